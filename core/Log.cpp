@@ -1,0 +1,237 @@
+#include "core/Log.h"
+
+#include "core/SettingsAccess.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <streambuf>
+
+namespace {
+
+// A stream buffer that accepts and drops every character.
+class NullBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type ch) override { return traits_type::not_eof(ch); }
+    std::streamsize xsputn(const char*, std::streamsize count) override { return count; }
+};
+
+class IgnorantStream : public std::ostream {
+public:
+    IgnorantStream() : std::ostream(&buffer_) {}
+
+private:
+    NullBuffer buffer_;
+};
+
+struct LogState {
+    IgnorantStream ignorant;
+    int verbosity = 3;
+    std::ostream* errorSink = &std::cerr;
+    std::ostream* infoSink = &std::cout;
+    std::ostream* warningSink = &std::cout;
+    std::ostream* progressSink = nullptr;
+    // Sink files by exact name; failed entries stay so the failure is reported once.
+    std::map<std::string, std::unique_ptr<std::ofstream>> files;
+};
+
+// Constructed on first use and never destroyed before the streams that may still write
+// into it at exit; the file streams are flushed and closed by the at-exit step below.
+LogState& state()
+{
+    static LogState* instance = [] {
+        auto* created = new LogState();
+        std::atexit([] {
+            for (auto& entry : state().files)
+                if (entry.second)
+                    entry.second->close();
+        });
+        return created;
+    }();
+    return *instance;
+}
+
+bool shown(int level) { return level != 0 && level <= state().verbosity; }
+
+bool colourWritten = false;
+std::ostream* colouredSink = nullptr;
+
+} // namespace
+
+namespace qvn {
+
+int getVerbosity() { return state().verbosity; }
+void setVerbosity(int verbosity) { state().verbosity = verbosity; }
+
+std::ostream& getErrorStream() { return *state().errorSink; }
+std::ostream& getInfoStream() { return *state().infoSink; }
+std::ostream& getWarningStream() { return *state().warningSink; }
+void setErrorStream(std::ostream& sink) { state().errorSink = &sink; }
+void setInfoStream(std::ostream& sink) { state().infoSink = &sink; }
+void setWarningStream(std::ostream& sink) { state().warningSink = &sink; }
+
+std::ostream& ignorantStream() { return state().ignorant; }
+
+std::ostream& logError(int level)
+{
+    if (!shown(level))
+        return state().ignorant;
+    return *state().errorSink << "ERROR: ";
+}
+
+std::ostream& logWarning(int level)
+{
+    if (!shown(level))
+        return state().ignorant;
+    return *state().warningSink << "WARNING: ";
+}
+
+std::ostream& logInfo(int level)
+{
+    if (!shown(level))
+        return state().ignorant;
+    return *state().infoSink;
+}
+
+void resetLogState()
+{
+    LogState& s = state();
+    s.verbosity = 3;
+    s.errorSink = &std::cerr;
+    s.infoSink = &std::cout;
+    s.warningSink = &std::cout;
+    s.progressSink = nullptr;
+    for (auto& entry : s.files)
+        if (entry.second)
+            entry.second->close();
+    s.files.clear();
+}
+
+} // namespace qvn
+
+std::ostream& errorStream(int level)
+{
+    if (!shown(level))
+        return state().ignorant;
+    std::ostream& sink = *state().errorSink;
+    ConsoleColor& colour = ConsoleColor::instance();
+    colour.setLevelColor(1, sink);
+    sink << "ERROR: ";
+    colour.restore(sink);
+    return sink;
+}
+
+std::ostream& warningStream(int level)
+{
+    if (!shown(level))
+        return state().ignorant;
+    std::ostream& sink = *state().warningSink;
+    ConsoleColor& colour = ConsoleColor::instance();
+    colour.setLevelColor(3, sink);
+    sink << "WARNING: ";
+    colour.restore(sink);
+    return sink;
+}
+
+std::ostream& infoStream(int level)
+{
+    if (!shown(level))
+        return state().ignorant;
+    return *state().infoSink;
+}
+
+std::ostream& streamByName(const std::string& name)
+{
+    LogState& s = state();
+    if (name == "none")
+        return s.ignorant;
+    if (name == "stdout")
+        return std::cout;
+    if (name == "stderr")
+        return std::cerr;
+
+    auto found = s.files.find(name);
+    if (found != s.files.end()) {
+        if (found->second && found->second->is_open())
+            return *found->second;
+        return s.ignorant;
+    }
+    auto file = std::make_unique<std::ofstream>(name, std::ios::out | std::ios::trunc);
+    std::ofstream* opened = file.get();
+    s.files.emplace(name, std::move(file));
+    if (opened->is_open())
+        return *opened;
+    if (s.verbosity >= 1)
+        errorStream(1) << "Error opening " << name << std::endl;
+    return s.ignorant;
+}
+
+void setErrorStreamByName(const std::string& name) { qvn::setErrorStream(streamByName(name)); }
+void setInfoStreamByName(const std::string& name) { qvn::setInfoStream(streamByName(name)); }
+void setWarningStreamByName(const std::string& name) { qvn::setWarningStream(streamByName(name)); }
+void setProgressStreamByName(const std::string& name) { state().progressSink = &streamByName(name); }
+
+std::ostream& progressStream()
+{
+    LogState& s = state();
+    return s.progressSink ? *s.progressSink : s.ignorant;
+}
+
+int configuredInfoLevel() { return qvn::Service<qvnx::ISettingsAccess>::get().infoLevel(); }
+
+ConsoleColor& ConsoleColor::instance()
+{
+    static ConsoleColor* colour = [] {
+        std::atexit([] {
+            if (colourWritten && colouredSink)
+                *colouredSink << "\x1b[0m" << std::flush;
+        });
+        return new ConsoleColor();
+    }();
+    return *colour;
+}
+
+const char* ConsoleColor::levelCode(int level)
+{
+    switch (level) {
+    case 1: return "\x1b[91m";
+    case 2: return "\x1b[92m";
+    case 3: return "\x1b[93m";
+    case 4: return "\x1b[94m";
+    case 5: return "\x1b[95m";
+    case 6: return "\x1b[96m";
+    case 7: return "\x1b[37m";
+    default: return "\x1b[30m";
+    }
+}
+
+bool ConsoleColor::usesColour(std::ostream& sink) const
+{
+    if (&sink == &std::cout)
+        return isatty(STDOUT_FILENO) == 1;
+    if (&sink == &std::cerr)
+        return isatty(STDERR_FILENO) == 1;
+    return false;
+}
+
+void ConsoleColor::setLevelColor(int level, std::ostream& sink)
+{
+    if (!usesColour(sink))
+        return;
+    sink << levelCode(level);
+    colourWritten = true;
+    colouredSink = &sink;
+}
+
+void ConsoleColor::restore(std::ostream& sink)
+{
+    if (!usesColour(sink))
+        return;
+    sink << "\x1b[0m";
+}

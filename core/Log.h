@@ -1,0 +1,67 @@
+#pragma once
+
+#include <ostream>
+#include <string>
+
+// Levelled log streams. Two families share one set of sinks and one verbosity:
+// the geometry library's qvn::logError/logWarning/logInfo and the application's
+// errorStream/warningStream/infoStream, which also colour their prefixes on a terminal.
+// A message at level L is shown when L != 0 and L <= verbosity; otherwise the
+// discarding stream is returned and nothing (not even the prefix) is written.
+
+namespace qvn {
+
+int getVerbosity();
+void setVerbosity(int verbosity);
+
+std::ostream& getErrorStream();
+std::ostream& getInfoStream();
+std::ostream& getWarningStream();
+void setErrorStream(std::ostream& sink);
+void setInfoStream(std::ostream& sink);
+void setWarningStream(std::ostream& sink);
+
+std::ostream& logError(int level);
+std::ostream& logWarning(int level);
+std::ostream& logInfo(int level);
+
+// The process-wide stream that drops everything written to it.
+std::ostream& ignorantStream();
+
+// Restores the built-in sinks, verbosity 3 and an unset progress sink; for tests.
+void resetLogState();
+
+} // namespace qvn
+
+std::ostream& errorStream(int level);
+std::ostream& warningStream(int level);
+std::ostream& infoStream(int level);
+
+// "none", "stdout", "stderr" (exact, case-sensitive) or a file path; a file is opened
+// (truncated) on the first request and kept until exit.
+std::ostream& streamByName(const std::string& name);
+void setErrorStreamByName(const std::string& name);
+void setInfoStreamByName(const std::string& name);
+void setWarningStreamByName(const std::string& name);
+void setProgressStreamByName(const std::string& name);
+
+// The progress sink; the discarding stream while it is unset.
+std::ostream& progressStream();
+
+// Raw "infoLevel" of the system settings (not clamped).
+int configuredInfoLevel();
+
+// Terminal colours for the "ERROR: " and "WARNING: " prefixes. Escape codes are written
+// only into std::cout / std::cerr when that stream is a terminal.
+class ConsoleColor {
+public:
+    static ConsoleColor& instance();
+    void setLevelColor(int level, std::ostream& sink);
+    void restore(std::ostream& sink);
+    // The escape sequence of a level's foreground colour.
+    static const char* levelCode(int level);
+
+private:
+    ConsoleColor() = default;
+    bool usesColour(std::ostream& sink) const;
+};
