@@ -1,0 +1,183 @@
+#include "core/Files.h"
+
+#include "core/Log.h"
+
+#include <boost/filesystem.hpp>
+
+#include <sys/stat.h>
+
+#include <memory>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// D between double quotes, with '"' and '&' inside preceded by '&' (the form paths are
+// shown in messages about folders).
+std::string quotedPath(const std::string& text)
+{
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '&')
+            quoted += '&';
+        quoted += c;
+    }
+    quoted += '"';
+    return quoted;
+}
+
+void appendUtf8(std::string& out, char32_t code)
+{
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+} // namespace
+
+bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error)
+{
+    FileHandle file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        error = "cannot open file";
+        return false;
+    }
+    // A folder opens for reading on Linux, but its "size" is whatever the file system
+    // reports for seeking to its end; it is not a file to read.
+    struct stat info {};
+    if (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
+        error = "cannot open file";
+        return false;
+    }
+    if (fseeko(file.get(), 0, SEEK_END) != 0) {
+        error = "invalid file";
+        return false;
+    }
+    const off_t size = ftello(file.get());
+    if (size < 0 || fseeko(file.get(), 0, SEEK_SET) != 0) {
+        error = "invalid file";
+        return false;
+    }
+    if (size == 0) {
+        error = "empty file";
+        return false;
+    }
+    bytes.assign(static_cast<std::size_t>(size), 0);
+    const std::size_t read = std::fread(bytes.data(), 1, bytes.size(), file.get());
+    if (read != bytes.size()) {
+        // The file shrank or could not be read to its end: its contents are not whole.
+        bytes.clear();
+        error = "invalid file";
+        return false;
+    }
+    return true;
+}
+
+std::FILE* fopenUtf8(const std::string& path, const std::string& mode)
+{
+    return std::fopen(path.c_str(), mode.c_str());
+}
+
+std::string wideToUtf8(const std::u16string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (isHighSurrogate(unit) && i + 1 < text.size() && isLowSurrogate(text[i + 1])) {
+            const char32_t code = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00);
+            appendUtf8(out, code);
+            ++i;
+        } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+            appendUtf8(out, 0xFFFD);
+        } else {
+            appendUtf8(out, unit);
+        }
+    }
+    return out;
+}
+
+bool ensureDirectory(const std::string& folder)
+{
+    const fs::path path(folder);
+    boost::system::error_code ignored;
+    if (path.empty() || fs::exists(path, ignored))
+        return true;
+    infoStream(3) << "Directory " << quotedPath(folder) << " does not exist, will be created." << std::endl;
+    try {
+        fs::create_directories(path);
+    } catch (const fs::filesystem_error& failure) {
+        errorStream(1) << "Could not create directory " << quotedPath(folder) << " : " << failure.code().message()
+                       << std::endl;
+        return false;
+    }
+    return true;
+}
+
+bool isPathInsideBase(const std::string& base, const std::string& path, std::string& canonicalPath)
+{
+    const fs::path referenced(path);
+    const fs::path tested = referenced.has_root_directory() ? referenced : fs::path(base) / referenced;
+
+    boost::system::error_code failure;
+    const fs::path canonicalBase = fs::canonical(fs::path(base), failure);
+    fs::path canonicalTested;
+    if (!failure)
+        canonicalTested = fs::canonical(tested, failure);
+    if (failure) {
+        errorStream(1) << "Cannot load '" << tested.string() << "'" << std::endl;
+        return false;
+    }
+
+    // Walk both paths element by element; every prefix of the base must denote the same
+    // folder as the path's prefix of the same length.
+    fs::path basePrefix, testedPrefix;
+    auto baseIt = canonicalBase.begin();
+    auto testedIt = canonicalTested.begin();
+    bool inside = true;
+    for (; baseIt != canonicalBase.end(); ++baseIt, ++testedIt) {
+        if (testedIt == canonicalTested.end()) {
+            inside = false;
+            break;
+        }
+        basePrefix /= *baseIt;
+        testedPrefix /= *testedIt;
+        boost::system::error_code compareFailure;
+        if (!fs::equivalent(basePrefix, testedPrefix, compareFailure) || compareFailure) {
+            inside = false;
+            break;
+        }
+    }
+    if (!inside) {
+        errorStream(1) << "File path '" << canonicalTested.string() << "' is disallowed" << std::endl;
+        return false;
+    }
+    canonicalPath = canonicalTested.string();
+    return true;
+}
+
+bool isPathInsideBase(const std::string& base, const std::string& path)
+{
+    std::string ignored;
+    return isPathInsideBase(base, path, ignored);
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// Small file-system services: whole-file reads, UTF-8 file names, output folders and the
+// test that keeps referenced files inside an asset's folder. Paths are UTF-8 bytes.
+
+// Reads the whole file into bytes. On failure returns false and sets error to
+// "cannot open file", "invalid file" (size unknown, or fewer bytes read than the size)
+// or "empty file". Writes nothing to the log; callers report the error text.
+bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
+
+// Opens a file by its UTF-8 name with a C library mode text; null on failure.
+std::FILE* fopenUtf8(const std::string& path, const std::string& mode);
+
+// UTF-16 text to UTF-8. An unpaired surrogate becomes U+FFFD.
+std::string wideToUtf8(const std::u16string& text);
+
+// True when the folder (or anything under that name) exists or was created with its
+// parents. Announces the creation on the info stream; a failure writes
+// "Could not create directory ..." on the error stream and gives false.
+bool ensureDirectory(const std::string& folder);
+
+// True when the referenced file lies inside the base folder. A path with a root directory
+// is tested as it is; any other is joined to the base. Both are made canonical, so the file
+// must exist ("Cannot load '...'" otherwise); a file outside writes
+// "File path '...' is disallowed". Both failures go to the error stream.
+bool isPathInsideBase(const std::string& base, const std::string& path);
+
+// As above; on success canonicalPath receives the canonical path that passed the test,
+// so the caller can open exactly the file that was checked.
+bool isPathInsideBase(const std::string& base, const std::string& path, std::string& canonicalPath);

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// The progress channel: one line per event on the progress sink (see progressStream() in
+// core/Log.h), each ended with a flushing line end. Lines with a value read
+//   keyword "value"
+// with the value in the default formatting of a double; "keepalive" stands alone.
+
+void progressExecute(const std::string& commandName);
+void progressClocked(double seconds);
+void progressUpdate(double percent);
+void progressKeepalive();
+
+namespace qvn {
+
+// Progress callback handed to long geometry operations; receives percentages 0 to 100.
+class CommonProgressUpdate {
+public:
+    virtual void update(double percent) = 0;
+    virtual ~CommonProgressUpdate() = default;
+};
+
+} // namespace qvn
+
+namespace qvnx {
+
+// Receives progress from long operations. Labels are for listeners that show them.
+class ProgressListener {
+public:
+    // A new range of values starts (callers pass 0 and 100).
+    virtual void begin(double from, double to, const std::string& label) = 0;
+    // Stage `index` (from 0) of `count` starts; each stage then reports 0 to 100.
+    virtual void beginStage(std::uint32_t index, std::uint32_t count, const std::string& label) = 0;
+    virtual void finish() = 0;
+    // The current value inside the range; returns the value as the listener shows it.
+    virtual double progress(double value) = 0;
+    virtual ~ProgressListener() = default;
+};
+
+// Draws a 40-cell bar on the info stream at level 3, redrawn only when the whole percent
+// changes: "\r" + percent right-aligned in 3 + "% [" + cells + "]".
+class ConsoleProgressBar : public ProgressListener {
+public:
+    void begin(double from, double to, const std::string& label) override;
+    void beginStage(std::uint32_t index, std::uint32_t count, const std::string& label) override;
+    void finish() override;
+    double progress(double value) override;
+
+private:
+    double start_ = 0.0;
+    double end_ = 0.0;
+    double scale_ = 1.0;
+    std::int32_t lastPercentShown_ = 0;
+};
+
+// Turns the reports of a whole compaction run into progress-channel lines ("update" with
+// the overall percent, "keepalive" after more than 10 s without a line) and forwards every
+// call to an optional inner listener.
+class ProgressListenerWrapper : public ProgressListener {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // `inner` is not owned and may be null. `clock` defaults to the steady clock; tests
+    // pass their own.
+    explicit ProgressListenerWrapper(ProgressListener* inner, Clock clock = {});
+
+    void begin(double from, double to, const std::string& label) override;
+    void beginStage(std::uint32_t index, std::uint32_t count, const std::string& label) override;
+    void finish() override;
+    double progress(double value) override;
+
+    // The next part of the run maps to the range from the old high to `newHigh`, split into
+    // `stageCount` stages of 0 to 100 each.
+    void setStageRange(double newHigh, std::int32_t stageCount);
+    // Writes `percent` when it exceeds the last percent written (which it leaves unchanged).
+    void emitUpdate(double percent);
+
+private:
+    void keepaliveCheck();
+    void writeUpdate(double percent);
+
+    ProgressListener* inner_;
+    Clock clock_;
+    std::chrono::steady_clock::time_point lastLine_;
+    std::int64_t keepaliveIntervalMs_ = 10000;
+    double low_ = 0.0;
+    double high_ = 0.0;
+    double lastValue_ = 0.0;
+    double lastPercentWritten_ = 0.0;
+    std::int32_t stageCount_ = 1;
+    std::int32_t stageIndex_ = 0;
+};
+
+// Adapts a geometry-library progress callback to a listener; does nothing without one.
+class ProgressBarUpdateFunc : public qvn::CommonProgressUpdate {
+public:
+    explicit ProgressBarUpdateFunc(ProgressListener* listener) : listener_(listener) {}
+    void update(double percent) override;
+
+private:
+    ProgressListener* listener_;
+};
+
+} // namespace qvnx

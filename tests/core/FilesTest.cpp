@@ -1,0 +1,311 @@
+#include "core/Files.h"
+#include "core/Log.h"
+#include "core/TempFolder.h"
+
+#include "tests/core/TestFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/filesystem/exception.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using qvntest::writeFile;
+
+unsigned modeOf(const fs::path& path)
+{
+    struct stat info {};
+    lstat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+// A private folder under /tmp for each test, captured log streams, and TMPDIR pointed at the
+// folder so that temporary folders are made inside it.
+class FilesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(dir.empty());
+        if (const char* previous = std::getenv("TMPDIR"))
+            previousTmp = previous;
+        setenv("TMPDIR", dir.c_str(), 1);
+        qvn::resetLogState();
+        qvn::setErrorStream(err);
+        qvn::setInfoStream(info);
+    }
+    void TearDown() override
+    {
+        qvn::resetLogState();
+        if (previousTmp)
+            setenv("TMPDIR", previousTmp->c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+
+    qvntest::ScratchFolder scratch{"qvn-files-test"};
+    const fs::path& dir = scratch.path();
+    std::optional<std::string> previousTmp;
+    std::ostringstream err, info;
+};
+
+} // namespace
+
+TEST_F(FilesTest, ReadWholeFileReadsBytesOrNamesTheFailure)
+{
+    writeFile(dir / "data.bin", std::string("a\0b\n", 4));
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(readWholeFile((dir / "data.bin").string(), bytes, error));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), std::string("a\0b\n", 4));
+
+    writeFile(dir / "empty", "");
+    const struct {
+        fs::path path;
+        const char* error;
+    } failures[] = {
+        {dir / "missing", "cannot open file"},
+        {dir / "empty", "empty file"},
+        {dir, "cannot open file"}, // a folder is not a file to read
+    };
+    for (const auto& failure : failures) {
+        error.clear();
+        EXPECT_FALSE(readWholeFile(failure.path.string(), bytes, error)) << failure.path;
+        EXPECT_EQ(error, failure.error) << failure.path;
+    }
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(FilesTest, ReadWholeFileRefusesAShortRead)
+{
+    // sysfs reports a size of one page for this file but delivers only a few bytes.
+    const std::string path = "/sys/devices/system/cpu/online";
+    std::error_code missing;
+    if (!fs::exists(path, missing))
+        GTEST_SKIP() << "no sysfs";
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    EXPECT_FALSE(readWholeFile(path, bytes, error));
+    EXPECT_EQ(error, "invalid file");
+}
+
+TEST_F(FilesTest, FopenUtf8OpensByUtf8Name)
+{
+    const fs::path path = dir / "gr\xC3\xBC\xC3\x9F.txt";
+    writeFile(path, "x");
+    std::FILE* file = fopenUtf8(path.string(), "rb");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(std::fgetc(file), 'x');
+    std::fclose(file);
+    EXPECT_EQ(fopenUtf8((dir / "missing").string(), "rb"), nullptr);
+}
+
+TEST(WideToUtf8Test, ConvertsAndReplacesUnpairedSurrogates)
+{
+    const struct {
+        std::u16string in;
+        std::string out;
+    } cases[] = {
+        {u"", ""},
+        {u"abc", "abc"},
+        {u"\u00E9", "\xC3\xA9"},
+        {u"\u20AC", "\xE2\x82\xAC"},
+        {u"\U0001F600", "\xF0\x9F\x98\x80"},
+        {std::u16string{char16_t(0xD800), u'a'}, "\xEF\xBF\xBD" "a"},
+        {std::u16string{u'a', char16_t(0xDC00)}, "a\xEF\xBF\xBD"},
+        {std::u16string{char16_t(0xD83D)}, "\xEF\xBF\xBD"},
+        {std::u16string{char16_t(0xDE00), char16_t(0xD83D)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(wideToUtf8(c.in), c.out);
+}
+
+TEST_F(FilesTest, EnsureDirectoryIsSilentForEmptyAndExistingNames)
+{
+    writeFile(dir / "file", "x");
+    EXPECT_TRUE(ensureDirectory(""));
+    EXPECT_TRUE(ensureDirectory((dir / "file").string()));
+    EXPECT_TRUE(ensureDirectory(dir.string()));
+    EXPECT_EQ(info.str(), "");
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(FilesTest, EnsureDirectoryAnnouncesAndCreatesWithParents)
+{
+    const std::string folder = (dir / "x" / "a\"b").string();
+    EXPECT_TRUE(ensureDirectory(folder));
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(info.str(), "Directory \"" + (dir / "x").string() + "/a&\"b\" does not exist, will be created.\n");
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(FilesTest, EnsureDirectoryReportsAFailingCreate)
+{
+    writeFile(dir / "file", "x");
+    const std::string folder = (dir / "file" / "sub").string();
+    EXPECT_FALSE(ensureDirectory(folder));
+    EXPECT_EQ(err.str(), "ERROR: Could not create directory \"" + folder + "\" : Not a directory\n");
+}
+
+TEST_F(FilesTest, IsPathInsideBase)
+{
+    fs::create_directories(dir / "base" / "textures");
+    fs::create_directories(dir / "other");
+    fs::create_directories(dir / "basement");
+    writeFile(dir / "base" / "textures" / "a.png", "x");
+    writeFile(dir / "other" / "a.png", "x");
+    writeFile(dir / "basement" / "a.png", "x");
+    fs::create_symlink(dir / "other", dir / "base" / "link");
+    const std::string base = (dir / "base").string();
+
+    EXPECT_TRUE(isPathInsideBase(base, "textures/a.png"));
+    EXPECT_TRUE(isPathInsideBase(base, base));
+    EXPECT_TRUE(isPathInsideBase(base, "."));
+    EXPECT_TRUE(isPathInsideBase(base, (dir / "base" / "textures" / "a.png").string()));
+    EXPECT_EQ(err.str(), "");
+
+    const struct {
+        std::string path;
+        std::string error;
+    } outside[] = {
+        {"../other/a.png", "File path '" + (dir / "other" / "a.png").string() + "' is disallowed"},
+        {(dir / "other" / "a.png").string(), "File path '" + (dir / "other" / "a.png").string() + "' is disallowed"},
+        {"link/a.png", "File path '" + (dir / "other" / "a.png").string() + "' is disallowed"},
+        {"../basement/a.png", "File path '" + (dir / "basement" / "a.png").string() + "' is disallowed"},
+        {"textures/missing.png", "Cannot load '" + base + "/textures/missing.png'"},
+    };
+    for (const auto& c : outside) {
+        err.str("");
+        EXPECT_FALSE(isPathInsideBase(base, c.path)) << c.path;
+        EXPECT_EQ(err.str(), "ERROR: " + c.error + "\n") << c.path;
+    }
+}
+
+TEST_F(FilesTest, IsPathInsideBaseGivesTheCanonicalPathThatPassed)
+{
+    fs::create_directories(dir / "base" / "textures");
+    writeFile(dir / "base" / "textures" / "a.png", "x");
+    std::string canonical = "unchanged";
+    EXPECT_TRUE(isPathInsideBase((dir / "base").string(), "textures/../textures/./a.png", canonical));
+    EXPECT_EQ(canonical, fs::canonical(dir / "base" / "textures" / "a.png").string());
+
+    canonical = "unchanged";
+    EXPECT_FALSE(isPathInsideBase((dir / "base").string(), "..", canonical));
+    EXPECT_EQ(canonical, "unchanged");
+}
+
+TEST_F(FilesTest, TempFoldersArePrivateAndDistinct)
+{
+    auto first = qvnio::utils::TempFolder::create();
+    auto second = qvnio::utils::TempFolder::create();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    const fs::path folder = first->filePath();
+    EXPECT_NE(folder, second->filePath());
+    EXPECT_EQ(folder.parent_path(), dir / "ostrel");
+    EXPECT_EQ(folder.filename().string().size(), 10u);
+    for (char c : folder.filename().string())
+        EXPECT_TRUE(c >= 'a' && c <= 'z') << folder;
+    EXPECT_EQ(modeOf(folder), 0700u);
+    EXPECT_EQ(modeOf(dir / "ostrel"), 0700u);
+}
+
+TEST_F(FilesTest, TempFolderFilePathMakesSubFoldersOnly)
+{
+    auto temp = qvnio::utils::TempFolder::create();
+    ASSERT_TRUE(temp);
+    const fs::path folder = temp->filePath();
+    const fs::path file = temp->filePath("a/b/c.png");
+    EXPECT_EQ(file, folder / "a" / "b" / "c.png");
+    EXPECT_TRUE(fs::is_directory(folder / "a" / "b"));
+    EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(FilesTest, TempFolderRefusesNamesThatLeaveIt)
+{
+    auto temp = qvnio::utils::TempFolder::create();
+    ASSERT_TRUE(temp);
+    for (const char* name : {"../x", "/x", "a/../../x", ".."})
+        EXPECT_THROW(temp->filePath(name), boost::filesystem::filesystem_error) << name;
+    EXPECT_FALSE(fs::exists(dir / "ostrel" / "x"));
+    EXPECT_FALSE(fs::exists(dir / "x"));
+}
+
+TEST_F(FilesTest, TempFolderCleanUp)
+{
+    auto onlyFolders = qvnio::utils::TempFolder::create();
+    auto withStray = qvnio::utils::TempFolder::create();
+    ASSERT_TRUE(onlyFolders);
+    ASSERT_TRUE(withStray);
+    const fs::path deleted = onlyFolders->filePath();
+    const fs::path kept = withStray->filePath();
+
+    writeFile(onlyFolders->filePath("sub/handed.png"), "x");
+    writeFile(withStray->filePath("handed.png"), "x");
+    writeFile(kept / "stray.txt", "x");
+
+    onlyFolders.reset();
+    withStray.reset();
+    EXPECT_FALSE(fs::exists(deleted));
+    ASSERT_TRUE(fs::exists(kept / "stray.txt"));
+    EXPECT_FALSE(fs::exists(kept / "handed.png"));
+}
+
+TEST_F(FilesTest, TempFolderCleanUpNeverFollowsLinks)
+{
+    fs::create_directories(dir / "outside");
+    writeFile(dir / "outside" / "keep.txt", "x");
+    auto temp = qvnio::utils::TempFolder::create();
+    ASSERT_TRUE(temp);
+    const fs::path folder = temp->filePath();
+    fs::create_directories(folder / "sub");
+    fs::create_directory_symlink(dir / "outside", folder / "sub" / "link");
+    const std::string handedLink = temp->filePath("handed");
+    fs::create_directory_symlink(dir / "outside", handedLink);
+
+    temp->removeAll();
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::exists(dir / "outside" / "keep.txt"));
+}
+
+TEST_F(FilesTest, TempFolderRefusesALinkedOrForeignParent)
+{
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "ostrel");
+    EXPECT_FALSE(qvnio::utils::TempFolder::create());
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    fs::remove(dir / "ostrel");
+
+    fs::create_directory(dir / "ostrel");
+    if (chown((dir / "ostrel").c_str(), geteuid() + 1, getegid()) != 0)
+        GTEST_SKIP() << "cannot hand the folder to another user";
+    EXPECT_FALSE(qvnio::utils::TempFolder::create());
+    EXPECT_TRUE(fs::is_empty(dir / "ostrel"));
+}
+
+TEST_F(FilesTest, TempFolderNarrowsAnOwnWideParent)
+{
+    fs::create_directory(dir / "ostrel");
+    chmod((dir / "ostrel").c_str(), 0777);
+    EXPECT_TRUE(qvnio::utils::TempFolder::create());
+    EXPECT_EQ(modeOf(dir / "ostrel"), 0700u);
+}
+
+TEST(TempFolderCounterTest, SeedsTheCGeneratorFromTheProcessId)
+{
+    seedTempFolderCounter();
+    const int next = std::rand();
+    std::srand(static_cast<unsigned>(getpid()) + 4734392u);
+    std::rand(); // the draw the counter took
+    EXPECT_EQ(next, std::rand());
+}

@@ -1,0 +1,215 @@
+#include "core/Log.h"
+#include "core/Progress.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using std::chrono::milliseconds;
+using TimePoint = std::chrono::steady_clock::time_point;
+
+std::string bar(const std::string& percent, int cells)
+{
+    return "\r" + percent + "% [" + std::string(cells, 'x') + std::string(40 - cells, '_') + "]";
+}
+
+// Captures the info stream and sends the progress channel to a private file.
+class ProgressTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qvn::resetLogState();
+        qvn::setInfoStream(info);
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        sinkPath = std::filesystem::path(::testing::TempDir()) /
+                   ("qvn_progress_" + std::to_string(getpid()) + "_" + test->name() + ".txt");
+        setProgressStreamByName(sinkPath.string());
+    }
+    void TearDown() override
+    {
+        qvn::resetLogState();
+        std::filesystem::remove(sinkPath);
+    }
+
+    std::string channel() const
+    {
+        std::ifstream in(sinkPath, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // A clock the test moves by hand.
+    qvnx::ProgressListenerWrapper::Clock fakeClock() { return [this] { return now; }; }
+
+    std::ostringstream info;
+    std::filesystem::path sinkPath;
+    TimePoint now{};
+};
+
+} // namespace
+
+TEST_F(ProgressTest, ChannelLines)
+{
+    progressExecute("import");
+    progressClocked(12.345678);
+    progressUpdate(16);
+    progressKeepalive();
+    progressClocked(0.00001);
+    EXPECT_EQ(channel(), "execute \"import\"\nclocked \"12.3457\"\nupdate \"16\"\nkeepalive\nclocked \"1e-05\"\n");
+}
+
+TEST_F(ProgressTest, ConsoleBarDrawsOnlyNewWholePercents)
+{
+    qvnx::ConsoleProgressBar console;
+    console.begin(0, 100, "Remeshing");
+    EXPECT_EQ(console.progress(0.5), 0.0);
+    EXPECT_EQ(info.str(), "") << "a 0% bar is never drawn";
+
+    EXPECT_EQ(console.progress(33.7), 33.0);
+    EXPECT_EQ(info.str(), bar(" 33", 13));
+    EXPECT_EQ(console.progress(33.9), 33.0);
+    EXPECT_EQ(info.str(), bar(" 33", 13));
+
+    info.str("");
+    console.progress(150);
+    console.progress(-5);
+    EXPECT_EQ(info.str(), bar("100", 40) + bar("  0", 0));
+
+    info.str("");
+    console.finish();
+    EXPECT_EQ(info.str(), "\r100% [" + std::string(40, 'x') + "]\n");
+}
+
+TEST_F(ProgressTest, ConsoleBarStagesMapIntoTheWholeRange)
+{
+    qvnx::ConsoleProgressBar console;
+    console.beginStage(1, 4, "Baking");
+    EXPECT_EQ(console.progress(50), 37.0);
+    EXPECT_EQ(info.str(), bar(" 37", 15));
+
+    // An empty range and a value that is not a number draw nothing and do not crash.
+    info.str("");
+    console.begin(5, 5, "");
+    console.progress(5);
+    console.progress(std::nan(""));
+    EXPECT_EQ(info.str(), "");
+}
+
+TEST_F(ProgressTest, ConsoleBarIsSilentAboveTheVerbosity)
+{
+    qvn::setVerbosity(2);
+    qvnx::ConsoleProgressBar console;
+    console.begin(0, 100, "");
+    console.progress(50);
+    console.finish();
+    EXPECT_EQ(info.str(), "");
+}
+
+TEST_F(ProgressTest, WrapperMapsStageRangesToOverallPercent)
+{
+    qvnx::ProgressListenerWrapper wrapper(nullptr, fakeClock());
+    wrapper.setStageRange(33, 1);
+    EXPECT_EQ(wrapper.progress(50), 16.0);
+    EXPECT_EQ(wrapper.progress(50.5), 16.0);
+    EXPECT_EQ(channel(), "update \"16\"\n");
+
+    // The next phase first closes the previous one at its high end.
+    wrapper.setStageRange(66, 1);
+    wrapper.progress(50);
+    EXPECT_EQ(channel(), "update \"16\"\nupdate \"33\"\nupdate \"49\"\n");
+
+    // emitUpdate writes only above the last percent written and leaves it unchanged.
+    wrapper.emitUpdate(40);
+    wrapper.emitUpdate(100);
+    wrapper.progress(60);
+    EXPECT_EQ(channel(), "update \"16\"\nupdate \"33\"\nupdate \"49\"\nupdate \"100\"\nupdate \"52\"\n");
+}
+
+TEST_F(ProgressTest, WrapperSecondStageRunFillsTheUpperHalf)
+{
+    qvnx::ProgressListenerWrapper wrapper(nullptr, fakeClock());
+    wrapper.setStageRange(100, 2);
+    for (double x : {0.0, 50.0, 100.0})
+        wrapper.progress(x);
+    EXPECT_EQ(channel(), "update \"25\"\nupdate \"50\"\n");
+    EXPECT_EQ(wrapper.progress(0), 50.0);
+    EXPECT_EQ(wrapper.progress(50), 75.0);
+    EXPECT_EQ(wrapper.progress(100), 100.0);
+    // A third run stays in the last stage.
+    EXPECT_EQ(wrapper.progress(10), 55.0);
+    EXPECT_EQ(channel(), "update \"25\"\nupdate \"50\"\nupdate \"75\"\nupdate \"100\"\n");
+}
+
+TEST_F(ProgressTest, WrapperForwardsToTheInnerListenerAndUsesItsValue)
+{
+    qvnx::ConsoleProgressBar console;
+    qvnx::ProgressListenerWrapper wrapper(&console, fakeClock());
+    wrapper.setStageRange(100, 1);
+    wrapper.begin(0, 100, "Remeshing");
+    // The bar shows 33, so the wrapper maps 33, not 33.7.
+    EXPECT_EQ(wrapper.progress(33.7), 33.0);
+    wrapper.finish();
+    EXPECT_EQ(info.str(), bar(" 33", 13) + "\r100% [" + std::string(40, 'x') + "]\n");
+    EXPECT_EQ(channel(), "update \"33\"\n");
+}
+
+TEST_F(ProgressTest, WrapperKeepaliveAfterMoreThanTenSeconds)
+{
+    qvnx::ProgressListenerWrapper wrapper(nullptr, fakeClock());
+    now += milliseconds(10500);
+    wrapper.progress(0);
+    now += milliseconds(10500);
+    wrapper.begin(0, 100, "");
+    EXPECT_EQ(channel(), "keepalive\nkeepalive\n");
+
+    now += milliseconds(10000);
+    wrapper.progress(0);
+    wrapper.finish();
+    EXPECT_EQ(channel(), "keepalive\nkeepalive\n");
+
+    // An update line also restarts the interval.
+    wrapper.setStageRange(100, 1);
+    now += milliseconds(9000);
+    wrapper.progress(10);
+    now += milliseconds(9000);
+    wrapper.progress(10);
+    EXPECT_EQ(channel(), "keepalive\nkeepalive\nupdate \"10\"\n");
+}
+
+TEST_F(ProgressTest, NoneSinkWritesNothing)
+{
+    qvn::resetLogState();
+    qvn::setInfoStream(info);
+    setProgressStreamByName("none");
+    qvnx::ProgressListenerWrapper wrapper(nullptr, fakeClock());
+    wrapper.setStageRange(100, 1);
+    wrapper.progress(50);
+    now += milliseconds(20000);
+    wrapper.progress(50);
+    progressExecute("import");
+    EXPECT_EQ(info.str(), "");
+    EXPECT_EQ(channel(), "");
+}
+
+TEST_F(ProgressTest, UpdateFuncForwardsAndIgnoresNull)
+{
+    qvnx::ProgressBarUpdateFunc none(nullptr);
+    none.update(50);
+
+    qvnx::ConsoleProgressBar console;
+    console.begin(0, 100, "");
+    qvnx::ProgressBarUpdateFunc forward(&console);
+    qvn::CommonProgressUpdate& callback = forward;
+    callback.update(50);
+    EXPECT_EQ(info.str(), bar(" 50", 20));
+}
