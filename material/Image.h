@@ -1,0 +1,80 @@
+#pragma once
+
+#include "material/PixelType.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace qvnmat {
+
+// The pixel record inside a TextureImage: size, pixel type, the pixel bytes and the
+// sampling fields that the samplers of the bakers and the renderer read.
+//
+// The pixel bytes come from the C allocator (decoders hand over their buffers as they are)
+// and are shared between copies of the record: copying an Image shares its pixels, the last
+// holder frees them. clone() makes a copy with pixels of its own. Code that edits pixels
+// of a record that may be shared calls ownPixels() first.
+struct Image {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    PixelType pixelType = RGBA32F;
+    // 0: logical row y is stored as memory row height - 1 - y; any other value: memory row y.
+    // Decoders write 0; derived images copy it from their source.
+    std::int32_t rowOrder = 1;
+    // width * height * bytesPerPixelOf(pixelType) bytes, rows one after another; empty when
+    // not decoded. Raw access through data.get().
+    std::shared_ptr<std::uint8_t> data;
+    // Sampling wrap codes: 0 repeat, 1 clamp, 2 mirror.
+    std::int32_t wrapS = 0;
+    std::int32_t wrapT = 0;
+    // Sampling filter codes: 0 nearest, 1 linear, 2 to 5 the mip-map filters.
+    std::int32_t minFilter = 1;
+    std::int32_t magFilter = 1;
+    // 2x3 UV matrix in column order: s = m0 u + m2 v + m4, t = m1 u + m3 v + m5.
+    std::array<double, 6> uvMatrix{1.0, 0.0, 0.0, 1.0, 0.0, 0.0};
+    // 0 plain values, 1 signed vector, 2 and 3 two-component normal encodings.
+    std::int32_t normalEncoding = 0;
+    // 1: 8-bit samples are sRGB-encoded colour; any other value: linear samples.
+    std::int32_t colorSpace = 1;
+
+    // width * height * bytes per pixel, or empty when that does not fit in a size_t.
+    std::optional<std::size_t> pixelByteCount() const;
+
+    // Takes over a buffer from the C allocator (malloc/calloc/realloc); it is released with
+    // free. A null pointer leaves the record without pixels.
+    void adoptPixels(std::uint8_t* bytes);
+    // Replaces the pixels with a zeroed buffer of pixelByteCount() bytes from the C
+    // allocator (no buffer for 0 bytes). False when the size overflows or the allocation
+    // fails; the record then has no pixels.
+    bool allocatePixels();
+    // Drops this record's share of the pixels.
+    void freePixels();
+    // Gives this record a private copy of its pixels when other records share them.
+    // False when the copy cannot be allocated (the pixels stay shared).
+    bool ownPixels();
+    // A copy of the record with a pixel buffer of its own.
+    Image clone() const;
+
+    // Same size, pixel type, row order, pixel buffer (the same buffer, not equal contents),
+    // wrap and filter codes, UV matrix (a NaN is never equal) and colour space.
+    bool equals(const Image& other) const;
+
+    // Pixel tests and channel operations of the image processing subsystem; they forward to
+    // the installed IImageOps (material/ImageOps.h).
+    bool hasTransparentAlpha() const;
+    bool isGreyscale() const;
+    bool dropAlpha();
+    bool isMostlyBinaryAlpha(double threshold) const;
+    double channelMean(int channel) const;
+    double fractionAbove(double t0, double t1, double t2, double t3) const;
+    bool isUniformColor(int tolerance, int& channelCount, std::uint8_t& r, std::uint8_t& g, std::uint8_t& b,
+                        std::uint8_t& a) const;
+    // Writes one channel of target from channel 0 of source (or the constant, or 0).
+    static void copyChannel(const Image* source, std::optional<std::uint8_t> constant, Image& target,
+                            int targetChannel, bool invert, bool multiply);
+};
+
+} // namespace qvnmat

@@ -1,0 +1,144 @@
+#include "asset/Mesh.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using qvnx::Mesh;
+
+namespace {
+
+qvn::DoubleVector doubles(std::initializer_list<double> values)
+{
+    qvn::DoubleVector vector;
+    for (double v : values)
+        vector.pushBack(v);
+    return vector;
+}
+
+qvn::UIntVector uints(std::initializer_list<std::uint32_t> values)
+{
+    qvn::UIntVector vector;
+    for (std::uint32_t v : values)
+        vector.pushBack(v);
+    return vector;
+}
+
+// A quad-dominant mesh with every kind of member filled, working data included.
+Mesh filledMesh()
+{
+    Mesh mesh;
+    mesh.primitiveKind = 1;
+    mesh.materialIndex = 2;
+    mesh.name = "quad";
+    mesh.flattenGroup = 7;
+    *mesh.positions = doubles({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0});
+    mesh.positionIndices = uints({0, 1, 2, 0, 2, 3});
+    mesh.polygonIds = uints({5, 5});
+    mesh.uvSets = {doubles({0, 0, 1, 1}), doubles({0.5, 0.5})};
+    mesh.uvIndexSets = {uints({0, 1, 1, 0, 1, 0}), uints({0, 0, 0, 0, 0, 0})};
+    mesh.joints = uints({0, 1, 0, 0});
+    mesh.weights = doubles({1, 0, 0, 0});
+    qvnx::MorphTarget target;
+    target.positionDeltas = doubles({0.1, 0.2, 0.3});
+    mesh.morphTargets.push_back(target);
+    mesh.morphWeights = {0.25};
+    mesh.removedIndices = uints({0, 1, 2});
+    mesh.removedPositions = doubles({9, 9, 9});
+    mesh.stagedJoints = doubles({1, 2, 3, 4});
+    mesh.edgeSamplePoints = doubles({1, 1, 1});
+    mesh.edgeSampleNormals = doubles({0, 0, 1});
+    return mesh;
+}
+
+void expectCopied(const Mesh& copy, const Mesh& source)
+{
+    EXPECT_EQ(copy.primitiveKind, 1);
+    EXPECT_EQ(copy.materialIndex, source.materialIndex);
+    EXPECT_EQ(copy.name, source.name);
+    EXPECT_EQ(copy.flattenGroup, source.flattenGroup);
+    ASSERT_TRUE(copy.positions);
+    EXPECT_NE(copy.positions, source.positions);
+    EXPECT_EQ(copy.positions->vector(), source.positions->vector());
+    EXPECT_EQ(copy.positionIndices.vector(), source.positionIndices.vector());
+    EXPECT_EQ(copy.polygonIds.vector(), source.polygonIds.vector());
+    ASSERT_EQ(copy.uvSets.size(), 2u);
+    ASSERT_EQ(copy.uvIndexSets.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(copy.uvSets[i].vector(), source.uvSets[i].vector());
+        EXPECT_EQ(copy.uvIndexSets[i].vector(), source.uvIndexSets[i].vector());
+    }
+    EXPECT_EQ(copy.joints.vector(), source.joints.vector());
+    ASSERT_EQ(copy.morphTargets.size(), 1u);
+    EXPECT_EQ(copy.morphTargets[0].positionDeltas.vector(), source.morphTargets[0].positionDeltas.vector());
+    EXPECT_EQ(copy.morphWeights, source.morphWeights);
+    // Working data of running operations is not copied.
+    EXPECT_TRUE(copy.removedIndices.empty());
+    EXPECT_TRUE(copy.removedPositions.empty());
+    EXPECT_TRUE(copy.stagedJoints.empty());
+    EXPECT_TRUE(copy.edgeSamplePoints.empty());
+    EXPECT_TRUE(copy.edgeSampleNormals.empty());
+}
+
+} // namespace
+
+TEST(MeshTest, DefaultMesh)
+{
+    const Mesh mesh;
+    EXPECT_EQ(mesh.primitiveKind, 0);
+    EXPECT_EQ(mesh.materialIndex, -1);
+    EXPECT_EQ(mesh.flattenGroup, -1);
+    EXPECT_TRUE(mesh.name.empty());
+    EXPECT_TRUE(mesh.uvSets.empty());
+    EXPECT_TRUE(mesh.uvIndexSets.empty());
+    ASSERT_TRUE(mesh.positions);
+    EXPECT_TRUE(mesh.positions->empty());
+    EXPECT_EQ(mesh.positions.use_count(), 1);
+}
+
+TEST(MeshTest, CopyIsDeepAndLeavesWorkingDataBehind)
+{
+    const Mesh source = filledMesh();
+    Mesh copy(source);
+    expectCopied(copy, source);
+
+    (*copy.positions)[0] = 42.0;
+    copy.uvSets[0][0] = 7.0;
+    copy.morphTargets[0].positionDeltas[0] = 3.0;
+    EXPECT_EQ((*source.positions)[0], 0.0);
+    EXPECT_EQ(source.uvSets[0][0], 0.0);
+    EXPECT_EQ(source.morphTargets[0].positionDeltas[0], 0.1);
+
+    Mesh assigned;
+    assigned.removedIndices = uints({1});
+    assigned = source;
+    expectCopied(assigned, source);
+}
+
+TEST(MeshTest, SharedPositionsAndOwnPositions)
+{
+    Mesh first;
+    *first.positions = doubles({1, 2, 3});
+    Mesh second;
+    second.positions = first.positions; // as the cache reader shares one buffer
+    Mesh third;
+    third.positions = first.positions;
+
+    // A copy of a mesh with a shared buffer still gets a buffer of its own.
+    const Mesh copy(second);
+    EXPECT_NE(copy.positions, first.positions);
+
+    const auto shared = first.positions;
+    qvn::DoubleVector& own = second.ownPositions();
+    EXPECT_EQ(&own, second.positions.get());
+    EXPECT_NE(second.positions, shared);
+    EXPECT_EQ(first.positions, shared);
+    EXPECT_EQ(third.positions, shared);
+    own[0] = 10.0;
+    EXPECT_EQ((*first.positions)[0], 1.0);
+
+    // A buffer held by one mesh alone stays where it is.
+    const qvn::DoubleVector* before = second.positions.get();
+    second.ownPositions();
+    EXPECT_EQ(second.positions.get(), before);
+}
