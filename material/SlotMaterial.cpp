@@ -117,6 +117,34 @@ void SlotMaterial::setTexture(AttributeSlot slot, std::shared_ptr<Texture> textu
 
 void SlotMaterial::removeTexture(AttributeSlot slot) { textures.erase(slot); }
 
+// ---- copying values between kinds ----
+
+bool SlotMaterial::setValueUnlessDefault(AttributeSlot slot, const MaterialValue& value)
+{
+    if (equalsDefault(slot, value.data()))
+        return false;
+    setValue(slot, value);
+    return true;
+}
+
+void SlotMaterial::copyValueFrom(AttributeSlot slot, const SlotMaterial& source)
+{
+    if (const MaterialValue* value = source.getValue(slot))
+        setValueUnlessDefault(slot, *value);
+    else if (!source.getTextureInstance(slot))
+        setValueUnlessDefault(slot, source.defaultValue(slot));
+}
+
+void SlotMaterial::copyFactorFrom(AttributeSlot slot, const SlotMaterial& source)
+{
+    if (const MaterialValue* value = source.getValue(slot))
+        setValue(slot, *value);
+    else if (source.getTextureInstance(slot))
+        setValue(slot, MaterialValue::all(1.0));
+    else
+        setValue(slot, source.defaultValue(slot));
+}
+
 std::shared_ptr<TextureInstance> SlotMaterial::getNamedTexture(const std::string& key) const
 {
     const auto found = namedTextures.find(key);

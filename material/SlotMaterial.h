@@ -70,6 +70,17 @@ public:
     void setTexture(AttributeSlot slot, std::shared_ptr<Texture> texture, std::int32_t uvSet = 0,
                     const TextureTransform& transform = TextureTransform{});
     void removeTexture(AttributeSlot slot);
+
+    // Copying values between kinds (the conversions). This material is the target.
+    // Stores the value unless equalsDefault says it is this kind's default; true when stored.
+    bool setValueUnlessDefault(AttributeSlot slot, const MaterialValue& value);
+    // The source's stored value, or, when the source has neither value nor texture on the
+    // slot, the source kind's default; stored unless it is this kind's default. A source
+    // with only a texture there gives nothing (the texture keeps the default factor).
+    void copyValueFrom(AttributeSlot slot, const SlotMaterial& source);
+    // Always stores a value: the source's stored value, else (1, 1, 1, 1) when the source has
+    // a texture on the slot (the texture carries the data), else the source kind's default.
+    void copyFactorFrom(AttributeSlot slot, const SlotMaterial& source);
     std::shared_ptr<TextureInstance> getNamedTexture(const std::string& key) const;
     // A new instance with the UV set and the identity transform; an empty texture changes
     // nothing.

@@ -1,7 +1,11 @@
 #include "FakeImageOps.h"
 #include "TestMaterials.h"
 
+#include "material/AdobeStandardMaterial.h"
+#include "material/GLTFMaterial.h"
 #include "material/SlotMaterial.h"
+#include "material/USDPreviewSurfaceMaterial.h"
+#include "material/VRMMaterial.h"
 
 #include <gtest/gtest.h>
 
@@ -27,9 +31,9 @@ TextureTransform offsetTransform(double u, double v)
 
 TEST(SlotMaterialTest, FreshMaterialsOfEachKind)
 {
-    const std::shared_ptr<SlotMaterial> materials[] = {std::make_shared<TestGltfMaterial>(),
-                                                       std::make_shared<TestAdobeMaterial>(),
-                                                       std::make_shared<TestBaseMaterial>()};
+    const std::shared_ptr<SlotMaterial> materials[] = {
+        std::make_shared<GLTFMaterial>(), std::make_shared<USDPreviewSurfaceMaterial>(),
+        std::make_shared<AdobeStandardMaterial>(), std::make_shared<VRMMaterial>()};
     for (const auto& material : materials) {
         SCOPED_TRACE(material->kind());
         EXPECT_TRUE(material->values.empty());
@@ -47,7 +51,7 @@ TEST(SlotMaterialTest, FreshMaterialsOfEachKind)
 
 TEST(SlotMaterialTest, TransparencyKinds)
 {
-    TestGltfMaterial material;
+    GLTFMaterial material;
     material.setValue(Transmission, {0.3, 0, 0, 0});
     EXPECT_EQ(material.transparencyKind(), Transmissive);
     EXPECT_FALSE(material.isOpaque());
@@ -58,7 +62,7 @@ TEST(SlotMaterialTest, TransparencyKinds)
     EXPECT_EQ(material.transparencyKind(), Blended);
     EXPECT_TRUE(material.hasAlphaMode());
 
-    TestGltfMaterial textured;
+    GLTFMaterial textured;
     textured.setTexture(Thickness, smallTexture());
     EXPECT_TRUE(textured.hasThickness());
     textured.setValue(Transmission, {0.0, 1, 1, 1}); // only component 0 counts
@@ -68,8 +72,8 @@ TEST(SlotMaterialTest, TransparencyKinds)
 
 TEST(SlotMaterialTest, DefaultsAndComparisons)
 {
-    TestGltfMaterial gltf;
-    TestAdobeMaterial adobe;
+    GLTFMaterial gltf;
+    AdobeStandardMaterial adobe;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         const char* what;
@@ -101,17 +105,25 @@ TEST(SlotMaterialTest, DefaultsAndComparisons)
     EXPECT_EQ(adobe.defaultFactorWhenTextured(Roughness), MaterialValue::all(1.0));
     EXPECT_EQ(adobe.componentCount(Specular), 3);
 
+    // The base rules, seen through a kind that overrides none of them.
+    const TestBaseMaterial base;
+    EXPECT_EQ(base.defaultValue(NormalScale), MaterialValue{});
+    EXPECT_EQ(base.defaultFactorWhenTextured(Emissive), MaterialValue::all(1.0));
+
     std::vector<AttributeSlot> expected;
     for (int s = 0; s < SlotEnd; ++s) {
         if (s != Displacement)
             expected.push_back(static_cast<AttributeSlot>(s));
     }
-    EXPECT_EQ(gltf.supportedValueSlots(), expected);
+    EXPECT_EQ(base.supportedValueSlots(), expected);
+    const std::vector<AttributeSlot> usd{BaseColor, Opacity,   Metallic,           Roughness, Emissive, TSNormal,
+                                         Occlusion, Displacement, Clearcoat, ClearcoatRoughness, IOR};
+    EXPECT_EQ(USDPreviewSurfaceMaterial().supportedValueSlots(), usd);
 }
 
 TEST(SlotMaterialTest, SlotsValuesAndTextures)
 {
-    TestGltfMaterial material;
+    GLTFMaterial material;
     auto texture = smallTexture();
 
     material.setTexture(BaseColor, nullptr);
@@ -157,7 +169,7 @@ TEST(SlotMaterialTest, SlotsValuesAndTextures)
 
 TEST(SlotMaterialTest, CloneSharesInstances)
 {
-    TestGltfMaterial source;
+    GLTFMaterial source;
     source.setName("wood");
     source.setTexture(BaseColor, smallTexture());
     source.setValue(Metallic, {0.2, 0, 0, 0});
@@ -181,7 +193,7 @@ TEST(SlotMaterialTest, CloneSharesInstances)
 
 TEST(SlotMaterialTest, RemapTexCoord)
 {
-    TestGltfMaterial material;
+    GLTFMaterial material;
     material.setTexture(BaseColor, smallTexture(), 0, offsetTransform(0.5, 0));
     material.setTexture(Roughness, smallTexture(), 0);
     material.setTexture(Occlusion, smallTexture(), 1);
@@ -205,17 +217,17 @@ TEST(SlotMaterialTest, RemapTexCoord)
 
 TEST(SlotMaterialTest, UsesMetallicRoughnessAndSpecularGlossiness)
 {
-    TestGltfMaterial material;
+    GLTFMaterial material;
     material.setValue(Metallic, {1.0, 0, 0, 0});
     EXPECT_FALSE(material.usesMetallicRoughness());
     material.setTexture(Metallic, smallTexture());
     EXPECT_TRUE(material.usesMetallicRoughness());
 
-    TestGltfMaterial nonDefault;
+    GLTFMaterial nonDefault;
     nonDefault.setValue(Roughness, {0.4, 0, 0, 0});
     EXPECT_TRUE(nonDefault.usesMetallicRoughness());
 
-    TestGltfMaterial specular;
+    GLTFMaterial specular;
     EXPECT_FALSE(specular.usesSpecularGlossiness());
     specular.setValue(Glossiness, gltfDefaultValue(Glossiness)); // a default value counts too
     EXPECT_TRUE(specular.usesSpecularGlossiness());
@@ -223,7 +235,7 @@ TEST(SlotMaterialTest, UsesMetallicRoughnessAndSpecularGlossiness)
 
 TEST(SlotMaterialTest, NormalScalesAndNormalTextures)
 {
-    TestGltfMaterial material;
+    GLTFMaterial material;
     EXPECT_EQ(material.getNormalScale(TSNormal), 1.0);
     material.setNormalScale(Roughness, 2.0);
     EXPECT_TRUE(material.values.empty());
@@ -251,7 +263,7 @@ TEST(SlotMaterialTest, NormalScalesAndNormalTextures)
 TEST(SlotMaterialTest, RemoveFlatNormalMaps)
 {
     WithFakeImageOps fake;
-    TestGltfMaterial material;
+    GLTFMaterial material;
     auto flat = makeTexture(1, 1, RGB8);
     std::fill_n(flat->image->getImage().data.get(), 3, std::uint8_t{128});
     material.setTexture(TSNormal, flat);

@@ -1,7 +1,8 @@
 #pragma once
 
-// Minimal material kinds over SlotMaterial with the glTF and Adobe default tables, standing
-// in for the real kinds in these tests.
+// A minimal material kind over SlotMaterial that keeps every base behaviour (defaults,
+// factors, component counts), for tests of the base rules that every real kind overrides
+// in part.
 
 #include "material/SlotMaterial.h"
 
@@ -9,37 +10,14 @@
 
 namespace qvnmat::testing {
 
-template <int Kind>
-class TestMaterial : public SlotMaterial {
+class TestBaseMaterial : public SlotMaterial {
 public:
-    std::shared_ptr<IMaterial> clone() const override { return std::make_shared<TestMaterial>(*this); }
-    int kind() const override { return Kind; }
+    std::shared_ptr<IMaterial> clone() const override { return std::make_shared<TestBaseMaterial>(*this); }
+    int kind() const override { return USDPreviewSurfaceKind; }
     bool supportsValue(AttributeSlot slot) const override { return slot != Displacement; }
     bool supportsTexture(AttributeSlot) const override { return true; }
     std::string modelPropertyName(AttributeSlot) const override { return ""; }
     std::shared_ptr<IMaterial> convertTo(int, TextureCloneCache&) const override { return nullptr; }
-
-    MaterialValue defaultValue(AttributeSlot slot) const override
-    {
-        if constexpr (Kind == GLTFKind)
-            return gltfDefaultValue(slot);
-        else if constexpr (Kind == AdobeStandardKind)
-            return adobeDefaultValue(slot);
-        else
-            return SlotMaterial::defaultValue(slot);
-    }
-    MaterialValue defaultFactorWhenTextured(AttributeSlot slot) const override
-    {
-        if constexpr (Kind == GLTFKind)
-            return gltfDefaultFactorWhenTextured(slot);
-        else
-            return SlotMaterial::defaultFactorWhenTextured(slot);
-    }
 };
-
-using TestGltfMaterial = TestMaterial<GLTFKind>;
-using TestAdobeMaterial = TestMaterial<AdobeStandardKind>;
-// A kind that keeps every base behaviour.
-using TestBaseMaterial = TestMaterial<USDPreviewSurfaceKind>;
 
 } // namespace qvnmat::testing
