@@ -1,0 +1,324 @@
+#include "asset/Node.h"
+
+#include "asset/Mesh.h"
+#include "asset/Transform.h"
+
+#include <Eigen/SVD>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace qvnx {
+
+namespace {
+
+constexpr double kIdentityTolerance = 1e-12;
+
+std::atomic<std::int32_t> nodeIdCounter{0};
+
+// |v| > tolerance, with a NaN counting as beyond it.
+bool beyondZero(double v) { return !(std::abs(v) <= kIdentityTolerance); }
+// |v - 1| > min(|v|, 1) * tolerance, with a NaN counting as beyond it.
+bool beyondOne(double v) { return !(std::abs(v - 1.0) <= std::min(std::abs(v), 1.0) * kIdentityTolerance); }
+
+// Polar split of a 3x3 block, A = R * S with R = U V^T and S = V Sigma V^T from its
+// singular value decomposition; both are negated when R mirrors, so R is proper.
+void polarSplit(const Eigen::Matrix3d& block, Eigen::Matrix3d& rotation, Eigen::Matrix3d& scaling)
+{
+    // The decomposition leaves its factors unset for non-finite input.
+    if (!block.allFinite()) {
+        rotation.setIdentity();
+        scaling = block;
+        return;
+    }
+    const Eigen::JacobiSVD<Eigen::Matrix3d> svd(block, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    const Eigen::Matrix3d& u = svd.matrixU();
+    const Eigen::Matrix3d& v = svd.matrixV();
+    rotation = u * v.transpose();
+    scaling = v * svd.singularValues().asDiagonal() * v.transpose();
+    if (rotation.determinant() < 0.0) {
+        rotation = -rotation;
+        scaling = -scaling;
+    }
+}
+
+std::array<double, 16> toArray(const Eigen::Matrix4d& m)
+{
+    std::array<double, 16> out;
+    std::copy(m.data(), m.data() + 16, out.begin());
+    return out;
+}
+
+bool meshMatchesMaterial(const std::vector<std::shared_ptr<Mesh>>& meshes, std::int32_t meshIndex,
+                         std::int32_t material)
+{
+    if (material == -1)
+        return true;
+    if (meshIndex < 0 || static_cast<std::size_t>(meshIndex) >= meshes.size() || !meshes[meshIndex])
+        return false;
+    const Mesh& mesh = *meshes[meshIndex];
+    return mesh.materialIndex == material && mesh.triangleMaterials.empty();
+}
+
+template <class NodeT, class Index>
+void indexSubtree(NodeT& node, Index& index)
+{
+    index[nodeIdKey(node.id)] = &node;
+    for (auto& child : node.children)
+        indexSubtree(child, index);
+}
+
+} // namespace
+
+Node::Node() : id(nodeIdCounter.fetch_add(1)) {}
+
+Eigen::Matrix4d Node::getLocalMatrix() const
+{
+    if (transformKind == 0)
+        return matrix;
+    Eigen::Matrix4d local = Eigen::Matrix4d::Identity();
+    const Eigen::Matrix3d r = rotation.toRotationMatrix();
+    for (int c = 0; c < 3; ++c)
+        local.block<3, 1>(0, c) = r.col(c) * scale[c];
+    local.block<3, 1>(0, 3) = translation;
+    return local;
+}
+
+bool Node::hasTransform() const
+{
+    if (transformKind == 0)
+        return !isIdentityMatrix(matrix, kIdentityTolerance);
+    for (int k = 0; k < 3; ++k) {
+        if (beyondZero(translation[k]) || beyondOne(scale[k]))
+            return true;
+    }
+    return !(rotation.coeffs() == Eigen::Vector4d(0.0, 0.0, 0.0, 1.0));
+}
+
+Eigen::Vector3d Node::getScale() const
+{
+    if (transformKind == 1)
+        return scale;
+    return rotationScalingScale(matrix.topLeftCorner<3, 3>());
+}
+
+void Node::setTransformKind(std::int32_t kind)
+{
+    if (transformKind == 1 && kind == 0) {
+        matrix = getLocalMatrix();
+        transformKind = 0;
+    } else if (transformKind == 0 && kind == 1) {
+        translation = matrix.block<3, 1>(0, 3);
+        Eigen::Matrix3d r;
+        Eigen::Matrix3d s;
+        polarSplit(matrix.topLeftCorner<3, 3>(), r, s);
+        rotation = Eigen::Quaterniond(r);
+        scale = s.diagonal();
+        for (int k = 0; k < 3; ++k) {
+            if (!std::isfinite(scale[k]))
+                scale[k] = 0.0;
+        }
+        transformKind = 1;
+    }
+}
+
+void Node::setIdentity()
+{
+    transformKind = 0;
+    matrix.setIdentity();
+}
+
+void Node::setMatrix(const Eigen::Matrix4d& m)
+{
+    transformKind = 0;
+    matrix = m;
+}
+
+void Node::collectMeshWorldMatrices(std::int32_t meshIndex, const Eigen::Matrix4d& parentWorld,
+                                    std::vector<Eigen::Matrix4d>& out) const
+{
+    const Eigen::Matrix4d world = parentWorld * getLocalMatrix();
+    if (mesh == meshIndex)
+        out.push_back(world);
+    for (const auto& child : children)
+        child.collectMeshWorldMatrices(meshIndex, world, out);
+}
+
+void Node::collectMeshInstances(const Eigen::Matrix4d& world, const std::vector<std::shared_ptr<Mesh>>& meshes,
+                                std::vector<MeshInstance>& out, const std::set<std::int32_t>& meshFilter,
+                                std::int32_t material, std::int32_t ignored, const InstanceTag& tag) const
+{
+    if (mesh >= 0 && (meshFilter.empty() || meshFilter.count(mesh) != 0) &&
+        meshMatchesMaterial(meshes, mesh, material))
+        out.push_back(MeshInstance{mesh, id, world, tag});
+    for (const auto& child : children)
+        child.collectMeshInstances(world * child.getLocalMatrix(), meshes, out, meshFilter, material, ignored, tag);
+}
+
+void Node::collectInstancesOfMesh(const Eigen::Matrix4d& world, const std::vector<std::shared_ptr<Mesh>>& meshes,
+                                  std::vector<MeshInstance>& out, std::int32_t meshIndex, std::int32_t material,
+                                  std::int32_t ignored, const InstanceTag& tag) const
+{
+    if (mesh == meshIndex && meshMatchesMaterial(meshes, mesh, material))
+        out.push_back(MeshInstance{mesh, id, world, tag});
+    for (const auto& child : children)
+        child.collectInstancesOfMesh(world * child.getLocalMatrix(), meshes, out, meshIndex, material, ignored, tag);
+}
+
+void Node::collectRenderInstances(const Eigen::Matrix4d& parentWorld, const std::set<std::int32_t>& meshFilter,
+                                  MeshPlacementVector& out) const
+{
+    const Eigen::Matrix4d world = parentWorld * getLocalMatrix();
+    if (mesh != -1 && meshFilter.count(mesh) != 0)
+        out.pushBack(MeshPlacement{mesh, toArray(world)});
+    for (const auto& child : children)
+        child.collectRenderInstances(world, meshFilter, out);
+}
+
+void Node::collectNodes(std::set<Node*>& out)
+{
+    out.insert(this);
+    for (auto& child : children)
+        child.collectNodes(out);
+}
+
+void Node::collectNodesAtDepth(int depth, std::vector<Node*>& out)
+{
+    if (depth < 0)
+        return;
+    for (auto& child : children) {
+        if (depth == 0)
+            out.push_back(&child);
+        else
+            child.collectNodesAtDepth(depth - 1, out);
+    }
+}
+
+void Node::collectMeshIndexSet(std::set<std::int32_t>& out) const
+{
+    if (mesh >= 0)
+        out.insert(mesh);
+    for (const auto& child : children)
+        child.collectMeshIndexSet(out);
+}
+
+void Node::collectMeshIndices(std::unordered_set<std::int32_t>& out) const
+{
+    if (mesh >= 0)
+        out.insert(mesh);
+    collectDescendantMeshIndices(out);
+}
+
+void Node::collectDescendantMeshIndices(std::unordered_set<std::int32_t>& out) const
+{
+    for (const auto& child : children)
+        child.collectMeshIndices(out);
+}
+
+void Node::countInstancesOfMesh(std::int32_t meshIndex, std::uint64_t& counter) const
+{
+    if (mesh == meshIndex)
+        ++counter;
+    for (const auto& child : children)
+        child.countInstancesOfMesh(meshIndex, counter);
+}
+
+void Node::listNodesWithMesh(std::int32_t meshIndex, std::vector<Node*>& out)
+{
+    if (mesh == meshIndex)
+        out.push_back(this);
+    for (auto& child : children)
+        child.listNodesWithMesh(meshIndex, out);
+}
+
+void Node::gatherNodesWithMesh(Node* node, std::int32_t meshIndex, std::set<Node*>& out)
+{
+    if (node == nullptr)
+        return;
+    if (node->mesh == meshIndex)
+        out.insert(node);
+    for (auto& child : node->children)
+        gatherNodesWithMesh(&child, meshIndex, out);
+}
+
+void Node::groupMeshNodesByParent(Node* parent, std::map<Node*, std::set<Node*>>& out)
+{
+    if (mesh >= 0)
+        out[parent].insert(this);
+    for (auto& child : children)
+        child.groupMeshNodesByParent(this, out);
+}
+
+bool Node::collectEmptySubtreeIds(std::set<std::uint32_t>& out) const
+{
+    bool empty = mesh == -1 && skin == -1;
+    for (const auto& child : children) {
+        if (!child.collectEmptySubtreeIds(out))
+            empty = false;
+    }
+    if (empty)
+        out.insert(static_cast<std::uint32_t>(id));
+    return empty;
+}
+
+bool Node::hasMeshUnderTransform(bool inherited) const
+{
+    const bool transformed = inherited || hasTransform();
+    if (mesh >= 0 && transformed)
+        return true;
+    return std::any_of(children.begin(), children.end(),
+                       [&](const Node& child) { return child.hasMeshUnderTransform(transformed); });
+}
+
+void Node::indexById(NodeByIdIndex& index) { indexSubtree(*this, index); }
+
+void Node::indexById(ConstNodeByIdIndex& index) const { indexSubtree(*this, index); }
+
+void Node::collectNodeDepths(NodeParentIndex& parents, NodeDepthIndex* depths, std::int32_t depth) const
+{
+    if (depths != nullptr)
+        (*depths)[static_cast<std::uint32_t>(id)] = depth;
+    for (const auto& child : children) {
+        parents[static_cast<std::uint32_t>(child.id)] = static_cast<std::uint32_t>(id);
+        child.collectNodeDepths(parents, depths, depth + 1);
+    }
+}
+
+void Node::collectWorldLights(Eigen::Matrix4d parentWorld, std::vector<WorldLight>& out) const
+{
+    const Eigen::Matrix4d world = parentWorld * getLocalMatrix();
+    if (light != -1) {
+        const Eigen::Matrix3d rotationFactor = decomposeTransform(world).rotation;
+        out.push_back(WorldLight{light, -rotationFactor.col(2), world.block<3, 1>(0, 3)});
+    }
+    for (const auto& child : children)
+        child.collectWorldLights(world, out);
+}
+
+std::uint32_t lowestCommonAncestor(std::uint32_t a, std::uint32_t b, const NodeParentIndex& parents,
+                                   const NodeDepthIndex& depths)
+{
+    auto parentOf = [&](std::uint32_t id) {
+        const auto it = parents.find(id);
+        return it == parents.end() ? 0u : it->second;
+    };
+    auto depthOf = [&](std::uint32_t id) {
+        const auto it = depths.find(id);
+        return it == depths.end() ? 0 : it->second;
+    };
+    // Repeated ids can make the parent index cyclic; no walk up a tree takes more steps than
+    // the index has entries, so each loop stops there.
+    const std::size_t maxSteps = parents.size() + 1;
+    for (std::size_t step = 0; depthOf(b) < depthOf(a) && step < maxSteps; ++step)
+        a = parentOf(a);
+    for (std::size_t step = 0; depthOf(a) < depthOf(b) && step < maxSteps; ++step)
+        b = parentOf(b);
+    for (std::size_t step = 0; a != b && step < maxSteps; ++step) {
+        a = parentOf(a);
+        b = parentOf(b);
+    }
+    return a;
+}
+
+} // namespace qvnx

@@ -1,0 +1,158 @@
+#pragma once
+
+#include "core/HandleVectors.h"
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace qvnx {
+
+class Mesh;
+class Node;
+
+// The placement part of a node. Matrices are 4x4 doubles stored by columns.
+struct Instance {
+    std::int32_t mesh = -1; // index into the asset's meshes; -1 none
+    std::int32_t skin = -1; // index into the asset's skins; -1 none
+    // 0: the local transform is matrix; any other value (1 in practice): it is built from
+    // translation, rotation and scale. The fields of the other form stay stored unused.
+    std::int32_t transformKind = 0;
+    Eigen::Matrix4d matrix = Eigen::Matrix4d::Identity();
+    Eigen::Vector3d translation = Eigen::Vector3d::Zero();
+    // Stored x, y, z, w (rotation.coeffs()); note Eigen's constructor takes w first.
+    Eigen::Quaterniond rotation = Eigen::Quaterniond::Identity();
+    Eigen::Vector3d scale = Eigen::Vector3d::Ones();
+};
+
+// A caller's 16 bytes copied unchanged into every record of one instance walk.
+using InstanceTag = std::array<std::uint8_t, 16>;
+
+// One mesh instance found by the instance walks.
+struct MeshInstance {
+    std::int32_t meshIndex = -1;
+    std::int32_t nodeId = -1;
+    Eigen::Matrix4d world = Eigen::Matrix4d::Identity();
+    InstanceTag tag{};
+};
+
+// One mesh instance of the render-instance walk: a plain record for the ray-casting and
+// rendering scene descriptions.
+struct MeshPlacement {
+    std::int32_t meshIndex = -1;
+    std::array<double, 16> world{}; // column-major
+};
+using MeshPlacementVector = qvn::RecordVector<MeshPlacement>;
+
+// One light-bearing node with the world-space direction (unit length, the node's local -Z
+// axis) and the world-space position of its light.
+struct WorldLight {
+    std::int32_t light = -1; // the node's light index as stored
+    Eigen::Vector3d direction = Eigen::Vector3d(0.0, 0.0, -1.0);
+    Eigen::Vector3d position = Eigen::Vector3d::Zero();
+};
+
+// Indexes of a tree by node id; the walks add and overwrite entries and never clear them.
+using NodeByIdIndex = std::map<std::uint64_t, Node*>;
+using ConstNodeByIdIndex = std::map<std::uint64_t, const Node*>;
+using NodeParentIndex = std::map<std::uint32_t, std::uint32_t>;
+using NodeDepthIndex = std::map<std::uint32_t, std::int32_t>;
+
+// The key of a node id in the id indexes (the id's 32 bits, unsigned).
+inline std::uint64_t nodeIdKey(std::int32_t id) { return static_cast<std::uint32_t>(id); }
+
+// A scene-graph node: its placement, children by value, name, id, light and camera.
+// Every default-constructed node takes the next id of one process-wide counter; copies keep
+// the id of their source, so a copied tree has the ids of the original.
+class Node : public Instance {
+public:
+    std::vector<Node> children;
+    std::string name;
+    std::int32_t id;
+    std::int32_t light = -1;  // index into the asset's lights; -1 none
+    std::int32_t camera = -1; // index into the asset's cameras; -1 none
+
+    Node();
+    Node(const Node&) = default;
+    Node(Node&&) = default;
+    Node& operator=(const Node&) = default;
+    Node& operator=(Node&&) = default;
+    ~Node() = default;
+
+    // Transforms.
+    // matrix for kind 0, else T * R * S (the quaternion's rotation matrix, not normalised,
+    // with its columns scaled, the translation as fourth column).
+    Eigen::Matrix4d getLocalMatrix() const;
+    // Whether the local transform differs from the identity with the tolerance 1e-12 (a NaN
+    // counts as a difference).
+    bool hasTransform() const;
+    // scale for kind 1, else the scale of Eigen's rotation-scaling split of the matrix.
+    Eigen::Vector3d getScale() const;
+    // Converts between matrix (0) and TRS (1); every other request does nothing.
+    void setTransformKind(std::int32_t kind);
+    // Kind 0 with the identity / with m; the TRS fields are not touched.
+    void setIdentity();
+    void setMatrix(const Eigen::Matrix4d& m);
+
+    // Walks over the subtree, pre-order: the node, then each child's subtree in order.
+    // Appends world(node) for every node whose mesh equals meshIndex.
+    void collectMeshWorldMatrices(std::int32_t meshIndex, const Eigen::Matrix4d& parentWorld,
+                                  std::vector<Eigen::Matrix4d>& out) const;
+    // Appends a record for every node with a mesh that is in the filter (an empty filter
+    // takes all) and, when material is not -1, whose mesh has exactly that material index
+    // and no per-triangle materials. world is this node's world matrix.
+    void collectMeshInstances(const Eigen::Matrix4d& world, const std::vector<std::shared_ptr<Mesh>>& meshes,
+                              std::vector<MeshInstance>& out, const std::set<std::int32_t>& meshFilter,
+                              std::int32_t material, std::int32_t ignored, const InstanceTag& tag) const;
+    // The same for the nodes whose mesh equals meshIndex.
+    void collectInstancesOfMesh(const Eigen::Matrix4d& world, const std::vector<std::shared_ptr<Mesh>>& meshes,
+                                std::vector<MeshInstance>& out, std::int32_t meshIndex, std::int32_t material,
+                                std::int32_t ignored, const InstanceTag& tag) const;
+    // Appends {mesh, world} for every node whose mesh is in the filter; an empty filter
+    // selects nothing.
+    void collectRenderInstances(const Eigen::Matrix4d& parentWorld, const std::set<std::int32_t>& meshFilter,
+                                MeshPlacementVector& out) const;
+    void collectNodes(std::set<Node*>& out);
+    // depth 0: the children in order; depth d > 0: the nodes d + 1 levels below.
+    void collectNodesAtDepth(int depth, std::vector<Node*>& out);
+    void collectMeshIndexSet(std::set<std::int32_t>& out) const;
+    void collectMeshIndices(std::unordered_set<std::int32_t>& out) const;
+    // The same for the descendants only.
+    void collectDescendantMeshIndices(std::unordered_set<std::int32_t>& out) const;
+    void countInstancesOfMesh(std::int32_t meshIndex, std::uint64_t& counter) const;
+    void listNodesWithMesh(std::int32_t meshIndex, std::vector<Node*>& out);
+    // Nothing for an empty node pointer.
+    static void gatherNodesWithMesh(Node* node, std::int32_t meshIndex, std::set<Node*>& out);
+    // Files every node with a mesh under its parent: parent for this node, the node itself
+    // for its children.
+    void groupMeshNodesByParent(Node* parent, std::map<Node*, std::set<Node*>>& out);
+    // Post-order: inserts the id of every node whose whole subtree has neither mesh nor skin
+    // (lights and cameras do not count) and returns whether this node's subtree is empty.
+    bool collectEmptySubtreeIds(std::set<std::uint32_t>& out) const;
+    // Whether some mesh of the subtree lies under a transform, inherited included.
+    bool hasMeshUnderTransform(bool inherited) const;
+
+    // Id indexes, pre-order; a later node with the same id replaces the earlier entry.
+    void indexById(NodeByIdIndex& index);
+    void indexById(ConstNodeByIdIndex& index) const;
+    // Enters the parent id of every descendant and, with a depth index, the depth of this
+    // node (the argument) and of every descendant. The start node gets no parent entry.
+    void collectNodeDepths(NodeParentIndex& parents, NodeDepthIndex* depths, std::int32_t depth) const;
+    // Appends one record per node of the subtree whose light is not -1.
+    void collectWorldLights(Eigen::Matrix4d parentWorld, std::vector<WorldLight>& out) const;
+};
+
+// The common ancestor id of a and b from a parent and a depth index; a missing key reads
+// as 0.
+std::uint32_t lowestCommonAncestor(std::uint32_t a, std::uint32_t b, const NodeParentIndex& parents,
+                                   const NodeDepthIndex& depths);
+
+} // namespace qvnx

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "asset/Node.h"
+#include "core/SettingsAccess.h"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+
+#include <initializer_list>
+#include <stdexcept>
+#include <utility>
+
+namespace qvnx::test {
+
+// A node in TRS form.
+inline Node trsNode(const Eigen::Vector3d& translation, const Eigen::Quaterniond& rotation,
+                    const Eigen::Vector3d& scale)
+{
+    Node node;
+    node.transformKind = 1;
+    node.translation = translation;
+    node.rotation = rotation;
+    node.scale = scale;
+    return node;
+}
+
+// A node in matrix form.
+inline Node matrixNode(const Eigen::Matrix4d& m)
+{
+    Node node;
+    node.setMatrix(m);
+    return node;
+}
+
+// A node with the identity matrix and the given children.
+inline Node parentOf(std::initializer_list<Node> children)
+{
+    Node node;
+    node.children = children;
+    return node;
+}
+
+// The affine matrix T * R * S.
+inline Eigen::Matrix4d trsMatrix(const Eigen::Vector3d& t, const Eigen::Quaterniond& q, const Eigen::Vector3d& s)
+{
+    Eigen::Affine3d transform = Eigen::Affine3d::Identity();
+    transform.translate(t).rotate(q).scale(s);
+    return transform.matrix();
+}
+
+// Settings access that answers only the scaling factor.
+class FakeSettingsAccess : public ISettingsAccess {
+public:
+    explicit FakeSettingsAccess(double scaling) : scaling_(scaling) {}
+    int infoLevel() override { throw std::logic_error("unused"); }
+    bool flagParameter(int) override { throw std::logic_error("unused"); }
+    std::int32_t intParameter(int) override { throw std::logic_error("unused"); }
+    std::string stringParameter(int) override { throw std::logic_error("unused"); }
+    std::string configMetadata() override { throw std::logic_error("unused"); }
+    double modelScalingFactor() override { return scaling_; }
+    double normalsHardAngleDeg() override { throw std::logic_error("unused"); }
+    bool normalsAngleWeighted() override { throw std::logic_error("unused"); }
+    qvn::Result readConfigFiles(const std::vector<std::string>&, std::vector<std::string>&) override
+    {
+        throw std::logic_error("unused");
+    }
+    void writeProcessorConfig(std::ostream&) override { throw std::logic_error("unused"); }
+
+private:
+    double scaling_;
+};
+
+inline void expectNear(const Eigen::Vector3d& actual, const Eigen::Vector3d& expected, double tolerance = 1e-12)
+{
+    EXPECT_TRUE(actual.isApprox(expected, tolerance) || (actual - expected).norm() <= tolerance)
+        << "actual (" << actual.transpose() << "), expected (" << expected.transpose() << ")";
+}
+
+inline void expectNear(const Eigen::Matrix3d& actual, const Eigen::Matrix3d& expected, double tolerance = 1e-12)
+{
+    EXPECT_LE((actual - expected).norm(), tolerance) << "actual\n" << actual << "\nexpected\n" << expected;
+}
+
+} // namespace qvnx::test
