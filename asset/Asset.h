@@ -125,6 +125,11 @@ public:
     bool isSingleMeshWithoutTransforms(const Node& start) const;
     // The light walk from the root with the identity, appended to out.
     void collectLightPlacements(std::vector<WorldLight>& out) const;
+
+    // Mesh validation: validates every mesh (Mesh::validate) and writes one error line per
+    // failing mesh, "Mesh #<i> ('<name>'): <message>" (no name part for an unnamed mesh).
+    // True when every mesh passed.
+    bool validateMeshes(bool skipValueChecks) const;
 };
 
 } // namespace qvnx

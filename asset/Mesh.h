@@ -1,13 +1,20 @@
 #pragma once
 
 #include "core/HandleVectors.h"
+#include "core/Result.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace qvnx {
+
+struct MeshAttributeView;
 
 // Position, normal and tangent deltas of one morph target, x, y, z per vertex; an empty
 // member leaves that attribute unchanged.
@@ -75,6 +82,90 @@ public:
 
     // The positions buffer, made private to this mesh first when other holders share it.
     qvn::DoubleVector& ownPositions();
+
+    // --- Validation ---------------------------------------------------------------------
+    // Sizes and index ranges of every buffer, and unless skipValueChecks the values
+    // themselves (finite, unit normals and tangent frames). The first problem found is
+    // returned as a failure with code 4; the mesh is never changed.
+    qvn::Result validate(bool skipValueChecks) const;
+
+    // --- Attribute operations -----------------------------------------------------------
+    // They assume a validated mesh and report no errors; a set number out of range gives an
+    // absent result (null), 0 or no change.
+
+    // UV sets; each UV set i has index set i.
+    std::size_t getNumUvSets() const { return uvSets.size(); }
+    qvn::DoubleVector* getUvSet(std::size_t i);
+    const qvn::DoubleVector* getUvSet(std::size_t i) const;
+    qvn::UIntVector* getUvIndexSet(std::size_t i);
+    const qvn::UIntVector* getUvIndexSet(std::size_t i) const;
+    // Appends an empty UV set and index set; returns the new set's number.
+    std::size_t addUvSet();
+    // Grows both lists with empty sets until set i exists; returns it.
+    qvn::DoubleVector& getOrAddUvSet(std::size_t i);
+    qvn::UIntVector& getOrAddUvIndexSet(std::size_t i);
+    // Removes set i and its index set; later sets move down.
+    void removeUvSet(std::size_t i);
+    // Keeps the first n sets; n of 0 or at least the set count changes nothing.
+    void truncateUvSets(std::size_t n);
+    void clearUvSetsAndTangents();
+
+    // Materials. While triangleMaterials is present its entries give the materials;
+    // otherwise materialIndex applies to every triangle.
+    void setMaterial(std::int32_t material);
+    // materialIndex a becomes b; with a and b both 0 or more, so does every entry a.
+    void replaceMaterialIndex(std::int32_t a, std::int32_t b);
+    bool hasSingleMaterial() const;
+    // Appends the materials in use, ascending (nothing for a whole-mesh index below 0).
+    void collectMaterialIndices(std::vector<std::int32_t>& out) const;
+    std::vector<std::int32_t> getMaterialIndices() const;
+    // Runs of equal consecutive per-triangle materials: the draw calls the order needs.
+    std::size_t countMaterialRuns() const;
+    // Replaces per-triangle materials that are all equal by the whole-mesh index.
+    void simplifyMaterialAssignment();
+
+    // Clearing. Attribute kinds of clearAttributes: 0 geometry (positions, position indices,
+    // areas, colours, quality), 1 colours, 2 quality, 3 normals and tangent frames (face
+    // normals too), 4 tangent frames, 5 to 12 UV sets (ignored with an info line; use
+    // keepUvSets), 13 materials. Then, with 0 <= keepUvSets < UV set count, only the first
+    // keepUvSets sets stay.
+    void clearAttributes(const std::set<std::int32_t>& kinds, std::int32_t keepUvSets);
+    // Positions, indices, areas, colours, quality, normals, tangent frames and UV sets;
+    // materials, skinning and morph targets stay.
+    void clearGeometry();
+    void clearNormalsAndTangents();
+    void clearTangents();
+
+    // Normals. ensureNormals computes per-corner normals (crease angle and weighting from
+    // the processing settings) when the mesh has none.
+    void ensureNormals();
+    // faceNormals := the unit normal of every triangle (zero for a degenerate one).
+    void computeFaceNormals();
+    std::array<double, 3> getTriangleNormal(std::size_t triangle) const;
+
+    // Measures.
+    double computeArea() const;
+    // Area with the corners mapped by the upper-left 3 x 3 part of a column-major 4 x 4
+    // transform; translation plays no part.
+    double computeArea(std::span<const double, 16> matrix) const;
+    double computeAreaOfMaterials(const std::set<std::int32_t>& materials) const;
+    double computeUvArea(std::size_t uvSet) const;
+    double computeUvAreaOfMaterials(std::size_t uvSet, const std::set<std::int32_t>& materials) const;
+    // True when the scaled UVs of set uvSet (all points for material -1, else the corners of
+    // that material's triangles) span more than limit in u or in v.
+    bool uvExtentExceeds(double limit, std::int32_t uvSet, const std::array<double, 2>& scale,
+                         std::int32_t material) const;
+    // True when every scaled UV visited (as above) lies in [-margin, 1 + margin].
+    bool uvsWithinRange(std::int32_t uvSet, const std::array<double, 2>& scale, std::int32_t material,
+                        double margin) const;
+
+    // Attribute views (see asset/MeshAttributeView.h); the caller passes a fresh view.
+    // Fills positions, normals, tangent frames, the colour entries 0 and 1 and materials.
+    void fillAttributeView(MeshAttributeView& view) const;
+    // Also offers the first (at most eight) UV sets; returns how many.
+    std::size_t fillAttributeViewAllUvSets(MeshAttributeView& view) const;
+    // Also offers UV set uvSet as entry 0.
+    void fillAttributeViewOneUvSet(MeshAttributeView& view, std::size_t uvSet) const;
 };
 
 } // namespace qvnx

@@ -1,0 +1,351 @@
+#include "asset/Normals.h"
+
+#include "asset/Adjacency.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qvn {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+// Triangles per parallel face-data loop below which threads cost more than they save.
+constexpr std::ptrdiff_t kParallelTriangles = 20000;
+
+struct Vec3 {
+    double x, y, z;
+};
+
+Vec3 operator-(const Vec3& a, const Vec3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+Vec3 operator*(const Vec3& a, double s) { return {a.x * s, a.y * s, a.z * s}; }
+double dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec3 cross(const Vec3& a, const Vec3& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+bool isFinite(const Vec3& a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
+
+// The unit vector; a vector of zero squared length stays as it is.
+Vec3 unitOrSame(const Vec3& a)
+{
+    const double squared = dot(a, a);
+    if (squared == 0.0)
+        return a;
+    const double length = std::sqrt(squared);
+    return {a.x / length, a.y / length, a.z / length};
+}
+
+Vec3 point(const std::vector<double>& positions, std::uint32_t vertex)
+{
+    const double* p = positions.data() + 3 * std::size_t(vertex);
+    return {p[0], p[1], p[2]};
+}
+
+void setVec(double* target, const Vec3& value)
+{
+    target[0] = value.x;
+    target[1] = value.y;
+    target[2] = value.z;
+}
+
+// Shared by the two accumulations: zero the output and add each corner's weighted face
+// normal to the normal it uses.
+template <class CornerWeight>
+void accumulateFaceNormals(const UIntVector& normalIndices, std::size_t normalCount,
+                           const std::vector<double>& faceNormals, CornerWeight weightOf, DoubleVector& normals)
+{
+    normals.clear();
+    normals.resize(3 * normalCount, 0.0);
+    double* sums = normals.data();
+    const std::size_t triangleCount = normalIndices.size() / 3;
+    for (std::size_t t = 0; t < triangleCount; ++t) {
+        const double* face = faceNormals.data() + 3 * t;
+        for (std::size_t k = 0; k < 3; ++k) {
+            const double w = weightOf(t, k);
+            double* sum = sums + 3 * std::size_t(normalIndices[3 * t + k]);
+            sum[0] += w * face[0];
+            sum[1] += w * face[1];
+            sum[2] += w * face[2];
+        }
+    }
+}
+
+} // namespace
+
+void computeTriangleNormalsAndAreas(const std::vector<std::uint32_t>& indices, const std::vector<double>& positions,
+                                    std::vector<double>& faceNormals, std::vector<double>* areas,
+                                    std::vector<double>* cornerAngles)
+{
+    const std::ptrdiff_t triangleCount = std::ptrdiff_t(indices.size() / 3);
+    faceNormals.resize(indices.size());
+    if (areas)
+        areas->resize(std::size_t(triangleCount));
+    if (cornerAngles)
+        cornerAngles->resize(indices.size());
+
+#pragma omp parallel for schedule(static) if (triangleCount > kParallelTriangles)
+    for (std::ptrdiff_t t = 0; t < triangleCount; ++t) {
+        const Vec3 p0 = point(positions, indices[3 * t]);
+        const Vec3 p1 = point(positions, indices[3 * t + 1]);
+        const Vec3 p2 = point(positions, indices[3 * t + 2]);
+        const Vec3 e1 = p1 - p0;
+        const Vec3 e2 = p2 - p0;
+        const Vec3 n = cross(e1, e2);
+        const double length = std::sqrt(dot(n, n));
+        if (areas)
+            (*areas)[std::size_t(t)] = length * 0.5;
+        Vec3 unit = n * (1.0 / length);
+        if (!isFinite(unit))
+            unit = {0.0, 0.0, 1.0};
+        setVec(faceNormals.data() + 3 * t, unit);
+        if (cornerAngles) {
+            // No clamping before acos: a degenerate triangle may give angles that are
+            // not numbers, which the angle-weighted sum turns into (0, 0, 1).
+            const Vec3 u1 = unitOrSame(e1);
+            const Vec3 u2 = unitOrSame(e2);
+            const Vec3 u3 = unitOrSame(p1 - p2);
+            const double angle0 = std::acos(dot(u1, u2));
+            const double angle1 = std::acos(dot(u3, u1));
+            double* angles = cornerAngles->data() + 3 * t;
+            angles[0] = angle0;
+            angles[1] = angle1;
+            angles[2] = kPi - angle0 - angle1;
+        }
+    }
+}
+
+void computeTriangleNormalsAndAreas(const UIntVector& indices, const DoubleVector& positions, DoubleVector& faceNormals,
+                                    DoubleVector* areas, DoubleVector* cornerAngles)
+{
+    computeTriangleNormalsAndAreas(indices.vector(), positions.vector(), faceNormals.vector(),
+                                   areas ? &areas->vector() : nullptr, cornerAngles ? &cornerAngles->vector() : nullptr);
+}
+
+double faceNormalCosine(std::size_t triangleA, std::size_t triangleB, const std::vector<double>& faceNormals)
+{
+    auto normalOf = [&](std::size_t t) -> Vec3 {
+        if (3 * t + 2 >= faceNormals.size())
+            return {0.0, 0.0, 0.0};
+        return {faceNormals[3 * t], faceNormals[3 * t + 1], faceNormals[3 * t + 2]};
+    };
+    return std::clamp(dot(normalOf(triangleA), normalOf(triangleB)), -1.0, 1.0);
+}
+
+std::uint32_t findCreaseNeighbour(std::uint32_t corner, std::uint32_t vertex, bool forward,
+                                  const std::vector<std::uint32_t>& positionIndices,
+                                  const std::vector<std::uint32_t>& adjacency, const std::vector<double>& faceNormals,
+                                  double cosThreshold)
+{
+    std::uint32_t best = kNoIndex;
+    double bestCosine = -1.0;
+    for (std::uint32_t x = adjacency[corner]; x != corner && x != kNoIndex; x = adjacency[x]) {
+        // Forward, a consistently wound neighbour runs the edge towards the vertex;
+        // backward, away from it.
+        const bool candidate = forward ? positionIndices[x] != vertex : positionIndices[x] == vertex;
+        if (!candidate)
+            continue;
+        const double cosine = faceNormalCosine(corner / 3, x / 3, faceNormals);
+        if (cosine > cosThreshold && cosine > bestCosine) {
+            best = x;
+            bestCosine = cosine;
+        }
+    }
+    return best;
+}
+
+void computeCreaseNormals(const UIntVector& positionIndices, const std::vector<double>& faceNormals,
+                          std::size_t vertexCount, double creaseAngleRadians, UIntVector& normalIndices,
+                          std::size_t& normalCount)
+{
+    const std::vector<std::uint32_t>& P = positionIndices.vector();
+    normalCount = vertexCount;
+    normalIndices.vector() = P;
+    if (creaseAngleRadians == kPi)
+        return;
+
+    std::vector<std::uint32_t> A;
+    computeCornerAdjacency(P, vertexCount, A);
+    const double tau = std::cos(creaseAngleRadians);
+    std::vector<std::uint32_t>& N = normalIndices.vector();
+    const std::size_t cornerCount = P.size();
+    std::vector<bool> visited(cornerCount, false);
+    std::vector<std::uint32_t> groups(vertexCount, 0);
+    // Each walk marks at most this many corners, so a smooth fan of more corners is cut
+    // into several groups.
+    constexpr int kStepBudget = 100;
+
+    auto sameTriangle = [&](std::uint32_t a, std::uint32_t b) {
+        return P[a] == P[b] && P[nextCorner(a)] == P[nextCorner(b)] &&
+               P[nextCorner(nextCorner(a))] == P[nextCorner(nextCorner(b))];
+    };
+    // The corner of o's triangle at the vertex of `at`, or a corner that is not there.
+    auto cornerAtSameVertex = [&](std::uint32_t o, std::uint32_t at) {
+        std::uint32_t g = P[o] == P[at] ? o : nextCorner(o);
+        if (P[g] != P[at])
+            g = nextCorner(g);
+        return g;
+    };
+    auto mark = [&](std::uint32_t corner, std::uint32_t id) {
+        visited[corner] = true;
+        N[corner] = id;
+    };
+
+    for (std::uint32_t s = 0; s < cornerCount; ++s) {
+        if (visited[s])
+            continue;
+        const std::uint32_t v = P[s];
+        const std::uint32_t id = groups[v] == 0 ? v : std::uint32_t(normalCount++);
+
+        // Forward: across the edge that leaves v in this corner's triangle.
+        std::uint32_t c = s;
+        for (int step = 0; step < kStepBudget; ++step) {
+            if (visited[c])
+                break;
+            mark(c, id);
+            const std::uint32_t o = A[c];
+            if (o == kNoIndex)
+                break;
+            if (A[o] == c) {
+                const std::uint32_t g = cornerAtSameVertex(o, c);
+                if (sameTriangle(g, c)) {
+                    mark(g, id);
+                    break;
+                }
+                if (P[o] == v) // the neighbour runs the edge the same way: opposite winding
+                    break;
+                if (faceNormalCosine(c / 3, o / 3, faceNormals) < tau)
+                    break;
+                c = nextCorner(o);
+            } else {
+                const std::uint32_t g = findCreaseNeighbour(c, v, true, P, A, faceNormals, tau);
+                if (g == kNoIndex)
+                    break;
+                c = nextCorner(g);
+            }
+        }
+
+        // Backward: across the edge that ends at v.
+        c = s;
+        for (int step = 0; step < kStepBudget; ++step) {
+            if (visited[c] && c != s)
+                break;
+            mark(c, id);
+            const std::uint32_t e = prevCorner(c);
+            const std::uint32_t o = A[e];
+            if (o == kNoIndex)
+                break;
+            if (A[o] == e) {
+                const std::uint32_t l = cornerAtSameVertex(o, e);
+                if (sameTriangle(l, e)) {
+                    mark(nextCorner(l), id);
+                    break;
+                }
+                if (P[o] != v)
+                    break;
+                if (faceNormalCosine(c / 3, o / 3, faceNormals) < tau)
+                    break;
+                c = o;
+            } else {
+                const std::uint32_t g = findCreaseNeighbour(e, v, false, P, A, faceNormals, tau);
+                if (g == kNoIndex)
+                    break;
+                c = g;
+            }
+        }
+        ++groups[v];
+    }
+}
+
+void computeVertexNormalsWeighted(const UIntVector& normalIndices, std::size_t normalCount,
+                                  const std::vector<double>& faceNormals, const std::vector<double>* faceWeights,
+                                  DoubleVector& normals)
+{
+    accumulateFaceNormals(
+        normalIndices, normalCount, faceNormals,
+        [faceWeights](std::size_t t, std::size_t) { return faceWeights ? (*faceWeights)[t] : 1.0; }, normals);
+    for (std::size_t s = 0; s < normalCount; ++s) {
+        double* target = normals.data() + 3 * s;
+        Vec3 n{target[0], target[1], target[2]};
+        const double length = std::sqrt(dot(n, n));
+        if (length > 0.0) {
+            n = {n.x / length, n.y / length, n.z / length};
+            if (!isFinite(n))
+                n = {0.0, 0.0, 1.0};
+        } else {
+            n = {0.0, 0.0, 1.0};
+        }
+        setVec(target, n);
+    }
+}
+
+void computeVertexNormalsCornerWeighted(const UIntVector& normalIndices, std::size_t normalCount,
+                                        const std::vector<double>& faceNormals,
+                                        const std::vector<double>* cornerWeights, DoubleVector& normals)
+{
+    accumulateFaceNormals(
+        normalIndices, normalCount, faceNormals,
+        [cornerWeights](std::size_t t, std::size_t k) { return cornerWeights ? (*cornerWeights)[3 * t + k] : 1.0; },
+        normals);
+    for (std::size_t s = 0; s < normalCount; ++s) {
+        double* target = normals.data() + 3 * s;
+        Vec3 n{target[0], target[1], target[2]};
+        if (!isFinite(n)) {
+            n = {0.0, 0.0, 1.0};
+        } else {
+            const double squared = dot(n, n);
+            if (squared > 0.0) {
+                const double length = std::sqrt(squared);
+                n = {n.x / length, n.y / length, n.z / length};
+            }
+        }
+        setVec(target, n);
+    }
+}
+
+Result computeVertexNormalsByMode(const UIntVector& positionIndices, const DoubleVector& positions,
+                                  double creaseAngleDegrees, UIntVector& normalIndices, DoubleVector& normals, int mode)
+{
+    if (mode != kAreaWeighted && mode != kAngleWeighted && mode != kUniformWeighted)
+        return Result();
+    // Multiplied first and divided second, so that 180 degrees gives pi exactly.
+    const double creaseAngle = creaseAngleDegrees * kPi / 180.0;
+    const std::size_t vertexCount = positions.size() / 3;
+    std::vector<double> faceNormals;
+    std::vector<double> weights;
+    std::size_t normalCount = 0;
+    switch (mode) {
+    case kAreaWeighted:
+        computeTriangleNormalsAndAreas(positionIndices.vector(), positions.vector(), faceNormals, &weights, nullptr);
+        computeCreaseNormals(positionIndices, faceNormals, vertexCount, creaseAngle, normalIndices, normalCount);
+        computeVertexNormalsWeighted(normalIndices, normalCount, faceNormals, &weights, normals);
+        break;
+    case kAngleWeighted:
+        computeTriangleNormalsAndAreas(positionIndices.vector(), positions.vector(), faceNormals, nullptr, &weights);
+        computeCreaseNormals(positionIndices, faceNormals, vertexCount, creaseAngle, normalIndices, normalCount);
+        computeVertexNormalsCornerWeighted(normalIndices, normalCount, faceNormals, &weights, normals);
+        break;
+    default:
+        computeTriangleNormalsAndAreas(positionIndices.vector(), positions.vector(), faceNormals, nullptr, nullptr);
+        computeCreaseNormals(positionIndices, faceNormals, vertexCount, creaseAngle, normalIndices, normalCount);
+        computeVertexNormalsWeighted(normalIndices, normalCount, faceNormals, nullptr, normals);
+        break;
+    }
+    return Result();
+}
+
+Result computeAreaWeightedNormals(const UIntVector& positionIndices, const DoubleVector& positions,
+                                  double creaseAngleDegrees, UIntVector& normalIndices, DoubleVector& normals)
+{
+    return computeVertexNormalsByMode(positionIndices, positions, creaseAngleDegrees, normalIndices, normals,
+                                      kAreaWeighted);
+}
+
+Result computeAngleWeightedNormals(const UIntVector& positionIndices, const DoubleVector& positions,
+                                   double creaseAngleDegrees, UIntVector& normalIndices, DoubleVector& normals)
+{
+    return computeVertexNormalsByMode(positionIndices, positions, creaseAngleDegrees, normalIndices, normals,
+                                      kAngleWeighted);
+}
+
+} // namespace qvn

@@ -1,0 +1,457 @@
+#include "asset/Welding.h"
+
+#include <nanoflann.hpp>
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <memory>
+#include <set>
+#include <utility>
+
+namespace qvn {
+
+namespace {
+
+// Squared distance below which two elements coincide: the smallest positive normal double.
+constexpr double kCoincidence = 2.2250738585072014e-308;
+// Attribute tolerances of the seam rings.
+constexpr double kUvSquaredTolerance = 2.5e-9;
+constexpr double kNormalDotTolerance = 0.9999;
+
+// The elements as the KD-tree reads them, straight from the caller's buffers: each element
+// is `firstWidth` doubles of one buffer followed by `secondWidth` doubles of another (frames
+// and coloured positions span two buffers). When some elements are left out, `treeToElement`
+// maps the tree's numbering to the elements.
+struct ElementSource {
+    const double* first = nullptr;
+    std::size_t firstWidth = 0;
+    const double* second = nullptr;
+    std::size_t secondWidth = 0;
+    const std::uint32_t* treeToElement = nullptr;
+    std::size_t count = 0;
+
+    std::size_t dimension() const { return firstWidth + secondWidth; }
+    double coordinate(std::size_t element, std::size_t d) const
+    {
+        return d < firstWidth ? first[element * firstWidth + d] : second[element * secondWidth + d - firstWidth];
+    }
+    bool isFinite(std::size_t element) const
+    {
+        for (std::size_t d = 0; d < dimension(); ++d) {
+            if (!std::isfinite(coordinate(element, d)))
+                return false;
+        }
+        return true;
+    }
+
+    std::size_t kdtree_get_point_count() const { return count; }
+    double kdtree_get_pt(std::uint32_t index, std::size_t d) const
+    {
+        return coordinate(treeToElement ? treeToElement[index] : index, d);
+    }
+    template <class Box>
+    bool kdtree_get_bbox(Box&) const
+    {
+        return false;
+    }
+};
+
+using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, ElementSource, double, std::uint32_t>,
+                                                 ElementSource, -1, std::uint32_t>;
+
+// A KD-tree over the elements of a buffer. Elements with a coordinate that is not finite
+// stay out of it: they would spoil the tree's boxes, and they coincide with nothing.
+class ElementTree {
+public:
+    ElementTree(std::size_t elementCount, const double* first, std::size_t firstWidth, const double* second = nullptr,
+                std::size_t secondWidth = 0)
+    {
+        source_ = ElementSource{first, firstWidth, second, secondWidth, nullptr, elementCount};
+        std::size_t finite = 0;
+        for (std::size_t e = 0; e < elementCount; ++e)
+            finite += source_.isFinite(e) ? 1 : 0;
+        if (finite != elementCount) {
+            treeToElement_.reserve(finite);
+            for (std::size_t e = 0; e < elementCount; ++e) {
+                if (source_.isFinite(e))
+                    treeToElement_.push_back(std::uint32_t(e));
+            }
+            source_.treeToElement = treeToElement_.data();
+            source_.count = finite;
+        }
+        tree_ = std::make_unique<Tree>(source_.dimension(), source_, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+    }
+    // The tree refers to source_.
+    ElementTree(const ElementTree&) = delete;
+    ElementTree& operator=(const ElementTree&) = delete;
+
+    // Elements within the squared radius of `element` (itself included), as element
+    // numbers and squared distances; nothing for an element that is not finite.
+    void search(std::size_t element, double radiusSquared, bool sorted,
+                std::vector<std::pair<std::uint32_t, double>>& matches) const
+    {
+        matches.clear();
+        if (!source_.isFinite(element))
+            return;
+        query_.resize(source_.dimension());
+        for (std::size_t d = 0; d < source_.dimension(); ++d)
+            query_[d] = source_.coordinate(element, d);
+        tree_->radiusSearch(query_.data(), radiusSquared, matches, nanoflann::SearchParams(32, 0.0f, sorted));
+        if (source_.treeToElement) {
+            for (auto& match : matches)
+                match.first = treeToElement_[match.first];
+        }
+    }
+
+    // Elements coinciding with `element`, in no particular order.
+    void coincident(std::size_t element, std::vector<std::uint32_t>& out) const
+    {
+        search(element, kCoincidence, false, scratch_);
+        out.clear();
+        for (const auto& match : scratch_)
+            out.push_back(match.first);
+    }
+
+private:
+    ElementSource source_;
+    std::vector<std::uint32_t> treeToElement_;
+    std::unique_ptr<Tree> tree_;
+    mutable std::vector<double> query_;
+    mutable std::vector<std::pair<std::uint32_t, double>> scratch_;
+};
+
+// -1 for a representative, else the element it was merged into.
+using Remap = std::vector<std::int32_t>;
+
+// New index of every element's representative, with the representatives numbered in
+// ascending order.
+std::vector<std::uint32_t> newIndices(const Remap& remap)
+{
+    const std::size_t count = remap.size();
+    std::vector<std::uint32_t> number(count, kNoIndex);
+    std::uint32_t next = 0;
+    for (std::size_t e = 0; e < count; ++e) {
+        if (remap[e] == -1)
+            number[e] = next++;
+    }
+    for (std::size_t e = 0; e < count; ++e) {
+        if (remap[e] == -1)
+            continue;
+        // A representative can itself be merged later (a default tangent frame found by a
+        // search), so follow the chain to the element that stayed.
+        std::size_t r = std::size_t(remap[e]);
+        for (std::size_t hops = 0; remap[r] != -1 && hops < count; ++hops)
+            r = std::size_t(remap[r]);
+        number[e] = number[r];
+    }
+    return number;
+}
+
+void compactBuffer(std::vector<double>& buffer, std::size_t width, const Remap& remap)
+{
+    std::vector<double> kept;
+    kept.reserve(width * std::size_t(std::count(remap.begin(), remap.end(), -1)));
+    for (std::size_t e = 0; e < remap.size(); ++e) {
+        if (remap[e] == -1)
+            kept.insert(kept.end(), buffer.begin() + std::ptrdiff_t(e * width),
+                        buffer.begin() + std::ptrdiff_t((e + 1) * width));
+    }
+    buffer.swap(kept);
+}
+
+void rewriteIndices(std::vector<std::uint32_t>& indices, const std::vector<std::uint32_t>& number)
+{
+    for (std::uint32_t& index : indices) {
+        assert(index < number.size());
+        index = number[index];
+    }
+}
+
+// One id per vertex: the group of the last triangle, in corner order, that uses it; -1
+// for a vertex no triangle uses.
+std::vector<std::int64_t> vertexGroups(const std::vector<std::uint32_t>& indices,
+                                       const std::vector<std::uint32_t>& triangleGroups, std::size_t vertexCount)
+{
+    std::vector<std::int64_t> groups(vertexCount, -1);
+    const std::size_t cornerCount = std::min(indices.size(), 3 * triangleGroups.size());
+    for (std::size_t c = 0; c < cornerCount; ++c)
+        groups[indices[c]] = std::int64_t(triangleGroups[c / 3]);
+    return groups;
+}
+
+// Elements j > i whose remap is -1 merge into each unmerged i in ascending order.
+Remap weldForward(const ElementTree& tree, Remap remap, const std::vector<bool>* noSearch)
+{
+    const std::size_t count = remap.size();
+    std::vector<std::uint32_t> found;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (remap[i] != -1 || (noSearch && (*noSearch)[i]))
+            continue;
+        tree.coincident(i, found);
+        for (std::uint32_t j : found) {
+            if (j > i && remap[j] == -1)
+                remap[j] = std::int32_t(i);
+        }
+    }
+    return remap;
+}
+
+double squaredDistance(const double* a, const double* b, std::size_t dimension)
+{
+    double sum = 0.0;
+    for (std::size_t d = 0; d < dimension; ++d)
+        sum += (a[d] - b[d]) * (a[d] - b[d]);
+    return sum;
+}
+
+double dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+} // namespace
+
+void weldPoints(std::vector<double>& values, std::vector<std::uint32_t>& indices, std::uint32_t dimension,
+                const std::vector<std::uint32_t>* triangleGroups)
+{
+    if (dimension == 0 || values.size() < dimension)
+        return;
+    const std::size_t count = values.size() / dimension;
+    std::vector<std::int64_t> groups;
+    if (triangleGroups)
+        groups = vertexGroups(indices, *triangleGroups, count);
+
+    Remap remap(count, -1);
+    const ElementTree tree(count, values.data(), dimension);
+    std::vector<std::uint32_t> found;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (remap[i] != -1)
+            continue;
+        tree.coincident(i, found);
+        for (std::uint32_t j : found) {
+            if (j != i && (!triangleGroups || groups[j] == groups[i]))
+                remap[j] = std::int32_t(i);
+        }
+    }
+    compactBuffer(values, dimension, remap);
+    rewriteIndices(indices, newIndices(remap));
+}
+
+void weldPoints(DoubleVector& values, UIntVector& indices, std::uint32_t dimension)
+{
+    weldPoints(values.vector(), indices.vector(), dimension, nullptr);
+}
+
+void weldFrames(DoubleVector& tangents, DoubleVector& bitangents, UIntVector& indices)
+{
+    assert(tangents.size() == bitangents.size());
+    const std::size_t count = std::min(tangents.size(), bitangents.size()) / 3;
+    if (count == 0)
+        return;
+    // The frame the tangent generator gives when it has nothing better.
+    Remap remap(count, -1);
+    std::vector<bool> isDefault(count, false);
+    std::int32_t firstDefault = -1;
+    for (std::size_t e = 0; e < count; ++e) {
+        const double* t = tangents.data() + 3 * e;
+        const double* b = bitangents.data() + 3 * e;
+        if (t[0] == 1.0 && t[1] == 0.0 && t[2] == 0.0 && b[0] == 0.0 && b[1] == 1.0 && b[2] == 0.0) {
+            isDefault[e] = true;
+            if (firstDefault == -1)
+                firstDefault = std::int32_t(e);
+            else
+                remap[e] = firstDefault;
+        }
+    }
+    remap = weldForward(ElementTree(count, tangents.data(), 3, bitangents.data(), 3), std::move(remap), &isDefault);
+    compactBuffer(tangents.vector(), 3, remap);
+    compactBuffer(bitangents.vector(), 3, remap);
+    rewriteIndices(indices.vector(), newIndices(remap));
+}
+
+void weldPositionsAndColours(DoubleVector& positions, DoubleVector& colours, UIntVector& indices)
+{
+    assert(colours.size() / 4 == positions.size() / 3);
+    const std::size_t count = std::min(positions.size() / 3, colours.size() / 4);
+    if (count == 0)
+        return;
+    const Remap remap =
+        weldForward(ElementTree(count, positions.data(), 3, colours.data(), 4), Remap(count, -1), nullptr);
+    compactBuffer(positions.vector(), 3, remap);
+    compactBuffer(colours.vector(), 4, remap);
+    rewriteIndices(indices.vector(), newIndices(remap));
+}
+
+void weldVertices(std::vector<double>& positions, std::vector<double>* uvs, std::vector<double>* normals,
+                  std::vector<double>* vertexValues, std::vector<std::uint32_t>& indices,
+                  const std::vector<std::uint32_t>* triangleGroups, std::vector<std::int32_t>* seamRings)
+{
+    const std::size_t count = positions.size() / 3;
+    if (count == 0)
+        return;
+    assert(!uvs || uvs->size() == 2 * count);
+    assert(!normals || normals->size() == 3 * count);
+    assert(!vertexValues || vertexValues->size() == count);
+
+    Remap remap(count, -1);
+    std::vector<std::int64_t> groups;
+    if (triangleGroups)
+        groups = vertexGroups(indices, *triangleGroups, count);
+    // While welding, seamRings holds each vertex's seam cluster (-1 for none).
+    std::vector<std::int32_t>* cluster = seamRings;
+    if (cluster)
+        cluster->assign(count, -1);
+
+    const ElementTree tree(count, positions.data(), 3);
+    std::vector<std::uint32_t> found;
+
+    const double* uv = uvs ? uvs->data() : nullptr;
+    const double* normal = normals ? normals->data() : nullptr;
+    auto uvApart = [&](std::size_t a, std::size_t b) {
+        return uv && squaredDistance(uv + 2 * a, uv + 2 * b, 2) > kUvSquaredTolerance;
+    };
+    auto normalsApart = [&](std::size_t a, std::size_t b) {
+        return normal && dot3(normal + 3 * a, normal + 3 * b) < kNormalDotTolerance;
+    };
+
+    // Seam clusters: coincident vertices whose attributes or groups differ.
+    std::vector<std::set<std::uint32_t>> clusters;
+    if (cluster && (uvs || normals || triangleGroups)) {
+        auto differs = [&](std::size_t a, std::size_t b) {
+            const bool groupsDiffer = triangleGroups && groups[a] != -1 && groups[b] != -1 && groups[a] != groups[b];
+            return groupsDiffer || normalsApart(a, b) || uvApart(a, b);
+        };
+        std::vector<std::uint32_t> members;
+        for (std::size_t b = 0; b < count; ++b) {
+            tree.coincident(b, found);
+            members.assign(1, std::uint32_t(b));
+            for (std::uint32_t j : found) {
+                if (j > b && differs(b, j))
+                    members.push_back(j);
+            }
+            if (members.size() < 2)
+                continue;
+            std::int32_t target = -1;
+            for (std::uint32_t m : members) {
+                const std::int32_t id = (*cluster)[m];
+                if (id != -1 && (target == -1 || id < target))
+                    target = id;
+            }
+            if (target == -1) {
+                target = std::int32_t(clusters.size());
+                clusters.emplace_back();
+            }
+            for (std::uint32_t m : members) {
+                const std::int32_t id = (*cluster)[m];
+                if (id != -1 && id != target) {
+                    // Empty the other cluster into the target one.
+                    for (std::uint32_t moved : clusters[std::size_t(id)])
+                        (*cluster)[moved] = target;
+                    clusters[std::size_t(target)].merge(clusters[std::size_t(id)]);
+                    clusters[std::size_t(id)].clear();
+                }
+                (*cluster)[m] = target;
+                clusters[std::size_t(target)].insert(m);
+            }
+        }
+    }
+
+    // Weld.
+    for (std::size_t i = 0; i < count; ++i) {
+        if (remap[i] != -1)
+            continue;
+        tree.coincident(i, found);
+        for (std::uint32_t j : found) {
+            if (j <= i || remap[j] != -1)
+                continue;
+            if (triangleGroups && (groups[j] == -1 || groups[j] != groups[i]))
+                continue;
+            if (cluster && (*cluster)[i] != -1) {
+                const bool alike = !uvApart(i, j) && !normalsApart(i, j);
+                if (!alike && (*cluster)[j] == (*cluster)[i])
+                    continue;
+            }
+            remap[j] = std::int32_t(i);
+            if (cluster)
+                (*cluster)[j] = -1;
+        }
+    }
+
+    const std::vector<std::uint32_t> number = newIndices(remap);
+    if (seamRings) {
+        // Rings over the members that survived the weld, each naming the next larger
+        // member and the largest naming the smallest.
+        std::vector<std::int32_t> successor(count, -1);
+        for (std::set<std::uint32_t>& members : clusters) {
+            std::vector<std::uint32_t> kept;
+            for (std::uint32_t m : members) {
+                if ((*cluster)[m] == -1 || (triangleGroups && groups[m] == -1))
+                    continue;
+                kept.push_back(m);
+            }
+            if (kept.size() < 2)
+                continue;
+            for (std::size_t k = 0; k < kept.size(); ++k)
+                successor[kept[k]] = std::int32_t(kept[(k + 1) % kept.size()]);
+        }
+        std::vector<std::int32_t> rings;
+        rings.reserve(count);
+        for (std::size_t e = 0; e < count; ++e) {
+            if (remap[e] != -1)
+                continue;
+            std::int32_t next = successor[e];
+            // Skip successors that were merged away.
+            for (std::size_t hops = 0; next != -1 && remap[std::size_t(next)] != -1 && hops < count; ++hops)
+                next = successor[std::size_t(next)];
+            rings.push_back(next == -1 ? -1 : std::int32_t(number[std::size_t(next)]));
+        }
+        seamRings->swap(rings);
+    }
+
+    compactBuffer(positions, 3, remap);
+    if (vertexValues)
+        compactBuffer(*vertexValues, 1, remap);
+    if (uvs)
+        compactBuffer(*uvs, 2, remap);
+    if (normals)
+        compactBuffer(*normals, 3, remap);
+    rewriteIndices(indices, number);
+}
+
+void weldVertices(DoubleVector& positions, UIntVector& indices)
+{
+    weldVertices(positions.vector(), nullptr, nullptr, nullptr, indices.vector(), nullptr, nullptr);
+}
+
+void findPointsWithinRadius(const std::vector<double>& points, double radius, std::size_t maxNeighbours,
+                            std::vector<EdgeRecord>& edges)
+{
+    const std::size_t count = points.size() / 3;
+    if (count == 0)
+        return;
+    double radiusSquared = radius * radius;
+    if (!(radiusSquared > kCoincidence))
+        radiusSquared = kCoincidence;
+    const ElementTree tree(count, points.data(), 3);
+    std::vector<std::pair<std::uint32_t, double>> matches;
+    for (std::size_t i = 0; i < count; ++i) {
+        tree.search(i, radiusSquared, false, matches);
+        // By distance, then by index, so that equal distances come out the same each run.
+        std::sort(matches.begin(), matches.end(), [](const auto& a, const auto& b) {
+            return a.second != b.second ? a.second < b.second : a.first < b.first;
+        });
+        const std::size_t examined = std::min(maxNeighbours, matches.size());
+        for (std::size_t k = 0; k < examined; ++k) {
+            const auto [j, distance] = matches[k];
+            if (j <= i || distance == 0.0)
+                continue;
+            edges.push_back(EdgeRecord{0, std::uint32_t(i), j, -1});
+        }
+    }
+}
+
+void findPointsWithinRadius(const DoubleVector& points, double radius, std::size_t maxNeighbours,
+                            std::vector<EdgeRecord>& edges)
+{
+    findPointsWithinRadius(points.vector(), radius, maxNeighbours, edges);
+}
+
+} // namespace qvn

@@ -1,0 +1,247 @@
+#include "asset/Welding.h"
+
+#include "GeometryFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace geometry_fixtures;
+using qvn::EdgeRecord;
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+// P0 ... P5 with P3 = P1 and P4 = P2, and the triangles (0, 1, 2) and (3, 5, 4).
+const std::vector<double> kSixPoints = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+const std::vector<std::uint32_t> kSixIndices = {0, 1, 2, 3, 5, 4};
+const std::vector<double> kWeldedPoints = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
+const std::vector<std::uint32_t> kWeldedIndices = {0, 1, 2, 1, 3, 2};
+
+TEST(Welding, CoincidentPositionsMergeIntoTheLowestInEveryForm)
+{
+    const auto expectWelded = [](auto weld) {
+        qvn::DoubleVector positions;
+        positions.vector() = kSixPoints;
+        qvn::UIntVector indices;
+        indices.vector() = kSixIndices;
+        weld(positions, indices);
+        EXPECT_EQ(positions.vector(), kWeldedPoints);
+        EXPECT_EQ(indices.vector(), kWeldedIndices);
+    };
+    expectWelded([](qvn::DoubleVector& p, qvn::UIntVector& i) { qvn::weldVertices(p, i); });
+    expectWelded([](qvn::DoubleVector& p, qvn::UIntVector& i) { qvn::weldPoints(p, i); });
+    expectWelded([](qvn::DoubleVector& p, qvn::UIntVector& i) {
+        qvn::DoubleVector colours;
+        colours.vector().assign(24, 0.5);
+        qvn::weldPositionsAndColours(p, colours, i);
+        EXPECT_EQ(colours.size(), 16u);
+    });
+}
+
+TEST(Welding, UvPointsWeldInTwoDimensions)
+{
+    // The first two of the six points read as UVs: (0, 0), (0, 1), (0, 0).
+    qvn::DoubleVector uvs = doubles({0, 0, 0, 1, 0, 0});
+    qvn::UIntVector indices = uints({2, 1, 0});
+    qvn::weldPoints(uvs, indices, 2);
+    EXPECT_EQ(uvs.vector(), (std::vector<double>{0, 0, 0, 1}));
+    EXPECT_EQ(indices.vector(), (std::vector<std::uint32_t>{0, 1, 0}));
+}
+
+TEST(Welding, ColoursKeepCoincidentPositionsApart)
+{
+    qvn::DoubleVector positions = doubles({0, 0, 0, 0, 0, 0, 0, 0, 0});
+    qvn::DoubleVector colours = doubles({1, 0, 0, 1, 0, 1, 0, 1, 1, 0, 0, 1});
+    qvn::UIntVector indices = uints({0, 1, 2});
+    qvn::weldPositionsAndColours(positions, colours, indices);
+    EXPECT_EQ(positions.size(), 6u);
+    EXPECT_EQ(colours.vector(), (std::vector<double>{1, 0, 0, 1, 0, 1, 0, 1}));
+    EXPECT_EQ(indices.vector(), (std::vector<std::uint32_t>{0, 1, 0}));
+}
+
+TEST(Welding, ElementsThatAreNotFiniteCoincideWithNothing)
+{
+    qvn::DoubleVector points = doubles({kNaN, 0, 0, kNaN, 0, 0, 1, 1, 1, 1, 1, 1, kInf, 0, 0, kInf, 0, 0});
+    qvn::UIntVector indices = uints({0, 1, 2, 3, 4, 5});
+    qvn::weldPoints(points, indices);
+    EXPECT_EQ(points.size(), 15u);
+    EXPECT_EQ(indices.vector(), (std::vector<std::uint32_t>{0, 1, 2, 2, 3, 4}));
+
+    // All of them not finite: nothing merges, nothing breaks.
+    qvn::DoubleVector allNaN = doubles({kNaN, kNaN, kNaN, kNaN, kNaN, kNaN});
+    qvn::UIntVector pair = uints({0, 1, 1});
+    qvn::weldVertices(allNaN, pair);
+    EXPECT_EQ(allNaN.size(), 6u);
+    EXPECT_EQ(pair.vector(), (std::vector<std::uint32_t>{0, 1, 1}));
+}
+
+TEST(Welding, EmptyBuffersStayAsTheyAre)
+{
+    qvn::DoubleVector empty;
+    qvn::UIntVector indices;
+    qvn::weldVertices(empty, indices);
+    qvn::weldPoints(empty, indices, 2);
+    qvn::DoubleVector bitangents;
+    qvn::weldFrames(empty, bitangents, indices);
+    std::vector<EdgeRecord> edges;
+    qvn::findPointsWithinRadius(empty, 1.0, 4, edges);
+    EXPECT_TRUE(empty.empty());
+    EXPECT_TRUE(edges.empty());
+}
+
+// Three coincident vertices A = 0 < B = 1 < C = 2 (A and B alike, C with another UV), and
+// two further vertices 3 and 4 that the triangles share.
+struct SeamMesh {
+    std::vector<double> positions = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0};
+    std::vector<double> uvs = {0, 0, 0, 0, 0.5, 0.5, 1, 0, 0, 1};
+    std::vector<double> normals = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    std::vector<double> values = {10, 11, 12, 13, 14};
+    std::vector<std::uint32_t> indices = {0, 3, 4, 1, 3, 4, 2, 3, 4};
+};
+
+TEST(Welding, SeamRingsKeepDifferingVerticesApartAndLinked)
+{
+    SeamMesh mesh;
+    std::vector<std::int32_t> rings = {77};
+    qvn::weldVertices(mesh.positions, &mesh.uvs, &mesh.normals, &mesh.values, mesh.indices, nullptr, &rings);
+    EXPECT_EQ(mesh.positions.size(), 12u);
+    EXPECT_EQ(mesh.uvs, (std::vector<double>{0, 0, 0.5, 0.5, 1, 0, 0, 1}));
+    EXPECT_EQ(mesh.normals.size(), 12u);
+    EXPECT_EQ(mesh.values, (std::vector<double>{10, 12, 13, 14}));
+    EXPECT_EQ(mesh.indices, (std::vector<std::uint32_t>{0, 2, 3, 0, 2, 3, 1, 2, 3}));
+    EXPECT_EQ(rings, (std::vector<std::int32_t>{1, 0, -1, -1}));
+}
+
+TEST(Welding, WithoutRingsCoincidentVerticesMergeWhateverTheirAttributes)
+{
+    SeamMesh mesh;
+    qvn::weldVertices(mesh.positions, &mesh.uvs, &mesh.normals, nullptr, mesh.indices, nullptr, nullptr);
+    EXPECT_EQ(mesh.positions.size(), 9u);
+    EXPECT_EQ(mesh.uvs, (std::vector<double>{0, 0, 1, 0, 0, 1}));
+    EXPECT_EQ(mesh.indices, (std::vector<std::uint32_t>{0, 1, 2, 0, 1, 2, 0, 1, 2}));
+}
+
+TEST(Welding, NormalsThatDifferFormRings)
+{
+    SeamMesh mesh;
+    mesh.uvs.clear();
+    mesh.normals[8] = -1; // C faces the other way
+    std::vector<std::int32_t> rings;
+    qvn::weldVertices(mesh.positions, nullptr, &mesh.normals, nullptr, mesh.indices, nullptr, &rings);
+    EXPECT_EQ(rings, (std::vector<std::int32_t>{1, 0, -1, -1}));
+}
+
+// Vertices 0, 1, 4 and 5 coincide; 0 and 5 are used by group 5, 1 by group 6, 4 by no
+// triangle.
+struct GroupMesh {
+    std::vector<double> positions = {0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<std::uint32_t> indices = {0, 2, 3, 1, 2, 3, 5, 2, 3};
+    std::vector<std::uint32_t> groups = {5, 6, 5};
+};
+
+TEST(Welding, TriangleGroupsAndUnusedVerticesNeverMerge)
+{
+    {
+        GroupMesh mesh;
+        qvn::weldVertices(mesh.positions, nullptr, nullptr, nullptr, mesh.indices, &mesh.groups, nullptr);
+        EXPECT_EQ(mesh.positions.size(), 15u);
+        EXPECT_EQ(mesh.indices, (std::vector<std::uint32_t>{0, 2, 3, 1, 2, 3, 0, 2, 3}));
+    }
+    {
+        GroupMesh mesh;
+        std::vector<std::int32_t> rings;
+        qvn::weldVertices(mesh.positions, nullptr, nullptr, nullptr, mesh.indices, &mesh.groups, &rings);
+        EXPECT_EQ(mesh.indices, (std::vector<std::uint32_t>{0, 2, 3, 1, 2, 3, 0, 2, 3}));
+        EXPECT_EQ(rings, (std::vector<std::int32_t>{1, 0, -1, -1, -1}));
+    }
+    {
+        // The plain weld with groups: vertex 4 (no triangle) and 1 (group 6) stay.
+        GroupMesh mesh;
+        qvn::weldPoints(mesh.positions, mesh.indices, 3, &mesh.groups);
+        EXPECT_EQ(mesh.positions.size(), 15u);
+        EXPECT_EQ(mesh.indices, (std::vector<std::uint32_t>{0, 2, 3, 1, 2, 3, 0, 2, 3}));
+    }
+}
+
+TEST(Welding, DefaultFramesMapToTheFirstOne)
+{
+    qvn::DoubleVector tangents = doubles({0, 0, 1, 1, 0, 0, 0, 0, 1, 1, 0, 0, 1, 0, 0});
+    qvn::DoubleVector bitangents = doubles({1, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0});
+    qvn::UIntVector indices = uints({4, 3, 2, 1, 0});
+    qvn::weldFrames(tangents, bitangents, indices);
+    EXPECT_EQ(tangents.vector(), (std::vector<double>{0, 0, 1, 1, 0, 0}));
+    EXPECT_EQ(bitangents.vector(), (std::vector<double>{1, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(indices.vector(), (std::vector<std::uint32_t>{1, 1, 0, 1, 0}));
+}
+
+// A grid of 600 vertices with every corner split into a position of its own, one of them
+// spoiled: the weld finds all the others again through a tree of several levels.
+TEST(Welding, SplitGridWeldsBackToItsVertices)
+{
+    std::vector<double> grid;
+    for (int y = 0; y < 20; ++y) {
+        for (int x = 0; x < 30; ++x)
+            grid.insert(grid.end(), {double(x), double(y), double((x * 7 + y * 3) % 5)});
+    }
+    std::vector<std::uint32_t> original;
+    for (std::uint32_t y = 0; y + 1 < 20; ++y) {
+        for (std::uint32_t x = 0; x + 1 < 30; ++x) {
+            const std::uint32_t v = y * 30 + x;
+            original.insert(original.end(), {v, v + 1, v + 31, v, v + 31, v + 30});
+        }
+    }
+    std::vector<double> split;
+    std::vector<std::uint32_t> indices;
+    for (std::uint32_t c = 0; c < original.size(); ++c) {
+        split.insert(split.end(), grid.begin() + 3 * original[c], grid.begin() + 3 * original[c] + 3);
+        indices.push_back(c);
+    }
+    const std::uint32_t spoiled = 100;
+    split[3 * spoiled + 1] = kNaN;
+
+    qvn::weldVertices(split, nullptr, nullptr, nullptr, indices, nullptr, nullptr);
+    EXPECT_EQ(split.size(), 3 * (600u + 1u));
+    for (std::uint32_t c = 0; c < original.size(); ++c) {
+        if (c == spoiled)
+            continue;
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(split[3 * indices[c] + k], grid[3 * original[c] + k]) << "corner " << c;
+    }
+    EXPECT_TRUE(std::isnan(split[3 * indices[spoiled] + 1]));
+}
+
+TEST(PointsWithinRadius, LimitCountsSkippedNeighbours)
+{
+    // p2 coincides with p0; p1 is 0.5 away from both; p3 is far; p4 is not a number.
+    const std::vector<double> points = {0, 0, 0, 0.5, 0, 0, 0, 0, 0, 3, 0, 0, kNaN, 0, 0};
+    struct Case {
+        const char* name;
+        double radius;
+        std::size_t maxNeighbours;
+        std::vector<EdgeRecord> edges;
+    };
+    const std::vector<Case> cases = {
+        {"three neighbours", 1.0, 3, {{0, 0, 1, -1}, {0, 1, 2, -1}}},
+        {"lower and coincident points use up the limit", 1.0, 2, {}},
+        {"one neighbour is always the point itself or its twin", 10.0, 1, {}},
+        {"radius 0 finds only coincident points", 0.0, 8, {}},
+        {"large radius", 10.0, 8, {{0, 0, 1, -1}, {0, 0, 3, -1}, {0, 1, 2, -1}, {0, 1, 3, -1}, {0, 2, 3, -1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<EdgeRecord> edges;
+        qvn::findPointsWithinRadius(points, c.radius, c.maxNeighbours, edges);
+        EXPECT_EQ(edges, c.edges);
+    }
+    qvn::DoubleVector handle;
+    handle.vector() = points;
+    std::vector<EdgeRecord> edges = {{1, 2, 3, 4}};
+    qvn::findPointsWithinRadius(handle, 1.0, 3, edges);
+    EXPECT_EQ(edges.size(), 3u); // appended after the record already there
+}
+
+} // namespace
