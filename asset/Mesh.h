@@ -166,6 +166,15 @@ public:
     std::size_t fillAttributeViewAllUvSets(MeshAttributeView& view) const;
     // Also offers UV set uvSet as entry 0.
     void fillAttributeViewOneUvSet(MeshAttributeView& view, std::size_t uvSet) const;
+
+    // --- Tangent frames (asset/MeshTangents.cpp) ------------------------------------------
+    // Frames for UV set uvSet, one per corner, merged per UV point where equal; normals are
+    // computed first when absent. Nothing happens for a set number not below the set count
+    // or when tangents and bitangents both exist. The angular threshold is the hard angle.
+    void generateTangents(std::size_t uvSet);
+    // One tangent plus handedness sign per UV point of set 0 (for meshes whose index buffers
+    // are unified); nothing without tangents or bitangents.
+    void getPackedTangents(qvn::DoubleVector& out) const;
 };
 
 } // namespace qvnx
