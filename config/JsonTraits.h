@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -135,20 +136,20 @@ void readChoiceMember(const Value& object, std::string_view key, C& member)
     readMember(object, key, member);
 }
 
-// The record rule.
+// The record rule. JsonTraits of a bound record is this rule; the settings records declare
+// their JsonTraits in config/SettingsBindings.h and define them with it in one source file,
+// so that each record's reader is compiled once.
 template <BoundRecord R>
-struct JsonTraits<R> {
+struct RecordRule {
     // An object holding every mandatory key; the values under them are not examined.
     static bool is(const Value& value)
     {
         if (!value.is_object())
             return false;
-        bool holdsAll = true;
-        forEachMember<R>([&](const auto& descriptor) {
-            if (descriptor.mandatory && holdsAll)
-                holdsAll = value.contains(descriptor.key);
-        });
-        return holdsAll;
+        for (const std::string_view key : mandatoryKeys<R>())
+            if (!value.contains(key))
+                return false;
+        return true;
     }
 
     static R as(const Value& value)
@@ -156,17 +157,31 @@ struct JsonTraits<R> {
         if (!is(value))
             throwNotA(RecordBinding<R>::className);
         R record;
-        forEachMember<R>([&](const auto& descriptor) {
-            if (descriptor.mandatory)
-                readMember(value, descriptor.key, record.*descriptor.pointer);
-        });
-        forEachMember<R>([&](const auto& descriptor) {
-            if (!descriptor.mandatory)
-                readMember(value, descriptor.key, record.*descriptor.pointer);
-        });
+        readMembers(value, record, std::make_index_sequence<memberCount<R>()>{});
         return record;
     }
+
+private:
+    // The mandatory members first, then the others, each in declaration order. Which pass
+    // reads a member is decided at compile time, so each member's read is compiled once.
+    template <std::size_t... I>
+    static void readMembers(const Value& value, R& record, std::index_sequence<I...>)
+    {
+        (readIf<I, true>(value, record), ...);
+        (readIf<I, false>(value, record), ...);
+    }
+
+    template <std::size_t I, bool mandatoryPass>
+    static void readIf(const Value& value, R& record)
+    {
+        constexpr const auto& descriptor = std::get<I>(RecordBinding<R>::members);
+        if constexpr (descriptor.mandatory == mandatoryPass)
+            readMember(value, descriptor.key, record.*descriptor.pointer);
+    }
 };
+
+template <BoundRecord R>
+struct JsonTraits<R> : RecordRule<R> {};
 
 namespace binding_detail {
 
@@ -209,7 +224,7 @@ private:
 
 // The choice rule: a default choice (both flags false) taking the alternative read.
 template <ChoiceSetting C>
-struct JsonTraits<C> {
+struct ChoiceRule {
     static C as(const Value& value)
     {
         typename C::Alternatives read = JsonTraits<typename C::Alternatives>::as(value);
@@ -218,5 +233,8 @@ struct JsonTraits<C> {
         return choice;
     }
 };
+
+template <ChoiceSetting C>
+struct JsonTraits<C> : ChoiceRule<C> {};
 
 } // namespace qvnx::settings

@@ -3,9 +3,11 @@
 #include "settings/SettingChoice.h"
 #include "settings/SettingValues.h"
 
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -87,6 +89,8 @@ struct SchemaFacts {
         return facts;
     }
     constexpr SchemaFacts range(double lower, double upper) const { return min(lower).max(upper); }
+    // "greater than 0": the smallest positive normal double as the minimum.
+    constexpr SchemaFacts positive() const { return min(std::numeric_limits<double>::min()); }
     constexpr SchemaFacts matching(std::string_view regex) const
     {
         SchemaFacts facts = *this;
@@ -129,6 +133,14 @@ constexpr SchemaFacts schema(std::string_view settingId = {})
 }
 
 namespace binding_detail {
+
+// std::make_tuple, but through the tuple's element-copy constructor, which compiles markedly
+// faster than its forwarding one for the long member lists of the settings records.
+template <class... D>
+constexpr std::tuple<D...> descriptorTuple(const D&... descriptors)
+{
+    return std::tuple<D...>(descriptors...);
+}
 
 template <class T>
 struct OptionalInner {
@@ -231,14 +243,61 @@ constexpr std::size_t memberCount()
     return std::tuple_size_v<std::remove_cv_t<decltype(RecordBinding<R>::members)>>;
 }
 
+template <BoundRecord R>
+constexpr std::size_t mandatoryKeyCount()
+{
+    std::size_t count = 0;
+    forEachMember<R>([&](const auto& descriptor) { count += descriptor.mandatory ? 1 : 0; });
+    return count;
+}
+
+// The keys a value of R must hold, in the order they are tested (a schema "required" list).
+template <BoundRecord R>
+constexpr std::array<std::string_view, mandatoryKeyCount<R>()> mandatoryKeys()
+{
+    std::array<std::string_view, mandatoryKeyCount<R>()> keys{};
+    std::size_t next = 0;
+    forEachMember<R>([&](const auto& descriptor) {
+        if (descriptor.mandatory)
+            keys[next++] = descriptor.key;
+    });
+    return keys;
+}
+
+// The key of a one-key wrapper record (a choice alternative).
+template <BoundRecord W>
+constexpr std::string_view alternativeKey()
+{
+    static_assert(memberCount<W>() == 1 && std::get<0>(RecordBinding<W>::members).mandatory,
+                  "an alternative is a one-key wrapper with a required key");
+    return std::get<0>(RecordBinding<W>::members).key;
+}
+
+// One alternative of a choice as its schema node has it: the wrapper's key and the
+// alternative's own "settingid".
+struct AlternativeFacts {
+    std::string_view key;
+    std::string_view settingId;
+};
+
+// Specialised once per choice record: `className` and `alternatives`, in index order.
+template <class Choice>
+struct ChoiceBinding;
+
+template <class T>
+concept BoundChoice = ChoiceSetting<T> && requires {
+    { ChoiceBinding<T>::className } -> std::convertible_to<std::string_view>;
+    ChoiceBinding<T>::alternatives.size();
+};
+
 } // namespace qvnx::settings
 
 // Binds one record; use inside namespace qvnx::settings. The members follow as
 // member(...)/required(...) entries in declaration order; `R` is the record type.
-#define QVN_RECORD_BINDING(Record, ...)                                    \
-    template <>                                                            \
-    struct RecordBinding<Record> {                                         \
-        using R = Record;                                                  \
-        static constexpr std::string_view className = #Record;             \
-        static constexpr auto members = std::make_tuple(__VA_ARGS__);      \
+#define QVN_RECORD_BINDING(Record, ...)                                                       \
+    template <>                                                                               \
+    struct RecordBinding<Record> {                                                            \
+        using R = Record;                                                                     \
+        static constexpr std::string_view className = #Record;                                \
+        static constexpr auto members = binding_detail::descriptorTuple(__VA_ARGS__);         \
     }

@@ -1,0 +1,11 @@
+#include "config/SettingsBindings.h"
+
+// The readers of the baking, material optimisation and optimize records.
+
+namespace qvnx::settings {
+
+QVN_TABLE_BAKING(QVN_DEFINE_RECORD_READER, QVN_DEFINE_CHOICE_READER, QVN_ROW_SKIP_FACTS)
+QVN_TABLE_MATERIAL_OPTIMIZATION(QVN_DEFINE_RECORD_READER, QVN_DEFINE_CHOICE_READER, QVN_ROW_SKIP_FACTS)
+QVN_TABLE_OPTIMIZE(QVN_DEFINE_RECORD_READER, QVN_DEFINE_CHOICE_READER, QVN_ROW_SKIP_FACTS)
+
+} // namespace qvnx::settings

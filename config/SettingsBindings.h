@@ -1,0 +1,86 @@
+#pragma once
+
+#include "config/JsonTraits.h"
+#include "config/RecordBinding.h"
+#include "settings/BakingSettings.h"
+#include "settings/EditSettings.h"
+#include "settings/FlatteningCullingModifierSettings.h"
+#include "settings/FormatExportSettings.h"
+#include "settings/GltfExportSettings.h"
+#include "settings/MaterialOptimizationSettings.h"
+#include "settings/OptimizeSettings.h"
+#include "settings/TextureExportSettings.h"
+#include "settings/UsdExportSettings.h"
+#include "settings/tables/ProcessingTables.h"
+#include "settings/tables/RowFormat.h"
+
+#include <array>
+#include <string_view>
+#include <tuple>
+
+// The JSON binding of the processing records, made from the same rows as the records
+// (settings/tables/, format in RowFormat.h):
+// - RecordBinding<S> of every record: class-name text and member descriptors with their
+//   schema facts; the mandatory keys are the REQUIRED rows, in row order;
+// - ChoiceBinding<C> of every choice: class-name text and the alternatives' keys and ids;
+// - the shared schema nodes, as constants in namespace nodes;
+// - JsonTraits<S> (`is`, `as`) and JsonTraits<C> (`as`), declared here and defined once, by
+//   the record and choice rules of JsonTraits.h, in the reader sources of this folder;
+// - BoundRecordTypes and BoundChoiceTypes, every bound record (wrappers included) and choice,
+//   for code that visits all of them.
+
+#define QVN_BIND_FACTS(name, facts)                                                           \
+    namespace nodes {                                                                         \
+    inline constexpr SchemaFacts name = facts;                                                \
+    }
+
+#define QVN_BIND_MEMBER(presence, field, key, Kind, init, facts)                              \
+    , QVN_BIND_##presence(key, &R::field, facts)
+#define QVN_BIND_PLAIN member
+#define QVN_BIND_OPTIONAL member
+#define QVN_BIND_REQUIRED required
+#define QVN_BIND_REQUIRED_OPTIONAL required
+
+#define QVN_BIND_RECORD(Record)                                                               \
+    QVN_RECORD_BINDING(Record, QVN_ROW_TAIL(QVN_ROWS_##Record(QVN_BIND_MEMBER)));             \
+    template <>                                                                               \
+    struct JsonTraits<Record> {                                                               \
+        static bool is(const Value& value);                                                   \
+        static Record as(const Value& value);                                                 \
+    };
+
+#define QVN_BIND_ALTERNATIVE(Wrapper, settingId)                                              \
+    , AlternativeFacts{alternativeKey<Wrapper>(), settingId}
+
+#define QVN_BIND_CHOICE(Choice)                                                               \
+    template <>                                                                               \
+    struct ChoiceBinding<Choice> {                                                            \
+        static constexpr std::string_view className = #Choice;                                \
+        static constexpr std::array<AlternativeFacts, Choice::kAlternativeCount> alternatives{ \
+            {QVN_ROW_TAIL(QVN_ALTERNATIVES_##Choice(QVN_BIND_ALTERNATIVE))}};                  \
+    };                                                                                        \
+    template <>                                                                               \
+    struct JsonTraits<Choice> {                                                               \
+        static Choice as(const Value& value);                                                 \
+    };
+
+#define QVN_BIND_TYPE(Type) , Type
+
+namespace qvnx::settings {
+
+QVN_PROCESSING_TABLES(QVN_BIND_RECORD, QVN_BIND_CHOICE, QVN_BIND_FACTS)
+
+using BoundRecordTypes =
+    std::tuple<QVN_ROW_TAIL(QVN_PROCESSING_TABLES(QVN_BIND_TYPE, QVN_ROW_SKIP_ENTRY, QVN_ROW_SKIP_FACTS))>;
+using BoundChoiceTypes =
+    std::tuple<QVN_ROW_TAIL(QVN_PROCESSING_TABLES(QVN_ROW_SKIP_ENTRY, QVN_BIND_TYPE, QVN_ROW_SKIP_FACTS))>;
+
+} // namespace qvnx::settings
+
+// For the reader sources: the definitions of the readers declared above, one table at a time:
+//   QVN_TABLE_EDIT(QVN_DEFINE_RECORD_READER, QVN_DEFINE_CHOICE_READER, QVN_ROW_SKIP_FACTS)
+#define QVN_DEFINE_RECORD_READER(Record)                                                      \
+    bool JsonTraits<Record>::is(const Value& value) { return RecordRule<Record>::is(value); } \
+    Record JsonTraits<Record>::as(const Value& value) { return RecordRule<Record>::as(value); }
+#define QVN_DEFINE_CHOICE_READER(Choice)                                                      \
+    Choice JsonTraits<Choice>::as(const Value& value) { return ChoiceRule<Choice>::as(value); }

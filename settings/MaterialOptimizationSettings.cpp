@@ -1,0 +1,9 @@
+#include "settings/MaterialOptimizationSettings.h"
+
+// The special members of these records and choices, member by member.
+
+namespace qvnx::settings {
+
+QVN_TABLE_MATERIAL_OPTIMIZATION(QVN_DEFAULT_SPECIAL_MEMBERS, QVN_DEFAULT_SPECIAL_MEMBERS, QVN_ROW_SKIP_FACTS)
+
+} // namespace qvnx::settings

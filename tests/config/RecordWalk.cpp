@@ -1,0 +1,69 @@
+#include "RecordWalk.h"
+
+namespace recordwalk {
+
+Walk::Walk(std::string_view root, std::set<std::string_view> skip)
+    : path_{std::string(root)}, skip_(std::move(skip))
+{
+}
+
+void Walk::enterMember(std::string_view key)
+{
+    path_.push_back("/" + std::string(key));
+}
+
+void Walk::enterAlternative(std::string_view key)
+{
+    path_.push_back("{" + std::string(key) + "}");
+}
+
+void Walk::leave()
+{
+    path_.pop_back();
+}
+
+bool Walk::skips(std::string_view key) const
+{
+    return path_.size() == 1 && skip_.contains(key);
+}
+
+std::string Walk::where() const
+{
+    std::string text;
+    for (const std::string& part : path_)
+        text += part;
+    return text;
+}
+
+void Walk::checkFlags(const SettingBase& setting, bool leaf, bool holdsDefault)
+{
+    if (!setting.name.empty())
+        problems.push_back(where() + ": name not empty");
+    if (setting.explicitlySet)
+        problems.push_back(where() + ": explicitly set");
+    if (setting.writeDefault != leaf)
+        problems.push_back(where() + (leaf ? ": not marked for writing" : ": record marked for writing"));
+    if (!holdsDefault)
+        problems.push_back(where() + ": value differs from its default");
+}
+
+void Walk::reportPresent()
+{
+    problems.push_back(where() + ": present");
+}
+
+void Walk::reportAlternative(std::uint8_t index)
+{
+    problems.push_back(where() + ": holds alternative " + std::to_string(index));
+}
+
+const SchemaFacts* findFacts(const std::vector<std::string_view>& keys, const SchemaFacts* const* facts,
+                             std::string_view key)
+{
+    for (std::size_t index = 0; index < keys.size(); ++index)
+        if (keys[index] == key)
+            return facts[index];
+    return nullptr;
+}
+
+} // namespace recordwalk
