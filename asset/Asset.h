@@ -33,6 +33,10 @@ struct FlatteningRecord {
     std::shared_ptr<qvnmat::MaterialGroup> findByKeyList(const std::vector<std::uint64_t>& keys) const;
 };
 
+// Re-keys groupByMesh and groupBySubMesh from old to new mesh indices (table: new index or
+// -1 per old index); entries of removed meshes or outside the table are dropped.
+void remapFlatteningMaps(FlatteningRecord& record, const std::vector<std::int32_t>& table);
+
 // The in-memory asset: everything one imported file contributes, plus facts about the file
 // and working state of the optimisation pipeline. Members are public data in declaration
 // order; nodes, meshes and animations refer to other parts by index or by node id.
@@ -130,6 +134,29 @@ public:
     // failing mesh, "Mesh #<i> ('<name>'): <message>" (no name part for an unnamed mesh).
     // True when every mesh passed.
     bool validateMeshes(bool skipValueChecks) const;
+
+    // --- Cleanup passes (asset/AssetCleanup.cpp) -------------------------------------------
+    // They change the asset in place, never fail and renumber every reference they affect.
+    // UV sets no used material of their mesh samples (meshes sharing materials with meshes
+    // of several materials keep theirs).
+    void removeUnusedUvSets();
+    // UV sets equal to an earlier set of the same mesh; textures move to the earlier set.
+    void removeDuplicateUvSets();
+    // Removes UV set uvSet of that mesh and moves the textures of its materials on later
+    // sets down by one.
+    void removeMeshUvSet(std::uint64_t meshIndex, std::uint64_t uvSet);
+    bool isUvSetUsedByMaterials(const Mesh& mesh, std::uint64_t uvSet) const;
+    // Drops the groups no mesh uses and renumbers the material indices.
+    void removeUnreferencedMaterials(bool quiet);
+    void removeEmptyMeshes();
+    void removeUnreferencedMeshes();
+    void removeSkinningAndAnimation();
+    void removeLights();
+    void removeCameras();
+    void cleanUpMeshes();
+    // Gives meshes that lack a UV set their material samples a copy of it without the
+    // textures on the missing sets.
+    void checkUvChannelsForMaterials(bool quiet);
 };
 
 } // namespace qvnx

@@ -6,11 +6,16 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <span>
 #include <string>
 #include <vector>
+
+namespace qvn {
+class ChartList;
+}
 
 namespace qvnx {
 
@@ -166,6 +171,46 @@ public:
     std::size_t fillAttributeViewAllUvSets(MeshAttributeView& view) const;
     // Also offers UV set uvSet as entry 0.
     void fillAttributeViewOneUvSet(MeshAttributeView& view, std::size_t uvSet) const;
+
+    // --- Cleanup (asset/MeshCleanup.cpp) ---------------------------------------------------
+    // In-place tidying of a validated mesh; nothing fails, only corrupted indices are reported.
+    bool hasPerVertexColours() const;
+    bool hasNormalsIndexedLikePositions() const;
+    bool hasTangentFrame() const;
+    // Welds coincident elements of every attribute (nothing for skinned or morphed meshes).
+    void mergeDuplicateVertices();
+    // Drops triangles that repeat a position index; the last live triangle takes the slot.
+    void removeDegenerateTriangles();
+    // Drops elements no index refers to and renumbers the indices.
+    void removeUnusedVertices();
+    // mergeDuplicateVertices, removeDegenerateTriangles, removeUnusedVertices.
+    void cleanUp();
+    // The vertex count that welding the positions alone would leave; the mesh is unchanged.
+    std::uint64_t countWeldedVertices() const;
+
+    // --- Normals check and skin weights (asset/MeshRepair.cpp) ----------------------------
+    // Keeps good normals, renormalises short ones, recomputes all normals when one is zero
+    // or not finite; true when they were recomputed.
+    bool validateNormals(bool quiet);
+    void rebuildNormals();
+    // Zero-weight joints become 0 and every vertex's four weights are made to sum to 1.
+    void normalizeSkinWeights();
+
+    // --- Re-indexing (asset/MeshReindexing.cpp) -------------------------------------------
+    // One shared index buffer for the chosen attributes; false when there is nothing to
+    // unify or the index buffers are inconsistent.
+    bool unifyIndexBuffers(bool withNormals, bool withUvs, bool withTangents, bool splitByMaterial);
+    std::uint64_t countSingleIndexedVertices(bool withUvs, bool withTangents);
+    void optimizeForVertexCache();
+    // order[k] is the source triangle of triangle k; an empty order changes nothing.
+    void reorderTriangles(const qvn::UIntVector& order, std::uint32_t skipUvSet, bool withPositions);
+    // keepMask: one entry per triangle, 0 removes it. Returns the number removed.
+    std::uint64_t removeTriangles(const qvn::UIntVector& keepMask);
+    // matrix: 3 x 3 by columns applied to (u, v, 1).
+    void transformUvSet(std::size_t i, const std::array<double, 9>& matrix);
+    void applyUvTransforms(std::size_t i, const std::map<std::int32_t, std::array<double, 9>>& transforms);
+    void segmentCharts(qvn::ChartList& charts, std::size_t i);
+    void setUvSetFromCharts(const qvn::UIntVector* order, qvn::ChartList& charts, std::size_t i);
 
     // --- Tangent frames (asset/MeshTangents.cpp) ------------------------------------------
     // Frames for UV set uvSet, one per corner, merged per UV point where equal; normals are

@@ -148,6 +148,13 @@ public:
     void collectNodeDepths(NodeParentIndex& parents, NodeDepthIndex* depths, std::int32_t depth) const;
     // Appends one record per node of the subtree whose light is not -1.
     void collectWorldLights(Eigen::Matrix4d parentWorld, std::vector<WorldLight>& out) const;
+
+    // Cleanup passes (asset/AssetCleanup.cpp), this node and every descendant.
+    // A mesh index of 0 or more becomes table[index] (-1 when the table has no entry).
+    void remapMeshIndices(const std::vector<std::int32_t>& table);
+    void clearSkinIndices();
+    void clearLightIndices();
+    void clearCameraIndices();
 };
 
 // The common ancestor id of a and b from a parent and a depth index; a missing key reads

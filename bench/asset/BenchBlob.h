@@ -3,11 +3,19 @@
 // The generated closed blob the asset benchmarks run on: a bumpy torus of 1,000,000
 // triangles with one UV set and creased normals.
 
+#include "asset/Mesh.h"
 #include "asset/Normals.h"
+#include "core/SettingsAccess.h"
+
+#include <benchmark/benchmark.h>
 #include "core/HandleVectors.h"
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -69,6 +77,56 @@ const Blob& blob()
 {
     static const Blob instance;
     return instance;
+}
+
+// Default normal settings: hard angle 60 degrees, no consistency checks.
+class BenchSettings : public qvnx::ISettingsAccess {
+public:
+    int infoLevel() override { return 3; }
+    bool flagParameter(int) override { return false; }
+    std::int32_t intParameter(int) override { throw std::logic_error("unused"); }
+    std::string stringParameter(int) override { throw std::logic_error("unused"); }
+    std::string configMetadata() override { throw std::logic_error("unused"); }
+    double modelScalingFactor() override { return 1.0; }
+    double normalsHardAngleDeg() override { return 60.0; }
+    bool normalsAngleWeighted() override { return false; }
+    qvn::Result readConfigFiles(const std::vector<std::string>&, std::vector<std::string>&) override
+    {
+        throw std::logic_error("unused");
+    }
+    void writeProcessorConfig(std::ostream&) override { throw std::logic_error("unused"); }
+};
+
+// The blob as a mesh with per-corner normals and one UV set.
+inline qvnx::Mesh blobMesh()
+{
+    const Blob& b = blob();
+    qvnx::Mesh mesh;
+    *mesh.positions = b.positions;
+    mesh.positionIndices = b.positionIndices;
+    mesh.normals = b.normals;
+    mesh.normalIndices = b.normalIndices;
+    mesh.addUvSet();
+    mesh.uvSets[0] = b.uvs;
+    mesh.uvIndexSets[0] = b.uvIndices;
+    return mesh;
+}
+
+// Runs op on a fresh copy of the blob mesh in every iteration, timing only op, with the
+// default normal settings installed; returns the untouched source mesh.
+template <class Op>
+qvnx::Mesh timeOnBlobCopies(benchmark::State& state, Op op)
+{
+    qvn::Service<qvnx::ISettingsAccess>::Guard guard(std::make_shared<BenchSettings>());
+    qvnx::Mesh source = blobMesh();
+    for (auto _ : state) {
+        state.PauseTiming();
+        qvnx::Mesh mesh = source;
+        state.ResumeTiming();
+        op(mesh);
+    }
+    state.counters["triangles"] = double(source.positionIndices.size() / 3);
+    return source;
 }
 
 } // namespace

@@ -18,50 +18,12 @@
 
 namespace {
 
-// Default normal settings: hard angle 60 degrees, no consistency checks.
-class BenchSettings : public qvnx::ISettingsAccess {
-public:
-    int infoLevel() override { return 3; }
-    bool flagParameter(int) override { return false; }
-    std::int32_t intParameter(int) override { throw std::logic_error("unused"); }
-    std::string stringParameter(int) override { throw std::logic_error("unused"); }
-    std::string configMetadata() override { throw std::logic_error("unused"); }
-    double modelScalingFactor() override { return 1.0; }
-    double normalsHardAngleDeg() override { return 60.0; }
-    bool normalsAngleWeighted() override { return false; }
-    qvn::Result readConfigFiles(const std::vector<std::string>&, std::vector<std::string>&) override
-    {
-        throw std::logic_error("unused");
-    }
-    void writeProcessorConfig(std::ostream&) override { throw std::logic_error("unused"); }
-};
-
-qvnx::Mesh blobMesh()
-{
-    const Blob& b = blob();
-    qvnx::Mesh mesh;
-    *mesh.positions = b.positions;
-    mesh.positionIndices = b.positionIndices;
-    mesh.normals = b.normals;
-    mesh.normalIndices = b.normalIndices;
-    mesh.addUvSet();
-    mesh.uvSets[0] = b.uvs;
-    mesh.uvIndexSets[0] = b.uvIndices;
-    return mesh;
-}
-
 void BM_MeshGenerateTangents(benchmark::State& state)
 {
-    qvn::Service<qvnx::ISettingsAccess>::Guard guard(std::make_shared<BenchSettings>());
-    const qvnx::Mesh source = blobMesh();
-    for (auto _ : state) {
-        state.PauseTiming();
-        qvnx::Mesh mesh = source;
-        state.ResumeTiming();
+    timeOnBlobCopies(state, [](qvnx::Mesh& mesh) {
         mesh.generateTangents(0);
         benchmark::DoNotOptimize(mesh.tangents.data());
-    }
-    state.counters["triangles"] = double(source.positionIndices.size() / 3);
+    });
 }
 
 // Misses per triangle of a 16-entry FIFO cache drawing the triangles in `order`.
