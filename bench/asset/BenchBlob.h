@@ -6,6 +6,7 @@
 #include "asset/Mesh.h"
 #include "asset/Normals.h"
 #include "core/SettingsAccess.h"
+#include "tests/support/FakeSettingsAccess.h"
 
 #include <benchmark/benchmark.h>
 #include "core/HandleVectors.h"
@@ -79,24 +80,6 @@ const Blob& blob()
     return instance;
 }
 
-// Default normal settings: hard angle 60 degrees, no consistency checks.
-class BenchSettings : public qvnx::ISettingsAccess {
-public:
-    int infoLevel() override { return 3; }
-    bool flagParameter(int) override { return false; }
-    std::int32_t intParameter(int) override { throw std::logic_error("unused"); }
-    std::string stringParameter(int) override { throw std::logic_error("unused"); }
-    std::string configMetadata() override { throw std::logic_error("unused"); }
-    double modelScalingFactor() override { return 1.0; }
-    double normalsHardAngleDeg() override { return 60.0; }
-    bool normalsAngleWeighted() override { return false; }
-    qvn::Result readConfigFiles(const std::vector<std::string>&, std::vector<std::string>&) override
-    {
-        throw std::logic_error("unused");
-    }
-    void writeProcessorConfig(std::ostream&) override { throw std::logic_error("unused"); }
-};
-
 // The blob as a mesh with per-corner normals and one UV set.
 inline qvnx::Mesh blobMesh()
 {
@@ -117,7 +100,7 @@ inline qvnx::Mesh blobMesh()
 template <class Op>
 qvnx::Mesh timeOnBlobCopies(benchmark::State& state, Op op)
 {
-    qvn::Service<qvnx::ISettingsAccess>::Guard guard(std::make_shared<BenchSettings>());
+    qvn::Service<qvnx::ISettingsAccess>::Guard guard(std::make_shared<qvntest::FakeSettingsAccess>());
     qvnx::Mesh source = blobMesh();
     for (auto _ : state) {
         state.PauseTiming();

@@ -122,7 +122,7 @@ TEST(AssetTest, ScaleRootOfAMatrixRootKeepsTranslationAndRotation)
 TEST(AssetTest, RootMatrixAppliesTheGlobalScaleOnRequest)
 {
     {
-        qvn::Service<qvnx::ISettingsAccess>::Guard guard(std::make_shared<qvnx::test::FakeSettingsAccess>(2.0));
+        qvn::Service<qvnx::ISettingsAccess>::Guard guard(qvnx::test::scalingSettings(2.0));
         Asset asset;
         asset.rootNode.translation = {1, 0, 0};
         const Eigen::Matrix4d unscaled = asset.getRootMatrix(false);
@@ -133,7 +133,7 @@ TEST(AssetTest, RootMatrixAppliesTheGlobalScaleOnRequest)
         EXPECT_EQ(scaled(0, 3), 1.0);
         expectNear(asset.rootNode.scale, {2, 2, 2});
     }
-    qvn::Service<qvnx::ISettingsAccess>::Guard guard(std::make_shared<qvnx::test::FakeSettingsAccess>(1.0));
+    qvn::Service<qvnx::ISettingsAccess>::Guard guard(qvnx::test::scalingSettings(1.0));
     Asset asset;
     EXPECT_TRUE(asset.getRootMatrix(true).isIdentity(0.0));
 }

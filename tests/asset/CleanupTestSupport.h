@@ -11,16 +11,12 @@
 namespace cleanup_test {
 
 // Normal settings (hard angle 180) with a chosen info level.
-class InfoLevelSettings : public tangent_test::NormalSettings {
-public:
-    explicit InfoLevelSettings(int level) : NormalSettings(180.0), level_(level) {}
-    int infoLevel() override { return level_; }
-
-private:
-    int level_;
-};
-
-inline std::shared_ptr<qvnx::ISettingsAccess> infoLevel(int level) { return std::make_shared<InfoLevelSettings>(level); }
+inline std::shared_ptr<qvnx::ISettingsAccess> infoLevel(int level)
+{
+    auto fake = tangent_test::settings(180.0);
+    fake->infoLevelValue = level;
+    return fake;
+}
 
 inline std::vector<double> values(const qvn::DoubleVector& v) { return v.vector(); }
 inline std::vector<std::uint32_t> values(const qvn::UIntVector& v) { return v.vector(); }

@@ -1,3 +1,4 @@
+#include "tests/support/FakeSettingsAccess.h"
 #include "asset/Mesh.h"
 #include "asset/MeshAttributeView.h"
 #include "GeometryFixtures.h"
@@ -436,28 +437,9 @@ TEST(MeshAttributeViewTest, FillsReferencesToTheMeshBuffers)
 
 namespace {
 
-// The processing settings ensureNormals reads; everything else is unused here.
-class FakeSettings : public qvnx::ISettingsAccess {
-public:
-    int infoLevel() override { return 3; }
-    bool flagParameter(int slot) override { return slot == qvnx::parameters::kFlagDataConsistencyChecks && checks; }
-    std::int32_t intParameter(int) override { return 0; }
-    std::string stringParameter(int) override { return ""; }
-    std::string configMetadata() override { return ""; }
-    double modelScalingFactor() override { return 1.0; }
-    double normalsHardAngleDeg() override { return hardAngle; }
-    bool normalsAngleWeighted() override { return angleWeighted; }
-    qvn::Result readConfigFiles(const std::vector<std::string>&, std::vector<std::string>&) override { return {}; }
-    void writeProcessorConfig(std::ostream&) override {}
-
-    double hardAngle = 60.0;
-    bool angleWeighted = false;
-    bool checks = false;
-};
-
 class EnsureNormalsTest : public LogCapture {
 protected:
-    std::shared_ptr<FakeSettings> settings = std::make_shared<FakeSettings>();
+    std::shared_ptr<qvntest::FakeSettingsAccess> settings = std::make_shared<qvntest::FakeSettingsAccess>();
     qvn::Service<qvnx::ISettingsAccess>::Guard guard{settings};
 };
 
@@ -479,7 +461,7 @@ TEST_F(EnsureNormalsTest, KeepsExistingNormals)
 {
     Mesh mesh = backToBack();
     mesh.normals = doubles({1, 0, 0});
-    settings->checks = true;
+    settings->consistencyChecks = true;
     mesh.ensureNormals();
     EXPECT_EQ(mesh.normals.vector(), (std::vector<double>{1, 0, 0}));
     EXPECT_TRUE(mesh.normalIndices.empty());
@@ -516,7 +498,7 @@ TEST_F(EnsureNormalsTest, ConsistencyChecksReportBadNormalsOnTheErrorStreamOnly)
 {
     settings->hardAngle = 180.0;
     settings->angleWeighted = true;
-    settings->checks = true;
+    settings->consistencyChecks = true;
     Mesh mesh = backToBack();
     mesh.ensureNormals();
     EXPECT_EQ(err.str(), "ERROR: normal contains non-normalized element 0\n");

@@ -2,6 +2,7 @@
 
 #include "asset/Node.h"
 #include "core/SettingsAccess.h"
+#include "tests/support/FakeSettingsAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -49,27 +50,13 @@ inline Eigen::Matrix4d trsMatrix(const Eigen::Vector3d& t, const Eigen::Quaterni
     return transform.matrix();
 }
 
-// Settings access that answers only the scaling factor.
-class FakeSettingsAccess : public ISettingsAccess {
-public:
-    explicit FakeSettingsAccess(double scaling) : scaling_(scaling) {}
-    int infoLevel() override { throw std::logic_error("unused"); }
-    bool flagParameter(int) override { throw std::logic_error("unused"); }
-    std::int32_t intParameter(int) override { throw std::logic_error("unused"); }
-    std::string stringParameter(int) override { throw std::logic_error("unused"); }
-    std::string configMetadata() override { throw std::logic_error("unused"); }
-    double modelScalingFactor() override { return scaling_; }
-    double normalsHardAngleDeg() override { throw std::logic_error("unused"); }
-    bool normalsAngleWeighted() override { throw std::logic_error("unused"); }
-    qvn::Result readConfigFiles(const std::vector<std::string>&, std::vector<std::string>&) override
-    {
-        throw std::logic_error("unused");
-    }
-    void writeProcessorConfig(std::ostream&) override { throw std::logic_error("unused"); }
-
-private:
-    double scaling_;
-};
+// Settings access whose scaling factor is the given one.
+inline std::shared_ptr<ISettingsAccess> scalingSettings(double scaling)
+{
+    auto settings = std::make_shared<qvntest::FakeSettingsAccess>();
+    settings->scaling = scaling;
+    return settings;
+}
 
 inline void expectNear(const Eigen::Vector3d& actual, const Eigen::Vector3d& expected, double tolerance = 1e-12)
 {

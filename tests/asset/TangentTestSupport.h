@@ -2,6 +2,7 @@
 
 #include "asset/Mesh.h"
 #include "core/SettingsAccess.h"
+#include "tests/support/FakeSettingsAccess.h"
 
 #include <cmath>
 #include <cstdint>
@@ -10,39 +11,15 @@
 
 namespace tangent_test {
 
-// Settings access answering the normal and tangent settings only.
-class NormalSettings : public qvnx::ISettingsAccess {
-public:
-    explicit NormalSettings(double hardAngle, bool checks = false) : hardAngle_(hardAngle), checks_(checks) {}
-    int infoLevel() override { return 3; }
-    bool flagParameter(int slot) override
-    {
-        if (slot != qvnx::parameters::kFlagDataConsistencyChecks)
-            throw std::logic_error("unused");
-        return checks_;
-    }
-    std::int32_t intParameter(int) override { throw std::logic_error("unused"); }
-    std::string stringParameter(int) override { throw std::logic_error("unused"); }
-    std::string configMetadata() override { throw std::logic_error("unused"); }
-    double modelScalingFactor() override { throw std::logic_error("unused"); }
-    double normalsHardAngleDeg() override { return hardAngle_; }
-    bool normalsAngleWeighted() override { return false; }
-    qvn::Result readConfigFiles(const std::vector<std::string>&, std::vector<std::string>&) override
-    {
-        throw std::logic_error("unused");
-    }
-    void writeProcessorConfig(std::ostream&) override { throw std::logic_error("unused"); }
-
-private:
-    double hardAngle_;
-    bool checks_;
-};
-
 using SettingsGuard = qvn::Service<qvnx::ISettingsAccess>::Guard;
 
-inline std::shared_ptr<qvnx::ISettingsAccess> settings(double hardAngle, bool checks = false)
+// Settings access with the given hard angle and consistency-check flag.
+inline std::shared_ptr<qvntest::FakeSettingsAccess> settings(double hardAngle, bool checks = false)
 {
-    return std::make_shared<NormalSettings>(hardAngle, checks);
+    auto fake = std::make_shared<qvntest::FakeSettingsAccess>();
+    fake->hardAngle = hardAngle;
+    fake->consistencyChecks = checks;
+    return fake;
 }
 
 // A UV sphere of radius 1: `rings` bands from pole to pole and `segments` around, one

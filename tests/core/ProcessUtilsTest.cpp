@@ -1,3 +1,4 @@
+#include "tests/support/FakeSettingsAccess.h"
 #include "core/Log.h"
 #include "core/ProcessUtils.h"
 #include "core/SettingsAccess.h"
@@ -19,20 +20,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // Settings access that answers from fields and records what it was asked.
-class FakeSettings : public qvnx::ISettingsAccess {
+class FakeSettings : public qvntest::FakeSettingsAccess {
 public:
-    int infoLevel() override { return 3; }
-    bool flagParameter(int) override { return false; }
-    std::int32_t intParameter(int) override { return 0; }
     std::string stringParameter(int slot) override
     {
         askedSlot = slot;
         return baseColor;
     }
     std::string configMetadata() override { return "{metadata}"; }
-    double modelScalingFactor() override { return 1.0; }
-    double normalsHardAngleDeg() override { return 60.0; }
-    bool normalsAngleWeighted() override { return false; }
     qvn::Result readConfigFiles(const std::vector<std::string>& names, std::vector<std::string>& texts) override
     {
         readNames = names;
