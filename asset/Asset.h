@@ -1,6 +1,7 @@
 #pragma once
 
 #include "asset/Animation.h"
+#include "asset/Measurements.h"
 #include "asset/Mesh.h"
 #include "asset/Node.h"
 #include "asset/SceneRecords.h"
@@ -31,11 +32,30 @@ struct FlatteningRecord {
 
     // The group stored under exactly that key list, or empty.
     std::shared_ptr<qvnmat::MaterialGroup> findByKeyList(const std::vector<std::uint64_t>& keys) const;
+
+    // --- Flattening record operations (asset/FlatteningSupport.cpp) ---
+    // Records group for the whole mesh (empty subIndices) or for each listed sub-index of
+    // the mesh; a non-empty keyList also files the group under that key list.
+    void add(std::uint64_t mesh, const std::vector<std::uint64_t>& subIndices,
+             std::shared_ptr<qvnmat::MaterialGroup> group, const std::vector<std::uint64_t>& keyList);
+    // Removes the whole-mesh entry (empty subIndices) or the listed sub-index entries.
+    void erase(std::uint64_t mesh, const std::vector<std::uint64_t>& subIndices);
+    // Moves each listed entry of fromMesh to toMesh, in order: -1 takes the whole-mesh group
+    // and files it under the all-ones sub-index of toMesh (the whole-mesh entry of fromMesh
+    // stays); missing entries and empty groups are skipped.
+    void moveEntries(std::uint64_t fromMesh, std::uint64_t toMesh, const std::vector<std::int32_t>& subIndices);
 };
 
 // Re-keys groupByMesh and groupBySubMesh from old to new mesh indices (table: new index or
 // -1 per old index); entries of removed meshes or outside the table are dropped.
 void remapFlatteningMaps(FlatteningRecord& record, const std::vector<std::int32_t>& table);
+
+// --- Texture replacement and material naming (asset/FlatteningSupport.cpp) ---
+// A texture (by identity) to the shared texture that replaces it.
+using TextureReplacementMap = std::map<const qvnmat::Texture*, std::shared_ptr<qvnmat::Texture>>;
+namespace ops {
+struct CompactSettings;
+}
 
 // The in-memory asset: everything one imported file contributes, plus facts about the file
 // and working state of the optimisation pipeline. Members are public data in declaration
@@ -157,6 +177,131 @@ public:
     // Gives meshes that lack a UV set their material samples a copy of it without the
     // textures on the missing sets.
     void checkUvChannelsForMaterials(bool quiet);
+
+    // --- Copies (asset/AssetCopy.cpp) --------------------------------------------------------
+    // The implicit copy assignment is the shallow copy: every member in declaration order,
+    // so meshes, skins, material groups and the temporary folder become shared, the node
+    // tree and animations are copied by value (samplers keep sharing their buffers).
+    //
+    // The deep copy: first empties the meshes this asset holds (clearMeshAttributes(true, 1,
+    // true), so a mesh shared with another holder is emptied there too; pass a fresh asset or
+    // a working copy of your own), then takes new meshes, cloned material groups whose active
+    // materials own their texture instances and textures (images stay shared), and the
+    // source's other contents; skins, sampler buffers and the temporary folder stay shared.
+    // valid, flatteningMode, flatteningDepth, materialWorkflow, compactedToMegabytes, the
+    // extension lists and nextMeshGroupId keep this asset's values. Copying an asset into
+    // itself changes nothing.
+    void copyFrom(const Asset& source);
+
+    // --- Asset-wide material and mesh operations (asset/AssetMaterials.cpp) ------------------
+    // Meshes without material index and per-triangle materials get the default group.
+    void assignDefaultMaterial();
+    // One new factory group of materialKind, and material 0 on every mesh.
+    void resetMaterialGroups();
+    // Appends the materials every mesh uses, then keeps each valid group index once, in
+    // ascending order (the whole list, earlier contents included).
+    void getUsedMaterialIndices(std::vector<std::int32_t>& out) const;
+    // Appends the used indices whose active material has textures, ascending.
+    void getTexturedMaterialIndices(std::vector<std::int32_t>& out) const;
+    // Clears normals and tangent frames of every mesh, with geometry also the positions and
+    // colours, with materials also the material assignment (the group list then becomes one
+    // new factory group). uvKeep 0 keeps every UV set, n > 0 the first n - 1. The
+    // displacement reference range becomes 0 in every case.
+    void clearMeshAttributes(bool geometry, std::uint8_t uvKeep, bool materials);
+    void clearAllTangents();
+    // Tangent frames for UV set 0 on every mesh.
+    void generateAllTangents();
+    // The specular-glossiness conversion on every group; the last failure, or success.
+    qvn::Result convertSpecularGlossiness(bool removeSourceSlots);
+    // Every group by its glTF form, with one texture cache for the run so shared textures
+    // stay shared. Stops with false at the first group that cannot be converted; the groups
+    // before it stay converted.
+    bool convertMaterialGroupsToGltf();
+
+    // --- Post-load checks (asset/AssetPostLoad.cpp) ------------------------------------------
+    // For formats that store no alpha mode: materials with opacity become BLEND, except that
+    // an asset of one instanced mesh and at most one material changes only when a material
+    // of that group has an opacity value below 1.
+    void updateAlphaModesFromOpacity();
+    // One warning when some mesh without UV sets uses a textured material.
+    void warnMissingUvs() const;
+
+    // --- Queries and statistics (asset/AssetQueries.cpp) -------------------------------------
+    // They change nothing. Material predicates look at the active slot material of each used
+    // group; a group without one counts as opaque and untextured, an index outside the group
+    // list is skipped.
+    std::uint64_t getMeshCount() const { return meshes.size(); }
+    // Nodes, root included, whose mesh index is meshIndex.
+    std::uint64_t countInstancesOfMesh(std::int32_t meshIndex) const;
+    // Every used material is opaque; true for a mesh without materials.
+    bool isMeshOpaque(const Mesh& mesh) const;
+    // Some used material has alpha mode MASK or BLEND.
+    bool meshUsesAlphaMode(const Mesh& mesh) const;
+    // Some used material has a tangent-space or object-space normal texture.
+    bool meshUsesNormalMap(const Mesh& mesh) const;
+    bool meshHasTexturedMaterial(const Mesh& mesh) const;
+    // Whether the instances of these meshes, after the per-node material overrides (node id
+    // to material index to replacement), use more than one material or the material -1.
+    bool meshesUseSeveralMaterials(const std::set<std::int32_t>& meshIndices,
+                                   const std::map<std::int32_t, std::map<std::int32_t, std::int32_t>>& overrides) const;
+    // Some direct child of the root is skinned or is the target of an animation channel.
+    bool hasAnimatedTopLevelNodes() const;
+    // Instances times material runs, summed over the meshes.
+    std::uint64_t countDrawCalls() const;
+    // Material runs summed over the meshes, instanced or not.
+    std::uint64_t countSubMeshes() const;
+    // Distinct nodes of the tree, root included.
+    std::uint64_t countNodes() const;
+    // The vertices a single-index conversion would leave, summed over the meshes; counted
+    // on copies, so the meshes keep their buffers.
+    std::uint64_t countSingleIndexedVertices() const;
+
+    // --- Mesh preparation (asset/AssetMeshPreparation.cpp) -----------------------------------
+    // Single index buffers for every mesh with more than two position indices (normals, UV
+    // sets, tangents only when asked and normal-mapped). False at the first mesh that fails;
+    // later meshes stay unconverted. Meshes left without tangents lose their morph tangent
+    // deltas.
+    bool unifyIndexBuffers(bool noTangents);
+    void optimizeMeshesForVertexCache();
+    void ensureNormals();
+
+    // --- Root transform baking (asset/RootTransform.cpp) -------------------------------------
+    // Scales the root by the model scaling factor first when asked, then moves a root
+    // transform that is not the identity into the root's direct children (which become
+    // matrix form) and makes the root the identity. A root that itself carries a mesh, a
+    // light or a camera keeps its transform, and its children stay as they are.
+    void applyRootTransform(bool applyScale);
+
+    // --- Measurements (asset/Measurements.cpp) -----------------------------------------------
+    // Expands box by every instanced mesh's positions (used or not) in world space.
+    void computeBoundingBox(BoundingBox& box) const;
+    // Mean over the meshes of the mean distortion of their UV sets, and the largest maximum.
+    // Failures (code 4, nothing logged): "Missing mesh data." without meshes, "Failed to
+    // compute angle distortion, no valid geometry." when no mesh has a measurable UV set.
+    qvn::Result computeUvAngleDistortion(double& average, double& maximum) const;
+
+    // --- Material grouping and flattening support (asset/MaterialGrouping.cpp, asset/FlatteningSupport.cpp) ---
+    // Sorts the listed material groups into classes of materials that the base property
+    // handlers (makePropertyHandlers) find alike, in the order of their sorted keys, and
+    // makes one merged group per class (mergeMaterials with materialKind; empty when no
+    // handler changed the new material). Returns classes.
+    std::vector<std::vector<std::int64_t>>& groupMaterialsByProperties(
+        const std::vector<std::int32_t>& materialIndices, std::vector<std::vector<std::int64_t>>& classes,
+        std::vector<std::shared_ptr<qvnmat::MaterialGroup>>& merged);
+    // In the active slot material of every used group, each slot texture found in the map
+    // is replaced in its instance (UV set and transform stay; instances shared by several
+    // materials change for all). Named textures are not visited.
+    void replaceTextures(const TextureReplacementMap& replacements);
+    // The material naming script of the settings over the mesh nodes grouped by parent
+    // (qvnx::IMaterialNamingScripts, asset/MaterialNamingScripts.h).
+    void runMaterialNamingScript(const ops::CompactSettings& settings);
 };
+
+// --- Copies and queries outside the class (asset/AssetCopy.cpp, asset/AssetQueries.cpp) ---
+// target becomes a deep copy of source (Asset::copyFrom).
+void copyAsset(const Asset& source, Asset& target);
+// The start node and its descendants, pre-order, whose mesh index is meshIndex; no nodes
+// for an empty start.
+std::vector<Node*> collectNodesWithMesh(const Asset& asset, std::int32_t meshIndex, Node* start);
 
 } // namespace qvnx

@@ -1,0 +1,116 @@
+#include "asset/Asset.h"
+#include "asset/MaterialEdits.h"
+
+#include "material/MaterialFactory.h"
+#include "material/TextureCloneCache.h"
+
+#include <algorithm>
+
+namespace qvnx {
+
+void Asset::assignDefaultMaterial()
+{
+    for (const std::shared_ptr<Mesh>& mesh : meshes) {
+        if (mesh && mesh->materialIndex == -1 && mesh->triangleMaterials.empty())
+            mesh->setMaterial(getDefaultMaterialGroupIndex());
+    }
+}
+
+void Asset::resetMaterialGroups()
+{
+    materialGroups.clear();
+    materialGroups.push_back(qvnmat::createNamedMaterial(materialKind));
+    for (const std::shared_ptr<Mesh>& mesh : meshes) {
+        if (mesh)
+            mesh->setMaterial(0);
+    }
+}
+
+void Asset::getUsedMaterialIndices(std::vector<std::int32_t>& out) const
+{
+    for (const std::shared_ptr<Mesh>& mesh : meshes) {
+        if (mesh)
+            mesh->collectMaterialIndices(out);
+    }
+    const auto groupCount = static_cast<std::int64_t>(materialGroups.size());
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    out.erase(std::remove_if(out.begin(), out.end(), [&](std::int32_t m) { return m < 0 || m >= groupCount; }),
+              out.end());
+}
+
+void Asset::getTexturedMaterialIndices(std::vector<std::int32_t>& out) const
+{
+    std::vector<std::int32_t> used;
+    getUsedMaterialIndices(used);
+    for (std::int32_t index : used) {
+        const std::shared_ptr<qvnmat::MaterialGroup>& group = materialGroups[static_cast<std::size_t>(index)];
+        const std::shared_ptr<qvnmat::SlotMaterial> material = qvnmat::activeSlotMaterial(group);
+        if (material && material->hasTextures())
+            out.push_back(index);
+    }
+}
+
+void Asset::clearMeshAttributes(bool geometry, std::uint8_t uvKeep, bool materials)
+{
+    std::set<std::int32_t> kinds{3};
+    if (geometry)
+        kinds.insert(0);
+    if (materials)
+        kinds.insert(13);
+    for (const std::shared_ptr<Mesh>& mesh : meshes) {
+        if (mesh)
+            mesh->clearAttributes(kinds, std::int32_t(uvKeep) - 1);
+    }
+    if (materials) {
+        materialGroups.clear();
+        materialGroups.push_back(qvnmat::createNamedMaterial(materialKind));
+    }
+    displacementReferenceMin = 0.0;
+    displacementReferenceMax = 0.0;
+}
+
+void Asset::clearAllTangents()
+{
+    for (const std::shared_ptr<Mesh>& mesh : meshes) {
+        if (mesh)
+            mesh->clearTangents();
+    }
+}
+
+void Asset::generateAllTangents()
+{
+    for (const std::shared_ptr<Mesh>& mesh : meshes) {
+        if (mesh)
+            mesh->generateTangents(0);
+    }
+}
+
+qvn::Result Asset::convertSpecularGlossiness(bool removeSourceSlots)
+{
+    // Every group is converted; the last failure is the result.
+    qvn::Result result;
+    for (const std::shared_ptr<qvnmat::MaterialGroup>& group : materialGroups) {
+        if (!group)
+            continue;
+        qvn::Result converted = materialEdits().convertAllSpecularGlossiness(*group, removeSourceSlots);
+        if (!converted.ok())
+            result = std::move(converted);
+    }
+    return result;
+}
+
+bool Asset::convertMaterialGroupsToGltf()
+{
+    // One cache for the run: a texture several materials share is converted once.
+    qvnmat::TextureCloneCache cache;
+    for (std::shared_ptr<qvnmat::MaterialGroup>& group : materialGroups) {
+        std::shared_ptr<qvnmat::MaterialGroup> converted = qvnmat::makeGLTFMaterialGroup(group, cache);
+        if (!converted)
+            return false;
+        group = std::move(converted);
+    }
+    return true;
+}
+
+} // namespace qvnx
