@@ -117,8 +117,17 @@ struct SchemaFacts {
     }
     constexpr SchemaFacts itemCount(std::uint32_t fewest, std::uint32_t most) const
     {
+        return fewestItems(fewest).mostItems(most);
+    }
+    constexpr SchemaFacts fewestItems(std::uint32_t fewest) const
+    {
         SchemaFacts facts = *this;
         facts.minItems = fewest;
+        return facts;
+    }
+    constexpr SchemaFacts mostItems(std::uint32_t most) const
+    {
+        SchemaFacts facts = *this;
         facts.maxItems = most;
         return facts;
     }

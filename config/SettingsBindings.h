@@ -9,16 +9,17 @@
 #include "settings/GltfExportSettings.h"
 #include "settings/MaterialOptimizationSettings.h"
 #include "settings/OptimizeSettings.h"
+#include "settings/RootSettings.h"
 #include "settings/TextureExportSettings.h"
 #include "settings/UsdExportSettings.h"
-#include "settings/tables/ProcessingTables.h"
+#include "settings/tables/SettingsTables.h"
 #include "settings/tables/RowFormat.h"
 
 #include <array>
 #include <string_view>
 #include <tuple>
 
-// The JSON binding of the processing records, made from the same rows as the records
+// The JSON binding of the settings records of the three documents, made from the same rows as the records
 // (settings/tables/, format in RowFormat.h):
 // - RecordBinding<S> of every record: class-name text and member descriptors with their
 //   schema facts; the mandatory keys are the REQUIRED rows, in row order;
@@ -68,12 +69,12 @@
 
 namespace qvnx::settings {
 
-QVN_PROCESSING_TABLES(QVN_BIND_RECORD, QVN_BIND_CHOICE, QVN_BIND_FACTS)
+QVN_SETTINGS_TABLES(QVN_BIND_RECORD, QVN_BIND_CHOICE, QVN_BIND_FACTS)
 
 using BoundRecordTypes =
-    std::tuple<QVN_ROW_TAIL(QVN_PROCESSING_TABLES(QVN_BIND_TYPE, QVN_ROW_SKIP_ENTRY, QVN_ROW_SKIP_FACTS))>;
+    std::tuple<QVN_ROW_TAIL(QVN_SETTINGS_TABLES(QVN_BIND_TYPE, QVN_ROW_SKIP_ENTRY, QVN_ROW_SKIP_FACTS))>;
 using BoundChoiceTypes =
-    std::tuple<QVN_ROW_TAIL(QVN_PROCESSING_TABLES(QVN_ROW_SKIP_ENTRY, QVN_BIND_TYPE, QVN_ROW_SKIP_FACTS))>;
+    std::tuple<QVN_ROW_TAIL(QVN_SETTINGS_TABLES(QVN_ROW_SKIP_ENTRY, QVN_BIND_TYPE, QVN_ROW_SKIP_FACTS))>;
 
 } // namespace qvnx::settings
 

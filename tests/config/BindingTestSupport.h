@@ -1,6 +1,8 @@
 #pragma once
 
+#include "config/JsonTraits.h"
 #include "config/json/Errors.h"
+#include "config/json/Json.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +26,13 @@ void expectConvError(Fn fn, qvnio::json::ConvErrc code, const std::string& what,
     } catch (const std::exception& error) {
         ADD_FAILURE() << label << ": wrong type " << typeid(error).name() << ": " << error.what();
     }
+}
+
+// Reads a settings type from a JSON text by its reader.
+template <class T>
+T read(const char* text)
+{
+    return qvnx::settings::JsonTraits<T>::as(qvnio::json::parse(text));
 }
 
 inline const std::string kUnable = ": Unable to convert into the provided type";

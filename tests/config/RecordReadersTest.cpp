@@ -17,18 +17,13 @@
 using namespace qvnx::settings;
 using bindingtest::expectConvError;
 using bindingtest::kUnable;
+using bindingtest::read;
 using qvnio::json::ConvErrc;
 using qvnio::json::parse;
 using recordwalk::defaultsProblems;
 using recordwalk::Problems;
 
 namespace {
-
-template <class T>
-T read(const char* text)
-{
-    return JsonTraits<T>::as(parse(text));
-}
 
 template <class T>
 void readOnly(const char* text)

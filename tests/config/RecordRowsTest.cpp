@@ -124,6 +124,8 @@ TEST(RecordRowsTest, MandatoryKeysInRequiredOrder)
         {"SSmallFeatureCulling", {"sizeThreshold"}},
         {"SFilesize", {"maxMegabytesOnDisk"}},
         {"SScreensize", {"pixelTarget"}},
+        {"SExport", {"format"}},
+        {"SProcessor", {"export"}},
     };
     std::set<std::string_view> wrappers;
     for (const ChoiceAlternatives& choice : alternativesOfAll(static_cast<BoundChoiceTypes*>(nullptr)))

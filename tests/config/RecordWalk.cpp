@@ -35,14 +35,14 @@ std::string Walk::where() const
     return text;
 }
 
-void Walk::checkFlags(const SettingBase& setting, bool leaf, bool holdsDefault)
+void Walk::checkFlags(const SettingBase& setting, bool marked, bool holdsDefault)
 {
     if (!setting.name.empty())
         problems.push_back(where() + ": name not empty");
     if (setting.explicitlySet)
         problems.push_back(where() + ": explicitly set");
-    if (setting.writeDefault != leaf)
-        problems.push_back(where() + (leaf ? ": not marked for writing" : ": record marked for writing"));
+    if (setting.writeDefault != marked)
+        problems.push_back(where() + (marked ? ": not marked for writing" : ": marked for writing"));
     if (!holdsDefault)
         problems.push_back(where() + ": value differs from its default");
 }
@@ -50,6 +50,11 @@ void Walk::checkFlags(const SettingBase& setting, bool leaf, bool holdsDefault)
 void Walk::reportPresent()
 {
     problems.push_back(where() + ": present");
+}
+
+void Walk::reportDifference()
+{
+    problems.push_back(where() + ": differs");
 }
 
 void Walk::reportAlternative(std::uint8_t index)

@@ -4,6 +4,7 @@
 #include "config/SettingsBindings.h"
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -34,8 +35,10 @@ public:
     // True for a key of the outermost record that the walk passes over.
     bool skips(std::string_view key) const;
 
-    void checkFlags(const SettingBase& setting, bool leaf, bool holdsDefault);
+    // `marked`: whether the setting must be marked for writing (leaves with a built-in default).
+    void checkFlags(const SettingBase& setting, bool marked, bool holdsDefault);
     void reportPresent();
+    void reportDifference();
     void reportAlternative(std::uint8_t index);
 
     Problems problems;
@@ -61,7 +64,12 @@ void walkDefaults(const T& value, Walk& walk)
     if constexpr (LeafSetting<T>) {
         walk.checkFlags(value, true, value.isDefault());
     } else if constexpr (ArraySetting<T>) {
-        walk.checkFlags(value, true, value.value == value.defaultValue);
+        // An array with a default list is marked for writing; one without (the export list,
+        // the camera position) is built bare, with neither flag set.
+        if constexpr (std::equality_comparable<typename T::Element>)
+            walk.checkFlags(value, !value.defaultValue.empty(), value.value == value.defaultValue);
+        else
+            walk.checkFlags(value, !value.defaultValue.empty(), value.value.empty() && value.defaultValue.empty());
     } else if constexpr (isOptional<T>) {
         if (value.has_value())
             walk.reportPresent();
@@ -94,6 +102,94 @@ Problems defaultsProblems(const T& value, std::string_view root, std::set<std::s
 {
     Walk walk(root, std::move(skip));
     walkDefaults(value, walk);
+    return std::move(walk.problems);
+}
+
+template <class E>
+void walkListDifferences(const std::vector<E>& a, const std::vector<E>& b, Walk& walk);
+template <class C, std::size_t... I>
+void walkAlternativeDifferences(const C& a, const C& b, Walk& walk, std::index_sequence<I...>);
+
+// Reports every place where a and b differ: a leaf in its value, default, flags or bounds; an
+// array in either list; an optional in presence or contents; a choice in the alternative held
+// or its contents; a record in its own flags or any member.
+template <class T>
+void walkDifferences(const T& a, const T& b, Walk& walk)
+{
+    if constexpr (std::is_same_v<T, std::optional<bool>>) {
+        if (a != b)
+            walk.reportDifference();
+    } else if constexpr (isOptional<T>) {
+        if (a.has_value() != b.has_value())
+            walk.reportDifference();
+        else if (a.has_value())
+            walkDifferences(*a, *b, walk);
+    } else {
+        if (a.name != b.name || a.explicitlySet != b.explicitlySet || a.writeDefault != b.writeDefault)
+            walk.reportDifference();
+        if constexpr (LeafSetting<T>) {
+            bool same = a.value == b.value && a.defaultValue == b.defaultValue;
+            if constexpr (requires { a.minimum; })
+                same = same && a.minimum == b.minimum && a.maximum == b.maximum;
+            if (!same)
+                walk.reportDifference();
+        } else if constexpr (ArraySetting<T>) {
+            walkListDifferences(a.value, b.value, walk);
+            walkListDifferences(a.defaultValue, b.defaultValue, walk);
+        } else if constexpr (ChoiceSetting<T>) {
+            if (a.index() != b.index())
+                walk.reportDifference();
+            else
+                walkAlternativeDifferences<T>(a, b, walk, std::make_index_sequence<T::kAlternativeCount>{});
+        } else {
+            static_assert(BoundRecord<T>, "a settings record with a binding");
+            forEachMember<T>([&](const auto& descriptor) {
+                walk.enterMember(descriptor.key);
+                walkDifferences(a.*descriptor.pointer, b.*descriptor.pointer, walk);
+                walk.leave();
+            });
+        }
+    }
+}
+
+template <class E>
+void walkListDifferences(const std::vector<E>& a, const std::vector<E>& b, Walk& walk)
+{
+    if (a.size() != b.size()) {
+        walk.reportDifference();
+        return;
+    }
+    for (std::size_t index = 0; index < a.size(); ++index) {
+        if constexpr (std::is_same_v<E, double>) {
+            if (a[index] != b[index])
+                walk.reportDifference();
+        } else {
+            walk.enterMember(std::to_string(index));
+            walkDifferences(a[index], b[index], walk);
+            walk.leave();
+        }
+    }
+}
+
+template <class C, std::size_t... I>
+void walkAlternativeDifferences(const C& a, const C& b, Walk& walk, std::index_sequence<I...>)
+{
+    auto one = [&]<std::size_t Index>() {
+        if (a.index() == Index) {
+            walk.enterAlternative(alternativeKey<typename C::template Alternative<Index>>());
+            walkDifferences(a.template get<Index>(), b.template get<Index>(), walk);
+            walk.leave();
+        }
+    };
+    (one.template operator()<I>(), ...);
+}
+
+// The places where a and b differ; empty when they are equal member by member.
+template <class T>
+Problems differences(const T& a, const T& b, std::string_view root)
+{
+    Walk walk(root);
+    walkDifferences(a, b, walk);
     return std::move(walk.problems);
 }
 

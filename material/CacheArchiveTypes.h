@@ -1,0 +1,141 @@
+#pragma once
+
+// The archive classes of the cache file. This header carries the Boost.Serialization archive
+// headers, so only the two archive sources (material/MaterialArchive.cpp and
+// asset/AssetArchive.cpp) and their tests include it; everything else uses the plain
+// interfaces of asset/AssetArchive.h.
+//
+// Writing uses Boost's binary_oarchive unchanged. Reading uses CacheInputArchive: the same
+// binary format, read through a counting stream buffer so that every count read from the
+// file (strings, container sizes, number lists, pixel and byte blocks) is checked against
+// the bytes that are left before anything is allocated. A cache file is outside input: a
+// count that cannot fit in the rest of the file throws, it is never allocated.
+
+#include <boost/archive/binary_iarchive_impl.hpp>
+#include <boost/archive/binary_oarchive.hpp>
+#include <boost/archive/detail/register_archive.hpp>
+#include <boost/serialization/array_optimization.hpp>
+#include <boost/serialization/collection_size_type.hpp>
+
+#include <cstdint>
+#include <istream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+
+namespace qvnmat {
+
+// Thrown when the archive names a count or value that the rest of the file cannot hold or
+// that no writer produces. The cache reader turns it into its corrupted-file result.
+class ArchiveFormatError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A stream buffer that reads from another one and counts what it hands out. It never hands
+// out more than its limit: the bytes that were left in a seekable source when reading
+// began, or a fixed budget for a source that cannot tell its size.
+class CountingInputBuffer : public std::streambuf {
+public:
+    // The most a source without a known size may deliver.
+    static constexpr std::uint64_t kUnknownSizeBudget = std::uint64_t(1) << 30;
+
+    explicit CountingInputBuffer(std::streambuf& source);
+
+    std::uint64_t bytesLeft() const { return limit_ - consumed_; }
+
+protected:
+    int_type underflow() override;
+    int_type uflow() override;
+    std::streamsize xsgetn(char_type* s, std::streamsize n) override;
+
+private:
+    std::streambuf& source_;
+    std::uint64_t limit_ = 0;
+    std::uint64_t consumed_ = 0;
+};
+
+namespace detail {
+// Holds the counting buffer so that it exists before the archive base is built on it.
+struct CountingInputHolder {
+    explicit CountingInputHolder(std::istream& in) : buffer(*in.rdbuf()) {}
+    CountingInputBuffer buffer;
+};
+} // namespace detail
+
+// Boost's binary input archive with bounds on every count it reads.
+class CacheInputArchive
+    : private detail::CountingInputHolder,
+      public boost::archive::binary_iarchive_impl<CacheInputArchive, std::istream::char_type,
+                                                  std::istream::traits_type> {
+    using Base = boost::archive::binary_iarchive_impl<CacheInputArchive, std::istream::char_type,
+                                                      std::istream::traits_type>;
+    using Primitive = boost::archive::basic_binary_iprimitive<CacheInputArchive, std::istream::char_type,
+                                                              std::istream::traits_type>;
+
+    friend class boost::archive::detail::interface_iarchive<CacheInputArchive>;
+    friend class boost::archive::basic_binary_iarchive<CacheInputArchive>;
+    friend class boost::archive::basic_binary_iprimitive<CacheInputArchive, std::istream::char_type,
+                                                         std::istream::traits_type>;
+    friend class boost::archive::load_access;
+
+public:
+    // The header this system writes: signature length and text, library version, the five
+    // native-format bytes and the byte-order word.
+    static constexpr std::uint64_t kHeaderSize = 40;
+
+    // Reads and checks the archive header (signature, library version, native sizes).
+    explicit CacheInputArchive(std::istream& in, unsigned int flags = 0);
+
+    std::uint64_t bytesLeft() const { return buffer.bytesLeft(); }
+    // Throws ArchiveFormatError unless count elements of elementSize bytes each fit in the
+    // rest of the stream (overflow-safe).
+    void requireBytes(std::uint64_t count, std::uint64_t elementSize) const;
+
+    // Records that hold records of their own kind (node trees) recurse while they load; the
+    // depth is bounded so that a crafted file cannot exhaust the stack.
+    static constexpr int kMaxNesting = 1000;
+    class NestingScope {
+    public:
+        explicit NestingScope(CacheInputArchive& ar);
+        ~NestingScope() { --ar_.nesting_; }
+        NestingScope(const NestingScope&) = delete;
+        NestingScope& operator=(const NestingScope&) = delete;
+
+    private:
+        CacheInputArchive& ar_;
+    };
+    // Throws ArchiveFormatError beyond kMaxNesting open scopes.
+    NestingScope nestedRecord() { return NestingScope(*this); }
+
+protected:
+    // Primitives: every type as Boost reads it, except the ones a crafted file can abuse.
+    template <class T>
+    void load(T& t)
+    {
+        Primitive::load(t);
+    }
+    // Any byte other than 0 and 1 is refused (a bool must not hold another value).
+    void load(bool& t);
+    // The length is checked before the string is sized.
+    void load(std::string& s);
+
+    template <class T>
+    void load_override(T& t)
+    {
+        Base::load_override(t);
+    }
+    // Every element of a stored container takes at least one byte of the file.
+    void load_override(boost::serialization::collection_size_type& t);
+    // Only -1 (no object) and non-negative class ids are meaningful.
+    void load_override(boost::archive::class_id_type& t);
+    void load_override(boost::archive::class_id_reference_type& t);
+
+private:
+    int nesting_ = 0;
+};
+
+} // namespace qvnmat
+
+BOOST_SERIALIZATION_REGISTER_ARCHIVE(qvnmat::CacheInputArchive)
+BOOST_SERIALIZATION_USE_ARRAY_OPTIMIZATION(qvnmat::CacheInputArchive)

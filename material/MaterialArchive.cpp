@@ -1,0 +1,434 @@
+#include "material/MaterialArchive.h"
+
+#include "material/CacheArchiveTypes.h"
+
+// The bounded input archive is a Boost archive class of our own; its template members are
+// instantiated here, once, as Boost's own library does for binary_iarchive.
+#include <boost/archive/impl/archive_serializer_map.ipp>
+#include <boost/archive/impl/basic_binary_iarchive.ipp>
+#include <boost/archive/impl/basic_binary_iprimitive.ipp>
+#include <boost/serialization/array_wrapper.hpp>
+#include <boost/serialization/base_object.hpp>
+#include <boost/serialization/map.hpp>
+#include <boost/serialization/set.hpp>
+#include <boost/serialization/shared_ptr.hpp>
+#include <boost/serialization/string.hpp>
+#include <boost/serialization/utility.hpp>
+#include <boost/serialization/vector.hpp>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+namespace boost::archive {
+template class detail::archive_serializer_map<qvnmat::CacheInputArchive>;
+template class basic_binary_iprimitive<qvnmat::CacheInputArchive, std::istream::char_type,
+                                       std::istream::traits_type>;
+template class basic_binary_iarchive<qvnmat::CacheInputArchive>;
+template class binary_iarchive_impl<qvnmat::CacheInputArchive, std::istream::char_type, std::istream::traits_type>;
+} // namespace boost::archive
+
+namespace qvnmat {
+
+// ---- counting stream buffer ----
+
+CountingInputBuffer::CountingInputBuffer(std::streambuf& source) : source_(source), limit_(kUnknownSizeBudget)
+{
+    const pos_type failed(off_type(-1));
+    const pos_type here = source.pubseekoff(0, std::ios_base::cur, std::ios_base::in);
+    if (here == failed)
+        return;
+    const pos_type end = source.pubseekoff(0, std::ios_base::end, std::ios_base::in);
+    const pos_type back = source.pubseekpos(here, std::ios_base::in);
+    if (end == failed || back == failed || end < here)
+        return;
+    limit_ = static_cast<std::uint64_t>(off_type(end) - off_type(here));
+}
+
+CountingInputBuffer::int_type CountingInputBuffer::underflow()
+{
+    if (consumed_ >= limit_)
+        return traits_type::eof();
+    return source_.sgetc();
+}
+
+CountingInputBuffer::int_type CountingInputBuffer::uflow()
+{
+    if (consumed_ >= limit_)
+        return traits_type::eof();
+    const int_type c = source_.sbumpc();
+    if (!traits_type::eq_int_type(c, traits_type::eof()))
+        ++consumed_;
+    return c;
+}
+
+std::streamsize CountingInputBuffer::xsgetn(char_type* s, std::streamsize n)
+{
+    if (n <= 0)
+        return 0;
+    const std::uint64_t wanted = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), bytesLeft());
+    if (wanted == 0)
+        return 0;
+    const std::streamsize got = source_.sgetn(s, static_cast<std::streamsize>(wanted));
+    if (got > 0)
+        consumed_ += static_cast<std::uint64_t>(got);
+    return got;
+}
+
+// ---- bounded input archive ----
+
+CacheInputArchive::CacheInputArchive(std::istream& in, unsigned int flags)
+    : detail::CountingInputHolder(in), Base(buffer, flags)
+{
+    // Boost takes the byte after the signature as the library version without looking for
+    // the end of the stream; a file that ends before its header does must not get there.
+    if (bytesLeft() < kHeaderSize)
+        throw ArchiveFormatError("The cache archive is shorter than its header.");
+    init(flags);
+}
+
+void CacheInputArchive::requireBytes(std::uint64_t count, std::uint64_t elementSize) const
+{
+    if (elementSize != 0 && count > bytesLeft() / elementSize)
+        throw ArchiveFormatError("The cache archive names more data than the file holds.");
+}
+
+CacheInputArchive::NestingScope::NestingScope(CacheInputArchive& ar) : ar_(ar)
+{
+    if (ar_.nesting_ >= kMaxNesting)
+        throw ArchiveFormatError("The cache archive nests its records too deeply.");
+    ++ar_.nesting_;
+}
+
+void CacheInputArchive::load(bool& t)
+{
+    unsigned char byte = 0;
+    this->load_binary(&byte, 1);
+    if (byte > 1)
+        throw ArchiveFormatError("The cache archive holds an invalid truth value.");
+    t = byte != 0;
+}
+
+void CacheInputArchive::load(std::string& s)
+{
+    std::size_t length = 0;
+    Primitive::load(length);
+    requireBytes(length, 1);
+    s.resize(length);
+    if (length > 0)
+        this->load_binary(s.data(), length);
+}
+
+void CacheInputArchive::load_override(boost::serialization::collection_size_type& t)
+{
+    Base::load_override(t);
+    requireBytes(static_cast<std::size_t>(t), 1);
+}
+
+void CacheInputArchive::load_override(boost::archive::class_id_type& t)
+{
+    Base::load_override(t);
+    if (static_cast<int>(t) < -1)
+        throw ArchiveFormatError("The cache archive holds an invalid class id.");
+}
+
+void CacheInputArchive::load_override(boost::archive::class_id_reference_type& t)
+{
+    load_override(static_cast<boost::archive::class_id_type&>(t));
+}
+
+namespace {
+
+// A two-vector stored as a class value of its own (x, y), the shape the texture transform's
+// offset and scale take in the archive.
+struct ArchivedVector2 {
+    double x = 0.0;
+    double y = 0.0;
+
+    template <class Archive>
+    void serialize(Archive& ar, const unsigned int)
+    {
+        ar & x;
+        ar & y;
+    }
+};
+
+template <class Archive>
+void archiveVector2(Archive& ar, std::array<double, 2>& v)
+{
+    ArchivedVector2 stored{v[0], v[1]};
+    ar & stored;
+    if constexpr (Archive::is_loading::value)
+        v = {stored.x, stored.y};
+}
+
+void saveImage(boost::archive::binary_oarchive& ar, const TextureImage& image)
+{
+    const Image& record = image.heldImage();
+    const std::optional<std::size_t> byteCount = record.pixelByteCount();
+    // Only pixels in memory can be stored; an image without them is stored unread, with its
+    // source, and decodes again after loading.
+    const bool withPixels = image.getState() == TextureImage::Decoded && record.data && byteCount &&
+                            *byteCount > 0;
+
+    const std::int32_t pixelType = record.pixelType;
+    const std::int32_t rowOrder = record.rowOrder;
+    const std::uint64_t width = withPixels ? record.width : 0;
+    const std::uint64_t height = withPixels ? record.height : 0;
+    ar << pixelType << rowOrder << width << height;
+    const boost::serialization::collection_size_type uvCount(record.uvMatrix.size());
+    ar << uvCount;
+    ar << boost::serialization::make_array(record.uvMatrix.data(), record.uvMatrix.size());
+    ar << record.colorSpace;
+    const std::int32_t state = withPixels ? TextureImage::Decoded : TextureImage::NotRead;
+    ar << state;
+    const bool dropOpaqueAlpha = image.getDropOpaqueAlpha();
+    ar << dropOpaqueAlpha;
+    ar << image.getSource();
+    ar << image.getName();
+    if (withPixels)
+        ar.save_binary(record.data.get(), *byteCount);
+}
+
+void loadImage(CacheInputArchive& ar, TextureImage& image)
+{
+    Image record;
+    std::int32_t pixelType = 0;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    ar >> pixelType >> record.rowOrder >> width >> height;
+    if (pixelType < R8 || pixelType > RGBA32F)
+        throw ArchiveFormatError("The cache archive holds an invalid pixel type.");
+    record.pixelType = static_cast<PixelType>(pixelType);
+
+    boost::serialization::collection_size_type uvCount;
+    ar >> uvCount;
+    if (static_cast<std::size_t>(uvCount) > record.uvMatrix.size())
+        throw ArchiveFormatError("The cache archive holds an image matrix of more than six values.");
+    ar >> boost::serialization::make_array(record.uvMatrix.data(), static_cast<std::size_t>(uvCount));
+    ar >> record.colorSpace;
+
+    std::int32_t state = 0;
+    bool dropOpaqueAlpha = false;
+    TextureImage::ImageSource source;
+    std::string name;
+    ar >> state >> dropOpaqueAlpha >> source >> name;
+    if (state < TextureImage::NotRead || state > TextureImage::Decoded)
+        throw ArchiveFormatError("The cache archive holds an invalid image state.");
+
+    // The pixel block: width x height x bytes per pixel, checked against the rest of the
+    // file before it is allocated (from the C allocator, as the decoders allocate).
+    record.width = width;
+    record.height = height;
+    const std::optional<std::size_t> byteCount = record.pixelByteCount();
+    if (!byteCount)
+        throw ArchiveFormatError("The cache archive holds an image too large to exist.");
+    ar.requireBytes(*byteCount, 1);
+    if (*byteCount > 0) {
+        auto* pixels = static_cast<std::uint8_t*>(std::malloc(*byteCount));
+        if (!pixels)
+            throw std::bad_alloc();
+        record.adoptPixels(pixels);
+        ar.load_binary(pixels, *byteCount);
+    }
+    if (state != TextureImage::Decoded || !record.data) {
+        // Only decoded pixels come back; anything else is an unread image of its source.
+        record.freePixels();
+        record.width = 0;
+        record.height = 0;
+    }
+
+    TextureImage loaded(std::string(), dropOpaqueAlpha);
+    switch (source.kind) {
+    case TextureImage::ImageSource::File:
+        loaded.setSourcePath(source.path, source.channelMask);
+        break;
+    case TextureImage::ImageSource::Memory:
+        loaded.setSourceBytes(source.bytes, source.format, source.channelMask);
+        break;
+    case TextureImage::ImageSource::None:
+        loaded.setSourceBytes(nullptr, std::string(), source.channelMask);
+        break;
+    default:
+        throw ArchiveFormatError("The cache archive holds an invalid image source.");
+    }
+    loaded.setName(name);
+    loaded.setImage(std::move(record));
+    image = std::move(loaded);
+}
+
+} // namespace
+
+template <class Archive>
+void registerMaterialKinds(Archive& ar)
+{
+    ar.template register_type<GLTFMaterial>();
+    ar.template register_type<VRMMaterial>();
+    ar.template register_type<AdobeStandardMaterial>();
+    ar.template register_type<USDPreviewSurfaceMaterial>();
+}
+
+template void registerMaterialKinds(boost::archive::binary_oarchive&);
+template void registerMaterialKinds(CacheInputArchive&);
+
+} // namespace qvnmat
+
+namespace boost::serialization {
+
+template <class Archive>
+void serialize(Archive& ar, qvnmat::MaterialValue& value, const unsigned int)
+{
+    ar & make_array(value.components.data(), value.components.size());
+}
+
+template <class Archive>
+void serialize(Archive&, qvnmat::IMaterial&, const unsigned int)
+{
+}
+
+template <class Archive>
+void serialize(Archive& ar, qvnmat::SlotMaterial& material, const unsigned int)
+{
+    ar & base_object<qvnmat::IMaterial>(material);
+    ar & material.name;
+    ar & material.textures;
+    ar & material.namedTextures;
+    ar & material.values;
+    ar & material.packingMode;
+    ar & material.alphaMode;
+    ar & material.alphaCutoff;
+    if constexpr (Archive::is_loading::value) {
+        // A stored texture pointer is never empty in memory; an empty one in the file
+        // stands for no texture.
+        std::erase_if(material.textures, [](const auto& entry) { return !entry.second; });
+        std::erase_if(material.namedTextures, [](const auto& entry) { return !entry.second; });
+    }
+}
+
+template <class Archive>
+void serialize(Archive& ar, qvnmat::GLTFMaterial& material, const unsigned int)
+{
+    ar & base_object<qvnmat::SlotMaterial>(material);
+}
+
+template <class Archive>
+void serialize(Archive& ar, qvnmat::USDPreviewSurfaceMaterial& material, const unsigned int)
+{
+    ar & base_object<qvnmat::SlotMaterial>(material);
+}
+
+template <class Archive>
+void serialize(Archive& ar, qvnmat::AdobeStandardMaterial& material, const unsigned int)
+{
+    ar & base_object<qvnmat::SlotMaterial>(material);
+}
+
+template <class Archive>
+void serialize(Archive& ar, qvnmat::VRMMaterial& material, const unsigned int)
+{
+    ar & base_object<qvnmat::GLTFMaterial>(material);
+    ar & material.vrmPropertyIndex;
+}
+
+template <class Archive>
+void serialize(Archive& ar, qvnmat::VRMMaterial::VRMMaterialProperty& property, const unsigned int)
+{
+    ar & property.present;
+    ar & property.name;
+    ar & property.renderQueue;
+    ar & property.shader;
+    ar & property.textureNames;
+    ar & property.floatProperties;
+    ar & property.vectorProperties;
+    ar & property.textureProperties;
+    ar & property.keywordMap;
+    ar & property.tagMap;
+}
+
+template <class Archive>
+void serialize(Archive& ar, qvnmat::MaterialGroup& group, const unsigned int)
+{
+    // The group's name is not stored.
+    ar & group.materials;
+    ar & group.activeIndex;
+}
+
+template <class Archive>
+void serialize(Archive& ar, qvnmat::TextureTransform& transform, const unsigned int)
+{
+    qvnmat::archiveVector2(ar, transform.offset);
+    ar & transform.rotation;
+    qvnmat::archiveVector2(ar, transform.scale);
+    ar & transform.texCoordOverride;
+}
+
+template <class Archive>
+void serialize(Archive& ar, qvnmat::TextureInstance& instance, const unsigned int)
+{
+    ar & instance.texture;
+    ar & instance.transform;
+    ar & instance.texCoord;
+}
+
+template <class Archive>
+void serialize(Archive& ar, qvnmat::TextureSampler& sampler, const unsigned int)
+{
+    ar & sampler.magFilter;
+    ar & sampler.minFilter;
+    ar & sampler.wrapS;
+    ar & sampler.wrapT;
+    ar & sampler.name;
+}
+
+template <class Archive>
+void serialize(Archive& ar, qvnmat::Texture& texture, const unsigned int)
+{
+    ar & texture.image;
+    ar & texture.sampler;
+    ar & texture.name;
+}
+
+template <class Archive>
+void serialize(Archive& ar, qvnmat::TextureImage::ImageSource& source, const unsigned int)
+{
+    ar & source.kind;
+    ar & source.channelMask;
+    ar & source.format;
+    ar & source.path;
+    ar & source.bytes;
+}
+
+template <class Archive>
+void serialize(Archive& ar, qvnmat::TextureImage& image, const unsigned int)
+{
+    if constexpr (Archive::is_saving::value)
+        qvnmat::saveImage(ar, image);
+    else
+        qvnmat::loadImage(ar, image);
+}
+
+// One instantiation per record and archive.
+#define QVN_MATERIAL_ARCHIVE_BODY(Type)                                                             \
+    template void serialize(boost::archive::binary_oarchive&, Type&, const unsigned int);           \
+    template void serialize(qvnmat::CacheInputArchive&, Type&, const unsigned int);
+
+QVN_MATERIAL_ARCHIVE_BODY(qvnmat::MaterialValue)
+QVN_MATERIAL_ARCHIVE_BODY(qvnmat::IMaterial)
+QVN_MATERIAL_ARCHIVE_BODY(qvnmat::SlotMaterial)
+QVN_MATERIAL_ARCHIVE_BODY(qvnmat::GLTFMaterial)
+QVN_MATERIAL_ARCHIVE_BODY(qvnmat::USDPreviewSurfaceMaterial)
+QVN_MATERIAL_ARCHIVE_BODY(qvnmat::AdobeStandardMaterial)
+QVN_MATERIAL_ARCHIVE_BODY(qvnmat::VRMMaterial)
+QVN_MATERIAL_ARCHIVE_BODY(qvnmat::VRMMaterial::VRMMaterialProperty)
+QVN_MATERIAL_ARCHIVE_BODY(qvnmat::MaterialGroup)
+QVN_MATERIAL_ARCHIVE_BODY(qvnmat::TextureTransform)
+QVN_MATERIAL_ARCHIVE_BODY(qvnmat::TextureInstance)
+QVN_MATERIAL_ARCHIVE_BODY(qvnmat::TextureSampler)
+QVN_MATERIAL_ARCHIVE_BODY(qvnmat::Texture)
+QVN_MATERIAL_ARCHIVE_BODY(qvnmat::TextureImage::ImageSource)
+QVN_MATERIAL_ARCHIVE_BODY(qvnmat::TextureImage)
+
+#undef QVN_MATERIAL_ARCHIVE_BODY
+
+} // namespace boost::serialization

@@ -1,0 +1,9 @@
+#include "settings/ImportSettings.h"
+
+// The special members of these records, member by member.
+
+namespace qvnx::settings {
+
+QVN_TABLE_IMPORT(QVN_DEFAULT_SPECIAL_MEMBERS, QVN_DEFAULT_SPECIAL_MEMBERS, QVN_ROW_SKIP_FACTS)
+
+} // namespace qvnx::settings

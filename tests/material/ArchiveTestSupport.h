@@ -1,0 +1,92 @@
+#pragma once
+
+// Writes values into an in-memory cache archive and reads them back through the bounded
+// input archive, with the four material kinds registered as the cache file does.
+
+#include "material/CacheArchiveTypes.h"
+#include "material/MaterialArchive.h"
+
+#include <boost/serialization/shared_ptr.hpp>
+#include <boost/serialization/vector.hpp>
+
+#include <cstdint>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace qvnmat::testing {
+
+// The archive header every cache file written here starts with (40 bytes).
+inline std::string expectedArchiveHeader()
+{
+    std::string header("\x16\0\0\0\0\0\0\0", 8);
+    header += "serialization::archive";
+    header += std::string("\x12\0", 2);
+    header += std::string("\x04\x08\x04\x08", 4);
+    header += std::string("\x01\0\0\0", 4);
+    return header;
+}
+inline constexpr std::size_t kArchiveHeaderSize = 40;
+
+template <class T>
+std::string saveArchive(const T& value)
+{
+    std::ostringstream out(std::ios::binary);
+    {
+        boost::archive::binary_oarchive ar(out);
+        registerMaterialKinds(ar);
+        ar << value;
+    }
+    return out.str();
+}
+
+template <class T>
+void loadArchive(const std::string& bytes, T& value)
+{
+    std::istringstream in(bytes, std::ios::binary);
+    CacheInputArchive ar(in);
+    registerMaterialKinds(ar);
+    ar >> value;
+}
+
+template <class T>
+T roundTrip(const T& value)
+{
+    T back{};
+    loadArchive(saveArchive(value), back);
+    return back;
+}
+
+// Boost leaves the object it was filling when a load throws (the reader's run stops right
+// after), so leak checking is paused around loads that are meant to fail.
+class IgnoreLeaksOfFailedLoad {
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler disabler_;
+#endif
+};
+
+// Little-endian bytes of an integer, for layout checks and for patching archives.
+template <class T>
+std::string bytesOf(T value)
+{
+    std::string bytes(sizeof(T), '\0');
+    std::memcpy(bytes.data(), &value, sizeof(T));
+    return bytes;
+}
+
+// Replaces the sizeof(T) bytes at offset with value.
+template <class T>
+std::string patched(std::string bytes, std::size_t offset, T value)
+{
+    bytes.replace(offset, sizeof(T), bytesOf(value));
+    return bytes;
+}
+
+// A stored string: its 64-bit length, then the characters.
+inline std::string storedString(const std::string& text) { return bytesOf<std::uint64_t>(text.size()) + text; }
+
+} // namespace qvnmat::testing
