@@ -10,6 +10,14 @@
 
 namespace qvnmat {
 
+// How a channel transfer combines the source value s with the target value t (0..255).
+enum class ChannelTransferMode : std::int32_t {
+    Copy = 0,             // s
+    CopyInverted = 1,     // 255 - s
+    Multiply = 2,         // s * t / 255
+    MultiplyInverted = 3, // t * (1 - s / 255)
+};
+
 // The pixel record inside a TextureImage: size, pixel type, the pixel bytes and the
 // sampling fields that the samplers of the bakers and the renderer read.
 //
@@ -75,6 +83,45 @@ struct Image {
     // Writes one channel of target from channel 0 of source (or the constant, or 0).
     static void copyChannel(const Image* source, std::optional<std::uint8_t> constant, Image& target,
                             int targetChannel, bool invert, bool multiply);
+
+    // Texel access, defined in the image processing library (image/PixelAccess.cpp) and
+    // called there directly: per-texel paths do not go through IImageOps. A texel is named
+    // by its logical index y * width + x; with rowOrder 0 logical row y is memory row
+    // height - 1 - y. Values travel as four doubles. Out-of-range indices read
+    // (0, 0, 0, 1) (zeros for getRawPixel) and turn writes into no-ops.
+    std::array<double, 4> getPixel(std::uint64_t index) const;
+    std::array<double, 4> getPixelXY(std::uint64_t x, std::uint64_t y) const;
+    // Reads 8-bit and 16-bit texels back through normalEncoding; no grey replication.
+    std::array<double, 4> getDecodedPixel(std::uint64_t index) const;
+    std::array<std::int32_t, 4> getRawPixel(std::uint64_t index) const;
+    void setEncodedPixel(const std::array<double, 4>& values, std::uint64_t index, int encoding);
+    // setEncodedPixel with normalEncoding.
+    void setPixel(const std::array<double, 4>& values, std::uint64_t index);
+    // setEncodedPixel with encoding 0.
+    void setPlainPixel(const std::array<double, 4>& values, std::uint64_t index);
+    void setPixelXY(const std::array<double, 4>& values, std::uint64_t x, std::uint64_t y);
+    void setRawPixel(const std::array<std::int32_t, 4>& values, std::uint64_t index);
+    // First byte of an 8-bit texel (memory index * channels); null out of range.
+    std::uint8_t* texelAddress(std::uint64_t index) const;
+    // Bilinear lookup through uvMatrix and the wrap modes; (0, 0, 0, 0) for an empty image.
+    std::array<double, 4> sampleBilinear(double u, double v) const;
+
+    // 8-bit channel operations, defined in image/ChannelOps.cpp. Pixels are addressed in
+    // storage order; other sample kinds are left unchanged.
+    // Channel targetChannel of every target texel from sourceChannel of the same texel of a
+    // source of the same size (different sizes: nothing happens).
+    static void transferChannel(const Image& source, int sourceChannel, Image& target, int targetChannel,
+                                ChannelTransferMode mode);
+    // As transferChannel, the source sampled bilinearly at the target's texel centres.
+    static void transferChannelSampled(const Image& source, int sourceChannel, Image& target, int targetChannel,
+                                       ChannelTransferMode mode);
+    static void fillChannel(int channel, std::uint8_t value, Image& image);
+    // Channels 0 .. n - 1 of source into the same channels of target (resampled when the
+    // sizes differ).
+    static void copyChannels(const Image& source, Image& target, int n);
+    // Pastes this image into target at column x, row offset y; false (nothing written) when
+    // a type is not 8-bit or the image would reach past the target's edges.
+    bool copySubImage(Image& target, std::uint64_t x, std::uint64_t y) const;
 };
 
 } // namespace qvnmat

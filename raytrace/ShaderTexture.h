@@ -1,0 +1,93 @@
+#pragma once
+
+#include "image/MipPyramid.h"
+#include "material/Image.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace qvn {
+
+// Wrap functions of the shader textures, by the image's wrap codes (0 repeat, 1 clamp,
+// 2 mirror).
+double wrapRepeat(double x);
+double wrapClamp(double x);
+double wrapMirroredRepeat(double x);
+
+// The index of the same column in the vertically mirrored row: i mod width + width *
+// (height - 1 - i div width).
+std::uint64_t flipRowIndex(std::uint64_t index, std::uint64_t width, std::uint64_t height);
+
+// A read-only view over one decoded image and its mip pyramid for the bakers and the
+// renderer: the RGBA value of texel i of level l as four doubles (8-bit samples divided by
+// 255, float samples as stored, no colour-space conversion). It neither copies the pixels
+// nor owns the pyramid, which its creator keeps alive while the texture is used. Immutable
+// after construction; any number of threads may fetch at once. This base class fetches
+// (0, 0, 0, 0); makeShaderTexture picks the subclass of the pixel type.
+class ShaderTexture {
+public:
+    ShaderTexture(const qvnmat::Image& image, const qvnx::image::MipLevels* mipLevels);
+    virtual ~ShaderTexture() = default;
+
+    // Texel `index` (a linear index into the level's pixels, after texelIndex) of `level`
+    // (0 the image itself, l >= 1 pyramid entry l - 1). A level without pixels, or beyond
+    // the pyramid, reads (0, 0, 0, 0).
+    virtual void fetchTexel(std::array<double, 4>& rgba, std::uint64_t index, std::uint64_t level) const;
+
+    qvnmat::Image image; // header copied from the source at construction
+    const qvnx::image::MipLevels* mipLevels = nullptr;
+    double (*wrapU)(double) = wrapRepeat;
+    double (*wrapV)(double) = wrapRepeat;
+    std::uint64_t (*texelIndex)(std::uint64_t, std::uint64_t, std::uint64_t) = nullptr;
+    double texelAreaScale = 0.0; // width * height * sx * sy of the uv matrix
+    std::uint64_t mipCount = 0;
+    std::uint64_t potWidth = 1;  // the power-of-two sizes the pyramid halves from
+    std::uint64_t potHeight = 1;
+
+protected:
+    // The pixels of a level, or null when the level has none.
+    const std::uint8_t* levelPixels(std::uint64_t level) const;
+};
+
+class ShaderTextureR8 : public ShaderTexture {
+public:
+    using ShaderTexture::ShaderTexture;
+    void fetchTexel(std::array<double, 4>& rgba, std::uint64_t index, std::uint64_t level) const override;
+};
+
+class ShaderTextureRGB8 : public ShaderTexture {
+public:
+    using ShaderTexture::ShaderTexture;
+    void fetchTexel(std::array<double, 4>& rgba, std::uint64_t index, std::uint64_t level) const override;
+};
+
+class ShaderTextureRGBA8 : public ShaderTexture {
+public:
+    using ShaderTexture::ShaderTexture;
+    void fetchTexel(std::array<double, 4>& rgba, std::uint64_t index, std::uint64_t level) const override;
+};
+
+class ShaderTextureR32F : public ShaderTexture {
+public:
+    using ShaderTexture::ShaderTexture;
+    void fetchTexel(std::array<double, 4>& rgba, std::uint64_t index, std::uint64_t level) const override;
+};
+
+class ShaderTextureRGB32F : public ShaderTexture {
+public:
+    using ShaderTexture::ShaderTexture;
+    void fetchTexel(std::array<double, 4>& rgba, std::uint64_t index, std::uint64_t level) const override;
+};
+
+class ShaderTextureRGBA32F : public ShaderTexture {
+public:
+    using ShaderTexture::ShaderTexture;
+    void fetchTexel(std::array<double, 4>& rgba, std::uint64_t index, std::uint64_t level) const override;
+};
+
+// The shader texture of the image's pixel type: R8 (and every type without a class of its
+// own, read one byte per texel), RGB8, RGBA8, R32F, RGB32F or RGBA32F.
+std::shared_ptr<ShaderTexture> makeShaderTexture(const qvnmat::Image& image, const qvnx::image::MipLevels* mipLevels);
+
+} // namespace qvn

@@ -1,0 +1,221 @@
+#include "TestImageFiles.h"
+#include "core/Log.h"
+#include "image/texturefiles/ImageDecoding.h"
+#include "tests/asset/LogCapture.h"
+#include "tests/core/TestFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <filesystem>
+#include <sstream>
+
+using qvnmat::Image;
+using qvntest::pixelBytes;
+
+namespace {
+
+class ImageDecoding : public LogCapture {
+protected:
+    std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes)
+    {
+        const std::filesystem::path path = folder.path() / name;
+        qvntest::writeBytes(path, bytes);
+        return path.string();
+    }
+
+    qvntest::ScratchFolder folder{"qvn-image-decoding"};
+};
+
+} // namespace
+
+TEST_F(ImageDecoding, GreyPngGivesOneChannel)
+{
+    const std::string path = write("grey.png", qvntest::encodePng(2, 1, 1, {17, 200}));
+    Image image;
+    ASSERT_TRUE(qvnx::image::readImageFile(path, image, false));
+    EXPECT_EQ(image.pixelType, qvnmat::R8);
+    EXPECT_EQ(image.width, 2u);
+    EXPECT_EQ(image.height, 1u);
+    EXPECT_EQ(image.rowOrder, 0);
+    EXPECT_EQ(pixelBytes(image), (std::vector<std::uint8_t>{17, 200}));
+}
+
+TEST_F(ImageDecoding, GreyAndAlphaIsWidenedAndOpaqueAlphaDropped)
+{
+    const std::string translucent = write("ga.png", qvntest::encodePng(2, 1, 2, {10, 128, 20, 255}));
+    Image image;
+    ASSERT_TRUE(qvnx::image::readImageFile(translucent, image, true));
+    EXPECT_EQ(image.pixelType, qvnmat::RGBA8);
+    EXPECT_EQ(pixelBytes(image), (std::vector<std::uint8_t>{10, 10, 10, 128, 20, 20, 20, 255}));
+
+    const std::string opaque = write("ga-opaque.png", qvntest::encodePng(2, 1, 2, {10, 255, 20, 255}));
+    Image kept;
+    ASSERT_TRUE(qvnx::image::readImageFile(opaque, kept, false));
+    EXPECT_EQ(kept.pixelType, qvnmat::RGBA8);
+    Image dropped;
+    ASSERT_TRUE(qvnx::image::readImageFile(opaque, dropped, true));
+    EXPECT_EQ(dropped.pixelType, qvnmat::RGB8);
+    EXPECT_EQ(pixelBytes(dropped), (std::vector<std::uint8_t>{10, 10, 10, 20, 20, 20}));
+}
+
+TEST_F(ImageDecoding, OneTranslucentTexelKeepsTheAlpha)
+{
+    const std::string path = write("rgba.png", qvntest::encodePng(2, 1, 4, {1, 2, 3, 255, 4, 5, 6, 254}));
+    Image image;
+    ASSERT_TRUE(qvnx::image::readImageFile(path, image, true));
+    EXPECT_EQ(image.pixelType, qvnmat::RGBA8);
+    EXPECT_EQ(pixelBytes(image), (std::vector<std::uint8_t>{1, 2, 3, 255, 4, 5, 6, 254}));
+}
+
+TEST_F(ImageDecoding, WebpNamedFileHoldingAPngDecodesThroughStb)
+{
+    const std::string path = write("x.webp", qvntest::encodePng(1, 1, 3, {9, 8, 7}));
+    Image image;
+    ASSERT_TRUE(qvnx::image::readImageFile(path, image, false));
+    EXPECT_EQ(image.pixelType, qvnmat::RGB8);
+    EXPECT_EQ(pixelBytes(image), (std::vector<std::uint8_t>{9, 8, 7}));
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(ImageDecoding, WebpFilesDecodeToThreeOrFourChannels)
+{
+    const std::vector<std::uint8_t> rgb{1, 2, 3, 4, 5, 6};
+    const std::vector<std::uint8_t> rgba{1, 2, 3, 40, 4, 5, 6, 255};
+    Image opaque;
+    ASSERT_TRUE(qvnx::image::readImageFile(write("rgb.webp", qvntest::encodeWebp(2, 1, 3, rgb)), opaque, false));
+    EXPECT_EQ(opaque.pixelType, qvnmat::RGB8);
+    EXPECT_EQ(pixelBytes(opaque), rgb);
+    Image translucent;
+    ASSERT_TRUE(qvnx::image::readImageFile(write("rgba.webp", qvntest::encodeWebp(2, 1, 4, rgba)), translucent, true));
+    EXPECT_EQ(translucent.pixelType, qvnmat::RGBA8);
+    EXPECT_EQ(pixelBytes(translucent), rgba);
+
+    // The extension is compared with case: photo.WEBP is not a WebP file and stb cannot read it.
+    Image upper;
+    EXPECT_FALSE(qvnx::image::readImageFile(write("photo.WEBP", qvntest::encodeWebp(2, 1, 3, rgb)), upper, false));
+}
+
+TEST_F(ImageDecoding, FailuresLeaveAnEmptyImageAndOneErrorLine)
+{
+    const std::string missing = (folder.path() / "missing.png").string();
+    Image image = qvntest::makeImage(2, 2, qvnmat::R8, {1, 2, 3, 4});
+    EXPECT_FALSE(qvnx::image::readImageFile(missing, image, false));
+    EXPECT_EQ(image.width, 0u);
+    EXPECT_EQ(image.height, 0u);
+    EXPECT_FALSE(image.data);
+    EXPECT_EQ(err.str(), "ERROR: Cannot read image file \"" + missing + "\"\n");
+
+    err.str("");
+    const std::string garbage = write("garbage.png", {1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_FALSE(qvnx::image::readImageFile(garbage, image, false));
+    EXPECT_EQ(err.str(), "ERROR: Cannot read image file \"" + garbage + "\"\n");
+}
+
+TEST_F(ImageDecoding, OversizedHeadersAndFilesAreRefusedBeforeDecoding)
+{
+    const std::string huge = write("huge.png", qvntest::pngDeclaringSize(20000, 20000));
+    Image image;
+    EXPECT_FALSE(qvnx::image::readImageFile(huge, image, false));
+    EXPECT_EQ(err.str(), "ERROR: Cannot read image file \"" + huge + "\": image is too large\n");
+    EXPECT_EQ(image.width, 0u);
+
+    // 16384 x 16385 texels are over the texel budget although each side is not.
+    err.str("");
+    const std::string many = write("many.png", qvntest::pngDeclaringSize(16384, 16385));
+    EXPECT_FALSE(qvnx::image::readImageFile(many, image, false));
+    EXPECT_NE(err.str().find("image is too large"), std::string::npos);
+
+    // A file above 1 GiB is not read at all (the sparse file takes no disk space).
+    err.str("");
+    const std::filesystem::path big = folder.path() / "big.png";
+    qvntest::writeBytes(big, qvntest::encodePng(1, 1, 1, {0}));
+    std::filesystem::resize_file(big, (std::uintmax_t{1} << 30) + 1);
+    EXPECT_FALSE(qvnx::image::readImageFile(big.string(), image, false));
+    EXPECT_EQ(err.str(), "ERROR: Cannot read image file \"" + big.string() + "\": image is too large\n");
+}
+
+TEST_F(ImageDecoding, HeaderReadsWithoutDecoding)
+{
+    std::vector<std::uint8_t> rgb(4 * 2 * 3, 90);
+    const std::string jpeg = write("photo.jpg", qvntest::encodeJpeg(4, 2, 3, rgb));
+    Image image;
+    ASSERT_TRUE(qvnx::image::readImageHeader(jpeg, image));
+    EXPECT_EQ(image.pixelType, qvnmat::RGB8);
+    EXPECT_EQ(image.width, 4u);
+    EXPECT_EQ(image.height, 2u);
+    EXPECT_FALSE(image.data);
+
+    const std::string greyAlpha = write("ga.png", qvntest::encodePng(1, 1, 2, {1, 2}));
+    ASSERT_TRUE(qvnx::image::readImageHeader(greyAlpha, image));
+    EXPECT_EQ(image.pixelType, qvnmat::RGBA8);
+
+    const std::string webp = write("rgb.webp", qvntest::encodeWebp(1, 1, 3, {1, 2, 3}));
+    EXPECT_FALSE(qvnx::image::readImageHeader(webp, image));
+    EXPECT_FALSE(qvnx::image::readImageHeader((folder.path() / "none.png").string(), image));
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(ImageDecoding, WebpVersionIsWrittenOnceAcrossThreads)
+{
+    const std::string path = write("rgb.webp", qvntest::encodeWebp(2, 2, 3, std::vector<std::uint8_t>(12, 50)));
+    qvn::setVerbosity(4);
+    qvnx::image::resetWebpVersionNotice();
+    int decoded = 0;
+#pragma omp parallel for num_threads(4) reduction(+ : decoded)
+    for (int i = 0; i < 4; ++i) {
+        Image image;
+        if (qvnx::image::readImageFile(path, image, false))
+            ++decoded;
+    }
+    EXPECT_EQ(decoded, 4);
+    EXPECT_EQ(info.str(), "WebP decoder version: 1.2.4\n");
+}
+
+TEST_F(ImageDecoding, WebpVersionIsNotWrittenAtTheDefaultVerbosity)
+{
+    qvnx::image::resetWebpVersionNotice();
+    Image image;
+    ASSERT_TRUE(qvnx::image::readImageFile(write("a.webp", qvntest::encodeWebp(1, 1, 3, {1, 2, 3})), image, false));
+    EXPECT_EQ(info.str(), "");
+}
+
+TEST_F(ImageDecoding, EmbeddedBytes)
+{
+    const std::vector<std::uint8_t> webp = qvntest::encodeWebp(2, 1, 4, {1, 2, 3, 4, 5, 6, 7, 8});
+    std::vector<std::uint8_t> pixels;
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    ASSERT_TRUE(qvnx::image::decodeImageBytes("", "image/webp", webp.data(), webp.size(), pixels, width, height,
+                                              channels));
+    EXPECT_EQ(width, 2);
+    EXPECT_EQ(height, 1);
+    EXPECT_EQ(channels, 4);
+    EXPECT_EQ(pixels, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_TRUE(qvnx::image::decodeImageBytes("tex/a.webp", "", webp.data(), webp.size(), pixels, width, height,
+                                              channels));
+
+    // PNG bytes are left to the caller's own decoder.
+    const std::vector<std::uint8_t> png = qvntest::encodePng(1, 1, 1, {3});
+    EXPECT_FALSE(qvnx::image::decodeImageBytes("a.png", "image/png", png.data(), png.size(), pixels, width, height,
+                                               channels));
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(ImageDecoding, Ktx2BytesReachTheKtx2Decoder)
+{
+    const std::vector<std::uint8_t> bytes{0xAB, 'K', 'T', 'X', ' ', '2', '0', 0xBB};
+    std::vector<std::uint8_t> pixels;
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    EXPECT_FALSE(qvnx::image::decodeImageBytes("", "image/ktx2", bytes.data(), bytes.size(), pixels, width, height,
+                                               channels));
+    EXPECT_EQ(err.str(), "ERROR: KTX2 decoding is not built yet.\n");
+    err.str("");
+    EXPECT_FALSE(qvnx::image::decodeImageBytes("texture.ktx2", "", bytes.data(), bytes.size(), pixels, width,
+                                               height, channels));
+    EXPECT_EQ(err.str(), "ERROR: KTX2 decoding is not built yet.\n");
+}
