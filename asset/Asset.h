@@ -57,6 +57,31 @@ namespace ops {
 struct CompactSettings;
 }
 
+// --- Measurement and selection records (asset/AssetMeasurements.cpp) ---
+// The three UV-keeping choices of the compaction, which fills them from its own settings.
+struct UvKeepOptions {
+    bool keepMaterialsUVs = false; // keep the UVs of every mesh that has UV sets
+    bool keepTiledUVs = false;     // keep the UVs of textured meshes whose UVs repeat
+    double tilingThreshold = 1.5;  // UV extent beyond which a UV set counts as repeating
+};
+
+// Whether some mesh has a non-empty normals, colours, quality or tangents buffer, and the
+// largest UV-set count of the meshes (0 without meshes).
+struct AttributeSummary {
+    bool hasNormals = false;
+    bool hasColors = false;
+    bool hasQuality = false;
+    bool hasTangents = false;
+    std::uint64_t maxUvSets = 0;
+};
+
+// Texture coverage per texture instance, keyed by the instance's identity.
+using TextureCoverageMap = std::map<std::shared_ptr<qvnmat::TextureInstance>, double>;
+
+// --- Render records (asset/RenderInputs.h) ---
+struct RenderSlotEntry;
+struct RenderMaterialTable;
+
 // The in-memory asset: everything one imported file contributes, plus facts about the file
 // and working state of the optimisation pipeline. Members are public data in declaration
 // order; nodes, meshes and animations refer to other parts by index or by node id.
@@ -279,6 +304,78 @@ public:
     // Failures (code 4, nothing logged): "Missing mesh data." without meshes, "Failed to
     // compute angle distortion, no valid geometry." when no mesh has a measurable UV set.
     qvn::Result computeUvAngleDistortion(double& average, double& maximum) const;
+
+    // --- Measurements and mesh selections (asset/AssetMeasurements.cpp) ---------------------
+    // Read-only. World matrices come from the root walked from the identity. A mesh index
+    // that names no mesh gives 0, false or nothing.
+    // World-space area of every mesh instance; non-finite instance areas are skipped.
+    double computeArea3D() const;
+    // One value per mesh: its largest instance scale (0 when no node instances it).
+    void getMeshInstanceScales(std::vector<double>& out) const;
+    // The largest instance scale of the mesh in the start node's subtree (world(start) =
+    // parentWorld * local(start)); with repeated node ids the first node visited counts.
+    double getMaxInstanceScale(const Node& start, std::int32_t meshIndex, const Eigen::Matrix4d& parentWorld) const;
+    // The same walk: node id to instance scale for every node instancing the mesh, an id
+    // already present keeping its value. An instance scale is the largest absolute diagonal
+    // entry of the scaling factor of the world matrix's scaling-rotation split.
+    void collectInstanceScalesOfMesh(const Node& start, std::int32_t meshIndex, const Eigen::Matrix4d& parentWorld,
+                                     std::map<std::int32_t, double>& out) const;
+    // Adds scale^2 times the 3-D area covered by each slot texture instance of the mesh's
+    // active materials (divided by the UV-set-0 area, scaled by the instance's transform
+    // scale, when perUvArea) to that instance's entry.
+    void accumulateTextureCoverage(std::uint64_t meshIndex, double scale, bool perUvArea,
+                                   TextureCoverageMap& coverage) const;
+    // Some UV set spans more than limit in u or v, measured per texture sampling it (scaled
+    // by its transform scale; textures with a zero scale component are skipped) or, for a
+    // set no texture samples, over all its points.
+    bool uvExtentExceeds(std::uint64_t meshIndex, double limit) const;
+    // Every UV set lies in the unit square: within the tolerance for the textures of the
+    // listed materials that sample it (scaled; a zero scale component fails), exactly for
+    // a set no texture samples. False for a mesh without UV sets.
+    bool uvsWithinUnitRange(std::uint64_t meshIndex, const std::vector<std::int32_t>& materials,
+                            double tolerance) const;
+    // The same with the mesh's own used materials.
+    bool uvsWithinUnitRange(std::uint64_t meshIndex, double tolerance) const;
+    // One bit per mesh: the meshes that keep their UVs. With allowKeepAll and
+    // keepMaterialsUVs every mesh with a UV set (result true); without keepTiledUVs none
+    // (result false); otherwise textured meshes with uvExtentExceeds(tilingThreshold)
+    // (result: some bit set).
+    bool selectMeshesKeepingUvs(const UvKeepOptions& options, std::vector<bool>& bits, bool allowKeepAll) const;
+    // Inserts every mesh whose used materials contain the material.
+    void getMeshesUsingMaterial(std::int32_t material, std::set<std::uint64_t>& out) const;
+    // Appends, in order, the meshes without one whole-mesh material (Mesh::hasSingleMaterial).
+    void getMeshesWithMultipleMaterials(std::vector<std::uint64_t>& out) const;
+    // Appends, in order, the meshes whose single whole-mesh material is the material.
+    void getMeshesWithMaterial(std::int32_t material, std::vector<std::uint64_t>& out) const;
+    AttributeSummary getAttributeSummary() const;
+
+    // --- Material split and merge (asset/MaterialSplit.cpp) ----------------------------------
+    // Splits every mesh that splitMeshesByMode (asset/MeshSplitting.h) divides into several
+    // material groups into one part per group, sharing a new flattenGroup number; the
+    // nodes that instanced it get one child per part instead. Mode 0, skins, skinned
+    // animations and morph targets leave the asset unchanged.
+    void splitMeshesByMaterial(std::int32_t mode);
+    // Joins the parts of each flattenGroup back into one mesh (buildMergedMesh, in the
+    // parent's frame) when every parent of the parts holds the full set of parts.
+    void mergeSplitMeshes();
+
+    // --- Render inputs (asset/RenderMaterialTable.cpp, asset/RenderInstances.cpp) ------------
+    // Main thread only: texture images are decoded here.
+    void buildRenderMaterialTable(RenderMaterialTable& table) const;
+    // One entry per material group for the slot, appended to out; nothing when the slot is
+    // not BaseColor and no active material has content there.
+    void collectSlotEntries(qvnmat::AttributeSlot slot, qvn::RecordVector<RenderSlotEntry>& out) const;
+    bool anyMaterialHasSlot(qvnmat::AttributeSlot slot) const;
+    // One mesh view per chosen mesh (every mesh for an empty set), ascending, and one
+    // placement per node instancing a chosen mesh, pre-order, naming the view. uvSet >= 0
+    // offers that UV set alone, -1 the first eight. The views point into the meshes.
+    void collectRenderInstances(qvn::RecordVector<MeshAttributeView>& views, MeshPlacementVector& instances,
+                                const std::set<std::int32_t>& meshIndices, std::int32_t uvSet) const;
+
+    // --- Checker-board texture (asset/CheckerTexture.cpp) ------------------------------------
+    // Puts one shared checker-board texture on the BaseColor of every slot material of every
+    // group (UV set 0); only a warning when no mesh has UV sets. Always succeeds.
+    qvn::Result addCheckerTexture(bool quiet);
 
     // --- Material grouping and flattening support (asset/MaterialGrouping.cpp, asset/FlatteningSupport.cpp) ---
     // Sorts the listed material groups into classes of materials that the base property
