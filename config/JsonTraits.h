@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/EnumWriter.h"
 #include "config/RecordBinding.h"
 #include "config/json/Convert.h"
 #include "config/json/Errors.h"
@@ -18,11 +19,24 @@
 #include <variant>
 #include <vector>
 
-// Reading settings from JSON values. Every settings type T has JsonTraits<T>::as, which builds
-// a fresh T from a value or throws; records (choice alternatives included) also have `is`, the
-// shape test. A record is read from its default construction plus the keys present, so a key
-// left out keeps its built-in default; unknown keys are passed over; every error propagates
-// and nothing partly read is returned.
+// Reading settings from JSON values and writing them back. Every settings type T has
+// JsonTraits<T>::as, which builds a fresh T from a value or throws; records (choice
+// alternatives included) also have `is`, the shape test. A record is read from its default
+// construction plus the keys present, so a key left out keeps its built-in default; unknown
+// keys are passed over; every error propagates and nothing partly read is returned.
+//
+// The processing settings also have JsonTraits<T>::toJson, which builds a new JSON value from a
+// setting (objects list their members in ascending key order, as every Value does). A record
+// writes each member under its key when:
+//   - the member's key is mandatory (REQUIRED rows: a wrapper's single member, the required
+//     leaves "maxMegabytesOnDisk" and "pixelTarget", the export list): always, an absent
+//     optional inner record as null;
+//   - the member is optional: when it is present (the flags of an optional leaf are ignored);
+//   - the member is a leaf or an array: when explicitlySet or writeDefault is true;
+//   - the member is a record or a choice: always.
+// A choice writes its held alternative (a one-key object); one that holds none throws
+// std::bad_variant_access. An enum is written by name (EnumWriter.h); a SettingInt as a signed
+// 64-bit integer.
 //
 // Errors (their what() texts):
 //   record not an object, or a mandatory key missing:
@@ -51,18 +65,22 @@ struct JsonTraits;
 template <>
 struct JsonTraits<bool> {
     static bool as(const Value& value) { return qvnio::json::asBool(value); }
+    static Value toJson(bool value) { return Value(value); }
 };
 template <>
 struct JsonTraits<std::int32_t> {
     static std::int32_t as(const Value& value) { return qvnio::json::asInt32(value); }
+    static Value toJson(std::int32_t value) { return Value(static_cast<std::int64_t>(value)); }
 };
 template <>
 struct JsonTraits<double> {
     static double as(const Value& value) { return qvnio::json::asDouble(value); }
+    static Value toJson(double value) { return Value(value); }
 };
 template <>
 struct JsonTraits<std::string> {
     static std::string as(const Value& value) { return qvnio::json::asString(value); }
+    static Value toJson(const std::string& value) { return Value(value); }
 };
 
 // The enum rule: a string equal byte for byte to one of E's names; anything else (other
@@ -85,6 +103,14 @@ struct JsonTraits<S> {
     {
         return S(fromDocument, JsonTraits<decltype(S::value)>::as(value));
     }
+
+    static Value toJson(const S& setting)
+    {
+        if constexpr (isSettingEnum<S>)
+            return enumToJson(setting);
+        else
+            return JsonTraits<decltype(S::value)>::toJson(setting.value);
+    }
 };
 
 // The array rule: the value must be an array; elements are read in order.
@@ -100,6 +126,14 @@ struct JsonTraits<SettingArray<T>> {
             elements.push_back(JsonTraits<T>::as(element));
         return SettingArray<T>(fromDocument, std::move(elements));
     }
+
+    static Value toJson(const SettingArray<T>& setting)
+    {
+        Value array = Value::array();
+        for (const T& element : setting.value)
+            array.push_back(JsonTraits<T>::toJson(element));
+        return array;
+    }
 };
 
 // The optional rule: null is absent, anything else is the inner type read by its own rule.
@@ -110,6 +144,12 @@ struct JsonTraits<std::optional<T>> {
         if (value.is_null())
             return std::nullopt;
         return JsonTraits<T>::as(value);
+    }
+
+    // An absent member is null.
+    static Value toJson(const std::optional<T>& member)
+    {
+        return member ? JsonTraits<T>::toJson(*member) : Value(nullptr);
     }
 };
 
@@ -161,7 +201,35 @@ struct RecordRule {
         return record;
     }
 
+    static Value toJson(const R& record)
+    {
+        Value object = Value::object();
+        forEachMember<R>([&](const auto& descriptor) { writeMember(object, descriptor, record.*descriptor.pointer); });
+        return object;
+    }
+
 private:
+    template <class D, class M>
+    static void writeMember(Value& object, const D& descriptor, const M& member)
+    {
+        if (isWritten(descriptor, member))
+            object.emplace(std::string(descriptor.key), JsonTraits<M>::toJson(member));
+    }
+
+    // The inclusion rule (see the top of this file).
+    template <class D, class M>
+    static bool isWritten(const D& descriptor, const M& member)
+    {
+        if (descriptor.mandatory)
+            return true;
+        if constexpr (binding_detail::OptionalInner<M>::isOptional)
+            return member.has_value();
+        else if constexpr (LeafSetting<M> || ArraySetting<M>)
+            return member.explicitlySet || member.writeDefault;
+        else
+            return true;
+    }
+
     // The mandatory members first, then the others, each in declaration order. Which pass
     // reads a member is decided at compile time, so each member's read is compiled once.
     template <std::size_t... I>
@@ -231,6 +299,17 @@ struct ChoiceRule {
         C choice;
         choice.emplaceAlternative(std::move(read));
         return choice;
+    }
+
+    // The held alternative's object; std::visit throws std::bad_variant_access when the
+    // choice holds none.
+    static Value toJson(const C& choice)
+    {
+        return std::visit(
+            [](const auto& alternative) {
+                return JsonTraits<std::decay_t<decltype(alternative)>>::toJson(alternative);
+            },
+            choice.alternatives());
     }
 };
 

@@ -1,11 +1,12 @@
 #include "config/SettingsAccess.h"
 
 #include "config/ConfigDocuments.h"
+#include "config/EffectiveConfig.h"
+#include "settings/ParameterDocumentation.h"
+#include "settings/ParameterStore.h"
 #include "settings/RootSettings.h"
 
 namespace qvnx::settings {
-
-SettingsAccess::SettingsAccess() : notBuilt_(qvn::makeNotBuiltService<qvnx::ISettingsAccess>()) {}
 
 int SettingsAccess::infoLevel()
 {
@@ -14,22 +15,22 @@ int SettingsAccess::infoLevel()
 
 bool SettingsAccess::flagParameter(int slot)
 {
-    return notBuilt_->flagParameter(slot);
+    return parameters::flagParameter(slot).value;
 }
 
 std::int32_t SettingsAccess::intParameter(int slot)
 {
-    return notBuilt_->intParameter(slot);
+    return parameters::intParameter(slot).value;
 }
 
 std::string SettingsAccess::stringParameter(int slot)
 {
-    return notBuilt_->stringParameter(slot);
+    return parameters::stringParameter(slot).value;
 }
 
 std::string SettingsAccess::configMetadata()
 {
-    return notBuilt_->configMetadata();
+    return parameters::writeConfigMetadata();
 }
 
 double SettingsAccess::modelScalingFactor()
@@ -54,7 +55,7 @@ qvn::Result SettingsAccess::readConfigFiles(const std::vector<std::string>& name
 
 void SettingsAccess::writeProcessorConfig(std::ostream& out)
 {
-    notBuilt_->writeProcessorConfig(out);
+    qvnx::settings::writeProcessorConfig(out);
 }
 
 } // namespace qvnx::settings

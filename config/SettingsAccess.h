@@ -2,23 +2,21 @@
 
 #include "core/SettingsAccess.h"
 
-#include <memory>
 
 namespace qvnx::settings {
 
-// What the lower layers read of the settings, answered from the process-wide roots.
-// `main` installs it (qvn::Service<qvnx::ISettingsAccess>::install). The flat parameter
-// store, the settings documentation and the configuration writer are not built yet: those
-// calls answer as the core's stand-in does.
+// What the lower layers read of the settings, answered from the process-wide roots, the flat
+// parameter store and the writers of this layer. `main` installs it
+// (qvn::Service<qvnx::ISettingsAccess>::install) after buildDefaultProfile().
 class SettingsAccess : public qvnx::ISettingsAccess {
 public:
-    SettingsAccess();
-
     // The system setting "infoLevel" as stored (not clamped).
     int infoLevel() override;
+    // The `value` of the flat parameter at that slot of the current profile.
     bool flagParameter(int slot) override;
     std::int32_t intParameter(int slot) override;
     std::string stringParameter(int slot) override;
+    // The config metadata document (writeConfigMetadata).
     std::string configMetadata() override;
     // "scalingFactor" of the model edit.
     double modelScalingFactor() override;
@@ -27,10 +25,8 @@ public:
     // True when the normals' "computationMethod" is "angle".
     bool normalsAngleWeighted() override;
     qvn::Result readConfigFiles(const std::vector<std::string>& names, std::vector<std::string>& texts) override;
+    // The effective processing configuration (qvnx::settings::writeProcessorConfig).
     void writeProcessorConfig(std::ostream& out) override;
-
-private:
-    std::shared_ptr<qvnx::ISettingsAccess> notBuilt_;
 };
 
 } // namespace qvnx::settings

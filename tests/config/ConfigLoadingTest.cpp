@@ -7,7 +7,6 @@
 #include "config/SettingsAccess.h"
 #include "config/json/Errors.h"
 #include "config/json/Json.h"
-#include "core/NotBuilt.h"
 #include "core/ProcessUtils.h"
 
 #include "tests/core/TestFolder.h"
@@ -253,13 +252,6 @@ TEST_F(ConfigLoadingTest, SettingsAccessAnswersFromTheRoots)
     EXPECT_EQ(access.readConfigFiles({"missing.json"}, texts).messageText(),
               "Could not open configuration file: missing.json");
 
-    // Not built yet: they say so.
-    EXPECT_THROW(access.intParameter(qvnx::parameters::kIntNormalMapResolution), qvn::NotBuiltError);
-    EXPECT_THROW(access.configMetadata(), qvn::NotBuiltError);
-    std::ostringstream out;
-    EXPECT_THROW(access.writeProcessorConfig(out), qvn::NotBuiltError);
-    EXPECT_FALSE(access.flagParameter(qvnx::parameters::kFlagDataConsistencyChecks));
-    EXPECT_NE(err.str().find("is not built yet."), std::string::npos);
 }
 
 } // namespace

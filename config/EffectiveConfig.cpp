@@ -1,0 +1,31 @@
+#include "config/EffectiveConfig.h"
+
+#include "config/SettingsBindings.h"
+#include "config/json/Writer.h"
+#include "settings/RootSettings.h"
+
+#include <stdexcept>
+
+namespace qvnx::settings {
+
+void encodeProcessor(const SProcessor& record, std::ostream& out, const EncodeOptions& options)
+{
+    const EncodeOptions layout;
+    if (options.indent != layout.indent || options.lineLengthLimit != layout.lineLengthLimit ||
+        options.newLine != layout.newLine)
+        throw std::invalid_argument("The configuration writer supports only its default layout.");
+    qvnio::json::writePretty(out, JsonTraits<SProcessor>::toJson(record));
+}
+
+void writeProcessorConfig(std::ostream& out)
+{
+    SProcessor copy = processorSettings();
+    if (copy.export_.value.empty()) {
+        SExport entry;
+        entry.format.emplaceAlternative<0>(SGltf{});
+        copy.export_.value.push_back(std::move(entry));
+    }
+    encodeProcessor(copy, out, EncodeOptions{});
+}
+
+} // namespace qvnx::settings

@@ -1,0 +1,222 @@
+#include "LoadingFixture.h"
+
+#include "config/ConfigLoading.h"
+#include "config/EffectiveConfig.h"
+#include "config/SettingsAccess.h"
+#include "config/json/Errors.h"
+#include "core/ProcessUtils.h"
+#include "settings/ParameterDocumentation.h"
+#include "settings/ParameterStore.h"
+
+#include "tests/settings/DefaultProfile.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+// The effective configuration: the written defaults against the reviewed golden file, round
+// trips through the loader, failing streams, and the settings access members that reach the
+// flat parameter store and the writers.
+
+namespace {
+
+using namespace qvnx::settings;
+using Ordered = nlohmann::ordered_json;
+
+std::filesystem::path goldenPath()
+{
+    return std::filesystem::path(QVNE_TEST_DATA_DIR) / "config" / "effective-default.json";
+}
+
+std::vector<std::string> keysOf(const Ordered& object)
+{
+    std::vector<std::string> keys;
+    for (const auto& member : object.items())
+        keys.push_back(member.key());
+    return keys;
+}
+
+class EffectiveConfigTest : public loadingtest::LoadingFixture {
+protected:
+    void SetUp() override
+    {
+        LoadingFixture::SetUp();
+        systemSettings().streams.info = SettingString(fromDocument, "none");
+        processorSettings() = SProcessor{};
+    }
+
+    static std::string written()
+    {
+        std::ostringstream out;
+        writeProcessorConfig(out);
+        return out.str();
+    }
+};
+
+TEST_F(EffectiveConfigTest, DefaultsAreWrittenAsTheGoldenFile)
+{
+    const std::string text = written();
+    if (std::getenv("QVN_UPDATE_GOLDEN") != nullptr) {
+        std::ofstream(goldenPath(), std::ios::binary) << text;
+        GTEST_SKIP() << "rewrote " << goldenPath();
+    }
+    std::ifstream in(goldenPath(), std::ios::binary);
+    ASSERT_TRUE(in) << goldenPath();
+    const std::string golden{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(text, golden);
+
+    const Ordered doc = Ordered::parse(text);
+    EXPECT_EQ(keysOf(doc), (std::vector<std::string>{"3dEdit", "export", "import"}));
+    ASSERT_EQ(doc.at("export").size(), 1u);
+    const Ordered& entry = doc.at("export").at(0);
+    EXPECT_EQ(keysOf(entry), (std::vector<std::string>{"discard", "fileName", "format", "optimizeFaceOrder",
+                                                       "preserveTextureFilenames", "reencodeTextures",
+                                                       "textureMapFilePrefix", "textureNamingScript"}));
+    EXPECT_EQ(keysOf(entry.at("format")), std::vector<std::string>{"gltf"});
+    EXPECT_EQ(entry.at("fileName"), "");
+    EXPECT_EQ(entry.at("optimizeFaceOrder"), true);
+    EXPECT_EQ(entry.at("preserveTextureFilenames"), false);
+    EXPECT_EQ(entry.at("reencodeTextures"), "auto");
+    EXPECT_EQ(entry.at("textureMapFilePrefix"), "");
+    EXPECT_EQ(entry.at("textureNamingScript"), "");
+
+    const std::size_t edgeLength = text.find("\"maxTesselationEdgeLength\": 1.7976931348623157e+308,");
+    const std::size_t deviation = text.find("\"maxTessellationDeviation\": 0.4,");
+    ASSERT_NE(edgeLength, std::string::npos);
+    ASSERT_NE(deviation, std::string::npos);
+    EXPECT_LT(edgeLength, deviation);
+    for (const char* snippet : {"\"hardAngleThreshold\": 60.0", "\"uastcQuality\": \"default\"",
+                                "\"positionQuantization\": 14,"})
+        EXPECT_NE(text.find(snippet), std::string::npos) << snippet;
+    EXPECT_NE(text.find("\"maxTextureResolution\": {\n"), std::string::npos);
+    EXPECT_EQ(doc.at("export").at(0).at("format").at("gltf").at("pbrMaterial").at("maxTextureResolution"),
+              Ordered::parse(R"({"default": 16384})"));
+}
+
+TEST_F(EffectiveConfigTest, WritingLeavesTheProcessWideRootAsItWas)
+{
+    ASSERT_TRUE(processorSettings().export_.value.empty());
+    written();
+    EXPECT_TRUE(processorSettings().export_.value.empty());
+}
+
+// Each document is loaded, written, the text loaded again (so it validates) and written
+// again: the two texts are the same bytes.
+TEST_F(EffectiveConfigTest, WrittenTextsReadBackUnchanged)
+{
+    struct Case {
+        const char* document; // nullptr: the built-in defaults
+        std::vector<const char*> snippets;
+    };
+    const Case cases[] = {
+        {nullptr, {}},
+        {R"({"export": [{"format": {"glb": {}}}]})", {"\"glb\": {"}},
+        {R"({"export": [{"format": {"glb": {}}}], "optimize": {"3dModelOptimizationMethod":
+             {"meshAndMaterialOptimization": {"decimator": {"materialOptimization": {"keepMaterialsUVs": {}},
+             "collapseDistanceThreshold": 0.00001}}}}})",
+         {"\"collapseDistanceThreshold\": 1e-5,", "\"keepMaterialsUVs\": {"}},
+        {R"({"export": [{"format": {"glb": {}}}], "3dEdit": {"materialEdit": {"alphaBlendToMaskThreshold": 0.9}}})",
+         {"\"materialEdit\": {\n            \"alphaBlendToMaskThreshold\": 0.9\n        },"}},
+        {R"({"export": [{"format": {"glb": {}}}], "modifier": {"screensize": {"pixelTarget": 512}}})",
+         {"\"modifier\": {\n        \"screensize\": {\n            \"pixelTarget\": 512.0\n        }\n    }"}},
+        {R"({"export": [{"fileName": "a", "format": {"obj": {}}}, {"fileName": "b", "format": {"glb": {}}}]})",
+         {"\"fileName\": \"a\""}},
+    };
+    for (const Case& c : cases) {
+        const std::string label = c.document ? c.document : "defaults";
+        processorSettings() = SProcessor{};
+        if (c.document) {
+            ASSERT_TRUE(loadProcessorConfigs({c.document}).ok()) << label;
+        }
+        const std::string first = written();
+        ASSERT_TRUE(loadProcessorConfigs({first}).ok()) << label << "\n" << first;
+        EXPECT_EQ(written(), first) << label;
+        for (const char* snippet : c.snippets)
+            EXPECT_NE(first.find(snippet), std::string::npos) << label << ": " << snippet << "\n" << first;
+    }
+
+    // The two entries keep their order and no default entry is added.
+    const Ordered doc = Ordered::parse(written());
+    ASSERT_EQ(doc.at("export").size(), 2u);
+    EXPECT_EQ(doc.at("export").at(0).at("fileName"), "a");
+    EXPECT_EQ(doc.at("export").at(1).at("fileName"), "b");
+    EXPECT_EQ(keysOf(doc.at("export").at(1).at("format")), std::vector<std::string>{"glb"});
+}
+
+// Buffers that refuse the text, or accept it and fail when flushed.
+class RefusingBuffer : public std::streambuf {
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+    std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+};
+
+class FailingFlushBuffer : public std::stringbuf {
+protected:
+    int sync() override { return -1; }
+};
+
+TEST_F(EffectiveConfigTest, FailingStreamsRaiseTheSerialisationError)
+{
+    RefusingBuffer refusing;
+    FailingFlushBuffer failingFlush;
+    std::streambuf* const buffers[] = {&refusing, &failingFlush};
+    for (std::streambuf* buffer : buffers) {
+        std::ostream out(buffer);
+        EXPECT_THROW(writeProcessorConfig(out), qvnio::json::SerializationError);
+    }
+}
+
+TEST_F(EffectiveConfigTest, EncoderTakesOnlyItsOwnLayout)
+{
+    SProcessor root;
+    root.export_.value.emplace_back();
+    std::ostringstream withDefaults;
+    encodeProcessor(root, withDefaults, EncodeOptions{});
+    EXPECT_EQ(withDefaults.str(), written());
+    EXPECT_EQ(withDefaults.str().back(), '\n');
+    EXPECT_NE(withDefaults.str()[withDefaults.str().size() - 2], '\n') << "one line end at the end";
+
+    EncodeOptions other;
+    other.indent = 2;
+    std::ostringstream out;
+    EXPECT_THROW(encodeProcessor(root, out, other), std::invalid_argument);
+    EXPECT_TRUE(out.str().empty());
+}
+
+TEST_F(EffectiveConfigTest, SettingsAccessReachesTheStoreAndTheWriters)
+{
+    parametertest::ensureDefaultProfile();
+    SettingsAccess access;
+    EXPECT_FALSE(access.flagParameter(qvnx::parameters::kFlagDataConsistencyChecks));
+    EXPECT_TRUE(access.flagParameter(1)) << "ao:replaceOriginal";
+    EXPECT_EQ(access.intParameter(qvnx::parameters::kIntBaseColorMapResolution), 2048);
+    EXPECT_EQ(access.stringParameter(qvnx::parameters::kStringDefaultBaseColor), "1 1 1");
+    EXPECT_EQ(access.stringParameter(qvnx::parameters::kStringTextureNamingScript), "");
+    EXPECT_EQ(access.configMetadata(), qvnx::parameters::writeConfigMetadata());
+    std::ostringstream out;
+    access.writeProcessorConfig(out);
+    EXPECT_EQ(out.str(), written());
+}
+
+TEST_F(EffectiveConfigTest, DefaultBaseColorFromTheStoreIsWhiteWithoutAMessage)
+{
+    parametertest::ensureDefaultProfile();
+    double color[4] = {0.0, 0.0, 0.0, 0.0};
+    parseDefaultBaseColor(color);
+    EXPECT_EQ(color[0], 1.0);
+    EXPECT_EQ(color[1], 1.0);
+    EXPECT_EQ(color[2], 1.0);
+    EXPECT_EQ(color[3], 1.0);
+    EXPECT_TRUE(err.str().empty()) << err.str();
+}
+
+} // namespace
