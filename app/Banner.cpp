@@ -1,16 +1,14 @@
 #include "app/Banner.h"
 
+#include "app/BuildStamp.h"
 #include "core/Version.h"
-
-#ifndef QVNE_REVISION
-#define QVNE_REVISION "0000000"
-#endif
 
 namespace qvnx {
 
 std::string versionText()
 {
-    return std::string("v") + qvn::getVersionString() + " (" + QVNE_REVISION + ", " + __DATE__ + ", " + __TIME__ + ")";
+    return std::string("v") + qvn::getVersionString() + " (" + buildRevision() + ", " + buildDate() + ", " + buildTime() +
+           ")";
 }
 
 void printBanner(std::ostream& out)

@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <sstream>
+#include <stdexcept>
 
 namespace {
 
@@ -24,19 +25,19 @@ double dot(const std::array<double, 3>& a, const std::array<double, 3>& b)
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
 }
 
-// Opens the file for writing (truncating it) and lets write fill it; reports a file that
-// cannot be opened or written.
-void writeTextFile(const std::string& path, const char* what, const std::function<void(std::ostream&)>& write)
+// Opens the file for writing (truncating it) and lets write fill it. A file that cannot be
+// opened is a failure result; a stream that fails while it is written or closed throws.
+qvn::Result writeTextFile(const std::string& path, const char* what,
+                          const std::function<void(std::ostream&)>& write)
 {
     std::ofstream out(path, std::ios::out | std::ios::trunc);
-    if (!out.is_open()) {
-        errorStream(1) << "Failed to open file \"" << path << "\" for writing " << what << "." << std::endl;
-        return;
-    }
+    if (!out.is_open())
+        return qvn::Result::failure("Failed to open file \"" + path + "\" for writing " + what + ".");
     write(out);
     out.close();
     if (out.fail())
-        errorStream(1) << "Failed to write file \"" << path << "\" for writing " << what << "." << std::endl;
+        throw std::runtime_error("Failed to write file \"" + path + "\" for writing " + what + ".");
+    return {};
 }
 
 } // namespace
@@ -172,14 +173,15 @@ qvn::Result loadConfigFileList(const std::string& list, std::vector<std::string>
     return read.ok() ? qvn::Result() : read;
 }
 
-void writeConfigFile(const std::string& path)
+qvn::Result writeConfigFile(const std::string& path)
 {
-    writeTextFile(path, "config", [](std::ostream& out) { settingsAccess().writeProcessorConfig(out); });
+    return writeTextFile(path, "config", [](std::ostream& out) { settingsAccess().writeProcessorConfig(out); });
 }
 
-void writeConfigMetadataFile(const std::string& path)
+qvn::Result writeConfigMetadataFile(const std::string& path)
 {
-    writeTextFile(path, "config metadata", [](std::ostream& out) { out << settingsAccess().configMetadata(); });
+    return writeTextFile(path, "config metadata",
+                         [](std::ostream& out) { out << settingsAccess().configMetadata(); });
 }
 
 } // namespace qvnx

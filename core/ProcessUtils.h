@@ -52,9 +52,13 @@ namespace qvnx {
 // nor dropped when empty), in order, appending their texts.
 qvn::Result loadConfigFileList(const std::string& list, std::vector<std::string>& texts);
 
-// Write the effective processing configuration / the settings documentation to a file.
-// Failures are reported on the error stream; the caller goes on.
-void writeConfigFile(const std::string& path);
-void writeConfigMetadataFile(const std::string& path);
+// Write the effective processing configuration / the settings documentation to a file
+// (created or truncated). A file that cannot be opened gives the failure
+// "Failed to open file \"<path>\" for writing config." (" for writing config metadata.");
+// nothing is printed, the caller reports it. A write that fails after the file was opened
+// throws (std::runtime_error, or the writer's own serialisation error), so a half-written
+// file is never reported as written.
+qvn::Result writeConfigFile(const std::string& path);
+qvn::Result writeConfigMetadataFile(const std::string& path);
 
 } // namespace qvnx

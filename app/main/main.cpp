@@ -1,23 +1,16 @@
-#include "app/Banner.h"
-#include "core/Log.h"
+#include "app/Program.h"
+#include "config/SettingsAccess.h"
+#include "core/Services.h"
+#include "image/ImageServices.h"
 
-#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
-// Until the command line is built, qvne answers --help with its banner and usage and
-// refuses every other request.
+// Installs every service implementation this build has, then runs the program.
 int main(int argc, char** argv)
 {
-    qvnx::printBanner(infoStream(3));
-    const std::string program = argc > 0 ? argv[0] : "qvne";
-    bool help = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
-            help = true;
-    if (help && argc == 2) {
-        infoStream(3) << "Usage: " << program << " -i <input-file> {[command]}" << std::endl;
-        return 0;
-    }
-    errorStream(1) << "The command line is not built yet." << std::endl;
-    return 1;
+    qvnx::image::installImageServices();
+    qvn::Service<qvnx::ISettingsAccess>::install(std::make_shared<qvnx::settings::SettingsAccess>());
+    return qvnx::runProgram(std::vector<std::string>(argv, argv + argc));
 }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -70,6 +71,7 @@ TEST(VersionTest, Texts)
     EXPECT_EQ(qvn::getMajorVersion(), 7);
     EXPECT_STREQ(qvn::getVersionString(), "7.0.0-rc6");
     EXPECT_STREQ(qvn::getVersionNumber(), "7.0.0");
+    EXPECT_STREQ(qvn::getProductWebAddress(), QVN_EXPECTED_DOCS_URL);
 }
 
 TEST(ExtensionTest, FileAndPathExtensions)
@@ -224,25 +226,33 @@ TEST_F(ProcessUtilsTest, LoadConfigFileListSplitsAtEveryComma)
 
 TEST_F(ProcessUtilsTest, WriteConfigFiles)
 {
-    qvnx::writeConfigFile((dir / "config.json").string());
-    qvnx::writeConfigMetadataFile((dir / "metadata.json").string());
+    EXPECT_TRUE(qvnx::writeConfigFile((dir / "config.json").string()).ok());
+    EXPECT_TRUE(qvnx::writeConfigMetadataFile((dir / "metadata.json").string()).ok());
     EXPECT_EQ(readFile(dir / "config.json"), "{config}");
     EXPECT_EQ(readFile(dir / "metadata.json"), "{metadata}");
-    EXPECT_EQ(err.str(), "");
 
+    // A file that cannot be opened is a failure for the caller to report; nothing is printed.
     const std::string missing = (dir / "missing" / "c.json").string();
-    qvnx::writeConfigFile(missing);
-    EXPECT_EQ(err.str(), "ERROR: Failed to open file \"" + missing + "\" for writing config.\n");
-    err.str("");
-    qvnx::writeConfigMetadataFile(missing);
-    EXPECT_EQ(err.str(), "ERROR: Failed to open file \"" + missing + "\" for writing config metadata.\n");
+    qvn::Result config = qvnx::writeConfigFile(missing);
+    EXPECT_EQ(config.code(), 4);
+    EXPECT_EQ(config.messageText(), "Failed to open file \"" + missing + "\" for writing config.");
+    qvn::Result metadata = qvnx::writeConfigMetadataFile(dir.string());
+    EXPECT_EQ(metadata.code(), 4);
+    EXPECT_EQ(metadata.messageText(), "Failed to open file \"" + dir.string() + "\" for writing config metadata.");
+    EXPECT_EQ(err.str(), "");
+    EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
-TEST_F(ProcessUtilsTest, WriteConfigFileReportsAFailedWrite)
+TEST_F(ProcessUtilsTest, WriteConfigFileThrowsOnAFailedWrite)
 {
     std::error_code missing;
     if (!fs::exists("/dev/full", missing))
         GTEST_SKIP() << "no /dev/full";
-    qvnx::writeConfigFile("/dev/full");
-    EXPECT_EQ(err.str(), "ERROR: Failed to write file \"/dev/full\" for writing config.\n");
+    try {
+        qvnx::writeConfigFile("/dev/full");
+        ADD_FAILURE() << "a failed write was reported as success";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Failed to write file \"/dev/full\" for writing config.");
+    }
+    EXPECT_THROW(qvnx::writeConfigMetadataFile("/dev/full"), std::runtime_error);
 }

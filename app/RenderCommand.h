@@ -1,0 +1,28 @@
+#pragma once
+
+#include "app/Command.h"
+
+#include <string>
+#include <utility>
+
+namespace qvnx {
+
+// render: renders preview images of the top asset as the rendering configuration file says,
+// into "renderings" inside the output folder.
+class RenderCommand : public AnyAssetCommand {
+public:
+    RenderCommand(std::string configPath, std::string outputFolder)
+        : configPath_(std::move(configPath)), outputFolder_(std::move(outputFolder))
+    {
+    }
+    std::string name() const override { return "render"; }
+    qvn::Result execute(qvn::Metrics& metrics) override;
+    const std::string& configPath() const { return configPath_; }
+    const std::string& outputFolder() const { return outputFolder_; }
+
+private:
+    std::string configPath_;
+    std::string outputFolder_;
+};
+
+} // namespace qvnx
