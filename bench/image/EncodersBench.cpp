@@ -1,7 +1,9 @@
-// Resizing, palette quantisation and the JPEG and WebP encoders on generated images.
+// Resizing, palette quantisation, the JPEG and WebP encoders and KTX2 (through basisu) on
+// generated images.
 
 #include "image/GammaTable.h"
 #include "image/ImageSizes.h"
+#include "image/texturefiles/ImageDecoding.h"
 #include "image/texturefiles/TextureEncoders.h"
 #include "material/Image.h"
 
@@ -85,5 +87,53 @@ void BM_Webp2048Rgb8Quality93(benchmark::State& state)
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_Webp2048Rgb8Quality93)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// KTX2 through the basisu program: a 1024 x 1024 RGBA texture with its full mip chain (ETC1S
+// at quality 128, UASTC with the "default" preset), and decoding each file back to RGBA.
+// Every run is a separate process, so one iteration is enough.
+std::vector<std::uint8_t> encodeKtx2Texture(qvnx::image::ImageEncoding encoding)
+{
+    static const qvnmat::Image source = generate(1024, qvnmat::RGBA8);
+    std::vector<std::uint8_t> out;
+    qvnx::image::encodeKtx2ToMemory(out, source, encoding, 0, {}); // quality 128, full chain
+    return out;
+}
+
+void encodeKtx2(benchmark::State& state, qvnx::image::ImageEncoding encoding)
+{
+    qvnx::image::buildGammaDecodeTable();
+    std::size_t bytes = 0;
+    for (auto _ : state)
+        bytes = encodeKtx2Texture(encoding).size();
+    if (bytes == 0)
+        state.SkipWithError("KTX2 encoding failed (is basisu installed by scripts/setup?)");
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void decodeKtx2(benchmark::State& state, qvnx::image::ImageEncoding encoding)
+{
+    qvnx::image::buildGammaDecodeTable();
+    const std::vector<std::uint8_t> file = encodeKtx2Texture(encoding);
+    std::vector<std::uint8_t> pixels;
+    bool decoded = false;
+    for (auto _ : state) {
+        int width = 0;
+        int height = 0;
+        int channels = 0;
+        decoded = qvnx::image::decodeImageBytes("t.ktx2", "", file.data(), file.size(), pixels, width, height,
+                                                channels);
+    }
+    if (!decoded)
+        state.SkipWithError("KTX2 decoding failed (is basisu installed by scripts/setup?)");
+}
+
+BENCHMARK_CAPTURE(encodeKtx2, Etc1s1024FullChain, qvnx::image::kEncodingKtxEtc1s)
+    ->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(encodeKtx2, UastcDefault1024FullChain, qvnx::image::kEncodingKtxUastc)
+    ->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(decodeKtx2, Etc1s1024, qvnx::image::kEncodingKtxEtc1s)
+    ->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(decodeKtx2, UastcDefault1024, qvnx::image::kEncodingKtxUastc)
+    ->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 } // namespace

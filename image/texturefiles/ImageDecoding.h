@@ -40,8 +40,10 @@ std::uint8_t* decodeWebp(const std::uint8_t* data, std::size_t length, int& widt
 // tests.
 void resetWebpVersionNotice();
 
-// Decodes Basis-compressed KTX2 bytes to RGBA8. Not built yet: writes that to the error
-// stream and returns false.
+// Decodes Basis-compressed KTX2 bytes (ETC1S or UASTC) to the RGBA8 pixels of level 0, rows
+// as stored, channels 4. The file is checked by our reader first and then unpacked by the
+// basisu program in a private folder. False, with nothing printed, for anything else: other
+// payloads, KTX1 files, damaged files, a missing program or a failed run.
 bool decodeKtx2Bytes(const std::uint8_t* data, std::size_t length, std::vector<std::uint8_t>& pixels, int& width,
                      int& height, int& channels);
 

@@ -17,8 +17,9 @@ struct ImageInfo {
 bool infoFromMemory(const std::uint8_t* data, std::size_t length, ImageInfo& info);
 bool infoFromFile(std::FILE* file, ImageInfo& info);
 
-// Decodes to 8 bits per channel with the file's own channel count. The buffer comes from the
+// Decodes to 8 bits per channel with the file's own channel count, or with channels (1..4)
+// when given; info.channels is the file's own count either way. The buffer comes from the
 // C allocator (free it with std::free); null on failure.
-std::uint8_t* loadFromMemory(const std::uint8_t* data, std::size_t length, ImageInfo& info);
+std::uint8_t* loadFromMemory(const std::uint8_t* data, std::size_t length, ImageInfo& info, int channels = 0);
 
 } // namespace qvnx::image::stb

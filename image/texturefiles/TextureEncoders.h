@@ -30,7 +30,7 @@ public:
 
 } // namespace qvnmat::TextureIO
 
-// The in-memory texture encoders: JPEG, PNG, png8, WebP and (through its own issue) KTX2.
+// The in-memory texture encoders: JPEG, PNG, png8, WebP and KTX2.
 namespace qvnx::image {
 
 using CompressedBlob = std::shared_ptr<qvnmat::TextureIO::ICompressedImageBlob>;
@@ -77,8 +77,9 @@ CompressedBlob encodeWebp(const qvnmat::Image& image, int textureType, const Tex
 bool encodeWebpToMemory(std::vector<std::uint8_t>& out, const qvnmat::Image& image, int textureType,
                         const TextureExportOptions& options);
 
-// KTX2 with Basis compression (encoding 4 ETC1S, 5 UASTC). Not built yet: says so on the error
-// stream and returns false, so that the texture writer falls back to PNG.
+// KTX2 with Basis compression (encoding 4 ETC1S, 5 UASTC) through the basisu program; see
+// encodeKtx2 (image/ktx2/Ktx2Encoding.h). False, with no message of its own, when the program
+// is missing or encoding fails, so that the texture writer falls back to PNG.
 bool encodeKtx2ToMemory(std::vector<std::uint8_t>& out, const qvnmat::Image& image, ImageEncoding encoding,
                         int textureType, const TextureExportOptions& options);
 

@@ -204,7 +204,7 @@ TEST_F(ImageDecoding, EmbeddedBytes)
     EXPECT_EQ(err.str(), "");
 }
 
-TEST_F(ImageDecoding, Ktx2BytesReachTheKtx2Decoder)
+TEST_F(ImageDecoding, DamagedKtx2BytesGiveFalseSilently)
 {
     const std::vector<std::uint8_t> bytes{0xAB, 'K', 'T', 'X', ' ', '2', '0', 0xBB};
     std::vector<std::uint8_t> pixels;
@@ -213,9 +213,7 @@ TEST_F(ImageDecoding, Ktx2BytesReachTheKtx2Decoder)
     int channels = 0;
     EXPECT_FALSE(qvnx::image::decodeImageBytes("", "image/ktx2", bytes.data(), bytes.size(), pixels, width, height,
                                                channels));
-    EXPECT_EQ(err.str(), "ERROR: KTX2 decoding is not built yet.\n");
-    err.str("");
     EXPECT_FALSE(qvnx::image::decodeImageBytes("texture.ktx2", "", bytes.data(), bytes.size(), pixels, width,
                                                height, channels));
-    EXPECT_EQ(err.str(), "ERROR: KTX2 decoding is not built yet.\n");
+    EXPECT_EQ(err.str() + warning.str(), "");
 }

@@ -212,6 +212,4 @@ TEST_F(TextureEncoders, DispatchFillsBlobOrBytes)
     for (const int encoding : {qvnx::image::kEncodingBmp, qvnx::image::kEncodingTga, 8, -1})
         EXPECT_FALSE(qvnx::image::encodeImage(image, encoding, 0, {}, other));
     EXPECT_EQ(err.str(), "");
-    EXPECT_FALSE(qvnx::image::encodeImage(image, qvnx::image::kEncodingKtxUastc, 0, {}, other));
-    EXPECT_EQ(err.str(), "ERROR: KTX2 encoding is not built yet.\n");
 }

@@ -107,7 +107,7 @@ TEST_F(TextureWriter, CopyPolicyDecidesBetweenCopyingAndEncoding)
         {"jpg file, png target", sourceFile("photo4.jpg", true), kCopyWhenPossible, kEncodingPng, false,
          "name.png"},
         {"ktx2 memory, uastc target", memorySource({1, 2, 3}, "ktx2"), kCopyWhenPossible, kEncodingKtxUastc, false,
-         "name.png"},
+         "name.ktx2"},
         {"jpg memory, lossy policy", memorySource(jpegBytes, "jpg"), kCopyLossyWhenPossible, kEncodingJpeg, true,
          "name.jpg"},
         {"png memory, lossy policy", memorySource(pngBytes, "png"), kCopyLossyWhenPossible, kEncodingPng, false,
@@ -206,14 +206,6 @@ TEST_F(TextureWriter, UnknownEncodingFallsBackToPng)
     EXPECT_TRUE(greyAlpha.fellBackToPng);
     EXPECT_EQ(greyAlpha.fileName, "ga.png");
     err.str("");
-
-    // The KTX2 stand-in fails the same way.
-    warning.str("");
-    TextureWriteReport ktx;
-    ASSERT_TRUE(qvnx::image::writeImageFile(out, image, {qvnx::image::kEncodingKtxEtc1s, 0, "k"}, {}, &ktx));
-    EXPECT_EQ(err.str(), "ERROR: KTX2 encoding is not built yet.\n");
-    EXPECT_NE(warning.str().find("extension \"ktx2\""), std::string::npos);
-    EXPECT_EQ(ktx.fileName, "k.png");
 }
 
 TEST_F(TextureWriter, FailuresAreReported)

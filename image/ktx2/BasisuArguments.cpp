@@ -1,0 +1,104 @@
+#include "image/ktx2/BasisuArguments.h"
+
+#include "core/Log.h"
+#include "settings/RootSettings.h"
+
+#include <omp.h>
+
+namespace qvnx::image {
+namespace {
+
+// UASTC presets: pack level and the RDO switches.
+struct UastcPreset {
+    const char* name;
+    const char* level;
+    std::vector<std::string> rdo;
+};
+
+const UastcPreset& uastcPreset(const std::string& name)
+{
+    static const UastcPreset presets[] = {
+        {"default", "2", {}},
+        {"high", "4", {}},
+        {"balanced", "2", {"-uastc_rdo_l", "1"}},
+        {"compressed", "4", {"-uastc_rdo_l", "4", "-uastc_rdo_d", "65536"}},
+        {"high+compressed", "4", {"-uastc_rdo_l", "0.25", "-uastc_rdo_d", "65536"}},
+    };
+    for (const UastcPreset& preset : presets) {
+        if (name == preset.name)
+            return preset;
+    }
+    return presets[0]; // any other text is the default preset
+}
+
+void appendThreadArguments(std::vector<std::string>& args, bool singleThread, int maxThreads)
+{
+    if (singleThread) {
+        args.push_back("-no_multithreading");
+    } else if (maxThreads > 0) {
+        args.push_back("-max_threads");
+        args.push_back(std::to_string(maxThreads));
+    }
+}
+
+// The value within minimum..maximum (belowMinimum for a value under it), with a warning when
+// it had to be changed.
+int correctedSetting(int value, int minimum, int belowMinimum, int maximum, const char* name)
+{
+    const int corrected = value < minimum ? belowMinimum : (value > maximum ? maximum : value);
+    if (corrected != value)
+        warningStream(2) << "Setting for KTX compression " << name << " is invalid, reset to " << corrected << "."
+                         << std::endl;
+    return corrected;
+}
+
+} // namespace
+
+std::vector<std::string> basisuEncodeArguments(const BasisuEncodeRequest& request)
+{
+    std::vector<std::string> args = {"-ktx2", "-file", kBasisuInputPng, "-output_file", kBasisuOutputKtx2};
+    if (request.colorSpace != 1)
+        args.push_back("-linear");
+    // One and three channels carry no alpha; two are read as (g, g, g, a), four as RGBA.
+    args.push_back(request.channels == 2 || request.channels == 4 ? "-force_alpha" : "-no_alpha");
+    // Before the mip colour switch, which would otherwise be overridden by it.
+    if (request.textureType == kExportTextureTypeNormal)
+        args.push_back("-normal_map");
+    if (request.encoding == kEncodingKtxUastc) {
+        const UastcPreset& preset = uastcPreset(request.uastcPreset);
+        args.insert(args.end(), {"-uastc", "-uastc_level", preset.level});
+        args.insert(args.end(), preset.rdo.begin(), preset.rdo.end());
+        args.push_back("-ktx2_no_zstandard");
+    } else if (request.levelCount > 1) {
+        // BasisLZ shares one codebook across the levels, so basisu makes the whole chain.
+        args.insert(args.end(), {"-mipmap", "-mip_filter", "box", "-mip_slow", "-mip_clamp"});
+        args.push_back(request.colorSpace == 1 ? "-mip_srgb" : "-mip_linear");
+    }
+    args.insert(args.end(), {"-q", std::to_string(request.quality), "-comp_level", std::to_string(request.speed)});
+    appendThreadArguments(args, request.singleThread, request.maxThreads);
+    return args;
+}
+
+std::vector<std::string> basisuUnpackArguments(bool singleThread, int maxThreads)
+{
+    // Format 6 is BC7 RGBA: one RGBA picture per level that keeps the alpha of both payload
+    // kinds.
+    std::vector<std::string> args = {"-unpack", "-no_ktx", "-format_only", "6", "-file", kBasisuInputKtx2};
+    appendThreadArguments(args, singleThread, maxThreads);
+    return args;
+}
+
+int ktxQualityArgument(int quality)
+{
+    const int value = correctedSetting(quality, 0, 128, 255, "quality");
+    // 0 is a valid setting that asks for the library's default level.
+    return value == 0 ? 128 : value;
+}
+
+int ktxSpeedArgument(int speed) { return correctedSetting(speed, 0, 2, 5, "speed"); }
+
+bool basisuSingleThreaded(bool ktxSingleThread) { return ktxSingleThread || omp_in_parallel(); }
+
+int basisuMaxThreads() { return qvnx::settings::systemSettings().maxConcurrentThreads.value; }
+
+} // namespace qvnx::image

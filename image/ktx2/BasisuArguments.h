@@ -1,0 +1,52 @@
+#pragma once
+
+#include "image/texturefiles/TextureEncodings.h"
+
+#include <string>
+#include <vector>
+
+// The argument vectors of the basisu runs. Only fixed file names appear on them: the input
+// "in.png" or "in.ktx2" and the output "out.ktx2", all inside the run's private folder.
+namespace qvnx::image {
+
+inline constexpr const char* kBasisuInputPng = "in.png";
+inline constexpr const char* kBasisuInputKtx2 = "in.ktx2";
+inline constexpr const char* kBasisuOutputKtx2 = "out.ktx2";
+
+// What one encode run is asked for.
+struct BasisuEncodeRequest {
+    ImageEncoding encoding = kEncodingKtxEtc1s;
+    int channels = 4;        // of the image written to in.png (1..4)
+    int colorSpace = 1;      // the source image's
+    int textureType = 0;     // 6: tangent-space normal map
+    int levelCount = 1;      // ETC1S: basisu makes the mip chain when above 1
+    int quality = 128;       // a corrected value, see ktxQualityArgument
+    int speed = 2;           // a corrected value, see ktxSpeedArgument
+    std::string uastcPreset = "default";
+    bool singleThread = false;
+    int maxThreads = 0;      // 0: no limit
+};
+
+std::vector<std::string> basisuEncodeArguments(const BasisuEncodeRequest& request);
+// Unpacks in.ktx2 to PNG files, transcoding to the one format the decoder reads back.
+std::vector<std::string> basisuUnpackArguments(bool singleThread, int maxThreads);
+// The part of the unpacked file names that marks the RGBA picture of level 0 of that format
+// ("in_unpacked_rgba_BC7_RGBA_0_0000.png").
+inline constexpr const char* kBasisuUnpackedLevel0 = "_unpacked_rgba_BC7_RGBA_0_";
+
+// The quality level passed to basisu: 0 (the library default) and invalid values become
+// 128, values above 255 become 255; each correction of an invalid value writes "Setting for
+// KTX compression quality is invalid, reset to <value>." to the warning stream.
+int ktxQualityArgument(int quality);
+// The compression level: below 0 becomes 2 and above 5 becomes 5, with the same kind of
+// warning ("Setting for KTX compression speed is invalid, reset to <value>.").
+int ktxSpeedArgument(int speed);
+
+// True when basisu must keep to one thread: the option says so, or the caller runs inside
+// an active OpenMP region (the exporters' texture loop), where processes would multiply
+// threads.
+bool basisuSingleThreaded(bool ktxSingleThread);
+// The configured thread limit (the system setting "maxConcurrentThreads").
+int basisuMaxThreads();
+
+} // namespace qvnx::image

@@ -1,0 +1,262 @@
+#include "Ktx2TestFiles.h"
+#include "core/TempFolder.h"
+#include "image/ktx2/BasisuArguments.h"
+#include "image/ktx2/BasisuRunner.h"
+#include "image/texturefiles/TextureWriter.h"
+#include "settings/RootSettings.h"
+#include "tests/asset/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <chrono>
+#include <filesystem>
+
+using namespace qvnx::image;
+using Args = std::vector<std::string>;
+
+namespace {
+
+class BasisuRunning : public LogCapture {};
+
+
+} // namespace
+
+TEST_F(BasisuRunning, ChildRunsInItsFolderWithNoInputAndNoEnvironment)
+{
+    const auto folder = qvnio::utils::TempFolder::create();
+    ASSERT_TRUE(folder);
+    struct Case {
+        const char* program;
+        Args arguments;
+        bool succeeds;
+        std::string log;
+    };
+    const Case cases[] = {
+        {"/bin/pwd", {}, true, folder->filePath() + "\n"},
+        {"/usr/bin/env", {}, true, ""},      // an empty environment
+        {"/bin/cat", {}, true, ""},          // standard input is /dev/null: no wait for input
+        {"/bin/sh", {"-c", "echo out; echo err >&2; exit 3"}, false, "out\nerr\n"},
+        {"/bin/false", {}, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.program);
+        const BasisuRunner runner({c.program, std::chrono::milliseconds(20000)});
+        std::string log;
+        EXPECT_EQ(runner.run(c.arguments, *folder, 0, &log).ok(), c.succeeds);
+        EXPECT_EQ(log, c.log);
+    }
+    EXPECT_TRUE(qvntest::noChildrenLeft());
+    EXPECT_EQ(warning.str(), "");
+}
+
+TEST_F(BasisuRunning, FailuresTellTheReasonOnTheVerboseStream)
+{
+    qvn::setVerbosity(4);
+    const auto folder = qvnio::utils::TempFolder::create();
+    ASSERT_TRUE(folder);
+    const BasisuRunner runner({"/bin/sh", std::nullopt});
+    const qvn::Result result = runner.run({"-c", "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14; do echo line$i; done; exit 2"},
+                                          *folder, 0);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.messageText(), "exit status 2");
+    const std::string text = info.str();
+    EXPECT_NE(text.find("basisu run failed (/bin/sh): exit status 2"), std::string::npos);
+    // The last twelve lines of the log, not the first ones.
+    EXPECT_NE(text.find("line3\n"), std::string::npos);
+    EXPECT_NE(text.find("line14\n"), std::string::npos);
+    EXPECT_EQ(text.find("line2\n"), std::string::npos);
+}
+
+TEST_F(BasisuRunning, RunPastItsTimeBoundIsKilledAndReaped)
+{
+    const auto folder = qvnio::utils::TempFolder::create();
+    ASSERT_TRUE(folder);
+    const BasisuRunner runner({"/bin/sleep", std::chrono::milliseconds(30)});
+    const auto start = std::chrono::steady_clock::now();
+    const qvn::Result result = runner.run({"20"}, *folder, 0);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.messageText(), "killed after its time bound of 30 ms");
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    EXPECT_TRUE(qvntest::noChildrenLeft());
+}
+
+TEST_F(BasisuRunning, TimeBoundGrowsWithLevelZero)
+{
+    EXPECT_EQ(basisuTimeBound(0), std::chrono::milliseconds(60000));
+    EXPECT_EQ(basisuTimeBound(1000000), std::chrono::milliseconds(120000));
+    EXPECT_EQ(basisuTimeBound(4000000), std::chrono::milliseconds(300000));
+}
+
+TEST_F(BasisuRunning, MissingProgramWarnsOncePerRunAndSpawnsNothing)
+{
+    const auto folder = qvnio::utils::TempFolder::create();
+    ASSERT_TRUE(folder);
+    const std::string plainFile = folder->filePath("plain.txt");
+    qvnx::image::writeBytesToFile(plainFile, reinterpret_cast<const std::uint8_t*>("x"), 1);
+    // Absent, a folder, a file that is not executable.
+    for (const std::string& path : {std::string("/nonexistent/basisu"), folder->filePath(), plainFile}) {
+        SCOPED_TRACE(path);
+        warning.str("");
+        const ScopedBasisuConfig config({path, std::nullopt});
+        const BasisuRunner runner;
+        EXPECT_FALSE(runner.available());
+        EXPECT_FALSE(runner.run({"-version"}, *folder, 0).ok());
+        EXPECT_FALSE(BasisuRunner().available());
+        EXPECT_EQ(warning.str(), "WARNING: KTX2 encoder program not found: \"" + path + "\"\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder->filePath() + "/basisu.log"));
+}
+
+TEST_F(BasisuRunning, TheInstalledProgramIsTheDefault)
+{
+    EXPECT_EQ(basisuConfig().program, defaultBasisuProgram());
+    const BasisuRunner runner;
+    ASSERT_TRUE(runner.available()) << "run scripts/setup to install basisu at " << runner.program();
+    const auto folder = qvnio::utils::TempFolder::create();
+    ASSERT_TRUE(folder);
+    std::string log;
+    ASSERT_TRUE(runner.run({"-version"}, *folder, 0, &log).ok());
+    EXPECT_NE(log.find("v1.16"), std::string::npos) << log;
+}
+
+TEST(BasisuArguments, VectorsForPresetsMipsNormalMapsAndThreads)
+{
+    const Args head = {"-ktx2", "-file", "in.png", "-output_file", "out.ktx2"};
+    auto request = [](ImageEncoding encoding, int channels) {
+        BasisuEncodeRequest r;
+        r.encoding = encoding;
+        r.channels = channels;
+        return r;
+    };
+    struct Case {
+        const char* label;
+        BasisuEncodeRequest request;
+        Args tail;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"ETC1S grey, one level", request(kEncodingKtxEtc1s, 1), {"-no_alpha", "-q", "128", "-comp_level", "2"}});
+    {
+        BasisuEncodeRequest r = request(kEncodingKtxEtc1s, 4);
+        r.levelCount = 4;
+        cases.push_back({"ETC1S RGBA with mips", r,
+                         {"-force_alpha", "-mipmap", "-mip_filter", "box", "-mip_slow", "-mip_clamp", "-mip_srgb", "-q",
+                          "128", "-comp_level", "2"}});
+        r.colorSpace = 0;
+        r.channels = 2;
+        r.quality = 255;
+        r.speed = 5;
+        cases.push_back({"ETC1S linear grey-alpha with mips", r,
+                         {"-linear", "-force_alpha", "-mipmap", "-mip_filter", "box", "-mip_slow", "-mip_clamp",
+                          "-mip_linear", "-q", "255", "-comp_level", "5"}});
+    }
+    {
+        BasisuEncodeRequest r = request(kEncodingKtxEtc1s, 3);
+        r.levelCount = 2;
+        r.textureType = kExportTextureTypeNormal;
+        cases.push_back({"ETC1S normal map with mips", r,
+                         {"-no_alpha", "-normal_map", "-mipmap", "-mip_filter", "box", "-mip_slow", "-mip_clamp",
+                          "-mip_srgb", "-q", "128", "-comp_level", "2"}});
+        r.encoding = kEncodingKtxUastc;
+        cases.push_back({"UASTC normal map", r,
+                         {"-no_alpha", "-normal_map", "-uastc", "-uastc_level", "2", "-ktx2_no_zstandard", "-q", "128",
+                          "-comp_level", "2"}});
+    }
+    const std::pair<const char*, Args> presets[] = {
+        {"default", {"-uastc_level", "2"}},
+        {"anything else", {"-uastc_level", "2"}},
+        {"high", {"-uastc_level", "4"}},
+        {"balanced", {"-uastc_level", "2", "-uastc_rdo_l", "1"}},
+        {"compressed", {"-uastc_level", "4", "-uastc_rdo_l", "4", "-uastc_rdo_d", "65536"}},
+        {"high+compressed", {"-uastc_level", "4", "-uastc_rdo_l", "0.25", "-uastc_rdo_d", "65536"}},
+    };
+    for (const auto& [preset, levelArgs] : presets) {
+        BasisuEncodeRequest r = request(kEncodingKtxUastc, 4);
+        r.uastcPreset = preset;
+        r.levelCount = 9; // UASTC levels are separate runs: no mip switches
+        Args tail = {"-force_alpha", "-uastc"};
+        tail.insert(tail.end(), levelArgs.begin(), levelArgs.end());
+        tail.insert(tail.end(), {"-ktx2_no_zstandard", "-q", "128", "-comp_level", "2"});
+        cases.push_back({preset, r, tail});
+    }
+    {
+        BasisuEncodeRequest r = request(kEncodingKtxUastc, 3);
+        r.singleThread = true;
+        r.maxThreads = 3;
+        cases.push_back({"single thread wins over the limit", r,
+                         {"-no_alpha", "-uastc", "-uastc_level", "2", "-ktx2_no_zstandard", "-q", "128", "-comp_level",
+                          "2", "-no_multithreading"}});
+        r.singleThread = false;
+        cases.push_back({"thread limit", r,
+                         {"-no_alpha", "-uastc", "-uastc_level", "2", "-ktx2_no_zstandard", "-q", "128", "-comp_level",
+                          "2", "-max_threads", "3"}});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Args expected = head;
+        expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+        EXPECT_EQ(basisuEncodeArguments(c.request), expected);
+    }
+    EXPECT_EQ(basisuUnpackArguments(true, 0),
+              (Args{"-unpack", "-no_ktx", "-format_only", "6", "-file", "in.ktx2", "-no_multithreading"}));
+}
+
+TEST(BasisuArguments, SingleThreadInsideAParallelRegionAndTheThreadSetting)
+{
+    EXPECT_FALSE(basisuSingleThreaded(false));
+    EXPECT_TRUE(basisuSingleThreaded(true));
+    int insideTeam = -1;
+    int teamSize = 0;
+#pragma omp parallel num_threads(2)
+    {
+#pragma omp master
+        {
+            teamSize = omp_get_num_threads();
+            insideTeam = basisuSingleThreaded(false) ? 1 : 0;
+        }
+    }
+    if (teamSize > 1) {
+        EXPECT_EQ(insideTeam, 1);
+    }
+
+    auto& threads = qvnx::settings::systemSettings().maxConcurrentThreads.value;
+    const auto saved = threads;
+    threads = 6;
+    EXPECT_EQ(basisuMaxThreads(), 6);
+    threads = saved;
+}
+
+class KtxSettingWarnings : public LogCapture {};
+
+TEST_F(KtxSettingWarnings, InvalidQualityAndSpeedAreResetWithAWarning)
+{
+    struct Case {
+        int quality;
+        int speed;
+        int quality2;
+        int speed2;
+        std::string warning;
+    };
+    const std::string q = "WARNING: Setting for KTX compression quality is invalid, reset to ";
+    const std::string s = "WARNING: Setting for KTX compression speed is invalid, reset to ";
+    const Case cases[] = {
+        {-5, 2, 128, 2, q + "128.\n"},   {300, 2, 255, 2, q + "255.\n"}, {128, 9, 128, 5, s + "5.\n"},
+        {128, -1, 128, 2, s + "2.\n"},   {0, 0, 128, 0, ""},             {1, 5, 1, 5, ""},
+        {255, 3, 255, 3, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.quality) + "/" + std::to_string(c.speed));
+        warning.str("");
+        EXPECT_EQ(ktxQualityArgument(c.quality), c.quality2);
+        EXPECT_EQ(ktxSpeedArgument(c.speed), c.speed2);
+        EXPECT_EQ(warning.str(), c.warning);
+    }
+    // Quality 0 asks for the library default: the same vector as 128.
+    BasisuEncodeRequest zero;
+    zero.quality = ktxQualityArgument(0);
+    BasisuEncodeRequest standard;
+    standard.quality = 128;
+    EXPECT_EQ(basisuEncodeArguments(zero), basisuEncodeArguments(standard));
+}
