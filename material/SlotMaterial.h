@@ -1,5 +1,6 @@
 #pragma once
 
+#include "material/ExportTextureType.h"
 #include "material/Material.h"
 #include "material/Texture.h"
 
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace qvnmat {
+
+class ITextureRegistry;
 
 // The material as values and textures per slot, plus an alpha mode, an alpha cutoff, a
 // texture packing mode and a name. Every material kind derives from it and differs only in
@@ -129,6 +132,68 @@ public:
     // Every slot instance whose effective UV set is from gets the UV set to (and the override
     // to when it has a transform), in place. Named textures are not touched.
     void remapTexCoord(std::int32_t from, std::int32_t to);
+
+    // Splitting imported channel-packed textures into one texture per slot
+    // (TextureChannels.cpp). The registry shares derived images and textures between the
+    // materials of one import; without one every call makes new objects.
+    // Puts channel c of the texture's 8-bit image on the slot as a one-channel image; the
+    // texture now on the slot, or empty when nothing was done.
+    std::shared_ptr<Texture> setTextureChannel(const std::shared_ptr<Texture>& source, int channel,
+                                               AttributeSlot slot, bool force, ITextureRegistry* registry);
+    // Sets the packing mode and spreads the texture's channels over the slots of that layout.
+    void setPackedTexture(TexturePacking mode, const std::shared_ptr<Texture>& texture, ITextureRegistry* registry);
+    void setOcclusionTexture(const std::shared_ptr<Texture>& texture, ITextureRegistry* registry);
+    void setClearcoatTexture(const std::shared_ptr<Texture>& texture, ITextureRegistry* registry);
+    void setIridescenceTexture(const std::shared_ptr<Texture>& texture, ITextureRegistry* registry);
+    // Colour in red, green and blue, a scalar in alpha.
+    void setSheenTexture(const std::shared_ptr<Texture>& texture, ITextureRegistry* registry);
+    void setSpecularGlossinessTexture(const std::shared_ptr<Texture>& texture, ITextureRegistry* registry);
+    void setSpecularTexture(const std::shared_ptr<Texture>& texture, ITextureRegistry* registry);
+    // Sets the texture on the slot, an RGBA8 image replaced by its colour part.
+    void setTextureSplittingAlpha(const std::shared_ptr<Texture>& texture, AttributeSlot slot,
+                                  ITextureRegistry* registry, std::int32_t uvSet, const TextureTransform& transform);
+
+    // Alpha mode (AlphaEdits.cpp).
+    // Moves the alpha of the base colour (or diffuse) texture and value into Opacity.
+    void splitOpacityFromBaseColor(ITextureRegistry* registry, bool force);
+    // An OPAQUE material with an Opacity value below 0.999, or else an Opacity texture,
+    // becomes BLEND.
+    void updateAlphaModeFromOpacity();
+
+    // Textures as the exporters write them (PackedTextures.cpp). Packers never change the
+    // material and return a new texture each time; with reuse, a packed texture whose inputs
+    // were all split from one unchanged input file refers back to that file.
+    std::shared_ptr<TextureInstance> getExportTexture(ExportTextureType type) const;
+    // Mode 0 (0, roughness, metallic) or 1 (occlusion, roughness, metallic); other modes and a
+    // material without any of the input textures give empty.
+    std::shared_ptr<Texture> packMetallicRoughness(int mode, bool reuseSource) const;
+    std::shared_ptr<Texture> packClearcoatTextures(bool reuseSource) const;
+    std::shared_ptr<Texture> packIridescenceTextures(bool reuseSource) const;
+    std::shared_ptr<Texture> packSheenTextures(bool reuseSource) const;
+    std::shared_ptr<Texture> packSpecularGlossiness(bool reuseSource) const;
+    std::shared_ptr<Texture> packThicknessTextures(bool reuseSource) const;
+    std::shared_ptr<Texture> packColorWithScalar(AttributeSlot colorSlot, AttributeSlot scalarSlot,
+                                                 bool reuseSource) const;
+
+    // Specular-glossiness workflow (SpecularGlossiness.cpp).
+    // Removes the textures of Diffuse, Specular and Glossiness, then their values.
+    void removeSpecularGlossiness();
+    // usesMetallicRoughness and usesSpecularGlossiness in one pass.
+    void detectWorkflows(bool& metallicRoughness, bool& specularGlossiness) const;
+
+    // Normal scales, flat textures and texture queries (TextureEdits.cpp).
+    // The normal texture of slot 6, 7 or 18 with its scale baked for the target scale (the
+    // slot's own texture when nothing needs converting); empty for other slots and without
+    // a texture.
+    std::shared_ptr<Texture> getNormalTextureScaled(AttributeSlot slot, double targetScale, bool keepScale) const;
+    // Installs getNormalTextureScaled's result when it is a new texture, with the scale set
+    // to the target.
+    std::shared_ptr<Texture> rescaleNormalTexture(AttributeSlot slot, double targetScale, bool keepScale);
+    // Replaces a texture of one colour (within tolerance, 0 to 1) by the value it stands for,
+    // multiplied into the slot's value; true when replaced.
+    bool replaceFlatTextureByValue(AttributeSlot slot, double tolerance, MaterialValue* replacement = nullptr);
+    // The share of the surface whose slot value lies below the threshold, in [0, 1].
+    double fractionBelowThreshold(AttributeSlot slot, double threshold) const;
 
 protected:
     SlotMaterial() = default;
