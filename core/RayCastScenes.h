@@ -48,7 +48,10 @@ public:
     virtual void commitEmbreeScene(std::uint32_t handle) = 0;
     // Closest scene point of every query point within the radius. Code 1 (summary and
     // maxima untouched) when the handle is unknown or not committed. triangleMaxima, when
-    // given, receives the largest distance mapped onto each scene triangle (-1 for none).
+    // given, is sized to the scene's triangle capacity (new entries -1, old ones kept) and
+    // receives per scene triangle the largest distance of the points nearest to it; a
+    // triangle without points then takes the largest such value found near its corners and
+    // centroid, or 0.
     virtual Result queryClosestPoints(const DoubleVector& points, std::uint32_t handle, double radius,
                                       DistanceSummary& summary, DoubleVector* triangleMaxima = nullptr) = 0;
     // Releases the entry's scene; the entry itself stays.
