@@ -15,8 +15,15 @@ struct SExport;
 // Saves the asset as a binary cache file: looks the cache format up and runs the export
 // driver with the folder, stem and extension (with its dot) of the requested path and the
 // export entry; the cache format names the file folder/stem + ".qvncache". Facts about the
-// written file go into the metrics node. The result is the driver's.
+// written file go into the metrics node. Fails with "Failed to write cache, internal issue."
+// when no cache format is registered; otherwise the result is the driver's.
 qvn::Result writeCacheFile(const std::shared_ptr<Asset>& asset, const std::string& folder, const std::string& stem,
                            const std::string& extension, const settings::SExport& entry, qvn::Metrics& metrics);
+
+// The cache format's reader and writer (the read and write operations of the QVNCache
+// format). The reader leaves the target unchanged on failure: code 1 for a cache of another
+// asset version, code 4 for a damaged file. The writer writes exactly the path it is given.
+qvn::Result loadCacheFile(const std::string& path, Asset& asset);
+qvn::Result saveCacheFile(const Asset& asset, const std::string& path);
 
 } // namespace qvnx

@@ -125,9 +125,9 @@ TEST_F(CommandLineTest, TailFlagsWithoutAnImportLeaveThePipelineEmpty)
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
-TEST_F(CommandLineTest, ImportIsNotBuiltYet)
+TEST_F(CommandLineTest, ImportOfAFormatNotBuiltYet)
 {
     const qvntest::CliRun run = runQvne(dir, {"-i", "a.stl"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "ERROR: Asset import is not built yet.\n");
+    EXPECT_EQ(run.err, "ERROR: STL reading is not built yet.\nERROR: Reading file failed for unknown reason.\n");
 }

@@ -8,6 +8,7 @@
 #include "app/OutputPaths.h"
 #include "app/RenderCommand.h"
 #include "asset/Asset.h"
+#include "formats/FormatRegistry.h"
 #include "tests/app/LogCapture.h"
 #include "tests/core/TestFolder.h"
 #include "tests/support/FakeSettingsAccess.h"
@@ -85,21 +86,24 @@ TEST_F(CommandsTest, WriteConfigMetadataWritesTheDocumentation)
 
 TEST_F(CommandsTest, WriteCacheNeedsAnAssetAndTheCacheWriter)
 {
-    qvnx::WriteCacheCommand command("out/name.bin");
+    const std::string path = (dir / "out" / "name.bin").string();
+    qvnx::WriteCacheCommand command(path);
     std::vector<std::string> outputs;
     command.outputFiles(outputs);
-    EXPECT_EQ(outputs, std::vector<std::string>{"out/name.bin"});
+    EXPECT_EQ(outputs, std::vector<std::string>{path});
 
     qvn::Result empty = command.execute(node);
     EXPECT_EQ(empty.code(), 4);
     EXPECT_EQ(empty.messageText(), "Unable to save file: no asset available to save!");
 
+    // The export driver runs up to the cache writer, which comes later.
+    qvnx::initFileFormats();
     qvnx::assetStack.push_back(std::make_shared<qvnx::Asset>());
     qvn::Result notBuilt = command.execute(node);
     EXPECT_EQ(notBuilt.code(), 4);
-    EXPECT_EQ(notBuilt.messageText(), "Writing the cache file is not built yet.");
-    EXPECT_EQ(log.info.str(), "Saving asset to cache file \"out/name.bin\".\n");
-    EXPECT_FALSE(fs::exists("out"));
+    EXPECT_EQ(notBuilt.messageText(), "Writing cache files is not built yet.");
+    EXPECT_NE(log.info.str().find("Saving asset to cache file \"" + path + "\".\n"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(dir / "out"));
 }
 
 TEST_F(CommandsTest, OutputPathParts)
@@ -126,6 +130,7 @@ TEST_F(CommandsTest, OutputPathParts)
 TEST_F(CommandsTest, LaterCommandsFailLoudly)
 {
     qvnx::LoadFileCommand import("a.stl");
+    qvnx::initFileFormats();
     qvnx::WriteInfoCommand writeInfo("qvn_info.json");
     qvnx::PrintInfoCommand printInfo;
     qvnx::RenderCommand render("r.json", "output");
@@ -135,7 +140,7 @@ TEST_F(CommandsTest, LaterCommandsFailLoudly)
         const char* name;
         const char* message;
     } cases[] = {
-        {&import, "import", "Asset import is not built yet."},
+        {&import, "import", "Reading file failed for unknown reason."},
         {&writeInfo, "writeInfo", "The asset information file is not built yet."},
         {&printInfo, "printInfo", "The asset information listing is not built yet."},
         {&render, "render", "Rendering is not built yet."},

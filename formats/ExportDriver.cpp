@@ -1,0 +1,88 @@
+#include "formats/ExportDriver.h"
+
+#include "asset/Asset.h"
+#include "core/Files.h"
+#include "core/Log.h"
+#include "formats/FileFormat.h"
+#include "settings/RootSettings.h"
+
+#include <memory>
+
+namespace qvnx {
+
+namespace {
+
+// Moves the copy's world-space bounding box centre to the origin through the root, which
+// then holds its transform as a matrix.
+void centerOnOrigin(Asset& asset)
+{
+    BoundingBox box;
+    asset.computeBoundingBox(box);
+    const Eigen::Vector3d centre((box.minX + box.maxX) / 2.0, (box.minY + box.maxY) / 2.0,
+                                 (box.minZ + box.maxZ) / 2.0);
+    Eigen::Matrix4d matrix = asset.rootNode.getLocalMatrix();
+    matrix.block<3, 1>(0, 3) -= centre;
+    asset.rootNode.setMatrix(matrix);
+}
+
+// Drops the polygon grouping of every polygon mesh, for writers that only take triangles.
+void removePolygonGrouping(Asset& asset)
+{
+    bool warned = false;
+    for (const std::shared_ptr<Mesh>& mesh : asset.meshes) {
+        if (!mesh || mesh->primitiveKind != 1)
+            continue;
+        if (!warned) {
+            warningStream(2) << "This file format exporter does not support non-triangular meshes. Performing "
+                                "temporary triangulation for export."
+                             << std::endl;
+            warned = true;
+        }
+        mesh->polygonIds.clear();
+        mesh->primitiveKind = 0;
+    }
+}
+
+void prepareForFormat(Asset& copy, const IFileFormat& format, const settings::SExport& entry)
+{
+    if (settings::processorSettings()._3dEdit.modelEdit.centerModel.value)
+        centerOnOrigin(copy);
+    if (entry.discard.unusedUVs.value)
+        copy.removeUnusedUvSets();
+    if (!copy.hasSkinnedAnimations && !copy.hasMorphTargets)
+        copy.cleanUpMeshes();
+    if (format.id != IFileFormat::kObjId)
+        removePolygonGrouping(copy);
+}
+
+} // namespace
+
+qvn::Result exportAsset(IFileFormat& format, const Asset& asset, const std::string& outputFolder,
+                        const std::string& baseName, const std::string& extension, const settings::SExport& entry,
+                        qvn::Metrics& metrics)
+{
+    const auto copy = std::make_unique<Asset>();
+    copy->copyFrom(asset);
+    if (format.id != IFileFormat::kCacheId)
+        prepareForFormat(*copy, format, entry);
+
+    if (!ensureDirectory(outputFolder))
+        return qvn::Result::failure("Unable to create directory '" + outputFolder + "'!");
+    const std::string basePath = outputFolder.empty() ? baseName : outputFolder + "/" + baseName;
+
+    const std::string suffix = (!extension.empty() && extension.front() == '.') ? extension : "." + extension;
+    metrics.setString("filename", baseName + suffix);
+    metrics.setString("fullPath", basePath + suffix);
+    metrics.setString("extension", extension);
+    metrics.setString("exportFormat", format.name);
+    metrics.setString("mimeType", format.mimeType);
+
+    const bool keepsMaterialModel = format.id == IFileFormat::kUsdId || format.id == IFileFormat::kUsdzId ||
+                                    format.id == IFileFormat::kCacheId;
+    if (!keepsMaterialModel && !copy->convertMaterialGroupsToGltf())
+        return qvn::Result::failure("Could not convert materials to GLTF");
+
+    return format.write(*copy, outputFolder, basePath, extension, entry, metrics);
+}
+
+} // namespace qvnx

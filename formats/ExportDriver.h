@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/Metrics.h"
+#include "core/Result.h"
+
+#include <string>
+
+namespace qvnx {
+
+class Asset;
+class IFileFormat;
+namespace settings {
+struct SExport;
+}
+
+// Writes one asset in one format without touching it: a deep copy is prepared for the format
+// (centring when "centerModel" is set, the entry's UV-set discard, mesh clean-up unless the
+// asset is skinned or morphed, polygon grouping removed except for OBJ, glTF materials
+// except for USD, USDZ and the cache; the cache copy gets none of this), the output folder is
+// made, the file facts ("filename", "fullPath", "extension", "exportFormat", "mimeType") go
+// into the metrics node, and the format's write runs on the copy with the base path
+// outputFolder + "/" + baseName (baseName alone for an empty folder). The extension may come
+// with or without its dot. The result is the first failure or the write's own.
+qvn::Result exportAsset(IFileFormat& format, const Asset& asset, const std::string& outputFolder,
+                        const std::string& baseName, const std::string& extension, const settings::SExport& entry,
+                        qvn::Metrics& metrics);
+
+} // namespace qvnx

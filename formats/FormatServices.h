@@ -1,0 +1,88 @@
+#pragma once
+
+// What the format objects and the import post-processing call in the libraries that sit
+// above formats/: the glTF importer and writer, the FBX and USD kits and the material
+// replacer of the optimisation pipeline. Each library installs its implementation with
+// qvn::Service<I>::install before the first command; until then the stand-ins below answer
+// and fail loudly (tests install fakes with qvn::Service<I>::Guard).
+
+#include "core/Metrics.h"
+#include "core/Result.h"
+#include "core/Services.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace qvnx {
+
+class Asset;
+struct UsdPackageFiles;
+namespace settings {
+struct SExport;
+struct SMaterialReplacer;
+} // namespace settings
+
+// The two counters of the glTF writer's size-only mode: all buffer bytes, and the animation
+// and skin bytes among them.
+using GltfSizeCounters = std::pair<std::uint64_t, std::uint64_t>;
+
+class IGltfIo {
+public:
+    virtual ~IGltfIo() = default;
+    // glTF (binary false) or GLB/VRM (binary true); an empty path with binary reads the whole
+    // standard input. Failures carry the importer's message.
+    virtual qvn::Result importGltf(const std::string& path, Asset& asset, bool binary) = 0;
+    // sizeOut, when given, switches on the size-only mode.
+    virtual bool writeGltf(Asset& asset, const std::string& filePath, const std::string& outputFolder, bool binary,
+                           bool vrm, const settings::SExport& entry, qvn::Metrics& metrics,
+                           GltfSizeCounters* sizeOut) = 0;
+};
+
+class IFbxIo {
+public:
+    virtual ~IFbxIo() = default;
+    virtual bool importFbx(const std::string& path, Asset& asset) = 0;
+    virtual bool writeFbx(Asset& asset, const std::string& path, const std::string& outputFolder,
+                          const settings::SExport& entry) = 0;
+};
+
+class IUsdIo {
+public:
+    virtual ~IUsdIo() = default;
+    virtual bool importUsd(const std::string& path, Asset& asset) = 0;
+    virtual bool importUsdz(const std::string& path, Asset& asset) = 0;
+    // packageFiles, when given, collects the files of a USDZ package.
+    virtual bool writeUsd(Asset& asset, const std::string& path, const std::string& outputFolder, bool binary,
+                          const settings::SExport& entry, UsdPackageFiles* packageFiles) = 0;
+    virtual bool writeUsdz(Asset& asset, const std::string& path, const settings::SExport& entry) = 0;
+};
+
+// The material replacement of the import post-processing: a replacer parameter record made
+// from its defaults and the configured materialReplacer, applied to the asset with the
+// metrics node.
+class IImportMaterialEdits {
+public:
+    virtual ~IImportMaterialEdits() = default;
+    virtual void replaceMaterials(Asset& asset, const settings::SMaterialReplacer& replacer,
+                                  qvn::Metrics& metrics) = 0;
+};
+
+inline IGltfIo& gltfIo() { return qvn::Service<IGltfIo>::get(); }
+inline IFbxIo& fbxIo() { return qvn::Service<IFbxIo>::get(); }
+inline IUsdIo& usdIo() { return qvn::Service<IUsdIo>::get(); }
+inline IImportMaterialEdits& importMaterialEdits() { return qvn::Service<IImportMaterialEdits>::get(); }
+
+} // namespace qvnx
+
+namespace qvn {
+template <>
+std::shared_ptr<qvnx::IGltfIo> makeNotBuiltService<qvnx::IGltfIo>();
+template <>
+std::shared_ptr<qvnx::IFbxIo> makeNotBuiltService<qvnx::IFbxIo>();
+template <>
+std::shared_ptr<qvnx::IUsdIo> makeNotBuiltService<qvnx::IUsdIo>();
+template <>
+std::shared_ptr<qvnx::IImportMaterialEdits> makeNotBuiltService<qvnx::IImportMaterialEdits>();
+} // namespace qvn
