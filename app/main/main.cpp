@@ -2,6 +2,7 @@
 #include "asset/MaterialEdits.h"
 #include "config/SettingsAccess.h"
 #include "core/Services.h"
+#include "formats/gltf/GltfIoService.h"
 #include "image/ImageServices.h"
 #include "material/SlotMaterial.h"
 #include "material/SpecularGlossiness.h"
@@ -30,6 +31,7 @@ int main(int argc, char** argv)
 {
     qvnx::image::installImageServices();
     qvn::raytrace::installRayCastServices();
+    qvnx::gltf::installGltfIo();
     qvn::Service<qvnx::ISettingsAccess>::install(std::make_shared<qvnx::settings::SettingsAccess>());
     qvn::Service<qvnx::IMaterialEdits>::install(std::make_shared<MaterialEdits>());
     return qvnx::runProgram(std::vector<std::string>(argv, argv + argc));

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+// The input limits every reader checks against. Counts, offsets and lengths read from a
+// file are tested against these figures (and against the file's own size) before anything
+// is allocated or read, so damaged or hostile input gives a clear error instead of an
+// exhausted machine.
+namespace qvn::limits {
+
+// The largest file a reader loads whole into memory (referenced buffers, images, archives).
+inline constexpr std::uint64_t kMaxInputFileBytes = std::uint64_t{1} << 30; // 1 GiB
+
+// The largest single allocation whose size follows from counts read in a file (decoded
+// attribute arrays, index lists, zero-filled or expanded data). 2 GiB holds about 89 million
+// three-component double vertices, far beyond any mesh an input file of kMaxInputFileBytes
+// describes legitimately.
+inline constexpr std::uint64_t kMaxAllocationBytes = std::uint64_t{1} << 31; // 2 GiB
+
+// Image sizes a decoder accepts.
+inline constexpr std::uint64_t kMaxImageSide = 16384;
+inline constexpr std::uint64_t kMaxImageTexels = std::uint64_t{1} << 28;
+
+} // namespace qvn::limits

@@ -1,0 +1,274 @@
+#include "formats/gltf/GltfImport.h"
+
+#include "asset/Asset.h"
+#include "core/Log.h"
+#include "core/NotBuilt.h"
+#include "formats/gltf/GltfAnimationImport.h"
+#include "formats/gltf/GltfCameraLightImport.h"
+#include "formats/gltf/GltfFileAccess.h"
+#include "formats/gltf/GltfImageImport.h"
+#include "formats/gltf/GltfImportContext.h"
+#include "formats/gltf/GltfInput.h"
+#include "formats/gltf/GltfJson.h"
+#include "formats/gltf/GltfMaterialImport.h"
+#include "formats/gltf/GltfPrecheck.h"
+#include "formats/gltf/GltfSceneImport.h"
+#include "formats/gltf/GltfStructureCheck.h"
+#include "formats/gltf/TinyGltf.h"
+#include "material/SlotMaterial.h"
+#include "settings/RootSettings.h"
+
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <unordered_map>
+
+namespace qvnx::gltf {
+
+namespace {
+
+void trimLineEnds(std::string& text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+}
+
+qvn::Result readFailure(const std::string& reason) { return qvn::Result::failure("Cannot load GLTF: " + reason); }
+qvn::Result buildFailure(const std::string& step) { return qvn::Result::failure("Cannot load glTF: " + step); }
+
+// The checks before the parse, on the JSON text of the input (the whole text file, or the
+// first chunk of a GLB when it lies within the bytes).
+qvn::Result checkBeforeParse(const std::vector<std::uint8_t>& bytes, bool binary, bool fromStandardInput,
+                             GltfFileAccess& files, Asset& asset,
+                             std::vector<qvnmat::VRMMaterial::VRMMaterialProperty>& vrmProperties)
+{
+    const char* json = reinterpret_cast<const char*>(bytes.data());
+    std::size_t jsonLength = bytes.size();
+    BinaryChunk bin;
+    if (binary) {
+        const GlbLayout layout = readGlbLayout(bytes.data(), bytes.size());
+        if (layout.binOverrun)
+            return readFailure("BIN Chunk data length exceeds the GLB size.");
+        // A first chunk that is no JSON chunk or longer than the input is the parser's to
+        // refuse.
+        if (!layout.hasJson)
+            return {};
+        json += layout.jsonOffset;
+        jsonLength = layout.jsonLength;
+        if (layout.hasBin)
+            bin = BinaryChunk{bytes.data() + layout.binOffset, layout.binLength};
+    }
+
+    rapidjson::Document document;
+    const JsonParseOutcome outcome = parseGltfJson(json, jsonLength, document);
+    if (outcome == JsonParseOutcome::TooDeep)
+        return readFailure("the JSON text nests deeper than " + std::to_string(kMaxJsonNesting) + " levels.");
+    if (!fromStandardInput) {
+        if (outcome != JsonParseOutcome::Parsed)
+            return qvn::Result::failure(kCouldNotParseJson);
+        if (qvn::Result result = precheckGltfDocument(document, files, asset, vrmProperties); !result.ok())
+            return result;
+    }
+    // Text that does not parse is refused by the parser at the same place.
+    if (outcome != JsonParseOutcome::Parsed || !document.IsObject())
+        return {};
+    if (qvn::Result result = registerReferencedFiles(document, files, fromStandardInput); !result.ok())
+        return result;
+    return checkGltfStructure(document, binary, bin, files);
+}
+
+void reportUndecodedImages(const image::TextureImportContext& textures)
+{
+    for (const auto& image : textures.getUndecodedImages()) {
+        auto& out = warningStream(2);
+        out << "Could not load image " << image.index;
+        if (!image.uri.empty())
+            out << " \"" << image.uri << "\"";
+        else if (!image.name.empty())
+            out << " \"" << image.name << "\"";
+        else if (!image.mediaType.empty())
+            out << " with mimeType \"" << image.mediaType << "\"";
+        out << std::endl;
+    }
+}
+
+void recordExtensions(const tinygltf::Model& model, Asset& asset)
+{
+    for (const std::string& name : model.extensionsUsed) {
+        asset.extensionsUsed.push_back(name);
+        if (!isSupportedGltfExtension(name.data(), name.size())) {
+            warningStream(2) << "Unsupported extension \"" << name << "\"" << std::endl;
+            asset.extensionsUnsupported.push_back(name);
+        }
+    }
+    std::sort(asset.extensionsUsed.begin(), asset.extensionsUsed.end());
+    std::sort(asset.extensionsUnsupported.begin(), asset.extensionsUnsupported.end());
+}
+
+// The builders, in their fixed order, on the complete document.
+qvn::Result buildAsset(const tinygltf::Model& model, Asset& asset, image::TextureImportContext& textures,
+                       const std::vector<qvnmat::VRMMaterial::VRMMaterialProperty>& vrmProperties)
+{
+    if (!importMaterials(model, asset, textures, vrmProperties))
+        return buildFailure("Error while parsing materials.");
+    loadLights(asset, model);
+    loadCameras(asset, model);
+    PlacedNodeMap placedNodes;
+    if (!importScene(asset, model, asset.rootNode, placedNodes))
+        return buildFailure("Error while parsing geometry.");
+    loadAnimations(asset, model, placedNodes);
+    for (const auto& group : asset.materialGroups) {
+        if (!group)
+            continue;
+        for (const auto& material : group->getMaterials())
+            if (auto slotMaterial = std::dynamic_pointer_cast<qvnmat::SlotMaterial>(material))
+                slotMaterial->splitOpacityFromBaseColor(&textures, false);
+    }
+    return {};
+}
+
+} // namespace
+
+std::string inputDirectoryOf(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
+
+qvn::Result importGltf(const std::string& path, Asset& asset, bool binary)
+{
+    if (binary && path.empty())
+        return importGltfFromStream(stdin, asset);
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (!readGltfInputFile(path, bytes, error))
+        return readFailure(error);
+    return importGltfBytes(std::move(bytes), inputDirectoryOf(path), binary, false, asset);
+}
+
+qvn::Result importGltfFromStream(std::FILE* stream, Asset& asset)
+{
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    if (!readGltfInputStream(stream, bytes, error))
+        return readFailure(error);
+    std::cout << "Read " << bytes.size() << " bytes from stdin" << std::endl;
+    return importGltfBytes(std::move(bytes), "", true, true, asset);
+}
+
+qvn::Result importGltfBytes(std::vector<std::uint8_t> bytes, const std::string& baseDirectory, bool binary,
+                            bool fromStandardInput, Asset& asset)
+{
+    if (bytes.size() > kMaxGltfInputBytes)
+        return readFailure(kInputTooLarge);
+    image::TextureImportContext textures(baseDirectory);
+    GltfFileAccess files(baseDirectory, settings::systemSettings().restrictToSubfolders.value);
+    GltfImportContext context(textures, files);
+    std::vector<qvnmat::VRMMaterial::VRMMaterialProperty> vrmProperties;
+
+    try {
+        if (qvn::Result checked = checkBeforeParse(bytes, binary, fromStandardInput, files, asset, vrmProperties);
+            !checked.ok())
+            return checked;
+
+        tinygltf::Model model;
+        {
+            tinygltf::TinyGLTF parser;
+            parser.SetImageLoader(&loadGltfImageData, &context);
+            installFileCallbacks(parser, files);
+            std::string error;
+            std::string warning;
+            bool parsed = false;
+            try {
+                const auto length = static_cast<unsigned int>(bytes.size());
+                // Buffers and images resolve against the input's own folder.
+                parsed = binary ? parser.LoadBinaryFromMemory(&model, &error, &warning, bytes.data(), length,
+                                                              baseDirectory)
+                                : parser.LoadASCIIFromString(&model, &error, &warning,
+                                                             reinterpret_cast<const char*>(bytes.data()), length,
+                                                             baseDirectory);
+            } catch (const std::exception& failure) {
+                // The parser indexes some containers with at().
+                parsed = false;
+                error = failure.what();
+            }
+            // The parser holds its own copy of everything it needs from here on.
+            std::vector<std::uint8_t>().swap(bytes);
+            if (!parsed)
+                return readFailure(error);
+            if (qvn::Result decoded = checkDecodedDracoPrimitives(model); !decoded.ok())
+                return decoded;
+            if (context.imageDataSeen || !model.images.empty())
+                return buildFailure(qvn::reportNotBuilt("image import").messageText());
+
+            if (!model.asset.copyright.empty())
+                asset.copyright = model.asset.copyright;
+            deduplicateMeshes(model);
+            // The parser ends its texts with a line end of its own.
+            trimLineEnds(error);
+            trimLineEnds(warning);
+            if (!error.empty())
+                errorStream(1) << error << std::endl;
+            if (!warning.empty())
+                warningStream(2) << warning << std::endl;
+        }
+        recordExtensions(model, asset);
+        reportUndecodedImages(textures);
+        return buildAsset(model, asset, textures, vrmProperties);
+    } catch (const qvn::NotBuiltError& notBuilt) {
+        return buildFailure(notBuilt.what());
+    }
+}
+
+std::uint64_t gltfMeshHash(const tinygltf::Mesh& mesh)
+{
+    // 64-bit arithmetic with wrap-around; 32-bit values sign-extended.
+    auto mix = [](std::uint64_t h, int value) {
+        return h * 31u + static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
+    };
+    std::uint64_t h = 17;
+    for (const auto& primitive : mesh.primitives) {
+        h = mix(h, primitive.indices);
+        h = mix(h, primitive.material);
+        h = mix(h, primitive.mode);
+        for (const auto& [name, accessor] : primitive.attributes)
+            h = mix(h, accessor);
+    }
+    return h;
+}
+
+bool gltfMeshesEqual(const tinygltf::Mesh& a, const tinygltf::Mesh& b)
+{
+    // The parser's mesh equality leaves out the primitives' extensions (a Draco stream, for
+    // one), so they are compared here.
+    if (!(a == b))
+        return false;
+    for (std::size_t i = 0; i < a.primitives.size(); ++i)
+        if (!(a.primitives[i].extensions == b.primitives[i].extensions))
+            return false;
+    return true;
+}
+
+void deduplicateMeshes(tinygltf::Model& document)
+{
+    struct Hash {
+        std::size_t operator()(const tinygltf::Mesh* mesh) const { return static_cast<std::size_t>(gltfMeshHash(*mesh)); }
+    };
+    struct Equal {
+        bool operator()(const tinygltf::Mesh* a, const tinygltf::Mesh* b) const { return gltfMeshesEqual(*a, *b); }
+    };
+    std::unordered_map<const tinygltf::Mesh*, int, Hash, Equal> firstOfKind;
+    std::unordered_map<int, int> redirect;
+    for (std::size_t i = 0; i < document.meshes.size(); ++i) {
+        const auto [entry, inserted] = firstOfKind.emplace(&document.meshes[i], static_cast<int>(i));
+        if (!inserted)
+            redirect[static_cast<int>(i)] = entry->second;
+    }
+    for (auto& node : document.nodes) {
+        if (node.mesh < 0)
+            continue;
+        const auto found = redirect.find(node.mesh);
+        if (found != redirect.end())
+            node.mesh = found->second;
+    }
+}
+
+} // namespace qvnx::gltf

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "formats/gltf/GltfFileAccess.h"
+#include "image/texturefiles/TextureImportContext.h"
+
+namespace qvnx::gltf {
+
+// The state of one glTF import that the parser's callbacks reach through their user data:
+// the texture registry of the import and the files the parser may open.
+struct GltfImportContext {
+    GltfImportContext(image::TextureImportContext& textureRegistry, GltfFileAccess& fileAccess)
+        : textures(textureRegistry), files(fileAccess)
+    {
+    }
+
+    image::TextureImportContext& textures;
+    GltfFileAccess& files;
+    // Set by the image loader when the parser handed it an image.
+    bool imageDataSeen = false;
+};
+
+} // namespace qvnx::gltf

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "formats/FormatServices.h"
+
+#include <memory>
+
+namespace qvnx::gltf {
+
+// The glTF family's implementation of the format layer's IGltfIo: importGltf reads glTF, GLB
+// and VRM files and standard input; writeGltf is not built yet (it reports so and fails).
+std::shared_ptr<IGltfIo> makeGltfIo();
+
+// Installs makeGltfIo() as the process-wide IGltfIo; main calls it before the first command.
+void installGltfIo();
+
+} // namespace qvnx::gltf

@@ -1,0 +1,211 @@
+#include "formats/gltf/GltfStructureCheck.h"
+
+#include "core/Log.h"
+#include "formats/gltf/GltfFileAccess.h"
+#include "formats/gltf/GltfJson.h"
+#include "formats/gltf/GltfPrecheck.h"
+#include "formats/gltf/TinyGltf.h"
+
+#include <rapidjson/document.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvnx::gltf {
+
+namespace {
+
+std::uint32_t readLittleEndian32(const unsigned char* bytes)
+{
+    return std::uint32_t(bytes[0]) | (std::uint32_t(bytes[1]) << 8) | (std::uint32_t(bytes[2]) << 16) |
+           (std::uint32_t(bytes[3]) << 24);
+}
+
+constexpr std::uint32_t kJsonChunkType = 0x4E4F534A; // "JSON"
+constexpr std::uint32_t kBinChunkType = 0x004E4942;  // "BIN\0"
+
+qvn::Result structureFailure(const std::string& what) { return qvn::Result::failure("Cannot load GLTF: " + what); }
+
+std::size_t arraySize(const rapidjson::Value& root, const char* name)
+{
+    const rapidjson::Value* array = findMember(root, name);
+    return array && array->IsArray() ? array->Size() : 0;
+}
+
+// The "byteLength" of every buffer, or none where the parser will refuse the buffer itself.
+std::vector<std::optional<std::uint64_t>> bufferLengths(const rapidjson::Value& root)
+{
+    std::vector<std::optional<std::uint64_t>> lengths;
+    const rapidjson::Value* buffers = findMember(root, "buffers");
+    if (!buffers || !buffers->IsArray())
+        return lengths;
+    for (const auto& buffer : buffers->GetArray()) {
+        std::uint64_t length = 0;
+        const rapidjson::Value* value = findMember(buffer, "byteLength");
+        if (value && parserUnsigned(*value, length))
+            lengths.emplace_back(length);
+        else
+            lengths.emplace_back();
+    }
+    return lengths;
+}
+
+qvn::Result checkBufferViews(const rapidjson::Value& root)
+{
+    const rapidjson::Value* views = findMember(root, "bufferViews");
+    if (!views || !views->IsArray())
+        return {};
+    const auto lengths = bufferLengths(root);
+    rapidjson::SizeType index = 0;
+    for (const auto& view : views->GetArray()) {
+        const std::string where = "bufferViews[" + std::to_string(index++) + "]";
+        int buffer = -1;
+        std::uint64_t length = 0;
+        const rapidjson::Value* bufferValue = findMember(view, "buffer");
+        const rapidjson::Value* lengthValue = findMember(view, "byteLength");
+        // Without these the parser refuses the view itself.
+        if (!bufferValue || !parserInt(*bufferValue, buffer) || !lengthValue || !parserUnsigned(*lengthValue, length))
+            continue;
+        std::uint64_t offset = 0;
+        if (const rapidjson::Value* offsetValue = findMember(view, "byteOffset"))
+            if (!parserUnsigned(*offsetValue, offset))
+                offset = 0;
+        if (buffer < 0 || static_cast<std::size_t>(buffer) >= lengths.size())
+            return structureFailure(where + " refers to buffers[" + std::to_string(buffer) + "], which does not exist.");
+        const auto& bufferLength = lengths[static_cast<std::size_t>(buffer)];
+        if (!bufferLength)
+            continue;
+        if (offset > *bufferLength || length > *bufferLength - offset)
+            return structureFailure(where + " reaches past the end of buffers[" + std::to_string(buffer) + "].");
+    }
+    return {};
+}
+
+qvn::Result checkImageViews(const rapidjson::Value& root)
+{
+    const rapidjson::Value* images = findMember(root, "images");
+    if (!images || !images->IsArray())
+        return {};
+    const std::size_t viewCount = arraySize(root, "bufferViews");
+    rapidjson::SizeType index = 0;
+    for (const auto& image : images->GetArray()) {
+        const std::string where = "images[" + std::to_string(index++) + "]";
+        const rapidjson::Value* viewValue = findMember(image, "bufferView");
+        int view = -1;
+        if (!viewValue || !parserInt(*viewValue, view) || view == -1)
+            continue;
+        if (view < 0 || static_cast<std::size_t>(view) >= viewCount)
+            return structureFailure(where + " refers to bufferViews[" + std::to_string(view) +
+                                    "], which does not exist.");
+    }
+    return {};
+}
+
+} // namespace
+
+GlbLayout readGlbLayout(const unsigned char* bytes, std::size_t size)
+{
+    GlbLayout layout;
+    if (size <= 20)
+        return layout;
+    const std::uint64_t declaredLength = readLittleEndian32(bytes + 8);
+    const std::uint64_t jsonLength = readLittleEndian32(bytes + 12);
+    if (readLittleEndian32(bytes + 16) != kJsonChunkType || 20 + jsonLength > size)
+        return layout;
+    layout.hasJson = true;
+    layout.jsonOffset = 20;
+    layout.jsonLength = static_cast<std::size_t>(jsonLength);
+
+    const std::uint64_t jsonEnd = 20 + jsonLength;
+    if (declaredLength > size || jsonEnd >= declaredLength || jsonEnd + 12 > declaredLength)
+        return layout;
+    const std::uint64_t binLength = readLittleEndian32(bytes + jsonEnd);
+    if (readLittleEndian32(bytes + jsonEnd + 4) != kBinChunkType || binLength < 4 || binLength % 4 != 0 ||
+        binLength + jsonEnd > declaredLength)
+        return layout;
+    layout.hasBin = true;
+    layout.binOffset = static_cast<std::size_t>(jsonEnd + 8);
+    layout.binLength = static_cast<std::size_t>(binLength);
+    layout.binOverrun = jsonEnd + 8 + binLength > declaredLength;
+    return layout;
+}
+
+qvn::Result checkGltfStructure(const rapidjson::Document& document, bool binary, const BinaryChunk& bin,
+                               const GltfFileAccess& files)
+{
+    if (!document.IsObject())
+        return {};
+    qvn::Result result = checkBufferViews(document);
+    if (result.ok())
+        result = checkImageViews(document);
+    if (result.ok())
+        result = checkDracoStreams(document, binary, bin, files);
+    return result;
+}
+
+qvn::Result registerReferencedFiles(const rapidjson::Document& document, GltfFileAccess& files,
+                                    bool fromStandardInput)
+{
+    if (!document.IsObject())
+        return {};
+    bool refused = false;
+    for (const char* arrayName : {"buffers", "images"}) {
+        const rapidjson::Value* array = findMember(document, arrayName);
+        if (!array || !array->IsArray())
+            continue;
+        for (const auto& element : array->GetArray()) {
+            const rapidjson::Value* uriValue = findMember(element, "uri");
+            if (!uriValue || !uriValue->IsString())
+                continue;
+            const std::string uri(uriValue->GetString()); // the parser's strings end at a NUL byte
+            if (isDataUri(uri))
+                continue;
+            if (!files.restricted()) {
+                files.allowUnjudged(uri);
+            } else if (fromStandardInput) {
+                errorStream(1) << "File path '" << uri << "' is disallowed" << std::endl;
+                refused = true;
+                break; // the first refused uri of each array is reported
+            }
+        }
+    }
+    if (refused)
+        return qvn::Result::failure(kExternalFilesOutside);
+    return {};
+}
+
+qvn::Result checkDecodedDracoPrimitives(const tinygltf::Model& model)
+{
+    for (std::size_t m = 0; m < model.meshes.size(); ++m) {
+        const auto& primitives = model.meshes[m].primitives;
+        for (std::size_t p = 0; p < primitives.size(); ++p) {
+            const auto& primitive = primitives[p];
+            const auto draco = primitive.extensions.find("KHR_draco_mesh_compression");
+            if (draco == primitive.extensions.end() || !draco->second.IsObject())
+                continue;
+            std::vector<int> accessors;
+            if (primitive.indices >= 0)
+                accessors.push_back(primitive.indices);
+            const tinygltf::Value& attributes = draco->second.Get("attributes");
+            if (attributes.IsObject()) {
+                for (const auto& key : attributes.Keys()) {
+                    const auto found = primitive.attributes.find(key);
+                    if (found != primitive.attributes.end())
+                        accessors.push_back(found->second);
+                }
+            }
+            for (int accessor : accessors) {
+                if (accessor < 0 || static_cast<std::size_t>(accessor) >= model.accessors.size() ||
+                    model.accessors[static_cast<std::size_t>(accessor)].bufferView < 0) {
+                    return structureFailure("the Draco data of meshes[" + std::to_string(m) + "].primitives[" +
+                                            std::to_string(p) + "] was not decoded.");
+                }
+            }
+        }
+    }
+    return {};
+}
+
+} // namespace qvnx::gltf

@@ -1,0 +1,3 @@
+// The parser's implementation, compiled once for the whole program.
+#define TINYGLTF_IMPLEMENTATION
+#include "formats/gltf/TinyGltf.h"

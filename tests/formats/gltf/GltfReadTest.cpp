@@ -1,0 +1,143 @@
+// Reading the input: files, standard input, the GLB container, the prefixes of the format
+// objects, and a first whole import.
+
+#include "tests/formats/gltf/GltfTestSupport.h"
+
+#include "formats/FileFormat.h"
+#include "formats/FormatRegistry.h"
+#include "formats/gltf/GltfInput.h"
+#include "formats/gltf/GltfIoService.h"
+
+#include <cstdio>
+
+namespace gltf_test {
+namespace {
+
+class GltfReadTest : public GltfTest {};
+
+TEST_F(GltfReadTest, FileFailuresCarryTheReadersText)
+{
+    qvn::Result missing = qvnx::gltf::importGltf((folder.path() / "missing.gltf").string(), asset, false);
+    EXPECT_EQ(missing.code(), 4);
+    EXPECT_EQ(missing.messageText(), "Cannot load GLTF: cannot open file");
+
+    qvn::Result empty = importText("");
+    EXPECT_EQ(empty.code(), 4);
+    EXPECT_EQ(empty.messageText(), "Cannot load GLTF: empty file");
+}
+
+TEST_F(GltfReadTest, EmptyStandardInputIsReportedAndRefusedByTheParser)
+{
+    testing::internal::CaptureStdout();
+    qvn::Result result = importStdin({});
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed, "Read 0 bytes from stdin\n");
+    EXPECT_EQ(result.code(), 4);
+    EXPECT_EQ(result.messageText(), "Cannot load GLTF: Too short data size for glTF Binary.");
+}
+
+TEST_F(GltfReadTest, StandardInputIsReadWhole)
+{
+    // More than the first 8 MiB reservation, so the buffer has to grow.
+    std::vector<std::uint8_t> bytes(9 * 1024 * 1024 + 5);
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 7);
+    std::FILE* stream = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    std::rewind(stream);
+    std::vector<std::uint8_t> read;
+    std::string error;
+    EXPECT_TRUE(qvnx::gltf::readGltfInputStream(stream, read, error)) << error;
+    std::fclose(stream);
+    EXPECT_EQ(read, bytes);
+}
+
+TEST_F(GltfReadTest, AGlbTriangleImports)
+{
+    DocumentBuilder builder;
+    builder.triangle();
+    qvn::Result result = importGlb(builder.glb());
+    ASSERT_TRUE(result.ok()) << result.messageText();
+    ASSERT_EQ(asset.meshes.size(), 1u);
+    EXPECT_EQ(asset.meshes[0]->positions->vector(), (std::vector<double>{0, 0, 0, 1, 0, 0, 0, 1, 0}));
+    EXPECT_EQ(asset.meshes[0]->positionIndices.vector(), (std::vector<std::uint32_t>{0, 1, 2}));
+    ASSERT_EQ(asset.rootNode.children.size(), 1u);
+    EXPECT_EQ(asset.rootNode.children[0].mesh, 0);
+    // The only material is the default group the primitive without material takes.
+    ASSERT_EQ(asset.materialGroups.size(), 1u);
+    EXPECT_EQ(asset.meshes[0]->materialIndex, 0);
+    EXPECT_EQ(log.err.str(), "");
+}
+
+TEST_F(GltfReadTest, TheSameDocumentImportsAsTextAsGlbAndFromStandardInput)
+{
+    DocumentBuilder builder;
+    builder.triangle();
+    ASSERT_TRUE(importText(builder.text()).ok());
+    const auto fromText = asset.meshes.at(0)->positions->vector();
+
+    asset = qvnx::Asset();
+    testing::internal::CaptureStdout();
+    qvn::Result piped = importStdin(builder.glb());
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(piped.ok()) << piped.messageText();
+    EXPECT_EQ(asset.meshes.at(0)->positions->vector(), fromText);
+}
+
+TEST_F(GltfReadTest, AByteOrderMarkBeforeTheTextIsAccepted)
+{
+    DocumentBuilder builder;
+    builder.triangle();
+    qvn::Result result = importText("\xEF\xBB\xBF" + builder.text());
+    ASSERT_TRUE(result.ok()) << result.messageText();
+    EXPECT_EQ(asset.meshes.size(), 1u);
+}
+
+TEST_F(GltfReadTest, ContainerFaultsAreRefusedWithoutReadingPastTheBytes)
+{
+    DocumentBuilder builder;
+    builder.triangle();
+    const std::vector<std::uint8_t> good = builder.glb();
+
+    // A first chunk longer than the file: no pre-check, the parser refuses.
+    std::vector<std::uint8_t> longJson = good;
+    longJson[12] = 0xFF;
+    longJson[13] = 0xFF;
+    EXPECT_EQ(importGlb(longJson).messageText(), "Cannot load GLTF: Invalid glTF binary.");
+
+    // A binary chunk whose data ends past the declared length (by the size of its header).
+    std::vector<std::uint8_t> longBin = good;
+    const std::size_t jsonEnd = 20 + (good[12] | (good[13] << 8));
+    const std::uint32_t binLength = static_cast<std::uint32_t>(good.size() - jsonEnd);
+    longBin[jsonEnd] = static_cast<std::uint8_t>(binLength);
+    longBin[jsonEnd + 1] = static_cast<std::uint8_t>(binLength >> 8);
+    EXPECT_EQ(importGlb(longBin).messageText(), "Cannot load GLTF: BIN Chunk data length exceeds the GLB size.");
+
+    // At most 20 bytes: judged by the parser alone.
+    EXPECT_EQ(importGlb(std::vector<std::uint8_t>(good.begin(), good.begin() + 20)).messageText(),
+              "Cannot load GLTF: Invalid glTF binary.");
+}
+
+TEST_F(GltfReadTest, TheFormatsPutTheirPrefixInFront)
+{
+    qvn::Service<qvnx::IGltfIo>::Guard reader(qvnx::gltf::makeGltfIo());
+    qvnx::initFileFormats();
+    const std::string missing = (folder.path() / "missing").string();
+    struct Case {
+        const char* extension;
+        const char* prefix;
+    };
+    for (const Case& entry : {Case{".gltf", "Failed to load GLTF file: "}, Case{".glb", "Failed to load GLB file: "},
+                              Case{".vrm", "Failed to load VRM file: "}}) {
+        qvnx::IFileFormat* format = qvnx::findFormatByFileName(missing + entry.extension);
+        ASSERT_NE(format, nullptr) << entry.extension;
+        qvnx::Asset target;
+        qvn::Result result = format->read(missing + entry.extension, target);
+        EXPECT_EQ(result.code(), 4);
+        EXPECT_EQ(result.messageText(), std::string(entry.prefix) + "Cannot load GLTF: cannot open file")
+            << entry.extension;
+    }
+}
+
+} // namespace
+} // namespace gltf_test

@@ -1,0 +1,99 @@
+// The structural check before the parser, on every input.
+
+#include "tests/formats/gltf/GltfTestSupport.h"
+
+#include <functional>
+
+namespace gltf_test {
+namespace {
+
+class GltfStructureTest : public GltfTest {};
+
+TEST_F(GltfStructureTest, DeepNestingIsRefusedOnEveryInput)
+{
+    DocumentBuilder builder;
+    builder.triangle();
+    std::string text = builder.text();
+    text.pop_back(); // the closing brace
+    std::string deep = text + ",\"extras\":" + std::string(5000, '[') + std::string(5000, ']') + "}";
+    const std::string message = "Cannot load GLTF: the JSON text nests deeper than 1024 levels.";
+    EXPECT_EQ(importText(deep).messageText(), message);
+
+    // Truncated inside the nesting, on standard input (no pre-check): refused all the same.
+    const std::string truncated = text + ",\"extras\":" + std::string(200000, '[');
+    testing::internal::CaptureStdout();
+    qvn::Result piped = importStdin(packGlb(truncated, {}));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(piped.messageText(), message);
+
+    // 1024 levels are fine.
+    std::string limit = text + ",\"extras\":" + std::string(1023, '[') + std::string(1023, ']') + "}";
+    qvn::Result accepted = importText(limit);
+    EXPECT_TRUE(accepted.ok()) << accepted.messageText();
+}
+
+TEST_F(GltfStructureTest, BufferViewsAndImageViews)
+{
+    struct Case {
+        const char* name;
+        std::function<void(json&)> spoil;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"view past the buffer", [](json& doc) { doc["bufferViews"][1]["byteOffset"] = 1000; },
+         "bufferViews[1] reaches past the end of buffers[0]."},
+        {"huge length", [](json& doc) { doc["bufferViews"][0]["byteLength"] = 18446744073709551615ull; },
+         "bufferViews[0] reaches past the end of buffers[0]."},
+        {"missing buffer", [](json& doc) { doc["bufferViews"][0]["buffer"] = 3; },
+         "bufferViews[0] refers to buffers[3], which does not exist."},
+        {"image view", [](json& doc) { doc["images"] = json::array({{{"bufferView", 9}, {"mimeType", "image/png"}}}); },
+         "images[0] refers to bufferViews[9], which does not exist."},
+    };
+    for (const Case& entry : cases) {
+        DocumentBuilder builder;
+        builder.triangle();
+        entry.spoil(builder.doc);
+        asset = qvnx::Asset();
+        EXPECT_EQ(importGlb(builder.glb()).messageText(), "Cannot load GLTF: " + entry.message) << entry.name;
+        testing::internal::CaptureStdout();
+        qvn::Result piped = importStdin(builder.glb());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(piped.messageText(), "Cannot load GLTF: " + entry.message) << entry.name;
+    }
+}
+
+TEST_F(GltfStructureTest, AccessorsOutsideTheirViewFailTheMeshNotTheProcess)
+{
+    DocumentBuilder builder;
+    builder.triangle();
+    builder.doc["accessors"][0]["count"] = 1000;
+    ASSERT_TRUE(importText(builder.text()).ok());
+    EXPECT_TRUE(asset.meshes.empty());
+    EXPECT_EQ(log.err.str(), "ERROR: Cannot load glTF model: accessor 0 lies outside its buffer.\n");
+}
+
+TEST_F(GltfStructureTest, SparseMorphTargetsWithoutBufferView)
+{
+    DocumentBuilder builder;
+    const int position = builder.positions({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    const int indices = builder.view(std::vector<std::uint8_t>{1});
+    const int values = builder.view(std::vector<float>{0, 0, 2});
+    builder.doc["accessors"].push_back(
+        {{"componentType", kFloat},
+         {"count", 3},
+         {"type", "VEC3"},
+         {"sparse",
+          {{"count", 1},
+           {"indices", {{"bufferView", indices}, {"componentType", kUnsignedByte}}},
+           {"values", {{"bufferView", values}}}}}});
+    builder.meshNode(json::array({{{"attributes", {{"POSITION", position}}},
+                                   {"targets", json::array({{{"POSITION", 1}}})}}}));
+    qvn::Result result = importText(builder.text());
+    ASSERT_TRUE(result.ok()) << result.messageText();
+    ASSERT_EQ(asset.meshes.size(), 1u);
+    EXPECT_EQ(asset.meshes[0]->morphTargets.at(0).positionDeltas.vector(),
+              (std::vector<double>{0, 0, 0, 0, 0, 2, 0, 0, 0}));
+}
+
+} // namespace
+} // namespace gltf_test
