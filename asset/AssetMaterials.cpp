@@ -1,5 +1,5 @@
 #include "asset/Asset.h"
-#include "asset/MaterialEdits.h"
+#include "material/SpecularGlossiness.h"
 
 #include "material/MaterialFactory.h"
 #include "material/TextureCloneCache.h"
@@ -93,7 +93,7 @@ qvn::Result Asset::convertSpecularGlossiness(bool removeSourceSlots)
     for (const std::shared_ptr<qvnmat::MaterialGroup>& group : materialGroups) {
         if (!group)
             continue;
-        qvn::Result converted = materialEdits().convertAllSpecularGlossiness(*group, removeSourceSlots);
+        qvn::Result converted = qvnmat::convertAllSpecularGlossiness(*group, removeSourceSlots);
         if (!converted.ok())
             result = std::move(converted);
     }

@@ -1,5 +1,5 @@
 #include "asset/Asset.h"
-#include "asset/MaterialEdits.h"
+#include "material/SlotMaterial.h"
 #include "core/Log.h"
 #include "material/SlotMaterial.h"
 
@@ -47,7 +47,7 @@ void Asset::updateAlphaModesFromOpacity()
             continue;
         for (const std::shared_ptr<qvnmat::IMaterial>& material : group->getMaterials()) {
             if (const auto slot = std::dynamic_pointer_cast<qvnmat::SlotMaterial>(material))
-                materialEdits().updateAlphaModeFromOpacity(*slot);
+                slot->updateAlphaModeFromOpacity();
         }
     }
 }

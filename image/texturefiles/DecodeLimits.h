@@ -1,14 +1,16 @@
 #pragma once
 
+#include "core/Limits.h"
+
 #include <cstdint>
 
-// The memory budget of image decoding: headers come from outside and are checked against it
-// before any pixel buffer is allocated.
+// The memory budget of image decoding: headers come from outside and are checked against the
+// project-wide input limits before any pixel buffer is allocated.
 namespace qvnx::image {
 
-inline constexpr std::uint64_t kMaxImageFileBytes = std::uint64_t{1} << 30; // 1 GiB
-inline constexpr std::uint64_t kMaxImageSide = 16384;
-inline constexpr std::uint64_t kMaxImageTexels = std::uint64_t{1} << 28;
+inline constexpr std::uint64_t kMaxImageFileBytes = qvn::limits::kMaxInputFileBytes;
+inline constexpr std::uint64_t kMaxImageSide = qvn::limits::kMaxImageSide;
+inline constexpr std::uint64_t kMaxImageTexels = qvn::limits::kMaxImageTexels;
 
 // True when an image of that size may be decoded.
 inline bool imageSizeWithinBudget(std::uint64_t width, std::uint64_t height)

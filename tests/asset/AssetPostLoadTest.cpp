@@ -1,8 +1,7 @@
 #include "AssetOpsFixtures.h"
 #include "LogCapture.h"
 
-#include "asset/MaterialEdits.h"
-#include "core/NotBuilt.h"
+#include "material/MaterialGroup.h"
 
 #include <gtest/gtest.h>
 
@@ -12,37 +11,7 @@ using namespace assetops_test;
 
 namespace {
 
-// The material edits as the material model defines them: OPAQUE becomes BLEND for an
-// opacity value below 0.999 or, failing that, an opacity texture. The conversion fails for
-// groups named "fails" and marks the others by their name.
-class FakeMaterialEdits : public qvnx::IMaterialEdits {
-public:
-    void updateAlphaModeFromOpacity(qvnmat::SlotMaterial& material) override
-    {
-        ++alphaCalls;
-        if (material.alphaMode != qvnmat::OPAQUE)
-            return;
-        const qvnmat::MaterialValue* opacity = material.getValue(qvnmat::Opacity);
-        if ((opacity != nullptr && (*opacity)[0] < 0.999) || material.getTextureInstance(qvnmat::Opacity))
-            material.alphaMode = qvnmat::BLEND;
-    }
-    qvn::Result convertAllSpecularGlossiness(qvnmat::MaterialGroup& group, bool removeSourceSlots) override
-    {
-        removeFlags.push_back(removeSourceSlots);
-        if (group.name.rfind("fails", 0) == 0)
-            return qvn::Result::failure(group.name);
-        group.name = "converted";
-        return {};
-    }
-    int alphaCalls = 0;
-    std::vector<bool> removeFlags;
-};
-
-class AssetPostLoad : public LogCapture {
-protected:
-    std::shared_ptr<FakeMaterialEdits> edits = std::make_shared<FakeMaterialEdits>();
-    qvn::Service<qvnx::IMaterialEdits>::Guard guard{edits};
-};
+class AssetPostLoad : public LogCapture {};
 
 // An asset of n instanced one-triangle meshes on material 0 (with an opacity value when
 // given, and an opacity texture when asked).
@@ -71,7 +40,6 @@ qvnmat::AlphaMode modeAfterUpdate(qvnx::Asset asset)
     return activeOf(asset, 0).alphaMode;
 }
 
-class MaterialEditsStandIn : public LogCapture {};
 
 } // namespace
 
@@ -109,12 +77,10 @@ TEST_F(AssetPostLoad, MaskAndBlendKeepTheirModes)
         activeOf(asset, 0).alphaMode = mode;
         EXPECT_EQ(modeAfterUpdate(asset), mode);
     }
-    // Nothing used, nothing instanced changes: no edit is asked for.
+    // A single mesh that uses no material changes nothing.
     qvnx::Asset unused = opacityAsset(1, 0.5, false);
     unused.meshes[0]->setMaterial(-1);
-    const int before = edits->alphaCalls;
-    unused.updateAlphaModesFromOpacity();
-    EXPECT_EQ(edits->alphaCalls, before);
+    EXPECT_EQ(modeAfterUpdate(unused), qvnmat::OPAQUE);
 }
 
 TEST_F(AssetPostLoad, OneWarningForMeshesWithoutUvsOnTexturedMaterials)
@@ -149,29 +115,29 @@ TEST_F(AssetPostLoad, OneWarningForMeshesWithoutUvsOnTexturedMaterials)
 
 TEST_F(AssetPostLoad, SpecularGlossinessKeepsTheLastFailureAndConvertsTheRest)
 {
+    // Groups 1 and 2 fail (a one-channel diffuse texture, a four-channel specular texture);
+    // groups 0 and 3 convert their diffuse colour.
     qvnx::Asset asset;
     asset.materialGroups = {groupOf(qvnmat::GLTFKind), groupOf(qvnmat::GLTFKind), groupOf(qvnmat::GLTFKind),
                             groupOf(qvnmat::GLTFKind)};
-    asset.materialGroups[1]->name = "fails first";
-    asset.materialGroups[2]->name = "fails last";
+    for (std::int32_t i : {0, 3})
+        activeOf(asset, i).setValue(qvnmat::Diffuse, qvnmat::MaterialValue(0.5, 0.5, 0.5, 1));
+    activeOf(asset, 1).setTexture(qvnmat::Diffuse, qvnmat::makeTexture(2, 2, qvnmat::R8));
+    activeOf(asset, 2).setTexture(qvnmat::Specular, qvnmat::makeTexture(2, 2, qvnmat::RGBA8));
     qvn::Result result = asset.convertSpecularGlossiness(true);
     EXPECT_EQ(result.code(), 4);
-    EXPECT_EQ(result.messageText(), "fails last");
-    EXPECT_EQ(asset.materialGroups[0]->name, "converted");
-    EXPECT_EQ(asset.materialGroups[3]->name, "converted");
-    EXPECT_EQ(edits->removeFlags, (std::vector<bool>{true, true, true, true}));
+    EXPECT_EQ(result.messageText(), "specular texture is not RGB");
+    for (std::int32_t i : {0, 3}) {
+        const qvnmat::MaterialValue* base = activeOf(asset, i).getValue(qvnmat::BaseColor);
+        ASSERT_NE(base, nullptr);
+        EXPECT_DOUBLE_EQ((*base)[0], 0.5);
+        EXPECT_EQ(activeOf(asset, i).getValue(qvnmat::Diffuse), nullptr);
+    }
 
-    asset.materialGroups = {groupOf(qvnmat::GLTFKind)};
-    EXPECT_TRUE(asset.convertSpecularGlossiness(false).ok());
-    EXPECT_FALSE(edits->removeFlags.back());
-}
-
-TEST_F(MaterialEditsStandIn, FailsLoudlyUntilBuilt)
-{
-    qvnx::Asset asset = opacityAsset(2, 0.5, false);
-    EXPECT_THROW(asset.updateAlphaModesFromOpacity(), qvn::NotBuiltError);
-    qvn::Result result = asset.convertSpecularGlossiness(false);
-    EXPECT_EQ(result.code(), 4);
-    EXPECT_EQ(result.messageText(), "The specular-glossiness conversion is not built yet.");
-    EXPECT_NE(err.str().find("ERROR: The alpha-mode edit is not built yet."), std::string::npos);
+    // Without removeSourceSlots the diffuse colour stays beside the converted one.
+    qvnx::Asset keep;
+    keep.materialGroups = {groupOf(qvnmat::GLTFKind)};
+    activeOf(keep, 0).setValue(qvnmat::Diffuse, qvnmat::MaterialValue(0.5, 0.5, 0.5, 1));
+    EXPECT_TRUE(keep.convertSpecularGlossiness(false).ok());
+    EXPECT_NE(activeOf(keep, 0).getValue(qvnmat::Diffuse), nullptr);
 }

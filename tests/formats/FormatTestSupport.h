@@ -4,7 +4,6 @@
 // format that records what the drivers hand it, and small hand-built assets.
 
 #include "asset/Asset.h"
-#include "asset/MaterialEdits.h"
 #include "core/Log.h"
 #include "formats/FileFormat.h"
 #include "formats/FormatRegistry.h"
@@ -24,15 +23,8 @@
 
 namespace formats_test {
 
-// The material edits the asset passes call, as the material model performs them.
-class MaterialEdits : public qvnx::IMaterialEdits {
-public:
-    void updateAlphaModeFromOpacity(qvnmat::SlotMaterial& material) override { material.updateAlphaModeFromOpacity(); }
-    qvn::Result convertAllSpecularGlossiness(qvnmat::MaterialGroup&, bool) override { return {}; }
-};
-
-// Captured log streams, a settings access answering from fields, the material edits, and
-// the processing settings put back as they were after the test.
+// Captured log streams, a settings access answering from fields, and the processing
+// settings put back as they were after the test.
 class FormatTest : public ::testing::Test {
 protected:
     FormatTest() { qvnx::initFileFormats(); }
@@ -43,7 +35,6 @@ protected:
     qvntest::LogCapture log;
     std::shared_ptr<qvntest::FakeSettingsAccess> settings = std::make_shared<qvntest::FakeSettingsAccess>();
     qvn::Service<qvnx::ISettingsAccess>::Guard settingsGuard{settings};
-    qvn::Service<qvnx::IMaterialEdits>::Guard editsGuard{std::make_shared<MaterialEdits>()};
     qvn::Metrics metrics = qvn::Metrics::create();
 
 private:
