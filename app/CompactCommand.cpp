@@ -1,9 +1,99 @@
 #include "app/CompactCommand.h"
 
-#include "core/NotBuilt.h"
+#include "app/AssetStack.h"
+#include "app/CompactTargets.h"
+#include "asset/Asset.h"
+#include "core/Log.h"
+#include "core/Progress.h"
+#include "formats/ExportDriver.h"
+#include "formats/FormatRegistry.h"
+#include "pipeline/CompactDrivers.h"
+#include "settings/ExportEntrySettings.h"
+#include "settings/RootSettings.h"
+
+#include <filesystem>
+#include <memory>
+#include <vector>
 
 namespace qvnx {
 
-qvn::Result MakeCompactCMD::execute(qvn::Metrics&) { return qvn::Result::failure(qvn::notBuiltMessage("Compaction")); }
+namespace {
+
+// The base name of export entry files without a name of their own.
+std::string defaultBaseName(const std::string& firstInputFile)
+{
+    const std::string stem = std::filesystem::path(firstInputFile).stem().string();
+    return stem.empty() ? "output" : stem;
+}
+
+} // namespace
+
+qvn::Result MakeCompactCMD::execute(qvn::Metrics& metrics)
+{
+    if (assetStack.empty())
+        return qvn::Result::failure("Unable to compact asset: no asset given.");
+    const std::shared_ptr<Asset> source = assetStack.back();
+    auto target = std::make_shared<Asset>();
+
+    const settings::SProcessor& processor = settings::processorSettings();
+    ops::CompactSettings compactSettings;
+    const settings::S3dEdit edit = processor._3dEdit;
+    ops::buildCompactSettings(compactSettings, edit, processor.optimize, processor.sceneGraphFlattening,
+                              processor.modifier, processor.meshCulling);
+
+    std::vector<ops::CompactTarget> targets;
+    if (compactSettings.hasOperations)
+        buildCompactTargets(compactSettings, processor.modifier, targets);
+    if (targets.empty())
+        targets.push_back({ops::kTargetFaces, true, 100.0});
+
+    bool hasFileSizeTarget = false;
+    if (qvn::Result valid = validateCompactTargets(compactSettings, targets, hasFileSizeTarget); !valid.ok())
+        return valid;
+    if (qvn::Result density = applyScreenDensity(*source, targets, compactSettings); !density.ok())
+        return density;
+
+    triangulateForCompaction(*source);
+
+    std::unique_ptr<ConsoleProgressBar> progressBar;
+    if (configuredInfoLevel() >= 3)
+        progressBar = std::make_unique<ConsoleProgressBar>();
+
+    bool resultInTarget = false;
+    qvn::Result compacted;
+    if (hasFileSizeTarget) {
+        compacted = ops::compactToMegabyteTarget(*source, *target, compactSettings, targets, resultInTarget, metrics,
+                                                 progressBar.get());
+    } else {
+        ops::CompactWork work;
+        compacted = ops::compactToFixedTarget(*source, *target, compactSettings, targets, work, resultInTarget,
+                                              metrics, progressBar.get());
+    }
+
+    // The exports run whatever the compaction gave; a failed compaction still fails the run.
+    const Asset& exported = resultInTarget ? *target : *source;
+    const auto& entries = processor.export_.value;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const settings::SExport& entry = entries[i];
+        const std::string extension = settings::exportFileExtension(entry);
+        const std::filesystem::path folder =
+            std::filesystem::path(outputFolder_) / (std::to_string(i) + "_" + extension);
+        const std::string baseName = entry.fileName.value.empty() ? defaultBaseName(firstInputFile_) : entry.fileName.value;
+        const std::string fileName = baseName + "." + extension;
+        const std::string fullPath = (folder / fileName).string();
+        infoStream(3) << "Saving asset to file \"" << fullPath << "\"." << std::endl;
+        IFileFormat* format = findFormatByFileName(fileName);
+        if (!format)
+            return qvn::Result::failure("File format not supported for file with filename \"" + fullPath +
+                                        "\", unable to write file.");
+        if (qvn::Result written = exportAsset(*format, exported, folder.string(), baseName, extension, entry, metrics);
+            !written.ok())
+            return written;
+    }
+
+    if (compacted.ok())
+        assetStack.push_back(target);
+    return compacted;
+}
 
 } // namespace qvnx

@@ -347,6 +347,9 @@ public:
     void getMeshesWithMultipleMaterials(std::vector<std::uint64_t>& out) const;
     // Appends, in order, the meshes whose single whole-mesh material is the material.
     void getMeshesWithMaterial(std::int32_t material, std::vector<std::uint64_t>& out) const;
+    // One bit per mesh, set when the mesh has a UV set and UV set 0 is not empty; true when
+    // some bit is set (asset/AssetCounts.cpp).
+    bool markMeshesWithUvs(std::vector<bool>& mask) const;
     AttributeSummary getAttributeSummary() const;
 
     // --- Material split and merge (asset/MaterialSplit.cpp) ----------------------------------
@@ -392,11 +395,27 @@ public:
     // The material naming script of the settings over the mesh nodes grouped by parent
     // (qvnx::IMaterialNamingScripts, asset/MaterialNamingScripts.h).
     void runMaterialNamingScript(const ops::CompactSettings& settings);
+
+    // --- Full flattening (asset/SceneFlattening.cpp) ----------------------------------------
+    // Flattens the whole scene with mode full through qvnx::ISceneFlattening
+    // (asset/SceneFlattening.h); the writers of single-mesh formats call it on their copy.
+    void flattenFully();
+
+    // --- Decimation target (asset/DecimationLimit.cpp) --------------------------------------
+    // The vertex or face count a decimation target of that kind asks for (1 vertices, 3 vertex
+    // percent, 4 face percent, anything else faces), with the counted kind (0 vertices, 1
+    // faces) and the asset's total of it; logs the request as a target number or, with
+    // upperLimit, as an upper limit.
+    std::uint64_t decimationLimit(std::int32_t kind, double value, std::int32_t& targetType, bool upperLimit,
+                                  std::uint64_t& total) const;
 };
 
 // --- Copies and queries outside the class (asset/AssetCopy.cpp, asset/AssetQueries.cpp) ---
 // target becomes a deep copy of source (Asset::copyFrom).
 void copyAsset(const Asset& source, Asset& target);
+// Position values / 3 and position indices / 3, summed over the meshes (asset/AssetCounts.cpp).
+std::uint64_t countAssetVertices(const Asset& asset);
+std::uint64_t countAssetTriangles(const Asset& asset);
 // The start node and its descendants, pre-order, whose mesh index is meshIndex; no nodes
 // for an empty start.
 std::vector<Node*> collectNodesWithMesh(const Asset& asset, std::int32_t meshIndex, Node* start);

@@ -89,12 +89,17 @@ bool Node::hasTransform() const
 {
     if (transformKind == 0)
         return !isIdentityMatrix(matrix, kIdentityTolerance);
-    for (int k = 0; k < 3; ++k) {
-        if (beyondZero(translation[k]) || beyondOne(scale[k]))
-            return true;
-    }
-    return !(rotation.coeffs() == Eigen::Vector4d(0.0, 0.0, 0.0, 1.0));
+    return !hasZeroTranslation() || !hasUnitScale() || !hasIdentityRotation();
 }
+
+bool Node::hasZeroTranslation() const
+{
+    return !beyondZero(translation[0]) && !beyondZero(translation[1]) && !beyondZero(translation[2]);
+}
+
+bool Node::hasIdentityRotation() const { return rotation.coeffs() == Eigen::Vector4d(0.0, 0.0, 0.0, 1.0); }
+
+bool Node::hasUnitScale() const { return !beyondOne(scale[0]) && !beyondOne(scale[1]) && !beyondOne(scale[2]); }
 
 Eigen::Vector3d Node::getScale() const
 {

@@ -94,6 +94,13 @@ public:
     // Whether the local transform differs from the identity with the tolerance 1e-12 (a NaN
     // counts as a difference).
     bool hasTransform() const;
+    // Tests on the stored translation, rotation and scale, whatever the transform kind; a
+    // NaN component fails each. Translation: every |t| <= 1e-12. Rotation: exactly
+    // (0, 0, 0, 1) as x, y, z, w (so -0.0 counts as 0 and (0, 0, 0, -1) fails). Scale: every
+    // |s - 1| <= 1e-12 * min(1, |s|).
+    bool hasZeroTranslation() const;
+    bool hasIdentityRotation() const;
+    bool hasUnitScale() const;
     // scale for kind 1, else the scale of Eigen's rotation-scaling split of the matrix.
     Eigen::Vector3d getScale() const;
     // Converts between matrix (0) and TRS (1); every other request does nothing.

@@ -20,6 +20,11 @@ Result reportNotBuilt(std::string_view feature)
     return Result::failure(text);
 }
 
+Result notBuiltFailure(std::string_view feature)
+{
+    return Result::failure(notBuiltMessage(feature));
+}
+
 void throwNotBuilt(std::string_view feature)
 {
     errorStream(1) << notBuiltMessage(feature) << std::endl;

@@ -20,6 +20,10 @@ std::string notBuiltMessage(std::string_view feature);
 // Writes "ERROR: <feature> is not built yet." and returns a failure (code 4) with that text.
 Result reportNotBuilt(std::string_view feature);
 
+// The same failure without writing anything, for callers whose caller reports the
+// returned message (the command loop prints it once).
+Result notBuiltFailure(std::string_view feature);
+
 // Writes the same error line and throws NotBuiltError.
 [[noreturn]] void throwNotBuilt(std::string_view feature);
 

@@ -1,19 +1,256 @@
 #include "formats/CtmFormat.h"
 
-#include "core/NotBuilt.h"
+#include "asset/Asset.h"
+#include "core/Limits.h"
+#include "core/Log.h"
+#include "core/ProcessUtils.h"
+#include "formats/DroppedMeshes.h"
+#include "formats/PlyCtmTextures.h"
+#include "material/Material.h"
+#include "material/MaterialFactory.h"
+#include "material/MaterialGroup.h"
+#include "settings/ExportEntrySettings.h"
+
+#include <openctm.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
 
 namespace qvnx {
 
-bool importCtm(const std::string&, Asset&)
+namespace {
+
+// Owns one library context; the context is freed on every path.
+class CtmContext {
+public:
+    explicit CtmContext(CTMenum mode) : context_(ctmNewContext(mode)) {}
+    ~CtmContext()
+    {
+        if (context_)
+            ctmFreeContext(context_);
+    }
+    CtmContext(const CtmContext&) = delete;
+    CtmContext& operator=(const CtmContext&) = delete;
+
+    CTMcontext get() const { return context_; }
+
+private:
+    CTMcontext context_;
+};
+
+bool checkCtmError(CTMcontext context, const char* what)
 {
-    qvn::reportNotBuilt("OpenCTM reading");
+    const CTMenum code = ctmGetError(context);
+    if (code == CTM_NONE)
+        return true;
+    errorStream(1) << "OpenCTM " << what << " error occured: '" << ctmErrorString(code) << "'" << std::endl;
     return false;
 }
 
-bool writeCtm(Asset&, const std::string&, const std::string&, const settings::SExport&, int, int)
+std::uint32_t readLittleEndian32(const unsigned char* p)
 {
-    qvn::reportNotBuilt("OpenCTM writing");
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
+}
+
+// The fixed header of the file: magic, version, method, then the vertex, triangle, UV-map
+// and attribute-map counts. False after an error line when the arrays these counts declare,
+// with the copies the asset makes of them, exceed the memory budget. A file too short to hold
+// the header is left to the library, which reports it.
+bool ctmCountsWithinBudget(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return true;
+    std::array<unsigned char, 28> header{};
+    const std::size_t got = std::fread(header.data(), 1, header.size(), file);
+    std::fclose(file);
+    if (got != header.size() || std::memcmp(header.data(), "OCTM", 4) != 0)
+        return true;
+    const unsigned __int128 vertices = readLittleEndian32(header.data() + 12);
+    const unsigned __int128 triangles = readLittleEndian32(header.data() + 16);
+    const unsigned __int128 uvMaps = readLittleEndian32(header.data() + 20);
+    const unsigned __int128 attributeMaps = readLittleEndian32(header.data() + 24);
+    // Library arrays of floats and integers, and the asset's doubles and index copies.
+    const unsigned __int128 libraryBytes = vertices * (12 + 12 + 8 * uvMaps + 16 * attributeMaps) + triangles * 12;
+    const unsigned __int128 assetBytes = vertices * (24 + 24 + 16 + 32) + triangles * 12 * 3;
+    if (libraryBytes + assetBytes <= qvn::limits::kMaxAllocationBytes)
+        return true;
+    errorStream(1) << "OpenCTM file \"" << path << "\" declares more data than the memory limit allows." << std::endl;
     return false;
+}
+
+} // namespace
+
+bool checkCtmReadError(void* context) { return checkCtmError(static_cast<CTMcontext>(context), "read"); }
+bool checkCtmWriteError(void* context) { return checkCtmError(static_cast<CTMcontext>(context), "write"); }
+
+void gatherCtmArrays(const Asset& asset, CtmArrays& arrays)
+{
+    arrays = CtmArrays{};
+    if (asset.meshes.empty() || !asset.meshes.front())
+        return;
+    const Mesh& mesh = *asset.meshes.front();
+    const qvn::DoubleVector& positions = *mesh.positions;
+    arrays.vertices.assign(positions.begin(), positions.end());
+    arrays.indices.assign(mesh.positionIndices.begin(), mesh.positionIndices.end());
+    if (!mesh.normals.empty() && mesh.normals.size() == positions.size())
+        arrays.normals.assign(mesh.normals.begin(), mesh.normals.end());
+    if (mesh.getNumUvSets() > 0) {
+        const qvn::DoubleVector& uvs = *mesh.getUvSet(0);
+        if (!uvs.empty() && uvs.size() / 2 == positions.size() / 3)
+            arrays.uvs.assign(uvs.begin(), uvs.end());
+    }
+}
+
+bool importCtm(const std::string& path, Asset& asset)
+{
+    if (!ctmCountsWithinBudget(path))
+        return false;
+    CtmContext owner(CTM_IMPORT);
+    CTMcontext context = owner.get();
+    ctmLoad(context, path.c_str());
+    if (!checkCtmReadError(context))
+        return false;
+
+    const CTMuint vertexCount = ctmGetInteger(context, CTM_VERTEX_COUNT);
+    const CTMfloat* vertices = ctmGetFloatArray(context, CTM_VERTICES);
+    const CTMuint triangleCount = ctmGetInteger(context, CTM_TRIANGLE_COUNT);
+    const CTMuint* indices = ctmGetIntegerArray(context, CTM_INDICES);
+    const CTMfloat* normals =
+        ctmGetInteger(context, CTM_HAS_NORMALS) != 0 ? ctmGetFloatArray(context, CTM_NORMALS) : nullptr;
+    const CTMuint attributeMaps = ctmGetInteger(context, CTM_ATTRIB_MAP_COUNT);
+    CTMenum colourMap = CTM_NONE;
+    for (CTMuint i = 0; i < attributeMaps && i < 8; ++i) {
+        const auto map = static_cast<CTMenum>(CTM_ATTRIB_MAP_1 + i);
+        const char* name = ctmGetAttribMapString(context, map, CTM_NAME);
+        if (name && std::strcmp(name, "Color") == 0)
+            colourMap = map;
+    }
+    const CTMuint uvMaps = ctmGetInteger(context, CTM_UV_MAP_COUNT);
+    if (!checkCtmReadError(context) || !vertices || !indices)
+        return false;
+
+    asset.clearMeshAttributes(true, 1, true);
+    asset.meshes.clear();
+    auto mesh = std::make_shared<Mesh>();
+    asset.meshes.push_back(mesh);
+    mesh->setMaterial(0);
+    Node node;
+    node.mesh = 0;
+    node.name = path;
+    asset.rootNode.children.push_back(std::move(node));
+
+    mesh->positions->vector().assign(vertices, vertices + 3 * std::size_t{vertexCount});
+    mesh->positionIndices.vector().assign(indices, indices + 3 * std::size_t{triangleCount});
+    if (normals) {
+        mesh->normals.vector().assign(normals, normals + 3 * std::size_t{vertexCount});
+        mesh->normalIndices = mesh->positionIndices;
+    }
+    if (colourMap != CTM_NONE)
+        if (const CTMfloat* colours = ctmGetFloatArray(context, colourMap))
+            mesh->colors.vector().assign(colours, colours + 4 * std::size_t{vertexCount});
+
+    if (uvMaps > 1)
+        warningStream(2) << "You are attempting to load an OpenCTM file with multiple UV maps, that feature is not "
+                            "yet supported, all UV maps and textures beyond the first will be ignored."
+                         << std::endl;
+    if (uvMaps > 0) {
+        if (const CTMfloat* uvs = ctmGetFloatArray(context, CTM_UV_MAP_1)) {
+            mesh->addUvSet();
+            mesh->getUvSet(0)->vector().assign(uvs, uvs + 2 * std::size_t{vertexCount});
+            *mesh->getUvIndexSet(0) = mesh->positionIndices;
+        }
+        const char* fileName = ctmGetUVMapString(context, CTM_UV_MAP_1, CTM_FILE_NAME);
+        if (fileName && *fileName) {
+            if (auto texture = importNamedTexture(fileName, textureFolderOf(path))) {
+                if (asset.materialGroups.empty())
+                    asset.addMaterialGroup(qvnmat::createNamedMaterial(qvnmat::GLTFKind));
+                setBaseColorTexture(asset, std::move(texture));
+            }
+        }
+    }
+    return checkCtmReadError(context);
+}
+
+bool writeCtm(Asset& asset, const std::string& path, const std::string& outputFolder, const settings::SExport& entry,
+              int compressionSelector, int compressionLevel)
+{
+    const settings::SCtm* format = entry.format.getIf<settings::SCtm>();
+    if (!format) {
+        errorStream(1) << "Missing format specific settings\n";
+        return false;
+    }
+    warnMegabyteTargetExport(asset.compactedToMegabytes);
+    asset.applyRootTransform(false);
+    asset.flattenFully();
+    warnDroppedMeshes(asset);
+
+    // Normals or UVs with index buffers of their own are brought onto the position indices,
+    // also when their value counts happen to equal the position count.
+    if (!asset.meshes.empty() && asset.meshes.front()) {
+        const Mesh& mesh = *asset.meshes.front();
+        const bool ownNormalIndices =
+            !mesh.normals.empty() && mesh.normalIndices.vector() != mesh.positionIndices.vector();
+        const bool ownUvIndices = mesh.getNumUvSets() > 0 && !mesh.getUvSet(0)->empty() &&
+                                  mesh.getUvIndexSet(0)->vector() != mesh.positionIndices.vector();
+        if ((ownNormalIndices || ownUvIndices) && !asset.unifyIndexBuffers(true)) {
+            errorStream(1) << "An error occurred during data preparation for the CTM export. Cannot proceed."
+                           << std::endl;
+            return false;
+        }
+    }
+    if (entry.optimizeFaceOrder.value)
+        asset.optimizeMeshesForVertexCache();
+
+    CtmContext owner(CTM_EXPORT);
+    CTMcontext context = owner.get();
+    if (!checkCtmWriteError(context))
+        return false;
+    if (compressionSelector == 0 || compressionSelector == 2) {
+        ctmCompressionMethod(context, compressionSelector == 0 ? CTM_METHOD_RAW : CTM_METHOD_MG2);
+        if (!checkCtmWriteError(context))
+            return false;
+    }
+    ctmCompressionLevel(context, static_cast<CTMuint>(compressionLevel));
+    if (!checkCtmWriteError(context))
+        return false;
+
+    CtmArrays arrays;
+    gatherCtmArrays(asset, arrays);
+    ctmDefineMesh(context, arrays.vertices.data(), static_cast<CTMuint>(arrays.vertices.size() / 3),
+                  arrays.indices.data(), static_cast<CTMuint>(arrays.indices.size() / 3),
+                  arrays.normals.empty() ? nullptr : arrays.normals.data());
+    if (!checkCtmWriteError(context))
+        return false;
+
+    if (!arrays.uvs.empty() && !asset.materialGroups.empty()) {
+        warningStream(2) << "You are exporting a model with material(s) as a .ctm file. This format does not "
+                            "support materials. Export is limited to UV map + base color texture of first material."
+                         << std::endl;
+        const auto& group = asset.materialGroups.front();
+        const auto material = group ? group->getActiveMaterial() : nullptr;
+        const auto slot = material ? material->getSlot(qvnmat::BaseColor) : std::nullopt;
+        const settings::SDefaultMaterial_2& defaults = format->ctm.defaultMaterial;
+        if (slot && slot->texture && slot->texture->texture && defaults.maxTexResolution.default_.value > 0) {
+            const std::string written =
+                writeBaseColorTexture(material, 0, *slot->texture, outputFolder, entry, defaults);
+            if (slot->texture->hasTransform())
+                warnIgnoredTextureTransform();
+            if (!written.empty()) {
+                const CTMenum map = ctmAddUVMap(context, arrays.uvs.data(), "baseColor", written.c_str());
+                if (!checkCtmWriteError(context) || map == CTM_NONE)
+                    return false;
+            }
+        }
+    }
+
+    ctmFileComment(context, "Created with Quorvane 3D Processor.");
+    if (!checkCtmWriteError(context))
+        return false;
+    ctmSave(context, path.c_str());
+    return checkCtmWriteError(context);
 }
 
 } // namespace qvnx

@@ -1,12 +1,23 @@
 #pragma once
 
+#include "core/HandleVectors.h"
+
+#include <memory>
 #include <string>
+#include <vector>
+
+namespace qvnmat {
+class Texture;
+}
 
 namespace qvnx {
 
 class Asset;
 namespace settings {
 struct SExport;
+}
+namespace ply {
+struct Group;
 }
 
 // PLY: one triangle mesh, ASCII or binary. importPly is true when the asset was filled;
@@ -15,5 +26,19 @@ struct SExport;
 bool importPly(const std::string& path, Asset& asset);
 bool writePly(Asset& asset, const std::string& path, const std::string& outputFolder,
               const settings::SExport& entry);
+
+// Converts a delivered group into one array, the group's columns interleaved (value k of
+// every column, then value k + 1, ...). Doubles take integers as they are or, normalised,
+// divided by their type's largest value; floats stay. Indices take integers as they are
+// (negative ones wrap) and floats truncated toward zero (a float that is not finite or
+// outside 0 to 2^32 - 1 gives 2^32 - 1, which no mesh accepts as an index). A group whose
+// columns differ in length, or hold no type, leaves the target untouched.
+void copyPlyData(const ply::Group& group, qvn::DoubleVector& target, bool normalise);
+void copyPlyData(const ply::Group& group, qvn::UIntVector& target);
+
+// The texture named by the first header comment "TextureFile" + blanks or tabs + a file
+// name (trailing blanks included) that names a readable image in folder; empty when none.
+std::shared_ptr<qvnmat::Texture> findCommentTexture(const std::vector<std::string>& comments,
+                                                    const std::string& folder);
 
 } // namespace qvnx

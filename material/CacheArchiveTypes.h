@@ -16,12 +16,19 @@
 #include <boost/archive/detail/register_archive.hpp>
 #include <boost/serialization/array_optimization.hpp>
 #include <boost/serialization/collection_size_type.hpp>
+#include <boost/serialization/level.hpp>
+#include <boost/serialization/tracking.hpp>
 
 #include <cstdint>
 #include <istream>
+#include <optional>
+#include <vector>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <type_traits>
+#include <typeindex>
+#include <typeinfo>
 
 namespace qvnmat {
 
@@ -123,16 +130,63 @@ protected:
     template <class T>
     void load_override(T& t)
     {
+        if constexpr (registersClass<T>()) {
+            noteClass(std::type_index(typeid(T)));
+            expected_ = std::type_index(typeid(T));
+        }
         Base::load_override(t);
     }
     // Every element of a stored container takes at least one byte of the file.
     void load_override(boost::serialization::collection_size_type& t);
-    // Only -1 (no object) and non-negative class ids are meaningful.
+    // Only -1 (no object), the ids given out so far and the next one are meaningful.
     void load_override(boost::archive::class_id_type& t);
     void load_override(boost::archive::class_id_reference_type& t);
+    // A reference to an object loaded before must name an object of the class being loaded.
+    void load_override(boost::archive::object_id_type& t);
+
+public:
+    // The material kinds are registered through here so that they count as known classes.
+    template <class T>
+    const boost::archive::detail::basic_pointer_iserializer* register_type(T* = nullptr)
+    {
+        noteClass(std::type_index(typeid(T)));
+        return Base::template register_type<T>();
+    }
 
 private:
+    // Whether Boost assigns T a class id when it loads a value of T: the classes it loads
+    // through its standard path (class information, or tracking); primitives, enums, arrays,
+    // pointers and wrappers (serializable, never tracked) take none.
+    template <class T>
+    static constexpr bool registersClass()
+    {
+        if constexpr (!std::is_class_v<T>)
+            return false;
+        else
+            return boost::serialization::implementation_level<T>::value >=
+                       boost::serialization::object_class_info ||
+                   (boost::serialization::implementation_level<T>::value ==
+                        boost::serialization::object_serializable &&
+                    boost::serialization::tracking_level<T>::value != boost::serialization::track_never);
+    }
+
+    // Enters a class the first time it occurs; the class of an object whose class id was
+    // new when its id was read is the next new class.
+    void noteClass(std::type_index type);
+
     int nesting_ = 0;
+    // Boost numbers classes in the order they first occur, so a class id in the file is
+    // either one already given out or exactly the next one; a larger id would index past
+    // Boost's class table. The same order maps the ids of the file to our classes.
+    std::vector<std::type_index> classes_;
+    // Boost hands out the address of an earlier object for a reference and trusts that it
+    // has the class the file names; the class of every object is kept to check that.
+    std::vector<std::optional<std::type_index>> objectClasses_;
+    // The class of the object whose id is read next, when known.
+    std::optional<std::type_index> expected_;
+    // A pointer of a class new to the file is being read; its class follows.
+    bool newPointerClass_ = false;
+    std::optional<std::size_t> objectOfNewClass_;
 };
 
 } // namespace qvnmat

@@ -129,8 +129,42 @@ void CacheInputArchive::load_override(boost::serialization::collection_size_type
 void CacheInputArchive::load_override(boost::archive::class_id_type& t)
 {
     Base::load_override(t);
-    if (static_cast<int>(t) < -1)
+    const int id = static_cast<int>(t);
+    if (id < -1 || id > static_cast<int>(classes_.size()))
         throw ArchiveFormatError("The cache archive holds an invalid class id.");
+    newPointerClass_ = id == static_cast<int>(classes_.size());
+    if (id >= 0 && !newPointerClass_)
+        expected_ = classes_[static_cast<std::size_t>(id)];
+    else
+        expected_.reset();
+}
+
+void CacheInputArchive::load_override(boost::archive::object_id_type& t)
+{
+    Base::load_override(t);
+    const std::size_t id = static_cast<unsigned int>(t);
+    if (id < objectClasses_.size()) {
+        // An object of a class new to the file cannot have been loaded before.
+        const auto& stored = objectClasses_[id];
+        if (newPointerClass_ || !expected_ || !stored || *stored != *expected_)
+            throw ArchiveFormatError("The cache archive refers to an object of another class.");
+    } else {
+        if (newPointerClass_)
+            objectOfNewClass_ = objectClasses_.size();
+        objectClasses_.push_back(expected_);
+    }
+    newPointerClass_ = false;
+}
+
+void CacheInputArchive::noteClass(std::type_index type)
+{
+    if (std::find(classes_.begin(), classes_.end(), type) != classes_.end())
+        return;
+    classes_.push_back(type);
+    if (objectOfNewClass_) {
+        objectClasses_[*objectOfNewClass_] = type;
+        objectOfNewClass_.reset();
+    }
 }
 
 void CacheInputArchive::load_override(boost::archive::class_id_reference_type& t)

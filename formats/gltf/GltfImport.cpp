@@ -196,9 +196,6 @@ qvn::Result importGltfBytes(std::vector<std::uint8_t> bytes, const std::string& 
                 return readFailure(error);
             if (qvn::Result decoded = checkDecodedDracoPrimitives(model); !decoded.ok())
                 return decoded;
-            if (context.imageDataSeen || !model.images.empty())
-                return buildFailure(qvn::reportNotBuilt("image import").messageText());
-
             if (!model.asset.copyright.empty())
                 asset.copyright = model.asset.copyright;
             deduplicateMeshes(model);

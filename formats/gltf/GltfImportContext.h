@@ -15,8 +15,6 @@ struct GltfImportContext {
 
     image::TextureImportContext& textures;
     GltfFileAccess& files;
-    // Set by the image loader when the parser handed it an image.
-    bool imageDataSeen = false;
 };
 
 } // namespace qvnx::gltf

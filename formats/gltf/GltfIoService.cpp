@@ -1,6 +1,6 @@
 #include "formats/gltf/GltfIoService.h"
 
-#include "core/NotBuilt.h"
+#include "formats/gltf/GltfExport.h"
 #include "formats/gltf/GltfImport.h"
 
 namespace qvnx::gltf {
@@ -14,11 +14,11 @@ public:
         return gltf::importGltf(path, asset, binary);
     }
 
-    bool writeGltf(Asset&, const std::string&, const std::string&, bool, bool, const settings::SExport&,
-                   qvn::Metrics&, GltfSizeCounters*) override
+    bool writeGltf(Asset& asset, const std::string& filePath, const std::string& outputFolder, bool binary,
+                   bool vrm, const settings::SExport& entry, qvn::Metrics& metrics,
+                   GltfSizeCounters* sizeOut) override
     {
-        qvn::reportNotBuilt("glTF writing");
-        return false;
+        return gltf::writeGltf(asset, filePath, outputFolder, binary, vrm, entry, metrics, sizeOut);
     }
 };
 

@@ -7,7 +7,8 @@
 namespace qvnx::gltf {
 
 // The glTF family's implementation of the format layer's IGltfIo: importGltf reads glTF, GLB
-// and VRM files and standard input; writeGltf is not built yet (it reports so and fails).
+// and VRM files and standard input; writeGltf writes glTF, GLB and VRM files and measures
+// the binary size in its size-only mode.
 std::shared_ptr<IGltfIo> makeGltfIo();
 
 // Installs makeGltfIo() as the process-wide IGltfIo; main calls it before the first command.

@@ -1,20 +1,386 @@
 #include "formats/gltf/GltfMaterialImport.h"
 
 #include "asset/Asset.h"
-#include "core/NotBuilt.h"
+#include "core/Log.h"
+#include "formats/gltf/GltfMaterialExtensionImport.h"
 #include "formats/gltf/TinyGltf.h"
+#include "image/texturefiles/TextureImportContext.h"
+#include "material/MaterialGroup.h"
+
+#include <cmath>
+#include <limits>
 
 namespace qvnx::gltf {
 
-// Material import is not built yet. A document without materials and textures needs none of
-// it: the asset's material groups are emptied, as the material import does first, and
-// primitives then take the scene import's default group. Any other document fails loudly.
-bool importMaterials(const tinygltf::Model& document, Asset& asset, image::TextureImportContext&,
-                     const std::vector<qvnmat::VRMMaterial::VRMMaterialProperty>&)
+namespace {
+
+using qvnmat::AttributeSlot;
+using TexturePtr = std::shared_ptr<qvnmat::Texture>;
+using VRMProperty = qvnmat::VRMMaterial::VRMMaterialProperty;
+
+// Clamp to [0, 1] that gives the upper bound for a NaN.
+double clampUnit(double value)
 {
-    if (!document.materials.empty() || !document.textures.empty())
-        qvn::throwNotBuilt("material import");
+    if (value < 0.0)
+        return 0.0;
+    if (value < 1.0)
+        return value;
+    return 1.0;
+}
+
+// A number of the document truncated toward zero; fallback when it is no finite number in
+// the int range.
+int truncateToInt(double value, int fallback)
+{
+    if (!(value > static_cast<double>(std::numeric_limits<int>::min()) - 1.0 &&
+          value < static_cast<double>(std::numeric_limits<int>::max()) + 1.0))
+        return fallback;
+    return static_cast<int>(value);
+}
+
+double numberOf(const tinygltf::Value& value) { return value.IsNumber() ? value.GetNumberAsDouble() : 0.0; }
+
+// Element i of a number array, 0 when it is missing or no number.
+double arrayElement(const tinygltf::Value& value, int i)
+{
+    if (!value.IsArray() || static_cast<std::size_t>(i) >= value.ArrayLen())
+        return 0.0;
+    return numberOf(value.Get(i));
+}
+
+qvnmat::TextureTransform transformFrom(const tinygltf::ExtensionMap& extensions)
+{
+    qvnmat::TextureTransform transform;
+    initTextureTransformInfo(transform);
+    const auto found = extensions.find("KHR_texture_transform");
+    if (found == extensions.end() || !found->second.IsObject())
+        return transform;
+    for (const auto& [name, value] : found->second.Get<tinygltf::Value::Object>()) {
+        if (name == "offset") {
+            transform.offset = {arrayElement(value, 0), arrayElement(value, 1)};
+        } else if (name == "rotation") {
+            transform.rotation = numberOf(value);
+        } else if (name == "scale") {
+            transform.scale = {arrayElement(value, 0), arrayElement(value, 1)};
+        } else if (name == "texCoord") {
+            transform.texCoordOverride = truncateToInt(numberOf(value), 0);
+        }
+    }
+    return transform;
+}
+
+// A core texture reference as the parser's parameter map holds it (its numeric members).
+struct CoreReference {
+    int index = -1;
+    int texCoord = 0;
+    const tinygltf::Parameter* parameter = nullptr;
+
+    bool has(const char* member) const { return parameter && parameter->json_double_value.count(member) != 0; }
+    double number(const char* member) const { return parameter->json_double_value.at(member); }
+};
+
+CoreReference coreReference(const tinygltf::ParameterMap& map, const char* name)
+{
+    CoreReference reference;
+    const auto found = map.find(name);
+    if (found == map.end())
+        return reference;
+    reference.parameter = &found->second;
+    if (reference.has("index"))
+        reference.index = truncateToInt(reference.number("index"), -1);
+    if (reference.has("texCoord"))
+        reference.texCoord = truncateToInt(reference.number("texCoord"), 0);
+    return reference;
+}
+
+const tinygltf::Parameter* parameterOf(const tinygltf::ParameterMap& map, const char* name)
+{
+    const auto found = map.find(name);
+    return found == map.end() ? nullptr : &found->second;
+}
+
+// A texture found for a reference, with the UV set and transform it asks for.
+struct FoundTexture {
+    TexturePtr texture;
+    int texCoord = 0;
+    qvnmat::TextureTransform transform;
+};
+
+FoundTexture findReferencedTexture(const CoreReference& reference, const qvnmat::TextureTransform& transform,
+                                   image::TextureImportContext& context)
+{
+    FoundTexture found;
+    if (reference.index >= 0)
+        found.texture = context.findByIndex(reference.index);
+    found.texCoord = reference.texCoord;
+    found.transform = transform;
+    return found;
+}
+
+void applyFound(qvnmat::GLTFMaterial& material, AttributeSlot slot, const FoundTexture& found)
+{
+    if (const auto instance = material.getTextureInstance(slot))
+        instance->setTransform(found.texCoord, found.transform);
+}
+
+// Factors: each number clamped to [0, 1] (a NaN gives 1), filling the components in order
+// from the slot's default; numbers after the fourth are ignored.
+void setClampedColor(qvnmat::GLTFMaterial& material, AttributeSlot slot, const std::vector<double>& numbers)
+{
+    qvnmat::MaterialValue value = material.defaultValue(slot);
+    for (std::size_t i = 0; i < numbers.size() && i < 4; ++i)
+        value[i] = clampUnit(numbers[i]);
+    material.setValue(slot, value);
+}
+
+void setClampedScalar(qvnmat::GLTFMaterial& material, AttributeSlot slot, const tinygltf::Parameter* parameter)
+{
+    if (parameter && parameter->has_number_value)
+        material.values[slot][0] = clampUnit(parameter->number_value);
+}
+
+// Step 1: one texture per glTF texture, registered under its index. False when a texture
+// names no source image at all.
+bool registerTextures(const tinygltf::Model& document, image::TextureImportContext& context)
+{
+    for (std::size_t i = 0; i < document.textures.size(); ++i) {
+        const tinygltf::Texture& source = document.textures[i];
+        int imageIndex = source.source;
+        if (imageIndex == -1) {
+            bool resolved = false;
+            auto extension = source.extensions.find("KHR_texture_basisu");
+            if (extension == source.extensions.end())
+                extension = source.extensions.find("EXT_texture_webp");
+            if (extension != source.extensions.end() && extension->second.IsObject() &&
+                extension->second.Has("source") && extension->second.Get("source").IsInt()) {
+                imageIndex = extension->second.Get("source").Get<int>();
+                resolved = true;
+            }
+            if (!resolved) {
+                errorStream(1) << "Unable to load texture data: invalid source image ID." << std::endl;
+                return false;
+            }
+        }
+        auto image = context.findImageByIndex(imageIndex);
+        if (!image)
+            continue;
+        qvnmat::TextureSampler sampler;
+        // A sampler index past the list gets the default sampler.
+        if (source.sampler >= 0 && static_cast<std::size_t>(source.sampler) < document.samplers.size()) {
+            const tinygltf::Sampler& glTFSampler = document.samplers[static_cast<std::size_t>(source.sampler)];
+            sampler = qvnmat::TextureSampler{glTFSampler.magFilter, glTFSampler.minFilter, glTFSampler.wrapS,
+                                             glTFSampler.wrapT, glTFSampler.name};
+        }
+        context.insert(makeSampledTexture(std::move(image), std::move(sampler)), static_cast<int>(i), nullptr,
+                       std::nullopt);
+    }
+    return true;
+}
+
+void readMetallicRoughnessMembers(const tinygltf::Material& source, qvnmat::GLTFMaterial& material,
+                                  image::TextureImportContext& context, FoundTexture& metallicRoughness)
+{
+    const tinygltf::ParameterMap& values = source.values;
+    if (const auto* factor = parameterOf(values, "baseColorFactor"); factor && !factor->number_array.empty())
+        setClampedColor(material, qvnmat::BaseColor, factor->number_array);
+    setClampedScalar(material, qvnmat::Metallic, parameterOf(values, "metallicFactor"));
+    setClampedScalar(material, qvnmat::Roughness, parameterOf(values, "roughnessFactor"));
+
+    const CoreReference baseColor = coreReference(values, "baseColorTexture");
+    const FoundTexture base = findReferencedTexture(
+        baseColor, readTextureTransform(source.pbrMetallicRoughness.baseColorTexture), context);
+    if (base.texture)
+        material.setTexture(qvnmat::BaseColor, base.texture, base.texCoord, base.transform);
+
+    metallicRoughness = findReferencedTexture(
+        coreReference(values, "metallicRoughnessTexture"),
+        readTextureTransform(source.pbrMetallicRoughness.metallicRoughnessTexture), context);
+}
+
+void readTopLevelMembers(const tinygltf::Material& source, qvnmat::GLTFMaterial& material,
+                         image::TextureImportContext& context, FoundTexture& occlusion)
+{
+    const tinygltf::ParameterMap& values = source.additionalValues;
+
+    const CoreReference normal = coreReference(values, "normalTexture");
+    const FoundTexture normalTexture =
+        findReferencedTexture(normal, readTextureTransform(source.normalTexture), context);
+    if (normalTexture.texture)
+        material.setTexture(qvnmat::TSNormal, normalTexture.texture, normalTexture.texCoord, normalTexture.transform);
+    if (normal.has("scale")) {
+        const double scale = normal.number("scale");
+        if (!(scale == 1.0)) {
+            if (material.getTextureInstance(qvnmat::TSNormal))
+                material.setNormalScale(qvnmat::TSNormal, scale);
+            else
+                errorStream(1) << "Could not set normal map scale." << std::endl;
+        }
+    }
+
+    // "strength" is not read.
+    occlusion = findReferencedTexture(coreReference(values, "occlusionTexture"),
+                                      readTextureTransform(source.occlusionTexture), context);
+
+    const FoundTexture emissive = findReferencedTexture(coreReference(values, "emissiveTexture"),
+                                                        readTextureTransform(source.emissiveTexture), context);
+    if (emissive.texture)
+        material.setTexture(qvnmat::Emissive, emissive.texture, emissive.texCoord, emissive.transform);
+    if (const auto* factor = parameterOf(values, "emissiveFactor"); factor && !factor->number_array.empty())
+        setClampedColor(material, qvnmat::Emissive, factor->number_array);
+
+    if (const auto* mode = parameterOf(values, "alphaMode")) {
+        if (mode->string_value == "OPAQUE")
+            material.alphaMode = qvnmat::OPAQUE;
+        else if (mode->string_value == "MASK")
+            material.alphaMode = qvnmat::MASK;
+        else if (mode->string_value == "BLEND")
+            material.alphaMode = qvnmat::BLEND;
+    }
+    if (const auto* cutoff = parameterOf(values, "alphaCutoff"); cutoff && cutoff->has_number_value)
+        material.alphaCutoff = clampUnit(cutoff->number_value);
+    if (const auto* doubleSided = parameterOf(values, "doubleSided"); doubleSided && !doubleSided->has_number_value &&
+                                                                    doubleSided->string_value.empty() &&
+                                                                    doubleSided->number_array.empty() &&
+                                                                    doubleSided->json_double_value.empty())
+        material.setDoubleSided(doubleSided->bool_value);
+}
+
+// Step 3.7: the metallic-roughness and occlusion references become channel textures.
+void setPackedTextures(qvnmat::GLTFMaterial& material, const FoundTexture& metallicRoughness,
+                       const FoundTexture& occlusion, image::TextureImportContext& context)
+{
+    if (metallicRoughness.texture && metallicRoughness.texture == occlusion.texture) {
+        material.setPackedTexture(qvnmat::OcclusionRoughnessMetallic, metallicRoughness.texture, &context);
+        applyFound(material, qvnmat::Metallic, metallicRoughness);
+        applyFound(material, qvnmat::Roughness, metallicRoughness);
+        applyFound(material, qvnmat::Occlusion, occlusion);
+        return;
+    }
+    if (metallicRoughness.texture) {
+        material.setPackedTexture(qvnmat::MetallicRoughness, metallicRoughness.texture, &context);
+        applyFound(material, qvnmat::Metallic, metallicRoughness);
+        applyFound(material, qvnmat::Roughness, metallicRoughness);
+    }
+    if (occlusion.texture) {
+        const std::string sourceName = occlusion.texture->image ? occlusion.texture->image->getName() : "";
+        material.setOcclusionTexture(occlusion.texture, &context);
+        applyFound(material, qvnmat::Occlusion, occlusion);
+        if (const auto instance = material.getTextureInstance(qvnmat::Occlusion);
+            instance && instance->texture && instance->texture->image)
+            instance->texture->image->setName(sourceName);
+    }
+}
+
+void buildMaterial(const tinygltf::Material& source, qvnmat::GLTFMaterial& material,
+                   image::TextureImportContext& context)
+{
+    material.setName(source.name);
+    material.values[qvnmat::Metallic][0] = 1.0;
+    material.values[qvnmat::Roughness][0] = 1.0;
+
+    FoundTexture metallicRoughness;
+    readMetallicRoughnessMembers(source, material, context, metallicRoughness);
+
+    readSpecularGlossinessExtension(source, material, context);
+    if (source.extensions.count("KHR_materials_unlit") != 0)
+        material.setUnlit(true);
+    readClearcoatExtension(source, material, context);
+    readTransmissionExtension(source, material, context);
+    readSheenExtension(source, material, context);
+    readSpecularExtension(source, material, context);
+    readVolumeExtension(source, material, context);
+    readIorExtension(source, material);
+    readIridescenceExtension(source, material, context);
+    readEmissiveStrengthExtension(source, material);
+
+    FoundTexture occlusion;
+    readTopLevelMembers(source, material, context, occlusion);
+    setPackedTextures(material, metallicRoughness, occlusion, context);
+}
+
+// Step 4: the VRM material property records onto the materials, equal records shared.
+void tieVrmProperties(Asset& asset, image::TextureImportContext& context, const std::vector<VRMProperty>& records)
+{
+    if (asset.materialGroups.size() != records.size()) {
+        warningStream(2) << "VRM materialProperties size does not match number of GLTF materials, ignoring them."
+                         << std::endl;
+        return;
+    }
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        VRMProperty copy = records[i];
+        const auto& group = asset.materialGroups[i];
+        const auto material =
+            group ? std::dynamic_pointer_cast<qvnmat::VRMMaterial>(group->getActiveMaterial()) : nullptr;
+        for (const auto& [name, textureIndex] : copy.textureProperties) {
+            if (!material)
+                break;
+            const TexturePtr registered = context.findByIndex(textureIndex);
+            for (int slot = 0; slot <= qvnmat::DoubleSided; ++slot) {
+                const TexturePtr texture = material->getTexture(static_cast<AttributeSlot>(slot));
+                if (!texture)
+                    continue;
+                auto& names = copy.textureNames[static_cast<AttributeSlot>(slot)];
+                if (texture == registered)
+                    names.insert(name);
+            }
+        }
+        // The in-asset flag is not compared: a copy that finds an equal record is dropped.
+        copy.present = true;
+        const std::int32_t index = qvnmat::addSharedVRMProperty(asset.vrmData.materialProperties, copy);
+        const auto first = group ? std::dynamic_pointer_cast<qvnmat::VRMMaterial>(group->getMaterial(0)) : nullptr;
+        if (first)
+            first->vrmPropertyIndex = index;
+    }
+}
+
+} // namespace
+
+void initTextureTransformInfo(qvnmat::TextureTransform& transform) { transform = qvnmat::TextureTransform{}; }
+
+qvnmat::TextureTransform readTextureTransform(const tinygltf::TextureInfo& reference)
+{
+    return transformFrom(reference.extensions);
+}
+
+qvnmat::TextureTransform readTextureTransform(const tinygltf::NormalTextureInfo& reference)
+{
+    return transformFrom(reference.extensions);
+}
+
+qvnmat::TextureTransform readTextureTransform(const tinygltf::OcclusionTextureInfo& reference)
+{
+    return transformFrom(reference.extensions);
+}
+
+std::shared_ptr<qvnmat::Texture> makeSampledTexture(std::shared_ptr<qvnmat::TextureImage> image,
+                                                    qvnmat::TextureSampler sampler)
+{
+    auto texture = std::make_shared<qvnmat::Texture>(std::move(image));
+    texture->sampler = std::move(sampler);
+    return texture;
+}
+
+bool importMaterials(const tinygltf::Model& document, Asset& asset, image::TextureImportContext& context,
+                     const std::vector<VRMProperty>& vrmProperties)
+{
+    if (!registerTextures(document, context))
+        return false;
+
     asset.materialGroups.clear();
+    for (const tinygltf::Material& source : document.materials) {
+        std::shared_ptr<qvnmat::GLTFMaterial> material;
+        if (vrmProperties.empty())
+            material = std::make_shared<qvnmat::GLTFMaterial>();
+        else
+            material = std::make_shared<qvnmat::VRMMaterial>();
+        auto group = std::make_shared<qvnmat::MaterialGroup>(std::vector<std::shared_ptr<qvnmat::IMaterial>>{material});
+        asset.addMaterialGroup(group);
+        if (const auto target = qvnmat::getGLTFMaterial(group))
+            buildMaterial(source, *target, context);
+    }
+
+    if (asset.vrmData.present)
+        tieVrmProperties(asset, context, vrmProperties);
     return true;
 }
 

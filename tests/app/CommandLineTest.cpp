@@ -127,7 +127,7 @@ TEST_F(CommandLineTest, TailFlagsWithoutAnImportLeaveThePipelineEmpty)
 
 TEST_F(CommandLineTest, ImportOfAFormatNotBuiltYet)
 {
-    const qvntest::CliRun run = runQvne(dir, {"-i", "a.stl"});
+    const qvntest::CliRun run = runQvne(dir, {"-i", "a.fbx"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "ERROR: STL reading is not built yet.\nERROR: Reading file failed for unknown reason.\n");
+    EXPECT_EQ(run.err, "ERROR: FBX reading is not built yet.\nERROR: Reading file failed for unknown reason.\n");
 }

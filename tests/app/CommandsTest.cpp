@@ -84,7 +84,7 @@ TEST_F(CommandsTest, WriteConfigMetadataWritesTheDocumentation)
     EXPECT_EQ(qvntest::readFile(path), "{\n  \"documentation\": {}\n}\n");
 }
 
-TEST_F(CommandsTest, WriteCacheNeedsAnAssetAndTheCacheWriter)
+TEST_F(CommandsTest, WriteCacheNeedsAnAssetAndNamesTheFileByTheFormat)
 {
     const std::string path = (dir / "out" / "name.bin").string();
     qvnx::WriteCacheCommand command(path);
@@ -96,14 +96,13 @@ TEST_F(CommandsTest, WriteCacheNeedsAnAssetAndTheCacheWriter)
     EXPECT_EQ(empty.code(), 4);
     EXPECT_EQ(empty.messageText(), "Unable to save file: no asset available to save!");
 
-    // The export driver runs up to the cache writer, which comes later.
+    // The cache format keeps the folder and stem and puts its own extension on the file.
     qvnx::initFileFormats();
     qvnx::assetStack.push_back(std::make_shared<qvnx::Asset>());
-    qvn::Result notBuilt = command.execute(node);
-    EXPECT_EQ(notBuilt.code(), 4);
-    EXPECT_EQ(notBuilt.messageText(), "Writing cache files is not built yet.");
+    EXPECT_TRUE(command.execute(node).ok());
     EXPECT_NE(log.info.str().find("Saving asset to cache file \"" + path + "\".\n"), std::string::npos);
-    EXPECT_TRUE(fs::is_directory(dir / "out"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "out" / "name.qvncache"));
+    EXPECT_FALSE(fs::exists(dir / "out" / "name.bin"));
 }
 
 TEST_F(CommandsTest, OutputPathParts)
@@ -127,7 +126,7 @@ TEST_F(CommandsTest, OutputPathParts)
     }
 }
 
-TEST_F(CommandsTest, LaterCommandsFailLoudly)
+TEST_F(CommandsTest, CommandsFailWithoutTheirInput)
 {
     qvnx::LoadFileCommand import("a.stl");
     qvnx::initFileFormats();
@@ -141,10 +140,10 @@ TEST_F(CommandsTest, LaterCommandsFailLoudly)
         const char* message;
     } cases[] = {
         {&import, "import", "Reading file failed for unknown reason."},
-        {&writeInfo, "writeInfo", "The asset information file is not built yet."},
-        {&printInfo, "printInfo", "The asset information listing is not built yet."},
+        {&writeInfo, "writeInfo", "Unable to write mesh info: no mesh available!"},
+        {&printInfo, "printInfo", "Unable to print mesh info: no mesh available!"},
         {&render, "render", "Rendering is not built yet."},
-        {&compact, "compact", "Compaction is not built yet."},
+        {&compact, "compact", "Unable to compact asset: no asset given."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.command->name(), c.name);

@@ -196,11 +196,8 @@ TEST_F(FileFormatsTest, EntriesNotBuiltYetSayWhatIsMissing)
         const char* readLine;  // "" when the read is not a reader entry
         const char* writeLine;
     } cases[] = {
-        {"a.obj", "OBJ reading", "OBJ writing"},     {"a.ply", "PLY reading", "PLY writing"},
-        {"a.stl", "STL reading", "STL writing"},     {"a.ctm", "OpenCTM reading", "OpenCTM writing"},
         {"a.fbx", "FBX reading", "FBX writing"},     {"a.usd", "USD reading", "USD writing"},
         {"a.usdz", "USDZ reading", "USDZ writing"},  {"a.gltf", "", "glTF writing"},
-        {"a.x3d", "", "X3D writing"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -219,12 +216,6 @@ TEST_F(FileFormatsTest, EntriesNotBuiltYetSayWhatIsMissing)
     EXPECT_EQ(format("a.glb").read("a.glb", asset).messageText(),
               "Failed to load GLB file: glTF reading is not built yet.");
     EXPECT_EQ(log.err.str(), "ERROR: glTF reading is not built yet.\n");
-
-    // The cache reader and writer answer with their result alone; the caller prints it.
-    log.err.str("");
-    EXPECT_EQ(format("a.qvncache").read("a.qvncache", asset).messageText(), "Reading cache files is not built yet.");
-    EXPECT_EQ(write("a.qvncache").messageText(), "Writing cache files is not built yet.");
-    EXPECT_EQ(log.err.str(), "");
 }
 
 TEST(GeneratorLabel, NamesTheVersionAndTheWebAddress)

@@ -110,10 +110,9 @@ TEST_F(ImportCommandTest, CacheCommandExportsThroughTheCacheFormat)
     const std::string path = (scratch.path() / "out" / "name.bin").string();
     qvnx::assetStack.push_back(std::make_shared<qvnx::Asset>());
     const qvn::Result written = qvnx::WriteCacheCommand(path).execute(metrics);
-    // The cache writer itself comes later; the driver ran up to it.
-    EXPECT_EQ(written.code(), 4);
-    EXPECT_EQ(written.messageText(), "Writing cache files is not built yet.");
-    EXPECT_TRUE(fs::is_directory(scratch.path() / "out"));
+    // The report names the requested file; the cache format writes its own extension.
+    EXPECT_TRUE(written.ok()) << written.messageText();
+    EXPECT_TRUE(fs::is_regular_file(scratch.path() / "out" / "name.qvncache"));
     EXPECT_EQ(metrics.node()->texts.at("filename"), "name.bin");
     EXPECT_EQ(metrics.node()->texts.at("fullPath"), (scratch.path() / "out" / "name.bin").string());
     EXPECT_EQ(metrics.node()->texts.at("exportFormat"), "QVNCache");

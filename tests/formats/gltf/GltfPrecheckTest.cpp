@@ -1,9 +1,10 @@
 // The pre-check (JSON, required extensions, restriction to subfolders), the parser's file
-// access, the extension lists and the stand-ins of the steps that are not built yet.
+// access, the extension lists, and that every part of a document reaches the asset.
 
 #include "tests/formats/gltf/GltfTestSupport.h"
 
 #include <filesystem>
+#include <functional>
 
 namespace gltf_test {
 namespace {
@@ -157,13 +158,14 @@ TEST_F(RestrictionTest, UrisAreJudgedAgainstTheInputsFolder)
     };
     for (const Case& entry : cases) {
         qvn::Result result = importWithImage(entry.uri);
-        EXPECT_EQ(result.code(), 4) << entry.uri;
         if (entry.inside) {
-            // It passes the pre-check; the parser then hands the image on, and image import
-            // is not built yet.
-            EXPECT_EQ(result.messageText(), "Cannot load glTF: image import is not built yet.") << entry.uri;
+            // It passes the pre-check; the parser then hands the file's bytes on, which are no
+            // picture: the image is reported as undecoded and the import goes on.
+            EXPECT_TRUE(result.ok()) << entry.uri << ": " << result.messageText();
             EXPECT_EQ(log.err.str().find("is disallowed"), std::string::npos) << entry.uri;
+            EXPECT_NE(log.warn.str().find("Could not load image 0"), std::string::npos) << entry.uri;
         } else {
+            EXPECT_EQ(result.code(), 4) << entry.uri;
             EXPECT_EQ(result.messageText(), kRestricted) << entry.uri;
             EXPECT_EQ(log.err.str(), "ERROR: File path '" + outsideFile + "' is disallowed\n") << entry.uri;
         }
@@ -174,7 +176,7 @@ TEST_F(RestrictionTest, OffJudgesNothing)
 {
     restrictToSubfolders(false);
     qvn::Result result = importWithImage("../a.png");
-    EXPECT_EQ(result.messageText(), "Cannot load glTF: image import is not built yet.");
+    EXPECT_TRUE(result.ok()) << result.messageText();
     EXPECT_EQ(log.err.str().find("is disallowed"), std::string::npos);
 }
 
@@ -259,42 +261,45 @@ TEST_F(RestrictionTest, StandardInputHasNoFolderToConfineUrisTo)
     EXPECT_TRUE(dataUri.ok()) << dataUri.messageText();
 }
 
-TEST_F(GltfPrecheckTest, StepsThatAreNotBuiltFailLoudly)
+TEST_F(GltfPrecheckTest, EveryPartOfTheDocumentIsImported)
 {
     struct Case {
         const char* member;
         json value;
-        const char* feature;
+        std::function<bool(const qvnx::Asset&)> imported;
     };
     const Case cases[] = {
-        {"materials", json::array({json::object()}), "material import"},
+        {"materials", json::array({json::object()}), [](const auto& a) { return !a.materialGroups.empty(); }},
         {"cameras", json::array({{{"type", "perspective"}, {"perspective", {{"yfov", 1.0}, {"znear", 0.1}}}}}),
-         "camera and light import"},
+         [](const auto& a) { return a.cameras.size() == 1; }},
         {"extensions", {{"KHR_lights_punctual", {{"lights", json::array({{{"type", "point"}}})}}}},
-         "camera and light import"},
+         [](const auto& a) { return a.lights.size() == 1; }},
         {"animations", json::array({{{"channels", json::array()}, {"samplers", json::array()}}}),
-         "skin and animation import"},
-        {"skins", json::array({{{"joints", json::array({0})}}}), "skin and animation import"},
+         [](const auto& a) { return a.animations.size() == 1; }},
+        {"skins", json::array({{{"joints", json::array({0})}, {"inverseBindMatrices", 2}}}),
+         [](const auto& a) { return a.skins.size() == 1 && a.skins[0]->inverseBindMatrices; }},
     };
     for (const Case& entry : cases) {
         DocumentBuilder builder;
         builder.triangle();
+        // Accessor 2: one identity matrix.
+        builder.data(std::vector<float>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}, kFloat, "MAT4", 16);
         builder.doc[entry.member] = entry.value;
         log.err.str("");
         asset = qvnx::Asset();
         qvn::Result result = importText(builder.text());
-        EXPECT_EQ(result.code(), 4) << entry.member;
-        EXPECT_EQ(result.messageText(), std::string("Cannot load glTF: ") + entry.feature + " is not built yet.")
-            << entry.member;
-        const std::string line = std::string("ERROR: ") + entry.feature + " is not built yet.\n";
-        EXPECT_TRUE(log.err.str().ends_with(line)) << entry.member << ": " << log.err.str();
+        EXPECT_TRUE(result.ok()) << entry.member << ": " << result.messageText();
+        EXPECT_TRUE(entry.imported(asset)) << entry.member;
+        EXPECT_EQ(log.err.str(), "") << entry.member;
     }
 
     DocumentBuilder vrm;
     vrm.triangle();
     vrm.doc["extensions"] = {{"VRM", {{"specVersion", "1.0"}}}};
+    asset = qvnx::Asset();
     qvn::Result result = importText(vrm.text());
-    EXPECT_EQ(result.messageText(), "Cannot load glTF: VRM import is not built yet.");
+    EXPECT_TRUE(result.ok()) << result.messageText();
+    EXPECT_TRUE(asset.vrmData.present);
     EXPECT_NE(log.warn.str().find("Found a VRM extension with a version different from 0.0 (1.0). Attempting to "
                                   "parse anyway."),
               std::string::npos);
@@ -312,6 +317,12 @@ TEST_F(GltfPrecheckTest, TheMorphTargetFlagIsSetWithoutAnimations)
     ASSERT_EQ(asset.meshes.at(0)->morphTargets.size(), 1u);
     EXPECT_EQ(asset.meshes[0]->morphTargets[0].positionDeltas.vector(),
               (std::vector<double>{0, 0, 1, 0, 0, 1, 0, 0, 1}));
+
+    // Discarding the morph targets leaves the flag as the document has it.
+    discard().morphTargets.value = true;
+    asset = qvnx::Asset();
+    ASSERT_TRUE(importText(builder.text()).ok());
+    EXPECT_TRUE(asset.hasMorphTargets);
 }
 
 } // namespace

@@ -2,11 +2,12 @@
 
 // Fixtures of the glTF reader tests: documents built in code (nlohmann::json) with one
 // binary buffer, written as text with a base64 data uri or packed into a GLB; the settings
-// restored after every test; captured log streams.
+// restored after every test; captured log streams; the image layer's services installed.
 
 #include "asset/Asset.h"
 #include "core/Result.h"
 #include "formats/gltf/GltfImport.h"
+#include "image/ImageServices.h"
 #include "settings/RootSettings.h"
 #include "tests/app/LogCapture.h"
 #include "tests/core/TestFolder.h"
@@ -185,6 +186,8 @@ inline void writeBytes(const std::filesystem::path& path, const std::vector<std:
 // are captured and a scratch folder is at hand.
 class GltfTest : public ::testing::Test {
 protected:
+    // Decoded images answer pixel tests and channel edits through the image layer.
+    GltfTest() { qvnx::image::installImageServices(); }
     ~GltfTest() override
     {
         qvnx::settings::processorSettings() = savedProcessing_;

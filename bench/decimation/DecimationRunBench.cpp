@@ -1,0 +1,63 @@
+// The whole decimator through decimateMesh, without attributes and with the parameters the
+// decimation driver sets, on the generated 1,000,000-triangle grid reduced to 10 % and to
+// 1 % of its faces. Run one case per process for its peak memory:
+//   qvn_decimation_bench --benchmark_filter=BM_Decimate<name>
+
+#include "bench/decimation/SineGrid.h"
+#include "simplify/Decimator.h"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+namespace {
+
+double peakMegabytesOfRun()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+void decimateGrid(benchmark::State& benchState, double fraction)
+{
+    std::vector<double> gridPositions;
+    std::vector<std::uint32_t> gridIndices;
+    qvnbench::makeSineGrid(1001, 501, gridPositions, gridIndices);
+    const auto target = std::uint64_t(fraction * double(gridIndices.size() / 3));
+    std::uint64_t reached = 0;
+    for (auto _ : benchState) {
+        benchState.PauseTiming();
+        qvn::DoubleVector positions;
+        positions.vector() = gridPositions;
+        qvn::UIntVector indices;
+        indices.vector() = gridIndices;
+        qvn::SimplificationParams params;
+        params.targetCount = target;
+        params.targetType = 1;
+        params.useQuadrics = true;
+        params.collapseUnconnectedVertices = true;
+        params.collapseDistanceThreshold = 0.005;
+        params.maxVertexVirtualEdges = 200;
+        params.boundaryPreservationFactor = 0.5;
+        params.vertexWeightFactor = 0.5;
+        qvn::Metrics metrics;
+        benchState.ResumeTiming();
+
+        const qvn::Result result =
+            qvn::decimateMesh(indices, positions, nullptr, nullptr, params, nullptr, nullptr, nullptr, metrics);
+        if (!result.ok())
+            benchState.SkipWithError(result.message());
+        reached = indices.size() / 3;
+    }
+    benchState.counters["targetFaces"] = double(target);
+    benchState.counters["facesReached"] = double(reached);
+    benchState.counters["peakMB"] = peakMegabytesOfRun();
+}
+
+void BM_DecimateGridToTenPercent(benchmark::State& state) { decimateGrid(state, 0.10); }
+BENCHMARK(BM_DecimateGridToTenPercent)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_DecimateGridToOnePercent(benchmark::State& state) { decimateGrid(state, 0.01); }
+BENCHMARK(BM_DecimateGridToOnePercent)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace

@@ -1,0 +1,62 @@
+// The decimator's set-up alone (clean-up and merging, connectivity, scaling, virtual edges,
+// quadrics and the initial heap) on the generated 1,000,000-triangle grid, with the
+// parameters the decimation driver sets. Run one case per process for its peak memory:
+//   qvn_decimation_bench --benchmark_filter=<name>
+
+#include "bench/decimation/SineGrid.h"
+#include "simplify/DecimationSetup.h"
+#include "simplify/NoAttributes.h"
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+namespace {
+
+double peakMegabytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;
+}
+
+void setUpGrid(benchmark::State& benchState, std::size_t columns, std::size_t rows)
+{
+    std::vector<double> gridPositions;
+    std::vector<std::uint32_t> gridIndices;
+    qvnbench::makeSineGrid(columns, rows, gridPositions, gridIndices);
+    std::uint64_t edges = 0;
+    for (auto _ : benchState) {
+        benchState.PauseTiming();
+        std::vector<double> positions = gridPositions;
+        std::vector<std::uint32_t> indices = gridIndices;
+        qvn::SimplificationParams params;
+        params.collapseUnconnectedVertices = true;
+        params.collapseDistanceThreshold = 0.005;
+        params.maxVertexVirtualEdges = 200;
+        params.boundaryPreservationFactor = 0.5;
+        params.vertexWeightFactor = 0.5;
+        qvn::PlainState state;
+        state.params = &params;
+        state.indices = &indices;
+        state.positions = &positions;
+        benchState.ResumeTiming();
+
+        qvn::CollapseRun run;
+        const qvn::Result result = qvn::setUpEdgeCollapse(state, run);
+        if (!result.ok())
+            benchState.SkipWithError(result.message());
+        edges = run.edges.size();
+        benchmark::DoNotOptimize(run.heap.data());
+    }
+    benchState.counters["triangles"] = double(gridIndices.size() / 3);
+    benchState.counters["edges"] = double(edges);
+    benchState.counters["peakMB"] = peakMegabytes();
+}
+
+void BM_SetUpMillionTriangleGrid(benchmark::State& state) { setUpGrid(state, 1001, 501); }
+BENCHMARK(BM_SetUpMillionTriangleGrid)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SetUpHundredThousandTriangleGrid(benchmark::State& state) { setUpGrid(state, 317, 161); }
+BENCHMARK(BM_SetUpHundredThousandTriangleGrid)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace

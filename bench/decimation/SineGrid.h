@@ -1,0 +1,43 @@
+#pragma once
+
+// The generated test surface of the decimation benchmarks and tests: a grid of
+// columns x rows vertices over [0, 2] x [0, 1] with z = 0.1 sin(3 pi x) sin(2 pi y), two
+// triangles per cell. 1001 x 501 vertices give 1,000,000 triangles.
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qvnbench {
+
+inline void makeSineGrid(std::size_t columns, std::size_t rows, std::vector<double>& positions,
+                         std::vector<std::uint32_t>& indices)
+{
+    const double pi = 3.14159265358979323846;
+    positions.clear();
+    indices.clear();
+    if (columns < 2 || rows < 2)
+        return;
+    positions.reserve(3 * columns * rows);
+    for (std::size_t r = 0; r < rows; ++r) {
+        const double y = double(r) / double(rows - 1);
+        for (std::size_t c = 0; c < columns; ++c) {
+            const double x = 2.0 * double(c) / double(columns - 1);
+            positions.push_back(x);
+            positions.push_back(y);
+            positions.push_back(0.1 * std::sin(3.0 * pi * x) * std::sin(2.0 * pi * y));
+        }
+    }
+    indices.reserve(6 * (columns - 1) * (rows - 1));
+    for (std::size_t r = 0; r + 1 < rows; ++r) {
+        for (std::size_t c = 0; c + 1 < columns; ++c) {
+            const auto v = std::uint32_t(r * columns + c);
+            const auto right = v + 1;
+            const auto up = std::uint32_t(v + columns);
+            indices.insert(indices.end(), {v, right, up + 1, v, up + 1, up});
+        }
+    }
+}
+
+} // namespace qvnbench

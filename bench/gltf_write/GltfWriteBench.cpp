@@ -1,0 +1,237 @@
+// Export of the 2,000,000-triangle grid of the read benchmark (1,002,001 vertices with
+// normals and one UV set) built as an asset whose triangles are split over 4 materials (one
+// per quadrant): GLB and .gltf writing, the size-only mode, and a read-then-write round trip.
+// Every iteration writes a fresh copy of the asset (the writer changes the asset it gets);
+// the copy is not timed. The peak resident memory of one GLB export is taken in a child
+// process, next to the peak of building the asset alone.
+
+#include "asset/Asset.h"
+#include "core/SettingsAccess.h"
+#include "formats/gltf/GltfExport.h"
+#include "formats/gltf/GltfImport.h"
+#include "material/MaterialFactory.h"
+#include "settings/ExportEntrySettings.h"
+#include "tests/support/FakeSettingsAccess.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+namespace {
+
+constexpr std::uint32_t kSide = 1001;
+
+void installSettings()
+{
+    static const bool installed = [] {
+        auto settings = std::make_shared<qvntest::FakeSettingsAccess>();
+        settings->stringParameters[qvnx::parameters::kStringDefaultBaseColor] = "1 1 1";
+        qvn::Service<qvnx::ISettingsAccess>::install(settings);
+        return true;
+    }();
+    (void)installed;
+}
+
+std::unique_ptr<qvnx::Asset> buildAsset()
+{
+    auto asset = std::make_unique<qvnx::Asset>();
+    auto mesh = std::make_shared<qvnx::Mesh>();
+    auto& positions = mesh->positions->vector();
+    const std::size_t vertices = std::size_t{kSide} * kSide;
+    positions.reserve(3 * vertices);
+    mesh->normals.vector().reserve(3 * vertices);
+    const std::size_t uvSet = mesh->addUvSet();
+    auto& uvs = mesh->getUvSet(uvSet)->vector();
+    uvs.reserve(2 * vertices);
+    for (std::uint32_t y = 0; y < kSide; ++y)
+        for (std::uint32_t x = 0; x < kSide; ++x) {
+            positions.insert(positions.end(), {double(x), double(y), 0.2 * std::sin(0.05 * x) * std::cos(0.07 * y)});
+            mesh->normals.vector().insert(mesh->normals.vector().end(), {0.0, 0.0, 1.0});
+            uvs.insert(uvs.end(), {double(x) / (kSide - 1), double(y) / (kSide - 1)});
+        }
+    auto& indices = mesh->positionIndices.vector();
+    auto& materials = mesh->triangleMaterials.vector();
+    indices.reserve(std::size_t{kSide - 1} * (kSide - 1) * 6);
+    materials.reserve(std::size_t{kSide - 1} * (kSide - 1) * 2);
+    const std::uint32_t half = (kSide - 1) / 2;
+    for (std::uint32_t y = 0; y + 1 < kSide; ++y)
+        for (std::uint32_t x = 0; x + 1 < kSide; ++x) {
+            const std::uint32_t a = y * kSide + x, b = a + 1, c = a + kSide, d = c + 1;
+            indices.insert(indices.end(), {a, b, d, a, d, c});
+            const std::uint32_t quadrant = (x < half ? 0u : 1u) + (y < half ? 0u : 2u);
+            materials.insert(materials.end(), {quadrant, quadrant});
+        }
+    mesh->normalIndices.vector() = indices;
+    mesh->getUvIndexSet(uvSet)->vector() = indices;
+    asset->meshes.push_back(mesh);
+    asset->materialGroups.clear();
+    for (int i = 0; i < 4; ++i)
+        asset->materialGroups.push_back(qvnmat::createNamedMaterial(qvnmat::GLTFKind, "quadrant" + std::to_string(i)));
+    qvnx::Node node;
+    node.mesh = 0;
+    node.transformKind = 1;
+    asset->rootNode.children.push_back(node);
+    return asset;
+}
+
+const qvnx::Asset& sourceAsset()
+{
+    static const std::unique_ptr<qvnx::Asset> asset = buildAsset();
+    return *asset;
+}
+
+qvnx::settings::SExport entryFor(bool binary)
+{
+    qvnx::settings::SExport entry;
+    if (binary)
+        entry.format.emplaceAlternative<1>(qvnx::settings::SGlb{});
+    else
+        entry.format.emplaceAlternative<0>(qvnx::settings::SGltf{});
+    return entry;
+}
+
+const std::filesystem::path& folder()
+{
+    static const std::filesystem::path made = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qvn-gltf-write-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        return std::filesystem::path(pattern);
+    }();
+    static const struct Remover {
+        std::filesystem::path path;
+        ~Remover()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } remover{made};
+    return made;
+}
+
+bool writeOnce(qvnx::Asset& copy, bool binary, qvnx::GltfSizeCounters* sizes, std::uint64_t& bytes)
+{
+    const std::filesystem::path path = folder() / (binary ? "grid.glb" : "grid.gltf");
+    qvn::Metrics report = qvn::Metrics::create();
+    const bool ok = qvnx::gltf::writeGltf(copy, sizes ? "" : path.string(), sizes ? "" : folder().string(), binary,
+                                          false, entryFor(binary), report, sizes);
+    if (ok && !sizes) {
+        bytes = std::filesystem::file_size(path);
+        if (!binary)
+            bytes += std::filesystem::file_size(folder() / "grid.data.bin");
+    }
+    return ok;
+}
+
+// The peak resident memory of a child that builds the asset and, when asked, writes it once.
+std::uint64_t childPeak(bool write)
+{
+    int channel[2];
+    if (pipe(channel) != 0)
+        return 0;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        installSettings();
+        std::unique_ptr<qvnx::Asset> asset = buildAsset();
+        std::uint64_t bytes = 0;
+        const bool ok = !write || writeOnce(*asset, true, nullptr, bytes);
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        const std::uint64_t peak = ok ? static_cast<std::uint64_t>(usage.ru_maxrss) * 1024 : 0;
+        if (::write(channel[1], &peak, sizeof peak) != sizeof peak)
+            std::_Exit(1);
+        std::_Exit(0);
+    }
+    close(channel[1]);
+    std::uint64_t peak = 0;
+    if (read(channel[0], &peak, sizeof peak) != sizeof peak)
+        peak = 0;
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return peak;
+}
+
+void writeForm(benchmark::State& state, bool binary, bool sizeOnly)
+{
+    installSettings();
+    std::uint64_t bytes = 0;
+    qvnx::GltfSizeCounters sizes;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto copy = std::make_unique<qvnx::Asset>();
+        copy->copyFrom(sourceAsset());
+        state.ResumeTiming();
+        if (!writeOnce(*copy, binary, sizeOnly ? &sizes : nullptr, bytes)) {
+            state.SkipWithError("export failed");
+            return;
+        }
+        state.PauseTiming();
+        copy.reset();
+        state.ResumeTiming();
+    }
+    if (!sizeOnly) {
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+        state.counters["outputMB"] = static_cast<double>(bytes) / 1e6;
+    } else {
+        state.counters["geometryMB"] = static_cast<double>(sizes.first) / 1e6;
+    }
+    if (binary && !sizeOnly) {
+        const std::uint64_t built = childPeak(false);
+        const std::uint64_t exported = childPeak(true);
+        state.counters["peakMB"] = static_cast<double>(exported) / 1e6;
+        state.counters["assetOnlyPeakMB"] = static_cast<double>(built) / 1e6;
+    }
+    state.counters["cores"] = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+void BM_WriteGlb(benchmark::State& state) { writeForm(state, true, false); }
+void BM_WriteGltfAndBin(benchmark::State& state) { writeForm(state, false, false); }
+void BM_SizeOnly(benchmark::State& state) { writeForm(state, true, true); }
+
+void BM_ReadThenWriteGlb(benchmark::State& state)
+{
+    installSettings();
+    std::uint64_t bytes = 0;
+    {
+        auto copy = std::make_unique<qvnx::Asset>();
+        copy->copyFrom(sourceAsset());
+        if (!writeOnce(*copy, true, nullptr, bytes)) {
+            state.SkipWithError("export failed");
+            return;
+        }
+    }
+    const std::filesystem::path input = folder() / "input.glb";
+    std::filesystem::rename(folder() / "grid.glb", input);
+    for (auto _ : state) {
+        qvnx::Asset asset;
+        const qvn::Result read = qvnx::gltf::importGltf(input.string(), asset, true);
+        if (!read.ok()) {
+            state.SkipWithError(read.message());
+            return;
+        }
+        if (!writeOnce(asset, true, nullptr, bytes)) {
+            state.SkipWithError("export failed");
+            return;
+        }
+    }
+    state.counters["cores"] = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+BENCHMARK(BM_WriteGlb)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WriteGltfAndBin)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SizeOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadThenWriteGlb)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace

@@ -1,0 +1,571 @@
+#include "formats/gltf/GltfExport.h"
+
+#include "asset/Asset.h"
+#include "asset/BufferData.h"
+#include "core/Files.h"
+#include "core/Log.h"
+#include "core/NotBuilt.h"
+#include "core/SettingsAccess.h"
+#include "formats/GeneratorLabel.h"
+#include "formats/gltf/GltfWriteAnimations.h"
+#include "formats/gltf/GltfWriteCamerasLights.h"
+#include "formats/gltf/GltfWriteExtensions.h"
+#include "formats/gltf/GltfWriteJsonValues.h"
+#include "formats/gltf/GltfWriteMaterials.h"
+#include "formats/gltf/GltfWriteMeshes.h"
+#include "formats/gltf/GltfWriteNodes.h"
+#include "formats/gltf/GltfWriteTextures.h"
+#include "material/AlphaEdits.h"
+#include "material/GLTFMaterial.h"
+#include "material/MaterialGroup.h"
+#include "material/TextureEdits.h"
+#include "material/TextureImage.h"
+#include "settings/ExportEntrySettings.h"
+
+#include <boost/algorithm/string/replace.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+namespace qvnx::gltf {
+
+namespace {
+
+constexpr std::uint64_t kLargestGlbLength = 4294967295ull;
+constexpr std::uint8_t kZeros[4] = {0, 0, 0, 0};
+
+// The document every export starts from: the empty top-level arrays, "scene" 0 and "asset".
+constexpr const char* kSkeleton = "{"
+                                  "\"accessors\":[],"
+                                  "\"asset\":{"
+                                  "\"generator\":\"$QVN_GENERATOR_LABEL$\","
+                                  "\"version\":\"2.0\""
+                                  "},"
+                                  "\"bufferViews\":[],"
+                                  "\"buffers\":[],"
+                                  "\"extensionsUsed\":[],"
+                                  "\"images\":[],"
+                                  "\"materials\":[],"
+                                  "\"meshes\":[],"
+                                  "\"nodes\":[],"
+                                  "\"samplers\":[],"
+                                  "\"scene\":0,"
+                                  "\"scenes\":[],"
+                                  "\"textures\":[]"
+                                  "}";
+
+std::uint64_t roundUp4(std::uint64_t value) { return (value + 3) / 4 * 4; }
+
+picojson::array& arrayMember(picojson::object& root, const char* key)
+{
+    picojson::value& member = root[key];
+    if (!member.is<picojson::array>())
+        member = picojson::value(picojson::array());
+    return member.get<picojson::array>();
+}
+
+picojson::value parseSkeleton()
+{
+    std::string text = kSkeleton;
+    boost::replace_all(text, "$QVN_GENERATOR_LABEL$", makeGeneratorLabel());
+    picojson::value document;
+    const std::string error = picojson::parse(document, text);
+    if (!error.empty())
+        throw std::logic_error("glTF document skeleton does not parse: " + error);
+    return document;
+}
+
+// The files one call has created, removed again when the call fails on a number.
+class WrittenFiles {
+public:
+    void add(const std::string& path) { paths_.push_back(path); }
+    void removeAll()
+    {
+        for (const std::string& path : paths_) {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+        paths_.clear();
+    }
+
+private:
+    std::vector<std::string> paths_;
+};
+
+// Writes the bytes and closes the file; false when a write or the close fails.
+bool writeAndClose(std::FILE* file, const std::vector<std::pair<const void*, std::size_t>>& pieces)
+{
+    bool ok = true;
+    for (const auto& [data, size] : pieces) {
+        if (size != 0 && std::fwrite(data, 1, size, file) != size)
+            ok = false;
+    }
+    return std::fclose(file) == 0 && ok;
+}
+
+void appendLittleEndian32(std::vector<std::uint8_t>& out, std::uint64_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// Material pre-pass, normal scales and the default material group of the meshes.
+void prepareMaterials(Asset& asset, const settings::SGltfExport& gltf)
+{
+    // The default group is assigned first, so that the pre-pass reaches it as well.
+    asset.assignDefaultMaterial();
+    const bool separateOcclusion = gltf.pbrMaterial.separateOcclusionMap.value;
+    const bool forceDoubleSided = gltf.pbrMaterial.forceDoubleSidedMaterials.value;
+    for (const std::shared_ptr<qvnmat::MaterialGroup>& group : asset.materialGroups) {
+        const std::shared_ptr<qvnmat::GLTFMaterial> material = qvnmat::getGLTFMaterial(group);
+        if (!material)
+            continue;
+        if (separateOcclusion && material->packingMode == qvnmat::OcclusionRoughnessMetallic) {
+            material->packingMode = qvnmat::MetallicRoughness;
+            // Encoded afresh from their pixels rather than copied packed.
+            for (const qvnmat::AttributeSlot slot : {qvnmat::Metallic, qvnmat::Roughness, qvnmat::Occlusion}) {
+                const std::shared_ptr<qvnmat::Texture> texture = material->getTexture(slot);
+                if (texture && texture->image)
+                    texture->image->setSourcePath("", 15);
+            }
+        }
+        if (forceDoubleSided)
+            material->setDoubleSided(true);
+    }
+
+    std::vector<std::shared_ptr<qvnmat::SlotMaterial>> normalMapped;
+    for (const std::shared_ptr<qvnmat::MaterialGroup>& group : asset.materialGroups) {
+        if (!group)
+            continue;
+        for (const int kind : {qvnmat::GLTFKind, qvnmat::VRMKind}) {
+            for (const std::shared_ptr<qvnmat::IMaterial>& material : group->getMaterialsOfKind(kind)) {
+                if (auto slotMaterial = std::dynamic_pointer_cast<qvnmat::SlotMaterial>(material))
+                    normalMapped.push_back(slotMaterial);
+            }
+        }
+    }
+    qvnmat::bakeNormalScales(normalMapped, {qvnmat::TSNormal, qvnmat::ClearcoatNormal}, 1.0, true);
+}
+
+// Textures are exported only when some mesh has a UV set and every UV index set examined
+// matches its mesh's position indices; the first mismatch stops the check.
+bool texturesCanBeExported(const Asset& asset, bool quiet)
+{
+    bool anyUvSet = false;
+    for (const std::shared_ptr<Mesh>& mesh : asset.meshes) {
+        if (!mesh)
+            continue;
+        for (const qvn::UIntVector& indexSet : mesh->uvIndexSets) {
+            if (indexSet.size() != mesh->positionIndices.size()) {
+                if (!quiet)
+                    warningStream(2) << "Cannot export UV mapping/textures because the amount of UV coordinates "
+                                        "does not match the amount of vertices."
+                                     << std::endl;
+                return false;
+            }
+        }
+        anyUvSet = anyUvSet || mesh->getNumUvSets() > 0;
+    }
+    return anyUvSet;
+}
+
+bool usedMaterialsHaveTextureTransforms(Asset& asset, const std::vector<std::int32_t>& used)
+{
+    for (const std::int32_t index : used) {
+        const std::shared_ptr<qvnmat::MaterialGroup>& group = asset.materialGroups[static_cast<std::size_t>(index)];
+        std::shared_ptr<qvnmat::GLTFMaterial> material = qvnmat::getGLTFMaterial(group);
+        if (!material && group)
+            material = group->getActiveGLTFMaterial();
+        if (material && material->anyTextureHasTransform())
+            return true;
+    }
+    return false;
+}
+
+// Everything one call builds and writes; the overflow of a non-finite number leaves it as an
+// exception that writeGltf catches.
+class GltfWriter {
+public:
+    GltfWriter(Asset& asset, const std::string& filePath, const std::string& outputDir, bool binary, bool vrm,
+               const settings::SExport& entry, const settings::SGltfExport& gltf, qvn::Metrics& report,
+               GltfSizeCounters* sizeOut, WrittenFiles& written)
+        : asset_(asset), filePath_(filePath), outputDir_(outputDir), binary_(binary), vrm_(vrm), entry_(entry),
+          gltf_(gltf), report_(report), sizeOut_(sizeOut), written_(written)
+    {
+    }
+
+    bool run();
+
+private:
+    bool prepareAsset();
+    bool writeSections(picojson::object& root);
+    bool writeFiles(const std::string& text);
+    // The mesh blocks, then each animation or skin block padded with zeros to 4 bytes.
+    void appendBinaryData(std::vector<std::pair<const void*, std::size_t>>& pieces) const;
+
+    Asset& asset_;
+    const std::string& filePath_;
+    const std::string& outputDir_;
+    bool binary_;
+    bool vrm_;
+    const settings::SExport& entry_;
+    const settings::SGltfExport& gltf_;
+    qvn::Metrics& report_;
+    GltfSizeCounters* sizeOut_;
+    WrittenFiles& written_;
+
+    bool keepRoot_ = false;
+    bool exportTextures_ = false;
+    NodeIndexMap nodeIndices_;
+    TextureExportContext context_;
+    std::vector<DataBlock> meshBlocks_;
+    std::vector<std::shared_ptr<BufferData>> animationBlocks_;
+    std::uint64_t meshBytes_ = 0;
+    std::uint64_t animationBytes_ = 0;
+    std::uint64_t geometryBytes_ = 0;
+};
+
+bool GltfWriter::prepareAsset()
+{
+    const bool sizeOnly = sizeOut_ != nullptr;
+    asset_.removeEmptyMeshes();
+    prepareMaterials(asset_, gltf_);
+
+    keepRoot_ = asset_.hasAnimatedTopLevelNodes();
+    if (keepRoot_) {
+        const double factor = settingsAccess().modelScalingFactor();
+        if (factor != 1.0)
+            asset_.scaleRoot(factor);
+    } else {
+        asset_.applyRootTransform(true);
+    }
+
+    exportTextures_ = texturesCanBeExported(asset_, sizeOnly);
+
+    const bool excludeTangents = gltf_.excludeTangents.value;
+    asset_.checkUvChannelsForMaterials(sizeOnly);
+    if (excludeTangents)
+        asset_.clearAllTangents();
+    if (!asset_.unifyIndexBuffers(excludeTangents)) {
+        errorStream(1) << "An error occurred during data preparation for the glTF export. Cannot proceed."
+                       << std::endl;
+        return false;
+    }
+    if (entry_.optimizeFaceOrder.value)
+        asset_.optimizeMeshesForVertexCache();
+    if (excludeTangents)
+        asset_.clearAllTangents();
+    if (gltf_.pbrMaterial.convertMetalRoughness.value)
+        (void)asset_.convertSpecularGlossiness(true);
+    return true;
+}
+
+bool GltfWriter::writeSections(picojson::object& root)
+{
+    picojson::array& bufferViews = arrayMember(root, "bufferViews");
+    picojson::array& accessors = arrayMember(root, "accessors");
+
+    writeScene(asset_.rootNode, arrayMember(root, "scenes"), arrayMember(root, "nodes"), nodeIndices_, keepRoot_);
+
+    DracoOptions draco;
+    const auto compression = gltf_.geometryCompression.value;
+    draco.mode = compression == settings::EGeometryCompression::kDraco        ? 1
+                 : compression == settings::EGeometryCompression::kDracoLossy ? 2
+                                                                              : 0;
+    draco.positionQuantization = gltf_.draco.positionQuantization.value;
+    draco.normalQuantization = gltf_.draco.normalQuantization.value;
+    draco.uvQuantization = gltf_.draco.uvQuantization.value;
+    draco.boneWeightsQuantization = gltf_.draco.boneWeightsQuantization.value;
+    if (draco.inUse()) {
+        // Also in the size-only mode, whose figure must include the compression.
+        qvn::reportNotBuilt("Draco compression");
+        return false;
+    }
+    context_.settings = &gltf_;
+    context_.preserveTextureFilenames = entry_.preserveTextureFilenames.value;
+
+    const bool pbrExtensions = !gltf_.pbrMaterial.excludePbrExtensions.value;
+    bool textureTransforms = false;
+    if (exportTextures_) {
+        std::vector<std::int32_t> used;
+        asset_.getUsedMaterialIndices(used);
+        std::vector<std::shared_ptr<qvnmat::GLTFMaterial>> materials;
+        for (const std::int32_t index : used)
+            materials.push_back(qvnmat::getGLTFMaterial(asset_.materialGroups[static_cast<std::size_t>(index)]));
+        if (!collectMaterialTextures(materials, used, context_, pbrExtensions).ok())
+            return false;
+        // Writing the texture files, samplers, "images" and "textures" belongs to the texture
+        // export; with the empty context every one of those steps has nothing to do.
+        textureTransforms = usedMaterialsHaveTextureTransforms(asset_, used);
+    }
+
+    if (!writeLights(asset_, root) || !writeCameras(asset_, root))
+        return false;
+
+    const bool forceUnlit = gltf_.pbrMaterial.forceUnlitMaterials.value;
+    MaterialExtensionFlags materialFlags;
+    bool unlit = forceUnlit;
+    for (std::size_t i = 0; i < asset_.materialGroups.size(); ++i) {
+        const std::shared_ptr<qvnmat::GLTFMaterial> material = qvnmat::getGLTFMaterial(asset_.materialGroups[i]);
+        if (material && gltf_.pbrMaterial.excludePbrExtensions.value) {
+            qvnmat::OpacityReplacement replaced;
+            (void)qvnmat::convertTransmissionToAlpha(*material, replaced);
+        }
+        if (!writeMaterial(root, material, static_cast<std::int32_t>(i), context_, forceUnlit, pbrExtensions,
+                           materialFlags))
+            return false;
+        unlit = unlit || (material && material->isUnlit());
+    }
+
+    std::uint64_t accessorCounter = accessors.size();
+    std::uint64_t runningOffset = 0;
+    picojson::array& meshes = arrayMember(root, "meshes");
+    meshBlocks_.reserve(asset_.meshes.size());
+    for (const std::shared_ptr<Mesh>& mesh : asset_.meshes) {
+        picojson::object meshObject;
+        DataBlock block;
+        if (!mesh || !writeMeshObject(mesh, draco, {bufferViews, accessors, accessorCounter, runningOffset},
+                                      meshObject, block))
+            return false;
+        meshes.emplace_back(std::move(meshObject));
+        meshBytes_ += block.size();
+        meshBlocks_.push_back(std::move(block));
+    }
+
+    if (!writeAnimationsAndSkins(asset_, root, nodeIndices_,
+                                 {bufferViews, accessors, accessorCounter, runningOffset, animationBlocks_}))
+        return false;
+
+    for (const std::shared_ptr<BufferData>& block : animationBlocks_)
+        animationBytes_ += block ? block->alignedByteSize(4) : 0;
+    geometryBytes_ = meshBytes_ + animationBytes_;
+
+    if (sizeOut_) {
+        sizeOut_->first = roundUp4(geometryBytes_);
+        sizeOut_->second = animationBytes_;
+        return true;
+    }
+    report_.setInteger("geometryBytes", roundUp4(geometryBytes_));
+    report_.setInteger("animationBytes", animationBytes_);
+
+    // No binary data at all gives no buffer: a zero-length buffer is not valid glTF.
+    picojson::array& buffers = arrayMember(root, "buffers");
+    if (binary_) {
+        report_.setInteger("maxTextureSize", 0);
+        if (geometryBytes_ != 0) {
+            picojson::object buffer;
+            buffer["byteLength"] = jsonNumber(roundUp4(geometryBytes_));
+            buffers.emplace_back(std::move(buffer));
+        }
+    } else if (geometryBytes_ != 0) {
+        picojson::object buffer;
+        buffer["byteLength"] = jsonNumber(geometryBytes_);
+        buffer["uri"] = picojson::value(std::filesystem::path(bufferFilePathOf(filePath_)).filename().string());
+        buffers.emplace_back(std::move(buffer));
+    }
+
+    ExtensionUse use;
+    use.unlit = unlit;
+    use.draco = draco.inUse();
+    use.textureTransform = textureTransforms;
+    use.materials = materialFlags;
+    use.lights = !asset_.lights.empty();
+    use.vrm = vrm_ ? &asset_.vrmData : nullptr;
+    return writeGltfExtensions(root, use, nodeIndices_, context_);
+}
+
+void GltfWriter::appendBinaryData(std::vector<std::pair<const void*, std::size_t>>& pieces) const
+{
+    for (const DataBlock& block : meshBlocks_)
+        pieces.emplace_back(block.data(), block.size());
+    for (const std::shared_ptr<BufferData>& block : animationBlocks_) {
+        if (!block)
+            continue;
+        pieces.emplace_back(block->data(), block->byteSize());
+        pieces.emplace_back(kZeros, block->alignedByteSize(4) - block->byteSize());
+    }
+}
+
+bool GltfWriter::writeFiles(const std::string& text)
+{
+    if (binary_) {
+        const std::uint64_t binLength = geometryBytes_ == 0 ? 0 : roundUp4(geometryBytes_);
+        const std::uint64_t total = glbTotalLength(text.size(), binLength);
+        if (!checkGlbLength(total))
+            return false;
+        std::vector<std::uint8_t> header;
+        header.insert(header.end(), {'g', 'l', 'T', 'F'});
+        appendLittleEndian32(header, 2);
+        appendLittleEndian32(header, total);
+        appendLittleEndian32(header, roundUp4(text.size()));
+        header.insert(header.end(), {'J', 'S', 'O', 'N'});
+        const std::string jsonPadding(roundUp4(text.size()) - text.size(), ' ');
+        std::vector<std::uint8_t> binHeader;
+        if (binLength != 0) {
+            appendLittleEndian32(binHeader, binLength);
+            binHeader.insert(binHeader.end(), {'B', 'I', 'N', 0});
+        }
+        std::vector<std::pair<const void*, std::size_t>> pieces = {
+            {header.data(), header.size()}, {text.data(), text.size()}, {jsonPadding.data(), jsonPadding.size()},
+            {binHeader.data(), binHeader.size()}};
+        appendBinaryData(pieces);
+        pieces.emplace_back(kZeros, binLength - geometryBytes_);
+
+        std::FILE* file = fopenUtf8(filePath_, "wb");
+        if (!file) {
+            errorStream(1) << "Cannot write to file \"" << filePath_ << "\"." << std::endl;
+            return false;
+        }
+        written_.add(filePath_);
+        if (!writeAndClose(file, pieces)) {
+            errorStream(1) << "Cannot write to file \"" << filePath_ << "\"." << std::endl;
+            return false;
+        }
+        return true;
+    }
+
+    std::FILE* file = fopenUtf8(filePath_, "wb");
+    if (!file) {
+        errorStream(1) << "Cannot write to file \"" << filePath_ << "\"." << std::endl;
+        return false;
+    }
+    written_.add(filePath_);
+    if (!writeAndClose(file, {{text.data(), text.size()}})) {
+        errorStream(1) << "Cannot write to file \"" << filePath_ << "\"." << std::endl;
+        return false;
+    }
+    if (geometryBytes_ == 0)
+        return true;
+    const std::string bufferPath = bufferFilePathOf(filePath_);
+    const std::string bufferName = std::filesystem::path(bufferPath).filename().string();
+    std::FILE* buffer = fopenUtf8(bufferPath, "wb");
+    if (!buffer) {
+        errorStream(1) << "Cannot write mesh data to file \"" << bufferName << "\"." << std::endl;
+        return false;
+    }
+    written_.add(bufferPath);
+    std::vector<std::pair<const void*, std::size_t>> pieces;
+    appendBinaryData(pieces);
+    if (!writeAndClose(buffer, pieces)) {
+        errorStream(1) << "Cannot write mesh data to file \"" << bufferName << "\"." << std::endl;
+        return false;
+    }
+    return true;
+}
+
+bool GltfWriter::run()
+{
+    if (!prepareAsset())
+        return false;
+    picojson::value document = parseSkeleton();
+    picojson::object& root = document.get<picojson::object>();
+    if (!asset_.copyright.empty())
+        root["asset"].get<picojson::object>()["copyright"] = picojson::value(asset_.copyright);
+    if (!writeSections(root))
+        return false;
+    if (sizeOut_)
+        return true;
+    removeEmptyArrays(document);
+    const std::string text = serializeDocument(document, !binary_);
+    document = picojson::value();
+    return writeFiles(text);
+}
+
+} // namespace
+
+const settings::SGltfExport* gltfAlternativeOf(const settings::SExport& entry)
+{
+    const auto* alternative = entry.format.getIf<settings::SGltf>();
+    return alternative ? &alternative->gltf : nullptr;
+}
+
+const settings::SGltfExport* glbAlternativeOf(const settings::SExport& entry)
+{
+    const auto* alternative = entry.format.getIf<settings::SGlb>();
+    return alternative ? &alternative->glb : nullptr;
+}
+
+const settings::SGltfExport* vrmAlternativeOf(const settings::SExport& entry)
+{
+    const auto* alternative = entry.format.getIf<settings::SVrm>();
+    return alternative ? &alternative->vrm : nullptr;
+}
+
+std::string bufferFilePathOf(const std::string& filePath)
+{
+    std::filesystem::path path(filePath);
+    path.replace_extension("data.bin");
+    return path.string();
+}
+
+std::uint64_t glbTotalLength(std::uint64_t jsonLength, std::uint64_t binLength)
+{
+    const std::uint64_t header = 12 + 8 + roundUp4(jsonLength);
+    return binLength == 0 ? header : header + 8 + binLength;
+}
+
+bool checkGlbLength(std::uint64_t totalLength)
+{
+    if (totalLength <= kLargestGlbLength)
+        return true;
+    errorStream(1) << "The total file length of the GLB file exceeds 4GB. This will likely fail to load correctly."
+                   << std::endl;
+    return false;
+}
+
+void removeEmptyArrays(picojson::value& value)
+{
+    if (value.is<picojson::object>()) {
+        picojson::object& object = value.get<picojson::object>();
+        for (auto it = object.begin(); it != object.end();) {
+            if (it->second.is<picojson::array>() && it->second.get<picojson::array>().empty()) {
+                it = object.erase(it);
+            } else {
+                removeEmptyArrays(it->second);
+                ++it;
+            }
+        }
+    } else if (value.is<picojson::array>()) {
+        for (picojson::value& element : value.get<picojson::array>())
+            removeEmptyArrays(element);
+    }
+}
+
+std::string serializeDocument(const picojson::value& document, bool pretty)
+{
+    std::string text = document.serialize(pretty);
+    boost::replace_all(text, "\\/", "/");
+    return text;
+}
+
+bool writeGltf(Asset& asset, const std::string& filePath, const std::string& outputDir, bool binary, bool vrm,
+               const settings::SExport& entry, qvn::Metrics& report, GltfSizeCounters* sizeOut)
+{
+    const settings::SGltfExport* gltf = gltfAlternativeOf(entry);
+    if (!gltf)
+        gltf = glbAlternativeOf(entry);
+    if (!gltf)
+        gltf = vrmAlternativeOf(entry);
+    if (!gltf) {
+        errorStream(1) << "Missing format specific settings." << std::endl;
+        return false;
+    }
+    if (vrm && !asset.vrmData.present) {
+        errorStream(1) << "Exporting a file to VRM that does not already contain VRM data is not possible."
+                       << std::endl;
+        return false;
+    }
+    WrittenFiles written;
+    try {
+        GltfWriter writer(asset, filePath, outputDir, binary, vrm, entry, *gltf, report, sizeOut, written);
+        return writer.run();
+    } catch (const std::overflow_error&) {
+        // The JSON library refuses a NaN or an infinity; nothing of this call may stay behind.
+        written.removeAll();
+        errorStream(1) << "Cannot write glTF file: the asset holds a number that is not finite." << std::endl;
+        return false;
+    }
+}
+
+} // namespace qvnx::gltf

@@ -1,0 +1,74 @@
+#pragma once
+
+// Records shared by the sections of the glTF writer: the vertex attribute list of a mesh,
+// the primitive ranges of its prepared data, the node index map, the Draco options and the
+// binary data blocks.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qvnx::gltf {
+
+// One vertex attribute of one mesh as the writer exports it.
+struct VertexAttributeInfo {
+    // 32-bit words per vertex in the prepared vertex data (joints: 2 words holding four
+    // unsigned 16-bit values).
+    std::uint64_t words = 0;
+    // The buffer view that holds the attribute in the uncompressed layout.
+    std::int64_t bufferView = -1;
+    // Key of the data: "positions", "texcoords_<i>", "normals", "tangents", "vcolors",
+    // "joints", "weights", "mt_positions_<j>", "mt_normals_<j>", "mt_tangents_<j>".
+    std::string dataKey;
+    // "positions", "texcoords", "normals", "tangents", "colors", "joints", "weights" or
+    // "targets".
+    std::string kind;
+    // The glTF attribute name ("POSITION", "TEXCOORD_0", ...).
+    std::string gltfName;
+    // The accessor "type" ("VEC2", "VEC3", "VEC4").
+    std::string accessorType;
+    // Morph-target number of a target attribute; -1 for a base attribute.
+    std::int32_t targetIndex = -1;
+};
+
+using VertexAttributeList = std::vector<VertexAttributeInfo>;
+
+// The index component types the writer chooses from.
+inline constexpr std::uint64_t kUnsignedShort = 5123;
+inline constexpr std::uint64_t kUnsignedInt = 5125;
+inline constexpr std::uint64_t kFloat = 5126;
+inline constexpr std::uint64_t kArrayBuffer = 34962;
+inline constexpr std::uint64_t kElementArrayBuffer = 34963;
+
+// One contiguous piece of a mesh's prepared data that becomes one glTF primitive. Vertices
+// and indices of a range are local to it.
+struct PrimitiveRange {
+    std::uint64_t index = 0;
+    std::uint64_t firstVertex = 0;
+    std::uint64_t firstIndex = 0;
+    std::uint64_t vertexCount = 0;
+    std::uint64_t indexCount = 0;
+    std::int64_t material = -1;
+    std::uint64_t indexComponentType = kUnsignedShort;
+};
+
+// Node id (compared unsigned) to output node index; -1 names no node.
+using NodeIndexMap = std::map<std::uint32_t, std::int32_t>;
+
+// The geometry compression of one export: mode 1 "draco", 2 "dracoLossy", 0 none, then the
+// quantisation bits.
+struct DracoOptions {
+    std::int32_t mode = 0;
+    std::int32_t positionQuantization = 14;
+    std::int32_t normalQuantization = 10;
+    std::int32_t uvQuantization = 12;
+    std::int32_t boneWeightsQuantization = 12;
+
+    bool inUse() const { return mode != 0; }
+};
+
+// The binary data of one mesh, owned by the writer until the file is written.
+using DataBlock = std::vector<std::uint8_t>;
+
+} // namespace qvnx::gltf

@@ -1,0 +1,98 @@
+#include "formats/gltf/GltfWriteNodes.h"
+
+#include "asset/Node.h"
+#include "asset/Transform.h"
+#include "formats/gltf/GltfWriteJsonValues.h"
+
+#include <cstring>
+
+namespace qvnx::gltf {
+
+namespace {
+
+constexpr double kTolerance = 1e-12;
+
+picojson::value numbers(const double* values, int count)
+{
+    picojson::array out;
+    for (int i = 0; i < count; ++i)
+        out.emplace_back(values[i]);
+    return picojson::value(std::move(out));
+}
+
+bool rootIsChanged(const Node& root)
+{
+    if (root.transformKind == 1)
+        return !root.hasZeroTranslation() || !root.hasIdentityRotation() || !root.hasUnitScale();
+    return !isIdentityMatrix(root.matrix, kTolerance);
+}
+
+} // namespace
+
+std::uint64_t writeNode(const Node& node, std::uint64_t& nextIndex, picojson::array& nodes,
+                        NodeIndexMap& nodeIndices)
+{
+    const std::uint64_t index = nextIndex++;
+    nodeIndices.insert_or_assign(static_cast<std::uint32_t>(node.id), static_cast<std::int32_t>(index));
+    nodes.emplace_back(0.0);
+
+    picojson::array children;
+    for (const Node& child : node.children)
+        children.push_back(jsonNumber(writeNode(child, nextIndex, nodes, nodeIndices)));
+
+    picojson::object object;
+    if (!children.empty())
+        object["children"] = picojson::value(std::move(children));
+    if (node.mesh >= 0) {
+        object["mesh"] = jsonNumber(node.mesh);
+        if (node.skin >= 0)
+            object["skin"] = jsonNumber(node.skin);
+    }
+    if (node.transformKind == 0) {
+        const Eigen::Matrix4d matrix = node.getLocalMatrix();
+        if (!isIdentityMatrix(matrix, kTolerance))
+            object["matrix"] = numbers(matrix.data(), 16);
+    } else {
+        if (!node.hasZeroTranslation())
+            object["translation"] = numbers(node.translation.data(), 3);
+        if (!node.hasIdentityRotation())
+            object["rotation"] = numbers(node.rotation.coeffs().data(), 4);
+        if (!node.hasUnitScale())
+            object["scale"] = numbers(node.scale.data(), 3);
+    }
+    // A name is written up to its first NUL character.
+    const std::string name(node.name.c_str(), std::strlen(node.name.c_str()));
+    if (!name.empty())
+        object["name"] = picojson::value(name);
+    if (node.light >= 0) {
+        picojson::object light;
+        light["light"] = jsonNumber(node.light);
+        picojson::object extensions;
+        extensions["KHR_lights_punctual"] = picojson::value(std::move(light));
+        object["extensions"] = picojson::value(std::move(extensions));
+    }
+    if (node.camera >= 0)
+        object["camera"] = jsonNumber(node.camera);
+
+    nodes[index] = picojson::value(std::move(object));
+    return index;
+}
+
+void writeScene(const Node& root, picojson::array& scenes, picojson::array& nodes, NodeIndexMap& nodeIndices,
+                bool keepRoot)
+{
+    std::uint64_t nextIndex = 0;
+    picojson::array sceneNodes;
+    if (keepRoot && rootIsChanged(root)) {
+        sceneNodes.push_back(jsonNumber(writeNode(root, nextIndex, nodes, nodeIndices)));
+    } else {
+        nodeIndices.insert_or_assign(static_cast<std::uint32_t>(root.id), -1);
+        for (const Node& child : root.children)
+            sceneNodes.push_back(jsonNumber(writeNode(child, nextIndex, nodes, nodeIndices)));
+    }
+    picojson::object scene;
+    scene["nodes"] = picojson::value(std::move(sceneNodes));
+    scenes.emplace_back(std::move(scene));
+}
+
+} // namespace qvnx::gltf

@@ -1,0 +1,16 @@
+#include "simplify/Decimator.h"
+
+#include "core/NotBuilt.h"
+
+namespace qvn {
+
+// Stand-in until this decimator instance is built: fails with the not-built message (the
+// command loop prints it), decimates nothing.
+Result decimateWithUvsAndNormals(DoubleVector&, UIntVector&, DoubleVector&, DoubleVector&, UIntVector*, UIntVector*,
+                                 UIntVector*, UIntVector*, SimplificationParams&, DoubleVector*, UIntVector*,
+                                 const DecimationTargetList&, SimplificationProgressUpdate*, Metrics&)
+{
+    return notBuiltFailure("Decimator (decimateWithUvsAndNormals)");
+}
+
+} // namespace qvn

@@ -1,0 +1,245 @@
+#pragma once
+
+// The main routine of the decimator, shared by its four instances: set-up, then the
+// collapse loop down to each target of the list, then the result mesh.
+
+#include "core/Log.h"
+#include "core/Metrics.h"
+#include "core/Result.h"
+#include "simplify/CollapseReplay.h"
+#include "simplify/DecimationSetup.h"
+#include "simplify/DecimationState.h"
+#include "simplify/Decimator.h"
+#include "simplify/EdgeCollapse.h"
+#include "simplify/SimplificationParams.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qvn {
+
+// The faces of the current mesh: every input face with its corners resolved to their live
+// vertices, without the faces that became degenerate. Returns the number of used vertices.
+template <class V>
+std::uint64_t collectResultFaces(const DecimationState<V>& state, std::vector<std::uint32_t>& outIndices,
+                                 std::vector<std::uint32_t>* outTriangleIds, std::vector<std::uint32_t>* outIndexEnds,
+                                 std::uint64_t faceCount, std::vector<bool>& usedVertices)
+{
+    std::vector<std::uint32_t> live(state.vertexRecords.size());
+    for (std::size_t v = 0; v < live.size(); ++v)
+        live[v] = std::uint32_t(liveRepresentative(&state.vertexRecords[v])->id);
+    return rebuildTrianglesFromHistory(*state.indices, *state.positions, state.triangleIds, state.meshIndexEnds, live,
+                                       outIndices, outTriangleIds, outIndexEnds, faceCount, usedVertices);
+}
+
+// With a file name writes the current mesh (in input units) as an intermediate result and
+// leaves the working mesh as it is; without one replaces the caller's arrays by the
+// compacted result mesh.
+template <class V>
+Result buildDecimationResult(DecimationState<V>& state, std::uint64_t faceCount, const std::string& fileName)
+{
+    UIntVector indices(0);
+    UIntVector triangleIds(0);
+    UIntVector indexEnds(0);
+    UIntVector positionEnds(0);
+    DoubleVector positions(0);
+    DoubleVector uvs(0);
+    DoubleVector normals(0);
+    UIntVector uvEnds(0);
+    UIntVector normalEnds(0);
+    const bool withIds = state.triangleIds != nullptr;
+    const bool withParts = state.meshIndexEnds != nullptr && state.meshPositionEnds != nullptr;
+    std::vector<bool> used;
+    const std::uint64_t usedCount = collectResultFaces(state, indices.vector(), withIds ? &triangleIds.vector() : nullptr,
+                                                       withParts ? &indexEnds.vector() : nullptr, faceCount, used);
+    const AttributeArrays attributes = V::attributeArrays(state);
+    if (withParts) {
+        positionEnds.vector() = *state.meshPositionEnds;
+        if (attributes.meshUvEnds != nullptr)
+            uvEnds.vector() = *attributes.meshUvEnds;
+        if (attributes.meshNormalEnds != nullptr)
+            normalEnds.vector() = *attributes.meshNormalEnds;
+    }
+    const bool withUvEnds = withParts && attributes.uvs != nullptr && attributes.meshUvEnds != nullptr;
+    const bool withNormalEnds = withParts && attributes.normals != nullptr && attributes.meshNormalEnds != nullptr;
+    compactDecimatedVertices(*state.positions, positions.vector(), attributes.uvs,
+                             attributes.uvs != nullptr ? &uvs.vector() : nullptr, attributes.normals,
+                             attributes.normals != nullptr ? &normals.vector() : nullptr, indices.vector(), used,
+                             usedCount, withParts ? &positionEnds.vector() : nullptr,
+                             withUvEnds ? &uvEnds.vector() : nullptr, withNormalEnds ? &normalEnds.vector() : nullptr);
+    if (!fileName.empty()) {
+        scalePositions(positions.vector(), 1.0 / state.positionScale);
+        return saveIntermediateResult(fileName, indices, positions, attributes.uvs != nullptr ? &uvs : nullptr,
+                                      attributes.normals != nullptr ? &normals : nullptr,
+                                      withIds ? &triangleIds : nullptr, withParts ? &indexEnds : nullptr,
+                                      withParts ? &positionEnds : nullptr, withUvEnds ? &uvEnds : nullptr,
+                                      withNormalEnds ? &normalEnds : nullptr);
+    }
+    state.indices->swap(indices.vector());
+    state.positions->swap(positions.vector());
+    if (withIds)
+        state.triangleIds->swap(triangleIds.vector());
+    if (withParts) {
+        state.meshIndexEnds->swap(indexEnds.vector());
+        state.meshPositionEnds->swap(positionEnds.vector());
+    }
+    if (attributes.uvs != nullptr)
+        attributes.uvs->swap(uvs.vector());
+    if (attributes.normals != nullptr)
+        attributes.normals->swap(normals.vector());
+    if (withUvEnds)
+        attributes.meshUvEnds->swap(uvEnds.vector());
+    if (withNormalEnds)
+        attributes.meshNormalEnds->swap(normalEnds.vector());
+    return {};
+}
+
+// Drops stale entries (each replaced by the last entry of the array) and restores the heap.
+inline void purgeStaleEntries(std::vector<HeapEntry>& heap)
+{
+    for (std::size_t k = 0; k < heap.size(); ++k) {
+        while (k < heap.size() && heap[k].isStale()) {
+            heap[k] = heap.back();
+            heap.pop_back();
+        }
+    }
+    std::make_heap(heap.begin(), heap.end(), HeapOrder{});
+}
+
+inline std::uint64_t rebuildPeriod(std::uint64_t vertexCount)
+{
+    return std::max<std::uint64_t>(std::uint64_t(0.1 * double(vertexCount)), 1000);
+}
+
+// The collapse loop over the target list and the ending: log, scale back, result mesh.
+template <class V>
+Result runCollapseLoop(DecimationState<V>& state, CollapseRun& run, SimplificationProgressUpdate* progress,
+                       Metrics&, std::chrono::steady_clock::time_point start)
+{
+    SimplificationParams& params = *state.params;
+    const bool countVertices = params.targetType == 0;
+    const bool countFaces = params.targetType == 1;
+    auto reached = [&](std::uint64_t count) {
+        if (countVertices)
+            return state.vertexCount <= count;
+        if (countFaces)
+            return state.faceCount <= count;
+        return true;
+    };
+    auto release = [&] {
+        run.heap.clear();
+        run.heap.shrink_to_fit();
+        run.retry.clear();
+        run.edges.clear();
+        run.edges.shrink_to_fit();
+    };
+
+    CollapseScratch<V> scratch;
+    std::uint64_t sinceRetry = 0;
+    std::uint64_t sinceRebuild = 0;
+    std::uint64_t period = rebuildPeriod(state.vertexCount);
+    bool targetReached = false;
+    const DecimationTargetList& targets = *state.targets;
+    for (const IntermediateTarget& target : targets) {
+        targetReached = false;
+        while (true) {
+            if (reached(target.count)) {
+                targetReached = true;
+                break;
+            }
+            if (run.heap.empty() && run.retry.empty())
+                break;
+            HeapEntry entry;
+            bool isRetry = false;
+            if (!run.retry.empty() && (run.heap.empty() || sinceRetry > 50)) {
+                entry = run.retry.take();
+                sinceRetry = 0;
+                isRetry = true;
+            } else {
+                std::pop_heap(run.heap.begin(), run.heap.end(), HeapOrder{});
+                entry = run.heap.back();
+                run.heap.pop_back();
+            }
+            if (entry.isStale())
+                continue;
+            std::uint64_t removedVertices = 0;
+            std::uint64_t removedFaces = 0;
+            if (collapseEdge(*entry.edge, state, run.heap, removedVertices, removedFaces, scratch)) {
+                if (!isRetry)
+                    ++sinceRetry;
+                state.vertexCount -= std::min(removedVertices, state.vertexCount);
+                state.faceCount -= std::min(removedFaces, state.faceCount);
+                ++sinceRebuild;
+                if (sinceRebuild >= period || run.heap.size() > run.rebuildLimit)
+                    purgeStaleEntries(run.heap);
+                if (sinceRebuild >= period) {
+                    period = rebuildPeriod(state.vertexCount);
+                    sinceRebuild = 0;
+                }
+                if (progress != nullptr)
+                    progress->update(countVertices ? state.vertexCount : state.faceCount);
+            } else if (isRetry && run.heap.empty()) {
+                // Nothing left that could change it: dropped for good.
+            } else if (run.retry.empty()) {
+                run.retry.put(entry);
+            }
+        }
+        if (!target.fileName.empty()) {
+            Result saved = buildDecimationResult(state, state.faceCount, target.fileName);
+            if (!saved.ok()) {
+                release();
+                return saved;
+            }
+        }
+    }
+
+    const std::uint64_t count = countVertices ? state.vertexCount : state.faceCount;
+    if (targetReached) {
+        logInfo(4) << "Target number of max. " << params.targetCount << (countVertices ? " vertices" : " faces")
+                   << " reached (" << count << ")\n";
+    } else {
+        const std::uint64_t initial = countVertices ? run.initialVertexCount : run.initialFaceCount;
+        logInfo(4) << "No edges left to collapse.\n\n";
+        logInfo(4) << "Could not reach the decimation target. Final " << (countVertices ? "vertex" : "face")
+                   << " count " << count << " (" << (initial > 0 ? count * 100 / initial : 0) << "%).\n";
+        logInfo(4) << "Caused by geometry, topology or material preservation constraints.\n";
+    }
+    logInfo(4) << "Reported numbers: " << state.vertexCount << " vertices(" << state.vertexCount << "), "
+               << state.faceCount << " triangles.\n";
+    logInfo(4) << "Finished collapsing. Setting up result.\n";
+    if (params.collapseHistory != nullptr) {
+        params.collapseHistory->reachedFaceCount = state.faceCount;
+        params.collapseHistory->reachedVertexCount = state.vertexCount;
+    }
+    run.heap.clear();
+    run.heap.shrink_to_fit();
+    run.retry.clear();
+    scalePositions(*state.positions, 1.0 / state.positionScale);
+    run.edges.clear();
+    run.edges.shrink_to_fit();
+    params.resultCount = count;
+
+    const auto resultStart = std::chrono::steady_clock::now();
+    (void)buildDecimationResult(state, state.faceCount, std::string());
+    logInfo(4) << "Computed result, " << secondsSince(resultStart) << "s\n";
+    logInfo(4) << "Finished, took " << secondsSince(start) << "s\n";
+    logInfo(4) << state.positions->size() / 3 << " vertices, " << state.indices->size() / 3 << " triangles.\n";
+    return {};
+}
+
+template <class V>
+Result runEdgeCollapse(DecimationState<V>& state, SimplificationProgressUpdate* progress, Metrics& metrics)
+{
+    const auto start = std::chrono::steady_clock::now();
+    CollapseRun run;
+    Result result = setUpEdgeCollapse(state, run);
+    if (!result.ok())
+        return result;
+    logInfo(4) << "Start collapsing.\n";
+    return runCollapseLoop(state, run, progress, metrics, start);
+}
+
+} // namespace qvn

@@ -1,0 +1,73 @@
+#include "simplify/DecimationSetup.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qvn {
+
+void sortAndUniqueEdges(std::vector<CollapseEdge>& edges)
+{
+    for (CollapseEdge& edge : edges) {
+        if (edge.lowVertex > edge.highVertex)
+            std::swap(edge.lowVertex, edge.highVertex);
+    }
+    std::sort(edges.begin(), edges.end(), [](const CollapseEdge& a, const CollapseEdge& b) {
+        if (a.lowVertex != b.lowVertex)
+            return a.lowVertex < b.lowVertex;
+        if (a.highVertex != b.highVertex)
+            return a.highVertex < b.highVertex;
+        return !a.isVirtual() && b.isVirtual();
+    });
+    const auto end = std::unique(edges.begin(), edges.end(), [](const CollapseEdge& a, const CollapseEdge& b) {
+        return a.lowVertex == b.lowVertex && a.highVertex == b.highVertex;
+    });
+    edges.erase(end, edges.end());
+}
+
+void scalePositions(std::vector<double>& positions, double factor)
+{
+    const std::int64_t count = std::int64_t(positions.size());
+    double* values = positions.data();
+#pragma omp parallel for schedule(dynamic, 128)
+    for (std::int64_t i = 0; i < count; ++i)
+        values[i] *= factor;
+}
+
+double meanEdgeLength(const std::vector<double>& positions, const std::vector<CollapseEdge>& edges)
+{
+    double sum = 0.0;
+    std::uint64_t counted = 0;
+    for (const CollapseEdge& edge : edges) {
+        const double* a = positions.data() + 3 * std::size_t(edge.lowVertex);
+        const double* b = positions.data() + 3 * std::size_t(edge.highVertex);
+        const double length = std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
+                                        (a[2] - b[2]) * (a[2] - b[2]));
+        // One position that is not finite must not turn the whole mesh into NaN.
+        if (!std::isfinite(length))
+            continue;
+        sum += length;
+        ++counted;
+    }
+    return counted == 0 ? 0.0 : sum / double(counted);
+}
+
+void recordSourceMesh(CollapseHistory& history, const PreparationArrays& arrays)
+{
+    auto copy = [](auto& target, const auto* source) {
+        if (source != nullptr)
+            target.vector() = *source;
+        else
+            target.clear();
+    };
+    copy(history.sourceIndices, arrays.indices);
+    copy(history.sourcePositions, arrays.positions);
+    copy(history.sourceUvs, arrays.uvs);
+    copy(history.sourceNormals, arrays.normals);
+    copy(history.sourceTriangleIds, arrays.triangleIds);
+    copy(history.sourceIndexOffsets, arrays.meshIndexEnds);
+    copy(history.sourcePositionOffsets, arrays.meshPositionEnds);
+    copy(history.sourceUvOffsets, arrays.meshUvEnds);
+    copy(history.sourceNormalOffsets, arrays.meshNormalEnds);
+}
+
+} // namespace qvn

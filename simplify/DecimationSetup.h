@@ -1,0 +1,218 @@
+#pragma once
+
+// Everything the decimator does before its first collapse, written once for all variants:
+// clean-up and merging, connectivity, scaling by the mean edge length, virtual edges between
+// close vertices and the initial edge heap.
+
+#include "asset/Adjacency.h"
+#include "asset/Welding.h"
+#include "core/Log.h"
+#include "core/NotBuilt.h"
+#include "core/Result.h"
+#include "simplify/DecimationState.h"
+#include "simplify/MeshPreparation.h"
+#include "simplify/ParameterClamp.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace qvn {
+
+// The edge list and heap of one run. The edge list is complete before the heap and the
+// incident lists take pointers into it and is never resized afterwards.
+struct CollapseRun {
+    std::vector<CollapseEdge> edges;
+    std::vector<HeapEntry> heap;
+    RetryQueue retry;
+    // The heap is purged of stale entries when it grows beyond this.
+    std::uint64_t rebuildLimit = 0;
+    // The counts after preparation, for the percentages of the ending.
+    std::uint64_t initialVertexCount = 0;
+    std::uint64_t initialFaceCount = 0;
+};
+
+// Makes lowVertex the smaller end of every edge, sorts by low, then high vertex, real edges
+// before virtual ones, and keeps the first edge of each vertex pair (so a virtual edge that
+// repeats a real one goes).
+void sortAndUniqueEdges(std::vector<CollapseEdge>& edges);
+
+// Multiplies every coordinate by the factor (one parallel loop; each coordinate is written
+// by one thread, so the result does not depend on the thread count).
+void scalePositions(std::vector<double>& positions, double factor);
+
+// The mean Euclidean length of the edges, over the edges of finite length only; 0 when
+// there is none.
+double meanEdgeLength(const std::vector<double>& positions, const std::vector<CollapseEdge>& edges);
+
+// Copies the prepared mesh into the history's source arrays (arrays that are null are
+// left empty there).
+void recordSourceMesh(CollapseHistory& history, const PreparationArrays& arrays);
+
+// The mesh clean-up of the set-up. Vertex weights and triangle ids that do not have one
+// entry per vertex or face are dropped for the run first (the caller's id array is then
+// emptied: the result carries no ids).
+template <class V>
+void prepareDecimationMesh(DecimationState<V>& state, bool merge)
+{
+    if (state.vertexWeights != nullptr && state.vertexWeights->size() != state.positions->size() / 3)
+        state.vertexWeights = nullptr;
+    if (state.triangleIds != nullptr && state.triangleIds->size() != state.indices->size() / 3) {
+        state.triangleIds->clear();
+        state.triangleIds = nullptr;
+        state.hasTriangleIds = false;
+    }
+    const AttributeArrays attributes = V::attributeArrays(state);
+    PreparationArrays arrays;
+    arrays.indices = state.indices;
+    arrays.positions = state.positions;
+    arrays.triangleIds = state.triangleIds;
+    arrays.vertexWeights = state.vertexWeights;
+    arrays.uvs = attributes.uvs;
+    arrays.normals = attributes.normals;
+    if (state.meshIndexEnds != nullptr && state.meshPositionEnds != nullptr) {
+        arrays.meshIndexEnds = state.meshIndexEnds;
+        arrays.meshPositionEnds = state.meshPositionEnds;
+        arrays.meshUvEnds = attributes.meshUvEnds;
+        arrays.meshNormalEnds = attributes.meshNormalEnds;
+    }
+    arrays.twinOf = &state.twinOf;
+    arrays.doubleSidedFaces = &state.doubleSidedFaces;
+    const bool groupByIds = state.params->preserveMaterialBorders && state.triangleIds != nullptr;
+    prepareMeshArrays(arrays, merge, groupByIds);
+    if (state.params->collapseHistory != nullptr)
+        recordSourceMesh(*state.params->collapseHistory, arrays);
+}
+
+// Virtual edges {0, i, j, -1} between close vertices that share no face, appended to
+// `edges` unsorted. With per-mesh ends each part is searched on its own. A pair in one twin
+// ring, or whose attributes the variant finds different, gets no edge.
+template <class V>
+void addVirtualEdges(DecimationState<V>& state, double threshold, std::int64_t maxPerVertex,
+                     std::vector<CollapseEdge>& edges)
+{
+    const std::size_t limit = maxPerVertex > 0 ? std::size_t(maxPerVertex) : 0;
+    std::vector<EdgeRecord> found;
+    auto keep = [&](std::uint32_t firstVertex) {
+        for (const EdgeRecord& pair : found) {
+            const std::uint32_t i = pair.lowVertex + firstVertex;
+            const std::uint32_t j = pair.highVertex + firstVertex;
+            if (inTwinRing(state, i, j) || !V::attributesAgree(state, i, j))
+                continue;
+            edges.push_back(CollapseEdge{0, i, j, kVirtualCorner});
+        }
+        found.clear();
+    };
+    const std::vector<double>& positions = *state.positions;
+    if (state.meshPositionEnds == nullptr) {
+        findPointsWithinRadius(positions, threshold, limit, found);
+        keep(0);
+        return;
+    }
+    std::vector<double> part;
+    std::size_t start = 0;
+    for (std::uint32_t end : *state.meshPositionEnds) {
+        const std::size_t stop = std::max(start, std::min<std::size_t>(end, positions.size()));
+        part.assign(positions.begin() + std::ptrdiff_t(start), positions.begin() + std::ptrdiff_t(stop));
+        findPointsWithinRadius(part, threshold, limit, found);
+        keep(std::uint32_t(start / 3));
+        start = stop;
+    }
+}
+
+// Seconds since `start` on the steady clock.
+inline double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    return double(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) / 1e9;
+}
+
+// The set-up of runEdgeCollapse, up to the heap that the collapse loop starts from.
+template <class V>
+Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
+{
+    SimplificationParams& params = *state.params;
+    if (params.collapseUnconnectedVertices) {
+        logInfo(4) << "Collapse unconnected vertices enabled, removing duplicate vertices.\n";
+        const auto start = std::chrono::steady_clock::now();
+        prepareDecimationMesh(state, true);
+        logInfo(4) << "Removed duplicate vertices in " << secondsSince(start) << "s.\n";
+    } else {
+        prepareDecimationMesh(state, false);
+    }
+
+    const std::size_t vertexCount = state.positions->size() / 3;
+    state.vertexCount = vertexCount;
+    state.faceCount = state.indices->size() / 3;
+    run.initialVertexCount = state.vertexCount;
+    run.initialFaceCount = state.faceCount;
+    if (state.vertexWeights != nullptr && state.vertexWeights->size() != vertexCount)
+        state.vertexWeights = nullptr;
+
+    state.vertexRecords.resize(vertexCount);
+    for (std::size_t v = 0; v < vertexCount; ++v)
+        state.vertexRecords[v].id = std::int32_t(v);
+
+    logInfo(4) << "Building connectivity helper structures.\n";
+    {
+        std::vector<EdgeRecord> records;
+        computeCornerAdjacency(*state.indices, vertexCount, state.cornerRing, &records);
+        run.edges.reserve(records.size());
+        for (const EdgeRecord& record : records)
+            run.edges.push_back(toCollapseEdge(record));
+    }
+
+    const double mean = meanEdgeLength(*state.positions, run.edges);
+    logInfo(4) << "Using reference (mean) edge length of " << mean << "\n";
+    if (mean > 0.0 && std::isfinite(1.0 / mean)) {
+        state.positionScale = 1.0 / mean;
+        scalePositions(*state.positions, state.positionScale);
+    }
+
+    if (params.collapseUnconnectedVertices && params.collapseDistanceThreshold > 0.0) {
+        logInfo(4) << "Finding closeby vertices to add virtual edges.\n";
+        const std::size_t before = run.edges.size();
+        addVirtualEdges(state, params.collapseDistanceThreshold, params.maxVertexVirtualEdges, run.edges);
+        sortAndUniqueEdges(run.edges);
+        logInfo(4) << "Added " << std::uint64_t(run.edges.size() - before) << " virtual edges.\n";
+    }
+
+    logInfo(4) << "Setting up collapsable edges and vertices.\n";
+    const double edgeCount = double(run.edges.size());
+    run.heap.reserve(std::size_t(std::uint64_t(1.2 * edgeCount)));
+    run.rebuildLimit = std::uint64_t(1.1 * edgeCount);
+    params.vertexWeightFactor = clampToUnit(params.vertexWeightFactor);
+    params.secondaryWeightFactor = clampToUnit(params.secondaryWeightFactor);
+
+    if (params.useQuadrics) {
+        logInfo(4) << "Computing initial quadrics.\n";
+        V::computeInitialQuadrics(state);
+        state.doubleSidedFaces = TriangleBits();
+    }
+
+    // The incident lists come first: the cost of an edge on a material seam looks at the
+    // edges around its twins.
+    std::vector<std::uint32_t> degree(vertexCount, 0);
+    for (const CollapseEdge& edge : run.edges) {
+        ++degree[edge.lowVertex];
+        ++degree[edge.highVertex];
+    }
+    for (std::size_t v = 0; v < vertexCount; ++v)
+        state.vertexRecords[v].incidentEdges.reserve(degree[v]);
+    for (CollapseEdge& edge : run.edges) {
+        state.vertexRecords[edge.lowVertex].incidentEdges.push_back(&edge);
+        state.vertexRecords[edge.highVertex].incidentEdges.push_back(&edge);
+    }
+
+    logInfo(4) << "Initializing edges.\n";
+    for (CollapseEdge& edge : run.edges) {
+        run.heap.push_back(HeapEntry{&edge, edge.stamp, toHeapCost(V::edgeCost(edge, state))});
+        std::push_heap(run.heap.begin(), run.heap.end(), HeapOrder{});
+    }
+    std::make_heap(run.heap.begin(), run.heap.end(), HeapOrder{});
+    return {};
+}
+
+} // namespace qvn

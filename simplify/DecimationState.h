@@ -1,0 +1,222 @@
+#pragma once
+
+// The working records of the edge-collapse decimator, shared by its four instances. The
+// instances differ only in the attributes their vertices carry; each is a variant type V
+// (NoAttributes, UvAttributes, NormalAttributes, UvNormalAttributes) that supplies its
+// quadric and placement types, the attribute arrays it adds to the state and its cost and
+// placement hooks. Everything else is written once over DecimationState<V>.
+
+#include "asset/Adjacency.h"
+#include "asset/DuplicateTriangles.h"
+#include "core/MathHelpers.h"
+#include "simplify/Decimator.h"
+#include "simplify/MeshPreparation.h"
+#include "simplify/SimplificationParams.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace qvn {
+
+// The variant types. Each defines QuadricType, Placement and its hooks (see NoAttributes.h).
+struct NoAttributes;
+struct UvAttributes;
+struct NormalAttributes;
+struct UvNormalAttributes;
+
+// "No partner" in cornerRing, whatever the width of its entries.
+inline constexpr std::uint32_t kNoCorner = kNoIndex;
+// The corner of a virtual edge (one that no face has).
+inline constexpr std::int32_t kVirtualCorner = -1;
+
+// One undirected edge, laid out like EdgeRecord (whose tag is the stamp). lowVertex equal to
+// highVertex marks a dead edge. The stamp changes whenever the edge changes, which makes
+// older heap entries of the edge stale.
+struct CollapseEdge {
+    std::int32_t stamp = 0;
+    std::uint32_t lowVertex = 0;
+    std::uint32_t highVertex = 0;
+    std::int32_t corner = kVirtualCorner;
+
+    bool isDead() const { return lowVertex == highVertex; }
+    bool isVirtual() const { return corner == kVirtualCorner; }
+    friend bool operator==(const CollapseEdge&, const CollapseEdge&) = default;
+};
+static_assert(sizeof(CollapseEdge) == sizeof(EdgeRecord));
+
+inline CollapseEdge toCollapseEdge(const EdgeRecord& record)
+{
+    return CollapseEdge{record.tag, record.lowVertex, record.highVertex, record.corner};
+}
+
+struct VertexRecord {
+    std::int32_t id = 0;
+    // The record this vertex was collapsed into; null while the vertex is alive.
+    VertexRecord* survivor = nullptr;
+    std::vector<CollapseEdge*> incidentEdges;
+};
+
+// Follows survivor links to the live representative.
+inline VertexRecord* liveRepresentative(VertexRecord* record)
+{
+    while (record->survivor != nullptr)
+        record = record->survivor;
+    return record;
+}
+
+// One entry of the collapse heap: the edge, its stamp when the entry was made, the cost.
+struct HeapEntry {
+    CollapseEdge* edge = nullptr;
+    std::int32_t stamp = 0;
+    float cost = 0.0f;
+
+    bool isStale() const { return edge->stamp != stamp; }
+};
+
+// The comparator of std::push_heap, std::pop_heap and std::make_heap: ordering by greater
+// cost puts the cheapest entry on top; an entry rises only above parents of strictly
+// greater cost.
+struct HeapOrder {
+    bool operator()(const HeapEntry& a, const HeapEntry& b) const { return a.cost > b.cost; }
+};
+
+// A cost as the heap stores it: a cost that is not finite (or too large for a float) would
+// break the heap's ordering, so it becomes the largest float.
+inline float toHeapCost(double cost)
+{
+    if (!(cost <= double(std::numeric_limits<float>::max())) || !(cost >= -double(std::numeric_limits<float>::max())))
+        return std::numeric_limits<float>::max();
+    return float(cost);
+}
+
+// The retry slot of the collapse loop: at most one entry that failed to collapse.
+class RetryQueue {
+public:
+    bool empty() const { return !entry_.has_value(); }
+    void put(const HeapEntry& entry) { entry_ = entry; }
+    HeapEntry take()
+    {
+        const HeapEntry entry = *entry_;
+        entry_.reset();
+        return entry;
+    }
+    void clear() { entry_.reset(); }
+
+private:
+    std::optional<HeapEntry> entry_;
+};
+
+// Sets of vertex indices are small sorted vectors.
+using VertexSet = std::vector<std::uint32_t>;
+
+inline bool containsVertex(const VertexSet& set, std::uint32_t v)
+{
+    return std::binary_search(set.begin(), set.end(), v);
+}
+
+inline void insertVertex(VertexSet& set, std::uint32_t v)
+{
+    const auto at = std::lower_bound(set.begin(), set.end(), v);
+    if (at == set.end() || *at != v)
+        set.insert(at, v);
+}
+
+// The copies of an edge across material seams, for one collapse attempt.
+struct CollapseContext {
+    // Edges that join a twin of the low end and a twin of the high end.
+    std::vector<CollapseEdge*> twinEdges;
+    // Live twins of each end that no twin edge covers and that still have an edge with a face.
+    VertexSet unpairedLowTwins;
+    VertexSet unpairedHighTwins;
+    // Virtual twin edges made for this attempt; their addresses stay put while the context
+    // lives. They are never put on an incident list or into the heap.
+    std::deque<CollapseEdge> temporaryEdges;
+
+    bool hasUnpairedTwins() const { return !unpairedLowTwins.empty() || !unpairedHighTwins.empty(); }
+    void clear()
+    {
+        twinEdges.clear();
+        unpairedLowTwins.clear();
+        unpairedHighTwins.clear();
+        temporaryEdges.clear();
+    }
+};
+
+// The attribute arrays of a variant, for the operations written once over all variants
+// (null where the variant has none).
+struct AttributeArrays {
+    std::vector<double>* uvs = nullptr;
+    std::vector<double>* normals = nullptr;
+    std::vector<std::uint32_t>* meshUvEnds = nullptr;
+    std::vector<std::uint32_t>* meshNormalEnds = nullptr;
+};
+
+// What a variant adds to the state; NoAttributes adds nothing.
+template <class V>
+struct VariantFields {};
+
+// The working state of one run. The pointers are the caller's arrays (the handles'
+// vectors), edited in place.
+template <class V>
+struct DecimationState : VariantFields<V> {
+    SimplificationParams* params = nullptr;
+    const DecimationTargetList* targets = nullptr;
+    std::vector<std::uint32_t>* indices = nullptr;
+    std::vector<double>* positions = nullptr;
+    // Null after preparation when its length differs from the vertex count.
+    std::vector<double>* vertexWeights = nullptr;
+    std::vector<std::uint32_t>* meshIndexEnds = nullptr;
+    // Counted in doubles, 3 per vertex.
+    std::vector<std::uint32_t>* meshPositionEnds = nullptr;
+    std::vector<std::uint32_t>* triangleIds = nullptr;
+    // Next vertex of a ring of coincident vertices that a material border keeps apart, or
+    // kNoTwin; empty when there are no rings.
+    std::vector<std::int32_t> twinOf;
+    bool hasTriangleIds = false;
+    std::vector<VertexRecord> vertexRecords;
+    // One per vertex; empty with the edge-length method.
+    std::vector<typename V::QuadricType> quadrics;
+    // Next corner on the same undirected edge, cyclic; kNoCorner for a boundary edge.
+    std::vector<std::uint32_t> cornerRing;
+    // Faces whose vertex set also forms a face of the opposite orientation.
+    TriangleBits doubleSidedFaces;
+    double positionScale = 1.0;
+    std::uint64_t faceCount = 0;
+    std::uint64_t vertexCount = 0;
+};
+
+template <class V>
+inline Vec3 positionOf(const DecimationState<V>& state, std::uint32_t v)
+{
+    const double* p = state.positions->data() + 3 * std::size_t(v);
+    return {p[0], p[1], p[2]};
+}
+
+template <class V>
+inline bool hasTwin(const DecimationState<V>& state, std::uint32_t v)
+{
+    return !state.twinOf.empty() && state.twinOf[v] != kNoTwin;
+}
+
+// Whether w lies in the twinOf ring of v (v itself excluded).
+template <class V>
+bool inTwinRing(const DecimationState<V>& state, std::uint32_t v, std::uint32_t w)
+{
+    if (state.twinOf.empty())
+        return false;
+    const std::size_t limit = state.twinOf.size();
+    std::int32_t next = state.twinOf[v];
+    for (std::size_t hops = 0; next != kNoTwin && std::uint32_t(next) != v && hops < limit; ++hops) {
+        if (std::uint32_t(next) == w)
+            return true;
+        next = state.twinOf[std::size_t(next)];
+    }
+    return false;
+}
+
+} // namespace qvn

@@ -1,0 +1,612 @@
+#pragma once
+
+// One edge collapse of the decimator, shared by its instances: the copies across material
+// seams, the validity tests (virtual edges, normal flips, topology), the merging of the
+// removed vertex's edges into the kept vertex, and the re-costing of the edges around it.
+
+#include "simplify/CollapseContext.h"
+#include "simplify/DecimationState.h"
+#include "simplify/Quadric.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace qvn {
+
+// Scratch containers of the collapse attempts of one run, cleared per attempt rather than
+// allocated.
+template <class V>
+struct CollapseScratch {
+    CollapseContext context;
+    std::vector<typename V::Placement> copyPlacements;
+    // Faces around the edge (index 0) and around each twin edge.
+    std::vector<std::vector<std::uint32_t>> edgeFaces;
+    std::vector<std::uint8_t> swapped;
+    // Kept and removed end of each twin edge, as oriented before the merge.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> twinEnds;
+    std::vector<std::uint32_t> aroundFaces;
+    VertexSet removed;
+    VertexSet extraRemoved;
+    std::vector<CollapseEdge*> kept;
+    std::vector<CollapseEdge*> merged;
+};
+
+// Dot-product limits of the normal-flip test.
+inline constexpr double kFlipLimit = 0.01;
+inline constexpr double kSeamFlipLimit = 0.7;
+inline constexpr double kDegenerateNormal = 1e-20;
+
+// Appends the faces of the edge's corner ring.
+inline void collectEdgeFaces(const CollapseEdge& edge, const std::vector<std::uint32_t>& ring,
+                             std::vector<std::uint32_t>& out)
+{
+    forEachEdgeCorner(edge, ring, [&](std::uint32_t corner) { out.push_back(corner / 3); });
+}
+
+template <class V>
+bool hasLiveBoundaryEdge(const DecimationState<V>& state, std::uint32_t v)
+{
+    const auto& edges = state.vertexRecords[v].incidentEdges;
+    return std::any_of(edges.begin(), edges.end(),
+                       [&](const CollapseEdge* e) { return isBoundaryEdge(*e, state.cornerRing); });
+}
+
+inline bool isLiveRealEdge(const CollapseEdge& edge) { return !edge.isDead() && !edge.isVirtual(); }
+
+// The live vertex a face corner stands for now; shortens the corner's survivor link.
+template <class V>
+std::uint32_t liveCornerVertex(DecimationState<V>& state, std::uint32_t vertex)
+{
+    VertexRecord& record = state.vertexRecords[vertex];
+    if (record.survivor == nullptr)
+        return vertex;
+    VertexRecord* rep = liveRepresentative(&record);
+    record.survivor = rep;
+    return std::uint32_t(rep->id);
+}
+
+inline Vec3 normalizedOrZero(const Vec3& v)
+{
+    const double length = std::sqrt(squaredLength(v));
+    return length > 0.0 ? scale(v, 1.0 / length) : v;
+}
+
+// Whether moving both ends of the edge to p keeps every other face around them from folding
+// (dot of old and new normal below `limit`) or degenerating.
+template <class V>
+bool checkNormalFlips(const CollapseEdge& edge, DecimationState<V>& state, const Vec3& p,
+                      const std::vector<std::uint32_t>& edgeFaces, double limit, std::vector<std::uint32_t>& around)
+{
+    around.clear();
+    for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
+        for (const CollapseEdge* e : state.vertexRecords[end].incidentEdges) {
+            if (!e->isDead())
+                collectEdgeFaces(*e, state.cornerRing, around);
+        }
+    }
+    std::sort(around.begin(), around.end());
+    around.erase(std::unique(around.begin(), around.end()), around.end());
+    const std::vector<std::uint32_t>& indices = *state.indices;
+    for (const std::uint32_t face : around) {
+        if (std::find(edgeFaces.begin(), edgeFaces.end(), face) != edgeFaces.end())
+            continue;
+        Vec3 before[3];
+        Vec3 after[3];
+        for (std::size_t k = 0; k < 3; ++k) {
+            const std::uint32_t v = liveCornerVertex(state, indices[3 * std::size_t(face) + k]);
+            before[k] = positionOf(state, v);
+            after[k] = (v == edge.lowVertex || v == edge.highVertex) ? p : before[k];
+        }
+        const Vec3 oldNormal =
+            normalizedOrZero(cross(subtract(before[1], before[0]), subtract(before[2], before[0])));
+        const Vec3 newNormal = cross(normalizedOrZero(subtract(after[1], after[0])),
+                                     normalizedOrZero(subtract(after[2], after[0])));
+        const double squared = squaredLength(newNormal);
+        if (!(squared >= kDegenerateNormal))
+            return false;
+        if (dot(oldNormal, scale(newNormal, 1.0 / std::sqrt(squared))) < limit)
+            return false;
+    }
+    return true;
+}
+
+// Whether some face has a corner on each of the three edges' rings.
+inline bool shareFace(const CollapseEdge& x, const CollapseEdge& y, const CollapseEdge& z,
+                      const std::vector<std::uint32_t>& ring)
+{
+    std::vector<std::uint32_t> fx, fy;
+    collectEdgeFaces(x, ring, fx);
+    collectEdgeFaces(y, ring, fy);
+    bool found = false;
+    forEachEdgeCorner(z, ring, [&](std::uint32_t corner) {
+        const std::uint32_t f = corner / 3;
+        if (std::find(fx.begin(), fx.end(), f) != fx.end() && std::find(fy.begin(), fy.end(), f) != fy.end())
+            found = true;
+    });
+    return found;
+}
+
+// The link condition of a topology-keeping collapse: every common neighbour of the two ends
+// lies on a face of the edge, or closes a boundary corner.
+template <class V>
+bool checkLinkCondition(const CollapseEdge& edge, const DecimationState<V>& state,
+                        const std::vector<std::uint32_t>& edgeFaces)
+{
+    const std::uint32_t a = edge.lowVertex;
+    const std::uint32_t b = edge.highVertex;
+    const auto& lowEdges = state.vertexRecords[a].incidentEdges;
+    const auto& highEdges = state.vertexRecords[b].incidentEdges;
+    const std::vector<std::uint32_t>& ring = state.cornerRing;
+    auto usable = [&](const CollapseEdge* e) { return e != &edge && isLiveRealEdge(*e); };
+    std::vector<std::pair<const CollapseEdge*, const CollapseEdge*>> pairs;
+    for (const CollapseEdge* e1 : lowEdges) {
+        if (!usable(e1))
+            continue;
+        for (const CollapseEdge* e2 : highEdges) {
+            if (usable(e2) && farEnd(*e1, a) == farEnd(*e2, b))
+                pairs.emplace_back(e1, e2);
+        }
+    }
+    if (pairs.size() <= edgeFaces.size())
+        return true;
+    for (const auto& [e1, e2] : pairs) {
+        bool passes = false;
+        forEachEdgeCorner(*e1, ring, [&](std::uint32_t corner) {
+            if (std::find(edgeFaces.begin(), edgeFaces.end(), corner / 3) != edgeFaces.end())
+                passes = true;
+        });
+        if (!passes && isBoundaryEdge(*e1, ring) && isBoundaryEdge(*e2, ring)) {
+            const std::uint32_t w = farEnd(*e1, a);
+            const auto& wEdges = state.vertexRecords[w].incidentEdges;
+            for (const CollapseEdge* f : lowEdges) {
+                if (passes || f == e1 || !usable(f))
+                    continue;
+                for (const CollapseEdge* g : highEdges) {
+                    if (passes || g == e2 || !usable(g) || farEnd(*f, a) != farEnd(*g, b))
+                        continue;
+                    for (const CollapseEdge* h : wEdges) {
+                        if (!isLiveRealEdge(*h))
+                            continue;
+                        if (!shareFace(edge, *f, *g, ring) && !shareFace(*e1, *f, *h, ring) &&
+                            !shareFace(*e2, *g, *h, ring)) {
+                            passes = true;
+                            break;
+                        }
+                    }
+                }
+            }
+        }
+        if (!passes)
+            return false;
+    }
+    return true;
+}
+
+// Whether collapsing the edge to p is allowed; `edgeFaces` receives its faces.
+template <class V>
+bool isCollapseValid(const CollapseEdge& edge, DecimationState<V>& state, const Vec3& p,
+                     std::vector<std::uint32_t>& edgeFaces, double limit, std::vector<std::uint32_t>& around)
+{
+    edgeFaces.clear();
+    const bool virtualOk = !edge.isVirtual() ||
+                           (hasLiveBoundaryEdge(state, edge.lowVertex) && hasLiveBoundaryEdge(state, edge.highVertex));
+    collectEdgeFaces(edge, state.cornerRing, edgeFaces);
+    if (edgeFaces.size() == state.faceCount || !virtualOk)
+        return false;
+    if (!checkNormalFlips(edge, state, p, edgeFaces, limit, around))
+        return false;
+    if (!state.params->preserveTopology || edgeFaces.empty())
+        return true;
+    if (!isBoundaryEdge(edge, state.cornerRing) && hasLiveBoundaryEdge(state, edge.lowVertex) &&
+        hasLiveBoundaryEdge(state, edge.highVertex))
+        return false;
+    return checkLinkCondition(edge, state, edgeFaces);
+}
+
+// Unlinks face f from the edge's corner ring; whether it was there.
+inline bool removeFaceFromEdge(CollapseEdge& edge, std::uint32_t face, std::vector<std::uint32_t>& ring)
+{
+    if (edge.isVirtual())
+        return false;
+    const auto start = std::uint32_t(edge.corner);
+    if (ring[start] == kNoCorner) {
+        if (start / 3 != face)
+            return false;
+        edge.corner = kVirtualCorner;
+        return true;
+    }
+    std::uint32_t c = start;
+    for (std::size_t hops = 0; hops <= ring.size(); ++hops) {
+        const std::uint32_t next = ring[c];
+        if (next == kNoCorner)
+            return false;
+        if (next / 3 == face) {
+            const std::uint32_t after = ring[next];
+            ring[c] = after == c ? kNoCorner : after;
+            ring[next] = kNoCorner;
+            edge.corner = std::int32_t(c);
+            return true;
+        }
+        c = next;
+        if (c == start)
+            return false;
+    }
+    return false;
+}
+
+// Kills every edge of v and empties its list.
+template <class V>
+void dropVertexEdges(DecimationState<V>& state, std::uint32_t v)
+{
+    for (CollapseEdge* e : state.vertexRecords[v].incidentEdges) {
+        e->lowVertex = e->highVertex;
+        ++e->stamp;
+    }
+    state.vertexRecords[v].incidentEdges.clear();
+}
+
+template <class V>
+bool hasLiveRealEdge(const DecimationState<V>& state, std::uint32_t v)
+{
+    const auto& edges = state.vertexRecords[v].incidentEdges;
+    return std::any_of(edges.begin(), edges.end(), [](const CollapseEdge* e) { return isLiveRealEdge(*e); });
+}
+
+// Moves the removed end's edges to the kept end (lowVertex, oriented as kept -> removed by
+// the caller through `kept` and `removed`), merging edges that become one. Vertices left
+// without faces go to `extra`. Returns 2 when the kept vertex is left without edges, else 1.
+template <class V>
+int mergeIncidentEdges(std::uint32_t keptVertex, std::uint32_t removedVertex, DecimationState<V>& state,
+                       const std::vector<std::uint32_t>& edgeFaces, VertexSet& extra, CollapseScratch<V>& scratch)
+{
+    const std::uint32_t a = keptVertex;
+    const std::uint32_t b = removedVertex;
+    auto rename = [&](CollapseEdge& e) {
+        if (e.lowVertex == b)
+            e.lowVertex = a;
+        if (e.highVertex == b)
+            e.highVertex = a;
+        if (e.lowVertex > e.highVertex)
+            std::swap(e.lowVertex, e.highVertex);
+        ++e.stamp;
+    };
+    std::vector<CollapseEdge*>& list = scratch.kept;
+    std::vector<CollapseEdge*>& merged = scratch.merged;
+    list.clear();
+    merged.clear();
+    std::vector<std::uint32_t>& ring = state.cornerRing;
+    for (CollapseEdge* e : state.vertexRecords[a].incidentEdges) {
+        rename(*e);
+        if (!e->isDead())
+            list.push_back(e);
+    }
+    const std::size_t keptFromA = list.size();
+    for (CollapseEdge* incoming : state.vertexRecords[b].incidentEdges) {
+        rename(*incoming);
+        if (incoming->isDead())
+            continue;
+        CollapseEdge* same = nullptr;
+        for (std::size_t k = 0; k < keptFromA; ++k) {
+            if (list[k]->lowVertex == incoming->lowVertex && list[k]->highVertex == incoming->highVertex &&
+                !list[k]->isDead()) {
+                same = list[k];
+                break;
+            }
+        }
+        if (same == nullptr) {
+            list.push_back(incoming);
+            continue;
+        }
+        incoming->lowVertex = incoming->highVertex;
+        const bool incomingWasVirtual = incoming->isVirtual();
+        for (const std::uint32_t f : edgeFaces)
+            removeFaceFromEdge(*incoming, f, ring);
+        if (!incomingWasVirtual && incoming->isVirtual())
+            ++incoming->stamp;
+        const bool wasVirtual = same->isVirtual();
+        for (const std::uint32_t f : edgeFaces)
+            removeFaceFromEdge(*same, f, ring);
+        if (!wasVirtual && same->isVirtual()) {
+            ++same->stamp;
+            const std::uint32_t s = farEnd(*same, a);
+            if (!hasLiveRealEdge(state, s)) {
+                dropVertexEdges(state, s);
+                insertVertex(extra, s);
+            }
+        }
+        if (!incoming->isVirtual()) {
+            if (same->isVirtual()) {
+                same->corner = incoming->corner;
+            } else {
+                const auto i = std::uint32_t(incoming->corner);
+                const auto n = std::uint32_t(same->corner);
+                const std::uint32_t nextI = ring[i] == kNoCorner ? i : ring[i];
+                const std::uint32_t nextN = ring[n] == kNoCorner ? n : ring[n];
+                ring[i] = nextN;
+                ring[n] = nextI;
+            }
+        }
+        merged.push_back(same);
+    }
+    VertexRecord& keptRecord = state.vertexRecords[a];
+    state.vertexRecords[b].incidentEdges.clear();
+    state.vertexRecords[b].incidentEdges.shrink_to_fit();
+    keptRecord.incidentEdges.assign(list.begin(), list.end());
+
+    for (CollapseEdge* n : merged) {
+        if (n->isDead() || !n->isVirtual())
+            continue;
+        ++n->stamp;
+        const std::uint32_t s = farEnd(*n, a);
+        const auto& sEdges = state.vertexRecords[s].incidentEdges;
+        const bool otherLive =
+            std::any_of(sEdges.begin(), sEdges.end(), [&](const CollapseEdge* e) { return e != n && !e->isDead(); });
+        if (!otherLive) {
+            n->lowVertex = n->highVertex;
+            state.vertexRecords[s].incidentEdges.clear();
+            insertVertex(extra, s);
+        }
+    }
+    auto& edges = keptRecord.incidentEdges;
+    if (!extra.empty())
+        edges.erase(std::remove_if(edges.begin(), edges.end(), [](const CollapseEdge* e) { return e->isDead(); }),
+                    edges.end());
+    for (std::size_t k = 0; k < edges.size();) {
+        const CollapseEdge* e = edges[k];
+        const bool repeats = e->isVirtual() && std::any_of(edges.begin(), edges.begin() + std::ptrdiff_t(k), [&](const CollapseEdge* o) {
+                                 return o->isVirtual() && o->lowVertex == e->lowVertex && o->highVertex == e->highVertex;
+                             });
+        if (repeats)
+            edges.erase(edges.begin() + std::ptrdiff_t(k));
+        else
+            ++k;
+    }
+    if (std::none_of(edges.begin(), edges.end(), [](const CollapseEdge* e) { return isLiveRealEdge(*e); }))
+        dropVertexEdges(state, a);
+    state.vertexRecords[b].survivor = &keptRecord;
+    return edges.empty() ? 2 : 1;
+}
+
+// Takes v out of its twin ring.
+template <class V>
+void leaveTwinRing(DecimationState<V>& state, std::uint32_t v)
+{
+    if (state.twinOf.empty() || state.twinOf[v] == kNoTwin)
+        return;
+    const std::int32_t next = state.twinOf[v];
+    std::int32_t pred = next;
+    for (std::size_t hops = 0; hops < state.twinOf.size() && state.twinOf[std::size_t(pred)] != std::int32_t(v);
+         ++hops)
+        pred = state.twinOf[std::size_t(pred)];
+    state.twinOf[std::size_t(pred)] = pred == next ? kNoTwin : next;
+    state.twinOf[v] = kNoTwin;
+}
+
+// Joins the rings of a and b (and a and b themselves) into one ring in ascending order.
+template <class V>
+void joinTwinRings(DecimationState<V>& state, std::uint32_t a, std::uint32_t b)
+{
+    VertexSet members = collectTwins(state, a);
+    for (const std::uint32_t m : collectTwins(state, b))
+        insertVertex(members, m);
+    insertVertex(members, a);
+    insertVertex(members, b);
+    if (members.size() < 2)
+        return;
+    for (std::size_t k = 0; k < members.size(); ++k)
+        state.twinOf[members[k]] = std::int32_t(members[(k + 1) % members.size()]);
+}
+
+// Appends one collapse record (position in input units, then the variant's attributes).
+template <class V>
+void recordCollapse(CollapseHistory* history, std::uint32_t removedVertex, std::uint32_t keptVertex,
+                    const typename V::Placement& placement, double factor)
+{
+    if (history == nullptr)
+        return;
+    auto& collapses = history->collapses.vector();
+    collapses.insert(collapses.end(), {removedVertex, keptVertex, 0u});
+    auto& attributes = history->collapseAttributes.vector();
+    for (std::size_t k = 0; k < 3; ++k)
+        attributes.push_back(placement.position[k] * factor);
+    if constexpr (requires { V::recordAttributes(attributes, placement); })
+        V::recordAttributes(attributes, placement);
+}
+
+// Gives the kept vertex its new place and quadric and re-costs every edge around it.
+template <class V>
+void updateCollapsedVertex(std::uint32_t keptVertex, std::uint32_t removedVertex,
+                           const typename V::Placement& placement, DecimationState<V>& state,
+                           std::vector<HeapEntry>& heap)
+{
+    double* p = state.positions->data() + 3 * std::size_t(keptVertex);
+    for (std::size_t k = 0; k < 3; ++k)
+        p[k] = placement.position[k];
+    if (!state.quadrics.empty())
+        state.quadrics[keptVertex] = placement.quadric;
+    if constexpr (requires { V::writeAttributes(state, keptVertex, placement); })
+        V::writeAttributes(state, keptVertex, placement);
+    if (state.vertexWeights != nullptr) {
+        std::vector<double>& w = *state.vertexWeights;
+        w[keptVertex] = std::max(w[keptVertex], w[removedVertex]);
+    }
+    for (CollapseEdge* edge : state.vertexRecords[keptVertex].incidentEdges) {
+        if (edge->isDead())
+            continue;
+        ++edge->stamp;
+        if (inTwinRing(state, edge->lowVertex, edge->highVertex)) {
+            leaveTwinRing(state, edge->lowVertex);
+            leaveTwinRing(state, edge->highVertex);
+            edge->lowVertex = edge->highVertex;
+            continue;
+        }
+        heap.push_back(HeapEntry{edge, edge->stamp, toHeapCost(V::edgeCost(*edge, state))});
+        std::push_heap(heap.begin(), heap.end(), HeapOrder{});
+    }
+}
+
+// One step of the collapse loop. Returns whether it counts as done; the counts receive what
+// it removed (both 0 when nothing).
+template <class V>
+bool collapseEdge(CollapseEdge& edge, DecimationState<V>& state, std::vector<HeapEntry>& heap,
+                  std::uint64_t& removedVertices, std::uint64_t& removedFaces, CollapseScratch<V>& scratch)
+{
+    removedVertices = 0;
+    removedFaces = 0;
+    if (edge.isDead()) {
+        ++edge.stamp;
+        return true;
+    }
+    const std::uint32_t a = edge.lowVertex;
+    const std::uint32_t b = edge.highVertex;
+    CollapseContext& context = scratch.context;
+    buildCollapseContext(state, a, b, context);
+    std::vector<CollapseEdge*>& twins = context.twinEdges;
+    if (edge.isVirtual() && std::any_of(twins.begin(), twins.end(), [](const CollapseEdge* t) { return !t->isVirtual(); }))
+        return true;
+    if (!context.unpairedLowTwins.empty() && !context.unpairedHighTwins.empty())
+        return false;
+
+    scratch.swapped.assign(twins.size(), 0);
+    for (std::size_t k = 0; k < twins.size(); ++k) {
+        if (!inTwinRing(state, a, twins[k]->lowVertex)) {
+            std::swap(twins[k]->lowVertex, twins[k]->highVertex);
+            scratch.swapped[k] = 1;
+        }
+    }
+    auto swapBack = [&] {
+        for (std::size_t k = 0; k < twins.size(); ++k) {
+            if (scratch.swapped[k])
+                std::swap(twins[k]->lowVertex, twins[k]->highVertex);
+        }
+    };
+
+    std::vector<typename V::Placement>& copies = scratch.copyPlacements;
+    copies.clear();
+    const typename V::Placement own =
+        twins.empty() ? V::placeEdgeCollapse(a, b, state) : V::placeSeamCollapse(edge, context, state, copies);
+
+    if (edge.isVirtual() && state.params->preserveMaterialBorders && state.hasTriangleIds &&
+        state.triangleIds != nullptr) {
+        if (!sameMaterialRegion(a, b, state)) {
+            swapBack();
+            ++edge.stamp;
+            return true;
+        }
+        std::size_t out = 0;
+        for (std::size_t k = 0; k < twins.size(); ++k) {
+            CollapseEdge* t = twins[k];
+            if (sameMaterialRegion(t->lowVertex, t->highVertex, state)) {
+                twins[out] = t;
+                copies[out] = copies[k];
+                scratch.swapped[out] = scratch.swapped[k];
+                ++out;
+                continue;
+            }
+            insertVertex(context.unpairedLowTwins, t->lowVertex);
+            insertVertex(context.unpairedHighTwins, t->highVertex);
+            ++t->stamp;
+            if (scratch.swapped[k])
+                std::swap(t->lowVertex, t->highVertex);
+        }
+        twins.resize(out);
+        copies.resize(out);
+        scratch.swapped.resize(out);
+    }
+
+    const double limit = context.hasUnpairedTwins() || !context.temporaryEdges.empty() ? kSeamFlipLimit : kFlipLimit;
+    auto& faces = scratch.edgeFaces;
+    if (faces.size() < twins.size() + 1)
+        faces.resize(twins.size() + 1);
+    bool valid = isCollapseValid(edge, state, own.position, faces[0], limit, scratch.aroundFaces);
+    for (std::size_t k = 0; valid && k < twins.size(); ++k)
+        valid = isCollapseValid(*twins[k], state, copies[k].position, faces[k + 1], limit, scratch.aroundFaces);
+    if (!valid) {
+        swapBack();
+        return false;
+    }
+
+    VertexSet& removed = scratch.removed;
+    removed.clear();
+    insertVertex(removed, b);
+    VertexSet& extra = scratch.extraRemoved;
+    extra.clear();
+    const int r = mergeIncidentEdges(a, b, state, faces[0], extra, scratch);
+    removedVertices += std::uint64_t(r) + extra.size();
+    if (r == 2)
+        insertVertex(removed, a);
+    for (const std::uint32_t x : extra)
+        insertVertex(removed, x);
+    scratch.twinEnds.clear();
+    for (const CollapseEdge* t : twins)
+        scratch.twinEnds.emplace_back(t->lowVertex, t->highVertex);
+    for (std::size_t k = 0; k < twins.size(); ++k) {
+        CollapseEdge* t = twins[k];
+        const auto [t1, t2] = scratch.twinEnds[k];
+        insertVertex(removed, t2);
+        if (t->isDead())
+            continue;
+        extra.clear();
+        const int rt = mergeIncidentEdges(t1, t2, state, faces[k + 1], extra, scratch);
+        removedVertices += std::uint64_t(rt) + extra.size();
+        if (rt == 2)
+            insertVertex(removed, t1);
+        for (const std::uint32_t x : extra)
+            insertVertex(removed, x);
+    }
+    for (std::size_t k = 0; k <= twins.size(); ++k)
+        removedFaces += faces[k].size();
+
+    if (context.hasUnpairedTwins()) {
+        VertexSet joined = context.unpairedLowTwins;
+        for (const std::uint32_t v : context.unpairedHighTwins)
+            insertVertex(joined, v);
+        for (const std::uint32_t v : collectTwins(state, a))
+            insertVertex(joined, v);
+        insertVertex(joined, a);
+        for (const std::uint32_t v : joined) {
+            if (!containsVertex(removed, v))
+                joinTwinRings(state, a, v);
+        }
+        auto dropRemoved = [&](VertexSet& set) {
+            set.erase(std::remove_if(set.begin(), set.end(), [&](std::uint32_t v) { return containsVertex(removed, v); }),
+                      set.end());
+        };
+        dropRemoved(context.unpairedLowTwins);
+        dropRemoved(context.unpairedHighTwins);
+    }
+    for (const std::uint32_t v : removed)
+        leaveTwinRing(state, v);
+
+    CollapseHistory* history = state.params->collapseHistory;
+    const double factor = 1.0 / state.positionScale;
+    updateCollapsedVertex(a, b, own, state, heap);
+    recordCollapse<V>(history, b, a, own, factor);
+    for (std::size_t k = 0; k < twins.size(); ++k) {
+        const auto [t1, t2] = scratch.twinEnds[k];
+        updateCollapsedVertex(t1, t2, copies[k], state, heap);
+        recordCollapse<V>(history, t2, t1, copies[k], factor);
+    }
+    for (const VertexSet* set : {&context.unpairedLowTwins, &context.unpairedHighTwins}) {
+        for (const std::uint32_t u : *set) {
+            typename V::Placement stay{};
+            if (!state.quadrics.empty())
+                stay.quadric = state.quadrics[u];
+            if constexpr (requires { V::keepAttributes(state, u, stay); })
+                V::keepAttributes(state, u, stay);
+            stay.position = own.position;
+            updateCollapsedVertex(u, u, stay, state, heap);
+            recordCollapse<V>(history, u, u, stay, factor);
+        }
+    }
+    if (removedVertices > 0 && history != nullptr) {
+        auto& collapses = history->collapses.vector();
+        if (!collapses.empty())
+            collapses.back() = std::uint32_t(removedVertices * 65536u + removedFaces);
+    }
+    return true;
+}
+
+} // namespace qvn

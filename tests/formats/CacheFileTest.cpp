@@ -1,0 +1,285 @@
+// The binary cache file: layout, round trip, versions, damaged files, and the program road
+// from STL to cache and back.
+#include "FormatTestSupport.h"
+
+#include "asset/AssetArchive.h"
+#include "formats/CacheFile.h"
+#include "material/Texture.h"
+#include "material/VRMMaterial.h"
+#include "tests/app/CliRunner.h"
+#include "tests/app/StlFixtures.h"
+#include "tests/core/TestFolder.h"
+#include "tests/material/ArchiveTestSupport.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using formats_test::FormatTest;
+
+// The first bytes of every cache file this build writes: signature length 22, the
+// signature, library version 18, the native sizes of int, long, float, double, byte order 1.
+std::string expectedHeader()
+{
+    std::string header("\x16\0\0\0\0\0\0\0", 8);
+    header += "serialization::archive";
+    header += std::string("\x12\0", 2);
+    header += "\x04\x08\x04\x08";
+    header += std::string("\x01\0\0\0", 4);
+    return header;
+}
+
+// Offset of the asset's class version: after the header, one tracking byte.
+constexpr std::size_t kAssetVersionOffset = 41;
+
+// Two meshes sharing nothing, nested nodes, one material of each kind and an animation.
+std::shared_ptr<qvnx::Asset> richAsset()
+{
+    auto asset = std::make_shared<qvnx::Asset>();
+    asset->meshes = {formats_test::triangleMesh(),
+                     formats_test::meshOf({0, 0, 1, 1, 0, 1, 0, 1, 1, 1, 1, 1}, {0, 1, 2, 2, 1, 3})};
+    asset->meshes[1]->name = "second";
+    asset->materialGroups.clear();
+    asset->materialGroups.push_back(formats_test::groupOf(qvnmat::GLTFKind));
+    asset->materialGroups.push_back(std::make_shared<qvnmat::MaterialGroup>(std::make_shared<qvnmat::VRMMaterial>()));
+    asset->materialGroups.push_back(formats_test::groupOf(qvnmat::AdobeStandardKind));
+    asset->materialGroups.push_back(formats_test::groupOf(qvnmat::USDPreviewSurfaceKind));
+    asset->meshes[1]->materialIndex = 3;
+    auto texture = qvnmat::makeTexture(2, 2, qvnmat::RGBA8);
+    qvnmat::activeSlotMaterial(asset->materialGroups[0])->setTexture(qvnmat::BaseColor, texture);
+
+    qvnx::Node parent;
+    parent.name = "parent";
+    parent.mesh = 0;
+    qvnx::Node child;
+    child.name = "child";
+    child.mesh = 1;
+    child.matrix(0, 3) = 5.0;
+    parent.children.push_back(child);
+    asset->rootNode.children.push_back(parent);
+
+    qvnx::Animation animation;
+    animation.name = "walk";
+    qvnx::Animation::Channel channel;
+    channel.target.node = static_cast<std::uint32_t>(child.id);
+    channel.target.path = "translation";
+    animation.channels.push_back(channel);
+    asset->animations.push_back(animation);
+    asset->animationNames = {"walk"};
+    return asset;
+}
+
+class CacheFileTest : public FormatTest {
+protected:
+    std::string path(const char* name) const { return (scratch.path() / name).string(); }
+
+    std::string savedBytes(const qvnx::Asset& asset)
+    {
+        const std::string file = path("saved.qvncache");
+        EXPECT_TRUE(qvnx::saveCacheFile(asset, file).ok());
+        return qvntest::readFile(file);
+    }
+
+    qvn::Result loadBytes(const std::string& bytes, qvnx::Asset& into)
+    {
+        const std::string file = path("load.qvncache");
+        std::ofstream(file, std::ios::binary) << bytes;
+        return qvnx::loadCacheFile(file, into);
+    }
+
+    qvntest::ScratchFolder scratch{"qvn-cache"};
+};
+
+} // namespace
+
+TEST_F(CacheFileTest, RoundTripKeepsTheAsset)
+{
+    const auto source = richAsset();
+    const std::string bytes = savedBytes(*source);
+    EXPECT_EQ(bytes.substr(0, 40), expectedHeader());
+    EXPECT_EQ(static_cast<unsigned char>(bytes[kAssetVersionOffset]), 13u);
+
+    qvnx::Asset loaded;
+    ASSERT_TRUE(loadBytes(bytes, loaded).ok());
+    ASSERT_EQ(loaded.meshes.size(), 2u);
+    EXPECT_EQ(loaded.meshes[1]->name, "second");
+    EXPECT_EQ(loaded.meshes[1]->positions->vector(), source->meshes[1]->positions->vector());
+    EXPECT_EQ(loaded.meshes[1]->positionIndices.vector(), source->meshes[1]->positionIndices.vector());
+    EXPECT_EQ(loaded.meshes[1]->materialIndex, 3);
+    ASSERT_EQ(loaded.rootNode.children.size(), 1u);
+    const qvnx::Node& parent = loaded.rootNode.children[0];
+    EXPECT_EQ(parent.name, "parent");
+    ASSERT_EQ(parent.children.size(), 1u);
+    EXPECT_EQ(parent.children[0].name, "child");
+    EXPECT_EQ(parent.children[0].id, source->rootNode.children[0].children[0].id);
+    EXPECT_EQ(parent.children[0].matrix(0, 3), 5.0);
+    ASSERT_EQ(loaded.materialGroups.size(), 4u);
+    const int kinds[] = {qvnmat::GLTFKind, 4, 3, 2};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(loaded.materialGroups[i]->getActiveMaterial()->kind(), kinds[i]) << i;
+    const auto texture = qvnmat::activeSlotMaterial(loaded.materialGroups[0])->getTexture(qvnmat::BaseColor);
+    ASSERT_TRUE(texture && texture->image);
+    EXPECT_EQ(texture->image->getWidth(), 2u);
+    ASSERT_EQ(loaded.animations.size(), 1u);
+    EXPECT_EQ(loaded.animations[0].name, "walk");
+    EXPECT_EQ(loaded.animations[0].channels.at(0).target.path, "translation");
+    EXPECT_EQ(loaded.animationNames, std::vector<std::string>{"walk"});
+}
+
+TEST_F(CacheFileTest, OtherVersionsAndDamagedFilesLeaveTheTargetAlone)
+{
+    const std::string bytes = savedBytes(*richAsset());
+    const auto withVersion = [&bytes](unsigned char version) {
+        std::string patched = bytes;
+        patched[kAssetVersionOffset] = static_cast<char>(version);
+        return patched;
+    };
+    const struct {
+        const char* label;
+        std::string bytes;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"older asset version", withVersion(12), 1, "QVNCache file is out of date and cannot be read."},
+        {"newer asset version", withVersion(14), 1, "QVNCache file is out of date and cannot be read."},
+        {"truncated body", bytes.substr(0, bytes.size() / 2), 4,
+         "Could not load QVNCache file. The file may be corrupted or may have been created by another qvnx version."},
+        {"header only", bytes.substr(0, 40), 4,
+         "Could not load QVNCache file. The file may be corrupted or may have been created by another qvnx version."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        qvnmat::testing::IgnoreLeaksOfFailedLoad ignoreLeaks;
+        qvnx::Asset target;
+        target.meshes = {formats_test::triangleMesh()};
+        const qvn::Result result = loadBytes(c.bytes, target);
+        EXPECT_EQ(result.code(), c.code);
+        EXPECT_EQ(result.messageText(), c.message);
+        EXPECT_EQ(target.meshes.size(), 1u);
+    }
+}
+
+TEST_F(CacheFileTest, AFileThatIsNoArchiveThrowsTheArchiveError)
+{
+    qvnx::Asset target;
+    try {
+        loadBytes(std::string("solid cube\nendsolid\n") + std::string(40, ' '), target);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::exception& error) {
+        EXPECT_STREQ(error.what(), "invalid signature");
+    }
+    // Too short for the signature, or a signature with the wrong length in front.
+    for (const std::string& bytes : {std::string("short"), std::string(8, '\0') + "serialization::archive"}) {
+        try {
+            loadBytes(bytes, target);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::exception& error) {
+            EXPECT_STREQ(error.what(), "invalid signature");
+        }
+    }
+}
+
+// Every single-byte change of a stored asset body (counts, lengths, class ids, object
+// references, image sizes) ends in a result, never in a crash or a huge allocation. The
+// body is read from memory, the way the cache reader hands it to the archive.
+TEST_F(CacheFileTest, CorruptedBodiesNeverCrash)
+{
+    const std::string bytes = savedBytes(*richAsset());
+    int loaded = 0;
+    int refused = 0;
+    for (std::size_t offset = 40; offset < bytes.size(); ++offset)
+        for (const unsigned char value : {0xffu, 0x7fu, 0x02u}) {
+            if (static_cast<unsigned char>(bytes[offset]) == value)
+                continue;
+            std::string patched = bytes;
+            patched[offset] = static_cast<char>(value);
+            qvnmat::testing::IgnoreLeaksOfFailedLoad ignoreLeaks;
+            qvnx::Asset target;
+            std::istringstream in(patched, std::ios::binary);
+            const qvn::Result result = qvnx::readAssetArchive(in, target, scratch.path().string());
+            EXPECT_TRUE(result.code() == 0 || result.code() == 1 || result.code() == 4) << offset;
+            (result.ok() ? loaded : refused) += 1;
+        }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(loaded, 0);
+}
+
+TEST_F(CacheFileTest, WriterReportsFilesItCannotWrite)
+{
+    const qvnx::Asset asset;
+    const std::string folder = scratch.path().string();
+    qvn::Result result = qvnx::saveCacheFile(asset, folder);
+    EXPECT_EQ(result.code(), 4);
+    EXPECT_EQ(result.messageText(), "Cannot open file \"" + folder + "\" for writing.");
+    if (fs::exists("/dev/full")) {
+        result = qvnx::saveCacheFile(*richAsset(), "/dev/full");
+        EXPECT_EQ(result.code(), 4);
+        EXPECT_EQ(result.messageText().rfind("Could not write QVNCache file \"/dev/full\".", 0), 0u)
+            << result.messageText();
+    }
+    // Nothing printed here: the command's caller prints the message once.
+    EXPECT_EQ(log.err.str(), "");
+}
+
+namespace {
+
+class CacheRunTest : public ::testing::Test {
+protected:
+    CacheRunTest() { std::ofstream(dir / "cube.stl", std::ios::binary) << qvntest::unitCubeStl(); }
+    qvntest::ScratchFolder scratch{"qvn-cache-run"};
+    const fs::path dir = scratch.path();
+};
+
+} // namespace
+
+TEST_F(CacheRunTest, CacheFromStlLoadsBackToTheSameInformation)
+{
+    qvntest::CliRun run = qvntest::runQvne(dir, {"-i", "cube.stl", "--write_qvncache", "--write_info", "i1.json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string cache = qvntest::readFile(dir / "input.qvncache");
+    EXPECT_EQ(cache.substr(0, 40), expectedHeader());
+
+    run = qvntest::runQvne(dir, {"-i", "input.qvncache", "--write_info", "i2.json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(qvntest::readFile(dir / "i2.json"), qvntest::readFile(dir / "i1.json"));
+    EXPECT_NE(qvntest::readFile(dir / "i2.json").find("\"numTriangles\": 12,"), std::string::npos);
+
+    // The cache format puts its own extension on any requested name.
+    run = qvntest::runQvne(dir, {"-i", "cube.stl", "--write_qvncache", "out/name.bin"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(fs::is_regular_file(dir / "out" / "name.qvncache"));
+    EXPECT_FALSE(fs::exists(dir / "out" / "name.bin"));
+}
+
+TEST_F(CacheRunTest, DamagedCachesEndTheRun)
+{
+    ASSERT_EQ(qvntest::runQvne(dir, {"-i", "cube.stl", "--write_qvncache"}).exitCode, 0);
+    const std::string cache = qvntest::readFile(dir / "input.qvncache");
+    std::string old = cache;
+    old[kAssetVersionOffset] = 12;
+    std::ofstream(dir / "old.qvncache", std::ios::binary) << old;
+    std::ofstream(dir / "cut.qvncache", std::ios::binary) << cache.substr(0, cache.size() - 10);
+    std::ofstream(dir / "text.qvncache", std::ios::binary) << std::string(64, 'x');
+
+    const struct {
+        const char* file;
+        int exitCode;
+        const char* error;
+    } cases[] = {
+        {"old.qvncache", 2, "ERROR: QVNCache file is out of date and cannot be read.\n"},
+        {"cut.qvncache", 1,
+         "ERROR: Could not load QVNCache file. The file may be corrupted or may have been created by another qvnx "
+         "version.\n"},
+        {"text.qvncache", 1, "ERROR: Error occured when executing command pipeline: invalid signature\n"},
+    };
+    for (const auto& c : cases) {
+        const qvntest::CliRun run = qvntest::runQvne(dir, {"-i", c.file});
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.file;
+        EXPECT_EQ(run.err, c.error) << c.file;
+    }
+}

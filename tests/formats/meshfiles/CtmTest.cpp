@@ -1,0 +1,354 @@
+#include "formats/CtmFormat.h"
+#include "formats/FileFormats.h"
+#include "tests/formats/meshfiles/MeshFileTestSupport.h"
+
+#include <gmock/gmock.h>
+
+#include <openctm.h>
+
+namespace meshfiles_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A map to add to a file made by the tests.
+struct MapSpec {
+    std::string name;
+    std::string fileName; // UV maps only
+    std::vector<float> values;
+};
+
+// Writes a raw-method file of the square with the given maps through the library.
+void writeCtmFile(const fs::path& path, const std::vector<MapSpec>& uvMaps, const std::vector<MapSpec>& attributeMaps,
+                  bool normals = true)
+{
+    const std::vector<float> vertices = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    const std::vector<CTMuint> indices = {0, 1, 2, 0, 2, 3};
+    const std::vector<float> normalValues = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+    CTMcontext context = ctmNewContext(CTM_EXPORT);
+    ctmCompressionMethod(context, CTM_METHOD_RAW);
+    ctmDefineMesh(context, vertices.data(), 4, indices.data(), 2, normals ? normalValues.data() : nullptr);
+    for (const MapSpec& map : uvMaps)
+        ctmAddUVMap(context, map.values.data(), map.name.c_str(), map.fileName.empty() ? nullptr : map.fileName.c_str());
+    for (const MapSpec& map : attributeMaps)
+        ctmAddAttribMap(context, map.values.data(), map.name.c_str());
+    ctmSave(context, path.c_str());
+    EXPECT_EQ(ctmGetError(context), CTM_NONE);
+    ctmFreeContext(context);
+}
+
+// What the library reads from a written file.
+struct CtmContents {
+    std::vector<float> vertices;
+    std::vector<CTMuint> indices;
+    std::vector<float> normals;
+    std::vector<float> uvs;
+    CTMuint uvMaps = 0;
+    std::string uvName;
+    std::string uvFile;
+    std::string comment;
+};
+
+CtmContents readCtmFile(const fs::path& path)
+{
+    CtmContents contents;
+    CTMcontext context = ctmNewContext(CTM_IMPORT);
+    ctmLoad(context, path.c_str());
+    EXPECT_EQ(ctmGetError(context), CTM_NONE);
+    const CTMuint v = ctmGetInteger(context, CTM_VERTEX_COUNT);
+    const CTMuint t = ctmGetInteger(context, CTM_TRIANGLE_COUNT);
+    if (const CTMfloat* p = ctmGetFloatArray(context, CTM_VERTICES))
+        contents.vertices.assign(p, p + 3 * v);
+    if (const CTMuint* p = ctmGetIntegerArray(context, CTM_INDICES))
+        contents.indices.assign(p, p + 3 * t);
+    if (ctmGetInteger(context, CTM_HAS_NORMALS))
+        if (const CTMfloat* p = ctmGetFloatArray(context, CTM_NORMALS))
+            contents.normals.assign(p, p + 3 * v);
+    contents.uvMaps = ctmGetInteger(context, CTM_UV_MAP_COUNT);
+    if (contents.uvMaps > 0) {
+        if (const CTMfloat* p = ctmGetFloatArray(context, CTM_UV_MAP_1))
+            contents.uvs.assign(p, p + 2 * v);
+        if (const char* name = ctmGetUVMapString(context, CTM_UV_MAP_1, CTM_NAME))
+            contents.uvName = name;
+        if (const char* file = ctmGetUVMapString(context, CTM_UV_MAP_1, CTM_FILE_NAME))
+            contents.uvFile = file;
+    }
+    if (const char* comment = ctmGetString(context, CTM_FILE_COMMENT))
+        contents.comment = comment;
+    ctmFreeContext(context);
+    return contents;
+}
+
+class CtmTest : public MeshFileTest {
+protected:
+    CtmTest() { entry = exportEntry<kCtmAlternative>(); }
+    qvnx::settings::SCtmExport& ctm() { return entry.format.get<kCtmAlternative>().ctm; }
+
+    qvn::Result write(qvnx::Asset& asset)
+    {
+        qvnx::FileFormat_CTM format;
+        return format.write(asset, folder.path().string(), (folder.path() / "out").string(), "ctm", entry, metrics);
+    }
+    fs::path out() const { return folder.path() / "out.ctm"; }
+
+    // The square with per-vertex normals and UVs indexed like the positions.
+    static std::shared_ptr<qvnx::Asset> square()
+    {
+        auto asset = squareAsset();
+        qvnx::Mesh& mesh = *asset->meshes[0];
+        mesh.normals.vector() = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
+        mesh.normalIndices = mesh.positionIndices;
+        mesh.addUvSet();
+        mesh.getUvSet(0)->vector() = {0, 0, 1, 0, 1, 1, 0, 1};
+        *mesh.getUvIndexSet(0) = mesh.positionIndices;
+        return asset;
+    }
+
+    qvnx::settings::SExport entry;
+    qvnx::Asset asset;
+};
+
+const std::vector<float> kUvs = {0, 0, 1, 0, 1, 1, 0, 1};
+const std::vector<float> kOtherUvs = {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5};
+const std::vector<float> kColours = {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 1, 0.5};
+const std::vector<float> kZeros(16, 0.0f);
+
+TEST_F(CtmTest, ReadsPositionsNormalsAndTheFirstOfTwoUvMaps)
+{
+    writeCtmFile(file("in.ctm"), {{"first", "missing.png", kUvs}, {"second", "", kOtherUvs}}, {});
+    const std::string path = file("in.ctm").string();
+    ASSERT_TRUE(qvnx::importCtm(path, asset)) << log.err.str();
+    const qvnx::Mesh& mesh = *asset.meshes.at(0);
+    EXPECT_THAT(mesh.positions->vector(), ElementsAre(0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0));
+    EXPECT_THAT(mesh.positionIndices.vector(), ElementsAre(0, 1, 2, 0, 2, 3));
+    EXPECT_EQ(mesh.normals.size(), 12u);
+    EXPECT_EQ(mesh.normalIndices.vector(), mesh.positionIndices.vector());
+    ASSERT_EQ(mesh.getNumUvSets(), 1u);
+    EXPECT_THAT(mesh.getUvSet(0)->vector(), ElementsAre(0, 0, 1, 0, 1, 1, 0, 1));
+    EXPECT_EQ(mesh.getUvIndexSet(0)->vector(), mesh.positionIndices.vector());
+    EXPECT_TRUE(mesh.colors.empty());
+    // The missing texture leaves the UVs without a texture.
+    EXPECT_EQ(gltfOf(asset, 0)->getTextureInstance(qvnmat::BaseColor), nullptr);
+    const std::string warning = "WARNING: You are attempting to load an OpenCTM file with multiple UV maps, that "
+                                "feature is not yet supported, all UV maps and textures beyond the first will be "
+                                "ignored.\n";
+    EXPECT_EQ(log.warn.str(), warning);
+    ASSERT_EQ(asset.rootNode.children.size(), 1u);
+    EXPECT_EQ(asset.rootNode.children[0].name, path);
+    EXPECT_EQ(asset.rootNode.children[0].mesh, 0);
+}
+
+TEST_F(CtmTest, ColoursComeFromTheMapNamedColorOnly)
+{
+    struct Case {
+        const char* name;
+        std::vector<MapSpec> maps;
+        bool coloured;
+    };
+    const std::vector<Case> cases = {
+        {"third map named Color", {{"a", "", kZeros}, {"b", "", kZeros}, {"Color", "", kColours}}, true},
+        {"lower-case color is ignored", {{"color", "", kColours}}, false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        asset = qvnx::Asset();
+        writeCtmFile(file("c.ctm"), {}, test.maps, false);
+        ASSERT_TRUE(qvnx::importCtm(file("c.ctm").string(), asset)) << log.err.str();
+        const qvnx::Mesh& mesh = *asset.meshes.at(0);
+        EXPECT_TRUE(mesh.normals.empty());
+        if (test.coloured)
+            EXPECT_THAT(mesh.colors.vector(), ElementsAre(1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 1, 1, 1, 0.5));
+        else
+            EXPECT_TRUE(mesh.colors.empty());
+    }
+}
+
+TEST_F(CtmTest, UvMapFileNameSuppliesTheBaseColorTexture)
+{
+    writePngFile(folder.path(), "skin");
+    writeCtmFile(file("t.ctm"), {{"baseColor", "skin.png", kUvs}}, {});
+    asset.materialGroups.clear();
+    ASSERT_TRUE(qvnx::importCtm(file("t.ctm").string(), asset)) << log.err.str();
+    ASSERT_FALSE(asset.materialGroups.empty());
+    const auto instance = gltfOf(asset, asset.materialGroups.size() - 1)->getTextureInstance(qvnmat::BaseColor);
+    ASSERT_NE(instance, nullptr);
+    ASSERT_NE(instance->texture, nullptr);
+    EXPECT_EQ(instance->getTexCoord(), 0);
+    EXPECT_FALSE(instance->hasTransform());
+    EXPECT_EQ(log.warn.str(), "");
+}
+
+TEST_F(CtmTest, ReadFailures)
+{
+    const std::string missing = file("absent.ctm").string();
+    qvnx::FileFormat_CTM format;
+    const qvn::Result result = format.read(missing, asset);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.messageText(), "Reading file failed for unknown reason.");
+    EXPECT_EQ(log.err.str(), "ERROR: OpenCTM read error occured: 'CTM_FILE_ERROR'\n");
+
+    // A raw file whose header declares two billion vertices.
+    std::string header("OCTM", 4);
+    auto put = [&header](std::uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            header.push_back(static_cast<char>(v >> (8 * k)));
+    };
+    put(5);
+    header.append("RAW", 3);
+    header.push_back('\0');
+    put(2000000000); // vertices
+    put(1);          // triangles
+    put(0);
+    put(0);
+    put(0);
+    put(0);
+    writeText(file("huge.ctm"), header + std::string(64, '\0'));
+    log.err.str("");
+    EXPECT_FALSE(qvnx::importCtm(file("huge.ctm").string(), asset));
+    EXPECT_THAT(log.err.str(), HasSubstr("declares more data than the memory limit allows"));
+    EXPECT_TRUE(asset.meshes.empty());
+
+    writeText(file("junk.ctm"), "not an OpenCTM file at all, just some words");
+    log.err.str("");
+    EXPECT_FALSE(qvnx::importCtm(file("junk.ctm").string(), asset));
+    EXPECT_THAT(log.err.str(), HasSubstr("ERROR: OpenCTM read error occured: 'CTM_BAD_FORMAT'"));
+}
+
+TEST_F(CtmTest, WritesGeometryAndCommentWithoutUvMapWhenThereAreNoMaterials)
+{
+    auto source = square();
+    source->materialGroups.clear();
+    ASSERT_TRUE(write(*source).ok()) << log.err.str();
+    const CtmContents contents = readCtmFile(out());
+    EXPECT_EQ(contents.vertices.size(), 12u);
+    EXPECT_EQ(contents.indices.size(), 6u);
+    EXPECT_EQ(contents.normals.size(), 12u);
+    EXPECT_EQ(contents.uvMaps, 0u);
+    EXPECT_EQ(contents.comment, "Created with Quorvane 3D Processor.");
+    EXPECT_EQ(log.warn.str(), "");
+
+    // Our reader gives the same triangles.
+    ASSERT_TRUE(qvnx::importCtm(out().string(), asset));
+    const qvnx::Mesh& mesh = *asset.meshes.at(0);
+    for (std::size_t c = 0; c < 6; ++c)
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ((*mesh.positions)[3 * mesh.positionIndices[c] + k],
+                      (*source->meshes[0]->positions)[3 * source->meshes[0]->positionIndices[c] + k]);
+}
+
+TEST_F(CtmTest, MaterialsGiveTheWarningAndAUvMapOnlyWithAWrittenTexture)
+{
+    const std::string warning = "WARNING: You are exporting a model with material(s) as a .ctm file. This format "
+                                "does not support materials. Export is limited to UV map + base color texture of "
+                                "first material.\n";
+    {
+        SCOPED_TRACE("texture limit 0");
+        ctm().defaultMaterial.maxTexResolution.default_.value = 0;
+        auto source = square();
+        gltfOf(*source, 0)->setTexture(qvnmat::BaseColor, solidTexture(4, 4, false), 0, {});
+        ASSERT_TRUE(write(*source).ok()) << log.err.str();
+        EXPECT_EQ(log.warn.str(), warning);
+        EXPECT_EQ(readCtmFile(out()).uvMaps, 0u);
+    }
+    {
+        SCOPED_TRACE("no texture on the first material");
+        log.warn.str("");
+        ctm().defaultMaterial.maxTexResolution.default_.value = 16384;
+        ASSERT_TRUE(write(*square()).ok());
+        EXPECT_EQ(log.warn.str(), warning);
+        EXPECT_EQ(readCtmFile(out()).uvMaps, 0u);
+    }
+    {
+        SCOPED_TRACE("a written texture");
+        auto source = square();
+        gltfOf(*source, 0)->setTexture(qvnmat::BaseColor, solidTexture(4, 4, false), 0, {});
+        ASSERT_TRUE(write(*source).ok()) << log.err.str();
+        const CtmContents contents = readCtmFile(out());
+        EXPECT_EQ(contents.uvMaps, 1u);
+        EXPECT_EQ(contents.uvName, "baseColor");
+        EXPECT_THAT(contents.uvs, ElementsAre(0, 0, 1, 0, 1, 1, 0, 1));
+        EXPECT_TRUE(fs::exists(folder.path() / contents.uvFile)) << contents.uvFile;
+        // And it comes back as the texture of the read asset.
+        ASSERT_TRUE(qvnx::importCtm(out().string(), asset));
+        EXPECT_NE(gltfOf(asset, asset.materialGroups.size() - 1)->getTextureInstance(qvnmat::BaseColor), nullptr);
+    }
+}
+
+TEST_F(CtmTest, NormalsWithTheirOwnIndicesAreUnifiedBeforeWriting)
+{
+    {
+        SCOPED_TRACE("per-corner normals");
+        auto source = square();
+        qvnx::Mesh& mesh = *source->meshes[0];
+        mesh.normals.vector() = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1, 0, 0, 1, 0};
+        mesh.normalIndices.vector() = {0, 1, 2, 3, 4, 5};
+        source->materialGroups.clear();
+        ASSERT_TRUE(write(*source).ok()) << log.err.str();
+        const CtmContents contents = readCtmFile(out());
+        EXPECT_EQ(contents.vertices.size(), 18u);
+        EXPECT_EQ(contents.normals.size(), 18u);
+    }
+    {
+        SCOPED_TRACE("as many normals as positions, indexed otherwise");
+        const std::vector<std::array<float, 3>> normals = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {-1, 0, 0}};
+        auto source = square();
+        qvnx::Mesh& mesh = *source->meshes[0];
+        mesh.normals.vector().clear();
+        for (const auto& n : normals)
+            mesh.normals.vector().insert(mesh.normals.vector().end(), n.begin(), n.end());
+        mesh.normalIndices.vector() = {3, 2, 1, 3, 1, 0};
+        const std::vector<std::uint32_t> normalOfCorner = mesh.normalIndices.vector();
+        const std::vector<std::uint32_t> positionOfCorner = mesh.positionIndices.vector();
+        const std::vector<double> positions = mesh.positions->vector();
+        source->materialGroups.clear();
+        ASSERT_TRUE(write(*source).ok()) << log.err.str();
+        const CtmContents contents = readCtmFile(out());
+        ASSERT_EQ(contents.indices.size(), 6u);
+        ASSERT_EQ(contents.normals.size(), contents.vertices.size());
+        for (std::size_t c = 0; c < 6; ++c) {
+            SCOPED_TRACE(c);
+            const CTMuint v = contents.indices[c];
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(contents.vertices[3 * v + k], positions[3 * positionOfCorner[c] + k]);
+                EXPECT_EQ(contents.normals[3 * v + k], normals[normalOfCorner[c]][k]);
+            }
+        }
+    }
+}
+
+TEST_F(CtmTest, WriteSettingsAndFlattening)
+{
+    settings->scaling = 2.0;
+    flattening->change = [](qvnx::Asset& flat) { flat.meshes.push_back(formats_test::triangleMesh()); };
+    auto source = square();
+    source->materialGroups.clear();
+    ASSERT_TRUE(write(*source).ok()) << log.err.str();
+    // The CTM writer leaves the scaling factor alone.
+    EXPECT_EQ(flattening->rootScale, Eigen::Vector3d(1, 1, 1));
+    EXPECT_THAT(log.warn.str(), HasSubstr("1 mesh was left out"));
+    EXPECT_THAT(readCtmFile(out()).vertices, ElementsAre(0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0));
+
+    entry = exportEntry<kPlyAlternative>();
+    log.err.str("");
+    const qvn::Result result = write(*square());
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.messageText(), "Writing file failed for unknown reason.");
+    EXPECT_EQ(log.err.str(), "ERROR: Missing format specific settings\n");
+}
+
+TEST_F(CtmTest, LibraryErrorsWhileWritingAreReported)
+{
+    auto source = square();
+    source->materialGroups.clear();
+    source->meshes[0]->positionIndices.vector() = {0, 1, 9, 0, 2, 3};
+    source->meshes[0]->normalIndices = source->meshes[0]->positionIndices;
+    source->meshes[0]->getUvIndexSet(0)->vector() = {0, 1, 9, 0, 2, 3};
+    entry.optimizeFaceOrder.value = false;
+    EXPECT_FALSE(write(*source).ok());
+    EXPECT_THAT(log.err.str(), HasSubstr("ERROR: OpenCTM write error occured: '"));
+}
+
+} // namespace
+} // namespace meshfiles_test

@@ -1,0 +1,69 @@
+#include "tests/formats/obj/ObjTestSupport.h"
+
+#include "asset/Asset.h"
+#include "material/GLTFMaterial.h"
+
+#include <gmock/gmock.h>
+
+using namespace obj_test;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::SizeIs;
+
+namespace {
+
+class ObjCommandLineTest : public ObjTest {};
+
+TEST_F(ObjCommandLineTest, FaceIndexPastTheVerticesFailsCleanly)
+{
+    write("bad.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\no broken\nf 1 2 9\n");
+    const qvntest::CliRun run = qvntest::runQvne(scratch.path(), {"-i", "bad.obj"});
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string all = run.out + run.err;
+    EXPECT_THAT(all, HasSubstr("OBJ shape 'broken' has a face that refers to a vertex"));
+    EXPECT_THAT(all, HasSubstr("ERROR: Reading file failed for unknown reason."));
+    EXPECT_THAT(all, Not(HasSubstr("Sanitizer")));
+}
+
+TEST_F(ObjCommandLineTest, MissingFile)
+{
+    const qvntest::CliRun run = qvntest::runQvne(scratch.path(), {"-i", "absent.obj"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.out + run.err, HasSubstr("ERROR: Cannot load OBJ: Cannot open file [absent.obj]"));
+}
+
+TEST_F(ObjCommandLineTest, ExportEntryWritesObjMtlAndTexturesThatReadBack)
+{
+    writePng("wood.png", qvnmat::RGB8, {120, 80, 40});
+    write("chair.mtl", "newmtl Wood\nKd 0.8 0.6 0.4\nmap_Kd wood.png\nnewmtl Metal\nKd 0.5 0.5 0.5\nPm 1\nPr 0.2\n");
+    write("chair.obj", "mtllib chair.mtl\n"
+                       "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\n"
+                       "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                       "o seat\nusemtl Wood\nf 1/1 2/2 3/3\nf 1/1 3/3 4/4\n"
+                       "o legs\nusemtl Metal\nf 1/1 2/2 6/3\nf 1/1 6/3 5/4\n");
+    write("c.json", R"({"export": [{"format": {"obj": {}}}]})");
+    const qvntest::CliRun run = qvntest::runQvne(scratch.path(), {"-i", "chair.obj", "--read_config", "c.json", "-r"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    ASSERT_TRUE(fs::exists(file("output/0_obj/chair.obj"))) << run.out << run.err;
+    ASSERT_TRUE(fs::exists(file("output/0_obj/chair.mtl")));
+    const auto maps = linesStartingWith(text("output/0_obj/chair.mtl"), "map_Kd ");
+    ASSERT_THAT(maps, SizeIs(1));
+    EXPECT_TRUE(fs::exists(file("output/0_obj/" + maps[0].substr(7))));
+
+    ASSERT_TRUE(read("chair.obj").ok());
+    qvnx::Asset again;
+    ASSERT_TRUE(format.read(file("output/0_obj/chair.obj").string(), again).ok()) << log.err.str();
+    const auto triangles = [](const qvnx::Asset& a) {
+        std::size_t n = 0;
+        for (const auto& mesh : a.meshes)
+            n += mesh->positionIndices.size() / 3;
+        return n;
+    };
+    EXPECT_EQ(triangles(again), triangles(asset));
+    std::vector<std::string> names;
+    for (const auto& group : again.materialGroups)
+        names.push_back(qvnmat::getGLTFMaterial(group)->getName());
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre("Wood", "Metal"));
+}
+
+} // namespace

@@ -1,0 +1,205 @@
+#include "tests/formats/obj/ObjTestSupport.h"
+
+#include "asset/Asset.h"
+#include "formats/ObjDetails.h"
+#include "material/GLTFMaterial.h"
+
+#include <gmock/gmock.h>
+
+using namespace obj_test;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+// A unit square on four vertices.
+const char* kSquare = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
+
+std::vector<double> values(const qvn::DoubleVector& v) { return v.vector(); }
+std::vector<std::uint32_t> values(const qvn::UIntVector& v) { return v.vector(); }
+
+class ObjReaderTest : public ObjTest {};
+
+TEST_F(ObjReaderTest, FileWithoutNormalsGetsFaceNormalsSilently)
+{
+    write("a.obj", std::string(kSquare) + "f 1 2 3\nf 1 3 4\n");
+    ASSERT_TRUE(read("a.obj").ok());
+    ASSERT_EQ(asset.meshes.size(), 1u);
+    const qvnx::Mesh& mesh = *asset.meshes[0];
+    EXPECT_TRUE(mesh.normalIndices.empty());
+    EXPECT_TRUE(mesh.normals.empty());
+    EXPECT_EQ(values(mesh.faceNormals), (std::vector<double>{0, 0, 1, 0, 0, 1}));
+    EXPECT_EQ(log.warn.str(), "");
+}
+
+TEST_F(ObjReaderTest, ShapeMixingCornersWithAndWithoutNormalsDropsItsNormalIndices)
+{
+    write("a.obj", std::string(kSquare) +
+                       "vn 0 0 1\n"
+                       "o full\nf 1//1 2//1 3//1\n"
+                       "o partial\nf 1//1 3//1 4\n");
+    ASSERT_TRUE(read("a.obj").ok());
+    ASSERT_EQ(asset.meshes.size(), 2u);
+    EXPECT_EQ(values(asset.meshes[0]->normalIndices), (std::vector<std::uint32_t>{0, 0, 0}));
+    EXPECT_EQ(values(asset.meshes[0]->normals), (std::vector<double>{0, 0, 1}));
+    EXPECT_TRUE(asset.meshes[1]->normalIndices.empty());
+    EXPECT_EQ(asset.meshes[1]->faceNormals.size(), 3u);
+    EXPECT_THAT(log.warn.str(),
+                HasSubstr("1 meshes had incomplete normals, normals have been re-computed for them."));
+}
+
+TEST_F(ObjReaderTest, ShapesOnSharedVerticesGetTheirOwnPositionsInOrderOfFirstUse)
+{
+    write("a.obj", std::string(kSquare) + "o first\nf 1 2 3\no second\nf 4 3 1\n");
+    ASSERT_TRUE(read("a.obj").ok());
+    ASSERT_EQ(asset.meshes.size(), 2u);
+    EXPECT_EQ(values(*asset.meshes[0]->positions), (std::vector<double>{0, 0, 0, 1, 0, 0, 1, 1, 0}));
+    EXPECT_EQ(values(*asset.meshes[1]->positions), (std::vector<double>{0, 1, 0, 1, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(values(asset.meshes[1]->positionIndices), (std::vector<std::uint32_t>{0, 1, 2}));
+    // One node per shape, named after it, on its own mesh.
+    ASSERT_EQ(asset.rootNode.children.size(), 2u);
+    EXPECT_EQ(asset.rootNode.children[0].name, "first");
+    EXPECT_EQ(asset.rootNode.children[1].name, "second");
+    EXPECT_EQ(asset.rootNode.children[1].mesh, 1);
+    EXPECT_NE(asset.rootNode.children[0].id, asset.rootNode.children[1].id);
+    EXPECT_TRUE(asset.meshes[0]->name.empty());
+}
+
+TEST_F(ObjReaderTest, TextureCoordinates)
+{
+    write("none.obj", std::string(kSquare) + "f 1 2 3\n");
+    ASSERT_TRUE(read("none.obj").ok());
+    EXPECT_EQ(asset.meshes[0]->getNumUvSets(), 0u);
+
+    // The corner without a texture coordinate takes the file's first one.
+    write("some.obj", std::string(kSquare) + "vt 0.25 0.75\nvt 1 0\nf 1/2 2/2 3\n");
+    ASSERT_TRUE(read("some.obj").ok());
+    const qvnx::Mesh& mesh = *asset.meshes[0];
+    ASSERT_EQ(mesh.getNumUvSets(), 1u);
+    const std::vector<double>& uvs = mesh.getUvSet(0)->vector();
+    const std::vector<std::uint32_t>& indices = mesh.getUvIndexSet(0)->vector();
+    ASSERT_EQ(indices.size(), 3u);
+    // The parser's own number reading is not always the nearest double.
+    EXPECT_DOUBLE_EQ(uvs[2 * indices[2]], 0.25);
+    EXPECT_DOUBLE_EQ(uvs[2 * indices[2] + 1], 0.75);
+    EXPECT_DOUBLE_EQ(uvs[2 * indices[0]], 1.0);
+}
+
+TEST_F(ObjReaderTest, MaterialAssignment)
+{
+    write("m.mtl", "newmtl A\nKd 1 0 0\nnewmtl B\nKd 0 1 0\n");
+    // The material of a usemtl carries over into later shapes, so the shape that starts
+    // without one comes first.
+    write("a.obj", std::string("mtllib m.mtl\n") + kSquare +
+                       "o mixed\nf 1 2 3\nusemtl B\nf 1 3 4\nusemtl A\nf 2 3 4\n"
+                       "o onlyB\nusemtl B\nf 1 2 3\nf 1 3 4\n");
+    write("b.obj", std::string("mtllib m.mtl\n") + kSquare + "o plain\nf 1 2 3\n");
+
+    ASSERT_TRUE(read("a.obj").ok());
+    ASSERT_EQ(asset.meshes.size(), 2u);
+    EXPECT_EQ(values(asset.meshes[0]->triangleMaterials), (std::vector<std::uint32_t>{0, 1, 0}));
+    EXPECT_EQ(asset.meshes[1]->materialIndex, 1);
+    EXPECT_TRUE(asset.meshes[1]->triangleMaterials.empty());
+    EXPECT_EQ(asset.materialGroups.size(), 2u);
+
+    ASSERT_TRUE(read("b.obj").ok());
+    ASSERT_EQ(asset.meshes.size(), 1u);
+    // No material: the extra default group after the two parsed ones.
+    EXPECT_EQ(asset.meshes[0]->materialIndex, 2);
+    ASSERT_EQ(asset.materialGroups.size(), 3u);
+    EXPECT_EQ(qvnmat::getGLTFMaterial(asset.materialGroups[0])->getName(), "A");
+    EXPECT_EQ(qvnmat::getGLTFMaterial(asset.materialGroups[2])->getName(), "");
+}
+
+TEST_F(ObjReaderTest, VertexColoursBecomeRgbaInRenumberedOrder)
+{
+    write("a.obj", "v 0 0 0 1 0 0\nv 1 0 0 0 1 0\nv 1 1 0 0 0 1\nf 3 1 2\n");
+    ASSERT_TRUE(read("a.obj").ok());
+    EXPECT_EQ(values(asset.meshes[0]->colors), (std::vector<double>{0, 0, 1, 1, 1, 0, 0, 1, 0, 1, 0, 1}));
+
+    // Colours on only some vertices are no colours.
+    write("b.obj", "v 0 0 0 1 0 0\nv 1 0 0\nv 1 1 0\nf 1 2 3\n");
+    ASSERT_TRUE(read("b.obj").ok());
+    EXPECT_TRUE(asset.meshes[0]->colors.empty());
+}
+
+TEST_F(ObjReaderTest, FaceIndexBeyondItsListFailsNamingTheShape)
+{
+    struct Case {
+        const char* faces;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"f 1 2 9\n", "vertex"},
+        {"f -7 1 2\n", "vertex"},
+        {"f 1//1 2//2 3//1\n", "normal"},
+        {"f 1/1 2/5 3/1\n", "texture coordinate"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.faces);
+        write("bad.obj", std::string(kSquare) + "vn 0 0 1\nvt 0 0\no broken\n" + c.faces);
+        log.err.str("");
+        const qvn::Result result = read("bad.obj");
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(std::string(result.message()), "Reading file failed for unknown reason.");
+        EXPECT_THAT(log.err.str(), HasSubstr("OBJ shape 'broken' has a face that refers to a " + std::string(c.what)));
+    }
+    // A normal index in a file without normals.
+    write("bad.obj", std::string(kSquare) + "o broken\nf 1//1 2//1 3//1\n");
+    EXPECT_FALSE(read("bad.obj").ok());
+}
+
+TEST_F(ObjReaderTest, MissingFileIsReported)
+{
+    const std::string path = file("absent.obj").string();
+    EXPECT_FALSE(read("absent.obj").ok());
+    EXPECT_THAT(log.err.str(), HasSubstr("Cannot load OBJ: Cannot open file [" + path + "]"));
+}
+
+// ---- pieces ----
+
+TEST(ObjReaderPieces, CompactAttributeCopiesInOrderOfFirstUse)
+{
+    const std::vector<double> source{10, 11, 20, 21, 30, 31};
+    qvnx::ObjRenumberTable table(3);
+    qvn::UIntVector indices;
+    indices.vector() = {2, 0, 2, 1};
+    qvn::DoubleVector target;
+    qvnx::compactAttribute(indices, target, 2, source, table);
+    EXPECT_EQ(values(indices), (std::vector<std::uint32_t>{0, 1, 0, 2}));
+    EXPECT_EQ(values(target), (std::vector<double>{30, 31, 10, 11, 20, 21}));
+
+    // A second attribute with the same table starts from a clean numbering.
+    indices.vector() = {1, 1};
+    qvnx::compactAttribute(indices, target, 2, source, table);
+    EXPECT_EQ(values(indices), (std::vector<std::uint32_t>{0, 0}));
+    EXPECT_EQ(values(target), (std::vector<double>{20, 21}));
+}
+
+TEST(ObjReaderPieces, LoaderWarningText)
+{
+    EXPECT_EQ(qvnx::objLoaderWarningText(""), "");
+    const std::string dissolve = "Both `d` and `Tr` parameters defined for \"A\". Use the value of `d`.\n";
+    EXPECT_EQ(qvnx::objLoaderWarningText("first\n" + dissolve + "WARN: " + dissolve + dissolve + "last"),
+              "OBJ loader detected issue:\nfirst\n"
+              "WARN: Both 'd' and 'Tr' parameters defined in the material file, using 'd' for transparency.\n");
+}
+
+TEST(ObjReaderPieces, PresenceFlagsFollowTheParsersBlocks)
+{
+    // Statements before the first newmtl belong to an unnamed block the parser drops.
+    const auto blocks = qvnx::scanMaterialPresence("Kd 1 1 1\nnewmtl A\n  Tr 0.5\r\nd 1\nnewmtl B\n\tPm 0 \n#Kd 1\nKe\n");
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_TRUE(blocks[0].tr);
+    EXPECT_TRUE(blocks[0].d);
+    EXPECT_FALSE(blocks[0].kd);
+    EXPECT_TRUE(blocks[1].pm);
+    EXPECT_FALSE(blocks[1].kd);
+    EXPECT_FALSE(blocks[1].ke); // a keyword without a value is no statement
+    // A file without newmtl is one unnamed material.
+    EXPECT_EQ(qvnx::scanMaterialPresence("Kd 1 1 1\n").size(), 1u);
+}
+
+} // namespace

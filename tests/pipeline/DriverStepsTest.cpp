@@ -1,0 +1,314 @@
+#include "PipelineTestSupport.h"
+
+#include "image/GammaTable.h"
+#include "image/ImageSizes.h"
+#include "material/GLTFMaterial.h"
+#include "material/MaterialGroup.h"
+#include "material/SlotMaterial.h"
+#include "material/Texture.h"
+#include "material/TextureImage.h"
+#include "pipeline/CompactDrivers.h"
+#include "pipeline/FixedTargetDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+
+using namespace pipeline_test;
+using qvnx::Asset;
+using qvnx::ops::CompactSettings;
+using qvnx::ops::CompactTarget;
+using qvnx::ops::TextureSize;
+
+namespace {
+
+// The rounding whose ceiling doubles a power of two (2^k -> 2^(k+1)).
+std::uint64_t doublingCeil(std::uint64_t size, std::int32_t mode)
+{
+    if (size < 2 || mode != 1)
+        return size;
+    std::uint64_t b = 1;
+    while (b * 2 <= size)
+        b *= 2;
+    return 2 * b;
+}
+
+std::uint64_t installedRounding(std::uint64_t size, std::int32_t mode)
+{
+    return qvnx::image::roundToPowerOfTwo(size, mode);
+}
+
+qvn::Result runDriver(Asset& source, Asset& target, const CompactSettings& settings,
+                      std::vector<CompactTarget> targets = {{2, true, 100.0}})
+{
+    qvnx::ops::CompactWork work;
+    bool outUsesTarget = false;
+    qvn::Metrics metrics = qvn::Metrics::create();
+    return qvnx::ops::compactToFixedTarget(source, target, settings, std::move(targets), work, outUsesTarget, metrics,
+                                           nullptr);
+}
+
+std::shared_ptr<qvnmat::SlotMaterial> activeMaterial(const Asset& asset, std::size_t group)
+{
+    return qvnmat::activeSlotMaterial(asset.materialGroups.at(group));
+}
+
+} // namespace
+
+TEST(PixelDensityResize, SizeRule)
+{
+    struct Case {
+        const char* name;
+        std::uint64_t width, height;
+        double wanted;  // pixelsPerUnit^2 * density
+        std::int32_t mode;
+        std::uint64_t (*round)(std::uint64_t, std::int32_t);
+        std::optional<std::pair<std::uint64_t, std::uint64_t>> expected;
+    };
+    const Case cases[] = {
+        {"not above the wanted texels", 64, 64, 4096.0, 1, installedRounding, std::nullopt},
+        {"halved without rounding", 1024, 1024, 262144.0, 0, installedRounding, {{512, 512}}},
+        {"ceil keeps a power of two", 1024, 500, 128000.0, 1, installedRounding, {{512, 256}}},
+        {"width would stay: kept", 1024, 500, 128000.0, 1, doublingCeil, std::nullopt},
+        {"floor", 1024, 512, 294912.0, 2, installedRounding, {{512, 256}}},
+        {"both sides round back: kept", 1000, 500, 499500.2, 0, installedRounding, std::nullopt},
+        {"round to nearest", 1000, 1000, 360000.0, 3, installedRounding, {{512, 512}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto size = qvnx::ops::pixelDensitySize(c.width, c.height, 1.0, c.wanted, c.mode, c.round);
+        ASSERT_EQ(size.has_value(), c.expected.has_value());
+        if (size) {
+            EXPECT_EQ(size->width, c.expected->first);
+            EXPECT_EQ(size->height, c.expected->second);
+        }
+    }
+}
+
+TEST(PixelDensityResize, ReplacesTheTextureInTheTargetOnly)
+{
+    LogCapture log;
+    qvnx::image::buildGammaDecodeTable(); // the program builds it at start-up
+    FakeServices fakes;
+    qvnx::ops::registerImageAndRayCastEntries(fakes.services());
+
+    Asset source;
+    addSquares(source, 1);
+    source.meshes[0]->materialIndex = 0;
+    const auto texture = qvnmat::makeTexture(64, 64, qvnmat::RGB8);
+    texture->name = "wood";
+    texture->sampler.wrapS = qvnmat::TextureSampler::kClampToEdge;
+    texture->image->setName("wood.png");
+    texture->image->setSourceName("planks");
+    activeMaterial(source, 0)->setTexture(qvnmat::BaseColor, texture);
+
+    CompactSettings settings;
+    settings.hasOperations = true;
+    settings.optimizeMesh = true;
+    settings.keepMaterialsUVs = true;  // the square keeps its UVs, so its textures are sized
+    settings.pixelsPerUnitLength = 8.0; // 64 texels wanted on the unit square
+    Asset target;
+    ASSERT_TRUE(runDriver(source, target, settings).ok()) << log.error.str();
+
+    const auto resized = activeMaterial(target, 0)->getTexture(qvnmat::BaseColor);
+    ASSERT_TRUE(resized);
+    EXPECT_NE(resized, texture);
+    EXPECT_EQ(resized->image->getWidth(), 8u);
+    EXPECT_EQ(resized->image->getHeight(), 8u);
+    EXPECT_EQ(resized->name, "wood");
+    EXPECT_EQ(resized->sampler.wrapS, qvnmat::TextureSampler::kClampToEdge);
+    EXPECT_EQ(resized->image->getName(), "wood.png");
+    EXPECT_EQ(resized->image->getSourceName(), "planks");
+    // The source still holds the original texture at its size.
+    EXPECT_EQ(activeMaterial(source, 0)->getTexture(qvnmat::BaseColor), texture);
+    EXPECT_EQ(texture->image->getWidth(), 64u);
+}
+
+TEST(PixelDensityResize, MeshesThatGetNewUvsAreNotSized)
+{
+    LogCapture log;
+    FakeServices fakes;
+    Asset source;
+    addSquares(source, 1);
+    source.meshes[0]->materialIndex = 0;
+    const auto texture = qvnmat::makeTexture(64, 64, qvnmat::RGB8);
+    activeMaterial(source, 0)->setTexture(qvnmat::BaseColor, texture);
+    CompactSettings settings;
+    settings.hasOperations = true;
+    settings.optimizeMesh = true;
+    settings.pixelsPerUnitLength = 8.0;
+    // No image services are registered: reaching the resize would fail.
+    Asset target;
+    ASSERT_TRUE(runDriver(source, target, settings).ok()) << log.error.str();
+    EXPECT_EQ(activeMaterial(target, 0)->getTexture(qvnmat::BaseColor)->image->getWidth(), 64u);
+}
+
+TEST(CompactStepsNotBuilt, EachStepRefusesOnlyWhenAskedToWork)
+{
+    struct Case {
+        const char* step;
+        std::function<void(CompactSettings&, Asset&, bool on)> configure;
+        std::vector<CompactTarget> targets{{2, true, 100.0}};
+    };
+    const auto twoMaterials = [](Asset& asset) {
+        asset.materialGroups.push_back(std::make_shared<qvnmat::MaterialGroup>(std::make_shared<qvnmat::GLTFMaterial>()));
+    };
+    const std::vector<Case> cases = {
+        {"Material-group unification",
+         [](CompactSettings&, Asset& a, bool on) {
+             if (on)
+                 a.materialGroups[0]->addMaterial(std::make_shared<qvnmat::GLTFMaterial>());
+         }},
+        {"Mesh splitting by material",
+         [&](CompactSettings& s, Asset& a, bool on) {
+             twoMaterials(a);
+             a.meshes[0]->triangleMaterials.vector() = {0, 1};
+             s.splitMode = on ? 0 : 1;
+         }},
+        {"Scene-graph flattening", [](CompactSettings& s, Asset&, bool on) { s.flattenMode = on ? 1 : 0; }},
+        {"Conversion of mixed material models",
+         [&](CompactSettings&, Asset& a, bool on) {
+             twoMaterials(a);
+             addSquares(a, 1);
+             a.meshes[0]->materialIndex = 0;
+             a.meshes[1]->materialIndex = 1;
+             activeMaterial(a, 1)->values[qvnmat::Diffuse] = qvnmat::MaterialValue();
+             if (on)
+                 activeMaterial(a, 0)->values[qvnmat::Metallic].components = {0.25, 0, 0, 0};
+             else
+                 activeMaterial(a, 0)->values[qvnmat::Glossiness] = qvnmat::MaterialValue();
+         }},
+        {"Flat-texture removal",
+         [](CompactSettings& s, Asset&, bool on) { s.materialReplacer.dropTextures.enabled = on; }},
+        {"Small-feature removal", [](CompactSettings& s, Asset&, bool on) { s.smallFeatureCulling.enabled = on; }},
+        {"Invisible-triangle removal", [](CompactSettings& s, Asset&, bool on) { s.occlusionCulling.enabled = on; }},
+        {"Invisible-triangle removal",
+         [](CompactSettings& s, Asset&, bool on) {
+             s.occlusionCulling.runAfterDecimator = false;
+             s.occlusionCulling.enabled = on;
+         }},
+        {"Remeshing", [](CompactSettings& s, Asset&, bool on) { s.remesh = on; }},
+        {"UV regeneration",
+         [](CompactSettings& s, Asset&, bool on) {
+             s.regenerateUVs = on;
+             s.bakeTextures = on;
+         }},
+        {"Atlas baking", [](CompactSettings& s, Asset&, bool on) { s.baking.bakeAmbientOcclusion = on; }},
+        {"Ambient-occlusion baking per material",
+         [](CompactSettings& s, Asset&, bool on) {
+             s.bakeAoPerMaterial = true;
+             s.baking.bakeAmbientOcclusion = on;
+         }},
+        {"Normal-map re-baking", [](CompactSettings& s, Asset&, bool on) { s.baking.bakeNormalMap = on; },
+         {{2, false, 1.0}}},
+        {"Texture aggregation", [](CompactSettings& s, Asset&, bool on) { s.aggregateTextures = on; }},
+        {"Material replacement", [](CompactSettings& s, Asset&, bool on) { s.materialReplacer.replaceMaterials = on; }},
+        {"Material replacement", [](CompactSettings& s, Asset&, bool on) { s.materialReplacer.cubeUnwrap = on; }},
+        {"Material replacement",
+         [](CompactSettings& s, Asset&, bool on) { s.materialReplacer.addCheckerTexture = on; }},
+        {"Skin-weight transfer",
+         [](CompactSettings&, Asset& a, bool on) {
+             if (on)
+                 a.meshes[0]->joints.vector().assign(4 * 5, 0);
+         }},
+        {"Morph-target transfer",
+         [](CompactSettings&, Asset& a, bool on) {
+             if (on) {
+                 a.meshes[0]->morphTargets.resize(1);
+                 a.meshes[0]->morphTargets[0].positionDeltas.vector().assign(15, 0.0);
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const bool on : {false, true}) {
+            SCOPED_TRACE(std::string(c.step) + (on ? " on" : " off"));
+            LogCapture log;
+            FakeServices fakes;
+            Asset source;
+            addSquares(source, 1);
+            CompactSettings settings;
+            settings.hasOperations = true;
+            settings.optimizeMesh = true;
+            c.configure(settings, source, on);
+            Asset target;
+            const qvn::Result result = runDriver(source, target, settings, c.targets);
+            if (!on) {
+                EXPECT_TRUE(result.ok()) << result.messageText();
+                EXPECT_EQ(log.error.str(), "");
+                continue;
+            }
+            const std::string message = std::string(c.step) + " is not built yet.";
+            EXPECT_EQ(result.code(), 4);
+            EXPECT_EQ(result.messageText(), message);
+            // Printed once, by the command's caller.
+            EXPECT_EQ(log.error.str(), "");
+        }
+    }
+}
+
+TEST(CompactStepsNotBuilt, UnificationKeepsTheOneMaterialOfEachGroup)
+{
+    LogCapture log;
+    FakeServices fakes;
+    Asset source;
+    addSquares(source, 1);
+    const auto material = source.materialGroups[0]->getActiveMaterial();
+    source.materialGroups[0]->name = "old";
+    Asset target;
+    ASSERT_TRUE(runDriver(source, target, [] {
+                    CompactSettings s;
+                    s.hasOperations = true;
+                    return s;
+                }())
+                    .ok());
+    ASSERT_EQ(source.materialGroups.size(), 1u);
+    EXPECT_EQ(source.materialGroups[0]->name, "");
+    EXPECT_EQ(source.materialGroups[0]->activeIndex, 0);
+    EXPECT_EQ(source.materialGroups[0]->getActiveMaterial(), material);
+    EXPECT_EQ(source.materialKind, qvnmat::GLTFKind);
+    EXPECT_TRUE(log.info.str().find("Skipping Mesh Decimation.") != std::string::npos);
+}
+
+TEST(CompactStepsNotBuilt, MissingDecimationServicesStopTheRun)
+{
+    struct Case {
+        bool conversion;
+        const char* message;
+    };
+    for (const Case& c : {Case{false, "Decimation target conversion is not built yet."},
+                          Case{true, "Decimation is not built yet."}}) {
+        LogCapture log;
+        qvnx::ops::CompactServices services;
+        if (c.conversion)
+            services.convertCompactTargets = &convertTargets;
+        qvn::Service<qvnx::ops::CompactServices>::Guard guard(std::make_shared<qvnx::ops::CompactServices>(services));
+        Asset source;
+        addSquares(source, 1);
+        CompactSettings settings;
+        settings.hasOperations = true;
+        settings.optimizeMesh = true;
+        Asset target;
+        const qvn::Result result = runDriver(source, target, settings, {{2, false, 1.0}});
+        EXPECT_EQ(result.code(), 4);
+        EXPECT_EQ(result.messageText(), c.message);
+    }
+}
+
+TEST(AssetCounts, VerticesTrianglesAndUvMask)
+{
+    Asset asset;
+    addSquares(asset, 3);
+    asset.meshes[1]->uvSets.clear();
+    asset.meshes[1]->uvIndexSets.clear();
+    asset.meshes[2]->uvSets[0].clear();
+    EXPECT_EQ(qvnx::countAssetVertices(asset), 15u);
+    EXPECT_EQ(qvnx::countAssetTriangles(asset), 6u);
+    std::vector<bool> mask{true};
+    EXPECT_TRUE(asset.markMeshesWithUvs(mask));
+    EXPECT_EQ(mask, (std::vector<bool>{true, false, false}));
+    asset.meshes.erase(asset.meshes.begin());
+    EXPECT_FALSE(asset.markMeshesWithUvs(mask));
+    EXPECT_EQ(mask, (std::vector<bool>{false, false}));
+    EXPECT_EQ(qvnx::countAssetVertices(Asset()), 0u);
+}

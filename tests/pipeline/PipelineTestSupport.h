@@ -1,0 +1,181 @@
+#pragma once
+
+#include "../asset/AssetOpsFixtures.h"
+#include "asset/Asset.h"
+#include "asset/BufferData.h"
+#include "core/Log.h"
+#include "core/Metrics.h"
+#include "core/Services.h"
+#include "pipeline/CompactServices.h"
+#include "pipeline/CompactSettings.h"
+#include "pipeline/DecimateRecords.h"
+
+#include <functional>
+#include <memory>
+#include <span>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace pipeline_test {
+
+// Captures the three log streams at verbosity 3 for the fixture's lifetime.
+class LogCapture {
+public:
+    explicit LogCapture(int verbosity = 3)
+    {
+        qvn::setVerbosity(verbosity);
+        qvn::setInfoStream(info);
+        qvn::setWarningStream(warning);
+        qvn::setErrorStream(error);
+    }
+    ~LogCapture() { qvn::resetLogState(); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::ostringstream info;
+    std::ostringstream warning;
+    std::ostringstream error;
+};
+
+// A unit square in the xy plane of two triangles, with UVs equal to x, y and one duplicated
+// corner (vertex 4 repeats vertex 0) so that a clean-up has something to merge.
+inline std::shared_ptr<qvnx::Mesh> squareMesh()
+{
+    auto mesh = std::make_shared<qvnx::Mesh>();
+    mesh->positions->vector() = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 0};
+    mesh->positionIndices.vector() = {0, 1, 2, 4, 2, 3};
+    mesh->uvSets.resize(1);
+    mesh->uvIndexSets.resize(1);
+    mesh->uvSets[0].vector() = {0, 0, 1, 0, 1, 1, 0, 1};
+    mesh->uvIndexSets[0].vector() = {0, 1, 2, 0, 2, 3};
+    return mesh;
+}
+
+// An asset of `count` square meshes, each instanced once under the root with the identity.
+inline void addSquares(qvnx::Asset& asset, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        asset.meshes.push_back(squareMesh());
+        qvnx::Node node;
+        node.mesh = static_cast<std::int32_t>(asset.meshes.size() - 1);
+        asset.rootNode.children.push_back(node);
+    }
+}
+
+using assetops_test::floatBuffer;
+
+// A LINEAR translation animation of three keys on a straight line: the middle key is
+// redundant and the key reduction drops it.
+inline qvnx::Animation straightLineAnimation()
+{
+    qvnx::Animation animation;
+    qvnx::Animation::Sampler sampler;
+    sampler.interpolation = "LINEAR";
+    sampler.input = floatBuffer(qvnx::SCALAR, {0, 1, 2});
+    sampler.output = floatBuffer(qvnx::VEC3, {0, 0, 0, 1, 0, 0, 2, 0, 0});
+    animation.samplers.push_back(sampler);
+    qvnx::Animation::Channel channel;
+    channel.sampler = 0;
+    channel.target.path = "translation";
+    animation.channels.push_back(channel);
+    return animation;
+}
+
+inline std::size_t keyCount(const qvnx::Animation& animation)
+{
+    return animation.samplers.at(0).input ? animation.samplers[0].input->elementCount() : 0;
+}
+
+// What a fake decimation saw in one call.
+struct DecimationCall {
+    qvnx::ops::DecimateParameters parameters;
+    bool keepMaterialsUVs = false;
+    bool keepTiledUVs = false;
+    std::string firstMeshName;  // the asset's mesh 0 name when the call started
+    std::size_t animationKeys = 0;
+};
+
+// A decimation service that answers each call with the next scripted status (the last one
+// repeats), marks the asset's mesh 0 as "decimated" and records the call.
+struct FakeDecimation {
+    std::vector<qvnx::ops::DecimateStatus> outcomes{qvnx::ops::DecimateStatus{}};
+    qvn::Result result;
+    std::vector<DecimationCall> calls;
+
+    qvn::Result operator()(qvnx::Asset& asset, const qvnx::ops::CompactSettings& settings,
+                           const qvnx::ops::DecimateParameters& parameters, qvnx::ops::DecimateStatus& status)
+    {
+        DecimationCall call;
+        call.parameters = parameters;
+        call.keepMaterialsUVs = settings.keepMaterialsUVs;
+        call.keepTiledUVs = settings.keepTiledUVs;
+        call.firstMeshName = asset.meshes.empty() ? std::string() : asset.meshes[0]->name;
+        call.animationKeys = asset.animations.empty() ? 0 : keyCount(asset.animations[0]);
+        const std::size_t index = std::min(calls.size(), outcomes.size() - 1);
+        calls.push_back(call);
+        status = outcomes[index];
+        if (!asset.meshes.empty())
+            asset.meshes[0]->name = "decimated";
+        return result;
+    }
+};
+
+// The target conversion of the decimation driver, for the kinds the tests use.
+inline void convertTargets(const std::vector<qvnx::ops::CompactTarget>& targets,
+                           qvnx::ops::DecimateParameters& parameters)
+{
+    for (std::size_t i = 0; i < targets.size() && i < 2; ++i) {
+        const auto& t = targets[i];
+        std::int32_t kind = 0;
+        double value = t.value;
+        switch (t.kind) {
+        case 1: kind = t.isPercentage ? 3 : 1; break;
+        case 2: kind = t.isPercentage ? 4 : 2; break;
+        case 3: kind = t.isPercentage ? 6 : 5; break;
+        case 5: kind = 6; value = 100.0 / t.value; break;
+        default: kind = 0; break;
+        }
+        parameters.targets[i] = {kind, value};
+    }
+}
+
+// Installs a services record with the fake decimation and the target conversion.
+class FakeServices {
+public:
+    FakeServices() : guard_(std::make_shared<qvnx::ops::CompactServices>(record()))
+    {
+    }
+
+    qvnx::ops::CompactServices& services() { return qvn::Service<qvnx::ops::CompactServices>::get(); }
+    std::shared_ptr<FakeDecimation> decimation = std::make_shared<FakeDecimation>();
+
+private:
+    qvnx::ops::CompactServices record()
+    {
+        qvnx::ops::CompactServices s;
+        auto fake = decimation;
+        s.decimateAsset = [fake](qvnx::Asset& asset, const qvnx::ops::CompactSettings& settings,
+                                 const qvnx::ops::DecimateParameters& parameters, qvnx::ops::DecimateStatus& status,
+                                 qvn::Metrics&, qvnx::ProgressListener*) {
+            return (*fake)(asset, settings, parameters, status);
+        };
+        s.convertCompactTargets = &convertTargets;
+        return s;
+    }
+
+    qvn::Service<qvnx::ops::CompactServices>::Guard guard_;
+};
+
+// The children of a metrics node with the given type.
+inline std::vector<const qvn::MetricsNode*> childrenOfType(const qvn::Metrics& metrics, const std::string& type)
+{
+    std::vector<const qvn::MetricsNode*> out;
+    if (metrics.node())
+        for (const auto& child : metrics.node()->children)
+            if (child.type == type)
+                out.push_back(&child);
+    return out;
+}
+
+} // namespace pipeline_test

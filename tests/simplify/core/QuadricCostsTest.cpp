@@ -1,0 +1,135 @@
+#include "DecimationFixtures.h"
+
+#include "simplify/NoAttributes.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using decimation_fixtures::flatGrid;
+using decimation_fixtures::PlainRun;
+using qvn::CollapseEdge;
+using qvn::Vec3;
+
+namespace {
+
+double traceOfA(const qvn::Quadric& q) { return q.q[0] + q.q[2] + q.q[5]; }
+
+// The constraint planes at vertex v: each has a unit normal and weight 2 * 0.5, so it adds
+// exactly 1 to the trace of A.
+double constraintPlanesAt(PlainRun& run, std::uint32_t v)
+{
+    run.connect();
+    run.params.boundaryPreservationFactor = 0.5;
+    qvn::computeInitialQuadrics(run.state);
+    const qvn::Quadric withPlanes = run.state.quadrics[v];
+    run.params.boundaryPreservationFactor = 0.0;
+    qvn::computeInitialQuadrics(run.state);
+    return traceOfA(withPlanes) - traceOfA(run.state.quadrics[v]);
+}
+
+// Two triangles on the edge (0, 1): the first in the plane z = 0 with normal +z, the second
+// turned about the edge so that the dot product of the normals is `cosine`.
+PlainRun* foldedPair(double cosine)
+{
+    const double sine = std::sqrt(1.0 - cosine * cosine);
+    return new PlainRun({0, 0, 0, 1, 0, 0, 0.5, 1, 0, 0.5, -cosine, sine}, {0, 1, 2, 1, 0, 3});
+}
+
+} // namespace
+
+TEST(QuadricCosts, ConstraintPlanesAlongBoundariesAndSharpFoldsOnly)
+{
+    struct Case {
+        const char* name;
+        PlainRun* run;
+        double planesAtVertex0;
+    };
+    Case cases[] = {
+        // Vertex 0 lies on two boundary edges; the fold adds its plane at dot -0.95.
+        {"fold at -0.95", foldedPair(-0.95), 3.0},
+        {"fold at -0.85", foldedPair(-0.85), 2.0},
+        // Three faces on the edge (0, 1): three boundary edges at vertex 0, none on (0, 1).
+        {"edge of three faces",
+         new PlainRun({0, 0, 0, 1, 0, 0, 0.5, 1, 0, 0.5, -1, 0, 0.5, 0, 1}, {0, 1, 2, 1, 0, 3, 0, 1, 4}), 3.0},
+    };
+    for (Case& c : cases) {
+        EXPECT_NEAR(constraintPlanesAt(*c.run, 0), c.planesAtVertex0, 1e-9) << c.name;
+        delete c.run;
+    }
+}
+
+TEST(QuadricCosts, FlatGridInteriorEdgeCollapsesToItsMidpointAtATinyCost)
+{
+    std::vector<double> positions;
+    std::vector<std::uint32_t> indices;
+    flatGrid(3, positions, indices);
+    PlainRun run(positions, indices);
+    run.connect();
+    qvn::computeInitialQuadrics(run.state);
+    // Vertices 5 and 6 are interior; their edge has length 1.
+    const qvn::CollapsePlacement placement = qvn::placeEdgeCollapse(5, 6, run.state);
+    EXPECT_NEAR(placement.position[0], 1.5, 1e-12);
+    EXPECT_NEAR(placement.position[1], 1.0, 1e-12);
+    EXPECT_DOUBLE_EQ(qvn::quadricEdgeCost(5, 6, run.state), 1e-14 * 0.25);
+    // A diagonal interior edge (length sqrt 2) costs more than an axis-aligned one.
+    EXPECT_DOUBLE_EQ(qvn::quadricEdgeCost(5, 10, run.state), 1e-14 * 0.5);
+}
+
+TEST(QuadricCosts, CloseEndsTakeTheTinyCostWhateverTheirQuadrics)
+{
+    PlainRun run({0, 0, 0, 5e-5, 0, 0}, {});
+    run.state.quadrics = {qvn::planeQuadric({0, 0, 1}, {0, 0, 3}) * 100.0, qvn::planeQuadric({0, 1, 0}, {0, 7, 0})};
+    const qvn::CollapsePlacement placement = qvn::placeEdgeCollapse(0, 1, run.state);
+    const Vec3 p = placement.position;
+    const double expected = 1e-14 * std::max(qvn::squaredDistance({5e-5, 0, 0}, p), qvn::squaredDistance({0, 0, 0}, p));
+    EXPECT_GT(qvn::quadricError(placement.quadric, p), 1.0);
+    EXPECT_DOUBLE_EQ(qvn::quadricEdgeCost(0, 1, run.state), expected);
+}
+
+TEST(QuadricCosts, EdgeCostMethodsAndWeights)
+{
+    // A bent strip, so that quadric costs are not tiny.
+    PlainRun run({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 1}, {0, 1, 2, 2, 1, 3});
+    run.connect();
+    qvn::computeInitialQuadrics(run.state);
+    const CollapseEdge edge{0, 1, 2, 0};
+    const double plain = qvn::edgeCost(edge, run.state);
+    EXPECT_GT(plain, 1e-6);
+
+    run.useWeights({0.5, 0.5, 0.5, 0.5});
+    run.params.vertexWeightFactor = 0.5;
+    EXPECT_DOUBLE_EQ(qvn::edgeCost(edge, run.state), plain * 0.25);
+    run.useWeights({2.0, 1.0, 3.0, 1.0});
+    EXPECT_DOUBLE_EQ(qvn::edgeCost(edge, run.state), plain * 4.0);
+    run.state.vertexWeights = nullptr;
+
+    // The edge-length method: the squared length and the midpoint.
+    run.params.useQuadrics = false;
+    run.state.quadrics.clear();
+    EXPECT_DOUBLE_EQ(qvn::edgeCost(edge, run.state), 2.0);
+    const qvn::CollapsePlacement midpoint = qvn::placeEdgeCollapse(1, 2, run.state);
+    EXPECT_EQ(midpoint.position, (Vec3{0.5, 0.5, 0}));
+    EXPECT_EQ(midpoint.quadric, qvn::Quadric{});
+}
+
+TEST(QuadricCosts, ProbabilisticQuadricsSkipFacesWithoutArea)
+{
+    // The third face has its corners on one line.
+    PlainRun run({0, 0, 0, 1, 0, 0, 0, 1, 0, 2, 0, 0}, {0, 1, 2, 0, 3, 1});
+    run.params.probQuadricStddev = 0.05;
+    run.connect();
+    qvn::computeInitialQuadrics(run.state);
+    for (const qvn::Quadric& q : run.state.quadrics) {
+        for (double value : q.q)
+            EXPECT_TRUE(std::isfinite(value));
+    }
+}
+
+TEST(QuadricCosts, HeapCostsAreFiniteFloats)
+{
+    EXPECT_EQ(qvn::toHeapCost(NAN), std::numeric_limits<float>::max());
+    EXPECT_EQ(qvn::toHeapCost(INFINITY), std::numeric_limits<float>::max());
+    EXPECT_EQ(qvn::toHeapCost(1e300), std::numeric_limits<float>::max());
+    EXPECT_EQ(qvn::toHeapCost(0.25), 0.25f);
+}
