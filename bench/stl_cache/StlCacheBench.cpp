@@ -30,6 +30,16 @@ qvnx::StlFacet facetAt(std::uint32_t i)
     return {0, 0, 0, x, y, z, x + 1, y, z, x, y + 1, z + 0.5f};
 }
 
+// Removes the generated files when the program ends.
+struct FolderCleanup {
+    fs::path folder;
+    ~FolderCleanup()
+    {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+};
+
 fs::path benchFolder()
 {
     static const fs::path folder = [] {
@@ -37,17 +47,10 @@ fs::path benchFolder()
         fs::create_directories(path);
         return path;
     }();
+    // Constructed after the path and so destroyed before it; it holds its own copy.
+    static const FolderCleanup cleanup{folder};
     return folder;
 }
-
-// Removes the generated files when the program ends.
-struct FolderCleanup {
-    ~FolderCleanup()
-    {
-        std::error_code ignored;
-        fs::remove_all(benchFolder(), ignored);
-    }
-} cleanup;
 
 const fs::path& binaryFile()
 {
