@@ -4,19 +4,12 @@
 //   qvn_decimation_bench --benchmark_filter=BM_Decimate<name>
 
 #include "bench/decimation/SineGrid.h"
+#include "bench/decimation/SurfaceDistance.h"
 #include "simplify/Decimator.h"
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 namespace {
-
-double peakMegabytesOfRun()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
-}
 
 void decimateGrid(benchmark::State& benchState, double fraction)
 {
@@ -24,7 +17,8 @@ void decimateGrid(benchmark::State& benchState, double fraction)
     std::vector<std::uint32_t> gridIndices;
     qvnbench::makeSineGrid(1001, 501, gridPositions, gridIndices);
     const auto target = std::uint64_t(fraction * double(gridIndices.size() / 3));
-    std::uint64_t reached = 0;
+    std::vector<double> resultPositions;
+    std::vector<std::uint32_t> resultIndices;
     for (auto _ : benchState) {
         benchState.PauseTiming();
         qvn::DoubleVector positions;
@@ -45,13 +39,17 @@ void decimateGrid(benchmark::State& benchState, double fraction)
 
         const qvn::Result result =
             qvn::decimateMesh(indices, positions, nullptr, nullptr, params, nullptr, nullptr, nullptr, metrics);
-        if (!result.ok())
+        if (!result.ok()) {
             benchState.SkipWithError(result.message());
-        reached = indices.size() / 3;
+            return;
+        }
+        benchState.PauseTiming();
+        resultPositions = positions.vector();
+        resultIndices = indices.vector();
+        benchState.ResumeTiming();
     }
-    benchState.counters["targetFaces"] = double(target);
-    benchState.counters["facesReached"] = double(reached);
-    benchState.counters["peakMB"] = peakMegabytesOfRun();
+    qvnbench::reportDecimationFigures(benchState, target, gridPositions, gridIndices, resultPositions,
+                                      resultIndices);
 }
 
 void BM_DecimateGridToTenPercent(benchmark::State& state) { decimateGrid(state, 0.10); }

@@ -4,20 +4,13 @@
 //   qvn_decimation_bench --benchmark_filter=<name>
 
 #include "bench/decimation/SineGrid.h"
+#include "bench/decimation/SurfaceDistance.h"
 #include "simplify/DecimationSetup.h"
 #include "simplify/NoAttributes.h"
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 namespace {
-
-double peakMegabytes()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_maxrss) / 1024.0;
-}
 
 void setUpGrid(benchmark::State& benchState, std::size_t columns, std::size_t rows)
 {
@@ -50,7 +43,7 @@ void setUpGrid(benchmark::State& benchState, std::size_t columns, std::size_t ro
     }
     benchState.counters["triangles"] = double(gridIndices.size() / 3);
     benchState.counters["edges"] = double(edges);
-    benchState.counters["peakMB"] = peakMegabytes();
+    benchState.counters["peakMB"] = qvnbench::peakMegabytes();
 }
 
 void BM_SetUpMillionTriangleGrid(benchmark::State& state) { setUpGrid(state, 1001, 501); }
