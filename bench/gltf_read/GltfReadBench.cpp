@@ -6,6 +6,7 @@
 // decode of its stream: the import decodes every stream twice (the check before the parser,
 // then the parser itself), so that figure is what the check adds.
 
+#include "bench/support/ChildPeakMemory.h"
 #include "asset/Asset.h"
 #include "formats/gltf/GltfImport.h"
 
@@ -238,29 +239,10 @@ const Files& files()
 // One import in a child process; its peak resident memory in bytes (0 on failure).
 std::uint64_t peakMemoryOfImport(const std::filesystem::path& path, bool binary)
 {
-    int channel[2];
-    if (pipe(channel) != 0)
-        return 0;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
+    return qvnbench::peakMemoryInChild([&] {
         qvnx::Asset asset;
-        const bool ok = qvnx::gltf::importGltf(path.string(), asset, binary).ok();
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        const std::uint64_t peak = ok ? static_cast<std::uint64_t>(usage.ru_maxrss) * 1024 : 0;
-        if (write(channel[1], &peak, sizeof peak) != sizeof peak)
-            std::_Exit(1);
-        std::_Exit(0);
-    }
-    close(channel[1]);
-    std::uint64_t peak = 0;
-    if (read(channel[0], &peak, sizeof peak) != sizeof peak)
-        peak = 0;
-    close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return peak;
+        return qvnx::gltf::importGltf(path.string(), asset, binary).ok();
+    });
 }
 
 enum class Form { Glb, GltfAndBin, DracoGlb };

@@ -5,6 +5,7 @@
 // the copy is not timed. The peak resident memory of one GLB export is taken in a child
 // process, next to the peak of building the asset alone.
 
+#include "bench/support/ChildPeakMemory.h"
 #include "asset/Asset.h"
 #include "core/SettingsAccess.h"
 #include "formats/gltf/GltfExport.h"
@@ -136,31 +137,12 @@ bool writeOnce(qvnx::Asset& copy, bool binary, qvnx::GltfSizeCounters* sizes, st
 // The peak resident memory of a child that builds the asset and, when asked, writes it once.
 std::uint64_t childPeak(bool write)
 {
-    int channel[2];
-    if (pipe(channel) != 0)
-        return 0;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
+    return qvnbench::peakMemoryInChild([&] {
         installSettings();
         std::unique_ptr<qvnx::Asset> asset = buildAsset();
         std::uint64_t bytes = 0;
-        const bool ok = !write || writeOnce(*asset, true, nullptr, bytes);
-        rusage usage{};
-        getrusage(RUSAGE_SELF, &usage);
-        const std::uint64_t peak = ok ? static_cast<std::uint64_t>(usage.ru_maxrss) * 1024 : 0;
-        if (::write(channel[1], &peak, sizeof peak) != sizeof peak)
-            std::_Exit(1);
-        std::_Exit(0);
-    }
-    close(channel[1]);
-    std::uint64_t peak = 0;
-    if (read(channel[0], &peak, sizeof peak) != sizeof peak)
-        peak = 0;
-    close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return peak;
+        return !write || writeOnce(*asset, true, nullptr, bytes);
+    });
 }
 
 void writeForm(benchmark::State& state, bool binary, bool sizeOnly)
