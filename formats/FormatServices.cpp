@@ -69,6 +69,16 @@ public:
 
 } // namespace
 
+namespace qvnx {
+
+std::uint64_t IGltfIo::estimateGltfExportSize(const Asset&, SlotTextureBytes&, const image::TextureExportOptions&,
+                                              const settings::SGltfExport&, bool)
+{
+    qvn::throwNotBuilt("The glTF export size estimate");
+}
+
+} // namespace qvnx
+
 namespace qvn {
 
 template <>

@@ -11,6 +11,7 @@
 #include "core/Services.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -21,12 +22,20 @@ class Asset;
 struct UsdPackageFiles;
 namespace settings {
 struct SExport;
+struct SGltfExport;
 struct SMaterialReplacer;
 } // namespace settings
+namespace image {
+struct TextureExportOptions;
+}
 
 // The two counters of the glTF writer's size-only mode: all buffer bytes, and the animation
 // and skin bytes among them.
 using GltfSizeCounters = std::pair<std::uint64_t, std::uint64_t>;
+
+// Texture bytes of an export per material group index and material slot
+// (qvnmat::AttributeSlot, 0..51).
+using SlotTextureBytes = std::map<std::int32_t, std::map<std::int32_t, std::uint64_t>>;
 
 class IGltfIo {
 public:
@@ -38,6 +47,13 @@ public:
     virtual bool writeGltf(Asset& asset, const std::string& filePath, const std::string& outputFolder, bool binary,
                            bool vrm, const settings::SExport& entry, qvn::Metrics& metrics,
                            GltfSizeCounters* sizeOut) = 0;
+    // The texture bytes a glTF export of the asset would write, with the bytes per material
+    // group and slot added to slotTextureBytes; 0 when a material cannot be converted. The
+    // default body, for implementations without it, throws qvn::NotBuiltError.
+    virtual std::uint64_t estimateGltfExportSize(const Asset& asset, SlotTextureBytes& slotTextureBytes,
+                                                 const image::TextureExportOptions& options,
+                                                 const settings::SGltfExport& gltfSettings,
+                                                 bool excludePbrExtensions);
 };
 
 class IFbxIo {

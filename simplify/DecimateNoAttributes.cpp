@@ -10,18 +10,8 @@ Result decimateNoAttributes(DoubleVector& positions, UIntVector& indices, UIntVe
                             SimplificationProgressUpdate* progress, Metrics& metrics)
 {
     PlainState state;
-    state.params = &params;
-    state.targets = &targets;
-    state.indices = &indices.vector();
-    state.positions = &positions.vector();
-    state.vertexWeights = vertexWeights != nullptr ? &vertexWeights->vector() : nullptr;
-    // Per-mesh ends come in pairs; one without the other describes no parts.
-    if (indexOffsets != nullptr && positionOffsets != nullptr) {
-        state.meshIndexEnds = &indexOffsets->vector();
-        state.meshPositionEnds = &positionOffsets->vector();
-    }
-    state.triangleIds = triangleIds != nullptr ? &triangleIds->vector() : nullptr;
-    state.hasTriangleIds = triangleIds != nullptr;
+    bindDecimationArrays(state, positions, indices, indexOffsets, positionOffsets, params, vertexWeights, triangleIds,
+                         targets);
     return runEdgeCollapse(state, progress, metrics);
 }
 

@@ -97,16 +97,20 @@ Result buildDecimationResult(DecimationState<V>& state, std::uint64_t faceCount,
     return {};
 }
 
-// Drops stale entries (each replaced by the last entry of the array) and restores the heap.
-inline void purgeStaleEntries(std::vector<HeapEntry>& heap)
+// Drops stale entries (each replaced by the last entry of the array) and restores the heap;
+// with onlyWhenRemoved the heap is rebuilt only when some entry went (it is intact
+// otherwise).
+inline void purgeStaleEntries(std::vector<HeapEntry>& heap, bool onlyWhenRemoved = false)
 {
+    const std::size_t before = heap.size();
     for (std::size_t k = 0; k < heap.size(); ++k) {
         while (k < heap.size() && heap[k].isStale()) {
             heap[k] = heap.back();
             heap.pop_back();
         }
     }
-    std::make_heap(heap.begin(), heap.end(), HeapOrder{});
+    if (!onlyWhenRemoved || heap.size() != before)
+        std::make_heap(heap.begin(), heap.end(), HeapOrder{});
 }
 
 inline std::uint64_t rebuildPeriod(std::uint64_t vertexCount)
@@ -174,7 +178,7 @@ Result runCollapseLoop(DecimationState<V>& state, CollapseRun& run, Simplificati
                 state.faceCount -= std::min(removedFaces, state.faceCount);
                 ++sinceRebuild;
                 if (sinceRebuild >= period || run.heap.size() > run.rebuildLimit)
-                    purgeStaleEntries(run.heap);
+                    purgeStaleEntries(run.heap, carriesAttributes<V>);
                 if (sinceRebuild >= period) {
                     period = rebuildPeriod(state.vertexCount);
                     sinceRebuild = 0;
@@ -228,6 +232,27 @@ Result runCollapseLoop(DecimationState<V>& state, CollapseRun& run, Simplificati
     logInfo(4) << "Finished, took " << secondsSince(start) << "s\n";
     logInfo(4) << state.positions->size() / 3 << " vertices, " << state.indices->size() / 3 << " triangles.\n";
     return {};
+}
+
+// Points the state at the caller's arrays, the fields every instance has; an instance with
+// attributes adds its attribute arrays.
+template <class V>
+void bindDecimationArrays(DecimationState<V>& state, DoubleVector& positions, UIntVector& indices,
+                          UIntVector* indexOffsets, UIntVector* positionOffsets, SimplificationParams& params,
+                          DoubleVector* vertexWeights, UIntVector* triangleIds, const DecimationTargetList& targets)
+{
+    state.params = &params;
+    state.targets = &targets;
+    state.indices = &indices.vector();
+    state.positions = &positions.vector();
+    state.vertexWeights = vertexWeights != nullptr ? &vertexWeights->vector() : nullptr;
+    // Per-mesh ends come in pairs; one without the other describes no parts.
+    if (indexOffsets != nullptr && positionOffsets != nullptr) {
+        state.meshIndexEnds = &indexOffsets->vector();
+        state.meshPositionEnds = &positionOffsets->vector();
+    }
+    state.triangleIds = triangleIds != nullptr ? &triangleIds->vector() : nullptr;
+    state.hasTriangleIds = triangleIds != nullptr;
 }
 
 template <class V>

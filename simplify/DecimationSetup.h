@@ -86,6 +86,41 @@ void prepareDecimationMesh(DecimationState<V>& state, bool merge)
         recordSourceMesh(*state.params->collapseHistory, arrays);
 }
 
+// Whether vertices a and b lie in one part (per-mesh position ends, in doubles): the first
+// part whose end is beyond the lower vertex must also hold the higher one. Always true for
+// one combined mesh.
+template <class V>
+bool inSamePart(const DecimationState<V>& state, std::uint32_t a, std::uint32_t b)
+{
+    if (state.meshPositionEnds == nullptr)
+        return true;
+    const std::vector<std::uint32_t>& ends = *state.meshPositionEnds;
+    const std::uint64_t low = 3 * std::uint64_t(std::min(a, b));
+    const std::uint64_t high = 3 * std::uint64_t(std::max(a, b));
+    const auto part = std::upper_bound(ends.begin(), ends.end(), low,
+                                       [](std::uint64_t value, std::uint32_t end) { return value < end; });
+    return part != ends.end() && high < *part;
+}
+
+// Appends to `edges`, in candidate order, a virtual edge {0, i, j, -1} for every candidate
+// pair (i, j) that is not in one twin ring, lies in one part and whose attributes the
+// variant finds equal. Returns how many it appended.
+template <class V>
+std::size_t filterVirtualEdgeCandidates(const DecimationState<V>& state, const std::vector<EdgeRecord>& candidates,
+                                        std::vector<CollapseEdge>& edges)
+{
+    std::size_t appended = 0;
+    for (const EdgeRecord& pair : candidates) {
+        const std::uint32_t i = pair.lowVertex;
+        const std::uint32_t j = pair.highVertex;
+        if (inTwinRing(state, i, j) || !inSamePart(state, i, j) || !V::attributesAgree(state, i, j))
+            continue;
+        edges.push_back(CollapseEdge{0, i, j, kVirtualCorner});
+        ++appended;
+    }
+    return appended;
+}
+
 // Virtual edges {0, i, j, -1} between close vertices that share no face, appended to
 // `edges` unsorted. With per-mesh ends each part is searched on its own. A pair in one twin
 // ring, or whose attributes the variant finds different, gets no edge.
@@ -95,20 +130,10 @@ void addVirtualEdges(DecimationState<V>& state, double threshold, std::int64_t m
 {
     const std::size_t limit = maxPerVertex > 0 ? std::size_t(maxPerVertex) : 0;
     std::vector<EdgeRecord> found;
-    auto keep = [&](std::uint32_t firstVertex) {
-        for (const EdgeRecord& pair : found) {
-            const std::uint32_t i = pair.lowVertex + firstVertex;
-            const std::uint32_t j = pair.highVertex + firstVertex;
-            if (inTwinRing(state, i, j) || !V::attributesAgree(state, i, j))
-                continue;
-            edges.push_back(CollapseEdge{0, i, j, kVirtualCorner});
-        }
-        found.clear();
-    };
     const std::vector<double>& positions = *state.positions;
     if (state.meshPositionEnds == nullptr) {
         findPointsWithinRadius(positions, threshold, limit, found);
-        keep(0);
+        filterVirtualEdgeCandidates(state, found, edges);
         return;
     }
     std::vector<double> part;
@@ -117,7 +142,14 @@ void addVirtualEdges(DecimationState<V>& state, double threshold, std::int64_t m
         const std::size_t stop = std::max(start, std::min<std::size_t>(end, positions.size()));
         part.assign(positions.begin() + std::ptrdiff_t(start), positions.begin() + std::ptrdiff_t(stop));
         findPointsWithinRadius(part, threshold, limit, found);
-        keep(std::uint32_t(start / 3));
+        // The part's pairs are numbered from its first vertex.
+        const std::uint32_t firstVertex = std::uint32_t(start / 3);
+        for (EdgeRecord& pair : found) {
+            pair.lowVertex += firstVertex;
+            pair.highVertex += firstVertex;
+        }
+        filterVirtualEdgeCandidates(state, found, edges);
+        found.clear();
         start = stop;
     }
 }

@@ -9,6 +9,7 @@
 #include "simplify/Quadric.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -32,6 +33,25 @@ struct CollapseScratch {
     std::vector<CollapseEdge*> kept;
     std::vector<CollapseEdge*> merged;
 };
+
+// The position part of a placement, or a bare position.
+inline const Vec3& placementPosition(const Vec3& position) { return position; }
+template <class P>
+    requires requires(const P& placement) { placement.position; }
+const Vec3& placementPosition(const P& placement)
+{
+    return placement.position;
+}
+template <class P>
+    requires requires(P& placement) { placement.position; }
+void setPlacementPosition(P& placement, const Vec3& position)
+{
+    placement.position = position;
+}
+
+// Whether the variant's vertices carry attributes (UVs, normals) along with their positions.
+template <class V>
+inline constexpr bool carriesAttributes = V::kAttributeCount > 0;
 
 // Dot-product limits of the normal-flip test.
 inline constexpr double kFlipLimit = 0.01;
@@ -73,12 +93,14 @@ inline Vec3 normalizedOrZero(const Vec3& v)
     return length > 0.0 ? scale(v, 1.0 / length) : v;
 }
 
-// Whether moving both ends of the edge to p keeps every other face around them from folding
-// (dot of old and new normal below `limit`) or degenerating.
-template <class V>
-bool checkNormalFlips(const CollapseEdge& edge, DecimationState<V>& state, const Vec3& p,
+// Whether moving both ends of the edge to the placement keeps every other face around them
+// from folding (dot of old and new normal below `limit`) or degenerating. A variant with a
+// faceTurnsBad hook (the texture test) also judges each face by its attributes.
+template <class V, class P>
+bool checkNormalFlips(const CollapseEdge& edge, DecimationState<V>& state, const P& placement,
                       const std::vector<std::uint32_t>& edgeFaces, double limit, std::vector<std::uint32_t>& around)
 {
+    const Vec3 p = placementPosition(placement);
     around.clear();
     for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
         for (const CollapseEdge* e : state.vertexRecords[end].incidentEdges) {
@@ -94,10 +116,14 @@ bool checkNormalFlips(const CollapseEdge& edge, DecimationState<V>& state, const
             continue;
         Vec3 before[3];
         Vec3 after[3];
+        std::array<std::uint32_t, 3> corners{};
+        std::array<bool, 3> moved{};
         for (std::size_t k = 0; k < 3; ++k) {
             const std::uint32_t v = liveCornerVertex(state, indices[3 * std::size_t(face) + k]);
+            corners[k] = v;
+            moved[k] = v == edge.lowVertex || v == edge.highVertex;
             before[k] = positionOf(state, v);
-            after[k] = (v == edge.lowVertex || v == edge.highVertex) ? p : before[k];
+            after[k] = moved[k] ? p : before[k];
         }
         const Vec3 oldNormal =
             normalizedOrZero(cross(subtract(before[1], before[0]), subtract(before[2], before[0])));
@@ -108,6 +134,10 @@ bool checkNormalFlips(const CollapseEdge& edge, DecimationState<V>& state, const
             return false;
         if (dot(oldNormal, scale(newNormal, 1.0 / std::sqrt(squared))) < limit)
             return false;
+        if constexpr (requires { V::faceTurnsBad(state, corners, moved, placement); }) {
+            if (V::faceTurnsBad(state, corners, moved, placement))
+                return false;
+        }
     }
     return true;
 }
@@ -184,9 +214,12 @@ bool checkLinkCondition(const CollapseEdge& edge, const DecimationState<V>& stat
     return true;
 }
 
-// Whether collapsing the edge to p is allowed; `edgeFaces` receives its faces.
-template <class V>
-bool isCollapseValid(const CollapseEdge& edge, DecimationState<V>& state, const Vec3& p,
+// Whether collapsing the edge to the placement (or a bare position) is allowed; `edgeFaces`
+// receives its faces. A variant with a facesMixMaterials hook refuses a collapse that joins
+// faces of different triangle ids when material borders are kept, and otherwise notes that
+// the result's ids are no longer valid.
+template <class V, class P>
+bool isCollapseValid(const CollapseEdge& edge, DecimationState<V>& state, const P& placement,
                      std::vector<std::uint32_t>& edgeFaces, double limit, std::vector<std::uint32_t>& around)
 {
     edgeFaces.clear();
@@ -195,8 +228,15 @@ bool isCollapseValid(const CollapseEdge& edge, DecimationState<V>& state, const 
     collectEdgeFaces(edge, state.cornerRing, edgeFaces);
     if (edgeFaces.size() == state.faceCount || !virtualOk)
         return false;
-    if (!checkNormalFlips(edge, state, p, edgeFaces, limit, around))
+    if (!checkNormalFlips(edge, state, placement, edgeFaces, limit, around))
         return false;
+    if constexpr (requires { V::facesMixMaterials(state, edgeFaces, around); }) {
+        if (V::facesMixMaterials(state, edgeFaces, around)) {
+            if (state.params->preserveMaterialBorders)
+                return false;
+            state.hasTriangleIds = false;
+        }
+    }
     if (!state.params->preserveTopology || edgeFaces.empty())
         return true;
     if (!isBoundaryEdge(edge, state.cornerRing) && hasLiveBoundaryEdge(state, edge.lowVertex) &&
@@ -409,8 +449,9 @@ void recordCollapse(CollapseHistory* history, std::uint32_t removedVertex, std::
     auto& collapses = history->collapses.vector();
     collapses.insert(collapses.end(), {removedVertex, keptVertex, 0u});
     auto& attributes = history->collapseAttributes.vector();
+    const Vec3 position = placementPosition(placement);
     for (std::size_t k = 0; k < 3; ++k)
-        attributes.push_back(placement.position[k] * factor);
+        attributes.push_back(position[k] * factor);
     if constexpr (requires { V::recordAttributes(attributes, placement); })
         V::recordAttributes(attributes, placement);
 }
@@ -422,8 +463,9 @@ void updateCollapsedVertex(std::uint32_t keptVertex, std::uint32_t removedVertex
                            std::vector<HeapEntry>& heap)
 {
     double* p = state.positions->data() + 3 * std::size_t(keptVertex);
+    const Vec3 position = placementPosition(placement);
     for (std::size_t k = 0; k < 3; ++k)
-        p[k] = placement.position[k];
+        p[k] = position[k];
     if (!state.quadrics.empty())
         state.quadrics[keptVertex] = placement.quadric;
     if constexpr (requires { V::writeAttributes(state, keptVertex, placement); })
@@ -485,7 +527,7 @@ bool collapseEdge(CollapseEdge& edge, DecimationState<V>& state, std::vector<Hea
 
     std::vector<typename V::Placement>& copies = scratch.copyPlacements;
     copies.clear();
-    const typename V::Placement own =
+    typename V::Placement own =
         twins.empty() ? V::placeEdgeCollapse(a, b, state) : V::placeSeamCollapse(edge, context, state, copies);
 
     if (edge.isVirtual() && state.params->preserveMaterialBorders && state.hasTriangleIds &&
@@ -511,18 +553,27 @@ bool collapseEdge(CollapseEdge& edge, DecimationState<V>& state, std::vector<Hea
             if (scratch.swapped[k])
                 std::swap(t->lowVertex, t->highVertex);
         }
+        const bool dropped = out != twins.size();
         twins.resize(out);
         copies.resize(out);
         scratch.swapped.resize(out);
+        // With attributes, the remaining copies must not take placements computed for the
+        // dropped ones: place the reduced set again.
+        if constexpr (carriesAttributes<V>) {
+            if (dropped) {
+                copies.clear();
+                own = V::placeSeamCollapse(edge, context, state, copies);
+            }
+        }
     }
 
     const double limit = context.hasUnpairedTwins() || !context.temporaryEdges.empty() ? kSeamFlipLimit : kFlipLimit;
     auto& faces = scratch.edgeFaces;
     if (faces.size() < twins.size() + 1)
         faces.resize(twins.size() + 1);
-    bool valid = isCollapseValid(edge, state, own.position, faces[0], limit, scratch.aroundFaces);
+    bool valid = isCollapseValid(edge, state, own, faces[0], limit, scratch.aroundFaces);
     for (std::size_t k = 0; valid && k < twins.size(); ++k)
-        valid = isCollapseValid(*twins[k], state, copies[k].position, faces[k + 1], limit, scratch.aroundFaces);
+        valid = isCollapseValid(*twins[k], state, copies[k], faces[k + 1], limit, scratch.aroundFaces);
     if (!valid) {
         swapBack();
         return false;
@@ -566,6 +617,11 @@ bool collapseEdge(CollapseEdge& edge, DecimationState<V>& state, std::vector<Hea
         for (const std::uint32_t v : collectTwins(state, a))
             insertVertex(joined, v);
         insertVertex(joined, a);
+        // With attributes, a ring that would keep only one member is given up with it.
+        if constexpr (carriesAttributes<V>) {
+            if (joined.size() <= 1)
+                insertVertex(removed, a);
+        }
         for (const std::uint32_t v : joined) {
             if (!containsVertex(removed, v))
                 joinTwinRings(state, a, v);
@@ -596,7 +652,7 @@ bool collapseEdge(CollapseEdge& edge, DecimationState<V>& state, std::vector<Hea
                 stay.quadric = state.quadrics[u];
             if constexpr (requires { V::keepAttributes(state, u, stay); })
                 V::keepAttributes(state, u, stay);
-            stay.position = own.position;
+            setPlacementPosition(stay, placementPosition(own));
             updateCollapsedVertex(u, u, stay, state, heap);
             recordCollapse<V>(history, u, u, stay, factor);
         }

@@ -11,10 +11,29 @@
 
 namespace qvnbench {
 
+inline constexpr double kSineGridPi = 3.14159265358979323846;
+
+// The height of the surface at (x, y).
+inline double sineGridHeight(double x, double y)
+{
+    return 0.1 * std::sin(3.0 * kSineGridPi * x) * std::sin(2.0 * kSineGridPi * y);
+}
+
+// The unit normal of the surface at (x, y), from the analytic gradient of the height: it
+// points to +z, the side the grid's triangles face.
+inline void sineGridNormal(double x, double y, double normal[3])
+{
+    const double dzdx = 0.3 * kSineGridPi * std::cos(3.0 * kSineGridPi * x) * std::sin(2.0 * kSineGridPi * y);
+    const double dzdy = 0.2 * kSineGridPi * std::sin(3.0 * kSineGridPi * x) * std::cos(2.0 * kSineGridPi * y);
+    const double length = std::sqrt(dzdx * dzdx + dzdy * dzdy + 1.0);
+    normal[0] = -dzdx / length;
+    normal[1] = -dzdy / length;
+    normal[2] = 1.0 / length;
+}
+
 inline void makeSineGrid(std::size_t columns, std::size_t rows, std::vector<double>& positions,
                          std::vector<std::uint32_t>& indices)
 {
-    const double pi = 3.14159265358979323846;
     positions.clear();
     indices.clear();
     if (columns < 2 || rows < 2)
@@ -26,7 +45,7 @@ inline void makeSineGrid(std::size_t columns, std::size_t rows, std::vector<doub
             const double x = 2.0 * double(c) / double(columns - 1);
             positions.push_back(x);
             positions.push_back(y);
-            positions.push_back(0.1 * std::sin(3.0 * pi * x) * std::sin(2.0 * pi * y));
+            positions.push_back(sineGridHeight(x, y));
         }
     }
     indices.reserve(6 * (columns - 1) * (rows - 1));

@@ -9,12 +9,15 @@
 #include "formats/GeneratorLabel.h"
 #include "formats/gltf/GltfWriteAnimations.h"
 #include "formats/gltf/GltfWriteCamerasLights.h"
+#include "formats/gltf/GltfWriteDraco.h"
 #include "formats/gltf/GltfWriteExtensions.h"
+#include "formats/gltf/GltfWriteImages.h"
 #include "formats/gltf/GltfWriteJsonValues.h"
 #include "formats/gltf/GltfWriteMaterials.h"
 #include "formats/gltf/GltfWriteMeshes.h"
 #include "formats/gltf/GltfWriteNodes.h"
 #include "formats/gltf/GltfWriteTextures.h"
+#include "image/texturefiles/TextureEncodings.h"
 #include "material/AlphaEdits.h"
 #include "material/GLTFMaterial.h"
 #include "material/MaterialGroup.h"
@@ -24,6 +27,8 @@
 
 #include <boost/algorithm/string/replace.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -108,6 +113,17 @@ void appendLittleEndian32(std::vector<std::uint8_t>& out, std::uint64_t value)
 {
     for (int i = 0; i < 4; ++i)
         out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// One "image" child of the report: the image's size and its file name.
+void addImageReport(qvn::Metrics& report, const ExportedImage& image)
+{
+    qvn::Metrics child = qvn::Metrics::create();
+    child.setType("image");
+    child.setInteger("width", image.image ? image.image->getWidth() : 0);
+    child.setInteger("height", image.image ? image.image->getHeight() : 0);
+    child.setString("file", image.fileName);
+    report.addChild(child);
 }
 
 // Material pre-pass, normal scales and the default material group of the meshes.
@@ -200,6 +216,10 @@ public:
 private:
     bool prepareAsset();
     bool writeSections(picojson::object& root);
+    // The texture files of a .gltf output, with their report figures.
+    bool writeTextureFiles();
+    // The images of a GLB output, appended to the image bytes with their buffer views.
+    bool embedImages(picojson::array& bufferViews);
     bool writeFiles(const std::string& text);
     // The mesh blocks, then each animation or skin block padded with zeros to 4 bytes.
     void appendBinaryData(std::vector<std::pair<const void*, std::size_t>>& pieces) const;
@@ -221,6 +241,9 @@ private:
     TextureExportContext context_;
     std::vector<DataBlock> meshBlocks_;
     std::vector<std::shared_ptr<BufferData>> animationBlocks_;
+    // The embedded images of a GLB output, each padded to 4 bytes; they follow the geometry.
+    std::vector<std::uint8_t> imageBytes_;
+    ImageExtensionUse imageUse_;
     std::uint64_t meshBytes_ = 0;
     std::uint64_t animationBytes_ = 0;
     std::uint64_t geometryBytes_ = 0;
@@ -278,9 +301,9 @@ bool GltfWriter::writeSections(picojson::object& root)
     draco.uvQuantization = gltf_.draco.uvQuantization.value;
     draco.boneWeightsQuantization = gltf_.draco.boneWeightsQuantization.value;
     if (draco.inUse()) {
-        // Also in the size-only mode, whose figure must include the compression.
-        qvn::reportNotBuilt("Draco compression");
-        return false;
+        // Lets an encoder failure name the mesh; the failure ends the export (and the
+        // size-only mode) before anything is written.
+        draco.meshes = &asset_.meshes;
     }
     context_.settings = &gltf_;
     context_.preserveTextureFilenames = entry_.preserveTextureFilenames.value;
@@ -295,9 +318,13 @@ bool GltfWriter::writeSections(picojson::object& root)
             materials.push_back(qvnmat::getGLTFMaterial(asset_.materialGroups[static_cast<std::size_t>(index)]));
         if (!collectMaterialTextures(materials, used, context_, pbrExtensions).ok())
             return false;
-        // Writing the texture files, samplers, "images" and "textures" belongs to the texture
-        // export; with the empty context every one of those steps has nothing to do.
+        if (!binary_ && !sizeOut_ && !context_.images.empty() && !writeTextureFiles())
+            return false;
         textureTransforms = usedMaterialsHaveTextureTransforms(asset_, used);
+        if (!context_.samplers.empty())
+            root["samplers"] = picojson::value(writeSamplers(context_));
+        if (!binary_)
+            imageUse_ = writeImagesAndTextures(root, context_, false);
     }
 
     if (!writeLights(asset_, root) || !writeCameras(asset_, root))
@@ -312,9 +339,8 @@ bool GltfWriter::writeSections(picojson::object& root)
             qvnmat::OpacityReplacement replaced;
             (void)qvnmat::convertTransmissionToAlpha(*material, replaced);
         }
-        if (!writeMaterial(root, material, static_cast<std::int32_t>(i), context_, forceUnlit, pbrExtensions,
-                           materialFlags))
-            return false;
+        writeMaterial(root, material, static_cast<std::int32_t>(i), context_, forceUnlit, pbrExtensions,
+                      materialFlags);
         unlit = unlit || (material && material->isUnlit());
     }
 
@@ -352,27 +378,69 @@ bool GltfWriter::writeSections(picojson::object& root)
     // No binary data at all gives no buffer: a zero-length buffer is not valid glTF.
     picojson::array& buffers = arrayMember(root, "buffers");
     if (binary_) {
-        report_.setInteger("maxTextureSize", 0);
-        if (geometryBytes_ != 0) {
+        if (!embedImages(bufferViews))
+            return false;
+        const std::uint64_t binaryBytes = roundUp4(geometryBytes_) + imageBytes_.size();
+        if (binaryBytes != 0) {
             picojson::object buffer;
-            buffer["byteLength"] = jsonNumber(roundUp4(geometryBytes_));
+            buffer["byteLength"] = jsonNumber(binaryBytes);
             buffers.emplace_back(std::move(buffer));
         }
-    } else if (geometryBytes_ != 0) {
-        picojson::object buffer;
-        buffer["byteLength"] = jsonNumber(geometryBytes_);
-        buffer["uri"] = picojson::value(std::filesystem::path(bufferFilePathOf(filePath_)).filename().string());
-        buffers.emplace_back(std::move(buffer));
+        imageUse_ = writeImagesAndTextures(root, context_, true);
+    } else {
+        for (const ExportedImage& image : context_.images)
+            addImageReport(report_, image);
+        if (geometryBytes_ != 0) {
+            picojson::object buffer;
+            buffer["byteLength"] = jsonNumber(geometryBytes_);
+            buffer["uri"] = picojson::value(std::filesystem::path(bufferFilePathOf(filePath_)).filename().string());
+            buffers.emplace_back(std::move(buffer));
+        }
     }
 
     ExtensionUse use;
     use.unlit = unlit;
-    use.draco = draco.inUse();
+    use.draco = draco.inUse() && hasDracoPrimitives(meshes);
+    use.ktx2 = imageUse_.ktx2;
+    use.webp = imageUse_.webp;
     use.textureTransform = textureTransforms;
     use.materials = materialFlags;
     use.lights = !asset_.lights.empty();
-    use.vrm = vrm_ ? &asset_.vrmData : nullptr;
-    return writeGltfExtensions(root, use, nodeIndices_, context_);
+    use.vrm = vrm_;
+    return writeGltfExtensions(asset_, root, use, nodeIndices_, context_);
+}
+
+bool GltfWriter::writeTextureFiles()
+{
+    const image::TextureExportOptions options = makeGltfTextureExportOptions(
+        gltfTextureReuseMode(entry_), entry_.preserveTextureFilenames.value, gltf_);
+    const auto start = std::chrono::steady_clock::now();
+    const TextureFilesResult files = writeTextureFilesParallel(context_, options, outputDir_);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    report_.setReal("t_storeImages", elapsed.count());
+    report_.setInteger("maxTextureSize", files.largestWidth);
+    // The texture writer has said which file failed; a "uri" to a missing file must not be
+    // reported as a successful export.
+    return files.result.ok();
+}
+
+bool GltfWriter::embedImages(picojson::array& bufferViews)
+{
+    const int reuseMode = gltfTextureReuseMode(entry_);
+    const bool preserveNames = entry_.preserveTextureFilenames.value;
+    std::uint64_t largestWidth = 0;
+    for (ExportedImage& image : context_.images) {
+        if (!embedImage(image, imageBytes_, gltf_, reuseMode, preserveNames))
+            return false;
+        addImageReport(report_, image);
+        largestWidth = std::max(largestWidth, image.image ? image.image->getWidth() : std::uint64_t{0});
+    }
+    // The images follow the geometry bytes, which are padded to 4.
+    const std::uint64_t imageStart = roundUp4(geometryBytes_);
+    for (ExportedImage& image : context_.images)
+        image.bufferView = addBufferView(image.byteLength, imageStart + image.byteOffset, 0, 0, bufferViews);
+    report_.setInteger("maxTextureSize", largestWidth);
+    return true;
 }
 
 void GltfWriter::appendBinaryData(std::vector<std::pair<const void*, std::size_t>>& pieces) const
@@ -390,7 +458,7 @@ void GltfWriter::appendBinaryData(std::vector<std::pair<const void*, std::size_t
 bool GltfWriter::writeFiles(const std::string& text)
 {
     if (binary_) {
-        const std::uint64_t binLength = geometryBytes_ == 0 ? 0 : roundUp4(geometryBytes_);
+        const std::uint64_t binLength = roundUp4(geometryBytes_) + imageBytes_.size();
         const std::uint64_t total = glbTotalLength(text.size(), binLength);
         if (!checkGlbLength(total))
             return false;
@@ -410,7 +478,8 @@ bool GltfWriter::writeFiles(const std::string& text)
             {header.data(), header.size()}, {text.data(), text.size()}, {jsonPadding.data(), jsonPadding.size()},
             {binHeader.data(), binHeader.size()}};
         appendBinaryData(pieces);
-        pieces.emplace_back(kZeros, binLength - geometryBytes_);
+        pieces.emplace_back(kZeros, roundUp4(geometryBytes_) - geometryBytes_);
+        pieces.emplace_back(imageBytes_.data(), imageBytes_.size());
 
         std::FILE* file = fopenUtf8(filePath_, "wb");
         if (!file) {

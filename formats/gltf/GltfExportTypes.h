@@ -6,8 +6,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace qvnx {
+class Mesh;
+}
 
 namespace qvnx::gltf {
 
@@ -64,6 +69,9 @@ struct DracoOptions {
     std::int32_t normalQuantization = 10;
     std::int32_t uvQuantization = 12;
     std::int32_t boneWeightsQuantization = 12;
+    // The meshes of the export in asset order, so that an encoder failure can name the mesh;
+    // may be null.
+    const std::vector<std::shared_ptr<Mesh>>* meshes = nullptr;
 
     bool inUse() const { return mode != 0; }
 };

@@ -1,6 +1,7 @@
 #include "formats/gltf/GltfIoService.h"
 
 #include "formats/gltf/GltfExport.h"
+#include "formats/gltf/GltfExportEstimate.h"
 #include "formats/gltf/GltfImport.h"
 
 namespace qvnx::gltf {
@@ -19,6 +20,14 @@ public:
                    GltfSizeCounters* sizeOut) override
     {
         return gltf::writeGltf(asset, filePath, outputFolder, binary, vrm, entry, metrics, sizeOut);
+    }
+
+    std::uint64_t estimateGltfExportSize(const Asset& asset, SlotTextureBytes& slotTextureBytes,
+                                         const image::TextureExportOptions& options,
+                                         const settings::SGltfExport& gltfSettings,
+                                         bool excludePbrExtensions) override
+    {
+        return gltf::estimateGltfExportSize(asset, slotTextureBytes, options, gltfSettings, excludePbrExtensions);
     }
 };
 

@@ -122,18 +122,25 @@ void writePrimitive(picojson::array& accessors, picojson::array& primitives, std
         start += meshVertices * entry.words;
     }
 
+    primitives.emplace_back(makePrimitiveObject(indexAccessor, std::move(attributes), std::move(targets),
+                                                range.material));
+}
+
+picojson::object makePrimitiveObject(std::uint64_t indexAccessor, picojson::object attributes,
+                                     std::vector<picojson::object> targets, std::int64_t material)
+{
     picojson::object primitive;
     primitive["indices"] = jsonNumber(indexAccessor);
     primitive["attributes"] = picojson::value(std::move(attributes));
-    if (targetCount > 0) {
+    if (!targets.empty()) {
         picojson::array targetArray;
         for (picojson::object& t : targets)
             targetArray.emplace_back(std::move(t));
         primitive["targets"] = picojson::value(std::move(targetArray));
     }
-    primitive["material"] = jsonNumber(range.material);
+    primitive["material"] = jsonNumber(material);
     primitive["mode"] = jsonNumber(4.0);
-    primitives.emplace_back(std::move(primitive));
+    return primitive;
 }
 
 bool writeMeshObject(const std::shared_ptr<Mesh>& mesh, const DracoOptions& draco, MeshWriteTarget target,

@@ -34,6 +34,11 @@ void writePrimitive(picojson::array& accessors, picojson::array& primitives, std
                     const PrimitiveRange& range, const VertexAttributeList& list, std::uint64_t& accessorCounter,
                     const std::vector<std::uint32_t>& words, const std::vector<std::uint64_t>& indices);
 
+// A primitive object: "indices", "attributes", "targets" (only with targets), "material" and
+// "mode" 4 (triangles).
+picojson::object makePrimitiveObject(std::uint64_t indexAccessor, picojson::object attributes,
+                                     std::vector<picojson::object> targets, std::int64_t material);
+
 // One glTF mesh: "name" when not empty, "primitives", "weights" when the mesh has morph
 // weights; its data block goes to block. False after an error line.
 bool writeMeshObject(const std::shared_ptr<Mesh>& mesh, const DracoOptions& draco, MeshWriteTarget target,

@@ -64,30 +64,6 @@ TEST_F(GltfExportDriver, RefusalsWriteNoFile)
          "ERROR: Missing format specific settings.\n"},
         {"VRM without VRM data", [](qvnx::Asset&, qvnx::settings::SExport&) {}, true,
          "ERROR: Exporting a file to VRM that does not already contain VRM data is not possible.\n"},
-        {"VRM with VRM data", [](qvnx::Asset& a, qvnx::settings::SExport&) { a.vrmData.present = true; }, true,
-         "ERROR: VRM export is not built yet.\n"},
-        {"lights", [](qvnx::Asset& a, qvnx::settings::SExport&) { a.lights.emplace_back(); }, false,
-         "ERROR: glTF camera and light export is not built yet.\n"},
-        {"cameras", [](qvnx::Asset& a, qvnx::settings::SExport&) { a.cameras.emplace_back(); }, false,
-         "ERROR: glTF camera and light export is not built yet.\n"},
-        {"skins", [](qvnx::Asset& a, qvnx::settings::SExport&) { a.skins.push_back(std::make_shared<qvnx::Skin>()); },
-         false, "ERROR: glTF skin and animation export is not built yet.\n"},
-        {"draco",
-         [](qvnx::Asset&, qvnx::settings::SExport& e) {
-             gltfSettingsOf(e).geometryCompression.value = qvnx::settings::EGeometryCompression::kDracoLossy;
-         },
-         false, "ERROR: Draco compression is not built yet.\n"},
-        {"emissive material",
-         [](qvnx::Asset& a, qvnx::settings::SExport&) {
-             qvnmat::MaterialValue glow;
-             glow.components = {1, 1, 0, 1};
-             qvnmat::getGLTFMaterial(a.materialGroups[0])->setValue(qvnmat::Emissive, glow);
-             a.meshes[0]->materialIndex = 0; // unused groups are dropped before writing
-         },
-         false, "ERROR: glTF material writer is not built yet.\n"},
-        {"unlit forced",
-         [](qvnx::Asset&, qvnx::settings::SExport& e) { gltfSettingsOf(e).pbrMaterial.forceUnlitMaterials.value = true; },
-         false, "ERROR: glTF material writer is not built yet.\n"},
     };
     for (const auto& c : cases) {
         qvnx::Asset asset;
@@ -247,7 +223,10 @@ TEST_F(GltfExportDriver, ForcedDoubleSidedReachesTheDefaultGroup)
     withStrip(asset); // the mesh has no material, so the default group is added on the way
     qvnx::settings::SExport entry = gltfFamilyEntry(1);
     gltfSettingsOf(entry).pbrMaterial.forceDoubleSidedMaterials.value = true;
-    write(asset, entry, "model.glb", true); // the stand-in material writer refuses double-sided
+    ASSERT_TRUE(write(asset, entry, "model.glb", true)) << log.err.str();
+    const GlbParts parts = parseGlb(readBytes(path("model.glb")));
+    ASSERT_TRUE(parts.ok);
+    EXPECT_EQ(parts.doc["materials"].at(0).value("doubleSided", false), true);
     ASSERT_GE(asset.defaultMaterialGroupIndex, 0);
     EXPECT_EQ(asset.meshes[0]->materialIndex, asset.defaultMaterialGroupIndex);
     const auto material =

@@ -1,0 +1,270 @@
+// Draco through the glTF writer and reader, on the 2,000,000-triangle grid of the read and
+// write benchmarks (1,002,001 vertices with normals and one UV set, triangles split over 4
+// materials, one per quadrant). BM_EncodeGlb writes it as GLB uncompressed, with "draco" and
+// with "dracoLossy" and reports the file size; every iteration writes a fresh copy of the
+// asset (the writer changes the asset it gets), the copy is not timed. BM_ImportDracoGlb
+// imports the compressed files; BM_DracoCheckOnly times the Draco check that runs before the
+// parser (one decode of every stream) on the same files and reports its share of one import.
+
+#include "asset/Asset.h"
+#include "core/SettingsAccess.h"
+#include "formats/gltf/GltfExport.h"
+#include "formats/gltf/GltfFileAccess.h"
+#include "formats/gltf/GltfImport.h"
+#include "formats/gltf/GltfJson.h"
+#include "formats/gltf/GltfStructureCheck.h"
+#include "material/MaterialFactory.h"
+#include "settings/ExportEntrySettings.h"
+#include "tests/support/FakeSettingsAccess.h"
+
+#include <benchmark/benchmark.h>
+#include <rapidjson/document.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kSide = 1001;
+constexpr std::size_t kCorners = std::size_t{kSide - 1} * (kSide - 1) * 6;
+
+using qvnx::settings::EGeometryCompression;
+
+void installSettings()
+{
+    static const bool installed = [] {
+        auto settings = std::make_shared<qvntest::FakeSettingsAccess>();
+        settings->stringParameters[qvnx::parameters::kStringDefaultBaseColor] = "1 1 1";
+        qvn::Service<qvnx::ISettingsAccess>::install(settings);
+        return true;
+    }();
+    (void)installed;
+}
+
+std::unique_ptr<qvnx::Asset> buildAsset()
+{
+    auto asset = std::make_unique<qvnx::Asset>();
+    auto mesh = std::make_shared<qvnx::Mesh>();
+    auto& positions = mesh->positions->vector();
+    auto& normals = mesh->normals.vector();
+    const std::size_t vertices = std::size_t{kSide} * kSide;
+    positions.reserve(3 * vertices);
+    normals.reserve(3 * vertices);
+    const std::size_t uvSet = mesh->addUvSet();
+    auto& uvs = mesh->getUvSet(uvSet)->vector();
+    uvs.reserve(2 * vertices);
+    for (std::uint32_t y = 0; y < kSide; ++y)
+        for (std::uint32_t x = 0; x < kSide; ++x) {
+            positions.insert(positions.end(), {double(x), double(y), 0.2 * std::sin(0.05 * x) * std::cos(0.07 * y)});
+            normals.insert(normals.end(), {0.0, 0.0, 1.0});
+            uvs.insert(uvs.end(), {double(x) / (kSide - 1), double(y) / (kSide - 1)});
+        }
+    auto& indices = mesh->positionIndices.vector();
+    auto& materials = mesh->triangleMaterials.vector();
+    indices.reserve(kCorners);
+    materials.reserve(kCorners / 3);
+    const std::uint32_t half = (kSide - 1) / 2;
+    for (std::uint32_t y = 0; y + 1 < kSide; ++y)
+        for (std::uint32_t x = 0; x + 1 < kSide; ++x) {
+            const std::uint32_t a = y * kSide + x, b = a + 1, c = a + kSide, d = c + 1;
+            indices.insert(indices.end(), {a, b, d, a, d, c});
+            const std::uint32_t quadrant = (x < half ? 0u : 1u) + (y < half ? 0u : 2u);
+            materials.insert(materials.end(), {quadrant, quadrant});
+        }
+    mesh->normalIndices.vector() = indices;
+    mesh->getUvIndexSet(uvSet)->vector() = indices;
+    asset->meshes.push_back(mesh);
+    asset->materialGroups.clear();
+    for (int i = 0; i < 4; ++i)
+        asset->materialGroups.push_back(qvnmat::createNamedMaterial(qvnmat::GLTFKind, "quadrant" + std::to_string(i)));
+    qvnx::Node node;
+    node.mesh = 0;
+    node.transformKind = 1;
+    asset->rootNode.children.push_back(node);
+    return asset;
+}
+
+const qvnx::Asset& sourceAsset()
+{
+    static const std::unique_ptr<qvnx::Asset> asset = buildAsset();
+    return *asset;
+}
+
+const std::filesystem::path& folder()
+{
+    static const std::filesystem::path made = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qvn-gltf-draco-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            std::abort();
+        return std::filesystem::path(pattern);
+    }();
+    static const struct Remover {
+        std::filesystem::path path;
+        ~Remover()
+        {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } remover{made};
+    return made;
+}
+
+EGeometryCompression modeOf(std::int64_t argument)
+{
+    return argument == 0 ? EGeometryCompression::kNone
+                         : argument == 1 ? EGeometryCompression::kDraco : EGeometryCompression::kDracoLossy;
+}
+
+std::filesystem::path glbPathOf(EGeometryCompression mode)
+{
+    const char* name = mode == EGeometryCompression::kNone ? "grid.glb"
+                       : mode == EGeometryCompression::kDraco ? "grid-draco.glb"
+                                                              : "grid-draco-lossy.glb";
+    return folder() / name;
+}
+
+// Writes a fresh copy of the grid as GLB with the compression mode.
+bool writeCopy(qvnx::Asset& copy, EGeometryCompression mode)
+{
+    qvnx::settings::SExport entry;
+    entry.format.emplaceAlternative<1>(qvnx::settings::SGlb{});
+    entry.format.getIf<qvnx::settings::SGlb>()->glb.geometryCompression.value = mode;
+    qvn::Metrics report = qvn::Metrics::create();
+    return qvnx::gltf::writeGltf(copy, glbPathOf(mode).string(), folder().string(), true, false, entry, report,
+                                 nullptr);
+}
+
+// The GLB of the mode, written once when no benchmark before has written it.
+const std::filesystem::path& ensureGlb(EGeometryCompression mode)
+{
+    static std::filesystem::path written[3];
+    std::filesystem::path& path = written[static_cast<int>(mode)];
+    if (path.empty()) {
+        installSettings();
+        auto copy = std::make_unique<qvnx::Asset>();
+        copy->copyFrom(sourceAsset());
+        if (writeCopy(*copy, mode))
+            path = glbPathOf(mode);
+    }
+    return path;
+}
+
+// state.range(0): 0 uncompressed, 1 "draco", 2 "dracoLossy".
+void BM_EncodeGlb(benchmark::State& state)
+{
+    installSettings();
+    const EGeometryCompression mode = modeOf(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto copy = std::make_unique<qvnx::Asset>();
+        copy->copyFrom(sourceAsset());
+        state.ResumeTiming();
+        if (!writeCopy(*copy, mode)) {
+            state.SkipWithError("export failed");
+            return;
+        }
+        state.PauseTiming();
+        copy.reset();
+        state.ResumeTiming();
+    }
+    state.counters["outputMB"] = static_cast<double>(std::filesystem::file_size(glbPathOf(mode))) / 1e6;
+    state.counters["cores"] = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+bool importOnce(const std::filesystem::path& path, std::string& error)
+{
+    qvnx::Asset asset;
+    const qvn::Result result = qvnx::gltf::importGltf(path.string(), asset, true);
+    if (!result.ok()) {
+        error = result.message();
+        return false;
+    }
+    std::size_t corners = 0;
+    for (const auto& mesh : asset.meshes)
+        corners += mesh->positionIndices.size();
+    if (corners != kCorners) {
+        error = "unexpected mesh";
+        return false;
+    }
+    benchmark::DoNotOptimize(asset.meshes.data());
+    return true;
+}
+
+// state.range(0): 1 "draco", 2 "dracoLossy".
+void BM_ImportDracoGlb(benchmark::State& state)
+{
+    const std::filesystem::path& path = ensureGlb(modeOf(state.range(0)));
+    if (path.empty()) {
+        state.SkipWithError("export failed");
+        return;
+    }
+    std::string error;
+    for (auto _ : state)
+        if (!importOnce(path, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+    state.counters["inputMB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e6;
+    state.counters["cores"] = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+// The Draco check alone, on the document and binary chunk the import hands it; afterwards one
+// import, timed by the clock, gives the check's share of an import.
+void BM_DracoCheckOnly(benchmark::State& state)
+{
+    const std::filesystem::path& path = ensureGlb(modeOf(state.range(0)));
+    if (path.empty()) {
+        state.SkipWithError("export failed");
+        return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const qvnx::gltf::GlbLayout layout = qvnx::gltf::readGlbLayout(bytes.data(), bytes.size());
+    rapidjson::Document document;
+    if (!layout.hasJson || !layout.hasBin ||
+        qvnx::gltf::parseGltfJson(reinterpret_cast<const char*>(bytes.data()) + layout.jsonOffset, layout.jsonLength,
+                                  document) != qvnx::gltf::JsonParseOutcome::Parsed) {
+        state.SkipWithError("unexpected GLB");
+        return;
+    }
+    const qvnx::gltf::BinaryChunk bin{bytes.data() + layout.binOffset, layout.binLength};
+    const qvnx::gltf::GltfFileAccess files(path.parent_path().string(), false);
+    double checkSeconds = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const qvn::Result result = qvnx::gltf::checkDracoStreams(document, true, bin, files);
+        checkSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!result.ok()) {
+            state.SkipWithError(result.message());
+            return;
+        }
+    }
+    checkSeconds /= static_cast<double>(state.iterations());
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    if (!importOnce(path, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const double importSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["importMs"] = importSeconds * 1e3;
+    state.counters["checkShare"] = checkSeconds / importSeconds;
+    state.counters["cores"] = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+BENCHMARK(BM_EncodeGlb)->ArgName("mode")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportDracoGlb)->ArgName("mode")->DenseRange(1, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DracoCheckOnly)->ArgName("mode")->DenseRange(1, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace

@@ -1,0 +1,234 @@
+#include "simplify/AttributeCosts.h"
+
+#include "simplify/AttributeVariants.h"
+#include "simplify/CollapseContext.h"
+#include "simplify/NoAttributes.h"
+
+#include <Eigen/Dense>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qvn {
+
+namespace {
+
+// An inverse is trusted only when A X reproduces the identity this closely.
+constexpr double kInverseResidual = 1e-6;
+// Below this |2 d^T A d| the quadric is flat along the segment.
+constexpr double kFlatSegment = 1e-12;
+// Errors below this count as zero when the ends and the midpoint are compared.
+constexpr double kNegligibleError = 1e-8;
+// An unconstrained minimum is used only when 10 |p - q|^2 exceeds its squared distance from
+// the midpoint (sqrt(10) edge lengths in the combined space).
+constexpr double kMinimumReach = 10.0;
+
+template <std::size_t N>
+AttributePoint<N> midpointOf(const AttributePoint<N>& p, const AttributePoint<N>& q)
+{
+    AttributePoint<N> m{};
+    for (std::size_t k = 0; k < N; ++k)
+        m[k] = (p[k] + q[k]) * 0.5;
+    return m;
+}
+
+template <std::size_t N>
+double squaredDistanceN(const AttributePoint<N>& p, const AttributePoint<N>& q)
+{
+    double sum = 0.0;
+    for (std::size_t k = 0; k < N; ++k)
+        sum += (p[k] - q[k]) * (p[k] - q[k]);
+    return sum;
+}
+
+// A x for the n x n block of the quadric.
+template <std::size_t N>
+AttributePoint<N> multiplyBlock(const AttributeQuadric<N>& quadric, const AttributePoint<N>& x)
+{
+    AttributePoint<N> y{};
+    for (std::size_t r = 0; r < N; ++r) {
+        double sum = 0.0;
+        for (std::size_t c = 0; c < N; ++c)
+            sum += quadric.a(r, c) * x[c];
+        y[r] = sum;
+    }
+    return y;
+}
+
+template <class V>
+bool inSeamRing(const DecimationState<V>& state, std::uint32_t v)
+{
+    return hasTwin(state, v);
+}
+
+} // namespace
+
+template <std::size_t N>
+bool bestPointOnSegment(const AttributeQuadric<N>& quadric, const AttributePoint<N>& first,
+                        const AttributePoint<N>& second, double& t)
+{
+    AttributePoint<N> d{};
+    for (std::size_t k = 0; k < N; ++k)
+        d[k] = first[k] - second[k];
+    const AttributePoint<N> ad = multiplyBlock(quadric, d);
+    const AttributePoint<N> aq = multiplyBlock(quadric, second);
+    const double denominator = 2.0 * dotN(d, ad);
+    // Written so that a denominator that is not a number fails too.
+    if (!(std::fabs(denominator) > kFlatSegment))
+        return false;
+    double bd = 0.0;
+    for (std::size_t k = 0; k < N; ++k)
+        bd += quadric.b(k) * d[k];
+    double value = (-2.0 * bd - dotN(d, aq) - dotN(second, ad)) / denominator;
+    if (std::isnan(value))
+        return false;
+    value = std::min(value, 1.0);
+    value = std::max(value, 0.0);
+    t = value;
+    return true;
+}
+
+template <std::size_t N>
+int bestOfEndsAndMidpoint(const AttributeQuadric<N>& quadric, const AttributePoint<N>& first,
+                          const AttributePoint<N>& second, const AttributePoint<N>& midpoint)
+{
+    const double ep = evaluateQuadric(quadric, first);
+    const double eq = evaluateQuadric(quadric, second);
+    const double em = evaluateQuadric(quadric, midpoint);
+    if (ep < kNegligibleError && eq < kNegligibleError && em < kNegligibleError)
+        return 2;
+    if (ep < eq && ep < em)
+        return 0;
+    if (eq < ep && eq < em)
+        return 1;
+    return 2;
+}
+
+template <std::size_t N>
+AttributePoint<N> optimalPlacement(const AttributeQuadric<N>& quadric, const AttributePoint<N>& first,
+                                   const AttributePoint<N>& second)
+{
+    using Matrix = Eigen::Matrix<double, int(N), int(N)>;
+    using Vector = Eigen::Matrix<double, int(N), 1>;
+    Matrix a;
+    Vector b;
+    for (std::size_t r = 0; r < N; ++r) {
+        for (std::size_t c = 0; c < N; ++c)
+            a(int(r), int(c)) = quadric.a(r, c);
+        b(int(r)) = quadric.b(r);
+    }
+    const Eigen::LDLT<Matrix> factor(a);
+    const Matrix inverse = factor.solve(Matrix::Identity());
+    const AttributePoint<N> middle = midpointOf(first, second);
+    // A singular block gives a residual of 1 or more, or values that are not numbers; the
+    // comparison fails for both.
+    if ((a * inverse - Matrix::Identity()).norm() < kInverseResidual) {
+        const Vector minimum = -(inverse * b);
+        AttributePoint<N> x{};
+        for (std::size_t k = 0; k < N; ++k)
+            x[k] = minimum(int(k));
+        if (kMinimumReach * squaredDistanceN(first, second) > squaredDistanceN(x, middle))
+            return x;
+    }
+    double t = 0.0;
+    if (bestPointOnSegment(quadric, first, second, t)) {
+        AttributePoint<N> x{};
+        for (std::size_t k = 0; k < N; ++k)
+            x[k] = second[k] + t * (first[k] - second[k]);
+        return x;
+    }
+    switch (bestOfEndsAndMidpoint(quadric, first, second, middle)) {
+    case 0:
+        return first;
+    case 1:
+        return second;
+    default:
+        return middle;
+    }
+}
+
+template <class V>
+QuadricOf<V> sumVertexQuadrics(std::uint32_t i, std::uint32_t j, const DecimationState<V>& state)
+{
+    if (state.quadrics.empty())
+        return QuadricOf<V>{};
+    QuadricOf<V> sum = state.quadrics[i];
+    sum.add(state.quadrics[j]);
+    return sum;
+}
+
+template <class V>
+PlacementOf<V> computeEdgePlacement(std::uint32_t i, std::uint32_t j, const DecimationState<V>& state)
+{
+    PlacementOf<V> record;
+    const bool inI = inSeamRing(state, i);
+    const bool inJ = inSeamRing(state, j);
+    const PointOf<V> p = attributePointOf(state, i);
+    const PointOf<V> q = attributePointOf(state, j);
+    if (!state.quadrics.empty())
+        record.quadric = sumVertexQuadrics(i, j, state);
+    // A seam vertex keeps its position and attribute values, so that its ring stays closed.
+    if (inI && !inJ)
+        record.placement = p;
+    else if (inJ && !inI)
+        record.placement = q;
+    else if (state.quadrics.empty())
+        record.placement = midpointOf(p, q);
+    else
+        record.placement = optimalPlacement(record.quadric, p, q);
+    return record;
+}
+
+template <class V>
+double computePlainEdgeCost(std::uint32_t i, std::uint32_t j, const DecimationState<V>& state)
+{
+    const PlacementOf<V> record = computeEdgePlacement(i, j, state);
+    const double cost = evaluateQuadric(record.quadric, record.placement);
+    return applyTinyCostRule(cost, positionOf(state, i), positionOf(state, j), placementPosition(record));
+}
+
+template <class V>
+double computeEdgeCost(const CollapseEdge& edge, const DecimationState<V>& state)
+{
+    const std::uint32_t i = edge.lowVertex;
+    const std::uint32_t j = edge.highVertex;
+    double cost = 0.0;
+    if (state.quadrics.empty()) {
+        cost = squaredDistance(positionOf(state, i), positionOf(state, j));
+    } else if (!inSeamRing(state, i) || !inSeamRing(state, j)) {
+        cost = computePlainEdgeCost(i, j, state);
+    } else {
+        CollapseContext wedges;
+        buildCollapseContext(state, i, j, wedges);
+        cost = computeWedgeEdgeCost(edge, wedges, state);
+    }
+    if (state.vertexWeights != nullptr) {
+        const std::vector<double>& w = *state.vertexWeights;
+        cost *= std::pow((w[i] + w[j]) * 0.5, 4.0 * state.params->vertexWeightFactor);
+    }
+    return cost;
+}
+
+#define QVN_ATTRIBUTE_POINT_OPERATIONS(N)                                                                              \
+    template bool bestPointOnSegment<N>(const AttributeQuadric<N>&, const AttributePoint<N>&,                        \
+                                        const AttributePoint<N>&, double&);                                           \
+    template int bestOfEndsAndMidpoint<N>(const AttributeQuadric<N>&, const AttributePoint<N>&,                      \
+                                          const AttributePoint<N>&, const AttributePoint<N>&);                        \
+    template AttributePoint<N> optimalPlacement<N>(const AttributeQuadric<N>&, const AttributePoint<N>&,              \
+                                                   const AttributePoint<N>&);
+
+QVN_ATTRIBUTE_POINT_OPERATIONS(5)
+QVN_ATTRIBUTE_POINT_OPERATIONS(6)
+QVN_ATTRIBUTE_POINT_OPERATIONS(8)
+
+#define QVN_ATTRIBUTE_EDGE_OPERATIONS(V)                                                                               \
+    template QuadricOf<V> sumVertexQuadrics<V>(std::uint32_t, std::uint32_t, const DecimationState<V>&);              \
+    template PlacementOf<V> computeEdgePlacement<V>(std::uint32_t, std::uint32_t, const DecimationState<V>&);         \
+    template double computePlainEdgeCost<V>(std::uint32_t, std::uint32_t, const DecimationState<V>&);                 \
+    template double computeEdgeCost<V>(const CollapseEdge&, const DecimationState<V>&);
+
+QVN_ATTRIBUTE_EDGE_OPERATIONS(UvAttributes)
+QVN_ATTRIBUTE_EDGE_OPERATIONS(NormalAttributes)
+QVN_ATTRIBUTE_EDGE_OPERATIONS(UvNormalAttributes)
+
+} // namespace qvn

@@ -1,0 +1,157 @@
+#pragma once
+
+// Quadric error metrics in the combined space of position and vertex attributes, used by the
+// decimator instances that carry UVs, normals or both. A point is n doubles: x, y, z, then
+// u, v and/or nx, ny, nz (n = 5, 6 or 8); a quadric is the symmetric (n+1) x (n+1) matrix
+// M = [A b; b^T c] over homogeneous points [x; 1], so that the error of x is
+// x^T A x + 2 b^T x + c. Fixed-size records: nothing here allocates.
+
+#include "core/MathHelpers.h"
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+
+namespace qvn {
+
+template <std::size_t N>
+using AttributePoint = std::array<double, N>;
+
+// The lower triangle of M row by row (row i holds M(i, 0) .. M(i, i)): the first n(n+1)/2
+// values are A, the next n are b (the last row without its diagonal), the last is c.
+template <std::size_t N>
+struct AttributeQuadric {
+    static constexpr std::size_t kDimension = N;
+    static constexpr std::size_t kSize = (N + 1) * (N + 2) / 2;
+
+    std::array<double, kSize> q{};
+
+    // Position of M(row, column) in q, for row >= column.
+    static constexpr std::size_t packedIndex(std::size_t row, std::size_t column)
+    {
+        return row * (row + 1) / 2 + column;
+    }
+    // Element (row, column) of the full matrix, both at most N.
+    double at(std::size_t row, std::size_t column) const
+    {
+        return row >= column ? q[packedIndex(row, column)] : q[packedIndex(column, row)];
+    }
+    double& element(std::size_t row, std::size_t column)
+    {
+        return row >= column ? q[packedIndex(row, column)] : q[packedIndex(column, row)];
+    }
+    // A(row, column), b(i) and c.
+    double a(std::size_t row, std::size_t column) const { return at(row, column); }
+    double b(std::size_t i) const { return q[packedIndex(N, i)]; }
+    double c() const { return q[kSize - 1]; }
+
+    void add(const AttributeQuadric& other)
+    {
+        for (std::size_t i = 0; i < kSize; ++i)
+            q[i] += other.q[i];
+    }
+    void scale(double factor)
+    {
+        for (double& value : q)
+            value *= factor;
+    }
+
+    AttributeQuadric& operator+=(const AttributeQuadric& other)
+    {
+        add(other);
+        return *this;
+    }
+    AttributeQuadric& operator*=(double factor)
+    {
+        scale(factor);
+        return *this;
+    }
+    friend AttributeQuadric operator+(AttributeQuadric x, const AttributeQuadric& y) { return x += y; }
+    friend AttributeQuadric operator*(AttributeQuadric x, double factor) { return x *= factor; }
+    friend bool operator==(const AttributeQuadric&, const AttributeQuadric&) = default;
+};
+
+template <std::size_t N>
+double dotN(const AttributePoint<N>& x, const AttributePoint<N>& y)
+{
+    double sum = 0.0;
+    for (std::size_t i = 0; i < N; ++i)
+        sum += x[i] * y[i];
+    return sum;
+}
+
+// x^T A x + 2 b^T x + c.
+template <std::size_t N>
+double evaluateQuadric(const AttributeQuadric<N>& quadric, const AttributePoint<N>& x)
+{
+    double sum = quadric.c();
+    for (std::size_t i = 0; i < N; ++i) {
+        const double* row = quadric.q.data() + AttributeQuadric<N>::packedIndex(i, 0);
+        double offDiagonal = 0.0;
+        for (std::size_t j = 0; j < i; ++j)
+            offDiagonal += row[j] * x[j];
+        sum += x[i] * (2.0 * offDiagonal + row[i] * x[i]);
+        sum += 2.0 * quadric.b(i) * x[i];
+    }
+    return sum;
+}
+
+// The quadric of the triangle p, q, r: the squared distance of a point from the affine plane
+// through p spanned by the triangle's edges (from the line or the point, when the triangle
+// is degenerate). Built from two orthonormal directions e1, e2 in the plane:
+// A = I - e1 e1^T - e2 e2^T, b = (p.e1) e1 + (p.e2) e2 - p, c = p.p - (p.e1)^2 - (p.e2)^2.
+template <std::size_t N>
+AttributeQuadric<N> triangleQuadric(const AttributePoint<N>& p, const AttributePoint<N>& q,
+                                    const AttributePoint<N>& r)
+{
+    AttributePoint<N> e1{}, e2{};
+    for (std::size_t i = 0; i < N; ++i)
+        e1[i] = q[i] - p[i];
+    const double l1 = dotN(e1, e1);
+    if (l1 > 0.0) {
+        const double f = 1.0 / std::sqrt(l1);
+        for (double& v : e1)
+            v *= f;
+    }
+    AttributePoint<N> s{};
+    for (std::size_t i = 0; i < N; ++i)
+        s[i] = r[i] - p[i];
+    const double se1 = dotN(s, e1);
+    for (std::size_t i = 0; i < N; ++i)
+        e2[i] = s[i] - se1 * e1[i];
+    const double l2 = dotN(e2, e2);
+    if (l2 > 0.0) {
+        const double f = 1.0 / std::sqrt(l2);
+        for (double& v : e2)
+            v *= f;
+    }
+
+    const double pe1 = dotN(p, e1);
+    const double pe2 = dotN(p, e2);
+    AttributeQuadric<N> quadric;
+    for (std::size_t i = 0; i < N; ++i) {
+        for (std::size_t j = 0; j <= i; ++j)
+            quadric.q[AttributeQuadric<N>::packedIndex(i, j)] = (i == j ? 1.0 : 0.0) - e1[i] * e1[j] - e2[i] * e2[j];
+        quadric.q[AttributeQuadric<N>::packedIndex(N, i)] = pe1 * e1[i] + pe2 * e2[i] - p[i];
+    }
+    quadric.q[AttributeQuadric<N>::kSize - 1] = dotN(p, p) - pe1 * pe1 - pe2 * pe2;
+    return quadric;
+}
+
+// The quadric of the position plane normal . x + d = 0: its error is (normal . x + d)^2,
+// whatever the attribute components of x.
+template <std::size_t N>
+AttributeQuadric<N> planeQuadric(const Vec3& normal, double d)
+{
+    static_assert(N >= 3);
+    AttributeQuadric<N> quadric;
+    for (std::size_t i = 0; i < 3; ++i) {
+        for (std::size_t j = 0; j <= i; ++j)
+            quadric.q[AttributeQuadric<N>::packedIndex(i, j)] = normal[i] * normal[j];
+        quadric.q[AttributeQuadric<N>::packedIndex(N, i)] = d * normal[i];
+    }
+    quadric.q[AttributeQuadric<N>::kSize - 1] = d * d;
+    return quadric;
+}
+
+} // namespace qvn

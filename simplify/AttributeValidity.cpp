@@ -1,0 +1,80 @@
+#include "simplify/AttributeValidity.h"
+
+#include <cmath>
+
+namespace qvn {
+
+namespace {
+
+// Cosines of the sliver limits: an old texture triangle with an angle below 0.5 degrees (or
+// above 179.5) at its first or second corner is already a sliver; a new one is refused below
+// 0.25 degrees (or above 179.75).
+constexpr double kOldSliverCosine = 0.9999619230641713;
+constexpr double kNewSliverCosine = 0.9999904807207345;
+
+UvCorner difference(const UvCorner& a, const UvCorner& b) { return {a[0] - b[0], a[1] - b[1]}; }
+
+UvCorner unitOrZero(const UvCorner& d)
+{
+    const double length = std::sqrt(d[0] * d[0] + d[1] * d[1]);
+    return length > 0.0 ? UvCorner{d[0] / length, d[1] / length} : d;
+}
+
+double cross2(const UvCorner& a, const UvCorner& b) { return a[0] * b[1] - a[1] * b[0]; }
+double dot2(const UvCorner& a, const UvCorner& b) { return a[0] * b[0] + a[1] * b[1]; }
+
+double signedArea(const std::array<UvCorner, 3>& t)
+{
+    return cross2(difference(t[1], t[0]), difference(t[2], t[0])) / 2.0;
+}
+
+// Whether the angle at the first or the second corner is within the limit of 0 or 180 degrees.
+bool isSliver(const std::array<UvCorner, 3>& t, double cosine)
+{
+    const UvCorner d10 = unitOrZero(difference(t[1], t[0]));
+    const UvCorner d20 = unitOrZero(difference(t[2], t[0]));
+    const UvCorner d21 = unitOrZero(difference(t[2], t[1]));
+    return std::fabs(dot2(d10, d20)) > cosine || std::fabs(dot2(d21, d10)) > cosine;
+}
+
+bool hasCoincidentCorners(const std::array<UvCorner, 3>& t)
+{
+    return t[0] == t[1] || t[1] == t[2] || t[0] == t[2];
+}
+
+} // namespace
+
+bool uvTriangleTurnsBad(const std::array<UvCorner, 3>& before, const std::array<UvCorner, 3>& after)
+{
+    const double oldArea = signedArea(before);
+    const double newArea = signedArea(after);
+    if (std::signbit(oldArea) != std::signbit(newArea) && std::fabs(oldArea) > 0.0 && std::fabs(newArea) > 0.0)
+        return true;
+    if (isSliver(before, kOldSliverCosine))
+        return false;
+    // A zero-length side gives a dot product of 0 and would pass the angle test: a triangle
+    // crushed onto coincident corners is a sliver, unless it had such corners already.
+    if (hasCoincidentCorners(after))
+        return !hasCoincidentCorners(before);
+    return isSliver(after, kNewSliverCosine);
+}
+
+bool facesMixMaterials(const std::vector<std::uint32_t>& triangleIds, const std::vector<std::uint32_t>& edgeFaces,
+                       const std::vector<std::uint32_t>& around)
+{
+    if (edgeFaces.empty() || edgeFaces.front() >= triangleIds.size())
+        return false;
+    const std::uint32_t first = triangleIds[edgeFaces.front()];
+    auto differs = [&](std::uint32_t face) { return face < triangleIds.size() && triangleIds[face] != first; };
+    for (const std::uint32_t face : edgeFaces) {
+        if (differs(face))
+            return true;
+    }
+    for (const std::uint32_t face : around) {
+        if (differs(face))
+            return true;
+    }
+    return false;
+}
+
+} // namespace qvn

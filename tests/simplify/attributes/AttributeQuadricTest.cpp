@@ -1,0 +1,88 @@
+#include "simplify/AttributeQuadric.h"
+
+#include "tests/simplify/attributes/AttributeFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <random>
+
+namespace {
+
+using qvn::AttributePoint;
+using qvn::AttributeQuadric;
+using attribute_fixtures::randomPoint;
+using attribute_fixtures::squaredDistanceToPlane;
+
+template <std::size_t N>
+void expectTriangleQuadricMeasuresPlaneDistance()
+{
+    std::mt19937 random(N);
+    for (int trial = 0; trial < 20; ++trial) {
+        const auto p = randomPoint<N>(random), q = randomPoint<N>(random), r = randomPoint<N>(random);
+        const AttributeQuadric<N> quadric = qvn::triangleQuadric(p, q, r);
+        for (int k = 0; k < 5; ++k) {
+            const auto x = randomPoint<N>(random);
+            const double expected = squaredDistanceToPlane(x, p, q, r);
+            EXPECT_NEAR(qvn::evaluateQuadric(quadric, x), expected, 1e-9 * (1.0 + expected)) << "n = " << N;
+        }
+        // The triangle's own corners lie on the plane.
+        EXPECT_NEAR(qvn::evaluateQuadric(quadric, r), 0.0, 1e-9);
+    }
+}
+
+TEST(AttributeQuadricTest, TriangleQuadricErrorIsTheSquaredDistanceToTheTrianglePlane)
+{
+    expectTriangleQuadricMeasuresPlaneDistance<5>();
+    expectTriangleQuadricMeasuresPlaneDistance<6>();
+    expectTriangleQuadricMeasuresPlaneDistance<8>();
+}
+
+TEST(AttributeQuadricTest, DegenerateTriangleMeasuresDistanceToItsLine)
+{
+    // Two coincident corners: e1 stays zero and the quadric measures the distance from the
+    // line through p and r.
+    const AttributePoint<5> p{0, 0, 0, 0, 0}, r{1, 0, 0, 0, 0};
+    const AttributeQuadric<5> quadric = qvn::triangleQuadric(p, p, r);
+    for (double v : quadric.q)
+        EXPECT_TRUE(std::isfinite(v));
+    EXPECT_NEAR(qvn::evaluateQuadric(quadric, AttributePoint<5>{7, 1, 0, 2, 0}), 5.0, 1e-12);
+}
+
+TEST(AttributeQuadricTest, PlaneQuadricIgnoresTheAttributes)
+{
+    const qvn::Vec3 normal{0.3, -0.4, 0.5};
+    const double d = 0.7;
+    const AttributeQuadric<8> quadric = qvn::planeQuadric<8>(normal, d);
+    std::mt19937 random(3);
+    for (int k = 0; k < 10; ++k) {
+        auto x = randomPoint<8>(random);
+        const double expected = std::pow(normal[0] * x[0] + normal[1] * x[1] + normal[2] * x[2] + d, 2);
+        EXPECT_NEAR(qvn::evaluateQuadric(quadric, x), expected, 1e-12);
+        for (std::size_t i = 3; i < 8; ++i)
+            x[i] = 100.0 * double(k + 1);
+        EXPECT_NEAR(qvn::evaluateQuadric(quadric, x), expected, 1e-12);
+    }
+}
+
+TEST(AttributeQuadricTest, PackedLayoutIsTheLowerTriangleRowByRow)
+{
+    // n n^T = [1 2 3; 2 4 6; 3 6 9], b = d n = (4, 8, 12), c = 16; attribute rows are zero.
+    const AttributeQuadric<5> quadric = qvn::planeQuadric<5>({1.0, 2.0, 3.0}, 4.0);
+    const std::array<double, 21> expected{1, 2, 4, 3, 6, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 8, 12, 0, 0, 16};
+    EXPECT_EQ(quadric.q, expected);
+    EXPECT_EQ(quadric.at(1, 2), 6.0);
+    EXPECT_EQ(quadric.at(2, 1), 6.0);
+    EXPECT_EQ(quadric.b(2), 12.0);
+    EXPECT_EQ(quadric.c(), 16.0);
+    static_assert(AttributeQuadric<6>::kSize == 28 && AttributeQuadric<8>::kSize == 45);
+
+    AttributeQuadric<5> sum = quadric;
+    sum.add(quadric);
+    sum.scale(0.25);
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(sum.q[i], expected[i] / 2.0);
+}
+
+} // namespace
