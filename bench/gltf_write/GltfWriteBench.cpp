@@ -7,6 +7,7 @@
 
 #include "bench/support/ChildPeakMemory.h"
 #include "asset/Asset.h"
+#include "bench/support/QuadrantGridAsset.h"
 #include "core/SettingsAccess.h"
 #include "formats/gltf/GltfExport.h"
 #include "formats/gltf/GltfImport.h"
@@ -32,58 +33,9 @@ namespace {
 
 constexpr std::uint32_t kSide = 1001;
 
-void installSettings()
-{
-    static const bool installed = [] {
-        auto settings = std::make_shared<qvntest::FakeSettingsAccess>();
-        settings->stringParameters[qvnx::parameters::kStringDefaultBaseColor] = "1 1 1";
-        qvn::Service<qvnx::ISettingsAccess>::install(settings);
-        return true;
-    }();
-    (void)installed;
-}
+void installSettings() { qvnbench::installGltfBenchSettings(); }
 
-std::unique_ptr<qvnx::Asset> buildAsset()
-{
-    auto asset = std::make_unique<qvnx::Asset>();
-    auto mesh = std::make_shared<qvnx::Mesh>();
-    auto& positions = mesh->positions->vector();
-    const std::size_t vertices = std::size_t{kSide} * kSide;
-    positions.reserve(3 * vertices);
-    mesh->normals.vector().reserve(3 * vertices);
-    const std::size_t uvSet = mesh->addUvSet();
-    auto& uvs = mesh->getUvSet(uvSet)->vector();
-    uvs.reserve(2 * vertices);
-    for (std::uint32_t y = 0; y < kSide; ++y)
-        for (std::uint32_t x = 0; x < kSide; ++x) {
-            positions.insert(positions.end(), {double(x), double(y), 0.2 * std::sin(0.05 * x) * std::cos(0.07 * y)});
-            mesh->normals.vector().insert(mesh->normals.vector().end(), {0.0, 0.0, 1.0});
-            uvs.insert(uvs.end(), {double(x) / (kSide - 1), double(y) / (kSide - 1)});
-        }
-    auto& indices = mesh->positionIndices.vector();
-    auto& materials = mesh->triangleMaterials.vector();
-    indices.reserve(std::size_t{kSide - 1} * (kSide - 1) * 6);
-    materials.reserve(std::size_t{kSide - 1} * (kSide - 1) * 2);
-    const std::uint32_t half = (kSide - 1) / 2;
-    for (std::uint32_t y = 0; y + 1 < kSide; ++y)
-        for (std::uint32_t x = 0; x + 1 < kSide; ++x) {
-            const std::uint32_t a = y * kSide + x, b = a + 1, c = a + kSide, d = c + 1;
-            indices.insert(indices.end(), {a, b, d, a, d, c});
-            const std::uint32_t quadrant = (x < half ? 0u : 1u) + (y < half ? 0u : 2u);
-            materials.insert(materials.end(), {quadrant, quadrant});
-        }
-    mesh->normalIndices.vector() = indices;
-    mesh->getUvIndexSet(uvSet)->vector() = indices;
-    asset->meshes.push_back(mesh);
-    asset->materialGroups.clear();
-    for (int i = 0; i < 4; ++i)
-        asset->materialGroups.push_back(qvnmat::createNamedMaterial(qvnmat::GLTFKind, "quadrant" + std::to_string(i)));
-    qvnx::Node node;
-    node.mesh = 0;
-    node.transformKind = 1;
-    asset->rootNode.children.push_back(node);
-    return asset;
-}
+std::unique_ptr<qvnx::Asset> buildAsset() { return qvnbench::buildQuadrantGridAsset(kSide); }
 
 const qvnx::Asset& sourceAsset()
 {
