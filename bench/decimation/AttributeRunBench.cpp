@@ -5,6 +5,7 @@
 // Run one case per process for its peak memory:
 //   qvn_decimation_bench --benchmark_filter=BM_Decimate<name>
 
+#include "bench/decimation/RunParameters.h"
 #include "bench/decimation/SineGrid.h"
 #include "bench/decimation/SurfaceDistance.h"
 #include "simplify/Decimator.h"
@@ -92,15 +93,7 @@ void decimateSeamedGrid(benchmark::State& benchState, Carry carry, double fracti
             uvs.vector() = grid.uvs;
         if (carry != Carry::Uvs)
             normals.vector() = grid.normals;
-        qvn::SimplificationParams params;
-        params.targetCount = target;
-        params.targetType = 1;
-        params.useQuadrics = true;
-        params.collapseUnconnectedVertices = true;
-        params.collapseDistanceThreshold = 0.005;
-        params.maxVertexVirtualEdges = 200;
-        params.boundaryPreservationFactor = 0.5;
-        params.vertexWeightFactor = 0.5;
+        qvn::SimplificationParams params = benchRunParameters(target);
         qvn::Metrics metrics;
         benchState.ResumeTiming();
 

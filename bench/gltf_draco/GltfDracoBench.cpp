@@ -7,6 +7,7 @@
 // parser (one decode of every stream) on the same files and reports its share of one import.
 
 #include "asset/Asset.h"
+#include "bench/support/BenchScratchFolder.h"
 #include "bench/support/QuadrantGridAsset.h"
 #include "core/SettingsAccess.h"
 #include "formats/gltf/GltfExport.h"
@@ -52,24 +53,7 @@ const qvnx::Asset& sourceAsset()
     return *asset;
 }
 
-const std::filesystem::path& folder()
-{
-    static const std::filesystem::path made = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qvn-gltf-draco-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        return std::filesystem::path(pattern);
-    }();
-    static const struct Remover {
-        std::filesystem::path path;
-        ~Remover()
-        {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    } remover{made};
-    return made;
-}
+const std::filesystem::path& folder() { return qvnbench::benchScratchFolder("qvn-gltf-draco-bench"); }
 
 EGeometryCompression modeOf(std::int64_t argument)
 {

@@ -7,6 +7,7 @@
 
 #include "bench/support/ChildPeakMemory.h"
 #include "asset/Asset.h"
+#include "bench/support/BenchScratchFolder.h"
 #include "bench/support/QuadrantGridAsset.h"
 #include "core/SettingsAccess.h"
 #include "formats/gltf/GltfExport.h"
@@ -53,24 +54,7 @@ qvnx::settings::SExport entryFor(bool binary)
     return entry;
 }
 
-const std::filesystem::path& folder()
-{
-    static const std::filesystem::path made = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qvn-gltf-write-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        return std::filesystem::path(pattern);
-    }();
-    static const struct Remover {
-        std::filesystem::path path;
-        ~Remover()
-        {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    } remover{made};
-    return made;
-}
+const std::filesystem::path& folder() { return qvnbench::benchScratchFolder("qvn-gltf-write-bench"); }
 
 bool writeOnce(qvnx::Asset& copy, bool binary, qvnx::GltfSizeCounters* sizes, std::uint64_t& bytes)
 {
