@@ -3,6 +3,7 @@
 
 #include "asset/Mesh.h"
 #include "bench/asset/BenchBlob.h"
+#include "bench/support/Smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -34,5 +35,5 @@ void BM_MeshUnifyIndexBuffers(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_MeshCleanUp)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_MeshUnifyIndexBuffers)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MeshCleanUp)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
+BENCHMARK(BM_MeshUnifyIndexBuffers)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));

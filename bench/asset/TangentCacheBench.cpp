@@ -7,6 +7,7 @@
 #include "asset/VertexCache.h"
 #include "bench/asset/BenchBlob.h"
 #include "core/SettingsAccess.h"
+#include "bench/support/Smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -75,5 +76,5 @@ void BM_OptimizeVertexCache(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_MeshGenerateTangents)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_OptimizeVertexCache)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_MeshGenerateTangents)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
+BENCHMARK(BM_OptimizeVertexCache)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));

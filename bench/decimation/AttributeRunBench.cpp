@@ -9,6 +9,7 @@
 #include "bench/decimation/SineGrid.h"
 #include "bench/decimation/SurfaceDistance.h"
 #include "simplify/Decimator.h"
+#include "bench/support/Smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -117,21 +118,21 @@ void decimateSeamedGrid(benchmark::State& benchState, Carry carry, double fracti
 }
 
 void BM_DecimateUvGridToTenPercent(benchmark::State& state) { decimateSeamedGrid(state, Carry::Uvs, 0.10); }
-BENCHMARK(BM_DecimateUvGridToTenPercent)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DecimateUvGridToTenPercent)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(1));
 
 void BM_DecimateUvGridToOnePercent(benchmark::State& state) { decimateSeamedGrid(state, Carry::Uvs, 0.01); }
-BENCHMARK(BM_DecimateUvGridToOnePercent)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DecimateUvGridToOnePercent)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(1));
 
 void BM_DecimateNormalGridToTenPercent(benchmark::State& state) { decimateSeamedGrid(state, Carry::Normals, 0.10); }
-BENCHMARK(BM_DecimateNormalGridToTenPercent)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DecimateNormalGridToTenPercent)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(1));
 
 void BM_DecimateNormalGridToOnePercent(benchmark::State& state) { decimateSeamedGrid(state, Carry::Normals, 0.01); }
-BENCHMARK(BM_DecimateNormalGridToOnePercent)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DecimateNormalGridToOnePercent)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(1));
 
 void BM_DecimateUvNormalGridToTenPercent(benchmark::State& state) { decimateSeamedGrid(state, Carry::Both, 0.10); }
-BENCHMARK(BM_DecimateUvNormalGridToTenPercent)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DecimateUvNormalGridToTenPercent)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(1));
 
 void BM_DecimateUvNormalGridToOnePercent(benchmark::State& state) { decimateSeamedGrid(state, Carry::Both, 0.01); }
-BENCHMARK(BM_DecimateUvNormalGridToOnePercent)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DecimateUvNormalGridToOnePercent)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(1));
 
 } // namespace

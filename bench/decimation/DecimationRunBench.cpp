@@ -7,6 +7,7 @@
 #include "bench/decimation/SineGrid.h"
 #include "bench/decimation/SurfaceDistance.h"
 #include "simplify/Decimator.h"
+#include "bench/support/Smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -46,9 +47,9 @@ void decimateGrid(benchmark::State& benchState, double fraction)
 }
 
 void BM_DecimateGridToTenPercent(benchmark::State& state) { decimateGrid(state, 0.10); }
-BENCHMARK(BM_DecimateGridToTenPercent)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DecimateGridToTenPercent)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(1));
 
 void BM_DecimateGridToOnePercent(benchmark::State& state) { decimateGrid(state, 0.01); }
-BENCHMARK(BM_DecimateGridToOnePercent)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DecimateGridToOnePercent)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(1));
 
 } // namespace

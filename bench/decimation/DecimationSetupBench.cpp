@@ -7,6 +7,7 @@
 #include "bench/decimation/SurfaceDistance.h"
 #include "simplify/DecimationSetup.h"
 #include "simplify/NoAttributes.h"
+#include "bench/support/Smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -47,9 +48,9 @@ void setUpGrid(benchmark::State& benchState, std::size_t columns, std::size_t ro
 }
 
 void BM_SetUpMillionTriangleGrid(benchmark::State& state) { setUpGrid(state, 1001, 501); }
-BENCHMARK(BM_SetUpMillionTriangleGrid)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SetUpMillionTriangleGrid)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
 
 void BM_SetUpHundredThousandTriangleGrid(benchmark::State& state) { setUpGrid(state, 317, 161); }
-BENCHMARK(BM_SetUpHundredThousandTriangleGrid)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SetUpHundredThousandTriangleGrid)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(5));
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "material/MaterialFactory.h"
 #include "settings/ExportEntrySettings.h"
 #include "tests/support/FakeSettingsAccess.h"
+#include "bench/support/Smoke.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -198,8 +199,8 @@ void BM_DracoCheckOnly(benchmark::State& state)
     state.counters["cores"] = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
 }
 
-BENCHMARK(BM_EncodeGlb)->ArgName("mode")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ImportDracoGlb)->ArgName("mode")->DenseRange(1, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DracoCheckOnly)->ArgName("mode")->DenseRange(1, 2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_EncodeGlb)->ArgName("mode")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
+BENCHMARK(BM_ImportDracoGlb)->ArgName("mode")->DenseRange(1, 2)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
+BENCHMARK(BM_DracoCheckOnly)->ArgName("mode")->DenseRange(1, 2)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "settings/ExportEntrySettings.h"
 #include "settings/GltfExportSettings.h"
 #include "tests/support/FakeSettingsAccess.h"
+#include "bench/support/Smoke.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -123,7 +124,7 @@ BENCHMARK(BM_EstimateTextures)
     ->Arg(1)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
+    ->Iterations(qvnbench::iterations(3))
     ->UseRealTime();
 
 } // namespace

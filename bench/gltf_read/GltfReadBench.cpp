@@ -9,6 +9,7 @@
 #include "bench/support/ChildPeakMemory.h"
 #include "asset/Asset.h"
 #include "formats/gltf/GltfImport.h"
+#include "bench/support/Smoke.h"
 
 #include <benchmark/benchmark.h>
 #include <draco/compression/decode.h>
@@ -294,9 +295,9 @@ void BM_DracoDecodeOnly(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_ImportGlb)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ImportGltfAndBin)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ImportDracoGlb)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_DracoDecodeOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ImportGlb)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
+BENCHMARK(BM_ImportGltfAndBin)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
+BENCHMARK(BM_ImportDracoGlb)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
+BENCHMARK(BM_DracoDecodeOnly)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "material/TextureImage.h"
 #include "settings/ExportEntrySettings.h"
 #include "tests/support/FakeSettingsAccess.h"
+#include "bench/support/Smoke.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -168,7 +169,7 @@ BENCHMARK(BM_ExportTextures)
     ->ArgNames({"form", "threads"})
     ->ArgsProduct({{0, 1, 2}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
+    ->Iterations(qvnbench::iterations(3))
     ->UseRealTime();
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "material/MaterialFactory.h"
 #include "settings/ExportEntrySettings.h"
 #include "tests/support/FakeSettingsAccess.h"
+#include "bench/support/Smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -147,9 +148,9 @@ void BM_ReadThenWriteGlb(benchmark::State& state)
     state.counters["cores"] = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
 }
 
-BENCHMARK(BM_WriteGlb)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_WriteGltfAndBin)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SizeOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ReadThenWriteGlb)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_WriteGlb)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
+BENCHMARK(BM_WriteGltfAndBin)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
+BENCHMARK(BM_SizeOnly)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
+BENCHMARK(BM_ReadThenWriteGlb)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
 
 } // namespace

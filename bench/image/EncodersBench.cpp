@@ -6,6 +6,7 @@
 #include "image/texturefiles/ImageDecoding.h"
 #include "image/texturefiles/TextureEncoders.h"
 #include "material/Image.h"
+#include "bench/support/Smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -128,12 +129,12 @@ void decodeKtx2(benchmark::State& state, qvnx::image::ImageEncoding encoding)
 }
 
 BENCHMARK_CAPTURE(encodeKtx2, Etc1s1024FullChain, qvnx::image::kEncodingKtxEtc1s)
-    ->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+    ->Unit(benchmark::kSecond)->UseRealTime()->Iterations(qvnbench::iterations(1));
 BENCHMARK_CAPTURE(encodeKtx2, UastcDefault1024FullChain, qvnx::image::kEncodingKtxUastc)
-    ->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+    ->Unit(benchmark::kSecond)->UseRealTime()->Iterations(qvnbench::iterations(1));
 BENCHMARK_CAPTURE(decodeKtx2, Etc1s1024, qvnx::image::kEncodingKtxEtc1s)
-    ->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+    ->Unit(benchmark::kSecond)->UseRealTime()->Iterations(qvnbench::iterations(1));
 BENCHMARK_CAPTURE(decodeKtx2, UastcDefault1024, qvnx::image::kEncodingKtxUastc)
-    ->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+    ->Unit(benchmark::kSecond)->UseRealTime()->Iterations(qvnbench::iterations(1));
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "image/MipPyramid.h"
 #include "material/Image.h"
+#include "bench/support/Smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -81,6 +82,6 @@ void BM_SampleBilinear1e7Scattered(benchmark::State& state) { sampleBilinear1e7<
 
 } // namespace
 
-BENCHMARK(BM_BuildMipPyramid4096)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_SampleBilinear1e7Coherent)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SampleBilinear1e7Scattered)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BuildMipPyramid4096)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(5));
+BENCHMARK(BM_SampleBilinear1e7Coherent)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
+BENCHMARK(BM_SampleBilinear1e7Scattered)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));

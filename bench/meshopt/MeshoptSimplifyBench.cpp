@@ -6,6 +6,7 @@
 
 #include "bench/decimation/SineGrid.h"
 #include "bench/decimation/SurfaceDistance.h"
+#include "bench/support/Smoke.h"
 
 #include <benchmark/benchmark.h>
 #include <meshoptimizer.h>
@@ -37,9 +38,9 @@ void simplifyGrid(benchmark::State& benchState, double fraction)
 }
 
 void BM_MeshoptGridToTenPercent(benchmark::State& state) { simplifyGrid(state, 0.10); }
-BENCHMARK(BM_MeshoptGridToTenPercent)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MeshoptGridToTenPercent)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(1));
 
 void BM_MeshoptGridToOnePercent(benchmark::State& state) { simplifyGrid(state, 0.01); }
-BENCHMARK(BM_MeshoptGridToOnePercent)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MeshoptGridToOnePercent)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(1));
 
 } // namespace

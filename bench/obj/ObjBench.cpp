@@ -4,6 +4,7 @@
 #include "asset/Asset.h"
 #include "formats/ObjFormat.h"
 #include "settings/ExportEntrySettings.h"
+#include "bench/support/Smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -127,7 +128,7 @@ void writeObj(benchmark::State& state)
     state.counters["fileMB"] = static_cast<double>(written) / 1e6;
 }
 
-BENCHMARK(readObj)->Unit(benchmark::kSecond)->Iterations(3);
-BENCHMARK(writeObj)->Unit(benchmark::kSecond)->Iterations(3);
+BENCHMARK(readObj)->Unit(benchmark::kSecond)->Iterations(qvnbench::iterations(3));
+BENCHMARK(writeObj)->Unit(benchmark::kSecond)->Iterations(qvnbench::iterations(3));
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/core/TestFolder.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -45,10 +46,10 @@ inline CliRun runQvne(const std::filesystem::path& folder, const std::vector<std
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t child = 0;
     CliRun run;
-    const int spawned = posix_spawn(&child, QVNE_EXECUTABLE, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&child, qvneExecutable(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << QVNE_EXECUTABLE;
+        ADD_FAILURE() << "cannot start " << qvneExecutable();
         return run;
     }
     int status = 0;

@@ -2,6 +2,7 @@
 #include "tests/app/CliRunner.h"
 
 #include "core/Version.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,7 @@ TEST_F(CommandLineTest, HelpMatchesTheSnapshot)
         const std::size_t end = run.out.find("No batch processing.\n");
         ASSERT_NE(end, std::string::npos);
         const std::string help = run.out.substr(end + 21);
-        std::string expected = qvntest::readFile(fs::path(QVNE_TEST_DATA_DIR) / "app" / "help.txt");
+        std::string expected = qvntest::readFile(fs::path(qvntest::testDataDir()) / "app" / "help.txt");
         const std::string placeholder = "<documentation address>";
         const std::size_t at = expected.find(placeholder);
         ASSERT_NE(at, std::string::npos);

@@ -3,6 +3,7 @@
 #include "tests/app/CliRunner.h"
 
 #include "config/json/Json.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ TEST_F(ConfigurationRunTest, WriteConfigWritesTheDefaults)
     EXPECT_TRUE(contains(run.out, "Writing config to file \"eff.json\".\n"));
     EXPECT_FALSE(contains(run.out, "Validated configuration file."));
     EXPECT_EQ(readFile(dir / "eff.json"),
-              readFile(fs::path(QVNE_TEST_DATA_DIR) / "config" / "effective-default.json"));
+              readFile(fs::path(qvntest::testDataDir()) / "config" / "effective-default.json"));
 }
 
 TEST_F(ConfigurationRunTest, ReadConfigRoundTrips)

@@ -64,7 +64,7 @@ std::shared_ptr<Mesh> triangleMesh(std::shared_ptr<qvn::DoubleVector> positions)
     return mesh;
 }
 
-std::shared_ptr<qvn::DoubleVector> unitTriangle()
+std::shared_ptr<qvn::DoubleVector> unitTrianglePositions()
 {
     auto positions = std::make_shared<qvn::DoubleVector>();
     positions->vector() = {0, 0, 0, 1, 0, 0, 0, 1, 0};
@@ -83,7 +83,7 @@ std::size_t countOf(const std::string& haystack, const std::string& needle)
 Asset fullAsset()
 {
     Asset asset;
-    auto mesh = triangleMesh(unitTriangle());
+    auto mesh = triangleMesh(unitTrianglePositions());
     mesh->name = "tri";
     mesh->primitiveKind = 1;
     mesh->normals.vector() = {0, 0, 1};
@@ -392,7 +392,7 @@ TEST(AssetArchive, MembersThatAreNotStoredKeepTheirDefaults)
 TEST(AssetArchive, PolygonIdsComeBeforeJoints)
 {
     Asset asset;
-    auto mesh = triangleMesh(unitTriangle());
+    auto mesh = triangleMesh(unitTrianglePositions());
     mesh->polygonIds.vector() = {7};
     mesh->joints.vector() = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     asset.meshes.push_back(mesh);
@@ -410,10 +410,10 @@ TEST(AssetArchive, PolygonIdsComeBeforeJoints)
 TEST(AssetArchive, SharedObjectsAreStoredOnceAndShareAgain)
 {
     Asset shared;
-    const auto positions = unitTriangle();
+    const auto positions = unitTrianglePositions();
     shared.meshes = {triangleMesh(positions), triangleMesh(positions)};
     Asset separate;
-    separate.meshes = {triangleMesh(unitTriangle()), triangleMesh(unitTriangle())};
+    separate.meshes = {triangleMesh(unitTrianglePositions()), triangleMesh(unitTrianglePositions())};
 
     const std::string sharedBytes = write(shared);
     EXPECT_LT(sharedBytes.size(), write(separate).size());
@@ -616,8 +616,8 @@ TEST(AssetArchive, DestinationTakesTheLoadedAssetShallowly)
 {
     Asset destination;
     destination.copyright = "old";
-    destination.meshes.push_back(triangleMesh(unitTriangle()));
-    destination.meshes.push_back(triangleMesh(unitTriangle()));
+    destination.meshes.push_back(triangleMesh(unitTrianglePositions()));
+    destination.meshes.push_back(triangleMesh(unitTrianglePositions()));
     ASSERT_TRUE(read(write(fullAsset()), destination).ok());
     EXPECT_EQ(destination.copyright, "(c) test");
     EXPECT_EQ(destination.meshes.size(), 1u);

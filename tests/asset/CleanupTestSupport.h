@@ -22,7 +22,7 @@ inline std::vector<double> values(const qvn::DoubleVector& v) { return v.vector(
 inline std::vector<std::uint32_t> values(const qvn::UIntVector& v) { return v.vector(); }
 
 // A mesh with the given positions and position indices.
-inline qvnx::Mesh meshOf(std::initializer_list<double> positions, std::initializer_list<std::uint32_t> indices)
+inline qvnx::Mesh plainMeshOf(std::initializer_list<double> positions, std::initializer_list<std::uint32_t> indices)
 {
     qvnx::Mesh mesh;
     mesh.positions->vector() = positions;

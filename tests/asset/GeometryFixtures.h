@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,9 @@ inline std::vector<SmallMesh> allMeshes()
 {
     return {twoTriangles(), nonManifoldFan(), degenerateTriangle(), cube(), strip()};
 }
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
 
 inline qvn::UIntVector uints(std::initializer_list<std::uint32_t> values)
 {

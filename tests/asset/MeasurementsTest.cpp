@@ -1,4 +1,5 @@
 #include "AssetOpsFixtures.h"
+#include "GeometryFixtures.h"
 #include "LogCapture.h"
 #include "SceneTestSupport.h"
 
@@ -16,6 +17,7 @@
 #include <stdexcept>
 
 using namespace assetops_test;
+using geometry_fixtures::doubles;
 
 namespace {
 
@@ -131,13 +133,6 @@ public:
         ++released;
     }
 };
-
-qvn::DoubleVector doubles(std::initializer_list<double> values)
-{
-    qvn::DoubleVector v;
-    v.vector() = values;
-    return v;
-}
 
 qvn::UIntVector indicesOf(std::initializer_list<std::uint32_t> values)
 {

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-using cleanup_test::meshOf;
+using cleanup_test::plainMeshOf;
 using cleanup_test::values;
 using geometry_fixtures::doubles;
 using geometry_fixtures::uints;
@@ -47,7 +47,7 @@ TEST_F(MeshCleanupTest, DegenerateTriangleIsReplacedByLastWithPerTriangleData)
 TEST_F(MeshCleanupTest, DegenerateRemovalKeepsGoodFirstAndIsQuietBelowLevelFour)
 {
     tangent_test::SettingsGuard guard(cleanup_test::infoLevel(3));
-    qvnx::Mesh mesh = meshOf({0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}, {0, 1, 2, 3, 3, 1, 2, 0, 2});
+    qvnx::Mesh mesh = plainMeshOf({0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}, {0, 1, 2, 3, 3, 1, 2, 0, 2});
     mesh.removeDegenerateTriangles();
     // Distinct indices on coincident positions are not degenerate.
     EXPECT_EQ(values(mesh.positionIndices), (std::vector<std::uint32_t>{0, 1, 2}));
@@ -56,7 +56,7 @@ TEST_F(MeshCleanupTest, DegenerateRemovalKeepsGoodFirstAndIsQuietBelowLevelFour)
 
 TEST_F(MeshCleanupTest, RemoveUnusedVerticesCompactsSkinAndEveryMorphDelta)
 {
-    qvnx::Mesh mesh = meshOf({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {1, 2, 3});
+    qvnx::Mesh mesh = plainMeshOf({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {1, 2, 3});
     mesh.joints = uints({0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3});
     mesh.weights = doubles({.1, 0, 0, 0, .2, 0, 0, 0, .3, 0, 0, 0, .4, 0, 0, 0});
     qvnx::MorphTarget target;
@@ -80,7 +80,7 @@ TEST_F(MeshCleanupTest, RemoveUnusedVerticesCompactsSkinAndEveryMorphDelta)
 
 TEST_F(MeshCleanupTest, InvalidIndexWarnsOnceAndDropsTriangleFromThatBufferOnly)
 {
-    qvnx::Mesh mesh = meshOf({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {0, 1, 10, 1, 2, 3, 10, 0, 1});
+    qvnx::Mesh mesh = plainMeshOf({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {0, 1, 10, 1, 2, 3, 10, 0, 1});
     mesh.normals = doubles({0, 0, 1});
     mesh.normalIndices = uints({0, 0, 0, 0, 0, 0, 0, 0, 0});
     mesh.removeUnusedVertices();
@@ -104,7 +104,7 @@ TEST_F(MeshCleanupTest, ShortCompanionBufferContributesOnlyWhatItHas)
 TEST_F(MeshCleanupTest, SkinnedOrMorphedMeshKeepsVerticesAndQuality)
 {
     for (int variant = 0; variant < 2; ++variant) {
-        qvnx::Mesh mesh = meshOf({0, 0, 0, 0, 0, 0, 1, 0, 0}, {0, 1, 2});
+        qvnx::Mesh mesh = plainMeshOf({0, 0, 0, 0, 0, 0, 1, 0, 0}, {0, 1, 2});
         mesh.quality = doubles({1, 2, 3});
         if (variant == 0) {
             mesh.joints = uints({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
@@ -120,7 +120,7 @@ TEST_F(MeshCleanupTest, SkinnedOrMorphedMeshKeepsVerticesAndQuality)
 
 TEST_F(MeshCleanupTest, MergeWeldsPositionsAndClearsMisfitBuffers)
 {
-    qvnx::Mesh mesh = meshOf({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0}, {0, 1, 2, 2, 3, 0});
+    qvnx::Mesh mesh = plainMeshOf({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0}, {0, 1, 2, 2, 3, 0});
     mesh.quality = doubles({1, 2, 3, 4});
     mesh.normals = doubles({0, 0, 1});
     mesh.normalIndices = uints({0, 0, 0});
@@ -166,7 +166,7 @@ TEST_F(MeshCleanupTest, CountWeldedVerticesOfSplitCubeLeavesMeshAlone)
 TEST_F(MeshCleanupTest, CleaningOneMeshLeavesSharedPositionsOfTheOther)
 {
     tangent_test::SettingsGuard guard(cleanup_test::infoLevel(3));
-    qvnx::Mesh a = meshOf({5, 5, 5, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0}, {1, 2, 3, 1, 3, 4});
+    qvnx::Mesh a = plainMeshOf({5, 5, 5, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, 0}, {1, 2, 3, 1, 3, 4});
     qvnx::Mesh b;
     b.positions = a.positions;
     b.positionIndices = a.positionIndices;

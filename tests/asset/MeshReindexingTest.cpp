@@ -11,7 +11,7 @@
 #include <map>
 #include <numeric>
 
-using cleanup_test::meshOf;
+using cleanup_test::plainMeshOf;
 using cleanup_test::values;
 using geometry_fixtures::doubles;
 using geometry_fixtures::uints;
@@ -21,7 +21,7 @@ namespace {
 class MeshReindexingTest : public LogCapture {};
 
 // Two triangles on the edge 1-2 of a unit square.
-qvnx::Mesh square() { return meshOf({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {0, 1, 2, 2, 1, 3}); }
+qvnx::Mesh square() { return plainMeshOf({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {0, 1, 2, 2, 1, 3}); }
 
 const std::array<double, 9> kIdentity{1, 0, 0, 0, 1, 0, 0, 0, 1};
 
@@ -102,7 +102,7 @@ TEST_F(MeshReindexingTest, VertexCacheOrderLeavesQuadMeshAndMovesPolygonIds)
 
 TEST_F(MeshReindexingTest, RemoveTrianglesKeepsOrderAndAccumulatesRemovedOnes)
 {
-    qvnx::Mesh mesh = meshOf({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 2, 2, 0}, {0, 1, 2, 2, 1, 3, 1, 3, 4});
+    qvnx::Mesh mesh = plainMeshOf({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 2, 2, 0}, {0, 1, 2, 2, 1, 3, 1, 3, 4});
     mesh.triangleMaterials = uints({5, 6, 7});
     mesh.polygonIds = uints({8, 9, 10});
     EXPECT_EQ(mesh.removeTriangles(uints({1, 0, 1})), 1u);
@@ -113,7 +113,7 @@ TEST_F(MeshReindexingTest, RemoveTrianglesKeepsOrderAndAccumulatesRemovedOnes)
     EXPECT_EQ(values(mesh.removedPositions), (std::vector<double>{0, 1, 0, 1, 0, 0, 1, 1, 0}));
 
     // Far-away points, so the weld cannot merge them with the first three.
-    qvnx::Mesh second = meshOf({7, 7, 7, 8, 7, 7, 7, 8, 7}, {0, 1, 2});
+    qvnx::Mesh second = plainMeshOf({7, 7, 7, 8, 7, 7, 7, 8, 7}, {0, 1, 2});
     second.removedIndices = mesh.removedIndices;
     second.removedPositions = mesh.removedPositions;
     EXPECT_EQ(second.removeTriangles(uints({0})), 1u);

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <limits>
 
-using cleanup_test::meshOf;
+using cleanup_test::plainMeshOf;
 using cleanup_test::values;
 using geometry_fixtures::doubles;
 using geometry_fixtures::uints;
@@ -20,7 +20,7 @@ class MeshRepairTest : public LogCapture {};
 
 qvnx::Mesh quadWithNormals(std::vector<double> normals)
 {
-    qvnx::Mesh mesh = meshOf({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {0, 1, 2, 2, 1, 3});
+    qvnx::Mesh mesh = plainMeshOf({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {0, 1, 2, 2, 1, 3});
     mesh.name = "quad";
     mesh.normals.vector() = normals;
     const std::uint32_t last = static_cast<std::uint32_t>(normals.size() / 3 - 1);

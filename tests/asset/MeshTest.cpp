@@ -1,28 +1,15 @@
 #include "asset/Mesh.h"
+#include "GeometryFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
+using geometry_fixtures::doubles;
+using geometry_fixtures::uints;
 using qvnx::Mesh;
 
 namespace {
-
-qvn::DoubleVector doubles(std::initializer_list<double> values)
-{
-    qvn::DoubleVector vector;
-    for (double v : values)
-        vector.pushBack(v);
-    return vector;
-}
-
-qvn::UIntVector uints(std::initializer_list<std::uint32_t> values)
-{
-    qvn::UIntVector vector;
-    for (std::uint32_t v : values)
-        vector.pushBack(v);
-    return vector;
-}
 
 // A quad-dominant mesh with every kind of member filled, working data included.
 Mesh filledMesh()

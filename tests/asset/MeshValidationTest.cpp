@@ -13,17 +13,16 @@
 #include <string>
 
 using geometry_fixtures::doubles;
+using geometry_fixtures::kInf;
+using geometry_fixtures::kNaN;
 using geometry_fixtures::uints;
 using qvnx::Mesh;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
 // Two triangles on the edge 1-2 with one unit normal per corner, one UV set, a tangent
 // frame, colours, skin weights and a morph target: every attribute present and valid.
-Mesh twoTriangles()
+Mesh validTwoTriangles()
 {
     Mesh mesh;
     *mesh.positions = doubles({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0});
@@ -185,7 +184,7 @@ TEST(MeshValidationTest, FirstProblemOfEachStep)
          "normals index 0 is out of bounds (21 / 3)", "normals index 0 is out of bounds (21 / 3)"},
     };
     for (const Case& c : cases) {
-        Mesh mesh = twoTriangles();
+        Mesh mesh = validTwoTriangles();
         c.change(mesh);
         const Mesh before = mesh;
         EXPECT_EQ(validationMessage(mesh, false), c.withValueChecks) << c.what;
@@ -202,9 +201,9 @@ TEST_F(AssetValidationTest, ReportsEveryBadMeshAndChangesNone)
     qvnx::Asset asset;
     EXPECT_TRUE(asset.validateMeshes(false));
 
-    auto good = std::make_shared<Mesh>(twoTriangles());
+    auto good = std::make_shared<Mesh>(validTwoTriangles());
     good->name = "Good";
-    auto unnamed = std::make_shared<Mesh>(twoTriangles());
+    auto unnamed = std::make_shared<Mesh>(validTwoTriangles());
     unnamed->triangleMaterials = uints({1});
     // Seven normals and nine corners; corner 7 names normal 9.
     auto body = std::make_shared<Mesh>();
@@ -213,7 +212,7 @@ TEST_F(AssetValidationTest, ReportsEveryBadMeshAndChangesNone)
     body->positionIndices = uints({0, 1, 2, 0, 1, 2, 0, 1, 2});
     body->normals = qvn::DoubleVector(21);
     body->normalIndices = uints({0, 1, 2, 3, 4, 5, 6, 9, 0});
-    auto nan = std::make_shared<Mesh>(twoTriangles());
+    auto nan = std::make_shared<Mesh>(validTwoTriangles());
     (*nan->positions)[0] = kNaN;
     asset.meshes = {good, unnamed, nullptr, body, nan};
 

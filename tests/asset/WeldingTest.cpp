@@ -12,9 +12,6 @@ using qvn::EdgeRecord;
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
-
 // P0 ... P5 with P3 = P1 and P4 = P2, and the triangles (0, 1, 2) and (3, 5, 4).
 const std::vector<double> kSixPoints = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
 const std::vector<std::uint32_t> kSixIndices = {0, 1, 2, 3, 5, 4};

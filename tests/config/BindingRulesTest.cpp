@@ -73,18 +73,9 @@ QVN_RECORD_BINDING(SFixtureRoot,
 using namespace qvnx::settings;
 using bindingtest::expectConvError;
 using bindingtest::kUnable;
+using bindingtest::read;
 using qvnio::json::ConvErrc;
 using qvnio::json::parse;
-
-namespace {
-
-template <class T>
-T read(const char* text)
-{
-    return JsonTraits<T>::as(parse(text));
-}
-
-} // namespace
 
 TEST(BindingRulesTest, DescriptorsDescribeTheRecord)
 {

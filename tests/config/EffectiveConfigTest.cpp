@@ -9,6 +9,7 @@
 #include "settings/ParameterStore.h"
 
 #include "tests/settings/DefaultProfile.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -34,10 +35,10 @@ using Ordered = nlohmann::ordered_json;
 
 std::filesystem::path goldenPath()
 {
-    return std::filesystem::path(QVNE_TEST_DATA_DIR) / "config" / "effective-default.json";
+    return std::filesystem::path(qvntest::testDataDir()) / "config" / "effective-default.json";
 }
 
-std::vector<std::string> keysOf(const Ordered& object)
+std::vector<std::string> memberKeysOf(const Ordered& object)
 {
     std::vector<std::string> keys;
     for (const auto& member : object.items())
@@ -75,13 +76,13 @@ TEST_F(EffectiveConfigTest, DefaultsAreWrittenAsTheGoldenFile)
     EXPECT_EQ(text, golden);
 
     const Ordered doc = Ordered::parse(text);
-    EXPECT_EQ(keysOf(doc), (std::vector<std::string>{"3dEdit", "export", "import"}));
+    EXPECT_EQ(memberKeysOf(doc), (std::vector<std::string>{"3dEdit", "export", "import"}));
     ASSERT_EQ(doc.at("export").size(), 1u);
     const Ordered& entry = doc.at("export").at(0);
-    EXPECT_EQ(keysOf(entry), (std::vector<std::string>{"discard", "fileName", "format", "optimizeFaceOrder",
+    EXPECT_EQ(memberKeysOf(entry), (std::vector<std::string>{"discard", "fileName", "format", "optimizeFaceOrder",
                                                        "preserveTextureFilenames", "reencodeTextures",
                                                        "textureMapFilePrefix", "textureNamingScript"}));
-    EXPECT_EQ(keysOf(entry.at("format")), std::vector<std::string>{"gltf"});
+    EXPECT_EQ(memberKeysOf(entry.at("format")), std::vector<std::string>{"gltf"});
     EXPECT_EQ(entry.at("fileName"), "");
     EXPECT_EQ(entry.at("optimizeFaceOrder"), true);
     EXPECT_EQ(entry.at("preserveTextureFilenames"), false);
@@ -149,7 +150,7 @@ TEST_F(EffectiveConfigTest, WrittenTextsReadBackUnchanged)
     ASSERT_EQ(doc.at("export").size(), 2u);
     EXPECT_EQ(doc.at("export").at(0).at("fileName"), "a");
     EXPECT_EQ(doc.at("export").at(1).at("fileName"), "b");
-    EXPECT_EQ(keysOf(doc.at("export").at(1).at("format")), std::vector<std::string>{"glb"});
+    EXPECT_EQ(memberKeysOf(doc.at("export").at(1).at("format")), std::vector<std::string>{"glb"});
 }
 
 // Buffers that refuse the text, or accept it and fail when flushed.

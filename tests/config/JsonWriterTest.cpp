@@ -1,4 +1,5 @@
 #include "config/json/Writer.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +117,7 @@ TEST(JsonWriterTest, PrettyLayoutMatchesGoldenFile)
         "empty": [],
         "3dEdit": {}
     })");
-    const std::string golden = readFile(QVNE_TEST_DATA_DIR "/config/pretty-layout.json");
+    const std::string golden = readFile(std::string(qvntest::testDataDir()) + "/config/pretty-layout.json");
     ASSERT_FALSE(golden.empty());
     EXPECT_EQ(toPrettyString(value), golden);
 

@@ -4,6 +4,7 @@
 #include "config/json/Writer.h"
 
 #include "tests/core/TestFolder.h"
+#include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -47,7 +48,7 @@ std::vector<std::string> keysInTextOrder(const Ordered& object)
 
 std::filesystem::path committedPath(const char* fileName)
 {
-    return std::filesystem::path(QVNE_TEST_DATA_DIR) / ".." / ".." / "config" / "schemas" / fileName;
+    return std::filesystem::path(qvntest::testDataDir()) / ".." / ".." / "config" / "schemas" / fileName;
 }
 
 TEST(SchemaTextsTest, EachIsOneAsciiLineWithItsRoot)

@@ -2,6 +2,7 @@
 #include "core/NotBuilt.h"
 #include "core/Result.h"
 #include "core/SettingsAccess.h"
+#include "tests/core/TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +12,7 @@
 
 namespace {
 
-std::string readFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using qvntest::readFile;
 
 class LogTest : public ::testing::Test {
 protected:

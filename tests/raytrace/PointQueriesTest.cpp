@@ -17,13 +17,6 @@ namespace {
 
 class PointQueries : public RayCastTest {};
 
-std::uint32_t committedScene(const TestMesh& mesh)
-{
-    const std::uint32_t handle = rt::createEmbreeScene();
-    rt::buildEmbreeSceneFromArrays(mesh.positionIndices.vector(), mesh.positions.vector(), handle);
-    return handle;
-}
-
 // Three right triangles in a row along x, 0.1 apart: T_i spans (i, 0), (i + 0.9, 0), (i, 0.9).
 TestMesh triangleRow()
 {

@@ -5,6 +5,7 @@
 #include "asset/RenderInputs.h"
 #include "core/HandleVectors.h"
 #include "core/Log.h"
+#include "raytrace/EmbreeScenes.h"
 #include "raytrace/RayCastServices.h"
 
 #include <gtest/gtest.h>
@@ -152,5 +153,13 @@ protected:
 
     std::ostringstream err;
 };
+
+// Scene handle of one committed mesh.
+inline std::uint32_t committedScene(const TestMesh& mesh)
+{
+    const std::uint32_t handle = qvn::raytrace::createEmbreeScene();
+    qvn::raytrace::buildEmbreeSceneFromArrays(mesh.positionIndices.vector(), mesh.positions.vector(), handle);
+    return handle;
+}
 
 } // namespace raytest

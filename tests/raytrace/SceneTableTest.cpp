@@ -38,14 +38,6 @@ std::array<std::uint32_t, 3> triangleOf(const rt::EmbreeData& record, std::size_
     return {record.triangles[3 * t], record.triangles[3 * t + 1], record.triangles[3 * t + 2]};
 }
 
-// Scene handle of one committed mesh.
-std::uint32_t committedScene(const TestMesh& mesh)
-{
-    const std::uint32_t handle = rt::createEmbreeScene();
-    rt::buildEmbreeSceneFromArrays(mesh.positionIndices.vector(), mesh.positions.vector(), handle);
-    return handle;
-}
-
 // Whether a point query finds the scene at all.
 bool answersQueries(std::uint32_t handle)
 {

@@ -34,27 +34,6 @@ bool mentionsDraco(const json& list)
     return list.is_array() && std::find(list.begin(), list.end(), "KHR_draco_mesh_compression") != list.end();
 }
 
-// Sorted triangle corners (position and first UV) of an imported mesh.
-std::vector<std::array<float, 5>> cornersOf(const qvnx::Mesh& mesh)
-{
-    std::vector<std::array<float, 5>> corners;
-    const qvn::DoubleVector* uvs = mesh.getUvSet(0);
-    const qvn::UIntVector* uvIndices = mesh.getUvIndexSet(0);
-    for (std::size_t c = 0; c < mesh.positionIndices.size(); ++c) {
-        const std::size_t v = mesh.positionIndices[c];
-        std::array<float, 5> corner{static_cast<float>((*mesh.positions)[3 * v]),
-                                    static_cast<float>((*mesh.positions)[3 * v + 1]),
-                                    static_cast<float>((*mesh.positions)[3 * v + 2]), 0.0f, 0.0f};
-        if (uvs && uvIndices) {
-            corner[3] = static_cast<float>((*uvs)[2 * (*uvIndices)[c]]);
-            corner[4] = static_cast<float>((*uvs)[2 * (*uvIndices)[c] + 1]);
-        }
-        corners.push_back(corner);
-    }
-    std::sort(corners.begin(), corners.end());
-    return corners;
-}
-
 // Runs a program with an argument vector (no shell); its exit status, or -1.
 int runProgram(const std::vector<std::string>& arguments)
 {

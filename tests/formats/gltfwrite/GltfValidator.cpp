@@ -1,6 +1,7 @@
 #include "tests/formats/gltfwrite/GltfValidator.h"
 
 #include "tests/core/TestFolder.h"
+#include "tests/support/TestPaths.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,8 +25,8 @@ constexpr const char* kSetupHint = " Run scripts/setup, which installs gltf-vali
 ValidationOutcome validateGltfFile(const std::filesystem::path& file)
 {
     ValidationOutcome outcome;
-    const std::filesystem::path package = QVN_GLTF_VALIDATOR_PACKAGE;
-    const std::filesystem::path script = QVN_GLTF_VALIDATOR_SCRIPT;
+    const std::filesystem::path package = qvntest::gltfValidatorPackage();
+    const std::filesystem::path script = qvntest::gltfValidatorScript();
     if (!std::filesystem::exists(package / "package.json")) {
         outcome.messages = "gltf-validator is not installed at " + package.string() + "." + kSetupHint;
         return outcome;

@@ -12,31 +12,6 @@
 namespace gltfwrite_test {
 namespace {
 
-// Every triangle corner of the mesh as position and first-set UV, in a sorted list, so that
-// meshes can be compared whatever their vertex and triangle order.
-using Corner = std::array<float, 5>;
-
-std::vector<Corner> cornersOf(const qvnx::Mesh& mesh)
-{
-    std::vector<Corner> corners;
-    const auto& positions = *mesh.positions;
-    const qvn::DoubleVector* uvs = mesh.getUvSet(0);
-    const qvn::UIntVector* uvIndices = mesh.getUvIndexSet(0);
-    for (std::size_t c = 0; c < mesh.positionIndices.size(); ++c) {
-        const std::size_t v = mesh.positionIndices[c];
-        Corner corner{static_cast<float>(positions[3 * v]), static_cast<float>(positions[3 * v + 1]),
-                      static_cast<float>(positions[3 * v + 2]), 0.0f, 0.0f};
-        if (uvs && uvIndices) {
-            const std::size_t t = (*uvIndices)[c];
-            corner[3] = static_cast<float>((*uvs)[2 * t]);
-            corner[4] = static_cast<float>((*uvs)[2 * t + 1]);
-        }
-        corners.push_back(corner);
-    }
-    std::sort(corners.begin(), corners.end());
-    return corners;
-}
-
 class GltfWriteOracle : public GltfWriteTest {
 protected:
     void expectValid(const std::filesystem::path& file)
