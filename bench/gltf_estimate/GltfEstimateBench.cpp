@@ -3,7 +3,7 @@
 // material on a 16-triangle strip. Runs at one thread and at every core (the argument).
 
 #include "asset/Asset.h"
-#include "core/SettingsAccess.h"
+#include "bench/support/GltfBenchSettings.h"
 #include "formats/gltf/GltfExport.h"
 #include "formats/gltf/GltfExportEstimate.h"
 #include "formats/gltf/GltfWriteImages.h"
@@ -15,7 +15,6 @@
 #include "material/TextureImage.h"
 #include "settings/ExportEntrySettings.h"
 #include "settings/GltfExportSettings.h"
-#include "tests/support/FakeSettingsAccess.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -33,9 +32,7 @@ constexpr int kTextures = 16;
 void installServices()
 {
     static const bool installed = [] {
-        auto settings = std::make_shared<qvntest::FakeSettingsAccess>();
-        settings->stringParameters[qvnx::parameters::kStringDefaultBaseColor] = "1 1 1";
-        qvn::Service<qvnx::ISettingsAccess>::install(settings);
+        qvnbench::installGltfBenchSettings();
         qvnx::image::installImageServices();
         qvnx::image::buildGammaDecodeTable();
         return true;

@@ -6,8 +6,8 @@
 // a fresh asset that shares the decoded images (building it is not timed).
 
 #include "asset/Asset.h"
+#include "bench/support/GltfBenchSettings.h"
 #include "core/Metrics.h"
-#include "core/SettingsAccess.h"
 #include "core/TempFolder.h"
 #include "formats/gltf/GltfExport.h"
 #include "image/ImageServices.h"
@@ -16,7 +16,6 @@
 #include "material/Texture.h"
 #include "material/TextureImage.h"
 #include "settings/ExportEntrySettings.h"
-#include "tests/support/FakeSettingsAccess.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -38,9 +37,7 @@ constexpr int kTextures = 16;
 void installServices()
 {
     static const bool installed = [] {
-        auto settings = std::make_shared<qvntest::FakeSettingsAccess>();
-        settings->stringParameters[qvnx::parameters::kStringDefaultBaseColor] = "1 1 1";
-        qvn::Service<qvnx::ISettingsAccess>::install(settings);
+        qvnbench::installGltfBenchSettings();
         qvnx::image::installImageServices();
         return true;
     }();

@@ -2,12 +2,11 @@
 
 // The generated asset of the glTF write and Draco benchmarks: a side × side vertex grid with
 // a gentle wave, normals (0, 0, 1) and one UV set spanning [0, 1]², whose triangles are split
-// over 4 materials, one per quadrant; and the settings those benchmarks run with.
+// over 4 materials, one per quadrant. The settings those benchmarks run with come with it.
 
 #include "asset/Asset.h"
-#include "core/SettingsAccess.h"
+#include "bench/support/GltfBenchSettings.h"
 #include "material/MaterialFactory.h"
-#include "tests/support/FakeSettingsAccess.h"
 
 #include <cmath>
 #include <cstdint>
@@ -15,18 +14,6 @@
 #include <string>
 
 namespace qvnbench {
-
-// Installs settings whose default base colour is white, once per process.
-inline void installGltfBenchSettings()
-{
-    static const bool installed = [] {
-        auto settings = std::make_shared<qvntest::FakeSettingsAccess>();
-        settings->stringParameters[qvnx::parameters::kStringDefaultBaseColor] = "1 1 1";
-        qvn::Service<qvnx::ISettingsAccess>::install(settings);
-        return true;
-    }();
-    (void)installed;
-}
 
 inline std::unique_ptr<qvnx::Asset> buildQuadrantGridAsset(std::uint32_t side)
 {
