@@ -1,8 +1,9 @@
 #include "asset/CameraFraming.h"
 
+#include "asset/Measurements.h"
+
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace qvnx {
 
@@ -19,22 +20,16 @@ std::array<double, 3> framingDistance(const std::array<double, 3>& right, const 
                                       const std::array<double, 3>& view, const std::array<double, 3>& boxMin,
                                       const std::array<double, 3>& boxMax, double aspect, double fovY)
 {
-    constexpr double kInf = std::numeric_limits<double>::infinity();
-    double lowX = kInf, lowY = kInf, lowZ = kInf;
-    double highX = -kInf, highY = -kInf, highZ = -kInf;
+    // The box corners in the camera frame.
+    BoundingBox frame;
     for (int corner = 0; corner < 8; ++corner) {
         const std::array<double, 3> point = {(corner & 1) ? boxMax[0] : boxMin[0], (corner & 2) ? boxMax[1] : boxMin[1],
                                              (corner & 4) ? boxMax[2] : boxMin[2]};
-        const double x = dot(right, point), y = dot(up, point), z = dot(view, point);
-        lowX = std::min(lowX, x);
-        highX = std::max(highX, x);
-        lowY = std::min(lowY, y);
-        highY = std::max(highY, y);
-        lowZ = std::min(lowZ, z);
-        highZ = std::max(highZ, z);
+        frame.expand(dot(right, point), dot(up, point), dot(view, point));
     }
     const double t = 2.0 * std::tan(fovY / 2.0);
-    const double d = std::max((highY - lowY) / t, (highX - lowX) / aspect / t) + (highZ - lowZ) / 2.0;
+    const double d =
+        std::max((frame.maxY - frame.minY) / t, (frame.maxX - frame.minX) / aspect / t) + (frame.maxZ - frame.minZ) / 2.0;
     std::array<double, 3> position{};
     for (int i = 0; i < 3; ++i)
         position[i] = (boxMin[i] + boxMax[i]) / 2.0 + 1.01 * d * view[i];

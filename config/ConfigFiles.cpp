@@ -29,24 +29,11 @@ qvn::Result writeTextFile(const std::string& path, const char* what,
 
 } // namespace
 
-std::vector<std::string> splitConfigFileList(const std::string& list)
-{
-    std::vector<std::string> names;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = list.find(',', start);
-        if (comma == std::string::npos) {
-            names.push_back(list.substr(start));
-            return names;
-        }
-        names.push_back(list.substr(start, comma - start));
-        start = comma + 1;
-    }
-}
-
 qvn::Result loadConfigFileList(const std::string& list, std::vector<std::string>& texts)
 {
-    return settings::readConfigFiles(splitConfigFileList(list), texts);
+    std::vector<std::string> names;
+    parameters::splitCommaList(list, names);
+    return settings::readConfigFiles(names, texts);
 }
 
 qvn::Result writeConfigFile(const std::string& path)

@@ -10,12 +10,9 @@
 
 namespace qvnx {
 
-// The names of a comma-separated list: split at every comma, neither trimmed nor dropped
-// when empty (an empty list gives one empty name).
-std::vector<std::string> splitConfigFileList(const std::string& list);
-
-// Reads the configuration files named in a comma-separated list (splitConfigFileList), in
-// order, appending their texts; the result of qvnx::settings::readConfigFiles unchanged.
+// Reads the configuration files named in a comma-separated list, in order, appending their
+// texts; the result of qvnx::settings::readConfigFiles unchanged. The list is split at every
+// comma, names neither trimmed nor dropped when empty (an empty list names one empty file).
 qvn::Result loadConfigFileList(const std::string& list, std::vector<std::string>& texts);
 
 // Write the effective processing configuration / the settings documentation to a file

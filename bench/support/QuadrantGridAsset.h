@@ -6,6 +6,7 @@
 
 #include "asset/Asset.h"
 #include "bench/support/GltfBenchSettings.h"
+#include "bench/support/InstancedMesh.h"
 #include "material/MaterialFactory.h"
 
 #include <cmath>
@@ -47,14 +48,10 @@ inline std::unique_ptr<qvnx::Asset> buildQuadrantGridAsset(std::uint32_t side)
         }
     mesh->normalIndices.vector() = indices;
     mesh->getUvIndexSet(uvSet)->vector() = indices;
-    asset->meshes.push_back(mesh);
+    addInstancedMesh(*asset, mesh);
     asset->materialGroups.clear();
     for (int i = 0; i < 4; ++i)
         asset->materialGroups.push_back(qvnmat::createNamedMaterial(qvnmat::GLTFKind, "quadrant" + std::to_string(i)));
-    qvnx::Node node;
-    node.mesh = 0;
-    node.transformKind = 1;
-    asset->rootNode.children.push_back(node);
     return asset;
 }
 

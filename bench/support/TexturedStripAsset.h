@@ -5,6 +5,7 @@
 // colour texture per material on a strip of one triangle per texture.
 
 #include "asset/Asset.h"
+#include "bench/support/InstancedMesh.h"
 #include "material/GLTFMaterial.h"
 #include "material/MaterialGroup.h"
 #include "material/Texture.h"
@@ -55,17 +56,13 @@ buildTexturedStripAsset(const std::vector<std::shared_ptr<qvnmat::TextureImage>>
         mesh->triangleMaterials.vector().push_back(t);
     }
     mesh->getUvIndexSet(uvSet)->vector() = mesh->positionIndices.vector();
-    asset->meshes.push_back(mesh);
+    addInstancedMesh(*asset, mesh);
     asset->materialGroups.clear();
     for (const std::shared_ptr<qvnmat::TextureImage>& image : images) {
         auto material = std::make_shared<qvnmat::GLTFMaterial>();
         material->setTexture(qvnmat::BaseColor, qvnmat::makeTextureFromImage(image));
         asset->materialGroups.push_back(std::make_shared<qvnmat::MaterialGroup>(material));
     }
-    qvnx::Node node;
-    node.mesh = 0;
-    node.transformKind = 1;
-    asset->rootNode.children.push_back(node);
     return asset;
 }
 

@@ -42,35 +42,40 @@ protected:
     const fs::path& dir = scratch.path();
 };
 
-TEST(ConfigFileListTest, SplitsAtEveryComma)
-{
-    const struct {
-        const char* list;
-        std::vector<std::string> names;
-    } cases[] = {
-        {"a.json, b.json", {"a.json", " b.json"}},
-        {"", {""}},
-        {"a,,b,", {"a", "", "b", ""}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(qvnx::splitConfigFileList(c.list), c.names) << c.list;
-}
-
-TEST_F(ConfigFilesTest, LoadConfigFileListAppendsTheTextsAndPassesAFailureOnUnchanged)
+// The list is split at every comma; a name is neither trimmed nor dropped when empty, and
+// the first name that cannot be read ends the list with readConfigFiles' failure.
+TEST_F(ConfigFilesTest, LoadConfigFileListSplitsAtEveryComma)
 {
     qvntest::writeFile(dir / "a.json", "{\"a\": 1}");
-    qvntest::writeFile(dir / " b.json", "{}");
-    std::vector<std::string> texts = {"before"};
-    const std::string folder = dir.string() + "/";
-    EXPECT_TRUE(qvnx::loadConfigFileList(folder + "a.json," + folder + " b.json", texts).ok());
-    EXPECT_EQ(texts, (std::vector<std::string>{"before", "{\"a\": 1}", "{}"}));
-
-    const std::string missing = (dir / "missing.json").string();
-    texts.clear();
-    qvn::Result failed = qvnx::loadConfigFileList(missing, texts);
-    EXPECT_EQ(failed.code(), 4);
-    EXPECT_EQ(failed.messageText(), "Could not open configuration file: " + missing);
-    EXPECT_TRUE(texts.empty());
+    qvntest::writeFile(dir / "b.json", "{}");
+    const std::string a = (dir / "a.json").string(), b = (dir / "b.json").string();
+    const struct {
+        std::string list;
+        std::vector<std::string> texts;
+        std::string failedName; // empty with ok: no failure expected
+        bool ok;
+    } cases[] = {
+        {a + "," + b, {"{\"a\": 1}", "{}"}, "", true},
+        {b + "," + a, {"{}", "{\"a\": 1}"}, "", true},
+        {a + ", " + b, {"{\"a\": 1}"}, " " + b, false},
+        {"", {}, "", false},
+        {a + ",", {"{\"a\": 1}"}, "", false},
+        {a + ",," + b, {"{\"a\": 1}"}, "", false},
+        {(dir / "missing.json").string(), {}, (dir / "missing.json").string(), false},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> texts = {"before"};
+        const qvn::Result result = qvnx::loadConfigFileList(c.list, texts);
+        std::vector<std::string> expected = {"before"};
+        expected.insert(expected.end(), c.texts.begin(), c.texts.end());
+        EXPECT_EQ(texts, expected) << c.list;
+        if (c.ok) {
+            EXPECT_TRUE(result.ok()) << c.list;
+        } else {
+            EXPECT_EQ(result.code(), 4) << c.list;
+            EXPECT_EQ(result.messageText(), "Could not open configuration file: " + c.failedName) << c.list;
+        }
+    }
     EXPECT_EQ(err.str(), "");
 }
 
