@@ -29,7 +29,8 @@ public:
     virtual bool normalsAngleWeighted() = 0;
 };
 
-// Slots of the flat parameter store read through ISettingsAccess.
+// Slots of the flat parameter store that code outside the settings layer reads, through
+// ISettingsAccess below settings/ and directly above it.
 namespace parameters {
 inline constexpr int kStringDefaultBaseColor = 21;      // "material:defaultBaseColor"
 inline constexpr int kStringTextureMapFilePrefix = 22;  // "export:textureMapFilePrefix"
