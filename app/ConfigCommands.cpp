@@ -1,8 +1,8 @@
 #include "app/ConfigCommands.h"
 
 #include "app/OutputPaths.h"
+#include "config/ConfigFiles.h"
 #include "core/Log.h"
-#include "core/ProcessUtils.h"
 
 namespace qvnx {
 

@@ -10,7 +10,7 @@
 #include "asset/Asset.h"
 #include "config/ConfigLoading.h"
 #include "core/Log.h"
-#include "core/ProcessUtils.h"
+#include "core/ProcessFacts.h"
 #include "core/Progress.h"
 
 #include <memory>
@@ -159,7 +159,7 @@ qvn::Result runCommand(VRAXCommand& command)
     if (result.ok() && command.metricsList && !command.skipMetrics()) {
         const double seconds = secondsSince(start);
         node.setReal("t", seconds);
-        node.setReal("peakMemory", static_cast<double>(getPeakMemory()));
+        node.setReal("peakMemory", static_cast<double>(qvn::getPeakMemory()));
         command.metricsList->append(node);
         progressClocked(seconds);
     }

@@ -7,7 +7,7 @@
 #include "app/Pipeline.h"
 #include "config/ConfigLoading.h"
 #include "core/Log.h"
-#include "core/ProcessUtils.h"
+#include "core/ProcessFacts.h"
 #include "core/TempFolder.h"
 #include "formats/FormatRegistry.h"
 #include "image/GammaTable.h"
@@ -96,7 +96,7 @@ bool writeMetricsFile(qvn::MetricsList& list, qvn::Metrics& root, const std::str
 {
     const MetricsTarget target = metricsTarget(metricsValue);
     root.setReal("t", secondsSince(start));
-    root.setReal("peakMemory", static_cast<double>(getPeakMemory()));
+    root.setReal("peakMemory", static_cast<double>(qvn::getPeakMemory()));
     root.setInteger("ompMaxThreads", static_cast<std::uint64_t>(omp_get_max_threads()));
     list.append(root);
     ensureParentFolder(target.path);

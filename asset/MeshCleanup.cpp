@@ -188,8 +188,9 @@ void Mesh::removeDegenerateTriangles()
 
 void Mesh::removeUnusedVertices()
 {
-    // Step 1: everything that follows the position indices, morph deltas of all three kinds
-    // included (they are tied to the vertices, whatever the normal or tangent indexing).
+    // First everything that follows the position indices, morph deltas of all three kinds
+    // included (they are tied to the vertices, whatever the normal or tangent indexing); then
+    // the normals, tangent frames and UV sets that have indices of their own.
     std::vector<qvn::DoubleVector*> buffers{&ownPositions()};
     std::vector<std::int32_t> strides{3};
     if (hasPerVertexColours()) {

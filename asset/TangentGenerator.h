@@ -1,20 +1,20 @@
 #pragma once
 
 // Tangent-space generator. It reads a mesh through callbacks, one face at a time, and
-// writes one tangent frame per face corner through setTSpace:
-//  1. corners with exactly equal position, normal and texture coordinate share a vertex;
-//  2. every triangle gets first-order tangent and bitangent directions from its position
-//     and UV derivatives, with their magnitudes and an orientation flag (the sign of the
-//     signed UV area); a triangle with two corners on one vertex or on one position is
-//     degenerate and takes no part in the averaging;
-//  3. around each vertex, triangles of the same orientation that meet across edges form a
-//     group, and each group splits into sub-groups whose directions lie within the
-//     angular threshold of the sub-group's first triangle;
-//  4. each sub-group's directions are averaged with corner-angle weights, projected onto
-//     the vertex normal and normalised;
-//  5. each corner of a degenerate triangle takes the frame of the last good corner, in
-//     ascending corner order, that shares its vertex, else the initial frame
-//     (1, 0, 0 | 0, 1, 0, magnitudes 1).
+// writes one tangent frame per face corner through setTSpace, in these stages:
+//  - corners with exactly equal position, normal and texture coordinate share a vertex;
+//  - every triangle gets first-order tangent and bitangent directions from its position
+//    and UV derivatives, with their magnitudes and an orientation flag (the sign of the
+//    signed UV area); a triangle with two corners on one vertex or on one position is
+//    degenerate and takes no part in the averaging;
+//  - around each vertex, triangles of the same orientation that meet across edges form a
+//    group, and each group splits into sub-groups whose directions lie within the
+//    angular threshold of the sub-group's first triangle;
+//  - each sub-group's directions are averaged with corner-angle weights, projected onto
+//    the vertex normal and normalised;
+//  - each corner of a degenerate triangle takes the frame of the last good corner, in
+//    ascending corner order, that shares its vertex, else the initial frame
+//    (1, 0, 0 | 0, 1, 0, magnitudes 1).
 // Only faces of three vertices are processed; other faces receive no frames. Single-threaded.
 
 namespace qvn {

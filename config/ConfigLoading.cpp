@@ -6,7 +6,7 @@
 #include "config/SettingsBindings.h"
 #include "config/ValidationReport.h"
 #include "core/Log.h"
-#include "core/ProcessUtils.h"
+#include "core/ProcessFacts.h"
 
 #include <algorithm>
 #include <exception>

@@ -1,8 +1,5 @@
 #include "config/SettingsAccess.h"
 
-#include "config/ConfigDocuments.h"
-#include "config/EffectiveConfig.h"
-#include "settings/ParameterDocumentation.h"
 #include "settings/ParameterStore.h"
 #include "settings/RootSettings.h"
 
@@ -28,11 +25,6 @@ std::string SettingsAccess::stringParameter(int slot)
     return parameters::stringParameter(slot).value;
 }
 
-std::string SettingsAccess::configMetadata()
-{
-    return parameters::writeConfigMetadata();
-}
-
 double SettingsAccess::modelScalingFactor()
 {
     return processorSettings()._3dEdit.modelEdit.scalingFactor.value;
@@ -46,16 +38,6 @@ double SettingsAccess::normalsHardAngleDeg()
 bool SettingsAccess::normalsAngleWeighted()
 {
     return processorSettings()._3dEdit.meshNormals.computationMethod.value == ENormalComputationMethod::kAngle;
-}
-
-qvn::Result SettingsAccess::readConfigFiles(const std::vector<std::string>& names, std::vector<std::string>& texts)
-{
-    return qvnx::settings::readConfigFiles(names, texts);
-}
-
-void SettingsAccess::writeProcessorConfig(std::ostream& out)
-{
-    qvnx::settings::writeProcessorConfig(out);
 }
 
 } // namespace qvnx::settings

@@ -2,11 +2,10 @@
 
 #include "core/SettingsAccess.h"
 
-
 namespace qvnx::settings {
 
-// What the lower layers read of the settings, answered from the process-wide roots, the flat
-// parameter store and the writers of this layer. `main` installs it
+// What the lower layers read of the settings, answered from the process-wide roots and the
+// flat parameter store. `main` installs it
 // (qvn::Service<qvnx::ISettingsAccess>::install) after buildDefaultProfile().
 class SettingsAccess : public qvnx::ISettingsAccess {
 public:
@@ -16,17 +15,12 @@ public:
     bool flagParameter(int slot) override;
     std::int32_t intParameter(int slot) override;
     std::string stringParameter(int slot) override;
-    // The config metadata document (writeConfigMetadata).
-    std::string configMetadata() override;
     // "scalingFactor" of the model edit.
     double modelScalingFactor() override;
     // "hardAngleThreshold" of the mesh normals.
     double normalsHardAngleDeg() override;
     // True when the normals' "computationMethod" is "angle".
     bool normalsAngleWeighted() override;
-    qvn::Result readConfigFiles(const std::vector<std::string>& names, std::vector<std::string>& texts) override;
-    // The effective processing configuration (qvnx::settings::writeProcessorConfig).
-    void writeProcessorConfig(std::ostream& out) override;
 };
 
 } // namespace qvnx::settings

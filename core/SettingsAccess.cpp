@@ -16,7 +16,6 @@ public:
     }
     std::int32_t intParameter(int) override { qvn::throwNotBuilt("The flat parameter store"); }
     std::string stringParameter(int) override { qvn::throwNotBuilt("The flat parameter store"); }
-    std::string configMetadata() override { qvn::throwNotBuilt("The settings documentation"); }
     double modelScalingFactor() override { qvn::throwNotBuilt("The processing settings"); }
     double normalsHardAngleDeg() override { qvn::throwNotBuilt("The processing settings"); }
     bool normalsAngleWeighted() override
@@ -24,11 +23,6 @@ public:
         qvn::reportNotBuilt("The processing settings");
         return false;
     }
-    qvn::Result readConfigFiles(const std::vector<std::string>&, std::vector<std::string>&) override
-    {
-        return qvn::reportNotBuilt("Reading configuration files");
-    }
-    void writeProcessorConfig(std::ostream&) override { qvn::throwNotBuilt("Writing the processing configuration"); }
 };
 
 } // namespace

@@ -1,13 +1,10 @@
 #pragma once
 
-#include "core/Result.h"
 #include "core/Services.h"
 
 #include <cstdint>
 #include <memory>
-#include <ostream>
 #include <string>
-#include <vector>
 
 namespace qvnx {
 
@@ -24,22 +21,16 @@ public:
     virtual bool flagParameter(int slot) = 0;
     virtual std::int32_t intParameter(int slot) = 0;
     virtual std::string stringParameter(int slot) = 0;
-    // The whole settings documentation document as one text.
-    virtual std::string configMetadata() = 0;
     // "modelEdit:scaling".
     virtual double modelScalingFactor() = 0;
     // "general:normalsHardAngleDeg".
     virtual double normalsHardAngleDeg() = 0;
     // True when the normal computation method is "angle".
     virtual bool normalsAngleWeighted() = 0;
-    // Reads each named configuration file whole, in order, appending its text.
-    virtual qvn::Result readConfigFiles(const std::vector<std::string>& names,
-                                        std::vector<std::string>& texts) = 0;
-    // Writes the effective processing settings as pretty-printed JSON.
-    virtual void writeProcessorConfig(std::ostream& out) = 0;
 };
 
-// Slots of the flat parameter store read through ISettingsAccess.
+// Slots of the flat parameter store that code outside the settings layer reads, through
+// ISettingsAccess below settings/ and directly above it.
 namespace parameters {
 inline constexpr int kStringDefaultBaseColor = 21;      // "material:defaultBaseColor"
 inline constexpr int kStringTextureMapFilePrefix = 22;  // "export:textureMapFilePrefix"

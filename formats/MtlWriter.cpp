@@ -6,7 +6,7 @@
 
 #include "asset/Asset.h"
 #include "core/Log.h"
-#include "core/ProcessUtils.h"
+#include "formats/DefaultBaseColor.h"
 #include "image/ImageSizes.h"
 #include "image/texturefiles/TextureWriter.h"
 #include "material/AlphaEdits.h"

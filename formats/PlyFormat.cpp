@@ -2,10 +2,10 @@
 
 #include "asset/Asset.h"
 #include "core/Log.h"
-#include "core/ProcessUtils.h"
 #include "core/SettingsAccess.h"
 #include "formats/DroppedMeshes.h"
 #include "formats/GeneratorLabel.h"
+#include "formats/MegabyteTargetWarning.h"
 #include "formats/PlyCtmTextures.h"
 #include "formats/PlyFile.h"
 #include "material/GLTFMaterial.h"

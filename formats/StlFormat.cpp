@@ -2,9 +2,9 @@
 
 #include "asset/Asset.h"
 #include "core/Log.h"
-#include "core/ProcessUtils.h"
 #include "formats/DroppedMeshes.h"
 #include "formats/GeneratorLabel.h"
+#include "formats/MegabyteTargetWarning.h"
 #include "settings/ExportEntrySettings.h"
 #include "settings/RootSettings.h"
 

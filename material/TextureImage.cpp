@@ -1,6 +1,6 @@
 #include "material/TextureImage.h"
 
-#include "core/ProcessUtils.h"
+#include "core/FileNames.h"
 #include "material/ImageOps.h"
 #include "material/Texture.h"
 
@@ -26,7 +26,7 @@ std::string fileNameWithoutExtension(const std::string& path)
 {
     const std::size_t slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const std::string extension = pathExtension(path);
+    const std::string extension = qvn::pathExtension(path);
     if (!extension.empty() && name.size() > extension.size() &&
         name.compare(name.size() - extension.size(), extension.size(), extension) == 0 &&
         name[name.size() - extension.size() - 1] == '.')
@@ -79,7 +79,7 @@ TextureImage::TextureImage(const std::string& path, bool dropOpaqueAlpha) : drop
 {
     source_.kind = ImageSource::File;
     source_.path = path;
-    source_.format = pathExtension(path);
+    source_.format = qvn::pathExtension(path);
     name_ = fileNameWithoutExtension(path);
 }
 
@@ -191,7 +191,7 @@ void TextureImage::setSourcePath(const std::string& path, std::int32_t channelMa
     source_.kind = ImageSource::File;
     source_.channelMask = channelMask;
     source_.path = path;
-    source_.format = pathExtension(path);
+    source_.format = qvn::pathExtension(path);
 }
 
 void TextureImage::setSourceBytes(std::shared_ptr<std::vector<std::uint8_t>> bytes, const std::string& format,

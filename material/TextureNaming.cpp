@@ -1,6 +1,6 @@
 #include "material/TextureNaming.h"
 
-#include "core/ProcessUtils.h"
+#include "core/ScriptArgument.h"
 #include "core/SafeFileName.h"
 #include "core/SettingsAccess.h"
 #include "material/Material.h"
@@ -36,7 +36,7 @@ std::string defaultTextureName(const std::string& indexPart, const std::string& 
 std::string evalTextureNamingScript(const TextureNamingRequest& request)
 {
     const std::string script =
-        readScriptArgument(qvnx::settingsAccess().stringParameter(qvnx::parameters::kStringTextureNamingScript));
+        qvn::readScriptArgument(qvnx::settingsAccess().stringParameter(qvnx::parameters::kStringTextureNamingScript));
     if (script.empty())
         return {};
 

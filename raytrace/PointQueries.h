@@ -43,8 +43,8 @@ inline constexpr float kNotFound = 3.4028235e38f;
 // resized to the scene's triangle capacity (new entries -1, old ones kept), receives the
 // largest point distance per triangle, and triangles without points are filled from the
 // valued neighbours found near their corners and centroid (or 0). A point with nothing
-// within reach counts as radius1 in the maximum and as 0 in the mean; no points give 0 and
-// 0. normals, when given, hold one normal per point.
+// within reach counts as radius1 in the maximum and as 0 in the mean; no points give a mean
+// and a maximum of 0. The normals, when given, hold one normal per point.
 void closestPointDistances(const DoubleVector& points, const DoubleVector* normals, const EmbreeData& scene,
                            float radius1, float radius2, double& mean, double& maximum,
                            DoubleVector* triangleMaxima);

@@ -2,7 +2,7 @@
 // with one worker thread and with all cores.
 
 #include "asset/Asset.h"
-#include "core/ProcessUtils.h"
+#include "core/ProcessFacts.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,19 +3,15 @@
 // material on a 16-triangle strip. Runs at one thread and at every core (the argument).
 
 #include "asset/Asset.h"
-#include "core/SettingsAccess.h"
+#include "bench/support/GltfBenchSettings.h"
+#include "bench/support/TexturedStripAsset.h"
 #include "formats/gltf/GltfExport.h"
 #include "formats/gltf/GltfExportEstimate.h"
 #include "formats/gltf/GltfWriteImages.h"
 #include "image/GammaTable.h"
 #include "image/ImageServices.h"
-#include "material/GLTFMaterial.h"
-#include "material/MaterialGroup.h"
-#include "material/Texture.h"
-#include "material/TextureImage.h"
 #include "settings/ExportEntrySettings.h"
 #include "settings/GltfExportSettings.h"
-#include "tests/support/FakeSettingsAccess.h"
 #include "bench/support/Smoke.h"
 
 #include <benchmark/benchmark.h>
@@ -25,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -34,9 +31,7 @@ constexpr int kTextures = 16;
 void installServices()
 {
     static const bool installed = [] {
-        auto settings = std::make_shared<qvntest::FakeSettingsAccess>();
-        settings->stringParameters[qvnx::parameters::kStringDefaultBaseColor] = "1 1 1";
-        qvn::Service<qvnx::ISettingsAccess>::install(settings);
+        qvnbench::installGltfBenchSettings();
         qvnx::image::installImageServices();
         qvnx::image::buildGammaDecodeTable();
         return true;
@@ -44,49 +39,16 @@ void installServices()
     (void)installed;
 }
 
-// Smooth gradients with some noise and a varying alpha (so the "auto" format picks PNG).
-std::shared_ptr<qvnmat::TextureImage> makeImage(int t)
-{
-    auto image = std::make_shared<qvnmat::TextureImage>(kSide, kSide, qvnmat::RGBA8, qvnmat::TextureImage::kTypeMask);
-    std::uint8_t* pixel = image->getImage().data.get();
-    std::uint32_t noise = 12345u + static_cast<std::uint32_t>(t);
-    for (std::uint64_t y = 0; y < kSide; ++y)
-        for (std::uint64_t x = 0; x < kSide; ++x, pixel += 4) {
-            noise = noise * 1664525u + 1013904223u;
-            pixel[0] = static_cast<std::uint8_t>((x / 4 + t * 16) & 0xff);
-            pixel[1] = static_cast<std::uint8_t>((y / 4) & 0xff);
-            pixel[2] = static_cast<std::uint8_t>(((x + y) / 8 + (noise >> 28)) & 0xff);
-            pixel[3] = static_cast<std::uint8_t>(128 + ((x + t) & 0x7f));
-        }
-    return image;
-}
-
+// Each texture's noise starts from its own seed; the varying alpha makes the "auto" format
+// pick PNG.
 std::unique_ptr<qvnx::Asset> buildAsset()
 {
-    auto asset = std::make_unique<qvnx::Asset>();
-    auto mesh = std::make_shared<qvnx::Mesh>();
-    const std::size_t uvSet = mesh->addUvSet();
-    for (std::uint32_t v = 0; v < kTextures + 2; ++v) {
-        mesh->positions->vector().insert(mesh->positions->vector().end(), {double(v / 2), double(v % 2), 0.0});
-        mesh->getUvSet(uvSet)->vector().insert(mesh->getUvSet(uvSet)->vector().end(), {double(v / 2), double(v % 2)});
-    }
-    for (std::uint32_t t = 0; t < kTextures; ++t) {
-        mesh->positionIndices.vector().insert(mesh->positionIndices.vector().end(), {t, t + 1, t + 2});
-        mesh->triangleMaterials.vector().push_back(t);
-    }
-    mesh->getUvIndexSet(uvSet)->vector() = mesh->positionIndices.vector();
-    asset->meshes.push_back(mesh);
-    asset->materialGroups.clear();
+    std::vector<std::shared_ptr<qvnmat::TextureImage>> images;
     for (int t = 0; t < kTextures; ++t) {
-        auto material = std::make_shared<qvnmat::GLTFMaterial>();
-        material->setTexture(qvnmat::BaseColor, qvnmat::makeTextureFromImage(makeImage(t)));
-        asset->materialGroups.push_back(std::make_shared<qvnmat::MaterialGroup>(material));
+        std::uint32_t noise = 12345u + static_cast<std::uint32_t>(t);
+        images.push_back(qvnbench::makeGradientImage(kSide, t, noise, qvnbench::GradientAlpha::Varying));
     }
-    qvnx::Node node;
-    node.mesh = 0;
-    node.transformKind = 1;
-    asset->rootNode.children.push_back(node);
-    return asset;
+    return qvnbench::buildTexturedStripAsset(images);
 }
 
 // state.range(0): the thread count, 0 for every core.

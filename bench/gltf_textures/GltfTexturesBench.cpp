@@ -6,17 +6,13 @@
 // a fresh asset that shares the decoded images (building it is not timed).
 
 #include "asset/Asset.h"
+#include "bench/support/BenchScratchFolder.h"
+#include "bench/support/GltfBenchSettings.h"
+#include "bench/support/TexturedStripAsset.h"
 #include "core/Metrics.h"
-#include "core/SettingsAccess.h"
-#include "core/TempFolder.h"
 #include "formats/gltf/GltfExport.h"
 #include "image/ImageServices.h"
-#include "material/GLTFMaterial.h"
-#include "material/MaterialGroup.h"
-#include "material/Texture.h"
-#include "material/TextureImage.h"
 #include "settings/ExportEntrySettings.h"
-#include "tests/support/FakeSettingsAccess.h"
 #include "bench/support/Smoke.h"
 
 #include <benchmark/benchmark.h>
@@ -25,7 +21,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -39,79 +34,29 @@ constexpr int kTextures = 16;
 void installServices()
 {
     static const bool installed = [] {
-        auto settings = std::make_shared<qvntest::FakeSettingsAccess>();
-        settings->stringParameters[qvnx::parameters::kStringDefaultBaseColor] = "1 1 1";
-        qvn::Service<qvnx::ISettingsAccess>::install(settings);
+        qvnbench::installGltfBenchSettings();
         qvnx::image::installImageServices();
         return true;
     }();
     (void)installed;
 }
 
-// Smooth gradients with some noise, opaque alpha: compresses like a photograph rather
-// than like a flat colour.
+// Opaque textures made once, their noise one stream through all of them; every asset built
+// from them shares the decoded images.
 const std::vector<std::shared_ptr<qvnmat::TextureImage>>& images()
 {
     static const std::vector<std::shared_ptr<qvnmat::TextureImage>> made = [] {
         std::vector<std::shared_ptr<qvnmat::TextureImage>> list;
         std::uint32_t noise = 12345;
-        for (int t = 0; t < kTextures; ++t) {
-            auto image = std::make_shared<qvnmat::TextureImage>(kSide, kSide, qvnmat::RGBA8,
-                                                                qvnmat::TextureImage::kTypeMask);
-            std::uint8_t* pixel = image->getImage().data.get();
-            for (std::uint64_t y = 0; y < kSide; ++y)
-                for (std::uint64_t x = 0; x < kSide; ++x, pixel += 4) {
-                    noise = noise * 1664525u + 1013904223u;
-                    pixel[0] = static_cast<std::uint8_t>((x / 4 + t * 16) & 0xff);
-                    pixel[1] = static_cast<std::uint8_t>((y / 4) & 0xff);
-                    pixel[2] = static_cast<std::uint8_t>(((x + y) / 8 + (noise >> 28)) & 0xff);
-                    pixel[3] = 255;
-                }
-            list.push_back(image);
-        }
+        for (int t = 0; t < kTextures; ++t)
+            list.push_back(qvnbench::makeGradientImage(kSide, t, noise, qvnbench::GradientAlpha::Opaque));
         return list;
     }();
     return made;
 }
 
-std::unique_ptr<qvnx::Asset> buildAsset()
-{
-    auto asset = std::make_unique<qvnx::Asset>();
-    auto mesh = std::make_shared<qvnx::Mesh>();
-    const std::size_t uvSet = mesh->addUvSet();
-    for (std::uint32_t v = 0; v < kTextures + 2; ++v) {
-        mesh->positions->vector().insert(mesh->positions->vector().end(), {double(v / 2), double(v % 2), 0.0});
-        mesh->getUvSet(uvSet)->vector().insert(mesh->getUvSet(uvSet)->vector().end(), {double(v / 2), double(v % 2)});
-    }
-    for (std::uint32_t t = 0; t < kTextures; ++t) {
-        mesh->positionIndices.vector().insert(mesh->positionIndices.vector().end(), {t, t + 1, t + 2});
-        mesh->triangleMaterials.vector().push_back(t);
-    }
-    mesh->getUvIndexSet(uvSet)->vector() = mesh->positionIndices.vector();
-    asset->meshes.push_back(mesh);
-    asset->materialGroups.clear();
-    for (const std::shared_ptr<qvnmat::TextureImage>& image : images()) {
-        auto material = std::make_shared<qvnmat::GLTFMaterial>();
-        material->setTexture(qvnmat::BaseColor, qvnmat::makeTextureFromImage(image));
-        asset->materialGroups.push_back(std::make_shared<qvnmat::MaterialGroup>(material));
-    }
-    qvnx::Node node;
-    node.mesh = 0;
-    node.transformKind = 1;
-    asset->rootNode.children.push_back(node);
-    return asset;
-}
-
-// The writer's output folder; emptied after every iteration, so that the folder itself goes
-// when the benchmark ends.
-const std::filesystem::path& folder()
-{
-    static const std::shared_ptr<qvnio::utils::TempFolder> made = qvnio::utils::TempFolder::create();
-    static const std::filesystem::path path = made ? made->filePath() : std::string();
-    if (path.empty())
-        std::abort();
-    return path;
-}
+// The writer's output folder; emptied after every iteration.
+const std::filesystem::path& folder() { return qvnbench::benchScratchFolder("qvn-gltf-textures-bench"); }
 
 qvnx::settings::SExport entryFor(bool binary, qvnx::settings::ETextureFormat format)
 {
@@ -142,7 +87,7 @@ void BM_ExportTextures(benchmark::State& state)
     std::uint64_t bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::unique_ptr<qvnx::Asset> asset = buildAsset();
+        std::unique_ptr<qvnx::Asset> asset = qvnbench::buildTexturedStripAsset(images());
         qvn::Metrics report = qvn::Metrics::create();
         state.ResumeTiming();
         if (!qvnx::gltf::writeGltf(*asset, path.string(), folder().string(), binary, false, entry, report,

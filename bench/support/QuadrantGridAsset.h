@@ -2,12 +2,12 @@
 
 // The generated asset of the glTF write and Draco benchmarks: a side × side vertex grid with
 // a gentle wave, normals (0, 0, 1) and one UV set spanning [0, 1]², whose triangles are split
-// over 4 materials, one per quadrant; and the settings those benchmarks run with.
+// over 4 materials, one per quadrant. The settings those benchmarks run with come with it.
 
 #include "asset/Asset.h"
-#include "core/SettingsAccess.h"
+#include "bench/support/GltfBenchSettings.h"
+#include "bench/support/InstancedMesh.h"
 #include "material/MaterialFactory.h"
-#include "tests/support/FakeSettingsAccess.h"
 
 #include <cmath>
 #include <cstdint>
@@ -15,18 +15,6 @@
 #include <string>
 
 namespace qvnbench {
-
-// Installs settings whose default base colour is white, once per process.
-inline void installGltfBenchSettings()
-{
-    static const bool installed = [] {
-        auto settings = std::make_shared<qvntest::FakeSettingsAccess>();
-        settings->stringParameters[qvnx::parameters::kStringDefaultBaseColor] = "1 1 1";
-        qvn::Service<qvnx::ISettingsAccess>::install(settings);
-        return true;
-    }();
-    (void)installed;
-}
 
 inline std::unique_ptr<qvnx::Asset> buildQuadrantGridAsset(std::uint32_t side)
 {
@@ -60,14 +48,10 @@ inline std::unique_ptr<qvnx::Asset> buildQuadrantGridAsset(std::uint32_t side)
         }
     mesh->normalIndices.vector() = indices;
     mesh->getUvIndexSet(uvSet)->vector() = indices;
-    asset->meshes.push_back(mesh);
+    addInstancedMesh(*asset, mesh);
     asset->materialGroups.clear();
     for (int i = 0; i < 4; ++i)
         asset->materialGroups.push_back(qvnmat::createNamedMaterial(qvnmat::GLTFKind, "quadrant" + std::to_string(i)));
-    qvnx::Node node;
-    node.mesh = 0;
-    node.transformKind = 1;
-    asset->rootNode.children.push_back(node);
     return asset;
 }
 

@@ -7,6 +7,7 @@
 #include "core/NotBuilt.h"
 #include "core/SettingsAccess.h"
 #include "formats/GeneratorLabel.h"
+#include "formats/gltf/GltfSkeleton.h"
 #include "formats/gltf/GltfWriteAnimations.h"
 #include "formats/gltf/GltfWriteCamerasLights.h"
 #include "formats/gltf/GltfWriteDraco.h"
@@ -40,26 +41,6 @@ namespace {
 constexpr std::uint64_t kLargestGlbLength = 4294967295ull;
 constexpr std::uint8_t kZeros[4] = {0, 0, 0, 0};
 
-// The document every export starts from: the empty top-level arrays, "scene" 0 and "asset".
-constexpr const char* kSkeleton = "{"
-                                  "\"accessors\":[],"
-                                  "\"asset\":{"
-                                  "\"generator\":\"$QVN_GENERATOR_LABEL$\","
-                                  "\"version\":\"2.0\""
-                                  "},"
-                                  "\"bufferViews\":[],"
-                                  "\"buffers\":[],"
-                                  "\"extensionsUsed\":[],"
-                                  "\"images\":[],"
-                                  "\"materials\":[],"
-                                  "\"meshes\":[],"
-                                  "\"nodes\":[],"
-                                  "\"samplers\":[],"
-                                  "\"scene\":0,"
-                                  "\"scenes\":[],"
-                                  "\"textures\":[]"
-                                  "}";
-
 std::uint64_t roundUp4(std::uint64_t value) { return (value + 3) / 4 * 4; }
 
 picojson::array& arrayMember(picojson::object& root, const char* key)
@@ -70,9 +51,13 @@ picojson::array& arrayMember(picojson::object& root, const char* key)
     return member.get<picojson::array>();
 }
 
+// The document every export starts from: the empty top-level arrays, "scene" 0 and "asset"
+// with the generator label.
 picojson::value parseSkeleton()
 {
-    std::string text = kSkeleton;
+    std::string text;
+    for (const char* part : gltfSkeletonParts)
+        text += part;
     boost::replace_all(text, "$QVN_GENERATOR_LABEL$", makeGeneratorLabel());
     picojson::value document;
     const std::string error = picojson::parse(document, text);

@@ -139,7 +139,7 @@ void setClampedScalar(qvnmat::GLTFMaterial& material, AttributeSlot slot, const 
         material.values[slot][0] = clampUnit(parameter->number_value);
 }
 
-// Step 1: one texture per glTF texture, registered under its index. False when a texture
+// One texture per glTF texture, registered under its index. False when a texture
 // names no source image at all.
 bool registerTextures(const tinygltf::Model& document, image::TextureImportContext& context)
 {
@@ -245,7 +245,7 @@ void readTopLevelMembers(const tinygltf::Material& source, qvnmat::GLTFMaterial&
         material.setDoubleSided(doubleSided->bool_value);
 }
 
-// Step 3.7: the metallic-roughness and occlusion references become channel textures.
+// The metallic-roughness and occlusion references become channel textures.
 void setPackedTextures(qvnmat::GLTFMaterial& material, const FoundTexture& metallicRoughness,
                        const FoundTexture& occlusion, image::TextureImportContext& context)
 {
@@ -298,7 +298,7 @@ void buildMaterial(const tinygltf::Material& source, qvnmat::GLTFMaterial& mater
     setPackedTextures(material, metallicRoughness, occlusion, context);
 }
 
-// Step 4: the VRM material property records onto the materials, equal records shared.
+// Puts the VRM material property records onto the materials, equal records shared.
 void tieVrmProperties(Asset& asset, image::TextureImportContext& context, const std::vector<VRMProperty>& records)
 {
     if (asset.materialGroups.size() != records.size()) {

@@ -1,7 +1,7 @@
 #include "formats/gltf/GltfPrecheck.h"
 
-#include "app/StartupTables.h"
 #include "core/Log.h"
+#include "formats/gltf/GltfExtensions.h"
 #include "formats/gltf/GltfFileAccess.h"
 #include "formats/gltf/GltfJson.h"
 #include "formats/gltf/GltfVrmImport.h"

@@ -1,6 +1,6 @@
 #include "formats/gltf/GltfWriteMaterials.h"
 
-#include "core/ProcessUtils.h"
+#include "formats/DefaultBaseColor.h"
 #include "formats/gltf/GltfWriteJsonValues.h"
 #include "formats/gltf/GltfWriteMaterialExtensions.h"
 #include "formats/gltf/GltfWriteTextures.h"

@@ -2,7 +2,7 @@
 
 #include "core/Files.h"
 #include "core/Log.h"
-#include "core/ProcessUtils.h"
+#include "core/FileNames.h"
 #include "image/ChannelOps.h"
 #include "image/texturefiles/DecodeLimits.h"
 #include "image/texturefiles/StbDecoding.h"
@@ -142,7 +142,7 @@ bool readImageFile(const std::string& path, qvnmat::Image& image, bool dropOpaqu
 
     DecodedPixels decoded;
     DecodeOutcome outcome = DecodeOutcome::Failed;
-    if (fileExtension(path) == "webp")
+    if (qvn::fileExtension(path) == "webp")
         outcome = decodeWithWebp(bytes, decoded);
     if (outcome == DecodeOutcome::Failed)
         outcome = decodeWithStb(bytes, decoded);
@@ -206,7 +206,7 @@ bool readImageHeader(const std::string& path, qvnmat::Image& image)
 bool decodeImageBytes(const std::string& uri, const std::string& mediaType, const std::uint8_t* data,
                       std::size_t length, std::vector<std::uint8_t>& pixels, int& width, int& height, int& channels)
 {
-    const std::string extension = fileExtension(uri);
+    const std::string extension = qvn::fileExtension(uri);
     if (formatNameIsKtx(extension) || mediaType.compare(0, 9, "image/ktx") == 0) {
         if (decodeKtx2Bytes(data, length, pixels, width, height, channels))
             return true;

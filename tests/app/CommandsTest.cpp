@@ -8,28 +8,21 @@
 #include "app/OutputPaths.h"
 #include "app/RenderCommand.h"
 #include "asset/Asset.h"
+#include "config/EffectiveConfig.h"
 #include "formats/FormatRegistry.h"
+#include "settings/ParameterDocumentation.h"
 #include "tests/app/LogCapture.h"
 #include "tests/core/TestFolder.h"
+#include "tests/settings/DefaultProfile.h"
 #include "tests/support/FakeSettingsAccess.h"
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 namespace fs = std::filesystem;
 
 namespace {
-
-class Settings : public qvntest::FakeSettingsAccess {
-public:
-    std::string configMetadata() override { return "{\n  \"documentation\": {}\n}\n"; }
-    void writeProcessorConfig(std::ostream& out) override { out << "{\"export\": []}\n"; }
-    qvn::Result readConfigFiles(const std::vector<std::string>& names, std::vector<std::string>& texts) override
-    {
-        for (const std::string& name : names)
-            texts.push_back("text of " + name);
-        return {};
-    }
-};
 
 class CommandsTest : public ::testing::Test {
 protected:
@@ -39,7 +32,7 @@ protected:
     qvntest::ScratchFolder scratch{"qvn-commands-test"};
     const fs::path& dir = scratch.path();
     qvntest::LogCapture log;
-    qvn::Service<qvnx::ISettingsAccess>::Guard guard{std::make_shared<Settings>()};
+    qvn::Service<qvnx::ISettingsAccess>::Guard guard{std::make_shared<qvntest::FakeSettingsAccess>()};
     qvn::Metrics node = qvn::Metrics::create();
 };
 
@@ -47,8 +40,12 @@ protected:
 
 TEST_F(CommandsTest, ConfigureHooks)
 {
+    qvntest::writeFile(dir / "a.json", "text of a.json");
+    qvntest::writeFile(dir / "b.json", "text of b.json");
     std::vector<std::string> texts;
-    EXPECT_TRUE(qvnx::LoadConfigCommand("a.json,b.json").configure(texts).ok());
+    EXPECT_TRUE(qvnx::LoadConfigCommand((dir / "a.json").string() + "," + (dir / "b.json").string())
+                    .configure(texts)
+                    .ok());
     EXPECT_EQ(texts, (std::vector<std::string>{"text of a.json", "text of b.json"}));
 
     qvn::Result set = qvnx::SetSettingCommand("key", "value").configure(texts);
@@ -63,7 +60,9 @@ TEST_F(CommandsTest, WriteConfigCreatesTheFolder)
     qvnx::WriteConfigCommand command(path);
     EXPECT_EQ(command.name(), "writeConfig");
     EXPECT_TRUE(command.execute(node).ok());
-    EXPECT_EQ(qvntest::readFile(path), "{\"export\": []}\n");
+    std::ostringstream effective;
+    qvnx::settings::writeProcessorConfig(effective);
+    EXPECT_EQ(qvntest::readFile(path), effective.str());
     EXPECT_NE(log.info.str().find("Writing config to file \"" + path + "\".\n"), std::string::npos);
 
     // A folder in the way of the file: the failure goes to the caller, nothing is printed.
@@ -76,12 +75,13 @@ TEST_F(CommandsTest, WriteConfigCreatesTheFolder)
 TEST_F(CommandsTest, WriteConfigMetadataWritesTheDocumentation)
 {
     const std::string path = (dir / "m.json").string();
+    parametertest::ensureDefaultProfile();
     qvnx::WriteConfigMetadataCommand command(path);
     EXPECT_EQ(command.name(), "writeConfigMetadata");
     EXPECT_EQ(qvnx::WriteConfigMetadataCommand().path(), "qvn_metadata_config.json");
     EXPECT_TRUE(command.execute(node).ok());
     EXPECT_EQ(log.info.str(), "Writing config metadata to file \"" + path + "\".\n");
-    EXPECT_EQ(qvntest::readFile(path), "{\n  \"documentation\": {}\n}\n");
+    EXPECT_EQ(qvntest::readFile(path), qvnx::parameters::writeConfigMetadata());
 }
 
 TEST_F(CommandsTest, WriteCacheNeedsAnAssetAndNamesTheFileByTheFormat)

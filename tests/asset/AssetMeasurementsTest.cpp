@@ -1,5 +1,5 @@
 #include "asset/Asset.h"
-#include "core/ProcessUtils.h"
+#include "core/ProcessFacts.h"
 
 #include "AssetOpsFixtures.h"
 #include "SceneTestSupport.h"

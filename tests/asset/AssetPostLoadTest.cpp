@@ -60,7 +60,8 @@ TEST_F(AssetPostLoad, AlphaModesFromOpacity)
     twoMaterials.meshes[0]->triangleMaterials.vector() = {0, 1};
     EXPECT_EQ(modeAfterUpdate(twoMaterials), qvnmat::BLEND);
 
-    // An inactive variant of the single group with opacity below 1 also opens step 4.
+    // An inactive variant of the single group with opacity below 1 also lets every material
+    // update its alpha mode.
     qvnx::Asset variant = opacityAsset(1, std::nullopt, true);
     auto inactive = std::make_shared<qvnmat::GLTFMaterial>();
     inactive->setValue(qvnmat::Opacity, qvnmat::MaterialValue(0.5, 0, 0, 0));

@@ -2,12 +2,13 @@
 #include "RecordWalk.h"
 
 #include "config/ConfigDocuments.h"
+#include "config/ConfigFiles.h"
 #include "config/ConfigLoading.h"
 #include "config/SchemaTexts.h"
 #include "config/SettingsAccess.h"
 #include "config/json/Errors.h"
 #include "config/json/Json.h"
-#include "core/ProcessUtils.h"
+#include "core/ProcessFacts.h"
 
 #include "tests/core/TestFolder.h"
 
@@ -247,11 +248,6 @@ TEST_F(ConfigLoadingTest, SettingsAccessAnswersFromTheRoots)
     processorSettings()._3dEdit.modelEdit.scalingFactor = SettingDouble(fromDocument, 0.01);
     EXPECT_TRUE(access.normalsAngleWeighted());
     EXPECT_EQ(access.modelScalingFactor(), 0.01);
-
-    std::vector<std::string> texts;
-    EXPECT_EQ(access.readConfigFiles({"missing.json"}, texts).messageText(),
-              "Could not open configuration file: missing.json");
-
 }
 
 } // namespace

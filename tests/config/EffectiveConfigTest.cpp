@@ -4,8 +4,6 @@
 #include "config/EffectiveConfig.h"
 #include "config/SettingsAccess.h"
 #include "config/json/Errors.h"
-#include "core/ProcessUtils.h"
-#include "settings/ParameterDocumentation.h"
 #include "settings/ParameterStore.h"
 
 #include "tests/settings/DefaultProfile.h"
@@ -26,7 +24,7 @@
 
 // The effective configuration: the written defaults against the reviewed golden file, round
 // trips through the loader, failing streams, and the settings access members that reach the
-// flat parameter store and the writers.
+// flat parameter store.
 
 namespace {
 
@@ -193,7 +191,7 @@ TEST_F(EffectiveConfigTest, EncoderTakesOnlyItsOwnLayout)
     EXPECT_TRUE(out.str().empty());
 }
 
-TEST_F(EffectiveConfigTest, SettingsAccessReachesTheStoreAndTheWriters)
+TEST_F(EffectiveConfigTest, SettingsAccessReachesTheStore)
 {
     parametertest::ensureDefaultProfile();
     SettingsAccess access;
@@ -202,22 +200,6 @@ TEST_F(EffectiveConfigTest, SettingsAccessReachesTheStoreAndTheWriters)
     EXPECT_EQ(access.intParameter(qvnx::parameters::kIntBaseColorMapResolution), 2048);
     EXPECT_EQ(access.stringParameter(qvnx::parameters::kStringDefaultBaseColor), "1 1 1");
     EXPECT_EQ(access.stringParameter(qvnx::parameters::kStringTextureNamingScript), "");
-    EXPECT_EQ(access.configMetadata(), qvnx::parameters::writeConfigMetadata());
-    std::ostringstream out;
-    access.writeProcessorConfig(out);
-    EXPECT_EQ(out.str(), written());
-}
-
-TEST_F(EffectiveConfigTest, DefaultBaseColorFromTheStoreIsWhiteWithoutAMessage)
-{
-    parametertest::ensureDefaultProfile();
-    double color[4] = {0.0, 0.0, 0.0, 0.0};
-    parseDefaultBaseColor(color);
-    EXPECT_EQ(color[0], 1.0);
-    EXPECT_EQ(color[1], 1.0);
-    EXPECT_EQ(color[2], 1.0);
-    EXPECT_EQ(color[3], 1.0);
-    EXPECT_TRUE(err.str().empty()) << err.str();
 }
 
 } // namespace

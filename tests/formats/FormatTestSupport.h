@@ -11,6 +11,7 @@
 #include "material/SlotMaterial.h"
 #include "settings/RootSettings.h"
 #include "tests/app/LogCapture.h"
+#include "tests/settings/DefaultProfile.h"
 #include "tests/support/FakeSettingsAccess.h"
 
 #include <gtest/gtest.h>
@@ -23,11 +24,15 @@
 
 namespace formats_test {
 
-// Captured log streams, a settings access answering from fields, and the processing
-// settings put back as they were after the test.
+// Captured log streams, a settings access answering from fields, the flat parameter store's
+// default profile, and the processing settings put back as they were after the test.
 class FormatTest : public ::testing::Test {
 protected:
-    FormatTest() { qvnx::initFileFormats(); }
+    FormatTest()
+    {
+        qvnx::initFileFormats();
+        parametertest::ensureDefaultProfile();
+    }
     ~FormatTest() override { qvnx::settings::processorSettings() = savedProcessing; }
 
     qvnx::settings::SProcessor& processing() { return qvnx::settings::processorSettings(); }

@@ -4,9 +4,7 @@
 
 #include <cstdint>
 #include <map>
-#include <ostream>
 #include <string>
-#include <vector>
 
 namespace qvntest {
 
@@ -28,12 +26,9 @@ public:
         auto found = stringParameters.find(slot);
         return found == stringParameters.end() ? std::string() : found->second;
     }
-    std::string configMetadata() override { return "{}"; }
     double modelScalingFactor() override { return scaling; }
     double normalsHardAngleDeg() override { return hardAngle; }
     bool normalsAngleWeighted() override { return angleWeighted; }
-    qvn::Result readConfigFiles(const std::vector<std::string>&, std::vector<std::string>&) override { return {}; }
-    void writeProcessorConfig(std::ostream& out) override { out << "{}"; }
 
     int infoLevelValue = 3;
     bool consistencyChecks = false;

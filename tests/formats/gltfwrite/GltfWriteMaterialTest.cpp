@@ -218,12 +218,12 @@ INSTANTIATE_TEST_SUITE_P(References, TextureReferenceTest, ::testing::ValuesIn(k
 
 TEST_F(MaterialWriteTest, BadDefaultBaseColorFallsBackToWhite)
 {
-    settings->stringParameters[qvnx::parameters::kStringDefaultBaseColor] = "0.5 0.5";
+    defaultBaseColor.set("0.5 0.5");
     EXPECT_EQ(write([](MaterialBuilder&) {}), json::parse(R"({"pbrMetallicRoughness": {"baseColorFactor": [1, 1, 1, 1]}})"));
     EXPECT_EQ(log.err.str(), "ERROR: Given setting for default base color must be a whitespace-separated string with "
                              "three values (parsed 2). Falling back to white.\n");
 
-    settings->stringParameters[qvnx::parameters::kStringDefaultBaseColor] = "0.25 0.5 0.75";
+    defaultBaseColor.set("0.25 0.5 0.75");
     EXPECT_EQ(write([](MaterialBuilder&) {}),
               json::parse(R"({"pbrMetallicRoughness": {"baseColorFactor": [0.25, 0.5, 0.75, 1]}})"));
 }

@@ -12,6 +12,7 @@
 #include "material/GLTFMaterial.h"
 #include "tests/app/LogCapture.h"
 #include "tests/support/FakeSettingsAccess.h"
+#include "tests/support/StringParameterOverride.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -55,8 +56,6 @@ using TextureIndices = std::map<std::int32_t, std::int32_t>;
 // Log capture and the default base colour "1 1 1"; writes materials into a fresh root.
 class MaterialWriteTest : public ::testing::Test {
 protected:
-    MaterialWriteTest() { settings->stringParameters[qvnx::parameters::kStringDefaultBaseColor] = "1 1 1"; }
-
     // The object that writeMaterial appends for the material as material 0.
     json write(const MaterialSetup& setup, const TextureIndices& indices = {}, bool forceUnlit = false,
                bool pbrExtensions = true)
@@ -75,6 +74,7 @@ protected:
     qvntest::LogCapture log;
     std::shared_ptr<qvntest::FakeSettingsAccess> settings = std::make_shared<qvntest::FakeSettingsAccess>();
     qvn::Service<qvnx::ISettingsAccess>::Guard settingsGuard{settings};
+    qvntest::StringParameterOverride defaultBaseColor{qvnx::parameters::kStringDefaultBaseColor, "1 1 1"};
     qvnx::gltf::TextureExportContext context;
     qvnx::gltf::MaterialExtensionFlags flags;
 };

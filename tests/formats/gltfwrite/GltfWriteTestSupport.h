@@ -14,6 +14,7 @@
 #include "tests/app/LogCapture.h"
 #include "tests/core/TestFolder.h"
 #include "tests/support/FakeSettingsAccess.h"
+#include "tests/support/StringParameterOverride.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -287,7 +288,6 @@ inline void buildCube(qvnx::Asset& asset)
 // report node; the processing settings come back after the test.
 class GltfWriteTest : public ::testing::Test {
 protected:
-    GltfWriteTest() { settings->stringParameters[qvnx::parameters::kStringDefaultBaseColor] = "1 1 1"; }
     ~GltfWriteTest() override { qvnx::settings::processorSettings() = savedProcessing_; }
 
     // Writes the asset through writeGltf into the scratch folder as <name>.glb or .gltf.
@@ -311,6 +311,7 @@ protected:
     qvntest::LogCapture log;
     std::shared_ptr<qvntest::FakeSettingsAccess> settings = std::make_shared<qvntest::FakeSettingsAccess>();
     qvn::Service<qvnx::ISettingsAccess>::Guard settingsGuard{settings};
+    qvntest::StringParameterOverride defaultBaseColor{qvnx::parameters::kStringDefaultBaseColor, "1 1 1"};
     qvntest::ScratchFolder folder{"qvn-gltfwrite"};
     qvn::Metrics report = qvn::Metrics::create();
 

@@ -4,7 +4,7 @@
 #include "AttributeFixtures.h"
 
 #include "simplify/AttributeValidity.h"
-#include "core/ProcessUtils.h"
+#include "core/ProcessFacts.h"
 #include "tests/core/TestFolder.h"
 #include "tests/simplify/core/DecimationFixtures.h"
 

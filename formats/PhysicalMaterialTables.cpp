@@ -1,4 +1,4 @@
-#include "app/StartupTables.h"
+#include "formats/PhysicalMaterialTables.h"
 
 namespace qvnx {
 
