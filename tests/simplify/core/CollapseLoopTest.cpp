@@ -5,6 +5,7 @@
 
 #include "simplify/DecimationCore.h"
 #include "simplify/Decimator.h"
+#include "tests/core/TestFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -191,9 +192,8 @@ TEST(CollapseLoop, EndingTexts)
 
 TEST(CollapseLoop, IntermediateTargetsWriteArchivesAndAMissingFolderEndsTheRun)
 {
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "qvn_collapse_loop_test";
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    const qvntest::ScratchFolder scratch("qvn-collapse-loop");
+    const std::filesystem::path folder = scratch.path();
     const std::string first = (folder / "a.bin").string();
     const std::string second = (folder / "b.bin").string();
     {
@@ -239,5 +239,4 @@ TEST(CollapseLoop, IntermediateTargetsWriteArchivesAndAMissingFolderEndsTheRun)
                         .ok());
         EXPECT_EQ(std::filesystem::file_size(first), std::filesystem::file_size(second));
     }
-    std::filesystem::remove_all(folder);
 }
