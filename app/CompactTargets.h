@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/Result.h"
-#include "pipeline/CompactSettings.h"
+#include "pipeline/params/CompactSettings.h"
 
 #include <optional>
 #include <string>

@@ -6,12 +6,16 @@
 #include "core/NotBuilt.h"
 #include "core/Progress.h"
 #include "core/RayCastScenes.h"
+#include "image/ImageSizes.h"
 #include "material/Texture.h"
 #include "material/TextureImage.h"
-#include "pipeline/CageDistances.h"
 #include "pipeline/CompactDrivers.h"
-#include "pipeline/CompactServices.h"
 #include "pipeline/CompactSteps.h"
+#include "pipeline/params/CageDistances.h"
+#include "raytrace/EdgeSamples.h"
+#include "raytrace/PointQueries.h"
+#include "simplify/DecimationDriver.h"
+#include "simplify/Remeshing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -82,11 +86,6 @@ private:
 // remeshed target mesh, for the bakers' cage estimate.
 qvn::Result sampleRemeshedSurfaces(Asset& source, Asset& target, const std::vector<double>& cellSizes)
 {
-    const CompactServices& services = qvn::Service<CompactServices>::get();
-    if (!services.sampleEdgePointsWithNormals)
-        return notBuiltFailure("Edge sampling");
-    if (!services.countPointsNearScene)
-        return notBuiltFailure("Point queries");
     BoundingBox box;
     source.computeBoundingBox(box);
     const double spacing = 0.001 * box.maxExtent();
@@ -97,17 +96,16 @@ qvn::Result sampleRemeshedSurfaces(Asset& source, Asset& target, const std::vect
         Mesh& from = *source.meshes[i];
         Mesh& to = *target.meshes[i];
         from.ensureNormals();
-        qvn::Result sampled =
-            services.sampleEdgePointsWithNormals(from.positionIndices, *from.positions, from.normalIndices, from.normals,
-                                                 spacing / usableScale(scales, i), to.edgeSamplePoints,
-                                                 to.edgeSampleNormals);
+        qvn::Result sampled = qvn::raytrace::sampleEdgePointsWithNormals(
+            from.positionIndices, *from.positions, from.normalIndices, from.normals, spacing / usableScale(scales, i),
+            to.edgeSamplePoints, to.edgeSampleNormals);
         if (!sampled.ok())
             return sampled;
         const std::uint32_t scene = createRayScene(to.positionIndices, *to.positions);
         std::vector<std::uint8_t> flags;
         std::uint64_t near = 0;
         const double radius = i < cellSizes.size() ? cellSizes[i] : 0.0;
-        services.countPointsNearScene(to.edgeSamplePoints, &to.edgeSampleNormals, scene, radius, flags, near);
+        qvn::raytrace::countPointsNearScene(to.edgeSamplePoints, &to.edgeSampleNormals, scene, radius, flags, near);
         qvn::releaseEmbreeScene(scene);
     }
     return {};
@@ -115,10 +113,8 @@ qvn::Result sampleRemeshedSurfaces(Asset& source, Asset& target, const std::vect
 
 qvn::Result runFixedTarget(Asset& source, Asset& target, const CompactSettings& settings,
                            std::vector<CompactTarget> targets, CompactWork& work, bool& outUsesTarget,
-                           qvn::Metrics& metrics, ProgressListener* listener)
+                           qvn::Metrics& metrics, ProgressListener* listener, const AssetDecimation& decimate)
 {
-    const CompactServices& services = qvn::Service<CompactServices>::get();
-
     // 2. Set-up.
     work.decimationSkipped = false;
     work.bakedTextureLists.clear();
@@ -158,13 +154,8 @@ qvn::Result runFixedTarget(Asset& source, Asset& target, const CompactSettings& 
     std::vector<double> cellSizes;
     bool remeshed = false;
     const Asset* countFrom = nullptr;
-    if (settings.remesh) {
-        // A remesher that is not there must stop the run: reporting a failed remesh would
-        // silently decimate instead.
-        if (!services.remeshAsset)
-            return notBuiltFailure("Remeshing");
-        remeshed = services.remeshAsset(target, settings, cellSizes, metrics, listener);
-    }
+    if (settings.remesh)
+        remeshed = remeshAsset(target, settings, cellSizes, metrics, listener);
     if (remeshed) {
         if (work.keepRemeshedMeshes) {
             for (const auto& mesh : target.meshes)
@@ -187,23 +178,21 @@ qvn::Result runFixedTarget(Asset& source, Asset& target, const CompactSettings& 
     }
 
     // 12. Fit test.
-    bool decimate = false;
+    bool needed = false;
     if (countFrom != nullptr) {
-        decimate = needsDecimation(targets, countAssetVertices(*countFrom), countAssetTriangles(*countFrom));
-        if (!decimate)
+        needed = needsDecimation(targets, countAssetVertices(*countFrom), countAssetTriangles(*countFrom));
+        if (!needed)
             infoStream(3) << "Geometry fits requested target size. Skipping decimation." << std::endl;
     }
 
     // 13. Decimation.
     DecimateStatus status;
-    if (decimate) {
+    if (needed) {
         DecimateParameters parameters;
         // Both drivers keep the materials: a reset would give every decimated asset one
         // default material group.
         parameters.resetMaterials = false;
-        if (!services.convertCompactTargets)
-            return notBuiltFailure("Decimation target conversion");
-        services.convertCompactTargets(targets, parameters);
+        convertCompactTargets(targets, parameters);
 
         // Re-runs start again from the target as steps 8 to 12 left it, not from the source,
         // so that culling, animation simplification and remeshing are not lost.
@@ -230,7 +219,7 @@ qvn::Result runFixedTarget(Asset& source, Asset& target, const CompactSettings& 
             infoStream(3) << "Decimating meshes." << std::endl;
 
         const Clock::time_point start = Clock::now();
-        if (qvn::Result r = decimateStep(target, settings, parameters, status, metrics, &wrapper); !r.ok())
+        if (qvn::Result r = decimateStep(target, settings, parameters, status, metrics, &wrapper, decimate); !r.ok())
             return r;
 
         bool rerunWithoutUvs = false;
@@ -241,7 +230,7 @@ qvn::Result runFixedTarget(Asset& source, Asset& target, const CompactSettings& 
                 if (raised.targets[0].kind != kDecimateNone) {
                     copyAsset(rerunFrom, target);
                     infoStream(3) << "Decimation target missed. Re-running decimation." << std::endl;
-                    decimateStep(target, settings, raised, status, metrics, &wrapper);
+                    decimateStep(target, settings, raised, status, metrics, &wrapper, decimate);
                 }
             }
             if (!status.targetReached) {
@@ -264,9 +253,7 @@ qvn::Result runFixedTarget(Asset& source, Asset& target, const CompactSettings& 
             withoutUvs.keepMaterialsUVs = false;
             withoutUvs.keepTiledUVs = false;
             DecimateStatus fresh;
-            if (!services.decimateAsset)
-                return notBuiltFailure("Decimation");
-            if (qvn::Result r = services.decimateAsset(target, withoutUvs, parameters, fresh, node, &wrapper); !r.ok())
+            if (qvn::Result r = decimate(target, withoutUvs, parameters, fresh, node, &wrapper); !r.ok())
                 return r;
             status = fresh;
             node.setReal("t", secondsSince(start));
@@ -302,13 +289,10 @@ qvn::Result runFixedTarget(Asset& source, Asset& target, const CompactSettings& 
                            settings.baking.bakeAmbientOcclusion, {false, false}, tiledMask, groups);
     }
     if (!groups.empty()) {
-        if (!services.unwrapAndPackAtlasGroup)
-            return notBuiltFailure("UV unwrapping");
         TimedNode unwrap("unwrap");
         for (AtlasGroup& group : groups) {
-            if (qvn::Result r = services.unwrapAndPackAtlasGroup(target, group.unwrapSet, settings.unwrapping,
-                                                                 settings.packing, group.meshUvSets, unwrap.node(),
-                                                                 &wrapper);
+            if (qvn::Result r = unwrapAndPackAtlasGroup(target, group.unwrapSet, settings.unwrapping, settings.packing,
+                                                        group.meshUvSets, unwrap.node(), &wrapper);
                 !r.ok())
                 return r;
         }
@@ -346,14 +330,12 @@ qvn::Result runFixedTarget(Asset& source, Asset& target, const CompactSettings& 
             const bool rescaled = std::any_of(groups.begin(), groups.end(),
                                               [](const AtlasGroup& g) { return g.unwrapSet.scale != 1.0; });
             if (rescaled) {
-                if (!services.repackAtlasGroup)
-                    return notBuiltFailure("Atlas re-packing");
                 TimedNode repacking("repacking");
                 for (AtlasGroup& group : groups) {
                     if (group.unwrapSet.scale == 1.0)
                         continue;
-                    if (qvn::Result r = services.repackAtlasGroup(target, settings.packing, group.unwrapSet,
-                                                                  group.meshUvSets, repacking.node(), &wrapper);
+                    if (qvn::Result r = repackAtlasGroup(target, settings.packing, group.unwrapSet, group.meshUvSets,
+                                                         repacking.node(), &wrapper);
                         !r.ok())
                         return r;
                 }
@@ -438,7 +420,7 @@ qvn::Result runFixedTarget(Asset& source, Asset& target, const CompactSettings& 
     if (settings.aggregateTextures)
         aggregateTexturesIntoAtlases(target, uvMask, settings);
     target.mergeSplitMeshes();
-    settings.materialReplacer.apply(target, metrics);
+    applyMaterialReplacer(settings.materialReplacer, target, metrics);
     if (!groups.empty())
         target.runMaterialNamingScript(settings);
     transferSkinWeights(source, target);
@@ -452,13 +434,11 @@ qvn::Result runFixedTarget(Asset& source, Asset& target, const CompactSettings& 
 } // namespace
 
 qvn::Result decimateStep(Asset& target, const CompactSettings& settings, const DecimateParameters& parameters,
-                         DecimateStatus& status, qvn::Metrics& metrics, ProgressListener* listener)
+                         DecimateStatus& status, qvn::Metrics& metrics, ProgressListener* listener,
+                         const AssetDecimation& decimate)
 {
-    const CompactServices& services = qvn::Service<CompactServices>::get();
     TimedNode node("decimate");
-    qvn::Result result = services.decimateAsset
-                             ? services.decimateAsset(target, settings, parameters, status, node.node(), listener)
-                             : notBuiltFailure("Decimation");
+    qvn::Result result = decimate(target, settings, parameters, status, node.node(), listener);
     node.finish(metrics);
     return result;
 }
@@ -558,15 +538,15 @@ qvn::Result resizeTexturesByPixelDensity(Asset& target, const std::vector<bool>&
                                          const std::vector<double>& meshScales, double pixelsPerUnit,
                                          std::int32_t powerOfTwoMode)
 {
-    const CompactServices& services = qvn::Service<CompactServices>::get();
     TextureCoverageMap densities;
     for (std::size_t i = 0; i < target.meshes.size() && i < tiledMask.size(); ++i)
         if (tiledMask[i])
             target.accumulateTextureCoverage(i, i < meshScales.size() ? meshScales[i] : 0.0, true, densities);
     if (densities.empty())
         return {};
-    if (!services.resizeTexture || !services.roundToPowerOfTwo)
-        return notBuiltFailure("Texture resizing");
+    const PowerOfTwoRounder round = [](std::uint64_t size, std::int32_t mode) {
+        return qvnx::image::roundToPowerOfTwo(size, mode);
+    };
 
     TextureReplacementMap replacements;
     for (const auto& [instance, density] : densities) {
@@ -574,10 +554,10 @@ qvn::Result resizeTexturesByPixelDensity(Asset& target, const std::vector<bool>&
         if (!texture || !texture->image || replacements.count(texture.get()))
             continue;
         const auto size = pixelDensitySize(texture->image->getWidth(), texture->image->getHeight(), pixelsPerUnit,
-                                           density, powerOfTwoMode, services.roundToPowerOfTwo);
+                                           density, powerOfTwoMode, round);
         if (!size)
             continue;
-        std::shared_ptr<qvnmat::Texture> resized = services.resizeTexture(*texture, size->width, size->height);
+        std::shared_ptr<qvnmat::Texture> resized = qvnx::image::resizeTexture(*texture, size->width, size->height);
         if (!resized)
             continue;
         resized->name = texture->name;
@@ -596,13 +576,22 @@ qvn::Result compactToFixedTarget(Asset& source, Asset& target, const CompactSett
                                  std::vector<CompactTarget> targets, CompactWork& work, bool& outUsesTarget,
                                  qvn::Metrics& metrics, ProgressListener* listener)
 {
+    return compactToFixedTarget(source, target, settings, std::move(targets), work, outUsesTarget, metrics, listener,
+                                &decimateAsset);
+}
+
+qvn::Result compactToFixedTarget(Asset& source, Asset& target, const CompactSettings& settings,
+                                 std::vector<CompactTarget> targets, CompactWork& work, bool& outUsesTarget,
+                                 qvn::Metrics& metrics, ProgressListener* listener, const AssetDecimation& decimate)
+{
     // 1. Nothing asked: the caller exports the source.
     if (!settings.hasOperations) {
         infoStream(3) << "Skipping optimize\n";
         return {};
     }
     try {
-        return runFixedTarget(source, target, settings, std::move(targets), work, outUsesTarget, metrics, listener);
+        return runFixedTarget(source, target, settings, std::move(targets), work, outUsesTarget, metrics, listener,
+                              decimate);
     } catch (const StepNotBuilt& error) {
         return qvn::Result::failure(error.what());
     }

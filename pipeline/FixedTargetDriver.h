@@ -2,8 +2,9 @@
 
 #include "asset/Animation.h"
 #include "core/Result.h"
-#include "pipeline/CompactSettings.h"
-#include "pipeline/DecimateRecords.h"
+#include "pipeline/CompactDrivers.h"
+#include "pipeline/params/CompactSettings.h"
+#include "pipeline/params/DecimateRecords.h"
 
 #include <cstdint>
 #include <functional>
@@ -22,11 +23,12 @@ class ProgressListener;
 // pipeline/CompactDrivers.h) that the megabyte driver reuses or that are worth testing alone.
 namespace qvnx::ops {
 
-// Opens a "decimate" statistics node, runs the decimation service with it, records the
-// elapsed seconds as "t" and adds the node to `metrics`, also when decimation failed.
-// Returns the decimation's result.
+// Opens a "decimate" statistics node, runs the decimation with it, records the elapsed
+// seconds as "t" and adds the node to `metrics`, also when decimation failed. Returns the
+// decimation's result.
 qvn::Result decimateStep(Asset& target, const CompactSettings& settings, const DecimateParameters& parameters,
-                         DecimateStatus& status, qvn::Metrics& metrics, ProgressListener* listener);
+                         DecimateStatus& status, qvn::Metrics& metrics, ProgressListener* listener,
+                         const AssetDecimation& decimate);
 
 // The request of a re-run after a missed target: resetMaterials and targetTolerance kept, the
 // second target cleared, the first = the first count target (kinds 1 to 4) of the missed

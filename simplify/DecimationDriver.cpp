@@ -4,8 +4,7 @@
 #include "core/Log.h"
 #include "core/Progress.h"
 #include "material/SlotMaterial.h"
-#include "pipeline/CompactServices.h"
-#include "pipeline/CompactSettings.h"
+#include "pipeline/params/CompactSettings.h"
 #include "simplify/Decimator.h"
 #include "simplify/ParameterClamp.h"
 
@@ -283,12 +282,6 @@ qvn::Result decimateAsset(Asset& asset, const CompactSettings& settings, const D
             if (asset.meshes[i]->positionIndices.empty())
                 infoStream(4) << "Mesh " << i << " is empty after decimation.\n";
     return {};
-}
-
-void registerDecimation(CompactServices& services)
-{
-    services.decimateAsset = &decimateAsset;
-    services.convertCompactTargets = &convertCompactTargets;
 }
 
 DecimatorOverride::DecimatorOverride(DecimatorFunction decimator, DeviationSearchFunction search)

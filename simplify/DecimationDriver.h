@@ -3,8 +3,8 @@
 #include "core/HandleVectors.h"
 #include "core/Metrics.h"
 #include "core/Result.h"
-#include "pipeline/CompactServices.h"
-#include "pipeline/DecimateRecords.h"
+#include "pipeline/params/CompactTarget.h"
+#include "pipeline/params/DecimateRecords.h"
 #include "simplify/OpDecimateData.h"
 #include "simplify/SimplificationParams.h"
 
@@ -12,9 +12,14 @@
 #include <functional>
 #include <vector>
 
-// Asset, ProgressListener, CompactSettings and CompactTarget are declared by
-// pipeline/CompactServices.h.
+namespace qvnx {
+class Asset;
+class ProgressListener;
+} // namespace qvnx
+
 namespace qvnx::ops {
+
+struct CompactSettings;
 
 // Forwards the decimator's current count to a progress listener.
 class ProgressUpdateFunc : public qvn::SimplificationProgressUpdate {
@@ -42,9 +47,6 @@ qvn::Result decimateAsset(Asset& asset, const CompactSettings& settings, const D
 qvn::Result decimateAsSingleMesh(const CompactSettings& settings, Asset& asset, OpDecimateData& data,
                                  const DecimateParameters& parameters, qvn::SimplificationParams params,
                                  DecimateStatus& status, qvn::Metrics& metrics, ProgressListener* listener);
-
-// Puts decimateAsset and convertCompactTargets into the compaction's services record.
-void registerDecimation(CompactServices& services);
 
 // The call decimateAsSingleMesh makes into the decimator, in the form of
 // qvn::decimateMeshWithOffsets (the offsets are null for one combined mesh).

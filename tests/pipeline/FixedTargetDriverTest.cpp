@@ -30,7 +30,7 @@ protected:
     {
         metrics = qvn::Metrics::create();
         return qvnx::ops::compactToFixedTarget(source, target, settings, std::move(targets), work, outUsesTarget,
-                                               metrics, nullptr);
+                                               metrics, nullptr, decimation.run());
     }
 
     DecimateStatus missed(double resultCount, double fraction)
@@ -43,7 +43,7 @@ protected:
     }
 
     LogCapture log;
-    FakeServices fakes;
+    FakeDecimation decimation;
     Asset source;
     Asset target;
     CompactSettings settings;
@@ -65,7 +65,7 @@ TEST_F(DriverRun, NothingAskedOnlySaysSoAndLeavesEverythingAlone)
         EXPECT_EQ(outUsesTarget, callerFlag);
         EXPECT_TRUE(target.meshes.empty());
         EXPECT_EQ(metrics.node()->type, "");
-        EXPECT_TRUE(fakes.decimation->calls.empty());
+        EXPECT_TRUE(decimation.calls.empty());
     }
     // A level-3 note: nothing at verbosity 2.
     qvn::setVerbosity(2);
@@ -81,7 +81,7 @@ TEST_F(DriverRun, FittingTargetSkipsDecimationAndCleansTheTarget)
     EXPECT_EQ(metrics.node()->type, "compact_fixedTarget");
     EXPECT_TRUE(work.decimationSkipped);
     EXPECT_TRUE(outUsesTarget);
-    EXPECT_TRUE(fakes.decimation->calls.empty());
+    EXPECT_TRUE(decimation.calls.empty());
     EXPECT_TRUE(childrenOfType(metrics, "decimate").empty());
     ASSERT_EQ(target.meshes.size(), 2u);
     // The duplicated corner is merged in the target; the source keeps it.
@@ -103,10 +103,10 @@ TEST_F(DriverRun, CountTargetsAreComparedWithTheSourceCounts)
         {{3, false, 0.5}, true},  {{5, false, 800.0}, true},
     };
     for (const Case& c : cases) {
-        fakes.decimation->calls.clear();
+        decimation.calls.clear();
         target = Asset();
         ASSERT_TRUE(run({c.target}).ok());
-        EXPECT_EQ(!fakes.decimation->calls.empty(), c.decimates) << c.target.kind << " " << c.target.value;
+        EXPECT_EQ(!decimation.calls.empty(), c.decimates) << c.target.kind << " " << c.target.value;
         EXPECT_EQ(work.decimationSkipped, !c.decimates);
     }
 }
@@ -116,8 +116,8 @@ TEST_F(DriverRun, ScreenTargetDecimatesWithItsMessage)
     ASSERT_TRUE(run({{5, false, 500.0}}).ok());
     EXPECT_NE(log.info.str().find("Decimating meshes using a screen target resolution of 500 pixels.\n"),
               std::string::npos);
-    ASSERT_EQ(fakes.decimation->calls.size(), 1u);
-    const DecimationCall& call = fakes.decimation->calls[0];
+    ASSERT_EQ(decimation.calls.size(), 1u);
+    const DecimationCall& call = decimation.calls[0];
     EXPECT_FALSE(call.parameters.resetMaterials);
     EXPECT_EQ(call.parameters.targets[0], (DecimateTarget{6, 0.2}));
     // The second target keeps its initial value.
@@ -140,14 +140,14 @@ TEST_F(DriverRun, MissedCountTargetIsRerunOnceWithTheRaisedTarget)
         {{2, true, 20.0}, {4, 45.0}},
     };
     for (const Case& c : cases) {
-        fakes.decimation->calls.clear();
-        fakes.decimation->outcomes = {missed(1000.0, 0.3), DecimateStatus{}};
+        decimation.calls.clear();
+        decimation.outcomes = {missed(1000.0, 0.3), DecimateStatus{}};
         log.info.str("");
         target = Asset();
         ASSERT_TRUE(run({c.first, {3, false, 0.25}}).ok());
         EXPECT_NE(log.info.str().find("Decimation target missed. Re-running decimation.\n"), std::string::npos);
-        ASSERT_EQ(fakes.decimation->calls.size(), 2u);
-        const DecimationCall& rerun = fakes.decimation->calls[1];
+        ASSERT_EQ(decimation.calls.size(), 2u);
+        const DecimationCall& rerun = decimation.calls[1];
         EXPECT_EQ(rerun.parameters.targets[0].kind, c.rerun.kind);
         EXPECT_DOUBLE_EQ(rerun.parameters.targets[0].value, c.rerun.value);
         EXPECT_EQ(rerun.parameters.targets[1], (DecimateTarget{0, 0.0}));
@@ -161,9 +161,9 @@ TEST_F(DriverRun, MissedCountTargetIsRerunOnceWithTheRaisedTarget)
 
 TEST_F(DriverRun, DeviationOnlyMissKeepsTheResultAndWarns)
 {
-    fakes.decimation->outcomes = {missed(3.0, 0.3)};
+    decimation.outcomes = {missed(3.0, 0.3)};
     ASSERT_TRUE(run({{3, false, 0.01}}).ok());
-    EXPECT_EQ(fakes.decimation->calls.size(), 1u);
+    EXPECT_EQ(decimation.calls.size(), 1u);
     EXPECT_EQ(log.info.str().find("Re-running"), std::string::npos);
     EXPECT_NE(log.warning.str().find("Decimation target could not be reached (decimated to 30%)."),
               std::string::npos);
@@ -175,10 +175,10 @@ TEST_F(DriverRun, MaterialsLostWarnsAndAPositiveIncrementDoesNotRerun)
 {
     DecimateStatus lost;
     lost.materialsLost = true;
-    fakes.decimation->outcomes = {lost};
+    decimation.outcomes = {lost};
     ASSERT_TRUE(run({{2, false, 3.0}}).ok());
     EXPECT_NE(log.warning.str().find("Materials were lost during decimation."), std::string::npos);
-    EXPECT_EQ(fakes.decimation->calls.size(), 1u);
+    EXPECT_EQ(decimation.calls.size(), 1u);
 }
 
 TEST_F(DriverRun, NegativeIncrementRerunsWithoutUvsOnlyAfterAWarning)
@@ -199,19 +199,19 @@ TEST_F(DriverRun, NegativeIncrementRerunsWithoutUvsOnlyAfterAWarning)
         {missed(3.0, 0.5), 2, "Decimation target could not be reached (decimated to 50%)."},
     };
     for (const Case& c : cases) {
-        fakes.decimation->calls.clear();
-        fakes.decimation->outcomes = {c.first, DecimateStatus{}};
+        decimation.calls.clear();
+        decimation.outcomes = {c.first, DecimateStatus{}};
         log.warning.str("");
         target = Asset();
         ASSERT_TRUE(run({{2, false, 3.0}}).ok());
-        ASSERT_EQ(fakes.decimation->calls.size(), c.calls);
+        ASSERT_EQ(decimation.calls.size(), c.calls);
         EXPECT_NE(log.warning.str().find(c.warning), std::string::npos);
         EXPECT_EQ(childrenOfType(metrics, "decimate").size(), c.calls);
         for (const auto* node : childrenOfType(metrics, "decimate"))
             EXPECT_EQ(node->reals.count("t"), 1u);
-        EXPECT_TRUE(fakes.decimation->calls[0].keepMaterialsUVs);
+        EXPECT_TRUE(decimation.calls[0].keepMaterialsUVs);
         if (c.calls == 2) {
-            const DecimationCall& rerun = fakes.decimation->calls[1];
+            const DecimationCall& rerun = decimation.calls[1];
             EXPECT_FALSE(rerun.keepMaterialsUVs);
             EXPECT_FALSE(rerun.keepTiledUVs);
             EXPECT_FALSE(rerun.parameters.resetMaterials);
@@ -222,7 +222,7 @@ TEST_F(DriverRun, NegativeIncrementRerunsWithoutUvsOnlyAfterAWarning)
 
 TEST_F(DriverRun, DecimationFailureStopsTheRunAfterRecordingItsNode)
 {
-    fakes.decimation->result = qvn::Result::failure("decimator broke");
+    decimation.result = qvn::Result::failure("decimator broke");
     const qvn::Result result = run({{2, false, 3.0}});
     EXPECT_EQ(result.code(), 4);
     EXPECT_EQ(result.messageText(), "decimator broke");
@@ -237,12 +237,12 @@ TEST_F(DriverRun, RerunKeepsTheAnimationKeysRemovedBefore)
     source.animations.push_back(straightLineAnimation());
     settings.simplifyAnimations = true;
     settings.animationSimplification = 0;
-    fakes.decimation->outcomes = {missed(1000.0, 0.3), DecimateStatus{}};
+    decimation.outcomes = {missed(1000.0, 0.3), DecimateStatus{}};
     ASSERT_TRUE(run({{2, false, 3.0}}).ok());
-    ASSERT_EQ(fakes.decimation->calls.size(), 2u);
-    EXPECT_EQ(fakes.decimation->calls[0].animationKeys, 2u);
-    EXPECT_EQ(fakes.decimation->calls[1].animationKeys, 2u);
-    EXPECT_EQ(fakes.decimation->calls[1].firstMeshName, "");
+    ASSERT_EQ(decimation.calls.size(), 2u);
+    EXPECT_EQ(decimation.calls[0].animationKeys, 2u);
+    EXPECT_EQ(decimation.calls[1].animationKeys, 2u);
+    EXPECT_EQ(decimation.calls[1].firstMeshName, "");
     EXPECT_EQ(keyCount(source.animations[0]), 3u);
 }
 

@@ -5,10 +5,9 @@
 #include "asset/BufferData.h"
 #include "core/Log.h"
 #include "core/Metrics.h"
-#include "core/Services.h"
-#include "pipeline/CompactServices.h"
-#include "pipeline/CompactSettings.h"
-#include "pipeline/DecimateRecords.h"
+#include "pipeline/CompactDrivers.h"
+#include "pipeline/params/CompactSettings.h"
+#include "pipeline/params/DecimateRecords.h"
 
 #include <functional>
 #include <memory>
@@ -96,8 +95,9 @@ struct DecimationCall {
     std::size_t animationKeys = 0;
 };
 
-// A decimation service that answers each call with the next scripted status (the last one
-// repeats), marks the asset's mesh 0 as "decimated" and records the call.
+// A decimation that answers each call with the next scripted status (the last one repeats),
+// marks the asset's mesh 0 as "decimated" and records the call; `run()` hands it to the
+// driver's decimation seam.
 struct FakeDecimation {
     std::vector<qvnx::ops::DecimateStatus> outcomes{qvnx::ops::DecimateStatus{}};
     qvn::Result result;
@@ -119,52 +119,13 @@ struct FakeDecimation {
             asset.meshes[0]->name = "decimated";
         return result;
     }
-};
 
-// The target conversion of the decimation driver, for the kinds the tests use.
-inline void convertTargets(const std::vector<qvnx::ops::CompactTarget>& targets,
-                           qvnx::ops::DecimateParameters& parameters)
-{
-    for (std::size_t i = 0; i < targets.size() && i < 2; ++i) {
-        const auto& t = targets[i];
-        std::int32_t kind = 0;
-        double value = t.value;
-        switch (t.kind) {
-        case 1: kind = t.isPercentage ? 3 : 1; break;
-        case 2: kind = t.isPercentage ? 4 : 2; break;
-        case 3: kind = t.isPercentage ? 6 : 5; break;
-        case 5: kind = 6; value = 100.0 / t.value; break;
-        default: kind = 0; break;
-        }
-        parameters.targets[i] = {kind, value};
-    }
-}
-
-// Installs a services record with the fake decimation and the target conversion.
-class FakeServices {
-public:
-    FakeServices() : guard_(std::make_shared<qvnx::ops::CompactServices>(record()))
+    qvnx::ops::AssetDecimation run()
     {
+        return [this](qvnx::Asset& asset, const qvnx::ops::CompactSettings& settings,
+                      const qvnx::ops::DecimateParameters& parameters, qvnx::ops::DecimateStatus& status, qvn::Metrics&,
+                      qvnx::ProgressListener*) { return (*this)(asset, settings, parameters, status); };
     }
-
-    qvnx::ops::CompactServices& services() { return qvn::Service<qvnx::ops::CompactServices>::get(); }
-    std::shared_ptr<FakeDecimation> decimation = std::make_shared<FakeDecimation>();
-
-private:
-    qvnx::ops::CompactServices record()
-    {
-        qvnx::ops::CompactServices s;
-        auto fake = decimation;
-        s.decimateAsset = [fake](qvnx::Asset& asset, const qvnx::ops::CompactSettings& settings,
-                                 const qvnx::ops::DecimateParameters& parameters, qvnx::ops::DecimateStatus& status,
-                                 qvn::Metrics&, qvnx::ProgressListener*) {
-            return (*fake)(asset, settings, parameters, status);
-        };
-        s.convertCompactTargets = &convertTargets;
-        return s;
-    }
-
-    qvn::Service<qvnx::ops::CompactServices>::Guard guard_;
 };
 
 // The children of a metrics node with the given type.

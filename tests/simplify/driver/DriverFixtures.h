@@ -1,7 +1,7 @@
 #pragma once
 
 #include "asset/Asset.h"
-#include "pipeline/CompactSettings.h"
+#include "pipeline/params/CompactSettings.h"
 #include "settings/ParameterStore.h"
 #include "simplify/DecimationDriver.h"
 
