@@ -400,14 +400,6 @@ public:
     // Flattens the whole scene with mode full through qvnx::ISceneFlattening
     // (asset/SceneFlattening.h); the writers of single-mesh formats call it on their copy.
     void flattenFully();
-
-    // --- Decimation target (asset/DecimationLimit.cpp) --------------------------------------
-    // The vertex or face count a decimation target of that kind asks for (1 vertices, 3 vertex
-    // percent, 4 face percent, anything else faces), with the counted kind (0 vertices, 1
-    // faces) and the asset's total of it; logs the request as a target number or, with
-    // upperLimit, as an upper limit.
-    std::uint64_t decimationLimit(std::int32_t kind, double value, std::int32_t& targetType, bool upperLimit,
-                                  std::uint64_t& total) const;
 };
 
 // --- Copies and queries outside the class (asset/AssetCopy.cpp, asset/AssetQueries.cpp) ---

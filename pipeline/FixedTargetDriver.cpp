@@ -11,10 +11,11 @@
 #include "material/TextureImage.h"
 #include "pipeline/CompactDrivers.h"
 #include "pipeline/CompactSteps.h"
+#include "pipeline/Decimation.h"
+#include "pipeline/TargetConversion.h"
 #include "pipeline/params/CageDistances.h"
 #include "raytrace/EdgeSamples.h"
 #include "raytrace/PointQueries.h"
-#include "simplify/DecimationDriver.h"
 #include "simplify/Remeshing.h"
 
 #include <algorithm>
@@ -41,29 +42,6 @@ double usableScale(const std::vector<double>& scales, std::size_t i)
 {
     const double s = i < scales.size() ? scales[i] : 0.0;
     return s != 0.0 ? s : 1.0;
-}
-
-bool isCountTarget(std::int32_t kind)
-{
-    return kind >= kDecimateVertices && kind <= kDecimateFacePercent;
-}
-
-// Step 12: whether any target asks for fewer vertices or faces than the asset has (kinds other
-// than counts always need decimation).
-bool needsDecimation(const std::vector<CompactTarget>& targets, std::uint64_t vertices, std::uint64_t faces)
-{
-    for (const CompactTarget& target : targets) {
-        double have = 0.0;
-        if (target.kind == kTargetVertices)
-            have = target.isPercentage ? 100.0 : static_cast<double>(vertices);
-        else if (target.kind == kTargetFaces)
-            have = target.isPercentage ? 100.0 : static_cast<double>(faces);
-        else
-            return true;
-        if (have > target.value)
-            return true;
-    }
-    return false;
 }
 
 // Appends a timed child node of the given type around a group of service calls.
@@ -161,14 +139,7 @@ qvn::Result runFixedTarget(Asset& source, Asset& target, const CompactSettings& 
             for (const auto& mesh : target.meshes)
                 work.remeshedMeshes.push_back(std::make_shared<Mesh>(*mesh));
         }
-        for (CompactTarget& t : targets) {
-            if (!t.isPercentage || (t.kind != kTargetVertices && t.kind != kTargetFaces))
-                continue;
-            const std::uint64_t count =
-                t.kind == kTargetVertices ? countAssetVertices(source) : countAssetTriangles(source);
-            t.value = std::ceil(t.value * 0.01 * static_cast<double>(count));
-            t.isPercentage = false;
-        }
+        makeCountTargetsAbsolute(targets, countAssetVertices(source), countAssetTriangles(source));
         countFrom = &target;
         reduced = true;
     } else if (settings.optimizeMesh) {
@@ -180,7 +151,7 @@ qvn::Result runFixedTarget(Asset& source, Asset& target, const CompactSettings& 
     // 12. Fit test.
     bool needed = false;
     if (countFrom != nullptr) {
-        needed = needsDecimation(targets, countAssetVertices(*countFrom), countAssetTriangles(*countFrom));
+        needed = targetsNeedDecimation(targets, countAssetVertices(*countFrom), countAssetTriangles(*countFrom));
         if (!needed)
             infoStream(3) << "Geometry fits requested target size. Skipping decimation." << std::endl;
     }
@@ -210,7 +181,7 @@ qvn::Result runFixedTarget(Asset& source, Asset& target, const CompactSettings& 
 
         const CompactTarget* screen = nullptr;
         for (const CompactTarget& t : targets)
-            if (t.kind == kTargetScreenPixels)
+            if (t.kind == TargetKind::kScreenPixels)
                 screen = &t;
         if (screen != nullptr)
             infoStream(3) << "Decimating meshes using a screen target resolution of " << screen->value << " pixels."
@@ -227,7 +198,7 @@ qvn::Result runFixedTarget(Asset& source, Asset& target, const CompactSettings& 
             if (increment > 0.0) {
                 // Without a count target there is nothing to raise: keep the result.
                 const DecimateParameters raised = adjustDecimationTarget(parameters, status, increment);
-                if (raised.targets[0].kind != kDecimateNone) {
+                if (raised.targets[0].kind != TargetKind::kNone) {
                     copyAsset(rerunFrom, target);
                     infoStream(3) << "Decimation target missed. Re-running decimation." << std::endl;
                     decimateStep(target, settings, raised, status, metrics, &wrapper, decimate);
@@ -441,25 +412,6 @@ qvn::Result decimateStep(Asset& target, const CompactSettings& settings, const D
     qvn::Result result = decimate(target, settings, parameters, status, node.node(), listener);
     node.finish(metrics);
     return result;
-}
-
-DecimateParameters adjustDecimationTarget(const DecimateParameters& missed, const DecimateStatus& status,
-                                          double increment)
-{
-    DecimateParameters raised;
-    raised.resetMaterials = missed.resetMaterials;
-    raised.targetTolerance = missed.targetTolerance;
-    raised.targets[1] = DecimateTarget{};
-    raised.targets[0] = DecimateTarget{};
-    const double factor = 1.0 + increment / 100.0;
-    for (const DecimateTarget& t : missed.targets) {
-        if (!isCountTarget(t.kind))
-            continue;
-        const bool absolute = t.kind == kDecimateVertices || t.kind == kDecimateFaces;
-        raised.targets[0] = DecimateTarget{t.kind, absolute ? factor * status.resultCount : factor * status.fraction * 100.0};
-        break;
-    }
-    return raised;
 }
 
 AnimationSimplificationTolerances keyReductionStart()

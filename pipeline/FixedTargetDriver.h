@@ -30,14 +30,6 @@ qvn::Result decimateStep(Asset& target, const CompactSettings& settings, const D
                          DecimateStatus& status, qvn::Metrics& metrics, ProgressListener* listener,
                          const AssetDecimation& decimate);
 
-// The request of a re-run after a missed target: resetMaterials and targetTolerance kept, the
-// second target cleared, the first = the first count target (kinds 1 to 4) of the missed
-// request raised by `increment` percent over what was reached (the result count for
-// absolute kinds, the reached fraction in percent for percentage kinds). Without a count
-// target the first target's kind is 0: no re-run.
-DecimateParameters adjustDecimationTarget(const DecimateParameters& missed, const DecimateStatus& status,
-                                          double increment);
-
 // The tolerances of animation-key reduction: the start record, and the end record of a
 // simplification mode (conservative 0, aggressive 1, extreme 2); no end record for any
 // other mode, which skips the reduction.

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <cstdint>
+#include "pipeline/params/TargetKinds.h"
 
 // The two forms a target takes on its way from the configuration to the decimator: the
-// amount the settings record holds, and the entry of the compaction's target list.
+// amount the settings record holds, and the entry of the compaction's target list. The
+// conversions between them are in pipeline/TargetConversion.h.
 namespace qvnx::ops {
 
 // One amount given absolutely or as a percentage.
@@ -14,18 +15,9 @@ struct TargetValue {
     double percentage = 1.0;     // 0 to 100
 };
 
-// Kinds of CompactTarget.
-enum CompactTargetKind : std::int32_t {
-    kTargetVertices = 1,
-    kTargetFaces = 2,
-    kTargetDeviation = 3,
-    kTargetMegabytes = 4,
-    kTargetScreenPixels = 5,
-};
-
-// One entry of the compaction target list.
+// One entry of the compaction target list, and one target of a decimation request.
 struct CompactTarget {
-    std::int32_t kind = 0;  // CompactTargetKind
+    TargetKind kind = TargetKind::kNone;
     bool isPercentage = false;
     double value = 0.0;
 

@@ -1,38 +1,39 @@
 #pragma once
 
+#include "asset/Measurements.h"
+#include "pipeline/params/CompactTarget.h"
+
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
-// The plain records of one decimation request and its outcome, shared by the compaction
-// drivers (which fill the request and read the outcome) and the decimation driver.
+// The plain records of one decimation: the request the compaction drivers fill, where the
+// collapse loop stops for it, and the outcome the decimation driver writes.
 
 namespace qvnx::ops {
 
-enum DecimateTargetKind : std::int32_t {
-    kDecimateNone = 0,
-    kDecimateVertices = 1,          // absolute
-    kDecimateFaces = 2,             // absolute
-    kDecimateVertexPercent = 3,
-    kDecimateFacePercent = 4,
-    kDecimateDeviation = 5,         // absolute distance in asset units
-    kDecimateDeviationPercent = 6,  // percent of the largest side of the bounding box
-};
-
-struct DecimateTarget {
-    std::int32_t kind = kDecimateNone;  // DecimateTargetKind
-    double value = 0.0;
-
-    friend bool operator==(const DecimateTarget&, const DecimateTarget&) = default;
-};
-
 // One decimation request.
 struct DecimateParameters {
-    std::array<DecimateTarget, 2> targets{DecimateTarget{kDecimateVertices, 20000.0}, DecimateTarget{}};
+    // The first two targets of the compaction's list, a screen size already turned into a
+    // deviation percentage (pipeline/TargetConversion.h).
+    std::array<CompactTarget, 2> targets{CompactTarget{TargetKind::kVertices, false, 20000.0}, CompactTarget{}};
     // Material handling after decimation; the compaction drivers always pass false.
     bool resetMaterials = true;
     // A non-deviation result counts as missed when it exceeds the target count times this.
     double targetTolerance = 1.0;
+};
+
+// Where the decimator runs to for a request, resolved on the gathered asset
+// (decimationStop in pipeline/TargetConversion.h).
+struct DecimationStop {
+    StopKind kind = StopKind::kFaces;  // what the counts below count
+    std::uint64_t limit = 0;           // the target count, or the deviation search's upper limit
+    std::uint64_t total = 0;           // the asset's vertices or faces
+    std::uint64_t loopStop = 0;        // the count at which the collapse loop stops
+    double deviation = -1.0;           // asset units; the deviation search runs when above 0
+    BoundingBox box;                   // the asset's world box, measured for a deviation target
+    std::string description;           // the request as the log states it ("a target number of 25% of faces.")
 };
 
 // Outcome of one decimation, initialised by the caller.

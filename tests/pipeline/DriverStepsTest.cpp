@@ -41,7 +41,7 @@ std::uint64_t installedRounding(std::uint64_t size, std::int32_t mode)
 
 // A run of the driver whose decimation is the scripted one of PipelineTestSupport.h.
 qvn::Result runDriver(Asset& source, Asset& target, const CompactSettings& settings,
-                      std::vector<CompactTarget> targets = {{2, true, 100.0}})
+                      std::vector<CompactTarget> targets = {{kFaces, true, 100.0}})
 {
     qvnx::ops::CompactWork work;
     bool outUsesTarget = false;
@@ -149,7 +149,7 @@ TEST(CompactStepsNotBuilt, EachStepRefusesOnlyWhenAskedToWork)
     struct Case {
         const char* step;
         std::function<void(CompactSettings&, Asset&, bool on)> configure;
-        std::vector<CompactTarget> targets{{2, true, 100.0}};
+        std::vector<CompactTarget> targets{{kFaces, true, 100.0}};
     };
     const auto twoMaterials = [](Asset& asset) {
         asset.materialGroups.push_back(std::make_shared<qvnmat::MaterialGroup>(std::make_shared<qvnmat::GLTFMaterial>()));
@@ -201,7 +201,7 @@ TEST(CompactStepsNotBuilt, EachStepRefusesOnlyWhenAskedToWork)
              s.baking.bakeAmbientOcclusion = on;
          }},
         {"Normal-map re-baking", [](CompactSettings& s, Asset&, bool on) { s.baking.bakeNormalMap = on; },
-         {{2, false, 1.0}}},
+         {{kFaces, false, 1.0}}},
         {"Texture aggregation", [](CompactSettings& s, Asset&, bool on) { s.aggregateTextures = on; }},
         {"Material replacement", [](CompactSettings& s, Asset&, bool on) { s.materialReplacer.replaceMaterials = on; }},
         {"Material replacement", [](CompactSettings& s, Asset&, bool on) { s.materialReplacer.cubeUnwrap = on; }},

@@ -18,6 +18,13 @@
 
 namespace pipeline_test {
 
+constexpr auto kNone = qvnx::ops::TargetKind::kNone;
+constexpr auto kVertices = qvnx::ops::TargetKind::kVertices;
+constexpr auto kFaces = qvnx::ops::TargetKind::kFaces;
+constexpr auto kDeviation = qvnx::ops::TargetKind::kDeviation;
+constexpr auto kMegabytes = qvnx::ops::TargetKind::kMegabytes;
+constexpr auto kScreen = qvnx::ops::TargetKind::kScreenPixels;
+
 // Captures the three log streams at verbosity 3 for the fixture's lifetime.
 class LogCapture {
 public:

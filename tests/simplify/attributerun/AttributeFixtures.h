@@ -142,7 +142,7 @@ inline qvn::SimplificationParams driverParams(std::uint64_t targetFaces)
 {
     qvn::SimplificationParams params;
     params.targetCount = targetFaces;
-    params.targetType = 1;
+    params.targetType = qvn::StopKind::kFaces;
     params.useQuadrics = true;
     params.collapseUnconnectedVertices = true;
     params.collapseDistanceThreshold = 0.005;

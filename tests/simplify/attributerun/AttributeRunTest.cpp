@@ -112,7 +112,7 @@ TEST(AttributeRun, TextsAndEndings)
         // A vertex target met exactly counts as reached; a flat grid loses one vertex a collapse.
         decimation_fixtures::LogCapture log;
         qvn::SimplificationParams params = attribute_fixtures::driverParams(500);
-        params.targetType = 0;
+        params.targetType = qvn::StopKind::kVertices;
         Decimation run(attribute_fixtures::flatGrid(30), Carry::Uvs, params);
         ASSERT_TRUE(run.result.ok());
         EXPECT_EQ(log.infoLines().front(), "Preserving texture coordinates.");

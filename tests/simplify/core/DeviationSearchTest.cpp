@@ -101,7 +101,7 @@ struct SearchFixture {
 
     qvn::Result search(double deviation, std::uint64_t upperLimit)
     {
-        return qvnx::ops::searchDeviationTarget(data, history, deviation, box, 1, upperLimit, finalFaces, found,
+        return qvnx::ops::searchDeviationTarget(data, history, deviation, box, qvn::StopKind::kFaces, upperLimit, finalFaces, found,
                                                 meshDeviations, reached);
     }
 };

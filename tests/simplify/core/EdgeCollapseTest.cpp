@@ -254,7 +254,7 @@ TEST(EdgeCollapse, SeamCopiesCollapseTogetherAndStayClosed)
     ASSERT_EQ(openEdgesAfterWelding(positions.vector(), indices.vector()), 0u);
     qvn::SimplificationParams params;
     params.targetCount = 60;
-    params.targetType = 1;
+    params.targetType = qvn::StopKind::kFaces;
     params.collapseUnconnectedVertices = true;
     params.collapseDistanceThreshold = 0.005;
     params.maxVertexVirtualEdges = 200;
