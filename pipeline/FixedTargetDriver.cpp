@@ -12,6 +12,7 @@
 #include "pipeline/CompactDrivers.h"
 #include "pipeline/CompactSteps.h"
 #include "pipeline/Decimation.h"
+#include "pipeline/MaterialNaming.h"
 #include "pipeline/TargetConversion.h"
 #include "pipeline/params/CageDistances.h"
 #include "raytrace/EdgeSamples.h"
@@ -513,7 +514,7 @@ void FixedTargetRun::finishTarget()
     target_.mergeSplitMeshes();
     applyMaterialReplacer(settings_.materialReplacer, target_, metrics_);
     if (!work_.atlasGroups.empty())
-        target_.runMaterialNamingScript(settings_);
+        runMaterialNamingScript(target_, settings_);
     transferSkinWeights(source_, target_);
     transferMorphTargets(source_, target_);
 }
