@@ -1,7 +1,7 @@
 // The collapse loop end to end through the instance without attributes: targets, ending
 // texts, intermediate results and the result mesh.
 
-#include "DecimationFixtures.h"
+#include "tests/simplify/support/DecimationFixtures.h"
 
 #include "simplify/DecimationCore.h"
 #include "simplify/Decimator.h"
@@ -66,14 +66,8 @@ void expectValidMesh(const std::vector<double>& positions, const std::vector<std
 
 qvn::SimplificationParams driverParams(std::uint64_t target, qvn::StopKind type)
 {
-    qvn::SimplificationParams params;
-    params.targetCount = target;
+    qvn::SimplificationParams params = decimation_fixtures::driverParams(target);
     params.targetType = type;
-    params.collapseUnconnectedVertices = true;
-    params.collapseDistanceThreshold = 0.005;
-    params.maxVertexVirtualEdges = 200;
-    params.boundaryPreservationFactor = 0.5;
-    params.vertexWeightFactor = 0.5;
     return params;
 }
 

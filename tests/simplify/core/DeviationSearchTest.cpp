@@ -1,4 +1,4 @@
-#include "DecimationFixtures.h"
+#include "tests/simplify/support/DecimationFixtures.h"
 
 #include "asset/Measurements.h"
 #include "core/RayCastScenes.h"
