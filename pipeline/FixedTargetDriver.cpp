@@ -45,7 +45,7 @@ double usableScale(const std::vector<double>& scales, std::size_t i)
     return s != 0.0 ? s : 1.0;
 }
 
-// Appends a timed child node of the given type around a group of service calls.
+// Appends a timed child node of the given type around a group of calls.
 class TimedNode {
 public:
     explicit TimedNode(const char* type) : node_(qvn::Metrics::create()), start_(Clock::now()) { node_.setType(type); }

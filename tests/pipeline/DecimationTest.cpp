@@ -17,26 +17,6 @@ using qvnx::ops::DecimateStatus;
 
 namespace {
 
-// n x n unit cells in the xy plane, two triangles a cell, as one mesh instanced at the root.
-void addGrid(Asset& asset, std::uint32_t n)
-{
-    auto mesh = std::make_shared<qvnx::Mesh>();
-    for (std::uint32_t y = 0; y <= n; ++y)
-        for (std::uint32_t x = 0; x <= n; ++x)
-            for (double value : {double(x), double(y), 0.0})
-                mesh->positions->pushBack(value);
-    for (std::uint32_t y = 0; y < n; ++y)
-        for (std::uint32_t x = 0; x < n; ++x) {
-            const std::uint32_t a = y * (n + 1) + x, b = a + 1, c = a + n + 1, d = c + 1;
-            for (std::uint32_t index : {a, b, d, a, d, c})
-                mesh->positionIndices.pushBack(index);
-        }
-    asset.meshes.push_back(mesh);
-    qvnx::Node node;
-    node.mesh = static_cast<std::int32_t>(asset.meshes.size() - 1);
-    asset.rootNode.children.push_back(node);
-}
-
 class Decimation : public ::testing::Test {
 protected:
     qvn::Result decimate(Asset& asset)
@@ -58,7 +38,7 @@ protected:
 TEST_F(Decimation, AFacePercentageIsLoggedAndReached)
 {
     Asset asset;
-    addGrid(asset, 40); // 3200 faces
+    addGrid(asset, 40, 40, 40.0, 40.0); // 3200 faces
     parameters.targets = {qvnx::ops::CompactTarget{kFaces, true, 25.0}, qvnx::ops::CompactTarget{}};
     ASSERT_TRUE(decimate(asset).ok());
     EXPECT_NE(log.info.str().find("Executing decimation with edge collapses, using a target number of 25% of faces.\n"),
@@ -89,7 +69,7 @@ TEST_F(Decimation, ReportsAtVerbosityFour)
     qvn::raytrace::installRayCastServices(); // the deviation search measures by ray casting
     qvn::setVerbosity(4);
     Asset asset;
-    addGrid(asset, 4);
+    addGrid(asset, 4, 4, 4.0, 4.0);
     // A second mesh without triangles stays empty.
     asset.meshes.push_back(std::make_shared<qvnx::Mesh>());
     qvnx::Node node;

@@ -69,6 +69,27 @@ inline void addSquares(qvnx::Asset& asset, int count)
     }
 }
 
+// A flat grid of columns x rows cells over width x height in the xy plane, two triangles a
+// cell, as one more mesh instanced once under the root.
+inline void addGrid(qvnx::Asset& asset, std::uint32_t columns, std::uint32_t rows, double width, double height)
+{
+    auto mesh = std::make_shared<qvnx::Mesh>();
+    for (std::uint32_t y = 0; y <= rows; ++y)
+        for (std::uint32_t x = 0; x <= columns; ++x)
+            for (double value : {width * x / columns, height * y / rows, 0.0})
+                mesh->positions->pushBack(value);
+    for (std::uint32_t y = 0; y < rows; ++y)
+        for (std::uint32_t x = 0; x < columns; ++x) {
+            const std::uint32_t a = y * (columns + 1) + x, b = a + 1, c = a + columns + 1, d = c + 1;
+            for (std::uint32_t index : {a, b, d, a, d, c})
+                mesh->positionIndices.pushBack(index);
+        }
+    asset.meshes.push_back(mesh);
+    qvnx::Node node;
+    node.mesh = static_cast<std::int32_t>(asset.meshes.size() - 1);
+    asset.rootNode.children.push_back(node);
+}
+
 using assetops_test::floatBuffer;
 
 // A LINEAR translation animation of three keys on a straight line: the middle key is

@@ -22,25 +22,10 @@ using qvnx::ops::StopKind;
 
 namespace {
 
-// A flat grid of columns x rows cells over width x 1, two triangles a cell.
 qvnx::Asset gridAsset(std::uint32_t columns, std::uint32_t rows, double width)
 {
     qvnx::Asset asset;
-    auto mesh = std::make_shared<qvnx::Mesh>();
-    for (std::uint32_t y = 0; y <= rows; ++y)
-        for (std::uint32_t x = 0; x <= columns; ++x)
-            for (double value : {width * x / columns, double(y) / rows, 0.0})
-                mesh->positions->pushBack(value);
-    for (std::uint32_t y = 0; y < rows; ++y)
-        for (std::uint32_t x = 0; x < columns; ++x) {
-            const std::uint32_t a = y * (columns + 1) + x, b = a + 1, c = a + columns + 1, d = c + 1;
-            for (std::uint32_t index : {a, b, d, a, d, c})
-                mesh->positionIndices.pushBack(index);
-        }
-    asset.meshes.push_back(mesh);
-    qvnx::Node node;
-    node.mesh = 0;
-    asset.rootNode.children.push_back(node);
+    addGrid(asset, columns, rows, width, 1.0);
     return asset;
 }
 

@@ -83,11 +83,7 @@ TEST_F(DecimationDriverTest, ToleranceDecidesWhetherTheTargetWasReached)
         qvntest::addMesh(asset, mesh);
         run.parameters.targetTolerance = tolerance;
         ASSERT_TRUE(run.gather(asset).ok());
-        DecimationStop stop;
-        stop.kind = StopKind::kVertices;
-        stop.limit = stop.loopStop = 2;
-        stop.total = 3;
-        ASSERT_TRUE(run.decimate(asset, stop).ok());
+        ASSERT_TRUE(run.decimate(asset, qvntest::countStop(StopKind::kVertices, 2, 3)).ok());
         EXPECT_EQ(run.status.targetReached, reached) << tolerance;
         EXPECT_EQ(run.status.resultCount, 3.0);
         EXPECT_DOUBLE_EQ(run.status.fraction, 1.0);
@@ -99,11 +95,7 @@ TEST_F(DecimationDriverTest, VertexStopsCountAgainstTheVertexTotal)
     qvnx::Asset asset;
     qvntest::addMesh(asset, qvntest::makeBox(1, 1, 1));
     ASSERT_TRUE(run.gather(asset).ok());
-    DecimationStop stop;
-    stop.kind = StopKind::kVertices;
-    stop.limit = stop.loopStop = 4;
-    stop.total = 8;
-    ASSERT_TRUE(run.decimate(asset, stop).ok());
+    ASSERT_TRUE(run.decimate(asset, qvntest::countStop(StopKind::kVertices, 4, 8)).ok());
     const std::uint64_t vertices = qvnx::countAssetVertices(asset);
     EXPECT_LE(vertices, 4u);
     EXPECT_EQ(run.status.resultCount, static_cast<double>(vertices));

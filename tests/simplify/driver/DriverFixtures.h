@@ -90,15 +90,20 @@ inline std::shared_ptr<qvnx::Mesh> makeGrid(std::uint32_t n)
     return mesh;
 }
 
-// A face-count stop at `count` faces of an asset of `total` faces, without a deviation.
-inline qvnx::ops::DecimationStop faceStop(std::uint64_t count, std::uint64_t total)
+// A stop at `count` faces (or vertices) of an asset of `total`, without a deviation.
+inline qvnx::ops::DecimationStop countStop(qvnx::ops::StopKind kind, std::uint64_t count, std::uint64_t total)
 {
     qvnx::ops::DecimationStop stop;
-    stop.kind = qvnx::ops::StopKind::kFaces;
+    stop.kind = kind;
     stop.limit = count;
     stop.total = total;
     stop.loopStop = count;
     return stop;
+}
+
+inline qvnx::ops::DecimationStop faceStop(std::uint64_t count, std::uint64_t total)
+{
+    return countStop(qvnx::ops::StopKind::kFaces, count, total);
 }
 
 // One decimation as the compaction runs it, on real meshes: the gather record and the
