@@ -22,8 +22,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <map>
-#include <set>
 
 namespace qvnx::ops {
 
