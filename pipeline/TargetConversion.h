@@ -97,8 +97,9 @@ void makeCountTargetsAbsolute(std::vector<CompactTarget>& targets, std::uint64_t
 // Where the decimator stops on `asset` (as the gather left it) for the request's two
 // targets, by the decimation rule. A deviation target in either entry, unless its value is
 // -1, makes the other entry the upper limit of a deviation search (100 percent of the faces
-// when the other entry is kNone); without one the first count entry is the target number.
-// A vertex target counts vertices, any other kind faces.
+// when the other entry is kNone); without one the first entry is the target number (the
+// second when the first is a deviation of -1). A vertex entry counts vertices, any other
+// faces; only a face entry is read as a percentage of the faces.
 DecimationStop decimationStop(const std::array<CompactTarget, 2>& targets, const Asset& asset);
 
 // The log line of a stop: "Executing decimation with edge collapses, using " and its
