@@ -8,6 +8,7 @@
 #include "formats/ExportDriver.h"
 #include "formats/FormatRegistry.h"
 #include "pipeline/CompactDrivers.h"
+#include "pipeline/TargetConversion.h"
 #include "settings/ExportEntrySettings.h"
 #include "settings/RootSettings.h"
 
@@ -41,11 +42,7 @@ qvn::Result MakeCompactCMD::execute(qvn::Metrics& metrics)
     ops::buildCompactSettings(compactSettings, edit, processor.optimize, processor.sceneGraphFlattening,
                               processor.modifier, processor.meshCulling);
 
-    std::vector<ops::CompactTarget> targets;
-    if (compactSettings.hasOperations)
-        buildCompactTargets(compactSettings, processor.modifier, targets);
-    if (targets.empty())
-        targets.push_back({ops::kTargetFaces, true, 100.0});
+    std::vector<ops::CompactTarget> targets = ops::compactTargetList(compactSettings, processor.modifier);
 
     bool hasFileSizeTarget = false;
     if (qvn::Result valid = validateCompactTargets(compactSettings, targets, hasFileSizeTarget); !valid.ok())

@@ -2,41 +2,10 @@
 
 #include "asset/Asset.h"
 #include "core/Log.h"
-#include "settings/FlatteningCullingModifierSettings.h"
 
 #include <cmath>
 
 namespace qvnx {
-
-namespace {
-
-ops::CompactTarget targetFrom(std::int32_t kind, const ops::TargetValue& value)
-{
-    return {kind, !value.isAbsolute, value.isAbsolute ? value.absoluteValue : value.percentage};
-}
-
-} // namespace
-
-qvn::Result buildCompactTargets(const ops::CompactSettings& settings, const std::optional<settings::SModifier>& modifier,
-                                std::vector<ops::CompactTarget>& targets)
-{
-    if (settings.remesh) {
-        targets.push_back(targetFrom(ops::kTargetFaces, settings.remesherFacesTarget));
-    } else if (settings.optimizeMesh) {
-        if (settings.decimatorFacesTarget.enabled)
-            targets.push_back(targetFrom(ops::kTargetFaces, settings.decimatorFacesTarget));
-        if (settings.decimatorDeviationTarget.enabled)
-            targets.push_back(targetFrom(ops::kTargetDeviation, settings.decimatorDeviationTarget));
-    }
-    if (modifier) {
-        targets.clear();
-        if (const auto* screen = modifier->getIf<settings::SScreensize_1>())
-            targets.push_back({ops::kTargetScreenPixels, false, screen->screensize.pixelTarget.value});
-        else if (const auto* file = modifier->getIf<settings::SFilesize_1>())
-            targets.push_back({ops::kTargetMegabytes, false, file->filesize.maxMegabytesOnDisk.value});
-    }
-    return {};
-}
 
 qvn::Result validateCompactTargets(const ops::CompactSettings& settings, const std::vector<ops::CompactTarget>& targets,
                                    bool& hasFileSizeTarget)
@@ -49,15 +18,15 @@ qvn::Result validateCompactTargets(const ops::CompactSettings& settings, const s
     int fileSizes = 0;
     for (const auto& target : targets) {
         switch (target.kind) {
-        case ops::kTargetVertices:
-        case ops::kTargetFaces: ++counts; break;
-        case ops::kTargetDeviation:
-        case ops::kTargetScreenPixels: ++constraints; break;
-        case ops::kTargetMegabytes:
+        case ops::TargetKind::kVertices:
+        case ops::TargetKind::kFaces: ++counts; break;
+        case ops::TargetKind::kDeviation:
+        case ops::TargetKind::kScreenPixels: ++constraints; break;
+        case ops::TargetKind::kMegabytes:
             ++fileSizes;
             hasFileSizeTarget = true;
             break;
-        default: break;
+        case ops::TargetKind::kNone: break;
         }
     }
     if (counts >= 2)
@@ -77,7 +46,7 @@ qvn::Result applyScreenDensity(const Asset& source, const std::vector<ops::Compa
 {
     const ops::CompactTarget* screen = nullptr;
     for (const auto& target : targets)
-        if (target.kind == ops::kTargetScreenPixels)
+        if (target.kind == ops::TargetKind::kScreenPixels)
             screen = &target;
     if (!screen)
         return {};

@@ -1,25 +1,17 @@
 #pragma once
 
 #include "core/Result.h"
-#include "pipeline/CompactSettings.h"
+#include "pipeline/params/CompactSettings.h"
 
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace qvnx {
 
 class Asset;
-namespace settings {
-struct SModifier;
-} // namespace settings
 
-// Appends the compaction targets the settings ask for, in order: the remesher's face target;
-// otherwise, with mesh optimisation, the decimator's face and then deviation targets when
-// enabled. A modifier replaces them all by one screen-size {5, pixels} or file-size
-// {4, megabytes} target. Always succeeds.
-qvn::Result buildCompactTargets(const ops::CompactSettings& settings, const std::optional<settings::SModifier>& modifier,
-                                std::vector<ops::CompactTarget>& targets);
+// The target list itself comes from the settings through ops::compactTargetList
+// (pipeline/TargetConversion.h).
 
 // Checks the list: 1 to 3 targets, at most one vertex/face, one deviation/screen-size and
 // one file-size target (which sets hasFileSizeTarget). A remesher with a deviation or

@@ -50,12 +50,9 @@ struct FlatteningRecord {
 // -1 per old index); entries of removed meshes or outside the table are dropped.
 void remapFlatteningMaps(FlatteningRecord& record, const std::vector<std::int32_t>& table);
 
-// --- Texture replacement and material naming (asset/FlatteningSupport.cpp) ---
+// --- Texture replacement (asset/FlatteningSupport.cpp) -----------------------------------
 // A texture (by identity) to the shared texture that replaces it.
 using TextureReplacementMap = std::map<const qvnmat::Texture*, std::shared_ptr<qvnmat::Texture>>;
-namespace ops {
-struct CompactSettings;
-}
 
 // --- Measurement and selection records (asset/AssetMeasurements.cpp) ---
 // The three UV-keeping choices of the compaction, which fills them from its own settings.
@@ -392,22 +389,11 @@ public:
     // is replaced in its instance (UV set and transform stay; instances shared by several
     // materials change for all). Named textures are not visited.
     void replaceTextures(const TextureReplacementMap& replacements);
-    // The material naming script of the settings over the mesh nodes grouped by parent
-    // (qvnx::IMaterialNamingScripts, asset/MaterialNamingScripts.h).
-    void runMaterialNamingScript(const ops::CompactSettings& settings);
 
     // --- Full flattening (asset/SceneFlattening.cpp) ----------------------------------------
     // Flattens the whole scene with mode full through qvnx::ISceneFlattening
     // (asset/SceneFlattening.h); the writers of single-mesh formats call it on their copy.
     void flattenFully();
-
-    // --- Decimation target (asset/DecimationLimit.cpp) --------------------------------------
-    // The vertex or face count a decimation target of that kind asks for (1 vertices, 3 vertex
-    // percent, 4 face percent, anything else faces), with the counted kind (0 vertices, 1
-    // faces) and the asset's total of it; logs the request as a target number or, with
-    // upperLimit, as an upper limit.
-    std::uint64_t decimationLimit(std::int32_t kind, double value, std::int32_t& targetType, bool upperLimit,
-                                  std::uint64_t& total) const;
 };
 
 // --- Copies and queries outside the class (asset/AssetCopy.cpp, asset/AssetQueries.cpp) ---

@@ -1,8 +1,6 @@
 #include "asset/FlatteningSupport.h"
 
 #include "asset/Asset.h"
-#include "asset/MaterialNamingScripts.h"
-#include "core/NotBuilt.h"
 
 #include <algorithm>
 #include <limits>
@@ -148,34 +146,4 @@ void Asset::replaceTextures(const TextureReplacementMap& replacements)
     }
 }
 
-void Asset::runMaterialNamingScript(const ops::CompactSettings& settings)
-{
-    std::map<Node*, std::set<Node*>> meshNodesByParent;
-    // The root files itself under itself when it carries a mesh.
-    rootNode.groupMeshNodesByParent(&rootNode, meshNodesByParent);
-    materialNamingScripts().applyMaterialNamingScript(settings, meshNodesByParent, meshes, materialGroups);
-}
-
 } // namespace qvnx
-
-namespace {
-
-class NotBuiltMaterialNamingScripts : public qvnx::IMaterialNamingScripts {
-public:
-    void applyMaterialNamingScript(const qvnx::ops::CompactSettings&, const std::map<qvnx::Node*, std::set<qvnx::Node*>>&,
-                                   const std::vector<std::shared_ptr<qvnx::Mesh>>&,
-                                   std::vector<std::shared_ptr<qvnmat::MaterialGroup>>&) override
-    {
-        qvn::throwNotBuilt("The material naming script");
-    }
-};
-
-} // namespace
-
-namespace qvn {
-template <>
-std::shared_ptr<qvnx::IMaterialNamingScripts> makeNotBuiltService<qvnx::IMaterialNamingScripts>()
-{
-    return std::make_shared<NotBuiltMaterialNamingScripts>();
-}
-} // namespace qvn

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/Result.h"
-#include "pipeline/CompactSettings.h"
+#include "pipeline/CompactWork.h"
+#include "pipeline/params/CompactSettings.h"
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -23,6 +25,9 @@ struct SMeshCulling;
 
 namespace qvnx::ops {
 
+struct DecimateParameters;
+struct DecimateStatus;
+
 // Fills `settings` from the optional sections of the processing configuration. The 3dEdit
 // section is passed for completeness and not read. Cannot fail.
 void buildCompactSettings(CompactSettings& settings, const settings::S3dEdit& edit,
@@ -39,6 +44,17 @@ void buildCompactSettings(CompactSettings& settings, const settings::S3dEdit& ed
 qvn::Result compactToFixedTarget(Asset& source, Asset& target, const CompactSettings& settings,
                                  std::vector<CompactTarget> targets, CompactWork& work, bool& outUsesTarget,
                                  qvn::Metrics& metrics, ProgressListener* listener);
+
+// The decimation the fixed-target driver runs on the target asset.
+using AssetDecimation = std::function<qvn::Result(Asset& asset, const CompactSettings& settings,
+                                                  const DecimateParameters& parameters, DecimateStatus& status,
+                                                  qvn::Metrics& metrics, ProgressListener* listener)>;
+
+// compactToFixedTarget with the decimation given: the driver's one seam, for tests that
+// script the decimation's outcomes. The form above passes decimateAsset.
+qvn::Result compactToFixedTarget(Asset& source, Asset& target, const CompactSettings& settings,
+                                 std::vector<CompactTarget> targets, CompactWork& work, bool& outUsesTarget,
+                                 qvn::Metrics& metrics, ProgressListener* listener, const AssetDecimation& decimate);
 
 // Compacts `source` until the result fits the megabyte value of the file-size target.
 qvn::Result compactToMegabyteTarget(Asset& source, Asset& target, const CompactSettings& settings,

@@ -1,6 +1,7 @@
 #include "pipeline/CompactSettingsBuilder.h"
 
 #include "pipeline/CompactDrivers.h"
+#include "pipeline/TargetConversion.h"
 #include "settings/EditSettings.h"
 #include "settings/FlatteningCullingModifierSettings.h"
 #include "settings/OptimizeSettings.h"
@@ -97,15 +98,6 @@ void forEachChannel(const Record& record, Visit&& visit)
 #undef QVN_VISIT_CHANNEL
 }
 
-template <class Faces>
-TargetValue targetFromChoice(const Faces& choice)
-{
-    // Alternative 0 is the percentage, 1 the value.
-    if (choice.index() == 0)
-        return TargetValue{true, false, 0.0, choice.template get<0>().percentage.value};
-    return TargetValue{true, true, static_cast<double>(choice.template get<1>().value.value), 1.0};
-}
-
 // The unwrapping, atlas and packing fields every atlas generator shares.
 template <class Generator>
 void applyAtlasFields(CompactSettings& settings, const Generator& generator)
@@ -196,7 +188,7 @@ void applyRemesher(CompactSettings& settings, const SRemesher& remesher)
 {
     settings.remesh = true;
     settings.remesherFacesTarget =
-        remesher.target.faces ? targetFromChoice(*remesher.target.faces) : TargetValue{true, false, 0.0, 100.0};
+        remesher.target.faces ? targetFromChoice(*remesher.target.faces) : allFacesTargetValue();
     settings.remeshing.method = code(remesher.method);
     settings.remeshing.resolution = remesher.resolution.value;
     settings.remeshing.meshOffset = remesher.meshOffset.value;
@@ -223,7 +215,7 @@ void applyDecimator(CompactSettings& settings, const SDecimator& decimator)
     if (decimator.target.faces)
         settings.decimatorFacesTarget = targetFromChoice(*decimator.target.faces);
     if (!decimator.target.faces && !decimator.target.deviation)
-        settings.decimatorFacesTarget = TargetValue{true, false, 0.0, 100.0};
+        settings.decimatorFacesTarget = allFacesTargetValue();
 
     const SMaterialOptimization& optimization = decimator.materialOptimization;
     if (const auto* merger = optimization.getIf<SMaterialMerger_2>()) {
@@ -402,11 +394,7 @@ void buildCompactSettings(CompactSettings& settings, const S3dEdit&, const std::
         if (const auto& small = culling->smallFeatureCulling) {
             settings.hasOperations = true;
             settings.smallFeatureCulling.enabled = true;
-            if (const auto* value = small->sizeThreshold.getIf<SValue>())
-                settings.smallFeatureCulling.sizeThreshold = TargetValue{true, true, value->value.value, 1.0};
-            else
-                settings.smallFeatureCulling.sizeThreshold =
-                    TargetValue{true, false, 0.0, small->sizeThreshold.get<0>().percentage.value};
+            settings.smallFeatureCulling.sizeThreshold = targetFromChoice(small->sizeThreshold);
         }
         if (const auto& occlusion = culling->occlusionCulling) {
             settings.hasOperations = true;

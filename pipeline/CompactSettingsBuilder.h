@@ -1,6 +1,6 @@
 #pragma once
 
-#include "pipeline/CompactSettings.h"
+#include "pipeline/params/CompactSettings.h"
 
 #include <string_view>
 #include <vector>

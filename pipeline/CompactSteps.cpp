@@ -149,6 +149,18 @@ void prepareAtlasGroups(const Asset&, const Asset&, std::int32_t, bool, bool, st
     refuse("UV regeneration");
 }
 
+qvn::Result unwrapAndPackAtlasGroup(Asset&, UnwrapSet&, const UnwrapParams&, const PackingParams&,
+                                    std::map<std::int32_t, std::int32_t>&, qvn::Metrics&, ProgressListener*)
+{
+    return notBuiltFailure("UV unwrapping");
+}
+
+qvn::Result repackAtlasGroup(Asset&, const PackingParams&, UnwrapSet&, std::map<std::int32_t, std::int32_t>&,
+                             qvn::Metrics&, ProgressListener*)
+{
+    return notBuiltFailure("Atlas re-packing");
+}
+
 bool computeAtlasSize(const Asset&, const Asset&, const std::vector<double>&, const CompactSettings&, std::int32_t,
                       double, const std::vector<std::int32_t>*, std::vector<AtlasGroup>& groups, bool)
 {
@@ -189,9 +201,9 @@ void aggregateTexturesIntoAtlases(Asset&, const std::vector<bool>&, const Compac
         refuse("Texture aggregation");
 }
 
-void MaterialReplacerParams::apply(Asset&, qvn::Metrics&) const
+void applyMaterialReplacer(const MaterialReplacerParams& replacer, Asset&, qvn::Metrics&)
 {
-    if (replaceMaterials || cubeUnwrap || addCheckerTexture)
+    if (replacer.replaceMaterials || replacer.cubeUnwrap || replacer.addCheckerTexture)
         refuse("Material replacement");
 }
 

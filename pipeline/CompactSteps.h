@@ -2,8 +2,9 @@
 
 #include "core/NotBuilt.h"
 #include "core/Result.h"
-#include "pipeline/CageDistances.h"
-#include "pipeline/CompactSettings.h"
+#include "pipeline/params/AtlasGroup.h"
+#include "pipeline/params/CageDistances.h"
+#include "pipeline/params/CompactSettings.h"
 
 #include <cstdint>
 #include <map>
@@ -67,6 +68,18 @@ void prepareAtlasGroups(const Asset& source, const Asset& target, std::int32_t a
                         bool bakeAmbientOcclusion, std::pair<bool, bool> flags, const std::vector<bool>& keptUvMask,
                         std::vector<AtlasGroup>& groups);
 
+// The operations of the UV unwrapping and packing layer, declared here until that layer
+// exists; not built yet, each returns its not-built failure.
+// Unwraps the meshes of the set and packs their charts into one atlas, recording per mesh the
+// UV set that received the coordinates.
+qvn::Result unwrapAndPackAtlasGroup(Asset& asset, UnwrapSet& unwrapSet, const UnwrapParams& unwrapping,
+                                    const PackingParams& packing, std::map<std::int32_t, std::int32_t>& meshUvSets,
+                                    qvn::Metrics& metrics, ProgressListener* listener);
+// Re-packs an atlas group's charts for its changed scale.
+qvn::Result repackAtlasGroup(Asset& asset, const PackingParams& packing, UnwrapSet& unwrapSet,
+                             std::map<std::int32_t, std::int32_t>& meshUvSets, qvn::Metrics& metrics,
+                             ProgressListener* listener);
+
 // Sizes the atlas textures of every group per slot; nothing to do without groups.
 bool computeAtlasSize(const Asset& source, const Asset& target, const std::vector<double>& meshScales,
                       const CompactSettings& settings, std::int32_t powerOfTwoMode, double pixelsPerUnit,
@@ -97,6 +110,10 @@ void rebakeNormalMaps(const Asset& source, Asset& target, const std::vector<bool
 
 // Gathers the textures of meshes that kept their UVs into shared atlases.
 void aggregateTexturesIntoAtlases(Asset& asset, const std::vector<bool>& uvMask, const CompactSettings& settings);
+
+// Replaces the asset's materials, cube-unwraps its meshes and adds the checker texture as the
+// material replacer asks.
+void applyMaterialReplacer(const MaterialReplacerParams& replacer, Asset& asset, qvn::Metrics& metrics);
 
 // Carry the source's skin weights and morph targets over to the reduced target.
 void transferSkinWeights(const Asset& source, Asset& target);

@@ -6,18 +6,22 @@
 #include "core/NotBuilt.h"
 #include "core/Progress.h"
 #include "core/RayCastScenes.h"
+#include "image/ImageSizes.h"
 #include "material/Texture.h"
 #include "material/TextureImage.h"
-#include "pipeline/CageDistances.h"
 #include "pipeline/CompactDrivers.h"
-#include "pipeline/CompactServices.h"
 #include "pipeline/CompactSteps.h"
+#include "pipeline/Decimation.h"
+#include "pipeline/MaterialNaming.h"
+#include "pipeline/TargetConversion.h"
+#include "pipeline/params/CageDistances.h"
+#include "raytrace/EdgeSamples.h"
+#include "raytrace/PointQueries.h"
+#include "simplify/Remeshing.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <map>
-#include <set>
 
 namespace qvnx::ops {
 
@@ -39,30 +43,7 @@ double usableScale(const std::vector<double>& scales, std::size_t i)
     return s != 0.0 ? s : 1.0;
 }
 
-bool isCountTarget(std::int32_t kind)
-{
-    return kind >= kDecimateVertices && kind <= kDecimateFacePercent;
-}
-
-// Step 12: whether any target asks for fewer vertices or faces than the asset has (kinds other
-// than counts always need decimation).
-bool needsDecimation(const std::vector<CompactTarget>& targets, std::uint64_t vertices, std::uint64_t faces)
-{
-    for (const CompactTarget& target : targets) {
-        double have = 0.0;
-        if (target.kind == kTargetVertices)
-            have = target.isPercentage ? 100.0 : static_cast<double>(vertices);
-        else if (target.kind == kTargetFaces)
-            have = target.isPercentage ? 100.0 : static_cast<double>(faces);
-        else
-            return true;
-        if (have > target.value)
-            return true;
-    }
-    return false;
-}
-
-// Appends a timed child node of the given type around a group of service calls.
+// Appends a timed child node of the given type around a group of calls.
 class TimedNode {
 public:
     explicit TimedNode(const char* type) : node_(qvn::Metrics::create()), start_(Clock::now()) { node_.setType(type); }
@@ -78,15 +59,10 @@ private:
     Clock::time_point start_;
 };
 
-// The edge samples of step 13.1 after remeshing: the source mesh's surface points near the
-// remeshed target mesh, for the bakers' cage estimate.
+// The edge samples after remeshing: the source mesh's surface points near the remeshed target
+// mesh, for the bakers' cage estimate.
 qvn::Result sampleRemeshedSurfaces(Asset& source, Asset& target, const std::vector<double>& cellSizes)
 {
-    const CompactServices& services = qvn::Service<CompactServices>::get();
-    if (!services.sampleEdgePointsWithNormals)
-        return notBuiltFailure("Edge sampling");
-    if (!services.countPointsNearScene)
-        return notBuiltFailure("Point queries");
     BoundingBox box;
     source.computeBoundingBox(box);
     const double spacing = 0.001 * box.maxExtent();
@@ -97,389 +73,498 @@ qvn::Result sampleRemeshedSurfaces(Asset& source, Asset& target, const std::vect
         Mesh& from = *source.meshes[i];
         Mesh& to = *target.meshes[i];
         from.ensureNormals();
-        qvn::Result sampled =
-            services.sampleEdgePointsWithNormals(from.positionIndices, *from.positions, from.normalIndices, from.normals,
-                                                 spacing / usableScale(scales, i), to.edgeSamplePoints,
-                                                 to.edgeSampleNormals);
+        qvn::Result sampled = qvn::raytrace::sampleEdgePointsWithNormals(
+            from.positionIndices, *from.positions, from.normalIndices, from.normals, spacing / usableScale(scales, i),
+            to.edgeSamplePoints, to.edgeSampleNormals);
         if (!sampled.ok())
             return sampled;
         const std::uint32_t scene = createRayScene(to.positionIndices, *to.positions);
         std::vector<std::uint8_t> flags;
         std::uint64_t near = 0;
         const double radius = i < cellSizes.size() ? cellSizes[i] : 0.0;
-        services.countPointsNearScene(to.edgeSamplePoints, &to.edgeSampleNormals, scene, radius, flags, near);
+        qvn::raytrace::countPointsNearScene(to.edgeSamplePoints, &to.edgeSampleNormals, scene, radius, flags, near);
         qvn::releaseEmbreeScene(scene);
     }
     return {};
 }
 
-qvn::Result runFixedTarget(Asset& source, Asset& target, const CompactSettings& settings,
-                           std::vector<CompactTarget> targets, CompactWork& work, bool& outUsesTarget,
-                           qvn::Metrics& metrics, ProgressListener* listener)
+// One run of the fixed-target driver: the steps in the order the driver calls them, and what
+// they hand each other. The preparation changes the source; every later step changes only
+// the target.
+class FixedTargetRun {
+public:
+    FixedTargetRun(Asset& source, Asset& target, const CompactSettings& settings, std::vector<CompactTarget> targets,
+                   CompactWork& work, qvn::Metrics& metrics, ProgressListener* listener,
+                   const AssetDecimation& decimate)
+        : source_(source), target_(target), settings_(settings), targets_(std::move(targets)), work_(work),
+          metrics_(metrics), listener_(listener), decimate_(decimate), wrapper_(listener),
+          cage_(settings.baking.maxCageDistance)
+    {
+        work_.decimationSkipped = false;
+        work_.bakedTextureLists.clear();
+        wrapper_.setStageRange(33, 1);
+        metrics_.setType("compact_fixedTarget");
+    }
+
+    qvn::Result prepareSource();
+    void earlyReductions();
+    const Asset* remeshAndResolveCounts();
+    bool decimationNeeded(const Asset* countFrom) const;
+    qvn::Result decimateWithReruns();
+    void skipDecimation();
+    void selectUvMeshes();
+    qvn::Result regenerateUvs();
+    qvn::Result resizeTexturesToDensity();
+    void keepUnbakedMaterials();
+    qvn::Result sizeAndPackAtlases();
+    qvn::Result resolveCageDistance();
+    void bakeMaps();
+    void tidyMaterials();
+    qvn::Result rebakeNormalMapsOfKeptUvs();
+    void finishTarget();
+    void reportDone() { wrapper_.emitUpdate(100); }
+
+private:
+    void announceDecimation() const;
+    bool rerunWithRaisedTarget(const DecimateParameters& missed, const Asset& rerunFrom);
+    qvn::Result rerunWithoutUvs(const DecimateParameters& parameters, const Asset& rerunFrom,
+                                Clock::time_point start);
+    qvn::Result repackRescaledGroups();
+    qvn::Result packSubAtlases();
+    qvn::Result measureCageDistance();
+
+    Asset& source_;
+    Asset& target_;
+    const CompactSettings& settings_;
+    std::vector<CompactTarget> targets_;
+    CompactWork& work_;
+    qvn::Metrics& metrics_;
+    ProgressListener* listener_;
+    const AssetDecimation& decimate_;
+    ProgressListenerWrapper wrapper_;
+
+    bool meshesCleaned_ = false;  // the early reductions cleaned the meshes on the way
+    bool reduced_ = false;        // the early reductions changed the target; a re-run keeps that
+    std::vector<double> cellSizes_;
+    bool remeshed_ = false;
+    DecimateStatus status_;
+    std::vector<bool> uvMask_;    // target meshes with UVs after decimation
+    bool hasUvs_ = false;
+    std::vector<bool> tiledMask_; // target meshes that keep their UVs
+    std::vector<double> scales_;  // the source meshes' instance scales
+    MaterialGroupList unbakedGroups_;
+    MaxCageDistance cage_;
+    CageDistances cageRecord_;
+};
+
+qvn::Result FixedTargetRun::prepareSource()
 {
-    const CompactServices& services = qvn::Service<CompactServices>::get();
-
-    // 2. Set-up.
-    work.decimationSkipped = false;
-    work.bakedTextureLists.clear();
-    ProgressListenerWrapper wrapper(listener);
-    wrapper.setStageRange(33, 1);
-    metrics.setType("compact_fixedTarget");
-
-    // 3 to 6. Preparation of the source.
-    unifyMaterialGroups(source);
-    if (qvn::Result r = flattenAndSplitForCompaction(source, settings); !r.ok())
+    unifyMaterialGroups(source_);
+    if (qvn::Result r = flattenAndSplitForCompaction(source_, settings_); !r.ok())
         return r;
-    if (qvn::Result r = convertMixedMaterialModels(source, false); !r.ok())
+    if (qvn::Result r = convertMixedMaterialModels(source_, false); !r.ok())
         return r;
-    removeFlatTextures(settings, source);
+    removeFlatTextures(settings_, source_);
+    return {};
+}
 
-    // 7. From here on only the target changes.
-    copyAsset(source, target);
-    outUsesTarget = true;
-
-    // 8 to 10. Early reductions. `reduced` tells whether they changed the target, which a
-    // re-run of the decimation must keep.
-    bool meshesCleaned = false;
-    bool reduced = removeSmallFeaturesStep(settings, target, meshesCleaned, metrics, listener);
-    if (!settings.occlusionCulling.runAfterDecimator) {
-        removeInvisibleTriangles(target, settings, metrics, &wrapper);
-        reduced = reduced || settings.occlusionCulling.enabled;
+// Small features, invisible triangles (unless they go after the decimation) and animation
+// keys.
+void FixedTargetRun::earlyReductions()
+{
+    reduced_ = removeSmallFeaturesStep(settings_, target_, meshesCleaned_, metrics_, listener_);
+    if (!settings_.occlusionCulling.runAfterDecimator) {
+        removeInvisibleTriangles(target_, settings_, metrics_, &wrapper_);
+        reduced_ = reduced_ || settings_.occlusionCulling.enabled;
     }
-    if (settings.simplifyAnimations) {
-        if (const auto end = keyReductionEnd(settings.animationSimplification)) {
-            for (Animation& animation : target.animations)
+    if (settings_.simplifyAnimations) {
+        if (const auto end = keyReductionEnd(settings_.animationSimplification)) {
+            for (Animation& animation : target_.animations)
                 animation.reduceLinearKeys(keyReductionStart(), *end, 100);
-            reduced = reduced || !target.animations.empty();
+            reduced_ = reduced_ || !target_.animations.empty();
         }
     }
+}
 
-    // 11. Remeshing.
-    std::vector<double> cellSizes;
-    bool remeshed = false;
-    const Asset* countFrom = nullptr;
-    if (settings.remesh) {
-        // A remesher that is not there must stop the run: reporting a failed remesh would
-        // silently decimate instead.
-        if (!services.remeshAsset)
-            return notBuiltFailure("Remeshing");
-        remeshed = services.remeshAsset(target, settings, cellSizes, metrics, listener);
-    }
-    if (remeshed) {
-        if (work.keepRemeshedMeshes) {
-            for (const auto& mesh : target.meshes)
-                work.remeshedMeshes.push_back(std::make_shared<Mesh>(*mesh));
+// Remeshes when asked. Returns the asset whose counts the targets are compared with (the
+// remeshed target, or the source), or null when the geometry is not optimised at all.
+const Asset* FixedTargetRun::remeshAndResolveCounts()
+{
+    if (settings_.remesh)
+        remeshed_ = remeshAsset(target_, settings_, cellSizes_, metrics_, listener_);
+    if (remeshed_) {
+        if (work_.keepRemeshedMeshes) {
+            for (const auto& mesh : target_.meshes)
+                work_.remeshedMeshes.push_back(std::make_shared<Mesh>(*mesh));
         }
-        for (CompactTarget& t : targets) {
-            if (!t.isPercentage || (t.kind != kTargetVertices && t.kind != kTargetFaces))
-                continue;
-            const std::uint64_t count =
-                t.kind == kTargetVertices ? countAssetVertices(source) : countAssetTriangles(source);
-            t.value = std::ceil(t.value * 0.01 * static_cast<double>(count));
-            t.isPercentage = false;
-        }
-        countFrom = &target;
-        reduced = true;
-    } else if (settings.optimizeMesh) {
-        countFrom = &source;
-    } else {
-        infoStream(3) << "Skipping Mesh Decimation." << std::endl;
+        makeCountTargetsAbsolute(targets_, countAssetVertices(source_), countAssetTriangles(source_));
+        reduced_ = true;
+        return &target_;
     }
+    if (settings_.optimizeMesh)
+        return &source_;
+    infoStream(3) << "Skipping Mesh Decimation." << std::endl;
+    return nullptr;
+}
 
-    // 12. Fit test.
-    bool decimate = false;
-    if (countFrom != nullptr) {
-        decimate = needsDecimation(targets, countAssetVertices(*countFrom), countAssetTriangles(*countFrom));
-        if (!decimate)
-            infoStream(3) << "Geometry fits requested target size. Skipping decimation." << std::endl;
-    }
+bool FixedTargetRun::decimationNeeded(const Asset* countFrom) const
+{
+    if (countFrom == nullptr)
+        return false;
+    const bool needed = targetsNeedDecimation(targets_, countAssetVertices(*countFrom), countAssetTriangles(*countFrom));
+    if (!needed)
+        infoStream(3) << "Geometry fits requested target size. Skipping decimation." << std::endl;
+    return needed;
+}
 
-    // 13. Decimation.
-    DecimateStatus status;
-    if (decimate) {
-        DecimateParameters parameters;
-        // Both drivers keep the materials: a reset would give every decimated asset one
-        // default material group.
-        parameters.resetMaterials = false;
-        if (!services.convertCompactTargets)
-            return notBuiltFailure("Decimation target conversion");
-        services.convertCompactTargets(targets, parameters);
+void FixedTargetRun::announceDecimation() const
+{
+    const CompactTarget* screen = nullptr;
+    for (const CompactTarget& t : targets_)
+        if (t.kind == TargetKind::kScreenPixels)
+            screen = &t;
+    if (screen != nullptr)
+        infoStream(3) << "Decimating meshes using a screen target resolution of " << screen->value << " pixels."
+                      << std::endl;
+    else
+        infoStream(3) << "Decimating meshes." << std::endl;
+}
 
-        // Re-runs start again from the target as steps 8 to 12 left it, not from the source,
-        // so that culling, animation simplification and remeshing are not lost.
-        const double increment = settings.decimationRerunIncrement;
-        Asset reducedCopy;
-        const bool keepReduced = reduced && increment != 0.0;
-        if (keepReduced)
-            copyAsset(target, reducedCopy);
-        const Asset& rerunFrom = keepReduced ? reducedCopy : source;
+// Decimates the target; a missed target is decimated once more from a fresh copy, with the
+// target raised (positive increment) or without UV preservation (negative increment).
+qvn::Result FixedTargetRun::decimateWithReruns()
+{
+    DecimateParameters parameters;
+    // Both drivers keep the materials: a reset would give every decimated asset one default
+    // material group.
+    parameters.resetMaterials = false;
+    convertCompactTargets(targets_, parameters);
 
-        if (remeshed) {
-            if (qvn::Result r = sampleRemeshedSurfaces(source, target, cellSizes); !r.ok())
-                return r;
-        }
+    // Re-runs start again from the target as the early reductions and the remeshing left it,
+    // not from the source, so that their work is not lost.
+    Asset reducedCopy;
+    const bool keepReduced = reduced_ && settings_.decimationRerunIncrement != 0.0;
+    if (keepReduced)
+        copyAsset(target_, reducedCopy);
+    const Asset& rerunFrom = keepReduced ? reducedCopy : source_;
 
-        const CompactTarget* screen = nullptr;
-        for (const CompactTarget& t : targets)
-            if (t.kind == kTargetScreenPixels)
-                screen = &t;
-        if (screen != nullptr)
-            infoStream(3) << "Decimating meshes using a screen target resolution of " << screen->value << " pixels."
-                          << std::endl;
-        else
-            infoStream(3) << "Decimating meshes." << std::endl;
-
-        const Clock::time_point start = Clock::now();
-        if (qvn::Result r = decimateStep(target, settings, parameters, status, metrics, &wrapper); !r.ok())
+    if (remeshed_) {
+        if (qvn::Result r = sampleRemeshedSurfaces(source_, target_, cellSizes_); !r.ok())
             return r;
-
-        bool rerunWithoutUvs = false;
-        if (!status.targetReached) {
-            if (increment > 0.0) {
-                // Without a count target there is nothing to raise: keep the result.
-                const DecimateParameters raised = adjustDecimationTarget(parameters, status, increment);
-                if (raised.targets[0].kind != kDecimateNone) {
-                    copyAsset(rerunFrom, target);
-                    infoStream(3) << "Decimation target missed. Re-running decimation." << std::endl;
-                    decimateStep(target, settings, raised, status, metrics, &wrapper);
-                }
-            }
-            if (!status.targetReached) {
-                warningStream(2) << "Decimation target could not be reached (decimated to " << status.fraction * 100.0
-                                 << "%)." << std::endl;
-                rerunWithoutUvs = true;
-            }
-        }
-        if (status.targetReached && status.materialsLost) {
-            warningStream(2) << "Materials were lost during decimation." << std::endl;
-            rerunWithoutUvs = true;
-        }
-        // A negative increment asks for a re-run without UV preservation, after a missed
-        // target or lost materials only.
-        if (rerunWithoutUvs && increment < 0.0) {
-            copyAsset(rerunFrom, target);
-            qvn::Metrics node = qvn::Metrics::create();
-            node.setType("decimate");
-            CompactSettings withoutUvs = settings;
-            withoutUvs.keepMaterialsUVs = false;
-            withoutUvs.keepTiledUVs = false;
-            DecimateStatus fresh;
-            if (!services.decimateAsset)
-                return notBuiltFailure("Decimation");
-            if (qvn::Result r = services.decimateAsset(target, withoutUvs, parameters, fresh, node, &wrapper); !r.ok())
-                return r;
-            status = fresh;
-            node.setReal("t", secondsSince(start));
-            metrics.addChild(node);
-        }
-    } else {
-        work.decimationSkipped = true;
-        status.normalsPreserved = true;
-        if (!meshesCleaned)
-            target.cleanUpMeshes();
     }
+    announceDecimation();
+    const Clock::time_point start = Clock::now();
+    if (qvn::Result r = decimateStep(target_, settings_, parameters, status_, metrics_, &wrapper_, decimate_); !r.ok())
+        return r;
 
-    // 14 to 16.
-    std::vector<bool> uvMask;
-    const bool hasUvs = target.markMeshesWithUvs(uvMask);
-    wrapper.setStageRange(66, 2);
-    if (settings.occlusionCulling.runAfterDecimator)
-        removeInvisibleTriangles(target, settings, metrics, &wrapper);
-    MaxCageDistance cage(settings.baking.maxCageDistance);
-    std::vector<bool> tiledMask;
-    target.selectMeshesKeepingUvs(UvKeepOptions{settings.keepMaterialsUVs, settings.keepTiledUVs,
-                                                settings.tilingThreshold},
-                                  tiledMask, true);
-    work.atlasGroups.clear();
-    std::vector<AtlasGroup>& groups = work.atlasGroups;
-
-    // 17, 18. New UVs.
-    if (settings.regenerateUVs && settings.bakeTextures) {
-        for (std::size_t i = 0; i < target.meshes.size(); ++i)
-            if (!tiledMask[i])
-                target.meshes[i]->clearUvSetsAndTangents();
-        prepareAtlasGroups(source, target, settings.atlasMode, settings.baking.bakeNormalMap,
-                           settings.baking.bakeAmbientOcclusion, {false, false}, tiledMask, groups);
-    }
-    if (!groups.empty()) {
-        if (!services.unwrapAndPackAtlasGroup)
-            return notBuiltFailure("UV unwrapping");
-        TimedNode unwrap("unwrap");
-        for (AtlasGroup& group : groups) {
-            if (qvn::Result r = services.unwrapAndPackAtlasGroup(target, group.unwrapSet, settings.unwrapping,
-                                                                 settings.packing, group.meshUvSets, unwrap.node(),
-                                                                 &wrapper);
-                !r.ok())
-                return r;
+    bool warned = false;
+    if (!status_.targetReached) {
+        if (!rerunWithRaisedTarget(parameters, rerunFrom)) {
+            warningStream(2) << "Decimation target could not be reached (decimated to " << status_.fraction * 100.0
+                             << "%)." << std::endl;
+            warned = true;
         }
-        unwrap.finish(metrics);
     }
+    if (status_.targetReached && status_.materialsLost) {
+        warningStream(2) << "Materials were lost during decimation." << std::endl;
+        warned = true;
+    }
+    // A negative increment asks for a re-run without UV preservation, after a warning only.
+    if (warned && settings_.decimationRerunIncrement < 0.0)
+        return rerunWithoutUvs(parameters, rerunFrom, start);
+    return {};
+}
 
-    // 19, 20. Texture resizing by pixel density.
-    std::vector<double> scales;
-    source.getMeshInstanceScales(scales);
-    const std::int32_t powerOfTwoMode = settings.powerOfTwoResolution;
-    if (settings.pixelsPerUnitLength > 0.0) {
-        if (qvn::Result r = resizeTexturesByPixelDensity(target, tiledMask, scales, settings.pixelsPerUnitLength,
-                                                         powerOfTwoMode);
+// With a positive increment and a count target, decimates a fresh copy to the raised target.
+// True when the target is reached in the end.
+bool FixedTargetRun::rerunWithRaisedTarget(const DecimateParameters& missed, const Asset& rerunFrom)
+{
+    const double increment = settings_.decimationRerunIncrement;
+    if (increment > 0.0) {
+        // Without a count target there is nothing to raise: keep the result.
+        const DecimateParameters raised = adjustDecimationTarget(missed, status_, increment);
+        if (raised.targets[0].kind != TargetKind::kNone) {
+            copyAsset(rerunFrom, target_);
+            infoStream(3) << "Decimation target missed. Re-running decimation." << std::endl;
+            decimateStep(target_, settings_, raised, status_, metrics_, &wrapper_, decimate_);
+        }
+    }
+    return status_.targetReached;
+}
+
+// The re-run's statistics node counts from the start of the first decimation.
+qvn::Result FixedTargetRun::rerunWithoutUvs(const DecimateParameters& parameters, const Asset& rerunFrom,
+                                            Clock::time_point start)
+{
+    copyAsset(rerunFrom, target_);
+    qvn::Metrics node = qvn::Metrics::create();
+    node.setType("decimate");
+    CompactSettings withoutUvs = settings_;
+    withoutUvs.keepMaterialsUVs = false;
+    withoutUvs.keepTiledUVs = false;
+    DecimateStatus fresh;
+    if (qvn::Result r = decimate_(target_, withoutUvs, parameters, fresh, node, &wrapper_); !r.ok())
+        return r;
+    status_ = fresh;
+    node.setReal("t", secondsSince(start));
+    metrics_.addChild(node);
+    return {};
+}
+
+void FixedTargetRun::skipDecimation()
+{
+    work_.decimationSkipped = true;
+    status_.normalsPreserved = true;
+    if (!meshesCleaned_)
+        target_.cleanUpMeshes();
+}
+
+// Which target meshes have UVs and which keep them; invisible triangles go here when they go
+// after the decimation.
+void FixedTargetRun::selectUvMeshes()
+{
+    hasUvs_ = target_.markMeshesWithUvs(uvMask_);
+    wrapper_.setStageRange(66, 2);
+    if (settings_.occlusionCulling.runAfterDecimator)
+        removeInvisibleTriangles(target_, settings_, metrics_, &wrapper_);
+    target_.selectMeshesKeepingUvs(
+        UvKeepOptions{settings_.keepMaterialsUVs, settings_.keepTiledUVs, settings_.tilingThreshold}, tiledMask_,
+        true);
+    work_.atlasGroups.clear();
+}
+
+// New UVs for the meshes that do not keep theirs, unwrapped and packed per atlas group.
+qvn::Result FixedTargetRun::regenerateUvs()
+{
+    std::vector<AtlasGroup>& groups = work_.atlasGroups;
+    if (settings_.regenerateUVs && settings_.bakeTextures) {
+        for (std::size_t i = 0; i < target_.meshes.size(); ++i)
+            if (!tiledMask_[i])
+                target_.meshes[i]->clearUvSetsAndTangents();
+        prepareAtlasGroups(source_, target_, settings_.atlasMode, settings_.baking.bakeNormalMap,
+                           settings_.baking.bakeAmbientOcclusion, {false, false}, tiledMask_, groups);
+    }
+    if (groups.empty())
+        return {};
+    TimedNode unwrap("unwrap");
+    for (AtlasGroup& group : groups) {
+        if (qvn::Result r = unwrapAndPackAtlasGroup(target_, group.unwrapSet, settings_.unwrapping, settings_.packing,
+                                                    group.meshUvSets, unwrap.node(), &wrapper_);
             !r.ok())
             return r;
     }
+    unwrap.finish(metrics_);
+    return {};
+}
 
-    // 21. The materials as they were before baking, for the meshes that get new UVs.
-    MaterialGroupList unbakedGroups(target.materialGroups.size());
-    if (hasUvs) {
-        for (std::size_t i = 0; i < target.meshes.size(); ++i) {
-            if (tiledMask[i])
-                continue;
-            for (const std::int32_t m : target.meshes[i]->getMaterialIndices())
-                if (m >= 0 && static_cast<std::size_t>(m) < target.materialGroups.size() && target.materialGroups[m])
-                    unbakedGroups[m] = target.materialGroups[m]->clone();
-        }
+qvn::Result FixedTargetRun::resizeTexturesToDensity()
+{
+    source_.getMeshInstanceScales(scales_);
+    if (!(settings_.pixelsPerUnitLength > 0.0))
+        return {};
+    return resizeTexturesByPixelDensity(target_, tiledMask_, scales_, settings_.pixelsPerUnitLength,
+                                        settings_.powerOfTwoResolution);
+}
+
+// The materials as they were before baking, for the meshes that get new UVs.
+void FixedTargetRun::keepUnbakedMaterials()
+{
+    unbakedGroups_.assign(target_.materialGroups.size(), nullptr);
+    if (!hasUvs_)
+        return;
+    for (std::size_t i = 0; i < target_.meshes.size(); ++i) {
+        if (tiledMask_[i])
+            continue;
+        for (const std::int32_t m : target_.meshes[i]->getMaterialIndices())
+            if (m >= 0 && static_cast<std::size_t>(m) < target_.materialGroups.size() && target_.materialGroups[m])
+                unbakedGroups_[m] = target_.materialGroups[m]->clone();
     }
+}
 
-    // 22, 23. Atlas sizes and packing.
-    computeAtlasSize(source, target, scales, settings, powerOfTwoMode, settings.pixelsPerUnitLength, nullptr, groups,
-                     false);
-    if (!groups.empty()) {
-        if (settings.atlasFactor == 1) {
-            const bool rescaled = std::any_of(groups.begin(), groups.end(),
-                                              [](const AtlasGroup& g) { return g.unwrapSet.scale != 1.0; });
-            if (rescaled) {
-                if (!services.repackAtlasGroup)
-                    return notBuiltFailure("Atlas re-packing");
-                TimedNode repacking("repacking");
-                for (AtlasGroup& group : groups) {
-                    if (group.unwrapSet.scale == 1.0)
-                        continue;
-                    if (qvn::Result r = services.repackAtlasGroup(target, settings.packing, group.unwrapSet,
-                                                                  group.meshUvSets, repacking.node(), &wrapper);
-                        !r.ok())
-                        return r;
-                }
-                repacking.finish(metrics);
-            }
-        } else {
-            for (AtlasGroup& group : groups) {
-                if (group.kind == 2)
-                    continue;
-                if (qvn::Result r =
-                        packAtlasGroups(target, group, settings.atlasFactor, settings.packing, metrics, listener);
-                    !r.ok())
-                    return r;
-            }
-        }
-    }
+// Atlas sizes; then the groups whose scale changed are re-packed, or, with an atlas factor
+// other than 1, every group is packed into sub-atlases.
+qvn::Result FixedTargetRun::sizeAndPackAtlases()
+{
+    std::vector<AtlasGroup>& groups = work_.atlasGroups;
+    computeAtlasSize(source_, target_, scales_, settings_, settings_.powerOfTwoResolution,
+                     settings_.pixelsPerUnitLength, nullptr, groups, false);
+    if (groups.empty())
+        return {};
+    return settings_.atlasFactor == 1 ? repackRescaledGroups() : packSubAtlases();
+}
 
-    // 24. Cage distances.
-    wrapper.setStageRange(80, 1);
-    CageDistances cageRecord;
-    // Without a configured cage distance, the measured per-mesh distances decide it.
-    const auto measureCage = [&]() {
-        cageRecord.meshDistances.clear();
-        cageRecord.meshScales.clear();
-        double distance = 0.0;
-        qvn::Result r = collectCageDistances(source, target, status.meshDeviations, cellSizes, distance,
-                                             cageRecord.meshDistances, cageRecord.meshScales);
-        if (r.ok())
-            cage.resolve(distance);
-        return r;
-    };
-    if (!cage.isSet() && !groups.empty()) {
-        if (qvn::Result r = measureCage(); !r.ok())
+qvn::Result FixedTargetRun::repackRescaledGroups()
+{
+    std::vector<AtlasGroup>& groups = work_.atlasGroups;
+    const bool rescaled =
+        std::any_of(groups.begin(), groups.end(), [](const AtlasGroup& g) { return g.unwrapSet.scale != 1.0; });
+    if (!rescaled)
+        return {};
+    TimedNode repacking("repacking");
+    for (AtlasGroup& group : groups) {
+        if (group.unwrapSet.scale == 1.0)
+            continue;
+        if (qvn::Result r = repackAtlasGroup(target_, settings_.packing, group.unwrapSet, group.meshUvSets,
+                                             repacking.node(), &wrapper_);
+            !r.ok())
             return r;
     }
-    cageRecord.distance = cage.effective();
-    cageRecord.relative = cage.isRelative();
+    repacking.finish(metrics_);
+    return {};
+}
 
-    // 25. Baking.
-    if (settings.bakeTextures || settings.baking.bakeAmbientOcclusion) {
-        if (settings.bakeAoPerMaterial) {
-            const qvn::Result r = bakeAmbientOcclusionPerMaterial(source, target, groups, {}, settings, cageRecord,
-                                                                  work.bakedTextureLists, metrics, &wrapper);
-            if (!r.ok())
-                warningStream(2) << r.messageText() << "\n";
-        } else {
-            bakeAtlasTextures(source, target, groups, {}, settings, cageRecord, hasUvs, tiledMask, unbakedGroups,
-                              work.bakedTextureLists, metrics, &wrapper);
-        }
+qvn::Result FixedTargetRun::packSubAtlases()
+{
+    for (AtlasGroup& group : work_.atlasGroups) {
+        if (group.kind == 2)
+            continue;
+        if (qvn::Result r = packAtlasGroups(target_, group, settings_.atlasFactor, settings_.packing, metrics_,
+                                            listener_);
+            !r.ok())
+            return r;
     }
+    return {};
+}
 
-    // 26.
-    target.removeUnreferencedMaterials(true);
-    for (const auto& mesh : target.meshes)
+// Without a configured cage distance, the measured per-mesh distances decide it.
+qvn::Result FixedTargetRun::measureCageDistance()
+{
+    cageRecord_.meshDistances.clear();
+    cageRecord_.meshScales.clear();
+    double distance = 0.0;
+    qvn::Result r = collectCageDistances(source_, target_, status_.meshDeviations, cellSizes_, distance,
+                                         cageRecord_.meshDistances, cageRecord_.meshScales);
+    if (r.ok())
+        cage_.resolve(distance);
+    return r;
+}
+
+qvn::Result FixedTargetRun::resolveCageDistance()
+{
+    wrapper_.setStageRange(80, 1);
+    if (!cage_.isSet() && !work_.atlasGroups.empty()) {
+        if (qvn::Result r = measureCageDistance(); !r.ok())
+            return r;
+    }
+    cageRecord_.distance = cage_.effective();
+    cageRecord_.relative = cage_.isRelative();
+    return {};
+}
+
+void FixedTargetRun::bakeMaps()
+{
+    if (!settings_.bakeTextures && !settings_.baking.bakeAmbientOcclusion)
+        return;
+    if (settings_.bakeAoPerMaterial) {
+        const qvn::Result r = bakeAmbientOcclusionPerMaterial(source_, target_, work_.atlasGroups, {}, settings_,
+                                                              cageRecord_, work_.bakedTextureLists, metrics_,
+                                                              &wrapper_);
+        if (!r.ok())
+            warningStream(2) << r.messageText() << "\n";
+    } else {
+        bakeAtlasTextures(source_, target_, work_.atlasGroups, {}, settings_, cageRecord_, hasUvs_, tiledMask_,
+                          unbakedGroups_, work_.bakedTextureLists, metrics_, &wrapper_);
+    }
+}
+
+// Drops the materials no mesh uses and simplifies each mesh's material assignment.
+void FixedTargetRun::tidyMaterials()
+{
+    target_.removeUnreferencedMaterials(true);
+    for (const auto& mesh : target_.meshes)
         mesh->simplifyMaterialAssignment();
+}
 
-    // 27. Normal maps of the meshes that kept their UVs.
-    if (settings.baking.bakeNormalMap && hasUvs && !status.normalsPreserved) {
-        infoStream(3) << "Re-baking normal maps..." << std::endl;
-        std::vector<bool> mask(uvMask.size(), false);
-        for (std::size_t i = 0; i < uvMask.size(); ++i)
-            mask[i] = uvMask[i] && target.uvsWithinUnitRange(i, 0.0);
-        std::vector<AtlasGroup> newGroups;
-        std::vector<std::shared_ptr<qvnmat::Texture>> normalTextures;
-        rebakeNormalMaps(source, target, mask, settings.baking.recomputeNormals, newGroups, normalTextures);
-        if (!cage.isSet() && !newGroups.empty()) {
-            if (qvn::Result r = measureCage(); !r.ok())
-                return r;
-            cageRecord.distance = cage.effective();
-            cageRecord.relative = cage.isRelative();
-        }
-        CompactSettings rebake = settings;
-        rebake.clearPreservationFlags();
-        work.bakedTextureLists.clear();
-        bakeAtlasTextures(source, target, newGroups, {}, rebake, cageRecord, false, tiledMask, unbakedGroups,
-                          work.bakedTextureLists, metrics, &wrapper);
-        for (AtlasGroup& group : newGroups)
-            groups.push_back(std::move(group));
+// Normal maps for the meshes that kept their UVs, when the decimation did not keep normals.
+qvn::Result FixedTargetRun::rebakeNormalMapsOfKeptUvs()
+{
+    if (!settings_.baking.bakeNormalMap || !hasUvs_ || status_.normalsPreserved)
+        return {};
+    infoStream(3) << "Re-baking normal maps..." << std::endl;
+    std::vector<bool> mask(uvMask_.size(), false);
+    for (std::size_t i = 0; i < uvMask_.size(); ++i)
+        mask[i] = uvMask_[i] && target_.uvsWithinUnitRange(i, 0.0);
+    std::vector<AtlasGroup> newGroups;
+    std::vector<std::shared_ptr<qvnmat::Texture>> normalTextures;
+    rebakeNormalMaps(source_, target_, mask, settings_.baking.recomputeNormals, newGroups, normalTextures);
+    if (!cage_.isSet() && !newGroups.empty()) {
+        if (qvn::Result r = measureCageDistance(); !r.ok())
+            return r;
+        cageRecord_.distance = cage_.effective();
+        cageRecord_.relative = cage_.isRelative();
+    }
+    CompactSettings rebake = settings_;
+    rebake.clearPreservationFlags();
+    work_.bakedTextureLists.clear();
+    bakeAtlasTextures(source_, target_, newGroups, {}, rebake, cageRecord_, false, tiledMask_, unbakedGroups_,
+                      work_.bakedTextureLists, metrics_, &wrapper_);
+    for (AtlasGroup& group : newGroups)
+        work_.atlasGroups.push_back(std::move(group));
+    return {};
+}
+
+// Texture aggregation, split meshes merged back, material replacement and naming, and the
+// source's skin weights and morph targets carried over.
+void FixedTargetRun::finishTarget()
+{
+    if (settings_.aggregateTextures)
+        aggregateTexturesIntoAtlases(target_, uvMask_, settings_);
+    target_.mergeSplitMeshes();
+    applyMaterialReplacer(settings_.materialReplacer, target_, metrics_);
+    if (!work_.atlasGroups.empty())
+        runMaterialNamingScript(target_, settings_);
+    transferSkinWeights(source_, target_);
+    transferMorphTargets(source_, target_);
+}
+
+qvn::Result runFixedTarget(Asset& source, Asset& target, const CompactSettings& settings,
+                           std::vector<CompactTarget> targets, CompactWork& work, bool& outUsesTarget,
+                           qvn::Metrics& metrics, ProgressListener* listener, const AssetDecimation& decimate)
+{
+    FixedTargetRun run(source, target, settings, std::move(targets), work, metrics, listener, decimate);
+    if (qvn::Result r = run.prepareSource(); !r.ok())
+        return r;
+    // From here on only the target changes.
+    copyAsset(source, target);
+    outUsesTarget = true;
+
+    run.earlyReductions();
+    if (run.decimationNeeded(run.remeshAndResolveCounts())) {
+        if (qvn::Result r = run.decimateWithReruns(); !r.ok())
+            return r;
+    } else {
+        run.skipDecimation();
     }
 
-    // 28 to 32.
-    if (settings.aggregateTextures)
-        aggregateTexturesIntoAtlases(target, uvMask, settings);
-    target.mergeSplitMeshes();
-    settings.materialReplacer.apply(target, metrics);
-    if (!groups.empty())
-        target.runMaterialNamingScript(settings);
-    transferSkinWeights(source, target);
-    transferMorphTargets(source, target);
-
-    // 33.
-    wrapper.emitUpdate(100);
+    run.selectUvMeshes();
+    if (qvn::Result r = run.regenerateUvs(); !r.ok())
+        return r;
+    if (qvn::Result r = run.resizeTexturesToDensity(); !r.ok())
+        return r;
+    run.keepUnbakedMaterials();
+    if (qvn::Result r = run.sizeAndPackAtlases(); !r.ok())
+        return r;
+    if (qvn::Result r = run.resolveCageDistance(); !r.ok())
+        return r;
+    run.bakeMaps();
+    run.tidyMaterials();
+    if (qvn::Result r = run.rebakeNormalMapsOfKeptUvs(); !r.ok())
+        return r;
+    run.finishTarget();
+    run.reportDone();
     return {};
 }
 
 } // namespace
 
 qvn::Result decimateStep(Asset& target, const CompactSettings& settings, const DecimateParameters& parameters,
-                         DecimateStatus& status, qvn::Metrics& metrics, ProgressListener* listener)
+                         DecimateStatus& status, qvn::Metrics& metrics, ProgressListener* listener,
+                         const AssetDecimation& decimate)
 {
-    const CompactServices& services = qvn::Service<CompactServices>::get();
     TimedNode node("decimate");
-    qvn::Result result = services.decimateAsset
-                             ? services.decimateAsset(target, settings, parameters, status, node.node(), listener)
-                             : notBuiltFailure("Decimation");
+    qvn::Result result = decimate(target, settings, parameters, status, node.node(), listener);
     node.finish(metrics);
     return result;
-}
-
-DecimateParameters adjustDecimationTarget(const DecimateParameters& missed, const DecimateStatus& status,
-                                          double increment)
-{
-    DecimateParameters raised;
-    raised.resetMaterials = missed.resetMaterials;
-    raised.targetTolerance = missed.targetTolerance;
-    raised.targets[1] = DecimateTarget{};
-    raised.targets[0] = DecimateTarget{};
-    const double factor = 1.0 + increment / 100.0;
-    for (const DecimateTarget& t : missed.targets) {
-        if (!isCountTarget(t.kind))
-            continue;
-        const bool absolute = t.kind == kDecimateVertices || t.kind == kDecimateFaces;
-        raised.targets[0] = DecimateTarget{t.kind, absolute ? factor * status.resultCount : factor * status.fraction * 100.0};
-        break;
-    }
-    return raised;
 }
 
 AnimationSimplificationTolerances keyReductionStart()
@@ -558,15 +643,15 @@ qvn::Result resizeTexturesByPixelDensity(Asset& target, const std::vector<bool>&
                                          const std::vector<double>& meshScales, double pixelsPerUnit,
                                          std::int32_t powerOfTwoMode)
 {
-    const CompactServices& services = qvn::Service<CompactServices>::get();
     TextureCoverageMap densities;
     for (std::size_t i = 0; i < target.meshes.size() && i < tiledMask.size(); ++i)
         if (tiledMask[i])
             target.accumulateTextureCoverage(i, i < meshScales.size() ? meshScales[i] : 0.0, true, densities);
     if (densities.empty())
         return {};
-    if (!services.resizeTexture || !services.roundToPowerOfTwo)
-        return notBuiltFailure("Texture resizing");
+    const PowerOfTwoRounder round = [](std::uint64_t size, std::int32_t mode) {
+        return qvnx::image::roundToPowerOfTwo(size, mode);
+    };
 
     TextureReplacementMap replacements;
     for (const auto& [instance, density] : densities) {
@@ -574,10 +659,10 @@ qvn::Result resizeTexturesByPixelDensity(Asset& target, const std::vector<bool>&
         if (!texture || !texture->image || replacements.count(texture.get()))
             continue;
         const auto size = pixelDensitySize(texture->image->getWidth(), texture->image->getHeight(), pixelsPerUnit,
-                                           density, powerOfTwoMode, services.roundToPowerOfTwo);
+                                           density, powerOfTwoMode, round);
         if (!size)
             continue;
-        std::shared_ptr<qvnmat::Texture> resized = services.resizeTexture(*texture, size->width, size->height);
+        std::shared_ptr<qvnmat::Texture> resized = qvnx::image::resizeTexture(*texture, size->width, size->height);
         if (!resized)
             continue;
         resized->name = texture->name;
@@ -596,13 +681,22 @@ qvn::Result compactToFixedTarget(Asset& source, Asset& target, const CompactSett
                                  std::vector<CompactTarget> targets, CompactWork& work, bool& outUsesTarget,
                                  qvn::Metrics& metrics, ProgressListener* listener)
 {
-    // 1. Nothing asked: the caller exports the source.
+    return compactToFixedTarget(source, target, settings, std::move(targets), work, outUsesTarget, metrics, listener,
+                                &decimateAsset);
+}
+
+qvn::Result compactToFixedTarget(Asset& source, Asset& target, const CompactSettings& settings,
+                                 std::vector<CompactTarget> targets, CompactWork& work, bool& outUsesTarget,
+                                 qvn::Metrics& metrics, ProgressListener* listener, const AssetDecimation& decimate)
+{
+    // Nothing asked: the caller exports the source.
     if (!settings.hasOperations) {
         infoStream(3) << "Skipping optimize\n";
         return {};
     }
     try {
-        return runFixedTarget(source, target, settings, std::move(targets), work, outUsesTarget, metrics, listener);
+        return runFixedTarget(source, target, settings, std::move(targets), work, outUsesTarget, metrics, listener,
+                              decimate);
     } catch (const StepNotBuilt& error) {
         return qvn::Result::failure(error.what());
     }

@@ -2,8 +2,9 @@
 
 #include "asset/Animation.h"
 #include "core/Result.h"
-#include "pipeline/CompactSettings.h"
-#include "pipeline/DecimateRecords.h"
+#include "pipeline/CompactDrivers.h"
+#include "pipeline/params/CompactSettings.h"
+#include "pipeline/params/DecimateRecords.h"
 
 #include <cstdint>
 #include <functional>
@@ -22,19 +23,12 @@ class ProgressListener;
 // pipeline/CompactDrivers.h) that the megabyte driver reuses or that are worth testing alone.
 namespace qvnx::ops {
 
-// Opens a "decimate" statistics node, runs the decimation service with it, records the
-// elapsed seconds as "t" and adds the node to `metrics`, also when decimation failed.
-// Returns the decimation's result.
+// Opens a "decimate" statistics node, runs the decimation with it, records the elapsed
+// seconds as "t" and adds the node to `metrics`, also when decimation failed. Returns the
+// decimation's result.
 qvn::Result decimateStep(Asset& target, const CompactSettings& settings, const DecimateParameters& parameters,
-                         DecimateStatus& status, qvn::Metrics& metrics, ProgressListener* listener);
-
-// The request of a re-run after a missed target: resetMaterials and targetTolerance kept, the
-// second target cleared, the first = the first count target (kinds 1 to 4) of the missed
-// request raised by `increment` percent over what was reached (the result count for
-// absolute kinds, the reached fraction in percent for percentage kinds). Without a count
-// target the first target's kind is 0: no re-run.
-DecimateParameters adjustDecimationTarget(const DecimateParameters& missed, const DecimateStatus& status,
-                                          double increment);
+                         DecimateStatus& status, qvn::Metrics& metrics, ProgressListener* listener,
+                         const AssetDecimation& decimate);
 
 // The tolerances of animation-key reduction: the start record, and the end record of a
 // simplification mode (conservative 0, aggressive 1, extreme 2); no end record for any

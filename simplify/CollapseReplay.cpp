@@ -169,7 +169,7 @@ void compactDecimatedVertices(const std::vector<double>& positions, std::vector<
         index = index < vertexCount ? remap[index] : index;
 }
 
-Result replayCollapseHistory(const CollapseHistory& history, std::int32_t targetType, std::uint64_t& count,
+Result replayCollapseHistory(const CollapseHistory& history, StopKind targetType, std::uint64_t& count,
                              const ReplayOutputs& outputs)
 {
     const bool runUvs = !history.sourceUvs.empty();
@@ -204,7 +204,7 @@ Result replayCollapseHistory(const CollapseHistory& history, std::int32_t target
     const std::size_t records = collapses.size() / 3;
     std::uint64_t faces = history.sourceIndices.size() / 3;
     std::uint64_t vertices = vertexCount;
-    auto counted = [&] { return targetType == 1 ? faces : vertices; };
+    auto counted = [&] { return targetType == StopKind::kFaces ? faces : vertices; };
     std::size_t r = 0;
     while (counted() > count && r < records) {
         // One whole step: the records up to and including the first with a packed count.

@@ -51,10 +51,10 @@ struct ReplayOutputs {
     UIntVector* normalOffsets = nullptr;
 };
 
-// Replays whole steps of the history while the counted value (faces for target type 1,
-// vertices otherwise) is above `count`, writes the mesh reached into the outputs and sets
+// Replays whole steps of the history while the counted value (faces or vertices, as the
+// target type counts) is above `count`, writes the mesh reached into the outputs and sets
 // `count` to the count reached. Code 1 when the history does not fit its source mesh.
-Result replayCollapseHistory(const CollapseHistory& history, std::int32_t targetType, std::uint64_t& count,
+Result replayCollapseHistory(const CollapseHistory& history, StopKind targetType, std::uint64_t& count,
                              const ReplayOutputs& outputs);
 
 } // namespace qvn

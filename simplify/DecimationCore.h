@@ -124,14 +124,9 @@ Result runCollapseLoop(DecimationState<V>& state, CollapseRun& run, Simplificati
                        Metrics&, std::chrono::steady_clock::time_point start)
 {
     SimplificationParams& params = *state.params;
-    const bool countVertices = params.targetType == 0;
-    const bool countFaces = params.targetType == 1;
+    const bool countVertices = params.targetType == StopKind::kVertices;
     auto reached = [&](std::uint64_t count) {
-        if (countVertices)
-            return state.vertexCount <= count;
-        if (countFaces)
-            return state.faceCount <= count;
-        return true;
+        return countVertices ? state.vertexCount <= count : state.faceCount <= count;
     };
     auto release = [&] {
         run.heap.clear();

@@ -4,58 +4,14 @@
 #include "core/Log.h"
 #include "core/Progress.h"
 #include "material/SlotMaterial.h"
-#include "pipeline/CompactServices.h"
-#include "pipeline/CompactSettings.h"
+#include "pipeline/params/CompactSettings.h"
 #include "simplify/Decimator.h"
-#include "simplify/ParameterClamp.h"
 
-#include <algorithm>
 #include <cmath>
-#include <utility>
 
 namespace qvnx::ops {
 
 namespace {
-
-qvn::Result callDecimator(qvn::UIntVector& indices, qvn::DoubleVector& positions, qvn::DoubleVector* uvs,
-                          qvn::DoubleVector* normals, qvn::UIntVector* indexOffsets,
-                          qvn::UIntVector* positionOffsets, qvn::UIntVector* uvOffsets,
-                          qvn::UIntVector* normalOffsets, qvn::SimplificationParams& params,
-                          qvn::DoubleVector* vertexWeights, qvn::UIntVector* triangleIds,
-                          qvn::SimplificationProgressUpdate* progress, qvn::Metrics& metrics)
-{
-    if (indexOffsets != nullptr)
-        return qvn::decimateMeshWithOffsets(indices, positions, uvs, normals, indexOffsets, positionOffsets,
-                                            uvOffsets, normalOffsets, params, vertexWeights, triangleIds, progress,
-                                            metrics);
-    return qvn::decimateMesh(indices, positions, uvs, normals, params, vertexWeights, triangleIds, progress,
-                             metrics);
-}
-
-DecimatorFunction& decimatorSlot()
-{
-    static DecimatorFunction slot = &callDecimator;
-    return slot;
-}
-
-DeviationSearchFunction& deviationSearchSlot()
-{
-    static DeviationSearchFunction slot = &searchDeviationTarget;
-    return slot;
-}
-
-bool isDeviationKind(std::int32_t kind)
-{
-    return kind == kDecimateDeviation || kind == kDecimateDeviationPercent;
-}
-
-std::uint64_t countFaces(const Asset& asset)
-{
-    std::uint64_t faces = 0;
-    for (const std::shared_ptr<Mesh>& mesh : asset.meshes)
-        faces += mesh->positionIndices.size() / 3;
-    return faces;
-}
 
 double boxDiagonal(const BoundingBox& box)
 {
@@ -97,78 +53,23 @@ void ProgressUpdateFunc::update(std::uint64_t count)
         listener_->progress(static_cast<double>(count));
 }
 
-void convertCompactTargets(const std::vector<CompactTarget>& targets, DecimateParameters& parameters)
+OpDecimateData decimationDataFor(const Asset& asset, const DecimationParams& decimation)
 {
-    const std::size_t count = std::min<std::size_t>(targets.size(), parameters.targets.size());
-    for (std::size_t i = 0; i < count; ++i) {
-        const CompactTarget& in = targets[i];
-        DecimateTarget& out = parameters.targets[i];
-        out.value = in.value;
-        switch (in.kind) {
-        case kTargetVertices:
-            out.kind = in.isPercentage ? kDecimateVertexPercent : kDecimateVertices;
-            break;
-        case kTargetFaces:
-            out.kind = in.isPercentage ? kDecimateFacePercent : kDecimateFaces;
-            break;
-        case kTargetDeviation:
-            out.kind = in.isPercentage ? kDecimateDeviationPercent : kDecimateDeviation;
-            break;
-        case kTargetScreenPixels:
-            out.kind = kDecimateDeviationPercent;
-            out.value = 100.0 / in.value;
-            break;
-        default:
-            out.kind = kDecimateNone;
-            break;
-        }
-    }
+    OpDecimateData data;
+    data.preserveMeshBorders = asset.meshes.size() >= 2 && decimation.preserveMeshBorders;
+    data.preserveNormals = decimation.preserveNormals;
+    data.preserveMaterialBorders = decimation.preserveMaterialBorders;
+    return data;
 }
 
 qvn::Result decimateAsSingleMesh(const CompactSettings& settings, Asset& asset, OpDecimateData& data,
-                                 const DecimateParameters& parameters, qvn::SimplificationParams params,
-                                 DecimateStatus& status, qvn::Metrics& metrics, ProgressListener* listener)
+                                 const DecimationStop& stop, const DecimateParameters& parameters,
+                                 qvn::SimplificationParams params, DecimateStatus& status, qvn::Metrics& metrics,
+                                 ProgressListener* listener)
 {
-    if (qvn::Result gathered = data.gather(settings, asset, params); !gathered.ok())
-        return gathered;
-
-    // Target selection: a deviation target in either entry, the other entry as the count.
-    const DecimateTarget* deviationTarget = nullptr;
-    const DecimateTarget* otherTarget = &parameters.targets[0];
-    if (isDeviationKind(parameters.targets[0].kind)) {
-        deviationTarget = &parameters.targets[0];
-        otherTarget = &parameters.targets[1];
-    } else if (isDeviationKind(parameters.targets[1].kind)) {
-        deviationTarget = &parameters.targets[1];
-    }
-    if (deviationTarget != nullptr && deviationTarget->value == -1.0)
-        deviationTarget = nullptr;
-
-    std::uint64_t limit = 0;
-    std::uint64_t total = 0;
-    double deviationDistance = -1.0;
-    BoundingBox box;
-    if (deviationTarget == nullptr) {
-        // A deviation entry that counts as none is not a count either: the other entry is.
-        const DecimateTarget& target =
-            isDeviationKind(parameters.targets[0].kind) ? parameters.targets[1] : parameters.targets[0];
-        limit = asset.decimationLimit(target.kind, target.value, params.targetType, false, total);
-    } else {
-        if (otherTarget->kind != kDecimateNone) {
-            limit = asset.decimationLimit(otherTarget->kind, otherTarget->value, params.targetType, true, total);
-        } else {
-            total = countFaces(asset);
-            params.targetType = 1;
-            limit = total;
-            infoStream(3) << "Executing decimation with edge collapses, using an upper limit of " << 100
-                          << "% of faces.\n";
-        }
-        asset.computeBoundingBox(box);
-        deviationDistance = deviationTarget->kind == kDecimateDeviation
-                                ? deviationTarget->value
-                                : deviationTarget->value * 0.01 * box.maxExtent();
-    }
-    const bool searchDeviation = deviationDistance > 0.0;
+    params.targetType = stop.kind;
+    const std::uint64_t total = stop.total;
+    const bool searchDeviation = stop.deviation > 0.0;
 
     ProgressUpdateFunc progress(listener);
     if (listener != nullptr)
@@ -180,22 +81,18 @@ qvn::Result decimateAsSingleMesh(const CompactSettings& settings, Asset& asset, 
     qvn::DoubleVector* vertexWeights = data.vertexWeights.empty() ? nullptr : &data.vertexWeights;
 
     qvn::CollapseHistory history;
-    if (searchDeviation) {
+    if (searchDeviation)
         params.collapseHistory = &history;
-        params.targetCount = std::max<std::uint64_t>(
-            1, static_cast<std::uint64_t>(0.001 * static_cast<double>(countFaces(asset))));
-    } else {
-        params.targetCount = limit;
-    }
+    params.targetCount = stop.loopStop;
 
-    qvn::Result decimated;
-    if (data.useMeshOffsets)
-        decimated = decimatorSlot()(data.indices, data.positions, uvs, normals, &data.indexOffsets,
-                                    &data.positionOffsets, &data.uvOffsets, &data.normalOffsets, params,
-                                    vertexWeights, triangleIds, listener ? &progress : nullptr, metrics);
-    else
-        decimated = decimatorSlot()(data.indices, data.positions, uvs, normals, nullptr, nullptr, nullptr, nullptr,
-                                    params, vertexWeights, triangleIds, listener ? &progress : nullptr, metrics);
+    qvn::SimplificationProgressUpdate* update = listener != nullptr ? &progress : nullptr;
+    const qvn::Result decimated =
+        data.useMeshOffsets
+            ? qvn::decimateMeshWithOffsets(data.indices, data.positions, uvs, normals, &data.indexOffsets,
+                                           &data.positionOffsets, &data.uvOffsets, &data.normalOffsets, params,
+                                           vertexWeights, triangleIds, update, metrics)
+            : qvn::decimateMesh(data.indices, data.positions, uvs, normals, params, vertexWeights, triangleIds,
+                                update, metrics);
     if (listener != nullptr)
         listener->finish();
     if (!decimated.ok())
@@ -206,15 +103,15 @@ qvn::Result decimateAsSingleMesh(const CompactSettings& settings, Asset& asset, 
         std::uint64_t finalFaces = 0;
         double found = -1.0;
         bool reached = true;
-        if (qvn::Result searched = deviationSearchSlot()(data, history, deviationDistance, box, params.targetType,
-                                                         limit, finalFaces, found, status.meshDeviations, reached);
+        if (qvn::Result searched = searchDeviationTarget(data, history, stop.deviation, stop.box, stop.kind,
+                                                         stop.limit, finalFaces, found, status.meshDeviations, reached);
             !searched.ok())
             return searched;
         status.resultCount = static_cast<double>(finalFaces);
         if (total > 0)
             status.fraction = status.resultCount / totalCount;
         status.deviation = found;
-        status.relativeDeviation = found / boxDiagonal(box);
+        status.relativeDeviation = found / boxDiagonal(stop.box);
         status.targetReached = reached;
     } else {
         status.resultCount = static_cast<double>(params.resultCount);
@@ -248,62 +145,6 @@ qvn::Result decimateAsSingleMesh(const CompactSettings& settings, Asset& asset, 
         dropTexturesBeyondFirstUvSet(asset);
     }
     return {};
-}
-
-qvn::Result decimateAsset(Asset& asset, const CompactSettings& settings, const DecimateParameters& parameters,
-                          DecimateStatus& status, qvn::Metrics& metrics, ProgressListener* listener)
-{
-    const DecimationParams& decimation = settings.decimation;
-    qvn::SimplificationParams params;
-    params.targetCount = 0;
-    params.targetType = 1;
-    params.collapseUnconnectedVertices = decimation.collapseUnconnectedVertices;
-    params.collapseDistanceThreshold = qvn::clampParameter(decimation.collapseDistanceThreshold, 0.1);
-    params.maxVertexVirtualEdges = decimation.maxVertexVirtualEdges;
-    params.preserveTopology = decimation.preserveTopology;
-    params.preserveMaterialBorders = decimation.preserveMaterialBorders;
-    params.useQuadrics = decimation.method == 0;
-    params.boundaryPreservationFactor = qvn::clampParameter(decimation.boundaryPreservationFactor, 1.0);
-    params.vertexWeightFactor = 0.5;
-    params.secondaryWeightFactor = 0.0;
-    params.probQuadricStddev = decimation.probabilisticQuadricsStddev;
-
-    OpDecimateData data;
-    data.preserveMeshBorders = asset.meshes.size() >= 2 && decimation.preserveMeshBorders;
-    data.preserveNormals = decimation.preserveNormals;
-    data.preserveMaterialBorders = decimation.preserveMaterialBorders;
-
-    if (qvn::Result result =
-            decimateAsSingleMesh(settings, asset, data, parameters, params, status, metrics, listener);
-        !result.ok())
-        return result;
-
-    if (qvn::getVerbosity() >= 4)
-        for (std::size_t i = 0; i < asset.meshes.size(); ++i)
-            if (asset.meshes[i]->positionIndices.empty())
-                infoStream(4) << "Mesh " << i << " is empty after decimation.\n";
-    return {};
-}
-
-void registerDecimation(CompactServices& services)
-{
-    services.decimateAsset = &decimateAsset;
-    services.convertCompactTargets = &convertCompactTargets;
-}
-
-DecimatorOverride::DecimatorOverride(DecimatorFunction decimator, DeviationSearchFunction search)
-    : previousDecimator_(decimatorSlot()), previousSearch_(deviationSearchSlot())
-{
-    if (decimator)
-        decimatorSlot() = std::move(decimator);
-    if (search)
-        deviationSearchSlot() = std::move(search);
-}
-
-DecimatorOverride::~DecimatorOverride()
-{
-    decimatorSlot() = std::move(previousDecimator_);
-    deviationSearchSlot() = std::move(previousSearch_);
 }
 
 } // namespace qvnx::ops

@@ -3,18 +3,22 @@
 #include "core/HandleVectors.h"
 #include "core/Metrics.h"
 #include "core/Result.h"
-#include "pipeline/CompactServices.h"
-#include "pipeline/DecimateRecords.h"
+#include "pipeline/params/DecimateRecords.h"
 #include "simplify/OpDecimateData.h"
 #include "simplify/SimplificationParams.h"
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
-// Asset, ProgressListener, CompactSettings and CompactTarget are declared by
-// pipeline/CompactServices.h.
+namespace qvnx {
+class Asset;
+class ProgressListener;
+} // namespace qvnx
+
 namespace qvnx::ops {
+
+struct CompactSettings;
+struct DecimationParams;
 
 // Forwards the decimator's current count to a progress listener.
 class ProgressUpdateFunc : public qvn::SimplificationProgressUpdate {
@@ -26,52 +30,18 @@ private:
     ProgressListener* listener_;
 };
 
-// Writes the first two compaction targets into the request's two targets (vertices 1 or
-// percent 3, faces 2 or percent 4, deviation 5 or percent 6, a screen size in pixels p as a
-// deviation of 100 / p percent, anything else 0). A target without an entry is untouched.
-void convertCompactTargets(const std::vector<CompactTarget>& targets, DecimateParameters& parameters);
+// The gather record of one decimation of the asset: mesh borders kept for two or more meshes
+// when the switches ask, normals and material borders as they ask.
+OpDecimateData decimationDataFor(const Asset& asset, const DecimationParams& decimation);
 
-// Decimates every mesh of the asset as one combined mesh: builds the decimator parameters
-// from the settings and runs decimateAsSingleMesh. A failure of the decimator is returned
-// unchanged; a missed target is reported in the status only.
-qvn::Result decimateAsset(Asset& asset, const CompactSettings& settings, const DecimateParameters& parameters,
-                          DecimateStatus& status, qvn::Metrics& metrics, ProgressListener* listener);
-
-// Gathers, picks the target, decimates (or searches a deviation target), scatters, fills the
-// status and treats the materials. `listener` may be null.
+// Decimates the gathered data (OpDecimateData::gather) down to the stop, which the caller
+// resolved on the gathered asset, or down to the stop's deviation by the deviation search;
+// then scatters, fills the status and treats the materials (the request's resetMaterials;
+// its targetTolerance decides whether a count target was reached). A failure of the
+// decimator is returned unchanged, with nothing scattered. `listener` may be null.
 qvn::Result decimateAsSingleMesh(const CompactSettings& settings, Asset& asset, OpDecimateData& data,
-                                 const DecimateParameters& parameters, qvn::SimplificationParams params,
-                                 DecimateStatus& status, qvn::Metrics& metrics, ProgressListener* listener);
-
-// Puts decimateAsset and convertCompactTargets into the compaction's services record.
-void registerDecimation(CompactServices& services);
-
-// The call decimateAsSingleMesh makes into the decimator, in the form of
-// qvn::decimateMeshWithOffsets (the offsets are null for one combined mesh).
-using DecimatorFunction = std::function<qvn::Result(
-    qvn::UIntVector& indices, qvn::DoubleVector& positions, qvn::DoubleVector* uvs, qvn::DoubleVector* normals,
-    qvn::UIntVector* indexOffsets, qvn::UIntVector* positionOffsets, qvn::UIntVector* uvOffsets,
-    qvn::UIntVector* normalOffsets, qvn::SimplificationParams& params, qvn::DoubleVector* vertexWeights,
-    qvn::UIntVector* triangleIds, qvn::SimplificationProgressUpdate* progress, qvn::Metrics& metrics)>;
-
-// The call it makes into the deviation search, in the form of searchDeviationTarget.
-using DeviationSearchFunction = std::function<qvn::Result(
-    OpDecimateData& data, qvn::CollapseHistory& history, double deviation, const BoundingBox& box,
-    std::int32_t targetType, std::uint64_t upperLimit, std::uint64_t& finalFaceCount, double& foundDeviation,
-    std::vector<double>& meshDeviations, bool& targetReached)>;
-
-// Replaces the decimator and the deviation search for the guard's lifetime (tests); an empty
-// function keeps the one in place.
-class DecimatorOverride {
-public:
-    explicit DecimatorOverride(DecimatorFunction decimator, DeviationSearchFunction search = {});
-    ~DecimatorOverride();
-    DecimatorOverride(const DecimatorOverride&) = delete;
-    DecimatorOverride& operator=(const DecimatorOverride&) = delete;
-
-private:
-    DecimatorFunction previousDecimator_;
-    DeviationSearchFunction previousSearch_;
-};
+                                 const DecimationStop& stop, const DecimateParameters& parameters,
+                                 qvn::SimplificationParams params, DecimateStatus& status, qvn::Metrics& metrics,
+                                 ProgressListener* listener);
 
 } // namespace qvnx::ops

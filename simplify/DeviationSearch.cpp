@@ -51,11 +51,11 @@ std::vector<std::uint64_t> widen(const qvn::UIntVector& values)
 } // namespace
 
 qvn::Result searchDeviationTarget(OpDecimateData& data, qvn::CollapseHistory& history, double deviation,
-                                  const BoundingBox& box, std::int32_t targetType, std::uint64_t upperLimit,
+                                  const BoundingBox& box, StopKind targetType, std::uint64_t upperLimit,
                                   std::uint64_t& finalFaceCount, double& foundDeviation,
                                   std::vector<double>& meshDeviations, bool& targetReached)
 {
-    const std::uint64_t lowest = targetType == 1 ? history.reachedFaceCount : history.reachedVertexCount;
+    const std::uint64_t lowest = targetType == StopKind::kFaces ? history.reachedFaceCount : history.reachedVertexCount;
     std::uint64_t lo = lowest;
     std::uint64_t hi = upperLimit;
     std::uint64_t trial = upperLimit;

@@ -2,7 +2,7 @@
 
 #include "asset/Asset.h"
 #include "core/Log.h"
-#include "pipeline/CompactSettings.h"
+#include "pipeline/params/CompactSettings.h"
 #include "settings/ParameterStore.h"
 
 #include <algorithm>

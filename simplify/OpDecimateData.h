@@ -70,7 +70,7 @@ struct OpDecimateData {
 // mesh into the record's arrays and reports its face count, its deviation, the per-mesh
 // deviations and whether the target was reached.
 qvn::Result searchDeviationTarget(OpDecimateData& data, qvn::CollapseHistory& history, double deviation,
-                                  const BoundingBox& box, std::int32_t targetType, std::uint64_t upperLimit,
+                                  const BoundingBox& box, StopKind targetType, std::uint64_t upperLimit,
                                   std::uint64_t& finalFaceCount, double& foundDeviation,
                                   std::vector<double>& meshDeviations, bool& targetReached);
 

@@ -1,11 +1,18 @@
 #pragma once
 
 #include "core/HandleVectors.h"
+#include "pipeline/params/TargetKinds.h"
 
 #include <cstdint>
 #include <string>
 
+namespace qvnx::ops {
+struct DecimationParams;
+}
+
 namespace qvn {
+
+using StopKind = qvnx::ops::StopKind;
 
 // A count at which the decimator pauses. With a file name the mesh reached there is written
 // as an intermediate result; the entry without a name ends the run.
@@ -42,8 +49,8 @@ struct CollapseHistory {
     std::uint64_t reachedVertexCount = 0;
 };
 
-// Progress callback of the decimator: receives the current vertex count (target type 0) or
-// face count (target type 1) after collapses.
+// Progress callback of the decimator: receives the current vertex or face count (as the
+// target type counts) after collapses.
 class SimplificationProgressUpdate {
 public:
     virtual void update(std::uint64_t count) = 0;
@@ -54,8 +61,8 @@ public:
 // `resultCount`.
 struct SimplificationParams {
     std::uint64_t targetCount = 0;
-    // 0: `targetCount` counts vertices; 1: it counts faces.
-    std::int32_t targetType = 1;
+    // What `targetCount` counts.
+    StopKind targetType = StopKind::kFaces;
     // Counts at which the run pauses before `targetCount`, strictly decreasing, each naming a
     // file; not owned.
     const IntermediateTarget* intermediateTargets = nullptr;
@@ -78,5 +85,13 @@ struct SimplificationParams {
     // Output: the vertex or face count the run reached.
     std::uint64_t resultCount = 0;
 };
+
+// The parameters of one run from the compaction's decimation switches: quadric (method 0) or
+// edge-length costs, virtual edges within the collapse distance threshold (clamped to
+// [0, 0.1]) and at most maxVertexVirtualEdges per vertex, the boundary factor (clamped to
+// [0, 1]), vertex weight factor 0.5, target count 0 counted in faces. With the default
+// switches, simplificationParamsFrom({}) gives the run parameters (0.005, 200, 0.5, 0.5)
+// that the decimator's tests and benchmarks use.
+SimplificationParams simplificationParamsFrom(const qvnx::ops::DecimationParams& decimation);
 
 } // namespace qvn

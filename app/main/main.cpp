@@ -3,9 +3,7 @@
 #include "core/Services.h"
 #include "formats/gltf/GltfIoService.h"
 #include "image/ImageServices.h"
-#include "pipeline/CompactServices.h"
 #include "raytrace/RayCastServices.h"
-#include "simplify/DecimationDriver.h"
 
 #include <memory>
 #include <string>
@@ -17,8 +15,6 @@ int main(int argc, char** argv)
     qvnx::image::installImageServices();
     qvn::raytrace::installRayCastServices();
     qvnx::gltf::installGltfIo();
-    qvnx::ops::registerImageAndRayCastEntries(qvnx::ops::compactServices());
-    qvnx::ops::registerDecimation(qvnx::ops::compactServices());
     qvn::Service<qvnx::ISettingsAccess>::install(std::make_shared<qvnx::settings::SettingsAccess>());
     return qvnx::runProgram(std::vector<std::string>(argv, argv + argc));
 }

@@ -3,6 +3,7 @@
 // parameters the decimation driver sets. Run one case per process for its peak memory:
 //   qvn_decimation_bench --benchmark_filter=<name>
 
+#include "bench/decimation/RunParameters.h"
 #include "bench/decimation/SineGrid.h"
 #include "bench/decimation/SurfaceDistance.h"
 #include "simplify/DecimationSetup.h"
@@ -23,12 +24,7 @@ void setUpGrid(benchmark::State& benchState, std::size_t columns, std::size_t ro
         benchState.PauseTiming();
         std::vector<double> positions = gridPositions;
         std::vector<std::uint32_t> indices = gridIndices;
-        qvn::SimplificationParams params;
-        params.collapseUnconnectedVertices = true;
-        params.collapseDistanceThreshold = 0.005;
-        params.maxVertexVirtualEdges = 200;
-        params.boundaryPreservationFactor = 0.5;
-        params.vertexWeightFactor = 0.5;
+        qvn::SimplificationParams params = benchRunParameters(0);
         qvn::PlainState state;
         state.params = &params;
         state.indices = &indices;

@@ -3,6 +3,7 @@
 #include "app/AssetStack.h"
 #include "app/CompactCommand.h"
 #include "app/CompactTargets.h"
+#include "pipeline/TargetConversion.h"
 #include "asset/Asset.h"
 #include "formats/FormatRegistry.h"
 #include "settings/RootSettings.h"
@@ -22,11 +23,11 @@ using qvnx::ops::CompactTarget;
 
 namespace {
 
-constexpr std::int32_t kVertices = qvnx::ops::kTargetVertices;
-constexpr std::int32_t kFaces = qvnx::ops::kTargetFaces;
-constexpr std::int32_t kDeviation = qvnx::ops::kTargetDeviation;
-constexpr std::int32_t kMegabytes = qvnx::ops::kTargetMegabytes;
-constexpr std::int32_t kScreen = qvnx::ops::kTargetScreenPixels;
+constexpr auto kVertices = qvnx::ops::TargetKind::kVertices;
+constexpr auto kFaces = qvnx::ops::TargetKind::kFaces;
+constexpr auto kDeviation = qvnx::ops::TargetKind::kDeviation;
+constexpr auto kMegabytes = qvnx::ops::TargetKind::kMegabytes;
+constexpr auto kScreen = qvnx::ops::TargetKind::kScreenPixels;
 
 qvnx::settings::SExport stlEntry(const std::string& fileName = "")
 {
@@ -164,7 +165,7 @@ TEST(CompactTargets, BuiltFromTheSettings)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         std::vector<CompactTarget> targets;
-        EXPECT_TRUE(qvnx::buildCompactTargets(*c.settings, c.modifier ? *c.modifier : std::nullopt, targets).ok());
+        qvnx::ops::buildCompactTargets(*c.settings, c.modifier ? *c.modifier : std::nullopt, targets);
         EXPECT_EQ(targets, c.expected);
     }
     bool fileSize = false;

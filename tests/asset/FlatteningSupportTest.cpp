@@ -1,8 +1,6 @@
 #include "asset/Asset.h"
 #include "asset/FlatteningSupport.h"
 #include "asset/MaterialGrouping.h"
-#include "asset/MaterialNamingScripts.h"
-#include "core/NotBuilt.h"
 #include "material/GLTFMaterial.h"
 #include "material/MaterialFactory.h"
 #include "material/MaterialMerging.h"
@@ -13,13 +11,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-namespace qvnx::ops {
-// The tests only pass the settings record through.
-struct CompactSettings {
-    int marker = 0;
-};
-} // namespace qvnx::ops
 
 namespace {
 
@@ -216,63 +207,6 @@ TEST(FlatteningSupport, ReplaceTexturesSwapsSlotTexturesOfUsedMaterials)
     // The shared instance changed for the unused group too; its own texture did not.
     EXPECT_EQ(qvnmat::activeSlotMaterial(unused)->getTexture(qvnmat::BaseColor), replacement);
     EXPECT_EQ(qvnmat::activeSlotMaterial(unused)->getTexture(qvnmat::Occlusion), old);
-}
-
-class RecordingNamingScripts : public IMaterialNamingScripts {
-public:
-    int calls = 0;
-    const ops::CompactSettings* settings = nullptr;
-    std::map<Node*, std::set<Node*>> parents;
-    std::size_t meshCount = 0;
-    std::size_t groupCount = 0;
-
-    void applyMaterialNamingScript(const ops::CompactSettings& s, const std::map<Node*, std::set<Node*>>& p,
-                                   const std::vector<std::shared_ptr<Mesh>>& meshes,
-                                   std::vector<std::shared_ptr<qvnmat::MaterialGroup>>& groups) override
-    {
-        ++calls;
-        settings = &s;
-        parents = p;
-        meshCount = meshes.size();
-        groupCount = groups.size();
-    }
-};
-
-TEST(FlatteningSupport, MaterialNamingScriptGetsTheMeshNodesByParent)
-{
-    Asset asset;
-    asset.meshes = {std::make_shared<Mesh>(), std::make_shared<Mesh>()};
-    asset.rootNode.mesh = 0;
-    asset.rootNode.children.resize(2);
-    asset.rootNode.children[0].mesh = 1;
-    asset.rootNode.children[1].children.resize(1);
-    asset.rootNode.children[1].children[0].mesh = 0;
-
-    auto fake = std::make_shared<RecordingNamingScripts>();
-    qvn::Service<IMaterialNamingScripts>::Guard guard(fake);
-    const ops::CompactSettings settings;
-    asset.runMaterialNamingScript(settings);
-    EXPECT_EQ(fake->calls, 1);
-    EXPECT_EQ(fake->settings, &settings);
-    EXPECT_EQ(fake->meshCount, 2u);
-    EXPECT_EQ(fake->groupCount, 1u);
-    Node* root = &asset.rootNode;
-    Node* middle = &asset.rootNode.children[1];
-    ASSERT_EQ(fake->parents.size(), 2u);
-    EXPECT_EQ(fake->parents.at(root), (std::set<Node*>{root, &asset.rootNode.children[0]}));
-    EXPECT_EQ(fake->parents.at(middle), (std::set<Node*>{&middle->children[0]}));
-}
-
-TEST(FlatteningSupport, MaterialNamingScriptsAreNotBuiltYet)
-{
-    Asset asset;
-    const ops::CompactSettings settings;
-    try {
-        asset.runMaterialNamingScript(settings);
-        FAIL() << "the stand-in must throw";
-    } catch (const qvn::NotBuiltError& error) {
-        EXPECT_STREQ(error.what(), "The material naming script is not built yet.");
-    }
 }
 
 } // namespace

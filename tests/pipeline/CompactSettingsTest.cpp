@@ -1,9 +1,9 @@
+#include "ConfigSnippets.h"
 #include "PipelineTestSupport.h"
 
-#include "app/CompactTargets.h"
-#include "config/ConfigLoading.h"
 #include "pipeline/CompactDrivers.h"
 #include "pipeline/CompactSettingsBuilder.h"
+#include "pipeline/TargetConversion.h"
 #include "settings/ParameterStore.h"
 #include "settings/ProcessorSettings.h"
 
@@ -24,48 +24,6 @@ bool operator==(const TargetValue& a, const TargetValue& b)
 {
     return a.enabled == b.enabled && a.isAbsolute == b.isAbsolute && a.absoluteValue == b.absoluteValue &&
            a.percentage == b.percentage;
-}
-
-// The compact command's sequence: settings, then (with operations) the target list, the
-// default target and the screen density over the source.
-struct Built {
-    CompactSettings settings;
-    std::vector<CompactTarget> targets;
-};
-
-Built buildFrom(const std::string& members, const qvnx::Asset& source)
-{
-    const std::string text = "{" + members + (members.empty() ? "" : ",") + R"("export":[{"format":{"stl":{}}}]})";
-    const qvn::Result loaded = settings::loadProcessorConfigs({text});
-    EXPECT_TRUE(loaded.ok()) << text << ": " << loaded.messageText();
-    const settings::SProcessor& processor = settings::processorSettings();
-    Built built;
-    qvnx::ops::buildCompactSettings(built.settings, processor._3dEdit, processor.optimize,
-                                    processor.sceneGraphFlattening, processor.modifier, processor.meshCulling);
-    if (built.settings.hasOperations)
-        qvnx::buildCompactTargets(built.settings, processor.modifier, built.targets);
-    if (built.targets.empty())
-        built.targets.push_back({2, true, 100.0});
-    EXPECT_TRUE(qvnx::applyScreenDensity(source, built.targets, built.settings).ok());
-    return built;
-}
-
-std::string decimator(const std::string& inner)
-{
-    return R"("optimize":{"3dModelOptimizationMethod":{"meshAndMaterialOptimization":{"decimator":{)" + inner + "}}}}";
-}
-
-const char* kKeepUvs = R"("materialOptimization":{"keepMaterialsUVs":{}})";
-
-std::string mergerWith(const std::string& regenerator)
-{
-    return R"("materialOptimization":{"materialMerger":{"materialRegenerator":)" + regenerator + "}}";
-}
-
-std::string atlasWith(const std::string& generatorMembers, const std::string& bakerMembers)
-{
-    return R"({"uvAtlasGenerator":{"textureBaker":{)" + bakerMembers + "}" +
-           (generatorMembers.empty() ? "" : "," + generatorMembers) + "}}";
 }
 
 // A 2 x 4 x 1 box as one mesh instanced at the root.
@@ -95,21 +53,20 @@ TEST(CompactSettingsBuild, ConfigurationsAndTheirTargetLists)
         std::function<void(const CompactSettings&)> check;
     };
     const std::vector<Case> cases = {
-        {"no sections", "", {{2, true, 100.0}},
+        {"no sections", "", {{kFaces, true, 100.0}},
          [](const CompactSettings& s) {
              EXPECT_FALSE(s.hasOperations);
              EXPECT_FALSE(s.optimizeMesh);
          }},
         {"remesher without faces",
-         R"("optimize":{"3dModelOptimizationMethod":{"meshAndMaterialOptimization":{"remesher":{"materialMerger":{"materialRegenerator":)" +
-             atlasWith("", "") + R"(},"target":{}}}}})",
-         {{2, true, 100.0}},
+         remesher(""),
+         {{kFaces, true, 100.0}},
          [](const CompactSettings& s) {
              EXPECT_TRUE(s.remesh);
              EXPECT_TRUE(s.regenerateUVs && s.bakeTextures);
              EXPECT_TRUE(s.remesherFacesTarget == (TargetValue{true, false, 0.0, 100.0}));
          }},
-        {"decimator without targets", decimator(kKeepUvs), {{2, true, 100.0}},
+        {"decimator without targets", decimator(kKeepUvs), {{kFaces, true, 100.0}},
          [](const CompactSettings& s) {
              EXPECT_TRUE(s.hasOperations && s.optimizeMesh && !s.remesh);
              EXPECT_TRUE(s.decimatorFacesTarget == (TargetValue{true, false, 0.0, 100.0}));
@@ -120,7 +77,7 @@ TEST(CompactSettingsBuild, ConfigurationsAndTheirTargetLists)
          }},
         {"faces and deviation",
          decimator(std::string(R"("target":{"faces":{"value":500},"deviation":{"percentage":2}},)") + kKeepUvs),
-         {{2, false, 500.0}, {3, true, 2.0}},
+         {{kFaces, false, 500.0}, {kDeviation, true, 2.0}},
          [](const CompactSettings& s) {
              EXPECT_TRUE(s.decimatorFacesTarget == (TargetValue{true, true, 500.0, 1.0}));
              EXPECT_TRUE(s.decimatorDeviationTarget == (TargetValue{true, false, 0.0, 2.0}));
@@ -128,7 +85,7 @@ TEST(CompactSettingsBuild, ConfigurationsAndTheirTargetLists)
         {"screensize modifier",
          decimator(std::string(R"("target":{"faces":{"value":500}},)") + kKeepUvs) +
              R"(,"modifier":{"screensize":{"pixelTarget":1024}})",
-         {{5, false, 1024.0}},
+         {{kScreen, false, 1024.0}},
          [](const CompactSettings& s) {
              EXPECT_EQ(s.pixelsPerUnitLength, 256.0);
              EXPECT_TRUE(s.optimizeMesh);
@@ -138,7 +95,7 @@ TEST(CompactSettingsBuild, ConfigurationsAndTheirTargetLists)
         {"filesize modifier",
          decimator(mergerWith(atlasWith("", R"("texMapAutoScaling":false)"))) +
              R"(,"modifier":{"filesize":{"maxMegabytesOnDisk":3}})",
-         {{4, false, 3.0}},
+         {{kMegabytes, false, 3.0}},
          [](const CompactSettings& s) {
              EXPECT_TRUE(s.texMapAutoScaling);
              EXPECT_TRUE(s.regenerateUVs && s.bakeTextures);
@@ -146,7 +103,7 @@ TEST(CompactSettingsBuild, ConfigurationsAndTheirTargetLists)
          }},
         {"packing resolution and atlas factor 0",
          decimator(mergerWith(atlasWith(R"("packingResolution":0,"atlasFactor":0,"atlasMode":"single")", ""))),
-         {{2, true, 100.0}},
+         {{kFaces, true, 100.0}},
          [](const CompactSettings& s) {
              EXPECT_EQ(s.packing.packingResolution, 1024);
              EXPECT_EQ(s.atlasFactor, 1);
@@ -155,7 +112,7 @@ TEST(CompactSettingsBuild, ConfigurationsAndTheirTargetLists)
          }},
         {"normal map never",
          decimator(mergerWith(atlasWith("", R"("normalMap":{"mode":"never"},"bakingResolution":{"normal":512})"))),
-         {{2, true, 100.0}},
+         {{kFaces, true, 100.0}},
          [](const CompactSettings& s) {
              EXPECT_FALSE(s.baking.bakeNormalMap);
              EXPECT_EQ(s.baking.slotResolutions.at(qvnmat::TSNormal), 0);
@@ -164,7 +121,7 @@ TEST(CompactSettingsBuild, ConfigurationsAndTheirTargetLists)
          }},
         {"normal map if in input",
          decimator(mergerWith(atlasWith("", R"("normalMap":{"mode":"ifInInput","normalMapScale":3},"bakingResolution":{"normal":512,"roughness":256})"))),
-         {{2, true, 100.0}},
+         {{kFaces, true, 100.0}},
          [](const CompactSettings& s) {
              EXPECT_FALSE(s.baking.bakeNormalMap);
              EXPECT_EQ(s.baking.normalMapScale, 1.0);  // copied only for "always"
@@ -175,7 +132,7 @@ TEST(CompactSettingsBuild, ConfigurationsAndTheirTargetLists)
          }},
         {"normal map always with AO",
          decimator(mergerWith(atlasWith("", R"("normalMap":{"normalMapScale":3},"aoBaker":{"strength":0.8})"))),
-         {{2, true, 100.0}},
+         {{kFaces, true, 100.0}},
          [](const CompactSettings& s) {
              EXPECT_TRUE(s.baking.bakeNormalMap);
              EXPECT_EQ(s.baking.normalMapScale, 3.0);
@@ -184,7 +141,7 @@ TEST(CompactSettingsBuild, ConfigurationsAndTheirTargetLists)
          }},
         {"drop textures with only the default",
          decimator(mergerWith(R"({"materialReplacer":{"dropTextures":{"default":0.25}}})")),
-         {{2, true, 100.0}},
+         {{kFaces, true, 100.0}},
          [](const CompactSettings& s) {
              EXPECT_TRUE(s.materialReplacer.dropTextures.enabled);
              EXPECT_EQ(s.materialReplacer.dropTextures.defaultThreshold, 0.25);
@@ -194,7 +151,7 @@ TEST(CompactSettingsBuild, ConfigurationsAndTheirTargetLists)
          }},
         {"drop textures per channel",
          decimator(mergerWith(R"({"materialReplacer":{"dropTextures":{"baseColor":0.5}}})")),
-         {{2, true, 100.0}},
+         {{kFaces, true, 100.0}},
          [](const CompactSettings& s) {
              const auto& thresholds = s.materialReplacer.dropTextures.slotThresholds;
              EXPECT_EQ(thresholds.size(), 2u);
@@ -204,7 +161,7 @@ TEST(CompactSettingsBuild, ConfigurationsAndTheirTargetLists)
          }},
         {"default material under the decimator",
          decimator(mergerWith(R"({"materialReplacer":{"defaultMaterial":{"metallic":0.5}}})")),
-         {{2, true, 100.0}},
+         {{kFaces, true, 100.0}},
          [](const CompactSettings& s) {
              EXPECT_FALSE(s.keepMaterialsUVs);
              EXPECT_TRUE(s.materialReplacer.replaceMaterials);
@@ -214,7 +171,7 @@ TEST(CompactSettingsBuild, ConfigurationsAndTheirTargetLists)
         {"tiled UVs and naming script",
          decimator(R"("materialOptimization":{"materialMerger":{"keepTiledUVs":true,"tilingThreshold":3,"materialNamingScript":"name","materialRegenerator":)" +
                    atlasWith("", "") + "}}"),
-         {{2, true, 100.0}},
+         {{kFaces, true, 100.0}},
          [](const CompactSettings& s) {
              EXPECT_TRUE(s.keepTiledUVs);
              EXPECT_EQ(s.tilingThreshold, 3.0);
@@ -222,7 +179,7 @@ TEST(CompactSettingsBuild, ConfigurationsAndTheirTargetLists)
          }},
         {"aggregator with a second UV set",
          decimator(R"("materialOptimization":{"materialUVAggregator":{"atlasGenerator2ndUV":{"packingResolution":0,"textureBaker2ndUV":{"bakingResolution2ndUV":{"default":512},"aoBaker2ndUV":{}}}}})"),
-         {{2, true, 100.0}},
+         {{kFaces, true, 100.0}},
          [](const CompactSettings& s) {
              EXPECT_TRUE(s.keepMaterialsUVs && s.aggregateTextures);
              EXPECT_EQ(s.packing.packingResolution, 1024);
@@ -233,31 +190,31 @@ TEST(CompactSettingsBuild, ConfigurationsAndTheirTargetLists)
          }},
         {"only materials with a second UV set",
          R"("optimize":{"3dModelOptimizationMethod":{"onlyMaterial":{"keepMaterialsUVs":{"atlasGenerator2ndUV":{}}}}})",
-         {{2, true, 100.0}},
+         {{kFaces, true, 100.0}},
          [](const CompactSettings& s) {
              EXPECT_TRUE(s.hasOperations && s.bakeAoPerMaterial);
              EXPECT_FALSE(s.keepMaterialsUVs || s.optimizeMesh || s.baking.bakeAmbientOcclusion);
          }},
         {"animation only", R"("optimize":{"animationOptimization":{"simplification":"aggressive"}})",
-         {{2, true, 100.0}},
+         {{kFaces, true, 100.0}},
          [](const CompactSettings& s) {
              EXPECT_TRUE(s.hasOperations && s.simplifyAnimations);
              EXPECT_EQ(s.animationSimplification, 1);
              EXPECT_FALSE(s.optimizeMesh);
          }},
         {"flattening", R"("sceneGraphFlattening":{"method":"full","preservedSceneDepth":2,"splitMode":"none"})",
-         {{2, true, 100.0}},
+         {{kFaces, true, 100.0}},
          [](const CompactSettings& s) {
              EXPECT_TRUE(s.hasOperations);
              EXPECT_EQ(s.flattenMode, 1);
              EXPECT_EQ(s.preservedSceneDepth, 2);
              EXPECT_EQ(s.splitMode, 1);
          }},
-        {"empty culling section", R"("meshCulling":{})", {{2, true, 100.0}},
+        {"empty culling section", R"("meshCulling":{})", {{kFaces, true, 100.0}},
          [](const CompactSettings& s) { EXPECT_FALSE(s.hasOperations); }},
         {"culling",
          R"("meshCulling":{"smallFeatureCulling":{"sizeThreshold":{"value":0.5}},"occlusionCulling":{"quality":"thorough","diffusion":"conservative","runAfterDecimator":false}})",
-         {{2, true, 100.0}},
+         {{kFaces, true, 100.0}},
          [](const CompactSettings& s) {
              EXPECT_TRUE(s.hasOperations);
              EXPECT_TRUE(s.smallFeatureCulling.enabled);

@@ -39,14 +39,16 @@ std::uint64_t installedRounding(std::uint64_t size, std::int32_t mode)
     return qvnx::image::roundToPowerOfTwo(size, mode);
 }
 
+// A run of the driver whose decimation is the scripted one of PipelineTestSupport.h.
 qvn::Result runDriver(Asset& source, Asset& target, const CompactSettings& settings,
-                      std::vector<CompactTarget> targets = {{2, true, 100.0}})
+                      std::vector<CompactTarget> targets = {{kFaces, true, 100.0}})
 {
     qvnx::ops::CompactWork work;
     bool outUsesTarget = false;
     qvn::Metrics metrics = qvn::Metrics::create();
+    FakeDecimation decimation;
     return qvnx::ops::compactToFixedTarget(source, target, settings, std::move(targets), work, outUsesTarget, metrics,
-                                           nullptr);
+                                           nullptr, decimation.run());
 }
 
 std::shared_ptr<qvnmat::SlotMaterial> activeMaterial(const Asset& asset, std::size_t group)
@@ -90,8 +92,6 @@ TEST(PixelDensityResize, ReplacesTheTextureInTheTargetOnly)
 {
     LogCapture log;
     qvnx::image::buildGammaDecodeTable(); // the program builds it at start-up
-    FakeServices fakes;
-    qvnx::ops::registerImageAndRayCastEntries(fakes.services());
 
     Asset source;
     addSquares(source, 1);
@@ -128,7 +128,6 @@ TEST(PixelDensityResize, ReplacesTheTextureInTheTargetOnly)
 TEST(PixelDensityResize, MeshesThatGetNewUvsAreNotSized)
 {
     LogCapture log;
-    FakeServices fakes;
     Asset source;
     addSquares(source, 1);
     source.meshes[0]->materialIndex = 0;
@@ -138,7 +137,8 @@ TEST(PixelDensityResize, MeshesThatGetNewUvsAreNotSized)
     settings.hasOperations = true;
     settings.optimizeMesh = true;
     settings.pixelsPerUnitLength = 8.0;
-    // No image services are registered: reaching the resize would fail.
+    // The square does not keep its UVs, so the density would resize it to 8 x 8 if it were
+    // sized.
     Asset target;
     ASSERT_TRUE(runDriver(source, target, settings).ok()) << log.error.str();
     EXPECT_EQ(activeMaterial(target, 0)->getTexture(qvnmat::BaseColor)->image->getWidth(), 64u);
@@ -149,7 +149,7 @@ TEST(CompactStepsNotBuilt, EachStepRefusesOnlyWhenAskedToWork)
     struct Case {
         const char* step;
         std::function<void(CompactSettings&, Asset&, bool on)> configure;
-        std::vector<CompactTarget> targets{{2, true, 100.0}};
+        std::vector<CompactTarget> targets{{kFaces, true, 100.0}};
     };
     const auto twoMaterials = [](Asset& asset) {
         asset.materialGroups.push_back(std::make_shared<qvnmat::MaterialGroup>(std::make_shared<qvnmat::GLTFMaterial>()));
@@ -201,7 +201,7 @@ TEST(CompactStepsNotBuilt, EachStepRefusesOnlyWhenAskedToWork)
              s.baking.bakeAmbientOcclusion = on;
          }},
         {"Normal-map re-baking", [](CompactSettings& s, Asset&, bool on) { s.baking.bakeNormalMap = on; },
-         {{2, false, 1.0}}},
+         {{kFaces, false, 1.0}}},
         {"Texture aggregation", [](CompactSettings& s, Asset&, bool on) { s.aggregateTextures = on; }},
         {"Material replacement", [](CompactSettings& s, Asset&, bool on) { s.materialReplacer.replaceMaterials = on; }},
         {"Material replacement", [](CompactSettings& s, Asset&, bool on) { s.materialReplacer.cubeUnwrap = on; }},
@@ -224,7 +224,6 @@ TEST(CompactStepsNotBuilt, EachStepRefusesOnlyWhenAskedToWork)
         for (const bool on : {false, true}) {
             SCOPED_TRACE(std::string(c.step) + (on ? " on" : " off"));
             LogCapture log;
-            FakeServices fakes;
             Asset source;
             addSquares(source, 1);
             CompactSettings settings;
@@ -250,7 +249,6 @@ TEST(CompactStepsNotBuilt, EachStepRefusesOnlyWhenAskedToWork)
 TEST(CompactStepsNotBuilt, UnificationKeepsTheOneMaterialOfEachGroup)
 {
     LogCapture log;
-    FakeServices fakes;
     Asset source;
     addSquares(source, 1);
     const auto material = source.materialGroups[0]->getActiveMaterial();
@@ -268,31 +266,6 @@ TEST(CompactStepsNotBuilt, UnificationKeepsTheOneMaterialOfEachGroup)
     EXPECT_EQ(source.materialGroups[0]->getActiveMaterial(), material);
     EXPECT_EQ(source.materialKind, qvnmat::GLTFKind);
     EXPECT_TRUE(log.info.str().find("Skipping Mesh Decimation.") != std::string::npos);
-}
-
-TEST(CompactStepsNotBuilt, MissingDecimationServicesStopTheRun)
-{
-    struct Case {
-        bool conversion;
-        const char* message;
-    };
-    for (const Case& c : {Case{false, "Decimation target conversion is not built yet."},
-                          Case{true, "Decimation is not built yet."}}) {
-        LogCapture log;
-        qvnx::ops::CompactServices services;
-        if (c.conversion)
-            services.convertCompactTargets = &convertTargets;
-        qvn::Service<qvnx::ops::CompactServices>::Guard guard(std::make_shared<qvnx::ops::CompactServices>(services));
-        Asset source;
-        addSquares(source, 1);
-        CompactSettings settings;
-        settings.hasOperations = true;
-        settings.optimizeMesh = true;
-        Asset target;
-        const qvn::Result result = runDriver(source, target, settings, {{2, false, 1.0}});
-        EXPECT_EQ(result.code(), 4);
-        EXPECT_EQ(result.messageText(), c.message);
-    }
 }
 
 TEST(AssetCounts, VerticesTrianglesAndUvMask)

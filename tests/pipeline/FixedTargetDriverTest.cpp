@@ -2,6 +2,7 @@
 
 #include "pipeline/CompactDrivers.h"
 #include "pipeline/FixedTargetDriver.h"
+#include "pipeline/TargetConversion.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@ using qvnx::ops::CompactTarget;
 using qvnx::ops::CompactWork;
 using qvnx::ops::DecimateParameters;
 using qvnx::ops::DecimateStatus;
-using qvnx::ops::DecimateTarget;
 
 namespace {
 
@@ -30,7 +30,7 @@ protected:
     {
         metrics = qvn::Metrics::create();
         return qvnx::ops::compactToFixedTarget(source, target, settings, std::move(targets), work, outUsesTarget,
-                                               metrics, nullptr);
+                                               metrics, nullptr, decimation.run());
     }
 
     DecimateStatus missed(double resultCount, double fraction)
@@ -43,7 +43,7 @@ protected:
     }
 
     LogCapture log;
-    FakeServices fakes;
+    FakeDecimation decimation;
     Asset source;
     Asset target;
     CompactSettings settings;
@@ -60,12 +60,12 @@ TEST_F(DriverRun, NothingAskedOnlySaysSoAndLeavesEverythingAlone)
     for (const bool callerFlag : {false, true}) {
         log.info.str("");
         outUsesTarget = callerFlag;
-        ASSERT_TRUE(run({{2, true, 100.0}}).ok());
+        ASSERT_TRUE(run({{kFaces, true, 100.0}}).ok());
         EXPECT_EQ(log.info.str(), "Skipping optimize\n");
         EXPECT_EQ(outUsesTarget, callerFlag);
         EXPECT_TRUE(target.meshes.empty());
         EXPECT_EQ(metrics.node()->type, "");
-        EXPECT_TRUE(fakes.decimation->calls.empty());
+        EXPECT_TRUE(decimation.calls.empty());
     }
     // A level-3 note: nothing at verbosity 2.
     qvn::setVerbosity(2);
@@ -76,12 +76,12 @@ TEST_F(DriverRun, NothingAskedOnlySaysSoAndLeavesEverythingAlone)
 
 TEST_F(DriverRun, FittingTargetSkipsDecimationAndCleansTheTarget)
 {
-    ASSERT_TRUE(run({{2, true, 100.0}}).ok());
+    ASSERT_TRUE(run({{kFaces, true, 100.0}}).ok());
     EXPECT_NE(log.info.str().find("Geometry fits requested target size. Skipping decimation.\n"), std::string::npos);
     EXPECT_EQ(metrics.node()->type, "compact_fixedTarget");
     EXPECT_TRUE(work.decimationSkipped);
     EXPECT_TRUE(outUsesTarget);
-    EXPECT_TRUE(fakes.decimation->calls.empty());
+    EXPECT_TRUE(decimation.calls.empty());
     EXPECT_TRUE(childrenOfType(metrics, "decimate").empty());
     ASSERT_EQ(target.meshes.size(), 2u);
     // The duplicated corner is merged in the target; the source keeps it.
@@ -98,30 +98,30 @@ TEST_F(DriverRun, CountTargetsAreComparedWithTheSourceCounts)
         bool decimates;
     };
     const Case cases[] = {
-        {{2, false, 4.0}, false}, {{2, false, 3.0}, true},  {{1, false, 10.0}, false},
-        {{1, false, 9.0}, true},  {{1, true, 100.0}, false}, {{2, true, 99.0}, true},
-        {{3, false, 0.5}, true},  {{5, false, 800.0}, true},
+        {{kFaces, false, 4.0}, false}, {{kFaces, false, 3.0}, true},  {{kVertices, false, 10.0}, false},
+        {{kVertices, false, 9.0}, true},  {{kVertices, true, 100.0}, false}, {{kFaces, true, 99.0}, true},
+        {{kDeviation, false, 0.5}, true},  {{kScreen, false, 800.0}, true},
     };
     for (const Case& c : cases) {
-        fakes.decimation->calls.clear();
+        decimation.calls.clear();
         target = Asset();
         ASSERT_TRUE(run({c.target}).ok());
-        EXPECT_EQ(!fakes.decimation->calls.empty(), c.decimates) << c.target.kind << " " << c.target.value;
+        EXPECT_EQ(!decimation.calls.empty(), c.decimates) << static_cast<int>(c.target.kind) << " " << c.target.value;
         EXPECT_EQ(work.decimationSkipped, !c.decimates);
     }
 }
 
 TEST_F(DriverRun, ScreenTargetDecimatesWithItsMessage)
 {
-    ASSERT_TRUE(run({{5, false, 500.0}}).ok());
+    ASSERT_TRUE(run({{kScreen, false, 500.0}}).ok());
     EXPECT_NE(log.info.str().find("Decimating meshes using a screen target resolution of 500 pixels.\n"),
               std::string::npos);
-    ASSERT_EQ(fakes.decimation->calls.size(), 1u);
-    const DecimationCall& call = fakes.decimation->calls[0];
+    ASSERT_EQ(decimation.calls.size(), 1u);
+    const DecimationCall& call = decimation.calls[0];
     EXPECT_FALSE(call.parameters.resetMaterials);
-    EXPECT_EQ(call.parameters.targets[0], (DecimateTarget{6, 0.2}));
+    EXPECT_EQ(call.parameters.targets[0], (CompactTarget{kDeviation, true, 0.2}));
     // The second target keeps its initial value.
-    EXPECT_EQ(call.parameters.targets[1], (DecimateTarget{0, 0.0}));
+    EXPECT_EQ(call.parameters.targets[1], (CompactTarget{kNone, false, 0.0}));
     const auto nodes = childrenOfType(metrics, "decimate");
     ASSERT_EQ(nodes.size(), 1u);
     EXPECT_EQ(nodes[0]->reals.count("t"), 1u);
@@ -133,24 +133,25 @@ TEST_F(DriverRun, MissedCountTargetIsRerunOnceWithTheRaisedTarget)
 {
     struct Case {
         CompactTarget first;
-        DecimateTarget rerun;
+        CompactTarget rerun;
     };
     const Case cases[] = {
-        {{2, false, 3.0}, {2, 1500.0}},
-        {{2, true, 20.0}, {4, 45.0}},
+        {{kFaces, false, 3.0}, {kFaces, false, 1500.0}},
+        {{kFaces, true, 20.0}, {kFaces, true, 45.0}},
     };
     for (const Case& c : cases) {
-        fakes.decimation->calls.clear();
-        fakes.decimation->outcomes = {missed(1000.0, 0.3), DecimateStatus{}};
+        decimation.calls.clear();
+        decimation.outcomes = {missed(1000.0, 0.3), DecimateStatus{}};
         log.info.str("");
         target = Asset();
-        ASSERT_TRUE(run({c.first, {3, false, 0.25}}).ok());
+        ASSERT_TRUE(run({c.first, {kDeviation, false, 0.25}}).ok());
         EXPECT_NE(log.info.str().find("Decimation target missed. Re-running decimation.\n"), std::string::npos);
-        ASSERT_EQ(fakes.decimation->calls.size(), 2u);
-        const DecimationCall& rerun = fakes.decimation->calls[1];
+        ASSERT_EQ(decimation.calls.size(), 2u);
+        const DecimationCall& rerun = decimation.calls[1];
         EXPECT_EQ(rerun.parameters.targets[0].kind, c.rerun.kind);
+        EXPECT_EQ(rerun.parameters.targets[0].isPercentage, c.rerun.isPercentage);
         EXPECT_DOUBLE_EQ(rerun.parameters.targets[0].value, c.rerun.value);
-        EXPECT_EQ(rerun.parameters.targets[1], (DecimateTarget{0, 0.0}));
+        EXPECT_EQ(rerun.parameters.targets[1], (CompactTarget{kNone, false, 0.0}));
         EXPECT_FALSE(rerun.parameters.resetMaterials);
         // The re-run starts from a fresh copy, not from the first result.
         EXPECT_EQ(rerun.firstMeshName, "");
@@ -161,9 +162,9 @@ TEST_F(DriverRun, MissedCountTargetIsRerunOnceWithTheRaisedTarget)
 
 TEST_F(DriverRun, DeviationOnlyMissKeepsTheResultAndWarns)
 {
-    fakes.decimation->outcomes = {missed(3.0, 0.3)};
-    ASSERT_TRUE(run({{3, false, 0.01}}).ok());
-    EXPECT_EQ(fakes.decimation->calls.size(), 1u);
+    decimation.outcomes = {missed(3.0, 0.3)};
+    ASSERT_TRUE(run({{kDeviation, false, 0.01}}).ok());
+    EXPECT_EQ(decimation.calls.size(), 1u);
     EXPECT_EQ(log.info.str().find("Re-running"), std::string::npos);
     EXPECT_NE(log.warning.str().find("Decimation target could not be reached (decimated to 30%)."),
               std::string::npos);
@@ -175,10 +176,10 @@ TEST_F(DriverRun, MaterialsLostWarnsAndAPositiveIncrementDoesNotRerun)
 {
     DecimateStatus lost;
     lost.materialsLost = true;
-    fakes.decimation->outcomes = {lost};
-    ASSERT_TRUE(run({{2, false, 3.0}}).ok());
+    decimation.outcomes = {lost};
+    ASSERT_TRUE(run({{kFaces, false, 3.0}}).ok());
     EXPECT_NE(log.warning.str().find("Materials were lost during decimation."), std::string::npos);
-    EXPECT_EQ(fakes.decimation->calls.size(), 1u);
+    EXPECT_EQ(decimation.calls.size(), 1u);
 }
 
 TEST_F(DriverRun, NegativeIncrementRerunsWithoutUvsOnlyAfterAWarning)
@@ -199,19 +200,19 @@ TEST_F(DriverRun, NegativeIncrementRerunsWithoutUvsOnlyAfterAWarning)
         {missed(3.0, 0.5), 2, "Decimation target could not be reached (decimated to 50%)."},
     };
     for (const Case& c : cases) {
-        fakes.decimation->calls.clear();
-        fakes.decimation->outcomes = {c.first, DecimateStatus{}};
+        decimation.calls.clear();
+        decimation.outcomes = {c.first, DecimateStatus{}};
         log.warning.str("");
         target = Asset();
-        ASSERT_TRUE(run({{2, false, 3.0}}).ok());
-        ASSERT_EQ(fakes.decimation->calls.size(), c.calls);
+        ASSERT_TRUE(run({{kFaces, false, 3.0}}).ok());
+        ASSERT_EQ(decimation.calls.size(), c.calls);
         EXPECT_NE(log.warning.str().find(c.warning), std::string::npos);
         EXPECT_EQ(childrenOfType(metrics, "decimate").size(), c.calls);
         for (const auto* node : childrenOfType(metrics, "decimate"))
             EXPECT_EQ(node->reals.count("t"), 1u);
-        EXPECT_TRUE(fakes.decimation->calls[0].keepMaterialsUVs);
+        EXPECT_TRUE(decimation.calls[0].keepMaterialsUVs);
         if (c.calls == 2) {
-            const DecimationCall& rerun = fakes.decimation->calls[1];
+            const DecimationCall& rerun = decimation.calls[1];
             EXPECT_FALSE(rerun.keepMaterialsUVs);
             EXPECT_FALSE(rerun.keepTiledUVs);
             EXPECT_FALSE(rerun.parameters.resetMaterials);
@@ -222,8 +223,8 @@ TEST_F(DriverRun, NegativeIncrementRerunsWithoutUvsOnlyAfterAWarning)
 
 TEST_F(DriverRun, DecimationFailureStopsTheRunAfterRecordingItsNode)
 {
-    fakes.decimation->result = qvn::Result::failure("decimator broke");
-    const qvn::Result result = run({{2, false, 3.0}});
+    decimation.result = qvn::Result::failure("decimator broke");
+    const qvn::Result result = run({{kFaces, false, 3.0}});
     EXPECT_EQ(result.code(), 4);
     EXPECT_EQ(result.messageText(), "decimator broke");
     EXPECT_TRUE(outUsesTarget);
@@ -237,12 +238,12 @@ TEST_F(DriverRun, RerunKeepsTheAnimationKeysRemovedBefore)
     source.animations.push_back(straightLineAnimation());
     settings.simplifyAnimations = true;
     settings.animationSimplification = 0;
-    fakes.decimation->outcomes = {missed(1000.0, 0.3), DecimateStatus{}};
-    ASSERT_TRUE(run({{2, false, 3.0}}).ok());
-    ASSERT_EQ(fakes.decimation->calls.size(), 2u);
-    EXPECT_EQ(fakes.decimation->calls[0].animationKeys, 2u);
-    EXPECT_EQ(fakes.decimation->calls[1].animationKeys, 2u);
-    EXPECT_EQ(fakes.decimation->calls[1].firstMeshName, "");
+    decimation.outcomes = {missed(1000.0, 0.3), DecimateStatus{}};
+    ASSERT_TRUE(run({{kFaces, false, 3.0}}).ok());
+    ASSERT_EQ(decimation.calls.size(), 2u);
+    EXPECT_EQ(decimation.calls[0].animationKeys, 2u);
+    EXPECT_EQ(decimation.calls[1].animationKeys, 2u);
+    EXPECT_EQ(decimation.calls[1].firstMeshName, "");
     EXPECT_EQ(keyCount(source.animations[0]), 3u);
 }
 
@@ -253,7 +254,7 @@ TEST_F(DriverRun, AnimationModesOutsideTheTableSkipTheReduction)
     for (const std::int32_t mode : {0, 1, 2, 3, -1}) {
         target = Asset();
         settings.animationSimplification = mode;
-        ASSERT_TRUE(run({{2, true, 100.0}}).ok());
+        ASSERT_TRUE(run({{kFaces, true, 100.0}}).ok());
         EXPECT_EQ(keyCount(target.animations.at(0)), mode >= 0 && mode <= 2 ? 2u : 3u) << mode;
     }
 }
@@ -279,36 +280,4 @@ TEST(KeyReductionTolerances, EndRecordsByMode)
     }
     EXPECT_FALSE(qvnx::ops::keyReductionEnd(3));
     EXPECT_FALSE(qvnx::ops::keyReductionEnd(-1));
-}
-
-TEST(AdjustDecimationTarget, RaisesTheFirstCountTarget)
-{
-    DecimateStatus status;
-    status.resultCount = 1000.0;
-    status.fraction = 0.3;
-    struct Case {
-        DecimateTarget first, second;
-        double increment;
-        DecimateTarget expected;
-    };
-    const Case cases[] = {
-        {{2, 500.0}, {5, 0.1}, 50.0, {2, 1500.0}},
-        {{1, 500.0}, {0, 0.0}, 10.0, {1, 1100.0}},
-        {{4, 20.0}, {0, 0.0}, 50.0, {4, 45.0}},
-        {{3, 20.0}, {0, 0.0}, 100.0, {3, 60.0}},
-        {{6, 1.0}, {2, 10.0}, 50.0, {2, 1500.0}},  // the second target when the first is no count
-        {{5, 0.1}, {6, 1.0}, 50.0, {0, 0.0}},      // no count target: no re-run
-    };
-    for (const Case& c : cases) {
-        DecimateParameters missed;
-        missed.targets = {c.first, c.second};
-        missed.resetMaterials = false;
-        missed.targetTolerance = 1.25;
-        const DecimateParameters raised = qvnx::ops::adjustDecimationTarget(missed, status, c.increment);
-        EXPECT_EQ(raised.targets[0].kind, c.expected.kind);
-        EXPECT_DOUBLE_EQ(raised.targets[0].value, c.expected.value);
-        EXPECT_EQ(raised.targets[1], (DecimateTarget{0, 0.0}));
-        EXPECT_FALSE(raised.resetMaterials);
-        EXPECT_EQ(raised.targetTolerance, 1.25);
-    }
 }

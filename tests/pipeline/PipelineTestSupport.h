@@ -5,10 +5,9 @@
 #include "asset/BufferData.h"
 #include "core/Log.h"
 #include "core/Metrics.h"
-#include "core/Services.h"
-#include "pipeline/CompactServices.h"
-#include "pipeline/CompactSettings.h"
-#include "pipeline/DecimateRecords.h"
+#include "pipeline/CompactDrivers.h"
+#include "pipeline/params/CompactSettings.h"
+#include "pipeline/params/DecimateRecords.h"
 
 #include <functional>
 #include <memory>
@@ -18,6 +17,13 @@
 #include <vector>
 
 namespace pipeline_test {
+
+constexpr auto kNone = qvnx::ops::TargetKind::kNone;
+constexpr auto kVertices = qvnx::ops::TargetKind::kVertices;
+constexpr auto kFaces = qvnx::ops::TargetKind::kFaces;
+constexpr auto kDeviation = qvnx::ops::TargetKind::kDeviation;
+constexpr auto kMegabytes = qvnx::ops::TargetKind::kMegabytes;
+constexpr auto kScreen = qvnx::ops::TargetKind::kScreenPixels;
 
 // Captures the three log streams at verbosity 3 for the fixture's lifetime.
 class LogCapture {
@@ -63,6 +69,27 @@ inline void addSquares(qvnx::Asset& asset, int count)
     }
 }
 
+// A flat grid of columns x rows cells over width x height in the xy plane, two triangles a
+// cell, as one more mesh instanced once under the root.
+inline void addGrid(qvnx::Asset& asset, std::uint32_t columns, std::uint32_t rows, double width, double height)
+{
+    auto mesh = std::make_shared<qvnx::Mesh>();
+    for (std::uint32_t y = 0; y <= rows; ++y)
+        for (std::uint32_t x = 0; x <= columns; ++x)
+            for (double value : {width * x / columns, height * y / rows, 0.0})
+                mesh->positions->pushBack(value);
+    for (std::uint32_t y = 0; y < rows; ++y)
+        for (std::uint32_t x = 0; x < columns; ++x) {
+            const std::uint32_t a = y * (columns + 1) + x, b = a + 1, c = a + columns + 1, d = c + 1;
+            for (std::uint32_t index : {a, b, d, a, d, c})
+                mesh->positionIndices.pushBack(index);
+        }
+    asset.meshes.push_back(mesh);
+    qvnx::Node node;
+    node.mesh = static_cast<std::int32_t>(asset.meshes.size() - 1);
+    asset.rootNode.children.push_back(node);
+}
+
 using assetops_test::floatBuffer;
 
 // A LINEAR translation animation of three keys on a straight line: the middle key is
@@ -96,8 +123,9 @@ struct DecimationCall {
     std::size_t animationKeys = 0;
 };
 
-// A decimation service that answers each call with the next scripted status (the last one
-// repeats), marks the asset's mesh 0 as "decimated" and records the call.
+// A decimation that answers each call with the next scripted status (the last one repeats),
+// marks the asset's mesh 0 as "decimated" and records the call; `run()` hands it to the
+// driver's decimation seam.
 struct FakeDecimation {
     std::vector<qvnx::ops::DecimateStatus> outcomes{qvnx::ops::DecimateStatus{}};
     qvn::Result result;
@@ -119,52 +147,13 @@ struct FakeDecimation {
             asset.meshes[0]->name = "decimated";
         return result;
     }
-};
 
-// The target conversion of the decimation driver, for the kinds the tests use.
-inline void convertTargets(const std::vector<qvnx::ops::CompactTarget>& targets,
-                           qvnx::ops::DecimateParameters& parameters)
-{
-    for (std::size_t i = 0; i < targets.size() && i < 2; ++i) {
-        const auto& t = targets[i];
-        std::int32_t kind = 0;
-        double value = t.value;
-        switch (t.kind) {
-        case 1: kind = t.isPercentage ? 3 : 1; break;
-        case 2: kind = t.isPercentage ? 4 : 2; break;
-        case 3: kind = t.isPercentage ? 6 : 5; break;
-        case 5: kind = 6; value = 100.0 / t.value; break;
-        default: kind = 0; break;
-        }
-        parameters.targets[i] = {kind, value};
-    }
-}
-
-// Installs a services record with the fake decimation and the target conversion.
-class FakeServices {
-public:
-    FakeServices() : guard_(std::make_shared<qvnx::ops::CompactServices>(record()))
+    qvnx::ops::AssetDecimation run()
     {
+        return [this](qvnx::Asset& asset, const qvnx::ops::CompactSettings& settings,
+                      const qvnx::ops::DecimateParameters& parameters, qvnx::ops::DecimateStatus& status, qvn::Metrics&,
+                      qvnx::ProgressListener*) { return (*this)(asset, settings, parameters, status); };
     }
-
-    qvnx::ops::CompactServices& services() { return qvn::Service<qvnx::ops::CompactServices>::get(); }
-    std::shared_ptr<FakeDecimation> decimation = std::make_shared<FakeDecimation>();
-
-private:
-    qvnx::ops::CompactServices record()
-    {
-        qvnx::ops::CompactServices s;
-        auto fake = decimation;
-        s.decimateAsset = [fake](qvnx::Asset& asset, const qvnx::ops::CompactSettings& settings,
-                                 const qvnx::ops::DecimateParameters& parameters, qvnx::ops::DecimateStatus& status,
-                                 qvn::Metrics&, qvnx::ProgressListener*) {
-            return (*fake)(asset, settings, parameters, status);
-        };
-        s.convertCompactTargets = &convertTargets;
-        return s;
-    }
-
-    qvn::Service<qvnx::ops::CompactServices>::Guard guard_;
 };
 
 // The children of a metrics node with the given type.

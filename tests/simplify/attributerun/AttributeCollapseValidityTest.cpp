@@ -2,7 +2,7 @@
 // refuses, and what a performed, consumed or refused collapse leaves in the state and the
 // collapse history.
 
-#include "AttributeFixtures.h"
+#include "tests/simplify/support/DecimationFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +16,9 @@
 
 namespace {
 
-using attribute_fixtures::AttributeMesh;
-using attribute_fixtures::Connected;
-using attribute_fixtures::kPi;
+using decimation_fixtures::AttributeMesh;
+using decimation_fixtures::Connected;
+using decimation_fixtures::kPi;
 using qvn::NormalAttributes;
 using qvn::UvAttributes;
 using qvn::UvNormalAttributes;
@@ -45,7 +45,7 @@ AttributeMesh pair(bool withLoneTriangle)
 // it: vertex 9 lies 0.01 above the interior vertex 4, vertex 10 0.01 above the border corner 2.
 AttributeMesh gridWithLoneTriangle()
 {
-    AttributeMesh m = attribute_fixtures::flatGrid(2);
+    AttributeMesh m = decimation_fixtures::flatGrid(2);
     const std::uint32_t a = m.add(1, 1, 0.01, 0.5, 0.5, 0, 0, 1);
     const std::uint32_t b = m.add(2, 0, 0.01, 1.0, 0.0, 0, 0, 1);
     const std::uint32_t c = m.add(2.5, 0.5, 0.01, 1.2, 0.3, 0, 0, 1);
@@ -300,7 +300,7 @@ TEST(AttributeCollapse, HistoryRecordsPerVariant)
               (std::vector<double>{2, 1, 0, 0.4, 0.25, 0, 0, 1, 2, 1, 0, 0.5, 0.25, 0, 0, 1}));
 
     // One collapse without copies: the interior grid vertex 4 takes in 5, two faces go.
-    Connected<UvAttributes> c(attribute_fixtures::flatGrid(2));
+    Connected<UvAttributes> c(decimation_fixtures::flatGrid(2));
     qvn::CollapseHistory history;
     c.params.collapseHistory = &history;
     Collapser<UvAttributes> collapse;
@@ -351,7 +351,7 @@ TEST(AttributeCollapse, DeadEdgeAndVirtualEdgeWithARealCopyAreConsumed)
 {
     {
         SCOPED_TRACE("dead edge: its version is raised");
-        Connected<UvNormalAttributes> c(attribute_fixtures::flatGrid(2));
+        Connected<UvNormalAttributes> c(decimation_fixtures::flatGrid(2));
         qvn::CollapseEdge dead{7, 5, 5, 3};
         expectConsumedWithoutChange(c, dead, 8);
     }

@@ -1,7 +1,7 @@
 // Costs and placements of the decimators with attributes: plain edges and edges whose copies
 // across a seam collapse together.
 
-#include "AttributeFixtures.h"
+#include "tests/simplify/support/DecimationFixtures.h"
 
 #include "simplify/AttributeCosts.h"
 
@@ -11,8 +11,8 @@
 
 namespace {
 
-using attribute_fixtures::AttributeMesh;
-using attribute_fixtures::Connected;
+using decimation_fixtures::AttributeMesh;
+using decimation_fixtures::Connected;
 using qvn::UvAttributes;
 using Point5 = qvn::AttributePoint<5>;
 using Quadric5 = qvn::AttributeQuadric<5>;

@@ -1,12 +1,11 @@
 // Whole decimations with attributes: seams stay closed, UV layouts keep their orientation,
 // normals come out unit length, and the run writes its texts.
 
-#include "AttributeFixtures.h"
+#include "tests/simplify/support/DecimationFixtures.h"
 
 #include "simplify/AttributeValidity.h"
 #include "core/ProcessFacts.h"
 #include "tests/core/TestFolder.h"
-#include "tests/simplify/core/DecimationFixtures.h"
 
 #include <filesystem>
 
@@ -16,15 +15,15 @@
 
 namespace {
 
-using attribute_fixtures::Carry;
-using attribute_fixtures::Decimation;
+using decimation_fixtures::Carry;
+using decimation_fixtures::Decimation;
 
 std::array<qvn::UvCorner, 3> tri(double ax, double ay, double bx, double by, double cx, double cy)
 {
     return {qvn::UvCorner{ax, ay}, qvn::UvCorner{bx, by}, qvn::UvCorner{cx, cy}};
 }
 
-qvn::UvCorner at(double degrees) { return {std::cos(degrees * attribute_fixtures::kPi / 180.0), std::sin(degrees * attribute_fixtures::kPi / 180.0)}; }
+qvn::UvCorner at(double degrees) { return {std::cos(degrees * decimation_fixtures::kPi / 180.0), std::sin(degrees * decimation_fixtures::kPi / 180.0)}; }
 
 } // namespace
 
@@ -55,21 +54,21 @@ TEST(AttributeValidity, TextureFoldsAndSlivers)
 
 TEST(AttributeRun, SeamsStayClosedAndLayoutsKeepTheirOrientation)
 {
-    const attribute_fixtures::AttributeMesh meshes[] = {attribute_fixtures::seamCylinder(64, 33),
-                                                        attribute_fixtures::creasedSphere(64, 32)};
+    const decimation_fixtures::AttributeMesh meshes[] = {decimation_fixtures::seamCylinder(64, 33),
+                                                        decimation_fixtures::creasedSphere(64, 32)};
     for (std::size_t which = 0; which < 2; ++which) {
         const auto& mesh = meshes[which];
         for (const Carry carry : {Carry::Uvs, Carry::Normals, Carry::Both}) {
             SCOPED_TRACE(testing::Message() << "mesh " << which << " carry " << int(carry));
             const auto target = std::uint64_t(mesh.faceCount() / 10);
-            qvn::SimplificationParams params = attribute_fixtures::driverParams(target);
+            qvn::SimplificationParams params = decimation_fixtures::driverParams(target);
             Decimation run(mesh, carry, params);
             ASSERT_TRUE(run.result.ok()) << run.result.messageText();
             EXPECT_LE(run.faceCount(), target);
             EXPECT_LE(run.faceCount(), params.resultCount);
             EXPECT_GT(run.faceCount(), target / 2);
             // No crack: welding by position leaves only the cylinder's two rims open.
-            for (const auto& [a, b] : attribute_fixtures::weldedBorderEdges(run.positions.vector(), run.indices.vector())) {
+            for (const auto& [a, b] : decimation_fixtures::weldedBorderEdges(run.positions.vector(), run.indices.vector())) {
                 ASSERT_EQ(which, 0u) << "the sphere has an open edge";
                 for (const std::uint32_t v : {a, b}) {
                     const double z = run.positions.vector()[3 * v + 2];
@@ -78,7 +77,7 @@ TEST(AttributeRun, SeamsStayClosedAndLayoutsKeepTheirOrientation)
             }
             if (carry != Carry::Normals) {
                 for (std::size_t f = 0; f < run.faceCount(); ++f)
-                    EXPECT_GE(attribute_fixtures::uvArea(run.uvs.vector(), run.indices.vector(), f), 0.0) << f;
+                    EXPECT_GE(decimation_fixtures::uvArea(run.uvs.vector(), run.indices.vector(), f), 0.0) << f;
             }
             if (carry != Carry::Uvs) {
                 const std::vector<double>& n = run.normals.vector();
@@ -93,8 +92,8 @@ TEST(AttributeRun, TextsAndEndings)
 {
     {
         decimation_fixtures::LogCapture log;
-        const auto mesh = attribute_fixtures::creasedSphere(32, 16);
-        qvn::SimplificationParams params = attribute_fixtures::driverParams(mesh.faceCount() / 4);
+        const auto mesh = decimation_fixtures::creasedSphere(32, 16);
+        qvn::SimplificationParams params = decimation_fixtures::driverParams(mesh.faceCount() / 4);
         Decimation run(mesh, Carry::Both, params);
         ASSERT_TRUE(run.result.ok());
         const std::vector<std::string> lines = log.infoLines();
@@ -111,9 +110,9 @@ TEST(AttributeRun, TextsAndEndings)
     {
         // A vertex target met exactly counts as reached; a flat grid loses one vertex a collapse.
         decimation_fixtures::LogCapture log;
-        qvn::SimplificationParams params = attribute_fixtures::driverParams(500);
-        params.targetType = 0;
-        Decimation run(attribute_fixtures::flatGrid(30), Carry::Uvs, params);
+        qvn::SimplificationParams params = decimation_fixtures::driverParams(500);
+        params.targetType = qvn::StopKind::kVertices;
+        Decimation run(decimation_fixtures::flatGrid(30), Carry::Uvs, params);
         ASSERT_TRUE(run.result.ok());
         EXPECT_EQ(log.infoLines().front(), "Preserving texture coordinates.");
         EXPECT_NE(log.info().find("Target number of max. 500 vertices reached (500)\n"), std::string::npos);
@@ -121,12 +120,12 @@ TEST(AttributeRun, TextsAndEndings)
     }
     {
         decimation_fixtures::LogCapture log;
-        attribute_fixtures::AttributeMesh lone;
+        decimation_fixtures::AttributeMesh lone;
         lone.add(0, 0, 0, 0, 0, 0, 0, 1);
         lone.add(1, 0, 0, 1, 0, 0, 0, 1);
         lone.add(0, 1, 0, 0, 1, 0, 0, 1);
         lone.indices = {0, 1, 2};
-        qvn::SimplificationParams params = attribute_fixtures::driverParams(0);
+        qvn::SimplificationParams params = decimation_fixtures::driverParams(0);
         Decimation run(lone, Carry::Normals, params);
         ASSERT_TRUE(run.result.ok());
         EXPECT_EQ(log.infoLines().front(), "Preserving vertex normals.");
@@ -134,7 +133,7 @@ TEST(AttributeRun, TextsAndEndings)
                                   "count 1 (100%).\nCaused by geometry, topology or material preservation constraints.\n"),
                   std::string::npos);
         // An all-degenerate mesh: empty result, success.
-        attribute_fixtures::AttributeMesh flat = lone;
+        decimation_fixtures::AttributeMesh flat = lone;
         flat.indices = {0, 0, 1, 1, 2, 2};
         Decimation empty(flat, Carry::Both, params);
         EXPECT_TRUE(empty.result.ok());
@@ -145,17 +144,17 @@ TEST(AttributeRun, TextsAndEndings)
 
 TEST(AttributeRun, MaterialBordersKeptOrIdsDropped)
 {
-    const auto mesh = attribute_fixtures::seamCylinder(32, 17);
+    const auto mesh = decimation_fixtures::seamCylinder(32, 17);
     std::vector<std::uint32_t> ids(mesh.faceCount());
     for (std::size_t f = 0; f < ids.size(); ++f)
         ids[f] = f < ids.size() / 2 ? 0 : 1;
-    qvn::SimplificationParams kept = attribute_fixtures::driverParams(mesh.faceCount() / 10);
+    qvn::SimplificationParams kept = decimation_fixtures::driverParams(mesh.faceCount() / 10);
     kept.preserveMaterialBorders = true;
     Decimation bordered(mesh, Carry::Uvs, kept, &ids);
     ASSERT_TRUE(bordered.result.ok());
     EXPECT_EQ(bordered.ids.size(), bordered.faceCount());
 
-    qvn::SimplificationParams mixed = attribute_fixtures::driverParams(mesh.faceCount() / 10);
+    qvn::SimplificationParams mixed = decimation_fixtures::driverParams(mesh.faceCount() / 10);
     Decimation free(mesh, Carry::Uvs, mixed, &ids);
     ASSERT_TRUE(free.result.ok());
     EXPECT_EQ(free.ids.size(), 0u);
@@ -163,7 +162,7 @@ TEST(AttributeRun, MaterialBordersKeptOrIdsDropped)
 
 TEST(AttributeRun, IntermediateFilesGetCoarserAndThreadCountChangesNothing)
 {
-    const auto mesh = attribute_fixtures::creasedSphere(128, 48);
+    const auto mesh = decimation_fixtures::creasedSphere(128, 48);
     qvntest::ScratchFolder folder("qvn-attribute-steps");
     const std::string first = (folder.path() / "a.bin").string();
     const std::string second = (folder.path() / "b.bin").string();
@@ -171,7 +170,7 @@ TEST(AttributeRun, IntermediateFilesGetCoarserAndThreadCountChangesNothing)
     std::vector<double> outputs[2];
     for (const int threads : {1, 8}) {
         qvn::setThreadCount(threads);
-        qvn::SimplificationParams params = attribute_fixtures::driverParams(1000);
+        qvn::SimplificationParams params = decimation_fixtures::driverParams(1000);
         params.intermediateTargets = steps;
         params.intermediateTargetCount = 2;
         Decimation run(mesh, Carry::Both, params);

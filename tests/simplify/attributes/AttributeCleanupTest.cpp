@@ -1,4 +1,4 @@
-#include "tests/simplify/attributes/AttributeFixtures.h"
+#include "tests/simplify/support/DecimationFixtures.h"
 
 #include "simplify/DecimationSetup.h"
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-using attribute_fixtures::AttributeRun;
+using decimation_fixtures::AttributeRun;
 using FullRun = AttributeRun<qvn::UvNormalAttributes>;
 
 // Two faces of a unit square whose shared diagonal is stored twice: vertices 3 and 4 lie at

@@ -1,6 +1,6 @@
 #include "simplify/AttributeQuadric.h"
 
-#include "tests/simplify/attributes/AttributeFixtures.h"
+#include "tests/simplify/support/DecimationFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@ namespace {
 
 using qvn::AttributePoint;
 using qvn::AttributeQuadric;
-using attribute_fixtures::randomPoint;
-using attribute_fixtures::squaredDistanceToPlane;
+using decimation_fixtures::randomPoint;
+using decimation_fixtures::squaredDistanceToPlane;
 
 template <std::size_t N>
 void expectTriangleQuadricMeasuresPlaneDistance()

@@ -1,7 +1,6 @@
-#include "tests/simplify/attributes/AttributeFixtures.h"
+#include "tests/simplify/support/DecimationFixtures.h"
 
 #include "tests/core/TestFolder.h"
-#include "tests/simplify/core/DecimationFixtures.h"
 
 #include "core/Metrics.h"
 #include "simplify/Decimator.h"
@@ -17,7 +16,7 @@
 
 namespace {
 
-using attribute_fixtures::AttributeRun;
+using decimation_fixtures::AttributeRun;
 
 // Faces (0, 1, 2) and (1, 3, 2) stay. Vertex 4 was collapsed into 3, so (2, 3, 4) is left
 // with one vertex twice; (5, 1, 6) has two corners at one position (5 repeats 1). Vertices

@@ -1,4 +1,4 @@
-#include "tests/simplify/attributes/AttributeFixtures.h"
+#include "tests/simplify/support/DecimationFixtures.h"
 
 #include "simplify/DecimationSetup.h"
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-using attribute_fixtures::AttributeRun;
+using decimation_fixtures::AttributeRun;
 
 std::vector<qvn::CollapseEdge> virtualEdges(auto& run, double threshold, std::int64_t limit)
 {

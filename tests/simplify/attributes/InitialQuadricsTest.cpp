@@ -1,4 +1,4 @@
-#include "tests/simplify/attributes/AttributeFixtures.h"
+#include "tests/simplify/support/DecimationFixtures.h"
 
 #include "simplify/AttributeState.h"
 #include "simplify/Quadric.h"
@@ -11,9 +11,9 @@
 
 namespace {
 
-using attribute_fixtures::AttributeRun;
-using attribute_fixtures::randomPoint;
-using attribute_fixtures::squaredDistanceToPlane;
+using decimation_fixtures::AttributeRun;
+using decimation_fixtures::randomPoint;
+using decimation_fixtures::squaredDistanceToPlane;
 
 // The squared distance of a position from the plane that holds the edge a -> b and stands
 // perpendicular to the face with unit normal faceNormal.

@@ -1,7 +1,7 @@
 // The collapse loop end to end through the instance without attributes: targets, ending
 // texts, intermediate results and the result mesh.
 
-#include "DecimationFixtures.h"
+#include "tests/simplify/support/DecimationFixtures.h"
 
 #include "simplify/DecimationCore.h"
 #include "simplify/Decimator.h"
@@ -65,16 +65,10 @@ void expectValidMesh(const std::vector<double>& positions, const std::vector<std
         EXPECT_TRUE(std::isfinite(p));
 }
 
-qvn::SimplificationParams driverParams(std::uint64_t target, std::int32_t type)
+qvn::SimplificationParams driverParams(std::uint64_t target, qvn::StopKind type)
 {
-    qvn::SimplificationParams params;
-    params.targetCount = target;
+    qvn::SimplificationParams params = decimation_fixtures::driverParams(target);
     params.targetType = type;
-    params.collapseUnconnectedVertices = true;
-    params.collapseDistanceThreshold = 0.005;
-    params.maxVertexVirtualEdges = 200;
-    params.boundaryPreservationFactor = 0.5;
-    params.vertexWeightFactor = 0.5;
     return params;
 }
 
@@ -96,7 +90,7 @@ TEST(CollapseLoop, SphereReachesItsFaceTargetAndLogsTheEnding)
     qvn::UIntVector indices;
     uvSphere(71, 142, positions.vector(), indices.vector());
     ASSERT_GT(indices.size() / 3, 19000u);
-    qvn::SimplificationParams params = driverParams(2000, 1);
+    qvn::SimplificationParams params = driverParams(2000, qvn::StopKind::kFaces);
     CountingProgress progress;
     qvn::Metrics metrics;
     LogCapture log;
@@ -132,7 +126,7 @@ TEST(CollapseLoop, GridDecimatesToAFaceTargetWithBoundaryKept)
     qvn::DoubleVector positions;
     qvn::UIntVector indices;
     decimation_fixtures::flatGrid(20, positions.vector(), indices.vector());
-    qvn::SimplificationParams params = driverParams(100, 1);
+    qvn::SimplificationParams params = driverParams(100, qvn::StopKind::kFaces);
     qvn::Metrics metrics;
     LogCapture log;
     ASSERT_TRUE(qvn::decimateNoAttributes(positions, indices, nullptr, nullptr, params, nullptr, nullptr,
@@ -154,18 +148,18 @@ TEST(CollapseLoop, EndingTexts)
 {
     struct Case {
         const char* name;
-        std::int32_t type;
+        qvn::StopKind type;
         std::uint64_t target;
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"lone triangle, faces", 1, 0,
+        {"lone triangle, faces", qvn::StopKind::kFaces, 0,
          {"No edges left to collapse.", "", "Could not reach the decimation target. Final face count 1 (100%).",
           "Caused by geometry, topology or material preservation constraints.",
           "Reported numbers: 3 vertices(3), 1 triangles.", "Finished collapsing. Setting up result."}},
-        {"target above the count", 1, 5,
+        {"target above the count", qvn::StopKind::kFaces, 5,
          {"Target number of max. 5 faces reached (1)", "Reported numbers: 3 vertices(3), 1 triangles."}},
-        {"vertex target", 0, 0,
+        {"vertex target", qvn::StopKind::kVertices, 0,
          {"No edges left to collapse.", "", "Could not reach the decimation target. Final vertex count 3 (100%)."}},
     };
     for (const Case& c : cases) {
@@ -186,7 +180,7 @@ TEST(CollapseLoop, EndingTexts)
         ASSERT_GE(std::size_t(lines.end() - first), c.expected.size());
         EXPECT_TRUE(std::equal(c.expected.begin(), c.expected.end(), first)) << log.info();
         EXPECT_EQ(indices.vector(), (std::vector<std::uint32_t>{0, 1, 2}));
-        EXPECT_EQ(params.resultCount, c.type == 0 ? 3u : 1u);
+        EXPECT_EQ(params.resultCount, c.type == qvn::StopKind::kVertices ? 3u : 1u);
     }
 }
 
@@ -200,7 +194,7 @@ TEST(CollapseLoop, IntermediateTargetsWriteArchivesAndAMissingFolderEndsTheRun)
         qvn::DoubleVector positions;
         qvn::UIntVector indices;
         uvSphere(30, 60, positions.vector(), indices.vector());
-        qvn::SimplificationParams params = driverParams(300, 1);
+        qvn::SimplificationParams params = driverParams(300, qvn::StopKind::kFaces);
         qvn::Metrics metrics;
         LogCapture log;
         ASSERT_TRUE(qvn::decimateNoAttributes(positions, indices, nullptr, nullptr, params, nullptr, nullptr,
@@ -216,7 +210,7 @@ TEST(CollapseLoop, IntermediateTargetsWriteArchivesAndAMissingFolderEndsTheRun)
         qvn::DoubleVector positions;
         qvn::UIntVector indices;
         uvSphere(30, 60, positions.vector(), indices.vector());
-        qvn::SimplificationParams params = driverParams(300, 1);
+        qvn::SimplificationParams params = driverParams(300, qvn::StopKind::kFaces);
         qvn::Metrics metrics;
         LogCapture log;
         const std::string missing = (folder / "missing" / "c.bin").string();
@@ -231,7 +225,7 @@ TEST(CollapseLoop, IntermediateTargetsWriteArchivesAndAMissingFolderEndsTheRun)
         positions.vector() = {0, 0, 0, 1, 0, 0, 0, 1, 0};
         qvn::UIntVector indices;
         indices.vector() = {0, 1, 2};
-        qvn::SimplificationParams params = driverParams(0, 1);
+        qvn::SimplificationParams params = driverParams(0, qvn::StopKind::kFaces);
         qvn::Metrics metrics;
         LogCapture log;
         ASSERT_TRUE(qvn::decimateNoAttributes(positions, indices, nullptr, nullptr, params, nullptr, nullptr,

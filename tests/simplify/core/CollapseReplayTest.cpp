@@ -6,6 +6,9 @@
 
 namespace {
 
+constexpr auto kFaces = qvn::StopKind::kFaces;
+constexpr auto kVertices = qvn::StopKind::kVertices;
+
 // A fan of four triangles around vertex 4 at the centre of a unit square, and vertex 5
 // lying exactly on vertex 3 (used with it by the fifth face, which therefore never
 // survives).
@@ -37,7 +40,7 @@ struct Replayed {
     qvn::UIntVector normalOffsets;
     std::uint64_t count = 0;
 
-    qvn::Result run(const qvn::CollapseHistory& history, std::int32_t targetType, std::uint64_t requested)
+    qvn::Result run(const qvn::CollapseHistory& history, qvn::StopKind targetType, std::uint64_t requested)
     {
         count = requested;
         qvn::ReplayOutputs outputs;
@@ -56,8 +59,9 @@ struct Replayed {
 
 TEST(CollapseReplay, ReplaysWholeStepsDownToTheRequestedCount)
 {
-    // Step 1 (one record): vertex 4 goes into 0 at (0.1, 0.1, 0): the two faces on edge
-    // 0-4 go. Step 2 (two records): 1 moves into 2, then the step ends; one face goes.
+    // The first history step (one record): vertex 4 goes into 0 at (0.1, 0.1, 0): the two
+    // faces on edge 0-4 go. The second (two records): 1 moves into 2, then the step ends; one
+    // face goes.
     qvn::CollapseHistory history = fanHistory();
     addRecord(history, 4, 0, 2, 1, {0.1, 0.1, 0});
     addRecord(history, 1, 1, 0, 0, {1, 0.2, 0});
@@ -67,7 +71,7 @@ TEST(CollapseReplay, ReplaysWholeStepsDownToTheRequestedCount)
 
     struct Case {
         const char* name;
-        std::int32_t targetType;
+        qvn::StopKind targetType;
         std::uint64_t requested;
         std::uint64_t reached;
         std::vector<std::uint32_t> indices;
@@ -75,17 +79,17 @@ TEST(CollapseReplay, ReplaysWholeStepsDownToTheRequestedCount)
     };
     const Case cases[] = {
         // No collapse: the source, less the face whose corners 5 and 3 coincide.
-        {"at the source count", 1, 5, 5, {0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4}, {10, 11, 12, 13}},
-        {"above the source count", 1, 9, 5, {0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4}, {10, 11, 12, 13}},
+        {"at the source count", kFaces, 5, 5, {0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4}, {10, 11, 12, 13}},
+        {"above the source count", kFaces, 9, 5, {0, 1, 4, 1, 2, 4, 2, 3, 4, 3, 0, 4}, {10, 11, 12, 13}},
         // One step: faces 0-1-4 and 3-0-4 lose an edge; 1-2-4 becomes 1-2-0, corner order
         // kept (then renumbered 0, 1, 2, 3 over the used vertices 0, 1, 2, 3).
-        {"one step", 1, 3, 3, {1, 2, 0, 2, 3, 0}, {11, 12}},
+        {"one step", kFaces, 3, 3, {1, 2, 0, 2, 3, 0}, {11, 12}},
         // A step is applied whole, so the count may fall below the request.
-        {"a step undershoots", 1, 4, 3, {1, 2, 0, 2, 3, 0}, {11, 12}},
+        {"a step undershoots", kFaces, 4, 3, {1, 2, 0, 2, 3, 0}, {11, 12}},
         // Both records of the second step apply: 1 first moves, then goes into 2.
-        {"a step of several records", 1, 2, 2, {1, 2, 0}, {12}},
-        {"below the lowest count", 1, 0, 2, {1, 2, 0}, {12}},
-        {"vertices counted", 0, 4, 4, {1, 2, 0}, {12}},
+        {"a step of several records", kFaces, 2, 2, {1, 2, 0}, {12}},
+        {"below the lowest count", kFaces, 0, 2, {1, 2, 0}, {12}},
+        {"vertices counted", kVertices, 4, 4, {1, 2, 0}, {12}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,7 +112,7 @@ TEST(CollapseReplay, CopiesPositionsAndNormalizesNormalsButZeroStaysZero)
     // Stride 6: x, y, z, nx, ny, nz. Vertex 4 goes into 0, which takes a zero normal.
     addRecord(history, 4, 0, 2, 1, {0.1, 0.1, 0, 0, 0, 0});
     Replayed out;
-    ASSERT_TRUE(out.run(history, 1, 3).ok());
+    ASSERT_TRUE(out.run(history, kFaces, 3).ok());
     EXPECT_EQ(out.positions.vector(), (std::vector<double>{0.1, 0.1, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}));
     EXPECT_EQ(out.normals.vector(), (std::vector<double>{0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1}));
 }
@@ -124,7 +128,7 @@ TEST(CollapseReplay, RewritesPerMeshOffsets)
     history.sourcePositionOffsets.vector() = {18, 27};
     addRecord(history, 4, 0, 2, 1, {0.1, 0.1, 0});
     Replayed out;
-    ASSERT_TRUE(out.run(history, 1, 4).ok());
+    ASSERT_TRUE(out.run(history, kFaces, 4).ok());
     EXPECT_EQ(out.count, 4u);
     EXPECT_EQ(out.indices.vector(), (std::vector<std::uint32_t>{1, 2, 0, 2, 3, 0, 4, 5, 6}));
     EXPECT_EQ(out.indexOffsets.vector(), (std::vector<std::uint32_t>{6, 9}));
@@ -137,8 +141,8 @@ TEST(CollapseReplay, RefusesAHistoryThatDoesNotFitItsSource)
     qvn::CollapseHistory history = fanHistory();
     addRecord(history, 40, 0, 1, 1, {0, 0, 0});
     Replayed out;
-    EXPECT_EQ(out.run(history, 1, 0).code(), qvn::Result::kInvalidInput);
+    EXPECT_EQ(out.run(history, kFaces, 0).code(), qvn::Result::kInvalidInput);
     history = fanHistory();
     history.collapses.vector() = {4, 0, 1};
-    EXPECT_EQ(out.run(history, 1, 0).code(), qvn::Result::kInvalidInput);
+    EXPECT_EQ(out.run(history, kFaces, 0).code(), qvn::Result::kInvalidInput);
 }

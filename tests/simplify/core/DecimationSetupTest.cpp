@@ -1,4 +1,4 @@
-#include "DecimationFixtures.h"
+#include "tests/simplify/support/DecimationFixtures.h"
 
 #include "bench/decimation/SineGrid.h"
 #include "simplify/DecimationCore.h"

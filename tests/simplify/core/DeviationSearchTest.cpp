@@ -1,4 +1,4 @@
-#include "DecimationFixtures.h"
+#include "tests/simplify/support/DecimationFixtures.h"
 
 #include "asset/Measurements.h"
 #include "core/RayCastScenes.h"
@@ -101,7 +101,7 @@ struct SearchFixture {
 
     qvn::Result search(double deviation, std::uint64_t upperLimit)
     {
-        return qvnx::ops::searchDeviationTarget(data, history, deviation, box, 1, upperLimit, finalFaces, found,
+        return qvnx::ops::searchDeviationTarget(data, history, deviation, box, qvn::StopKind::kFaces, upperLimit, finalFaces, found,
                                                 meshDeviations, reached);
     }
 };

@@ -1,7 +1,7 @@
 // Single edge collapses: the validity tests, the merging of incident edges and the copies of
 // an edge across material seams.
 
-#include "DecimationFixtures.h"
+#include "tests/simplify/support/DecimationFixtures.h"
 
 #include "simplify/DecimationCore.h"
 #include "simplify/EdgeCollapse.h"
@@ -252,13 +252,7 @@ TEST(EdgeCollapse, SeamCopiesCollapseTogetherAndStayClosed)
     qvn::UIntVector ids;
     splitSphere(12, 16, positions.vector(), indices.vector(), ids.vector());
     ASSERT_EQ(openEdgesAfterWelding(positions.vector(), indices.vector()), 0u);
-    qvn::SimplificationParams params;
-    params.targetCount = 60;
-    params.targetType = 1;
-    params.collapseUnconnectedVertices = true;
-    params.collapseDistanceThreshold = 0.005;
-    params.maxVertexVirtualEdges = 200;
-    params.boundaryPreservationFactor = 0.5;
+    qvn::SimplificationParams params = decimation_fixtures::driverParams(60);
     params.preserveMaterialBorders = true;
     qvn::CollapseHistory history;
     params.collapseHistory = &history;

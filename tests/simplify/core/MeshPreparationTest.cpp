@@ -1,4 +1,4 @@
-#include "DecimationFixtures.h"
+#include "tests/simplify/support/DecimationFixtures.h"
 
 #include "simplify/DecimationSetup.h"
 #include "simplify/NoAttributes.h"
@@ -100,8 +100,8 @@ TEST(MeshPreparation, CleansMergesAndKeepsPartsApart)
          .expectedPositions = {0, 0, 0, 1, 0, 0, 0, 1, 0},
          .expectedIndices = {0, 1, 2}},
         {.name = "parts never merge with each other and their ends are rewritten",
-         // Part 0: a triangle and an unused vertex; part 1: a triangle whose first vertex
-         // lies on part 0's second vertex, and a repeated face.
+         // The first part: a triangle and an unused vertex; the second: a triangle whose first
+         // vertex lies on the first part's second vertex, and a repeated face.
          .positions = {0, 0, 0, 1, 0, 0, 0, 1, 0, 9, 9, 9, 1, 0, 0, 2, 0, 0, 1, 1, 0},
          .indices = {0, 1, 2, 4, 5, 6, 4, 5, 6},
          .indexEnds = {3, 9},

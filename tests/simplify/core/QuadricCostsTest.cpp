@@ -1,4 +1,4 @@
-#include "DecimationFixtures.h"
+#include "tests/simplify/support/DecimationFixtures.h"
 
 #include "simplify/NoAttributes.h"
 

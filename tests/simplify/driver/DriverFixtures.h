@@ -1,7 +1,9 @@
 #pragma once
 
 #include "asset/Asset.h"
-#include "pipeline/CompactSettings.h"
+#include "core/Metrics.h"
+#include "pipeline/params/CompactSettings.h"
+#include "pipeline/params/DecimateRecords.h"
 #include "settings/ParameterStore.h"
 #include "simplify/DecimationDriver.h"
 
@@ -69,55 +71,81 @@ inline std::int32_t addMesh(qvnx::Asset& asset, std::shared_ptr<qvnx::Mesh> mesh
     return index;
 }
 
-// What a fake decimator saw of one call.
-struct DecimatorCall {
-    int calls = 0;
-    bool hadUvs = false;
-    bool hadNormals = false;
-    bool hadOffsets = false;
-    std::vector<std::uint32_t> indexOffsets;
-    std::vector<std::uint32_t> positionOffsets;
-    std::vector<std::uint32_t> triangleIds;
-    std::vector<double> vertexWeights;
-    bool hadWeights = false;
-    bool hadIds = false;
-    bool hadProgress = false;
+// n x n quads in the unit square, two triangles each.
+inline std::shared_ptr<qvnx::Mesh> makeGrid(std::uint32_t n)
+{
+    auto mesh = std::make_shared<qvnx::Mesh>();
+    for (std::uint32_t y = 0; y <= n; ++y)
+        for (std::uint32_t x = 0; x <= n; ++x) {
+            mesh->positions->pushBack(double(x) / n);
+            mesh->positions->pushBack(double(y) / n);
+            mesh->positions->pushBack(0.0);
+        }
+    for (std::uint32_t y = 0; y < n; ++y)
+        for (std::uint32_t x = 0; x < n; ++x) {
+            const std::uint32_t a = y * (n + 1) + x, b = a + 1, c = a + n + 1, d = c + 1;
+            for (std::uint32_t index : {a, b, d, a, d, c})
+                mesh->positionIndices.pushBack(index);
+        }
+    return mesh;
+}
+
+// A stop at `count` faces (or vertices) of an asset of `total`, without a deviation.
+inline qvnx::ops::DecimationStop countStop(qvnx::ops::StopKind kind, std::uint64_t count, std::uint64_t total)
+{
+    qvnx::ops::DecimationStop stop;
+    stop.kind = kind;
+    stop.limit = count;
+    stop.total = total;
+    stop.loopStop = count;
+    return stop;
+}
+
+inline qvnx::ops::DecimationStop faceStop(std::uint64_t count, std::uint64_t total)
+{
+    return countStop(qvnx::ops::StopKind::kFaces, count, total);
+}
+
+// One decimation as the compaction runs it, on real meshes: the gather record and the
+// decimator parameters from the settings, the gather, then the decimation driver down to a
+// stop the test chooses (by default every face the gather left, so that nothing collapses).
+struct DriverRun {
+    qvnx::ops::CompactSettings settings;
+    qvnx::ops::DecimateParameters parameters;
+    qvnx::ops::OpDecimateData data;
+    qvnx::ops::DecimateStatus status;
+    qvn::Metrics metrics;
+
+    DriverRun() { parameters.resetMaterials = false; }
+
+    qvn::Result gather(qvnx::Asset& asset)
+    {
+        data = qvnx::ops::decimationDataFor(asset, settings.decimation);
+        params = qvn::simplificationParamsFrom(settings.decimation);
+        status = qvnx::ops::DecimateStatus{};
+        return data.gather(settings, asset, params);
+    }
+    qvn::Result decimate(qvnx::Asset& asset, const qvnx::ops::DecimationStop& stop,
+                         qvnx::ProgressListener* listener = nullptr)
+    {
+        return qvnx::ops::decimateAsSingleMesh(settings, asset, data, stop, parameters, params, status, metrics,
+                                               listener);
+    }
+    // The stop at every face the gather left.
+    qvnx::ops::DecimationStop keepEveryFace() const
+    {
+        const std::uint64_t faces = data.indices.size() / 3;
+        return faceStop(faces, faces);
+    }
+    qvn::Result run(qvnx::Asset& asset)
+    {
+        if (qvn::Result gathered = gather(asset); !gathered.ok())
+            return gathered;
+        return decimate(asset, keepEveryFace());
+    }
+
     qvn::SimplificationParams params;
 };
-
-// A decimator that changes nothing and reports the count of the kind asked for, or a
-// chosen count.
-inline qvnx::ops::DecimatorFunction identityDecimator(DecimatorCall& seen, std::int64_t reportedCount = -1)
-{
-    return [&seen, reportedCount](qvn::UIntVector& indices, qvn::DoubleVector& positions, qvn::DoubleVector* uvs,
-                                  qvn::DoubleVector* normals, qvn::UIntVector* indexOffsets,
-                                  qvn::UIntVector* positionOffsets, qvn::UIntVector*, qvn::UIntVector*,
-                                  qvn::SimplificationParams& params, qvn::DoubleVector* weights,
-                                  qvn::UIntVector* ids, qvn::SimplificationProgressUpdate* progress,
-                                  qvn::Metrics&) {
-        ++seen.calls;
-        seen.hadUvs = uvs != nullptr;
-        seen.hadNormals = normals != nullptr;
-        seen.hadOffsets = indexOffsets != nullptr;
-        if (indexOffsets != nullptr)
-            seen.indexOffsets = indexOffsets->vector();
-        if (positionOffsets != nullptr)
-            seen.positionOffsets = positionOffsets->vector();
-        seen.hadIds = ids != nullptr;
-        if (ids != nullptr)
-            seen.triangleIds = ids->vector();
-        seen.hadWeights = weights != nullptr;
-        if (weights != nullptr)
-            seen.vertexWeights = weights->vector();
-        seen.hadProgress = progress != nullptr;
-        seen.params = params;
-        if (reportedCount >= 0)
-            params.resultCount = static_cast<std::uint64_t>(reportedCount);
-        else
-            params.resultCount = params.targetType == 0 ? positions.size() / 3 : indices.size() / 3;
-        return qvn::Result();
-    };
-}
 
 // Sets the two flat real parameters the gather reads for the test's lifetime.
 class FlatWeights {

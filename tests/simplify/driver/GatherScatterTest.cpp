@@ -64,36 +64,17 @@ void expectSameCorners(const CornerView& expected, const Mesh& mesh, const std::
     EXPECT_LE(mesh.getNumUvSets(), 1u) << what;
 }
 
+// The gather and scatter around a real decimation that keeps every face (what the gather
+// hands the decimator is read from the record right after the gather).
 class GatherScatterTest : public LogCapture {
 protected:
-    // Runs the decimation with a fake decimator (identity unless given) on a record the test
-    // can look at afterwards.
-    qvn::Result run(Asset& asset, const qvnx::ops::DecimatorFunction& decimator = {})
-    {
-        qvnx::ops::DecimatorOverride override(decimator ? decimator : qvntest::identityDecimator(seen));
-        data = OpDecimateData{};
-        data.preserveMeshBorders = asset.meshes.size() >= 2 && settings.decimation.preserveMeshBorders;
-        data.preserveNormals = settings.decimation.preserveNormals;
-        data.preserveMaterialBorders = settings.decimation.preserveMaterialBorders;
-        qvn::SimplificationParams params;
-        params.preserveMaterialBorders = settings.decimation.preserveMaterialBorders;
-        status = DecimateStatus{};
-        return qvnx::ops::decimateAsSingleMesh(settings, asset, data, parameters, params, status, metrics, nullptr);
-    }
+    qvn::Result run(Asset& asset) { return driver.run(asset); }
 
-    void SetUp() override
-    {
-        LogCapture::SetUp();
-        parameters.targets = {qvnx::ops::DecimateTarget{2, 1.0}, qvnx::ops::DecimateTarget{}};
-        parameters.resetMaterials = false;
-    }
-
-    CompactSettings settings;
-    DecimateParameters parameters;
-    OpDecimateData data;
-    DecimateStatus status;
-    qvn::Metrics metrics;
-    qvntest::DecimatorCall seen;
+    qvntest::DriverRun driver;
+    CompactSettings& settings = driver.settings;
+    DecimateParameters& parameters = driver.parameters;
+    OpDecimateData& data = driver.data;
+    DecimateStatus& status = driver.status;
 };
 
 Eigen::Matrix4d scaling(double s)
@@ -110,7 +91,7 @@ Eigen::Matrix4d translation(double x)
     return m;
 }
 
-TEST_F(GatherScatterTest, IdentityDecimationReproducesEveryMesh)
+TEST_F(GatherScatterTest, ADecimationKeepingEveryFaceReproducesEveryMesh)
 {
     struct Case {
         const char* name;
@@ -186,22 +167,23 @@ TEST_F(GatherScatterTest, IdentityDecimationReproducesEveryMesh)
         std::vector<CornerView> before;
         for (const auto& mesh : asset.meshes)
             before.push_back(cornersOf(*mesh));
-        seen = {};
 
-        ASSERT_TRUE(run(asset).ok());
-        ASSERT_EQ(seen.calls, 1);
-        EXPECT_EQ(seen.hadOffsets, c.offsets);
-        EXPECT_EQ(seen.hadIds, c.ids);
-        EXPECT_EQ(seen.hadUvs, settings.keepMaterialsUVs);
-        EXPECT_EQ(seen.hadNormals, settings.decimation.preserveNormals);
+        ASSERT_TRUE(driver.gather(asset).ok());
+        EXPECT_EQ(data.useMeshOffsets, c.offsets);
+        EXPECT_EQ(!data.triangleIds.empty(), c.ids);
+        EXPECT_EQ(data.preserveUvs, settings.keepMaterialsUVs);
+        EXPECT_EQ(data.preserveNormals, settings.decimation.preserveNormals);
         if (c.offsets) {
-            EXPECT_EQ(seen.indexOffsets, (std::vector<std::uint32_t>{36, 72}));
-            EXPECT_EQ(seen.positionOffsets, (std::vector<std::uint32_t>{24, 48}));
+            EXPECT_EQ(data.indexOffsets.vector(), (std::vector<std::uint32_t>{36, 72}));
+            EXPECT_EQ(data.positionOffsets.vector(), (std::vector<std::uint32_t>{24, 48}));
         }
         if (c.meshInIds) {
-            for (std::size_t t = 0; t < seen.triangleIds.size(); ++t)
-                EXPECT_EQ(seen.triangleIds[t] >> 16, t / 12) << t;
+            for (std::size_t t = 0; t < data.triangleIds.size(); ++t)
+                EXPECT_EQ(data.triangleIds[t] >> 16, t / 12) << t;
         }
+        EXPECT_EQ(*std::max_element(data.positions.begin(), data.positions.end()), c.largest);
+
+        ASSERT_TRUE(driver.decimate(asset, driver.keepEveryFace()).ok());
         EXPECT_EQ(data.indexOffsets.size(), asset.meshes.size());
         EXPECT_EQ(data.positionOffsets.size(), asset.meshes.size());
         if (asset.meshes.size() == 1) {
@@ -214,7 +196,6 @@ TEST_F(GatherScatterTest, IdentityDecimationReproducesEveryMesh)
             for (double value : *asset.meshes[i]->positions)
                 EXPECT_TRUE(std::isfinite(value));
         }
-        EXPECT_EQ(*std::max_element(data.positions.begin(), data.positions.end()), c.largest);
         EXPECT_FALSE(status.materialsLost);
     }
 }
@@ -245,8 +226,8 @@ TEST_F(GatherScatterTest, UvsAreDroppedFromMeshesThatDoNotKeepThem)
     Asset asset;
     qvntest::addMesh(asset, qvntest::makeAttributedBox(1, 1, 1));
     ASSERT_TRUE(run(asset).ok());
-    EXPECT_FALSE(seen.hadUvs);
-    EXPECT_FALSE(seen.hadNormals);
+    EXPECT_FALSE(data.preserveUvs);
+    EXPECT_FALSE(data.preserveNormals);
     EXPECT_EQ(asset.meshes[0]->getNumUvSets(), 0u);
     EXPECT_TRUE(asset.meshes[0]->normals.empty());
     EXPECT_TRUE(asset.meshes[0]->normalIndices.empty());
@@ -290,17 +271,15 @@ TEST_F(GatherScatterTest, VertexWeightsFromMorphTargetsAndSkinning)
         }
         qvntest::addMesh(asset, morphed);
         qvntest::addMesh(asset, skinned);
-        seen = {};
-        ASSERT_TRUE(run(asset).ok());
+        ASSERT_TRUE(driver.gather(asset).ok());
         if (c.firstMeshWeight.empty()) {
-            EXPECT_FALSE(seen.hadWeights);
+            EXPECT_TRUE(data.vertexWeights.empty());
             continue;
         }
-        ASSERT_TRUE(seen.hadWeights);
-        ASSERT_EQ(seen.vertexWeights.size(), 16u);
+        ASSERT_EQ(data.vertexWeights.size(), 16u);
         for (std::size_t v = 0; v < 8; ++v) {
-            EXPECT_DOUBLE_EQ(seen.vertexWeights[v], c.firstMeshWeight[0]) << v;
-            EXPECT_DOUBLE_EQ(seen.vertexWeights[8 + v], c.secondMeshWeight[0]) << v;
+            EXPECT_DOUBLE_EQ(data.vertexWeights[v], c.firstMeshWeight[0]) << v;
+            EXPECT_DOUBLE_EQ(data.vertexWeights[8 + v], c.secondMeshWeight[0]) << v;
         }
     }
 }
@@ -341,11 +320,11 @@ TEST_F(GatherScatterTest, AMaterialIndexBeyondTheIdLimitFailsBeforeDecimating)
             mesh->materialIndex = 70000;
         qvntest::addMesh(asset, mesh);
         settings.decimation.preserveMaterialBorders = true;
-        seen = {};
+        // The gather refuses, so the run stops before the decimator.
         const qvn::Result result = run(asset);
         EXPECT_EQ(result.code(), 4);
         EXPECT_NE(result.messageText().find("65535"), std::string::npos) << result.messageText();
-        EXPECT_EQ(seen.calls, 0);
+        EXPECT_TRUE(data.indices.empty());
         EXPECT_EQ(asset.meshes[0]->positionIndices.size(), 36u);
     }
 }
@@ -361,31 +340,26 @@ TEST_F(GatherScatterTest, DroppedPerTriangleMaterialsAreReportedUnlessTexturesAr
         qvntest::addMesh(asset, mesh);
         qvntest::addMesh(asset, qvntest::makeBox(2, 2, 2));
         settings.bakeTextures = bake;
-        ASSERT_TRUE(run(asset).ok());
-        EXPECT_TRUE(seen.hadIds);
+        ASSERT_TRUE(driver.gather(asset).ok());
+        EXPECT_FALSE(data.triangleIds.empty());
+        ASSERT_TRUE(driver.decimate(asset, driver.keepEveryFace()).ok());
         EXPECT_TRUE(asset.meshes[0]->triangleMaterials.empty());
         EXPECT_EQ(asset.meshes[0]->materialIndex, asset.getDefaultMaterialGroupIndex());
         EXPECT_EQ(status.materialsLost, !bake);
     }
 }
 
-TEST_F(GatherScatterTest, IdsLostByTheDecimatorMeanMaterialsLost)
+TEST_F(GatherScatterTest, IdsMissingAfterTheDecimationMeanMaterialsLost)
 {
     Asset asset;
     auto mesh = qvntest::makeBox(1, 1, 1);
     mesh->triangleMaterials.resize(12, 1);
     qvntest::addMesh(asset, mesh);
     settings.bakeTextures = true;
-    auto dropIds = [this](qvn::UIntVector& indices, qvn::DoubleVector& positions, qvn::DoubleVector* uvs,
-                          qvn::DoubleVector* normals, qvn::UIntVector* io, qvn::UIntVector* po, qvn::UIntVector* uo,
-                          qvn::UIntVector* no, qvn::SimplificationParams& params, qvn::DoubleVector* w,
-                          qvn::UIntVector* ids, qvn::SimplificationProgressUpdate* progress, qvn::Metrics& m) {
-        if (ids != nullptr)
-            ids->clear();
-        return qvntest::identityDecimator(seen)(indices, positions, uvs, normals, io, po, uo, no, params, w, ids,
-                                                progress, m);
-    };
-    ASSERT_TRUE(run(asset, dropIds).ok());
+    ASSERT_TRUE(driver.gather(asset).ok());
+    ASSERT_FALSE(data.triangleIds.empty());
+    data.triangleIds.clear();
+    ASSERT_TRUE(driver.decimate(asset, driver.keepEveryFace()).ok());
     EXPECT_TRUE(status.materialsLost);
 }
 
@@ -395,54 +369,14 @@ TEST_F(GatherScatterTest, MisfittingDecimatorOutputFailsCleanly)
     qvntest::addMesh(asset, qvntest::makeBox(1, 1, 1));
     qvntest::addMesh(asset, qvntest::makeBox(2, 2, 2));
     settings.decimation.preserveMeshBorders = false;
-    auto corrupt = [](qvn::UIntVector& indices, qvn::DoubleVector&, qvn::DoubleVector*, qvn::DoubleVector*,
-                      qvn::UIntVector* io, qvn::UIntVector*, qvn::UIntVector*, qvn::UIntVector*,
-                      qvn::SimplificationParams&, qvn::DoubleVector*, qvn::UIntVector*,
-                      qvn::SimplificationProgressUpdate*, qvn::Metrics&) {
-        (*io)[1] = 1000; // past the end of the indices
-        indices[0] = 99; // no vertex of mesh 0
-        return qvn::Result();
-    };
-    const qvn::Result result = run(asset, corrupt);
+    ASSERT_TRUE(driver.gather(asset).ok());
+    ASSERT_TRUE(data.useMeshOffsets);
+    // Arrays that do not fit their offsets, as a decimator gone wrong would leave them.
+    data.indexOffsets[1] = 1000; // past the end of the indices
+    data.indices[0] = 99;        // no vertex of mesh 0
+    const qvn::Result result = data.scatter(asset);
     EXPECT_EQ(result.code(), 4);
     EXPECT_FALSE(result.messageText().empty());
-}
-
-TEST_F(GatherScatterTest, ReportsAtVerbosityFour)
-{
-    qvn::setVerbosity(4);
-    Asset asset;
-    qvntest::addMesh(asset, qvntest::makeBox(1, 1, 1));
-    qvntest::addMesh(asset, qvntest::makeBox(2, 2, 2));
-    // Keeps mesh 0 only: its 12 triangles, its 8 vertices and their ids.
-    auto dropSecond = [](qvn::UIntVector& indices, qvn::DoubleVector& positions, qvn::DoubleVector*,
-                         qvn::DoubleVector*, qvn::UIntVector*, qvn::UIntVector*, qvn::UIntVector*, qvn::UIntVector*,
-                         qvn::SimplificationParams& params, qvn::DoubleVector*, qvn::UIntVector* ids,
-                         qvn::SimplificationProgressUpdate*, qvn::Metrics&) {
-        indices.resize(36);
-        positions.resize(24);
-        ids->resize(12);
-        params.resultCount = 12;
-        return qvn::Result();
-    };
-    qvnx::ops::DecimatorOverride override(dropSecond, [](OpDecimateData& d, qvn::CollapseHistory&, double,
-                                                         const qvnx::BoundingBox&, std::int32_t, std::uint64_t,
-                                                         std::uint64_t& faces, double& found,
-                                                         std::vector<double>& perMesh, bool& reached) {
-        faces = d.indices.size() / 3;
-        found = 0.125;
-        perMesh = {0.125, 0.0};
-        reached = true;
-        return qvn::Result();
-    });
-    parameters.targets = {qvnx::ops::DecimateTarget{5, 0.5}, qvnx::ops::DecimateTarget{}};
-    ASSERT_TRUE(qvnx::ops::decimateAsset(asset, settings, parameters, status, metrics, nullptr).ok());
-    EXPECT_NE(info.str().find("Estimated deviation 0.125\n"), std::string::npos) << info.str();
-    EXPECT_NE(info.str().find("Mesh 1 is empty after decimation.\n"), std::string::npos) << info.str();
-    EXPECT_EQ(info.str().find("Mesh 0 is empty"), std::string::npos);
-    EXPECT_EQ(asset.meshes[0]->positionIndices.size(), 36u);
-    EXPECT_TRUE(asset.meshes[1]->positionIndices.empty());
-    EXPECT_TRUE(asset.meshes[1]->positions->empty());
 }
 
 // A glTF-kind material group with textures on the given UV sets.

@@ -1,26 +1,234 @@
 #pragma once
 
-// Meshes with texture seams and normal creases, a state holder for single collapses, and a
-// whole decimation through the public entry, for the tests of the decimators that carry
-// attributes.
+// The support of the decimator's tests: small meshes (grids, a seamed cylinder, a creased
+// sphere), state holders for runs of the plain and attribute-carrying instances and for
+// single collapses, a whole decimation through the public entry, and a log capture.
 
+#include "asset/Adjacency.h"
 #include "core/HandleVectors.h"
+#include "core/Log.h"
 #include "core/Metrics.h"
+#include "pipeline/params/CompactSettings.h"
+#include "simplify/AttributeState.h"
 #include "simplify/AttributeVariants.h"
 #include "simplify/Decimator.h"
 #include "simplify/EdgeCollapse.h"
+#include "simplify/NoAttributes.h"
+#include "simplify/SimplificationParams.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <map>
+#include <random>
+#include <sstream>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
-namespace attribute_fixtures {
+namespace decimation_fixtures {
+
+// The arrays of one decimator run and a state of type State that points at them, with the
+// decimator's run parameters (simplificationParamsFrom the default switches) and one final
+// target of 0.
+template <class State>
+struct RunArrays {
+    std::vector<double> positions;
+    std::vector<std::uint32_t> indices;
+    std::vector<double> weights;
+    std::vector<std::uint32_t> triangleIds;
+    std::vector<std::uint32_t> indexEnds;
+    std::vector<std::uint32_t> positionEnds;
+    qvn::SimplificationParams params = qvn::simplificationParamsFrom(qvnx::ops::DecimationParams{});
+    qvn::DecimationTargetList targets{{0, ""}};
+    State state;
+
+    RunArrays(std::vector<double> p, std::vector<std::uint32_t> i) : positions(std::move(p)), indices(std::move(i))
+    {
+        state.params = &params;
+        state.targets = &targets;
+        state.indices = &indices;
+        state.positions = &positions;
+    }
+    RunArrays(const RunArrays&) = delete;
+
+    void useWeights(std::vector<double> w)
+    {
+        weights = std::move(w);
+        state.vertexWeights = &weights;
+    }
+    void useTriangleIds(std::vector<std::uint32_t> ids)
+    {
+        triangleIds = std::move(ids);
+        state.triangleIds = &triangleIds;
+        state.hasTriangleIds = true;
+    }
+    void setParts(std::vector<std::uint32_t> faceEnds, std::vector<std::uint32_t> vertexEnds)
+    {
+        indexEnds = std::move(faceEnds);
+        positionEnds = std::move(vertexEnds);
+        state.meshIndexEnds = &indexEnds;
+        state.meshPositionEnds = &positionEnds;
+    }
+};
+
+// A run of the decimator without attributes.
+struct PlainRun : RunArrays<qvn::PlainState> {
+    using RunArrays::RunArrays;
+
+    void useParts(std::vector<std::uint32_t> faceEnds, std::vector<std::uint32_t> vertexEnds)
+    {
+        setParts(std::move(faceEnds), std::move(vertexEnds));
+    }
+    // Corner rings (and vertex records) as the set-up builds them, for tests that start
+    // after the preparation.
+    void connect() { qvn::computeCornerAdjacency(indices, positions.size() / 3, state.cornerRing); }
+};
+
+// A run of an attribute-carrying decimator instance; attributes the instance does not carry
+// are ignored.
+template <class V>
+struct AttributeRun : RunArrays<qvn::DecimationState<V>> {
+    std::vector<double> uvs;
+    std::vector<double> normals;
+    std::vector<std::uint32_t> uvEnds;
+    std::vector<std::uint32_t> normalEnds;
+
+    AttributeRun(std::vector<double> p, std::vector<std::uint32_t> i, std::vector<double> uv = {},
+                 std::vector<double> n = {})
+        : RunArrays<qvn::DecimationState<V>>(std::move(p), std::move(i)), uvs(std::move(uv)), normals(std::move(n))
+    {
+        auto& state = this->state;
+        if constexpr (qvn::AttributeLayout<V>::kUvs) {
+            if (uvs.empty())
+                uvs.assign(2 * (this->positions.size() / 3), 0.0);
+            state.uvs = &uvs;
+        }
+        if constexpr (qvn::AttributeLayout<V>::kNormals) {
+            if (normals.empty()) {
+                for (std::size_t v = 0; v < this->positions.size() / 3; ++v)
+                    normals.insert(normals.end(), {0.0, 0.0, 1.0});
+            }
+            state.normals = &normals;
+        }
+    }
+
+    // Per-mesh ends; the attribute ends follow from the vertex ends.
+    void useParts(std::vector<std::uint32_t> faceEnds, std::vector<std::uint32_t> vertexEnds)
+    {
+        this->setParts(std::move(faceEnds), std::move(vertexEnds));
+        for (std::uint32_t end : this->positionEnds) {
+            uvEnds.push_back(end / 3 * 2);
+            normalEnds.push_back(end);
+        }
+        if constexpr (qvn::AttributeLayout<V>::kUvs)
+            this->state.meshUvOffsets = &uvEnds;
+        if constexpr (qvn::AttributeLayout<V>::kNormals)
+            this->state.meshNormalOffsets = &normalEnds;
+    }
+    // Corner rings and vertex records as the set-up builds them.
+    void connect()
+    {
+        auto& state = this->state;
+        const std::size_t vertexCount = this->positions.size() / 3;
+        qvn::computeCornerAdjacency(this->indices, vertexCount, state.cornerRing);
+        state.vertexRecords.assign(vertexCount, qvn::VertexRecord{});
+        for (std::size_t v = 0; v < vertexCount; ++v)
+            state.vertexRecords[v].id = std::int32_t(v);
+        state.vertexCount = vertexCount;
+        state.faceCount = this->indices.size() / 3;
+    }
+};
+
+// A flat grid of (n + 1) x (n + 1) vertices with unit cells, two triangles per cell. Each
+// triangle starts at the corner whose two edges run along the axes, so that its plane
+// quadric is exact.
+inline void flatGrid(std::size_t n, std::vector<double>& positions, std::vector<std::uint32_t>& indices)
+{
+    for (std::size_t r = 0; r <= n; ++r) {
+        for (std::size_t c = 0; c <= n; ++c)
+            positions.insert(positions.end(), {double(c), double(r), 0.0});
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+        for (std::size_t c = 0; c < n; ++c) {
+            const auto v = std::uint32_t(r * (n + 1) + c);
+            const auto up = std::uint32_t(v + n + 1);
+            indices.insert(indices.end(), {v, v + 1, up + 1, up, v, up + 1});
+        }
+    }
+}
+
+// Captures the library info and warning streams at verbosity 4 for the guard's lifetime.
+class LogCapture {
+public:
+    LogCapture()
+    {
+        qvn::setVerbosity(4);
+        qvn::setInfoStream(info_);
+        qvn::setWarningStream(warning_);
+        qvn::setErrorStream(error_);
+    }
+    ~LogCapture() { qvn::resetLogState(); }
+    LogCapture(const LogCapture&) = delete;
+
+    std::string info() const { return info_.str(); }
+    std::string warning() const { return warning_.str(); }
+    std::string error() const { return error_.str(); }
+    std::vector<std::string> infoLines() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(info_.str());
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+private:
+    std::ostringstream info_;
+    std::ostringstream warning_;
+    std::ostringstream error_;
+};
+
+template <std::size_t N>
+qvn::AttributePoint<N> randomPoint(std::mt19937& random)
+{
+    std::uniform_real_distribution<double> value(-3.0, 3.0);
+    qvn::AttributePoint<N> p{};
+    for (double& x : p)
+        x = value(random);
+    return p;
+}
+
+// The squared distance from x to the affine plane p + s (q - p) + t (r - p) in n dimensions,
+// found by solving the 2 x 2 normal equations of the least-squares problem in s and t.
+template <std::size_t N>
+double squaredDistanceToPlane(const qvn::AttributePoint<N>& x, const qvn::AttributePoint<N>& p,
+                              const qvn::AttributePoint<N>& q, const qvn::AttributePoint<N>& r)
+{
+    double uu = 0, uv = 0, vv = 0, wu = 0, wv = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        const double u = q[i] - p[i], v = r[i] - p[i], w = x[i] - p[i];
+        uu += u * u;
+        uv += u * v;
+        vv += v * v;
+        wu += w * u;
+        wv += w * v;
+    }
+    const double det = uu * vv - uv * uv;
+    const double s = (wu * vv - wv * uv) / det;
+    const double t = (wv * uu - wu * uv) / det;
+    double sum = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+        const double d = x[i] - (p[i] + s * (q[i] - p[i]) + t * (r[i] - p[i]));
+        sum += d * d;
+    }
+    return sum;
+}
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -137,18 +345,11 @@ inline AttributeMesh flatGrid(std::size_t n)
     return mesh;
 }
 
-// The parameters the decimation driver sets, for a face target.
+// The decimator's run parameters with a face target.
 inline qvn::SimplificationParams driverParams(std::uint64_t targetFaces)
 {
-    qvn::SimplificationParams params;
+    qvn::SimplificationParams params = qvn::simplificationParamsFrom(qvnx::ops::DecimationParams{});
     params.targetCount = targetFaces;
-    params.targetType = 1;
-    params.useQuadrics = true;
-    params.collapseUnconnectedVertices = true;
-    params.collapseDistanceThreshold = 0.005;
-    params.maxVertexVirtualEdges = 200;
-    params.boundaryPreservationFactor = 0.5;
-    params.vertexWeightFactor = 0.5;
     return params;
 }
 
@@ -283,4 +484,4 @@ inline std::vector<std::pair<std::uint32_t, std::uint32_t>> weldedBorderEdges(co
     return border;
 }
 
-} // namespace attribute_fixtures
+} // namespace decimation_fixtures

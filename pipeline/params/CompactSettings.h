@@ -1,43 +1,23 @@
 #pragma once
 
 #include "material/AttributeSlot.h"
-#include "pipeline/AtlasGroup.h"
+#include "pipeline/params/CompactTarget.h"
 
 #include <array>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
-#include <vector>
 
-namespace qvnmat {
-class Texture;
-}
-namespace qvn {
-class Metrics;
-}
-namespace qvnx {
-class Asset;
-class Mesh;
-} // namespace qvnx
-
-// The parameter record of one compaction run and its target list. `buildCompactSettings`
+// The parameter record of one compaction run. `buildCompactSettings`
 // (pipeline/CompactDrivers.h) fills the record from the processing configuration; the
-// compaction steps read their switches and numbers from it. Plain values throughout: the
-// drivers copy the record to make variants for re-runs and nothing in it is shared.
+// compaction steps and the algorithms they call read their switches and numbers from it.
+// Plain values throughout: the drivers copy the record to make variants for re-runs and
+// nothing in it is shared.
 //
 // The defaults below are those of the matching settings records (tests compare them with
 // freshly constructed records).
 
 namespace qvnx::ops {
-
-// One amount given absolutely or as a percentage.
-struct TargetValue {
-    bool enabled = false;        // the amount was given
-    bool isAbsolute = true;      // true: absoluteValue counts; false: percentage counts
-    double absoluteValue = 0.0;  // face count, distance or size
-    double percentage = 1.0;     // 0 to 100
-};
 
 // Decimator switches.
 struct DecimationParams {
@@ -133,10 +113,6 @@ struct MaterialReplacerParams {
     bool cubeUnwrap = false;
     double cubeUnwrapScale = 1.0;
     bool addCheckerTexture = false;
-
-    // Replaces the asset's materials, cube-unwraps its meshes and adds the checker texture
-    // as asked (pipeline/CompactSteps.cpp).
-    void apply(Asset& asset, qvn::Metrics& metrics) const;
 };
 
 struct CompactSettings {
@@ -184,35 +160,6 @@ struct CompactSettings {
         decimation.preserveNormals = false;
         decimation.preserveMaterialBorders = false;
     }
-};
-
-// Kinds of CompactTarget.
-enum CompactTargetKind : std::int32_t {
-    kTargetVertices = 1,
-    kTargetFaces = 2,
-    kTargetDeviation = 3,
-    kTargetMegabytes = 4,
-    kTargetScreenPixels = 5,
-};
-
-// One entry of the compaction target list.
-struct CompactTarget {
-    std::int32_t kind = 0;  // CompactTargetKind
-    bool isPercentage = false;
-    double value = 0.0;
-
-    friend bool operator==(const CompactTarget&, const CompactTarget&) = default;
-};
-
-// The work record the caller of the fixed-target driver owns (the compact command passes it
-// fresh; the megabyte driver reads it back).
-struct CompactWork {
-    std::vector<AtlasGroup> atlasGroups;  // atlas groups of this run
-    // Filled by the bake steps; cleared at the start and before the normal-map re-bake.
-    std::vector<std::vector<std::shared_ptr<qvnmat::Texture>>> bakedTextureLists;
-    bool keepRemeshedMeshes = false;  // keep deep copies of the remeshed meshes
-    std::vector<std::shared_ptr<qvnx::Mesh>> remeshedMeshes;
-    bool decimationSkipped = false;  // the run needed no decimation
 };
 
 } // namespace qvnx::ops

@@ -1,0 +1,185 @@
+// The decimation driver on small real meshes: the stop it is given decides the decimator's
+// count and whether the deviation search runs; the status reports what the run reached.
+#include "DriverFixtures.h"
+
+#include "core/Progress.h"
+#include "raytrace/RayCastServices.h"
+#include "tests/asset/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace {
+
+using qvnx::ops::DecimationStop;
+using qvnx::ops::StopKind;
+
+std::uint64_t faceCount(const qvnx::Asset& asset)
+{
+    return qvnx::countAssetTriangles(asset);
+}
+
+class DecimationDriverTest : public LogCapture {
+protected:
+    qvntest::DriverRun run;
+};
+
+TEST_F(DecimationDriverTest, ADeviationStopSearchesTheRecordedRunAndReportsWhatItFound)
+{
+    qvn::raytrace::installRayCastServices(); // the search measures by ray casting
+    qvnx::Asset asset;
+    qvntest::addMesh(asset, qvntest::makeGrid(40)); // 3200 faces in the unit square
+    ASSERT_TRUE(run.gather(asset).ok());
+    // The recorded run goes down to a tenth of a percent; every face is the search's limit.
+    DecimationStop stop = qvntest::faceStop(3200, 3200);
+    stop.loopStop = 3;
+    stop.deviation = 0.01;
+    asset.computeBoundingBox(stop.box);
+    ASSERT_TRUE(run.decimate(asset, stop).ok());
+
+    EXPECT_NE(info.str().find("Computing requested deviation...\n"), std::string::npos) << info.str();
+    const double faces = static_cast<double>(faceCount(asset));
+    EXPECT_LT(faces, 3200.0);
+    EXPECT_EQ(run.status.resultCount, faces);
+    EXPECT_DOUBLE_EQ(run.status.fraction, faces / 3200.0);
+    EXPECT_GE(run.status.deviation, 0.0);
+    EXPECT_LE(run.status.deviation, 0.01);
+    EXPECT_DOUBLE_EQ(run.status.relativeDeviation, run.status.deviation / std::sqrt(2.0));
+    // One mesh of scale 1: its deviation is the asset's.
+    ASSERT_EQ(run.status.meshDeviations.size(), 1u);
+    EXPECT_DOUBLE_EQ(run.status.meshDeviations[0], run.status.deviation);
+}
+
+TEST_F(DecimationDriverTest, AStopWithoutAPositiveDeviationRunsToItsCountAndMeasuresNothing)
+{
+    for (const double deviation : {0.0, -1.0}) {
+        SCOPED_TRACE(deviation);
+        info.str("");
+        qvnx::Asset asset;
+        qvntest::addMesh(asset, qvntest::makeGrid(10)); // 200 faces
+        ASSERT_TRUE(run.gather(asset).ok());
+        DecimationStop stop = qvntest::faceStop(50, 200);
+        stop.deviation = deviation;
+        ASSERT_TRUE(run.decimate(asset, stop).ok());
+        EXPECT_EQ(info.str().find("Computing requested deviation"), std::string::npos) << info.str();
+        EXPECT_LE(faceCount(asset), 50u);
+        EXPECT_EQ(run.status.resultCount, static_cast<double>(faceCount(asset)));
+        EXPECT_TRUE(run.status.targetReached);
+        EXPECT_EQ(run.status.deviation, -1.0);
+    }
+}
+
+TEST_F(DecimationDriverTest, ToleranceDecidesWhetherTheTargetWasReached)
+{
+    // A lone triangle keeps its three vertices, above a stop at two.
+    for (const auto& [tolerance, reached] : {std::pair{1.0, false}, std::pair{1.5, true}}) {
+        qvnx::Asset asset;
+        auto mesh = std::make_shared<qvnx::Mesh>();
+        mesh->positions->vector() = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+        mesh->positionIndices.vector() = {0, 1, 2};
+        qvntest::addMesh(asset, mesh);
+        run.parameters.targetTolerance = tolerance;
+        ASSERT_TRUE(run.gather(asset).ok());
+        ASSERT_TRUE(run.decimate(asset, qvntest::countStop(StopKind::kVertices, 2, 3)).ok());
+        EXPECT_EQ(run.status.targetReached, reached) << tolerance;
+        EXPECT_EQ(run.status.resultCount, 3.0);
+        EXPECT_DOUBLE_EQ(run.status.fraction, 1.0);
+    }
+}
+
+TEST_F(DecimationDriverTest, VertexStopsCountAgainstTheVertexTotal)
+{
+    qvnx::Asset asset;
+    qvntest::addMesh(asset, qvntest::makeBox(1, 1, 1));
+    ASSERT_TRUE(run.gather(asset).ok());
+    ASSERT_TRUE(run.decimate(asset, qvntest::countStop(StopKind::kVertices, 4, 8)).ok());
+    const std::uint64_t vertices = qvnx::countAssetVertices(asset);
+    EXPECT_LE(vertices, 4u);
+    EXPECT_EQ(run.status.resultCount, static_cast<double>(vertices));
+    EXPECT_DOUBLE_EQ(run.status.fraction, static_cast<double>(vertices) / 8.0);
+    EXPECT_TRUE(run.status.targetReached);
+}
+
+TEST(SimplificationParamsFrom, DecimatorParametersComeFromTheSwitches)
+{
+    qvnx::ops::DecimationParams decimation;
+    decimation.collapseDistanceThreshold = std::numeric_limits<double>::quiet_NaN();
+    decimation.boundaryPreservationFactor = -2.0;
+    decimation.method = 1;
+    decimation.maxVertexVirtualEdges = -3;
+    decimation.probabilisticQuadricsStddev = 0.25;
+    decimation.preserveTopology = true;
+    const qvn::SimplificationParams params = qvn::simplificationParamsFrom(decimation);
+    EXPECT_EQ(params.collapseDistanceThreshold, 0.1);
+    EXPECT_EQ(params.boundaryPreservationFactor, 0.0);
+    EXPECT_FALSE(params.useQuadrics);
+    EXPECT_EQ(params.maxVertexVirtualEdges, -3);
+    EXPECT_EQ(params.probQuadricStddev, 0.25);
+    EXPECT_TRUE(params.preserveTopology);
+    EXPECT_EQ(params.vertexWeightFactor, 0.5);
+    EXPECT_EQ(params.intermediateTargetCount, 0u);
+
+    // The default switches give the run parameters of the decimator's tests and benchmarks.
+    const qvn::SimplificationParams run = qvn::simplificationParamsFrom({});
+    EXPECT_EQ(run.targetCount, 0u);
+    EXPECT_EQ(run.targetType, StopKind::kFaces);
+    EXPECT_TRUE(run.useQuadrics);
+    EXPECT_TRUE(run.collapseUnconnectedVertices);
+    EXPECT_EQ(run.collapseDistanceThreshold, 0.005);
+    EXPECT_EQ(run.maxVertexVirtualEdges, 200);
+    EXPECT_EQ(run.boundaryPreservationFactor, 0.5);
+    EXPECT_EQ(run.vertexWeightFactor, 0.5);
+}
+
+TEST_F(DecimationDriverTest, AFailedDecimationIsReturnedAndNothingIsScattered)
+{
+    qvnx::Asset asset;
+    qvntest::addMesh(asset, qvntest::makeAttributedBox(1, 1, 1));
+    run.settings.keepMaterialsUVs = true;
+    ASSERT_TRUE(run.gather(asset).ok());
+    ASSERT_TRUE(run.data.preserveUvs);
+    // UVs to carry but none given: the decimator refuses its input.
+    run.data.uvs.clear();
+    const qvn::Result result = run.decimate(asset, qvntest::faceStop(6, 12));
+    EXPECT_EQ(result.code(), 1);
+    EXPECT_EQ(result.messageText(), "Invalid UV data.");
+    EXPECT_EQ(asset.meshes[0]->positionIndices.size(), 36u);
+    EXPECT_TRUE(run.status.targetReached);
+    EXPECT_EQ(run.status.resultCount, 0.0);
+}
+
+TEST_F(DecimationDriverTest, ProgressGoesFromTheTotalToZero)
+{
+    struct Listener : qvnx::ProgressListener {
+        void begin(double from, double to, const std::string& label) override
+        {
+            log += "begin " + std::to_string(int(from)) + " " + std::to_string(int(to)) + " " + label + ";";
+        }
+        void beginStage(std::uint32_t, std::uint32_t, const std::string&) override {}
+        void finish() override { log += "finish;"; }
+        double progress(double value) override
+        {
+            counts.push_back(value);
+            log += "at;";
+            return value;
+        }
+        std::string log;
+        std::vector<double> counts;
+    } listener;
+    qvnx::Asset asset;
+    qvntest::addMesh(asset, qvntest::makeGrid(40)); // 3200 faces: the decimator reports on the way
+    ASSERT_TRUE(run.gather(asset).ok());
+    ASSERT_TRUE(run.decimate(asset, qvntest::faceStop(100, 3200), &listener).ok());
+    // The range starts at the total and ends at 0; the decimator's counts come in between.
+    EXPECT_EQ(listener.log.rfind("begin 3200 0 Decimating mesh;at;", 0), 0u) << listener.log;
+    EXPECT_EQ(listener.log.substr(listener.log.size() - 10), "at;finish;") << listener.log;
+    for (const double count : listener.counts) {
+        EXPECT_LT(count, 3200.0);
+        EXPECT_GT(count, 0.0);
+    }
+}
+
+} // namespace
