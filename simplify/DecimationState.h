@@ -122,8 +122,13 @@ inline bool containsVertex(const VertexSet& set, std::uint32_t v)
 inline void insertVertex(VertexSet& set, std::uint32_t v)
 {
     const auto at = std::lower_bound(set.begin(), set.end(), v);
-    if (at == set.end() || *at != v)
-        set.insert(at, v);
+    if (at != set.end() && *at == v)
+        return;
+    // Appended, then rotated into place: the same moves as vector::insert, which gcc 12 at
+    // -O2 and above reports (falsely) as a memmove out of bounds when it inlines it here.
+    const std::ptrdiff_t position = at - set.begin();
+    set.push_back(v);
+    std::rotate(set.begin() + position, set.end() - 1, set.end());
 }
 
 // The copies of an edge across material seams, for one collapse attempt.

@@ -64,6 +64,12 @@ T roundTrip(const T& value)
 // Boost leaves the object it was filling when a load throws (the reader's run stops right
 // after), so leak checking is paused around loads that are meant to fail.
 class IgnoreLeaksOfFailedLoad {
+public:
+    // User-provided, so that a guard is a used variable also where it holds nothing (builds
+    // without the sanitizers).
+    IgnoreLeaksOfFailedLoad() {}
+
+private:
 #if defined(__SANITIZE_ADDRESS__)
     __lsan::ScopedDisabler disabler_;
 #endif
