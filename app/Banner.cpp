@@ -7,8 +7,8 @@ namespace qvnx {
 
 std::string versionText()
 {
-    return std::string("v") + qvn::getVersionString() + " (" + buildRevision() + ", " + buildDate() + ", " + buildTime() +
-           ")";
+    return std::string("v") + qvn::getVersionString() + " (" + buildRevision() + ", " + buildDate() + ", " +
+           buildTime() + ")";
 }
 
 void printBanner(std::ostream& out)

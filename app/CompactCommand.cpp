@@ -63,8 +63,8 @@ qvn::Result MakeCompactCMD::execute(qvn::Metrics& metrics)
                                                  progressBar.get());
     } else {
         ops::CompactWork work;
-        compacted = ops::compactToFixedTarget(*source, *target, compactSettings, targets, work, resultInTarget,
-                                              metrics, progressBar.get());
+        compacted = ops::compactToFixedTarget(*source, *target, compactSettings, targets, work, resultInTarget, metrics,
+                                              progressBar.get());
     }
 
     // The exports run whatever the compaction gave; a failed compaction still fails the run.
@@ -75,7 +75,8 @@ qvn::Result MakeCompactCMD::execute(qvn::Metrics& metrics)
         const std::string extension = settings::exportFileExtension(entry);
         const std::filesystem::path folder =
             std::filesystem::path(outputFolder_) / (std::to_string(i) + "_" + extension);
-        const std::string baseName = entry.fileName.value.empty() ? defaultBaseName(firstInputFile_) : entry.fileName.value;
+        const std::string baseName =
+            entry.fileName.value.empty() ? defaultBaseName(firstInputFile_) : entry.fileName.value;
         const std::string fileName = baseName + "." + extension;
         const std::string fullPath = (folder / fileName).string();
         infoStream(3) << "Saving asset to file \"" << fullPath << "\"." << std::endl;

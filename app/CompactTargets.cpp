@@ -54,7 +54,8 @@ qvn::Result applyScreenDensity(const Asset& source, const std::vector<ops::Compa
     source.computeBoundingBox(box);
     const double longestSide = box.maxExtent();
     if (!std::isfinite(longestSide) || !(longestSide > 0.0))
-        return qvn::Result::failure("A screen-size target needs an asset with extent; the asset's bounding box is empty.");
+        return qvn::Result::failure(
+            "A screen-size target needs an asset with extent; the asset's bounding box is empty.");
     settings.pixelsPerUnitLength = screen->value / longestSide;
     return {};
 }

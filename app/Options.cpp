@@ -45,20 +45,20 @@ struct OptionTable {
 
     OptionTable()
     {
-        general.add_options()                                                                    //
-            ("help,h", "lists all available parameters")                                       //
-            ("import,i", texts(), "imports an asset from a file")                               //
-            ("print_info,p", "prints information about the current 3D asset")                  //
-            ("set,s", texts()->multitoken(), "sets the given setting to the given value")       //
-            ("read_config", texts(), "reads and applies the given config file")                 //
-            ("system_config", texts(), "reads and applies the given system config file")        //
-            ("output,o", texts(), "defines the output directory for exporting")                 //
+        general.add_options()                                                             //
+            ("help,h", "lists all available parameters")                                  //
+            ("import,i", texts(), "imports an asset from a file")                         //
+            ("print_info,p", "prints information about the current 3D asset")             //
+            ("set,s", texts()->multitoken(), "sets the given setting to the given value") //
+            ("read_config", texts(), "reads and applies the given config file")           //
+            ("system_config", texts(), "reads and applies the given system config file")  //
+            ("output,o", texts(), "defines the output directory for exporting")           //
             ("write_config", optionalText(defaultConfigFileName),
-             "writes current settings to the given config file")                                //
-            ("write_qvncache", optionalText(kCacheDefault), "writes input to cache file")       //
+             "writes current settings to the given config file")                                       //
+            ("write_qvncache", optionalText(kCacheDefault), "writes input to cache file")              //
             ("write_metrics", optionalText(kMetricsDefault), "writes metrics to a file using this ID") //
             ("write_info", optionalText(kInfoDefault),
-             "writes information about the current 3D asset to a JSON file")                     //
+             "writes information about the current 3D asset to a JSON file") //
             ("run_processor,r", "process 3d asset");
         rendering.add_options()("render", optionalText(""), "renders images according to a configuration file");
         all.add(general).add(rendering);

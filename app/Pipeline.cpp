@@ -40,8 +40,8 @@ private:
 
 } // namespace
 
-void buildCommandPipeline(const ParsedCommandLine& commandLine, CommandPipeline& pipeline,
-                          CommandLineOptions& options, std::string& metricsValue)
+void buildCommandPipeline(const ParsedCommandLine& commandLine, CommandPipeline& pipeline, CommandLineOptions& options,
+                          std::string& metricsValue)
 {
     OptionValues values(commandLine);
     for (const std::string& option : commandLine.occurrences) {
@@ -54,8 +54,8 @@ void buildCommandPipeline(const ParsedCommandLine& commandLine, CommandPipeline&
             continue;
         }
         if (option != "import" && option != "render" && option != "set" && option != "read_config" &&
-            option != "system_config" && option != "output" && option != "write_config" &&
-            option != "write_metrics" && option != "write_info" && option != "write_qvncache")
+            option != "system_config" && option != "output" && option != "write_config" && option != "write_metrics" &&
+            option != "write_info" && option != "write_qvncache")
             continue; // help
         if (!values.readable(option)) {
             errorStream(1) << "Unable to correctly interpret parameter value for command " << option << std::endl;

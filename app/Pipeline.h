@@ -41,8 +41,8 @@ struct CommandLineOptions {
 // that is missing throws std::out_of_range (a command-line error). An option whose values
 // are no list of texts writes "Unable to correctly interpret parameter value for command
 // <name>" and is skipped.
-void buildCommandPipeline(const ParsedCommandLine& commandLine, CommandPipeline& pipeline,
-                          CommandLineOptions& options, std::string& metricsValue);
+void buildCommandPipeline(const ParsedCommandLine& commandLine, CommandPipeline& pipeline, CommandLineOptions& options,
+                          std::string& metricsValue);
 
 // Reads the system configuration file, if one is named (its failure is returned and nothing
 // is appended), then, when some command names an input file, appends the flagged commands:

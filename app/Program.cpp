@@ -2,8 +2,8 @@
 
 #include "app/AssetStack.h"
 #include "app/Banner.h"
-#include "app/OutputPaths.h"
 #include "app/Options.h"
+#include "app/OutputPaths.h"
 #include "app/Pipeline.h"
 #include "config/ConfigLoading.h"
 #include "core/Log.h"

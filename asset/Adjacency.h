@@ -28,15 +28,9 @@ struct EdgeRecord {
     friend bool operator==(const EdgeRecord&, const EdgeRecord&) = default;
 };
 
-inline std::uint32_t nextCorner(std::uint32_t corner)
-{
-    return corner % 3 == 2 ? corner - 2 : corner + 1;
-}
+inline std::uint32_t nextCorner(std::uint32_t corner) { return corner % 3 == 2 ? corner - 2 : corner + 1; }
 
-inline std::uint32_t prevCorner(std::uint32_t corner)
-{
-    return corner % 3 == 0 ? corner + 2 : corner - 1;
-}
+inline std::uint32_t prevCorner(std::uint32_t corner) { return corner % 3 == 0 ? corner + 2 : corner - 1; }
 
 // For every corner, the next corner on the same undirected edge, or kNoIndex. The corners
 // of one edge form a cycle in ascending corner order; a corner whose edge no other corner

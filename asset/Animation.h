@@ -49,7 +49,7 @@ struct Animation {
     };
 
     struct Sampler {
-        std::string interpolation;         // "LINEAR", "STEP" or "CUBICSPLINE"
+        std::string interpolation;          // "LINEAR", "STEP" or "CUBICSPLINE"
         std::shared_ptr<BufferData> input;  // key times
         std::shared_ptr<BufferData> output; // key values
 

@@ -382,9 +382,10 @@ public:
     // handlers (makePropertyHandlers) find alike, in the order of their sorted keys, and
     // makes one merged group per class (mergeMaterials with materialKind; empty when no
     // handler changed the new material). Returns classes.
-    std::vector<std::vector<std::int64_t>>& groupMaterialsByProperties(
-        const std::vector<std::int32_t>& materialIndices, std::vector<std::vector<std::int64_t>>& classes,
-        std::vector<std::shared_ptr<qvnmat::MaterialGroup>>& merged);
+    std::vector<std::vector<std::int64_t>>&
+    groupMaterialsByProperties(const std::vector<std::int32_t>& materialIndices,
+                               std::vector<std::vector<std::int64_t>>& classes,
+                               std::vector<std::shared_ptr<qvnmat::MaterialGroup>>& merged);
     // In the active slot material of every used group, each slot texture found in the map
     // is replaced in its instance (UV set and transform stay; instances shared by several
     // materials change for all). Named textures are not visited.

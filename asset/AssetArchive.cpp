@@ -39,7 +39,6 @@ BOOST_CLASS_EXPORT_IMPLEMENT(qvnx::BufferDataT<std::uint16_t>)
 BOOST_CLASS_EXPORT_IMPLEMENT(qvnx::BufferDataT<std::uint32_t>)
 BOOST_CLASS_EXPORT_IMPLEMENT(qvnx::BufferDataT<float>)
 
-
 namespace qvnx {
 namespace {
 
@@ -86,25 +85,25 @@ void serialize(Archive& ar, qvn::HandleVector<T>& vector, const unsigned int)
 template <class Archive>
 void serialize(Archive& ar, Eigen::Vector3d& v, const unsigned int)
 {
-    ar & v.x();
-    ar & v.y();
-    ar & v.z();
+    ar& v.x();
+    ar& v.y();
+    ar& v.z();
 }
 
 template <class Archive>
 void serialize(Archive& ar, Eigen::Matrix4d& m, const unsigned int)
 {
     // The 16 coefficients in storage order (column-major).
-    ar & make_array(m.data(), 16);
+    ar& make_array(m.data(), 16);
 }
 
 template <class Archive>
 void serialize(Archive& ar, Eigen::Quaterniond& q, const unsigned int)
 {
-    ar & q.x();
-    ar & q.y();
-    ar & q.z();
-    ar & q.w();
+    ar& q.x();
+    ar& q.y();
+    ar& q.z();
+    ar& q.w();
 }
 
 // ---- typed element buffers ----
@@ -114,9 +113,9 @@ void serialize(Archive& ar, qvnx::BufferDataT<T>& buffer, const unsigned int)
 {
     void_cast_register<qvnx::BufferDataT<T>, qvnx::BufferData>();
     qvnx::archiveNumbers(ar, buffer.values);
-    ar & buffer.type;
-    ar & buffer.normalized;
-    ar & buffer.components;
+    ar& buffer.type;
+    ar& buffer.normalized;
+    ar& buffer.components;
     // The element count divides by components; a writer always derives it from the type.
     if constexpr (Archive::is_loading::value) {
         if (buffer.components != qvnx::getNumComponents(buffer.type))
@@ -129,37 +128,37 @@ void serialize(Archive& ar, qvnx::BufferDataT<T>& buffer, const unsigned int)
 template <class Archive>
 void serialize(Archive& ar, qvnx::MorphTarget& target, const unsigned int)
 {
-    ar & target.positionDeltas;
-    ar & target.normalDeltas;
-    ar & target.tangentDeltas;
+    ar& target.positionDeltas;
+    ar& target.normalDeltas;
+    ar& target.tangentDeltas;
 }
 
 template <class Archive>
 void serialize(Archive& ar, qvnx::Mesh& mesh, const unsigned int)
 {
-    ar & mesh.primitiveKind;
-    ar & mesh.materialIndex;
-    ar & mesh.name;
-    ar & mesh.positions;
-    ar & mesh.positionIndices;
-    ar & mesh.normals;
-    ar & mesh.normalIndices;
-    ar & mesh.colors;
-    ar & mesh.quality;
-    ar & mesh.tangents;
-    ar & mesh.bitangents;
-    ar & mesh.tangentIndices;
-    ar & mesh.triangleMaterials;
-    ar & mesh.faceNormals;
-    ar & mesh.triangleAreas;
+    ar& mesh.primitiveKind;
+    ar& mesh.materialIndex;
+    ar& mesh.name;
+    ar& mesh.positions;
+    ar& mesh.positionIndices;
+    ar& mesh.normals;
+    ar& mesh.normalIndices;
+    ar& mesh.colors;
+    ar& mesh.quality;
+    ar& mesh.tangents;
+    ar& mesh.bitangents;
+    ar& mesh.tangentIndices;
+    ar& mesh.triangleMaterials;
+    ar& mesh.faceNormals;
+    ar& mesh.triangleAreas;
     // The polygon ids come before the joints.
-    ar & mesh.polygonIds;
-    ar & mesh.joints;
-    ar & mesh.weights;
-    ar & mesh.morphTargets;
+    ar& mesh.polygonIds;
+    ar& mesh.joints;
+    ar& mesh.weights;
+    ar& mesh.morphTargets;
     qvnx::archiveNumbers(ar, mesh.morphWeights);
-    ar & mesh.uvSets;
-    ar & mesh.uvIndexSets;
+    ar& mesh.uvSets;
+    ar& mesh.uvIndexSets;
     if constexpr (Archive::is_loading::value) {
         // Every mesh in memory has a positions buffer.
         if (!mesh.positions)
@@ -172,102 +171,102 @@ void serialize(Archive& ar, qvnx::Mesh& mesh, const unsigned int)
 template <class Archive>
 void serialize(Archive& ar, qvnx::Instance& instance, const unsigned int)
 {
-    ar & instance.mesh;
-    ar & instance.skin;
-    ar & instance.transformKind;
-    ar & instance.matrix;
-    ar & instance.translation;
-    ar & instance.rotation;
-    ar & instance.scale;
+    ar& instance.mesh;
+    ar& instance.skin;
+    ar& instance.transformKind;
+    ar& instance.matrix;
+    ar& instance.translation;
+    ar& instance.rotation;
+    ar& instance.scale;
 }
 
 template <class Archive>
 void serialize(Archive& ar, qvnx::Node& node, const unsigned int)
 {
     [[maybe_unused]] auto nesting = qvnx::nestingScope(ar);
-    ar & base_object<qvnx::Instance>(node);
-    ar & node.children;
-    ar & node.name;
+    ar& base_object<qvnx::Instance>(node);
+    ar& node.children;
+    ar& node.name;
     // The stored id replaces the one the node took when it was constructed.
-    ar & node.id;
-    ar & node.light;
-    ar & node.camera;
+    ar& node.id;
+    ar& node.light;
+    ar& node.camera;
 }
 
 template <class Archive>
 void serialize(Archive& ar, qvnx::Camera& camera, const unsigned int)
 {
-    ar & camera.type;
-    ar & camera.name;
-    ar & camera.focalLength;
-    ar & camera.horizontalAperture;
-    ar & camera.horizontalApertureOffset;
-    ar & camera.verticalAperture;
-    ar & camera.verticalApertureOffset;
-    ar & camera.focusDistance;
-    ar & camera.fStop;
-    ar & camera.aspectRatio;
-    ar & camera.reserved;
-    ar & camera.yfov;
-    ar & camera.xmag;
-    ar & camera.ymag;
-    ar & camera.znear;
-    ar & camera.zfar;
+    ar& camera.type;
+    ar& camera.name;
+    ar& camera.focalLength;
+    ar& camera.horizontalAperture;
+    ar& camera.horizontalApertureOffset;
+    ar& camera.verticalAperture;
+    ar& camera.verticalApertureOffset;
+    ar& camera.focusDistance;
+    ar& camera.fStop;
+    ar& camera.aspectRatio;
+    ar& camera.reserved;
+    ar& camera.yfov;
+    ar& camera.xmag;
+    ar& camera.ymag;
+    ar& camera.znear;
+    ar& camera.zfar;
 }
 
 template <class Archive>
 void serialize(Archive& ar, qvnx::Light& light, const unsigned int)
 {
-    ar & light.type;
-    ar & light.name;
+    ar& light.type;
+    ar& light.name;
     // The colour goes as a three-vector, the class of the node translations.
     Eigen::Vector3d color(light.color[0], light.color[1], light.color[2]);
-    ar & color;
+    ar& color;
     if constexpr (Archive::is_loading::value)
         light.color = {color.x(), color.y(), color.z()};
-    ar & light.intensity;
-    ar & light.range;
-    ar & light.innerConeAngle;
-    ar & light.outerConeAngle;
+    ar& light.intensity;
+    ar& light.range;
+    ar& light.innerConeAngle;
+    ar& light.outerConeAngle;
 }
 
 template <class Archive>
 void serialize(Archive& ar, qvnx::Skin& skin, const unsigned int)
 {
-    ar & skin.inverseBindMatrices;
+    ar& skin.inverseBindMatrices;
     qvnx::archiveNumbers(ar, skin.joints);
-    ar & skin.skeleton;
-    ar & skin.name;
+    ar& skin.skeleton;
+    ar& skin.name;
 }
 
 template <class Archive>
 void serialize(Archive& ar, qvnx::Animation::Channel::Target& target, const unsigned int)
 {
-    ar & target.node;
-    ar & target.path;
+    ar& target.node;
+    ar& target.path;
 }
 
 template <class Archive>
 void serialize(Archive& ar, qvnx::Animation::Channel& channel, const unsigned int)
 {
-    ar & channel.target;
-    ar & channel.sampler;
+    ar& channel.target;
+    ar& channel.sampler;
 }
 
 template <class Archive>
 void serialize(Archive& ar, qvnx::Animation::Sampler& sampler, const unsigned int)
 {
-    ar & sampler.interpolation;
-    ar & sampler.input;
-    ar & sampler.output;
+    ar& sampler.interpolation;
+    ar& sampler.input;
+    ar& sampler.output;
 }
 
 template <class Archive>
 void serialize(Archive& ar, qvnx::Animation& animation, const unsigned int)
 {
-    ar & animation.channels;
-    ar & animation.samplers;
-    ar & animation.name;
+    ar& animation.channels;
+    ar& animation.samplers;
+    ar& animation.name;
 }
 
 // ---- VRM data ----
@@ -275,59 +274,59 @@ void serialize(Archive& ar, qvnx::Animation& animation, const unsigned int)
 template <class Archive>
 void serialize(Archive& ar, qvnx::VRMData::HumanBone& bone, const unsigned int)
 {
-    ar & bone.bone;
-    ar & bone.node;
-    ar & bone.useDefaultValues;
+    ar& bone.bone;
+    ar& bone.node;
+    ar& bone.useDefaultValues;
 }
 
 template <class Archive>
 void serialize(Archive& ar, qvnx::VRMData::Humanoid& humanoid, const unsigned int)
 {
-    ar & humanoid.armStretch;
-    ar & humanoid.feetSpacing;
-    ar & humanoid.hasTranslationDoF;
-    ar & humanoid.humanBones;
+    ar& humanoid.armStretch;
+    ar& humanoid.feetSpacing;
+    ar& humanoid.hasTranslationDoF;
+    ar& humanoid.humanBones;
 }
 
 template <class Archive>
 void serialize(Archive& ar, qvnx::VRMData::FirstPerson& firstPerson, const unsigned int)
 {
-    ar & firstPerson.firstPersonBone;
-    ar & firstPerson.rest;
+    ar& firstPerson.firstPersonBone;
+    ar& firstPerson.rest;
 }
 
 template <class Archive>
 void serialize(Archive& ar, qvnx::VRMData::ColliderGroup& group, const unsigned int)
 {
-    ar & group.node;
-    ar & group.rest;
+    ar& group.node;
+    ar& group.rest;
 }
 
 template <class Archive>
 void serialize(Archive& ar, qvnx::VRMData::BoneGroup& group, const unsigned int)
 {
     qvnx::archiveNumbers(ar, group.bones);
-    ar & group.rest;
+    ar& group.rest;
 }
 
 template <class Archive>
 void serialize(Archive& ar, qvnx::VRMData::SecondaryAnimation& animation, const unsigned int)
 {
-    ar & animation.boneGroups;
-    ar & animation.colliderGroups;
+    ar& animation.boneGroups;
+    ar& animation.colliderGroups;
 }
 
 template <class Archive>
 void serialize(Archive& ar, qvnx::VRMData& data, const unsigned int)
 {
-    ar & data.present;
-    ar & data.meta;
-    ar & data.humanoid;
-    ar & data.firstPerson;
-    ar & data.secondaryAnimation;
-    ar & data.blendShapeMaster;
-    ar & data.materialProperties;
-    ar & data.indexMap;
+    ar& data.present;
+    ar& data.meta;
+    ar& data.humanoid;
+    ar& data.firstPerson;
+    ar& data.secondaryAnimation;
+    ar& data.blendShapeMaster;
+    ar& data.materialProperties;
+    ar& data.indexMap;
 }
 
 // ---- asset ----
@@ -340,24 +339,24 @@ void serialize(Archive& ar, qvnx::Asset& asset, const unsigned int version)
         asset.valid = false;
         return;
     }
-    ar & asset.defaultMaterialGroupIndex;
-    ar & asset.meshes;
-    ar & asset.skins;
-    ar & asset.rootNode;
-    ar & asset.lights;
-    ar & asset.cameras;
-    ar & asset.materialGroups;
-    ar & asset.materialKind;
-    ar & asset.animations;
-    ar & asset.hasSkinnedAnimations;
-    ar & asset.hasMorphTargets;
-    ar & asset.animationNames;
-    ar & asset.displacementReferenceMin;
-    ar & asset.displacementReferenceMax;
-    ar & asset.vrmData;
-    ar & asset.sourceNodeIds;
-    ar & asset.copyright;
-    ar & asset.unitScale;
+    ar& asset.defaultMaterialGroupIndex;
+    ar& asset.meshes;
+    ar& asset.skins;
+    ar& asset.rootNode;
+    ar& asset.lights;
+    ar& asset.cameras;
+    ar& asset.materialGroups;
+    ar& asset.materialKind;
+    ar& asset.animations;
+    ar& asset.hasSkinnedAnimations;
+    ar& asset.hasMorphTargets;
+    ar& asset.animationNames;
+    ar& asset.displacementReferenceMin;
+    ar& asset.displacementReferenceMax;
+    ar& asset.vrmData;
+    ar& asset.sourceNodeIds;
+    ar& asset.copyright;
+    ar& asset.unitScale;
 }
 
 } // namespace boost::serialization

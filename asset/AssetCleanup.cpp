@@ -451,7 +451,7 @@ void Asset::checkUvChannelsForMaterials(bool quiet)
                 if (auto* copySlot = dynamic_cast<qvnmat::SlotMaterial*>(copy.get()))
                     for (auto t = copySlot->textures.begin(); t != copySlot->textures.end();)
                         t = (t->second && t->second->getEffectiveTexCoord() >= q) ? copySlot->textures.erase(t)
-                                                                                   : std::next(t);
+                                                                                  : std::next(t);
                 const std::int32_t index = addMaterialGroup(std::make_shared<qvnmat::MaterialGroup>(copy));
                 it = groupByMask.emplace(mask, index).first;
             }

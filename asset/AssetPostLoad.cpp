@@ -1,5 +1,4 @@
 #include "asset/Asset.h"
-#include "material/SlotMaterial.h"
 #include "core/Log.h"
 #include "material/SlotMaterial.h"
 

@@ -143,10 +143,7 @@ std::uint64_t Asset::countSubMeshes() const
     return runs;
 }
 
-std::uint64_t Asset::countNodes() const
-{
-    return countTreeNodes(rootNode);
-}
+std::uint64_t Asset::countNodes() const { return countTreeNodes(rootNode); }
 
 std::uint64_t Asset::countSingleIndexedVertices() const
 {

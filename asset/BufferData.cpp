@@ -113,10 +113,8 @@ std::shared_ptr<BufferData> makeBufferData(int type, int componentType, bool nor
     case BufferTraits<std::int8_t>::kComponentType: return makeTyped<std::int8_t>(type, normalized, count, source);
     case BufferTraits<std::uint8_t>::kComponentType: return makeTyped<std::uint8_t>(type, normalized, count, source);
     case BufferTraits<std::int16_t>::kComponentType: return makeTyped<std::int16_t>(type, normalized, count, source);
-    case BufferTraits<std::uint16_t>::kComponentType:
-        return makeTyped<std::uint16_t>(type, normalized, count, source);
-    case BufferTraits<std::uint32_t>::kComponentType:
-        return makeTyped<std::uint32_t>(type, normalized, count, source);
+    case BufferTraits<std::uint16_t>::kComponentType: return makeTyped<std::uint16_t>(type, normalized, count, source);
+    case BufferTraits<std::uint32_t>::kComponentType: return makeTyped<std::uint32_t>(type, normalized, count, source);
     case BufferTraits<float>::kComponentType: return makeTyped<float>(type, normalized, count, source);
     default: return nullptr;
     }

@@ -28,8 +28,8 @@ std::array<double, 3> framingDistance(const std::array<double, 3>& right, const 
         frame.expand(dot(right, point), dot(up, point), dot(view, point));
     }
     const double t = 2.0 * std::tan(fovY / 2.0);
-    const double d =
-        std::max((frame.maxY - frame.minY) / t, (frame.maxX - frame.minX) / aspect / t) + (frame.maxZ - frame.minZ) / 2.0;
+    const double d = std::max((frame.maxY - frame.minY) / t, (frame.maxX - frame.minX) / aspect / t) +
+                     (frame.maxZ - frame.minZ) / 2.0;
     std::array<double, 3> position{};
     for (int i = 0; i < 3; ++i)
         position[i] = (boxMin[i] + boxMax[i]) / 2.0 + 1.01 * d * view[i];

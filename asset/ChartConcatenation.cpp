@@ -4,8 +4,7 @@
 
 namespace qvn {
 
-Result concatenateCharts(const ChartList& charts, UIntVector& positionIndices, UIntVector& uvIndices,
-                         DoubleVector& uvs)
+Result concatenateCharts(const ChartList& charts, UIntVector& positionIndices, UIntVector& uvIndices, DoubleVector& uvs)
 {
     for (std::uint64_t i = 0; i < charts.size(); ++i) {
         const Chart& chart = *charts.at(i);

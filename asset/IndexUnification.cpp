@@ -102,8 +102,8 @@ void sortByPackedKeys(const std::vector<const UIntVector*>& indexBuffers, const 
         sorted.startsNew[p] = (p == 0 || keys[p] != keys[p - 1]) ? 1 : 0;
 }
 
-SortedTuples sortByTuple(const std::vector<const UIntVector*>& indexBuffers, const std::vector<DoubleVector*>& valueBuffers,
-                         const UIntVector& strides)
+SortedTuples sortByTuple(const std::vector<const UIntVector*>& indexBuffers,
+                         const std::vector<DoubleVector*>& valueBuffers, const UIntVector& strides)
 {
     const std::size_t k = strides.size();
     const std::size_t n = indexBuffers[0]->size();
@@ -162,9 +162,8 @@ Result validateIndexBuffers(const std::vector<const UIntVector*>& indexBuffers,
     return Result();
 }
 
-Result unifyIndices(const std::vector<const UIntVector*>& indexBuffers,
-                    const std::vector<DoubleVector*>& valueBuffers, const UIntVector& strides,
-                    UIntVector& unifiedIndices)
+Result unifyIndices(const std::vector<const UIntVector*>& indexBuffers, const std::vector<DoubleVector*>& valueBuffers,
+                    const UIntVector& strides, UIntVector& unifiedIndices)
 {
     Result valid = validateIndexBuffers(indexBuffers, valueBuffers, strides);
     if (!valid.ok())

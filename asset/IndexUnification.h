@@ -37,9 +37,8 @@ Result validateIndexBuffers(const std::vector<const UIntVector*>& indexBuffers,
 // tuple order, and replaces unifiedIndices with each corner's tuple number. The index
 // buffers stay as they are; the caller replaces them with unifiedIndices. On a failed
 // validation nothing changes and that result is returned.
-Result unifyIndices(const std::vector<const UIntVector*>& indexBuffers,
-                    const std::vector<DoubleVector*>& valueBuffers, const UIntVector& strides,
-                    UIntVector& unifiedIndices);
+Result unifyIndices(const std::vector<const UIntVector*>& indexBuffers, const std::vector<DoubleVector*>& valueBuffers,
+                    const UIntVector& strides, UIntVector& unifiedIndices);
 
 // The number of distinct index tuples that unifyIndices would produce; count is left alone
 // on a failed validation.

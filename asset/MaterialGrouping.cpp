@@ -65,9 +65,10 @@ void extractTriangleSubset(const std::vector<std::uint64_t>& triangleKeys, std::
     }
 }
 
-std::vector<std::vector<std::int64_t>>& Asset::groupMaterialsByProperties(
-    const std::vector<std::int32_t>& materialIndices, std::vector<std::vector<std::int64_t>>& classes,
-    std::vector<std::shared_ptr<qvnmat::MaterialGroup>>& merged)
+std::vector<std::vector<std::int64_t>>&
+Asset::groupMaterialsByProperties(const std::vector<std::int32_t>& materialIndices,
+                                  std::vector<std::vector<std::int64_t>>& classes,
+                                  std::vector<std::shared_ptr<qvnmat::MaterialGroup>>& merged)
 {
     const PropertyHandlerList handlers = makePropertyHandlers();
 

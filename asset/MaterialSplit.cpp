@@ -221,10 +221,9 @@ void Asset::mergeSplitMeshes()
             for (const TreeEntry& entry : tree)
                 if (entry.node->mesh == m && entry.parent != nullptr)
                     entryFor(parents, entry.parent).members.insert(entry.node);
-        const bool complete =
-            !parents.empty() && std::all_of(parents.begin(), parents.end(), [&](const MergeParent& p) {
-                return p.members.size() == groupMeshes.size();
-            });
+        const bool complete = !parents.empty() &&
+                              std::all_of(parents.begin(), parents.end(),
+                                          [&](const MergeParent& p) { return p.members.size() == groupMeshes.size(); });
         if (!complete)
             continue;
 
@@ -288,8 +287,7 @@ public:
             return {{}}; // no splitting: one empty group
         qvn::throwNotBuilt("Mesh splitting");
     }
-    std::shared_ptr<qvnx::Mesh> buildMergedMesh(qvnx::Asset&, qvnx::Node&, const std::set<std::int32_t>&,
-                                                bool) override
+    std::shared_ptr<qvnx::Mesh> buildMergedMesh(qvnx::Asset&, qvnx::Node&, const std::set<std::int32_t>&, bool) override
     {
         qvn::throwNotBuilt("Mesh splitting");
     }

@@ -95,8 +95,8 @@ float cornerAngle(const Point3f& a, const Point3f& b, const Point3f& c)
 } // namespace
 
 qvn::Result computeUvAngleDistortion(const Mesh& mesh, const qvn::UIntVector& positionIndices,
-                                     const qvn::UIntVector& uvIndices, const qvn::DoubleVector& uvs,
-                                     double& average, double& maximum, DistortionThreshold* threshold)
+                                     const qvn::UIntVector& uvIndices, const qvn::DoubleVector& uvs, double& average,
+                                     double& maximum, DistortionThreshold* threshold)
 {
     average = 0.0;
     maximum = 0.0;

@@ -47,8 +47,8 @@ struct DistortionThreshold {
 // (also when the two index buffers differ in length). With a threshold, every triangle with
 // a difference above it is entered there.
 qvn::Result computeUvAngleDistortion(const Mesh& mesh, const qvn::UIntVector& positionIndices,
-                                     const qvn::UIntVector& uvIndices, const qvn::DoubleVector& uvs,
-                                     double& average, double& maximum, DistortionThreshold* threshold = nullptr);
+                                     const qvn::UIntVector& uvIndices, const qvn::DoubleVector& uvs, double& average,
+                                     double& maximum, DistortionThreshold* threshold = nullptr);
 
 } // namespace qvnx
 

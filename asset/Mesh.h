@@ -68,8 +68,8 @@ public:
     qvn::DoubleVector stagedJoints;
     qvn::DoubleVector weights; // four joint weights per vertex
     std::vector<MorphTarget> morphTargets;
-    std::vector<double> morphWeights; // one per morph target, or empty
-    qvn::UIntVector polygonIds;       // one per triangle; triangles of one polygon share it
+    std::vector<double> morphWeights;         // one per morph target, or empty
+    qvn::UIntVector polygonIds;               // one per triangle; triangles of one polygon share it
     std::vector<qvn::DoubleVector> uvSets;    // u, v per UV point
     std::vector<qvn::UIntVector> uvIndexSets; // one per UV set, one index per corner
     // Working data of the compaction pipeline: surface sample points and their normals.

@@ -188,19 +188,13 @@ void Mesh::clearAttributes(const std::set<std::int32_t>& kinds, std::int32_t kee
             colors.clear();
             quality.clear();
             break;
-        case 1:
-            colors.clear();
-            break;
-        case 2:
-            quality.clear();
-            break;
+        case 1: colors.clear(); break;
+        case 2: quality.clear(); break;
         case 3:
             clearNormalsAndTangents();
             faceNormals.clear();
             break;
-        case 4:
-            clearTangents();
-            break;
+        case 4: clearTangents(); break;
         case 13:
             triangleMaterials.clear();
             materialIndex = -1;
@@ -341,8 +335,7 @@ bool isIdentity3x3(std::span<const double, 16> m)
 // material the corners of its triangles; without per-triangle materials the whole-mesh
 // material stands for every triangle. Returns false when a visit stopped the walk.
 template <class Visit>
-bool visitUvs(const Mesh& mesh, std::size_t i, const std::array<double, 2>& scale, std::int32_t material,
-              Visit visit)
+bool visitUvs(const Mesh& mesh, std::size_t i, const std::array<double, 2>& scale, std::int32_t material, Visit visit)
 {
     const qvn::DoubleVector& uvs = mesh.uvSets[i];
     if (mesh.triangleMaterials.empty() && material != -1) {

@@ -99,8 +99,7 @@ bool Mesh::hasNormalsIndexedLikePositions() const
 
 bool Mesh::hasTangentFrame() const
 {
-    return !tangents.empty() && bitangents.size() == tangents.size() &&
-           tangentIndices.size() == positionIndices.size();
+    return !tangents.empty() && bitangents.size() == tangents.size() && tangentIndices.size() == positionIndices.size();
 }
 
 void Mesh::mergeDuplicateVertices()

@@ -85,8 +85,8 @@ void correctBitangents(Mesh& mesh)
 
 const qvn::TangentGeneratorCallbacks& meshTangentCallbacks()
 {
-    static const qvn::TangentGeneratorCallbacks callbacks{numFaces, numVerticesOfFace, position, normal, texCoord,
-                                                          setTSpace};
+    static const qvn::TangentGeneratorCallbacks callbacks{numFaces, numVerticesOfFace, position,
+                                                          normal,   texCoord,          setTSpace};
     return callbacks;
 }
 

@@ -24,8 +24,7 @@ std::string text(std::string_view name, std::string_view rest)
 
 } // namespace
 
-Result checkIndexBounds(const UIntVector& indices, std::uint32_t stride, std::size_t valueCount,
-                        std::string_view name)
+Result checkIndexBounds(const UIntVector& indices, std::uint32_t stride, std::size_t valueCount, std::string_view name)
 {
     const std::uint64_t count = valueCount;
     for (std::size_t p = 0; p < indices.size(); ++p) {
@@ -180,8 +179,8 @@ qvn::Result Mesh::validate(bool skipValueChecks) const
         return check.take();
 
     if (!morphWeights.empty() && morphTargets.size() != morphWeights.size())
-        return qvn::Result::failure(sizesDiffer("morph targets and their weights have different sizes: ",
-                                                morphTargets.size(), morphWeights.size()));
+        return qvn::Result::failure(sizesDiffer(
+            "morph targets and their weights have different sizes: ", morphTargets.size(), morphWeights.size()));
     for (const MorphTarget& target : morphTargets) {
         if (!target.positionDeltas.empty())
             check.perVertex(positionIndices, 3, target.positionDeltas, "morph target positions");

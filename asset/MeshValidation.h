@@ -17,8 +17,7 @@ namespace qvn {
 // valueCount values: fails with "<name> index <p> is out of bounds (<stride × i> /
 // <valueCount>)" for the first index (at position p) that does not. The product is formed
 // in 64 bits, so no index passes by wrapping around.
-Result checkIndexBounds(const UIntVector& indices, std::uint32_t stride, std::size_t valueCount,
-                        std::string_view name);
+Result checkIndexBounds(const UIntVector& indices, std::uint32_t stride, std::size_t valueCount, std::string_view name);
 
 // x, y, z vectors of unit length (within 0.00674): fails with "<name> size is not divisible
 // by 3", "<name> contains non-finite values at element <k>" or "<name> contains

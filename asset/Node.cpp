@@ -154,8 +154,7 @@ void Node::collectMeshInstances(const Eigen::Matrix4d& world, const std::vector<
                                 std::vector<MeshInstance>& out, const std::set<std::int32_t>& meshFilter,
                                 std::int32_t material, std::int32_t ignored, const InstanceTag& tag) const
 {
-    if (mesh >= 0 && (meshFilter.empty() || meshFilter.count(mesh) != 0) &&
-        meshMatchesMaterial(meshes, mesh, material))
+    if (mesh >= 0 && (meshFilter.empty() || meshFilter.count(mesh) != 0) && meshMatchesMaterial(meshes, mesh, material))
         out.push_back(MeshInstance{mesh, id, world, tag});
     for (const auto& child : children)
         child.collectMeshInstances(world * child.getLocalMatrix(), meshes, out, meshFilter, material, ignored, tag);

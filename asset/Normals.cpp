@@ -119,7 +119,8 @@ void computeTriangleNormalsAndAreas(const UIntVector& indices, const DoubleVecto
                                     DoubleVector* areas, DoubleVector* cornerAngles)
 {
     computeTriangleNormalsAndAreas(indices.vector(), positions.vector(), faceNormals.vector(),
-                                   areas ? &areas->vector() : nullptr, cornerAngles ? &cornerAngles->vector() : nullptr);
+                                   areas ? &areas->vector() : nullptr,
+                                   cornerAngles ? &cornerAngles->vector() : nullptr);
 }
 
 double faceNormalCosine(std::size_t triangleA, std::size_t triangleB, const std::vector<double>& faceNormals)

@@ -68,7 +68,8 @@ void computeVertexNormalsCornerWeighted(const UIntVector& normalIndices, std::si
 // doubles per normal. Mode 0 weights by triangle area, 1 by corner angle, 2 uniformly; any
 // other mode leaves both outputs alone. Always succeeds.
 Result computeVertexNormalsByMode(const UIntVector& positionIndices, const DoubleVector& positions,
-                                  double creaseAngleDegrees, UIntVector& normalIndices, DoubleVector& normals, int mode);
+                                  double creaseAngleDegrees, UIntVector& normalIndices, DoubleVector& normals,
+                                  int mode);
 Result computeAreaWeightedNormals(const UIntVector& positionIndices, const DoubleVector& positions,
                                   double creaseAngleDegrees, UIntVector& normalIndices, DoubleVector& normals);
 Result computeAngleWeightedNormals(const UIntVector& positionIndices, const DoubleVector& positions,

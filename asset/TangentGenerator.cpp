@@ -23,7 +23,10 @@ Vec3f operator+(const Vec3f& a, const Vec3f& b) { return {a.x + b.x, a.y + b.y, 
 Vec3f operator-(const Vec3f& a, const Vec3f& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 Vec3f operator*(const Vec3f& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 float dot(const Vec3f& a, const Vec3f& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec3f cross(const Vec3f& a, const Vec3f& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+Vec3f cross(const Vec3f& a, const Vec3f& b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 bool equal(const Vec3f& a, const Vec3f& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 bool isFinite(const Vec3f& a) { return std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z); }
 
@@ -234,7 +237,9 @@ bool generateTangentSpace(const TangentGeneratorContext& context, float angularT
 
     // Work on good triangles in their slot g (0 .. goodCount-1); corner 3g + k.
     const std::size_t goodCorners = 3 * goodCount;
-    auto originalCorner = [&](std::size_t goodCorner) { return 3 * std::size_t(order[goodCorner / 3]) + goodCorner % 3; };
+    auto originalCorner = [&](std::size_t goodCorner) {
+        return 3 * std::size_t(order[goodCorner / 3]) + goodCorner % 3;
+    };
     std::vector<TriangleFrame> triangleFrames(goodCount);
     for (std::size_t g = 0; g < goodCount; ++g) {
         const std::size_t c = 3 * std::size_t(order[g]);

@@ -14,8 +14,8 @@ namespace qvnx {
 // Copies copy every member; the standard containers make self-assignment a no-op.
 struct VRMData {
     struct HumanBone {
-        std::string bone;           // VRM bone name
-        std::int32_t node = -1;     // node index in the source file
+        std::string bone;       // VRM bone name
+        std::int32_t node = -1; // node index in the source file
         bool useDefaultValues = true;
     };
     struct Humanoid {

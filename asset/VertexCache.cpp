@@ -19,8 +19,7 @@ VertexCacheScores makeVertexCacheScores()
     constexpr float scale = 7281.0f;
     VertexCacheScores scores;
     for (std::size_t i = 0; i < scores.cachePosition.size(); ++i) {
-        const float value =
-            i < 3 ? 0.75f : std::pow(1.0f - static_cast<float>(i - 3) * 0.03448276f, 1.5f);
+        const float value = i < 3 ? 0.75f : std::pow(1.0f - static_cast<float>(i - 3) * 0.03448276f, 1.5f);
         scores.cachePosition[i] = static_cast<std::int16_t>(value * scale);
     }
     for (std::size_t n = 1; n < scores.valence.size(); ++n)

@@ -57,8 +57,9 @@ struct ElementSource {
     }
 };
 
-using Tree = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, ElementSource, double, std::uint32_t>,
-                                                 ElementSource, -1, std::uint32_t>;
+using Tree =
+    nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, ElementSource, double, std::uint32_t>,
+                                        ElementSource, -1, std::uint32_t>;
 
 // A KD-tree over the elements of a buffer. Elements with a coordinate that is not finite
 // stay out of it: they would spoil the tree's boxes, and they coincide with nothing.

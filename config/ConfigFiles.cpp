@@ -14,8 +14,7 @@ namespace {
 
 // Opens the file for writing (truncating it) and lets write fill it. A file that cannot be
 // opened is a failure result; a stream that fails while it is written or closed throws.
-qvn::Result writeTextFile(const std::string& path, const char* what,
-                          const std::function<void(std::ostream&)>& write)
+qvn::Result writeTextFile(const std::string& path, const char* what, const std::function<void(std::ostream&)>& write)
 {
     std::ofstream out(path, std::ios::out | std::ios::trunc);
     if (!out.is_open())
@@ -43,8 +42,7 @@ qvn::Result writeConfigFile(const std::string& path)
 
 qvn::Result writeConfigMetadataFile(const std::string& path)
 {
-    return writeTextFile(path, "config metadata",
-                         [](std::ostream& out) { out << parameters::writeConfigMetadata(); });
+    return writeTextFile(path, "config metadata", [](std::ostream& out) { out << parameters::writeConfigMetadata(); });
 }
 
 } // namespace qvnx

@@ -16,8 +16,8 @@
 namespace qvnx::settings {
 
 template <class E>
-concept WritableEnum = SettingsEnum<E> && !std::is_same_v<E, ERenderBackground> &&
-                       !std::is_same_v<E, EShadingMode> && !std::is_same_v<E, ETonemapper>;
+concept WritableEnum = SettingsEnum<E> && !std::is_same_v<E, ERenderBackground> && !std::is_same_v<E, EShadingMode> &&
+                       !std::is_same_v<E, ETonemapper>;
 
 // Throws the conversion error "Not an enum" (what(): "Not an enum: Unable to convert into
 // the provided type").

@@ -14,19 +14,10 @@ void throwNotA(std::string_view typeName)
     throw ConvError(ConvErrc::conversionFailed, text);
 }
 
-void throwNotVariant()
-{
-    throw ConvError(ConvErrc::notVariant);
-}
+void throwNotVariant() { throw ConvError(ConvErrc::notVariant); }
 
-void throwNotVector()
-{
-    throw ConvError(ConvErrc::notVector);
-}
+void throwNotVector() { throw ConvError(ConvErrc::notVector); }
 
-void throwNotAnEnum()
-{
-    throw ConvError(ConvErrc::conversionFailed, "Not an enum");
-}
+void throwNotAnEnum() { throw ConvError(ConvErrc::conversionFailed, "Not an enum"); }
 
 } // namespace qvnx::settings

@@ -99,10 +99,7 @@ struct JsonTraits<E> {
 // A leaf read from a document: the value, the zero default, full bounds, explicitlySet.
 template <LeafSetting S>
 struct JsonTraits<S> {
-    static S as(const Value& value)
-    {
-        return S(fromDocument, JsonTraits<decltype(S::value)>::as(value));
-    }
+    static S as(const Value& value) { return S(fromDocument, JsonTraits<decltype(S::value)>::as(value)); }
 
     static Value toJson(const S& setting)
     {
@@ -164,8 +161,7 @@ void readMember(const Value& object, std::string_view key, M& member)
 }
 
 // The two member readers named for their kinds; both are readMember.
-inline void readOptionalDoubleMember(const Value& object, std::string_view key,
-                                     std::optional<SettingDouble>& member)
+inline void readOptionalDoubleMember(const Value& object, std::string_view key, std::optional<SettingDouble>& member)
 {
     readMember(object, key, member);
 }
@@ -249,7 +245,8 @@ private:
 };
 
 template <BoundRecord R>
-struct JsonTraits<R> : RecordRule<R> {};
+struct JsonTraits<R> : RecordRule<R> {
+};
 
 namespace binding_detail {
 
@@ -314,6 +311,7 @@ struct ChoiceRule {
 };
 
 template <ChoiceSetting C>
-struct JsonTraits<C> : ChoiceRule<C> {};
+struct JsonTraits<C> : ChoiceRule<C> {
+};
 
 } // namespace qvnx::settings

@@ -35,15 +35,15 @@ namespace qvnx::settings {
 
 // The kind of a bound member, derived from its C++ type.
 enum class MemberKind : std::uint8_t {
-    kLeaf,           // SettingBool, SettingInt, SettingDouble, SettingString, SettingEnum<E>
-    kArray,          // SettingArray<T>
-    kRecord,         // a settings record
-    kChoice,         // a record derived from SettingChoice<...>
-    kOptionalLeaf,   // std::optional of each of the above
+    kLeaf,         // SettingBool, SettingInt, SettingDouble, SettingString, SettingEnum<E>
+    kArray,        // SettingArray<T>
+    kRecord,       // a settings record
+    kChoice,       // a record derived from SettingChoice<...>
+    kOptionalLeaf, // std::optional of each of the above
     kOptionalArray,
     kOptionalRecord,
     kOptionalChoice,
-    kOptionalBool,   // a plain std::optional<bool> ("_empty_")
+    kOptionalBool, // a plain std::optional<bool> ("_empty_")
 };
 
 // The "level" annotation of a schema node.
@@ -188,14 +188,10 @@ constexpr MemberKind memberKindOf()
         return MemberKind::kOptionalBool;
     } else {
         switch (binding_detail::plainKind<typename Inner::Type>()) {
-        case MemberKind::kLeaf:
-            return MemberKind::kOptionalLeaf;
-        case MemberKind::kArray:
-            return MemberKind::kOptionalArray;
-        case MemberKind::kChoice:
-            return MemberKind::kOptionalChoice;
-        default:
-            return MemberKind::kOptionalRecord;
+        case MemberKind::kLeaf: return MemberKind::kOptionalLeaf;
+        case MemberKind::kArray: return MemberKind::kOptionalArray;
+        case MemberKind::kChoice: return MemberKind::kOptionalChoice;
+        default: return MemberKind::kOptionalRecord;
         }
     }
 }
@@ -214,8 +210,7 @@ struct MemberDescriptor {
 
 // A member that a document may leave out.
 template <class Record, class Member>
-constexpr MemberDescriptor<Record, Member> member(std::string_view key, Member Record::*pointer,
-                                                  SchemaFacts facts = {})
+constexpr MemberDescriptor<Record, Member> member(std::string_view key, Member Record::*pointer, SchemaFacts facts = {})
 {
     return {key, pointer, memberKindOf<Member>(), false, facts};
 }
@@ -234,8 +229,11 @@ template <class Record>
 struct RecordBinding;
 
 template <class T>
-concept BoundRecord = std::is_base_of_v<SettingBase, T> && requires {
-    { RecordBinding<T>::className } -> std::convertible_to<std::string_view>;
+concept BoundRecord = std::is_base_of_v<SettingBase, T> && requires
+{
+    {
+        RecordBinding<T>::className
+        } -> std::convertible_to<std::string_view>;
     std::tuple_size<std::remove_cv_t<decltype(RecordBinding<T>::members)>>::value;
 };
 
@@ -294,8 +292,11 @@ template <class Choice>
 struct ChoiceBinding;
 
 template <class T>
-concept BoundChoice = ChoiceSetting<T> && requires {
-    { ChoiceBinding<T>::className } -> std::convertible_to<std::string_view>;
+concept BoundChoice = ChoiceSetting<T> && requires
+{
+    {
+        ChoiceBinding<T>::className
+        } -> std::convertible_to<std::string_view>;
     ChoiceBinding<T>::alternatives.size();
 };
 
@@ -303,10 +304,10 @@ concept BoundChoice = ChoiceSetting<T> && requires {
 
 // Binds one record; use inside namespace qvnx::settings. The members follow as
 // member(...)/required(...) entries in declaration order; `R` is the record type.
-#define QVN_RECORD_BINDING(Record, ...)                                                       \
-    template <>                                                                               \
-    struct RecordBinding<Record> {                                                            \
-        using R = Record;                                                                     \
-        static constexpr std::string_view className = #Record;                                \
-        static constexpr auto members = binding_detail::descriptorTuple(__VA_ARGS__);         \
+#define QVN_RECORD_BINDING(Record, ...)                                                                                \
+    template <>                                                                                                        \
+    struct RecordBinding<Record> {                                                                                     \
+        using R = Record;                                                                                              \
+        static constexpr std::string_view className = #Record;                                                         \
+        static constexpr auto members = binding_detail::descriptorTuple(__VA_ARGS__);                                  \
     }

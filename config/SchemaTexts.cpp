@@ -36,10 +36,7 @@ public:
     }
     std::string close() { return first_ ? std::string("{}") : std::move(text_) + "}"; }
 
-    static std::string quoted(std::string_view text)
-    {
-        return qvnio::json::toCompactString(Value(std::string(text)));
-    }
+    static std::string quoted(std::string_view text) { return qvnio::json::toCompactString(Value(std::string(text))); }
 
 private:
     std::string text_;
@@ -57,14 +54,10 @@ std::string listText(const std::vector<std::string>& elements)
 std::string_view levelName(SchemaLevel level)
 {
     switch (level) {
-    case SchemaLevel::kAdvanced:
-        return "\"advanced\"";
-    case SchemaLevel::kExpert:
-        return "\"expert\"";
-    case SchemaLevel::kHidden:
-        return "\"hidden\"";
-    case SchemaLevel::kBasic:
-        break;
+    case SchemaLevel::kAdvanced: return "\"advanced\"";
+    case SchemaLevel::kExpert: return "\"expert\"";
+    case SchemaLevel::kHidden: return "\"hidden\"";
+    case SchemaLevel::kBasic: break;
     }
     return "\"basic\"";
 }
@@ -232,8 +225,8 @@ private:
         node.add("type", "\"array\"");
         addPlace(node, facts);
         if constexpr (std::is_same_v<T, double>) {
-            node.add("items", numberNode(facts.items ? *facts.items : SchemaFacts{}, NumberKind::kNumber,
-                                         std::nullopt));
+            node.add("items",
+                     numberNode(facts.items ? *facts.items : SchemaFacts{}, NumberKind::kNumber, std::nullopt));
             addItemCounts(node, facts);
             if (builtIn.writeDefault) {
                 std::vector<std::string> values;
@@ -322,8 +315,8 @@ private:
     template <ChoiceSetting C, std::size_t... I>
     void addAlternatives(std::vector<std::string>& alternatives, std::index_sequence<I...>)
     {
-        (alternatives.push_back(alternativeNode<typename C::template Alternative<I>>(
-             ChoiceBinding<C>::alternatives[I].settingId)),
+        (alternatives.push_back(
+             alternativeNode<typename C::template Alternative<I>>(ChoiceBinding<C>::alternatives[I].settingId)),
          ...);
     }
 
@@ -349,22 +342,19 @@ private:
 
 const char* processingSchemaText()
 {
-    static const std::string text =
-        SchemaWriter().document<SProcessor>("Quorvane 3D Processing Schema", "3dProcessor");
+    static const std::string text = SchemaWriter().document<SProcessor>("Quorvane 3D Processing Schema", "3dProcessor");
     return text.c_str();
 }
 
 const char* renderingSchemaText()
 {
-    static const std::string text =
-        SchemaWriter().document<SRenderer>("Quorvane Image Rendering Schema", "renderer");
+    static const std::string text = SchemaWriter().document<SRenderer>("Quorvane Image Rendering Schema", "renderer");
     return text.c_str();
 }
 
 const char* systemSchemaText()
 {
-    static const std::string text =
-        SchemaWriter().document<SSystem>("qvnx System Configuration Schema", "system");
+    static const std::string text = SchemaWriter().document<SSystem>("qvnx System Configuration Schema", "system");
     return text.c_str();
 }
 

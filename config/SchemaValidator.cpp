@@ -46,14 +46,12 @@ bool isIntegral(const Value& value)
 {
     switch (qvnio::json::jsonType(value)) {
     case JsonType::Signed:
-    case JsonType::Unsigned:
-        return true;
+    case JsonType::Unsigned: return true;
     case JsonType::Double: {
         const double d = value.get_ref<const Value::number_float_t&>();
         return std::isfinite(d) && std::trunc(d) == d;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -93,10 +91,7 @@ std::partial_ordering compareDoubleUnsigned(double d, std::uint64_t u)
     return d <=> whole;
 }
 
-std::partial_ordering reverse(std::partial_ordering order)
-{
-    return 0 <=> order;
-}
+std::partial_ordering reverse(std::partial_ordering order) { return 0 <=> order; }
 
 // Exact comparison of two JSON numbers, whatever mix of int64, uint64 and double they
 // are: 9007199254740993 is greater than 9007199254740992.0, which a comparison in
@@ -116,11 +111,9 @@ std::partial_ordering compareNumbers(const Value& a, const Value& b)
     if (tb == JsonType::Double)
         return reverse(compareNumbers(b, a));
     if (ta == JsonType::Signed && tb == JsonType::Signed)
-        return a.get_ref<const Value::number_integer_t&>() <=>
-               b.get_ref<const Value::number_integer_t&>();
+        return a.get_ref<const Value::number_integer_t&>() <=> b.get_ref<const Value::number_integer_t&>();
     if (ta == JsonType::Unsigned && tb == JsonType::Unsigned)
-        return a.get_ref<const Value::number_unsigned_t&>() <=>
-               b.get_ref<const Value::number_unsigned_t&>();
+        return a.get_ref<const Value::number_unsigned_t&>() <=> b.get_ref<const Value::number_unsigned_t&>();
     if (ta == JsonType::Signed) {
         const std::int64_t s = a.get_ref<const Value::number_integer_t&>();
         if (s < 0)
@@ -141,12 +134,9 @@ bool jsonEqual(const Value& a, const Value& b)
     if (ta != tb)
         return false;
     switch (ta) {
-    case JsonType::Null:
-        return true;
-    case JsonType::Bool:
-        return a.get_ref<const Value::boolean_t&>() == b.get_ref<const Value::boolean_t&>();
-    case JsonType::String:
-        return a.get_ref<const Value::string_t&>() == b.get_ref<const Value::string_t&>();
+    case JsonType::Null: return true;
+    case JsonType::Bool: return a.get_ref<const Value::boolean_t&>() == b.get_ref<const Value::boolean_t&>();
+    case JsonType::String: return a.get_ref<const Value::string_t&>() == b.get_ref<const Value::string_t&>();
     case JsonType::Array: {
         const auto& x = a.get_ref<const Value::array_t&>();
         const auto& y = b.get_ref<const Value::array_t&>();
@@ -167,8 +157,7 @@ bool jsonEqual(const Value& a, const Value& b)
                 return false;
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -187,10 +176,7 @@ std::string shownValue(const Value& value)
     return text + "...";
 }
 
-std::string quotedText(std::string_view text)
-{
-    return shownValue(Value(std::string(text)));
-}
+std::string quotedText(std::string_view text) { return shownValue(Value(std::string(text))); }
 
 // ---------------------------------------------------------------------------------
 // Compiled form
@@ -211,9 +197,8 @@ struct TypeName {
 };
 
 constexpr TypeName kTypeNames[] = {
-    {"null", kNullBit},     {"boolean", kBooleanBit}, {"integer", kIntegerBit},
-    {"number", kNumberBit}, {"string", kStringBit},   {"array", kArrayBit},
-    {"object", kObjectBit},
+    {"null", kNullBit},     {"boolean", kBooleanBit}, {"integer", kIntegerBit}, {"number", kNumberBit},
+    {"string", kStringBit}, {"array", kArrayBit},     {"object", kObjectBit},
 };
 
 // The name of a value's type in messages; a double is a "number" even when it has no
@@ -221,21 +206,14 @@ constexpr TypeName kTypeNames[] = {
 const char* instanceTypeName(const Value& value)
 {
     switch (qvnio::json::jsonType(value)) {
-    case JsonType::Null:
-        return "null";
-    case JsonType::Bool:
-        return "boolean";
+    case JsonType::Null: return "null";
+    case JsonType::Bool: return "boolean";
     case JsonType::Signed:
-    case JsonType::Unsigned:
-        return "integer";
-    case JsonType::Double:
-        return "number";
-    case JsonType::String:
-        return "string";
-    case JsonType::Array:
-        return "array";
-    case JsonType::Object:
-        return "object";
+    case JsonType::Unsigned: return "integer";
+    case JsonType::Double: return "number";
+    case JsonType::String: return "string";
+    case JsonType::Array: return "array";
+    case JsonType::Object: return "object";
     }
     return "value";
 }
@@ -243,21 +221,14 @@ const char* instanceTypeName(const Value& value)
 bool hasType(unsigned types, const Value& value)
 {
     switch (qvnio::json::jsonType(value)) {
-    case JsonType::Null:
-        return types & kNullBit;
-    case JsonType::Bool:
-        return types & kBooleanBit;
+    case JsonType::Null: return types & kNullBit;
+    case JsonType::Bool: return types & kBooleanBit;
     case JsonType::Signed:
-    case JsonType::Unsigned:
-        return types & (kIntegerBit | kNumberBit);
-    case JsonType::Double:
-        return (types & kNumberBit) || ((types & kIntegerBit) && isIntegral(value));
-    case JsonType::String:
-        return types & kStringBit;
-    case JsonType::Array:
-        return types & kArrayBit;
-    case JsonType::Object:
-        return types & kObjectBit;
+    case JsonType::Unsigned: return types & (kIntegerBit | kNumberBit);
+    case JsonType::Double: return (types & kNumberBit) || ((types & kIntegerBit) && isIntegral(value));
+    case JsonType::String: return types & kStringBit;
+    case JsonType::Array: return types & kArrayBit;
+    case JsonType::Object: return types & kObjectBit;
     }
     return false;
 }
@@ -303,8 +274,7 @@ public:
             if (!text)
                 fail(pointer, "\"$ref\" is not a string");
             if (text->empty() || text->front() != '#')
-                fail(pointer, "\"$ref\" " + quotedText(*text) +
-                                  " does not point into this schema");
+                fail(pointer, "\"$ref\" " + quotedText(*text) + " does not point into this schema");
             const std::string target = text->substr(1);
             current = qvnio::json::resolvePointer(root_, target);
             if (!current)
@@ -350,8 +320,7 @@ private:
     static std::uint64_t count(const Value& value, const std::string& pointer, const char* keyword)
     {
         switch (qvnio::json::jsonType(value)) {
-        case JsonType::Unsigned:
-            return value.get_ref<const Value::number_unsigned_t&>();
+        case JsonType::Unsigned: return value.get_ref<const Value::number_unsigned_t&>();
         case JsonType::Signed:
             if (value.get_ref<const Value::number_integer_t&>() >= 0)
                 return static_cast<std::uint64_t>(value.get_ref<const Value::number_integer_t&>());
@@ -362,8 +331,7 @@ private:
                 return d >= kTwoPow64 ? UINT64_MAX : static_cast<std::uint64_t>(d);
             }
             break;
-        default:
-            break;
+        default: break;
         }
         fail(pointer, std::string("\"") + keyword + "\" is not a non-negative integer");
     }
@@ -439,8 +407,7 @@ private:
             try {
                 node.pattern.emplace(*text);
             } catch (const std::regex_error& error) {
-                fail(pointer, "\"pattern\" " + quotedText(*text) + " is no regular expression (" +
-                                  error.what() + ")");
+                fail(pointer, "\"pattern\" " + quotedText(*text) + " is no regular expression (" + error.what() + ")");
             }
             node.patternText = *text;
         }
@@ -506,8 +473,7 @@ public:
 
     // Checks value against node; `location` is the value's pointer in the document and
     // is restored on return.
-    void check(int index, const Value& value, std::string& location,
-               std::vector<ValidationMessage>& out) const
+    void check(int index, const Value& value, std::string& location, std::vector<ValidationMessage>& out) const
     {
         const Node& node = nodes_[static_cast<std::size_t>(index)];
         if (node.refuseAll) {
@@ -529,8 +495,7 @@ public:
                 }
             if (!found)
                 add(out, "enum", node.location + "/enum", location,
-                    shownValue(value) + " is not one of the allowed values " +
-                        shownValue(*node.enumValues));
+                    shownValue(value) + " is not one of the allowed values " + shownValue(*node.enumValues));
         }
 
         if (isNumber(type)) {
@@ -538,20 +503,17 @@ public:
                 const auto order = compareNumbers(value, *node.minimum);
                 if (!(order >= 0))
                     add(out, "minimum", node.location + "/minimum", location,
-                        shownValue(value) + " is less than the minimum " +
-                            shownValue(*node.minimum));
+                        shownValue(value) + " is less than the minimum " + shownValue(*node.minimum));
             }
             if (node.maximum) {
                 const auto order = compareNumbers(value, *node.maximum);
                 if (!(order <= 0))
                     add(out, "maximum", node.location + "/maximum", location,
-                        shownValue(value) + " is greater than the maximum " +
-                            shownValue(*node.maximum));
+                        shownValue(value) + " is greater than the maximum " + shownValue(*node.maximum));
             }
         }
 
-        if (node.pattern && type == JsonType::String &&
-            !node.pattern->matches(value.get_ref<const Value::string_t&>()))
+        if (node.pattern && type == JsonType::String && !node.pattern->matches(value.get_ref<const Value::string_t&>()))
             add(out, "pattern", node.location + "/pattern", location,
                 shownValue(value) + " does not match the pattern " + quotedText(node.patternText));
 
@@ -559,12 +521,10 @@ public:
             const std::uint64_t size = value.get_ref<const Value::array_t&>().size();
             if (node.minItems && size < *node.minItems)
                 add(out, "minItems", node.location + "/minItems", location,
-                    "Expected at least " + itemCount(*node.minItems) + ", found " +
-                        std::to_string(size));
+                    "Expected at least " + itemCount(*node.minItems) + ", found " + std::to_string(size));
             if (node.maxItems && size > *node.maxItems)
                 add(out, "maxItems", node.location + "/maxItems", location,
-                    "Expected at most " + itemCount(*node.maxItems) + ", found " +
-                        std::to_string(size));
+                    "Expected at most " + itemCount(*node.maxItems) + ", found " + std::to_string(size));
         }
 
         const auto* object = value.get_ptr<const Value::object_t*>();
@@ -597,22 +557,18 @@ public:
                 else if (node.extra == Extra::Schema)
                     check(node.extraSchema, member, location, out);
                 else if (node.extra == Extra::Refused)
-                    add(out, "additionalProperties", node.location + "/additionalProperties",
-                        location, "Property " + quotedText(key) + " is not allowed here");
+                    add(out, "additionalProperties", node.location + "/additionalProperties", location,
+                        "Property " + quotedText(key) + " is not allowed here");
                 location.resize(mark);
             }
         }
     }
 
 private:
-    static std::string itemCount(std::uint64_t n)
-    {
-        return std::to_string(n) + (n == 1 ? " item" : " items");
-    }
+    static std::string itemCount(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " item" : " items"); }
 
-    static ValidationMessage& add(std::vector<ValidationMessage>& out, const char* keyword,
-                                  std::string keywordLocation, const std::string& location,
-                                  std::string message)
+    static ValidationMessage& add(std::vector<ValidationMessage>& out, const char* keyword, std::string keywordLocation,
+                                  const std::string& location, std::string message)
     {
         out.push_back({keyword, std::move(keywordLocation), location, std::move(message), {}});
         return out.back();
@@ -632,11 +588,10 @@ private:
         if (matches == 1)
             return;
         const std::string total = std::to_string(node.oneOf.size());
-        ValidationMessage& message =
-            add(out, "oneOf", node.location + "/oneOf", location,
-                matches == 0 ? "The value matches none of the " + total + " alternatives"
-                             : "The value matches " + std::to_string(matches) + " of the " +
-                                   total + " alternatives; exactly one must match");
+        ValidationMessage& message = add(out, "oneOf", node.location + "/oneOf", location,
+                                         matches == 0 ? "The value matches none of the " + total + " alternatives"
+                                                      : "The value matches " + std::to_string(matches) + " of the " +
+                                                            total + " alternatives; exactly one must match");
         if (matches == 0)
             message.nested = std::move(failures);
     }
@@ -676,10 +631,7 @@ std::shared_ptr<const SchemaValidator> SchemaValidator::forText(std::string_view
     return validator;
 }
 
-const Value& SchemaValidator::schema() const
-{
-    return compiled_->schema;
-}
+const Value& SchemaValidator::schema() const { return compiled_->schema; }
 
 std::vector<ValidationMessage> SchemaValidator::validate(const Value& document) const
 {
@@ -689,8 +641,7 @@ std::vector<ValidationMessage> SchemaValidator::validate(const Value& document) 
     return errors;
 }
 
-void SchemaValidator::validate(const Value& document,
-                               const std::function<void(const ValidationMessage&)>& report) const
+void SchemaValidator::validate(const Value& document, const std::function<void(const ValidationMessage&)>& report) const
 {
     for (const ValidationMessage& error : validate(document))
         report(error);

@@ -34,13 +34,11 @@ bool printValidationMessage(const ValidationMessage& message, const Value& schem
     std::string_view location = message.instanceLocation;
     if (location.empty())
         location = "/";
-    errorStream(1) << "At '" << location << "': " << (custom.empty() ? message.message : custom)
-                   << std::endl;
+    errorStream(1) << "At '" << location << "': " << (custom.empty() ? message.message : custom) << std::endl;
     return !custom.empty();
 }
 
-bool printNestedValidationMessages(const std::vector<ValidationMessage>& messages,
-                                   const Value& schema)
+bool printNestedValidationMessages(const std::vector<ValidationMessage>& messages, const Value& schema)
 {
     bool custom = false;
     for (const ValidationMessage& message : messages) {

@@ -13,8 +13,7 @@ namespace qvnx::settings {
 // the failing keyword towards the schema's root, the first object with a string member
 // "error" gives it. Empty when there is none. A member "error" of another type is a
 // property named "error", not a message, and is passed over.
-std::string findSchemaErrorText(const qvnio::json::Value& schema,
-                                std::string_view absoluteKeywordLocation);
+std::string findSchemaErrorText(const qvnio::json::Value& schema, std::string_view absoluteKeywordLocation);
 
 // Writes one line to errorStream(1): "At '" + the instance location ("/" for the
 // document itself) + "': " + the schema's text for the place, or else the message.
@@ -23,8 +22,7 @@ bool printValidationMessage(const ValidationMessage& message, const qvnio::json:
 
 // Prints each message of the list and, after it, its own nested messages, depth first.
 // Gives true when a message of the list itself (not a deeper one) used a schema text.
-bool printNestedValidationMessages(const std::vector<ValidationMessage>& messages,
-                                   const qvnio::json::Value& schema);
+bool printNestedValidationMessages(const std::vector<ValidationMessage>& messages, const qvnio::json::Value& schema);
 
 // The validator's report callback: counts every reported error once and prints it, its
 // nested messages first and its own line last. The own line is left out when a nested

@@ -71,11 +71,7 @@ public:
 
     void reserve(std::size_t count) { data_->reserve(count); }
     void resize(std::size_t count, T value = T{}) { data_->resize(count, value); }
-    void shrinkToFit()
-        requires std::is_same_v<T, double>
-    {
-        data_->shrink_to_fit();
-    }
+    void shrinkToFit() requires std::is_same_v<T, double> { data_->shrink_to_fit(); }
     void clear() { data_->clear(); }
     bool empty() const { return data_->empty(); }
     std::size_t size() const { return data_->size(); }

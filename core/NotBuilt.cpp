@@ -20,10 +20,7 @@ Result reportNotBuilt(std::string_view feature)
     return Result::failure(text);
 }
 
-Result notBuiltFailure(std::string_view feature)
-{
-    return Result::failure(notBuiltMessage(feature));
-}
+Result notBuiltFailure(std::string_view feature) { return Result::failure(notBuiltMessage(feature)); }
 
 void throwNotBuilt(std::string_view feature)
 {

@@ -69,13 +69,13 @@ double ConsoleProgressBar::progress(double value)
 
 void ConsoleProgressBar::finish()
 {
-    infoStream(3) << "\r" << "100% [" << std::string(40, 'x') << "]" << std::endl;
+    infoStream(3) << "\r"
+                  << "100% [" << std::string(40, 'x') << "]" << std::endl;
 }
 
 ProgressListenerWrapper::ProgressListenerWrapper(ProgressListener* inner, Clock clock)
-    : inner_(inner)
-    , clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); }))
-    , lastLine_(clock_())
+    : inner_(inner), clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      lastLine_(clock_())
 {
 }
 

@@ -19,8 +19,7 @@ public:
         qvn::throwNotBuilt(kFeature);
     }
     void addEmbreeTriangles(std::uint32_t, const qvn::UIntVector&) override { qvn::throwNotBuilt(kFeature); }
-    void addEmbreeTriangleRange(std::uint32_t, const qvn::UIntVector&, std::size_t, std::size_t,
-                                std::uint32_t) override
+    void addEmbreeTriangleRange(std::uint32_t, const qvn::UIntVector&, std::size_t, std::size_t, std::uint32_t) override
     {
         qvn::throwNotBuilt(kFeature);
     }
@@ -64,7 +63,10 @@ void addEmbreeVertexRange(std::uint32_t handle, const DoubleVector& positions, s
     scenes().addEmbreeVertexRange(handle, positions, first, last);
 }
 
-void addEmbreeTriangles(std::uint32_t handle, const UIntVector& indices) { scenes().addEmbreeTriangles(handle, indices); }
+void addEmbreeTriangles(std::uint32_t handle, const UIntVector& indices)
+{
+    scenes().addEmbreeTriangles(handle, indices);
+}
 
 void addEmbreeTriangleRange(std::uint32_t handle, const UIntVector& indices, std::size_t first, std::size_t last,
                             std::uint32_t firstVertex)
@@ -92,8 +94,7 @@ Result sampleEdgePoints(const UIntVector& indices, const DoubleVector& positions
                         std::size_t lastIndex, std::size_t firstValue, std::size_t lastValue, double spacing,
                         std::vector<double>& points)
 {
-    return scenes().sampleEdgePoints(indices, positions, firstIndex, lastIndex, firstValue, lastValue, spacing,
-                                     points);
+    return scenes().sampleEdgePoints(indices, positions, firstIndex, lastIndex, firstValue, lastValue, spacing, points);
 }
 
 } // namespace qvn

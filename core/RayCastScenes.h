@@ -31,7 +31,8 @@ public:
     // Appends a new empty entry and returns its handle.
     virtual std::uint32_t createEmbreeScene() = 0;
     // Releases the entry's scene and prepares an empty one sized for the given counts.
-    virtual void initEmbreeScene(std::uint32_t handle, std::uint32_t vertexCapacity, std::uint32_t triangleCapacity) = 0;
+    virtual void initEmbreeScene(std::uint32_t handle, std::uint32_t vertexCapacity,
+                                 std::uint32_t triangleCapacity) = 0;
     // Index base := current vertex count, for the mesh added next.
     virtual void beginEmbreeMesh(std::uint32_t handle) = 0;
     // Appends every x, y, z triple, in single precision.

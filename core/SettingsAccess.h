@@ -32,11 +32,11 @@ public:
 // Slots of the flat parameter store that code outside the settings layer reads, through
 // ISettingsAccess below settings/ and directly above it.
 namespace parameters {
-inline constexpr int kStringDefaultBaseColor = 21;      // "material:defaultBaseColor"
-inline constexpr int kStringTextureMapFilePrefix = 22;  // "export:textureMapFilePrefix"
-inline constexpr int kStringTextureNamingScript = 46;   // "export:textureNamingScript"
-inline constexpr int kFlagDataConsistencyChecks = 61;   // "general:dataConsistencyChecks"
-inline constexpr int kIntNormalMapResolution = 42;      // "baking:normalMapResolution"
+inline constexpr int kStringDefaultBaseColor = 21;     // "material:defaultBaseColor"
+inline constexpr int kStringTextureMapFilePrefix = 22; // "export:textureMapFilePrefix"
+inline constexpr int kStringTextureNamingScript = 46;  // "export:textureNamingScript"
+inline constexpr int kFlagDataConsistencyChecks = 61;  // "general:dataConsistencyChecks"
+inline constexpr int kIntNormalMapResolution = 42;     // "baking:normalMapResolution"
 inline constexpr int kIntBaseColorMapResolution = 43;
 inline constexpr int kIntEmissiveMapResolution = 44;
 inline constexpr int kIntMetallicMapResolution = 45;

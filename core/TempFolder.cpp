@@ -84,7 +84,8 @@ TempFolder::TempFolder(std::string folder) : folder_(std::move(folder)) {}
 std::shared_ptr<TempFolder> TempFolder::create()
 {
     try {
-        const std::string parent = std::filesystem::absolute(std::filesystem::temp_directory_path() / "ostrel").string();
+        const std::string parent =
+            std::filesystem::absolute(std::filesystem::temp_directory_path() / "ostrel").string();
         if (!prepareParentFolder(parent))
             return {};
 

@@ -7,9 +7,8 @@ namespace {
 // Stands in for the unwrapper until the unwrapping layer installs it.
 class NotBuiltUvUnwrapServices : public qvn::IUvUnwrapServices {
 public:
-    qvn::Result segmentCharts(const qvn::UIntVector&, const qvn::DoubleVector&, const qvn::UIntVector*,
-                              qvn::ChartList&, const qvn::SegmentationParams&, qvn::UIntVector&,
-                              qvn::CommonProgressUpdate*) override
+    qvn::Result segmentCharts(const qvn::UIntVector&, const qvn::DoubleVector&, const qvn::UIntVector*, qvn::ChartList&,
+                              const qvn::SegmentationParams&, qvn::UIntVector&, qvn::CommonProgressUpdate*) override
     {
         return qvn::reportNotBuilt("UV chart segmentation");
     }

@@ -61,7 +61,9 @@ qvn::Result loadCacheFile(const std::string& path, Asset& asset)
     requireArchiveSignature(in);
     in.clear();
     in.seekg(0);
-    { qvnmat::CacheInputArchive header(in); }
+    {
+        qvnmat::CacheInputArchive header(in);
+    }
     in.clear();
     in.seekg(0);
     return readAssetArchive(in, asset, cacheFolder(path));

@@ -14,8 +14,7 @@ void warnDroppedMeshes(const Asset& asset)
         return;
     const auto dropped = count - 1;
     warningStream(2) << "This file format stores a single mesh: " << dropped
-                     << (dropped == 1 ? " mesh was" : " meshes were") << " left out after flattening."
-                     << std::endl;
+                     << (dropped == 1 ? " mesh was" : " meshes were") << " left out after flattening." << std::endl;
 }
 
 } // namespace qvnx

@@ -18,8 +18,7 @@ void centerOnOrigin(Asset& asset)
 {
     BoundingBox box;
     asset.computeBoundingBox(box);
-    const Eigen::Vector3d centre((box.minX + box.maxX) / 2.0, (box.minY + box.maxY) / 2.0,
-                                 (box.minZ + box.maxZ) / 2.0);
+    const Eigen::Vector3d centre((box.minX + box.maxX) / 2.0, (box.minY + box.maxY) / 2.0, (box.minZ + box.maxZ) / 2.0);
     Eigen::Matrix4d matrix = asset.rootNode.getLocalMatrix();
     matrix.block<3, 1>(0, 3) -= centre;
     asset.rootNode.setMatrix(matrix);
@@ -77,8 +76,8 @@ qvn::Result exportAsset(IFileFormat& format, const Asset& asset, const std::stri
     metrics.setString("exportFormat", format.name);
     metrics.setString("mimeType", format.mimeType);
 
-    const bool keepsMaterialModel = format.id == IFileFormat::kUsdId || format.id == IFileFormat::kUsdzId ||
-                                    format.id == IFileFormat::kCacheId;
+    const bool keepsMaterialModel =
+        format.id == IFileFormat::kUsdId || format.id == IFileFormat::kUsdzId || format.id == IFileFormat::kCacheId;
     if (!keepsMaterialModel && !copy->convertMaterialGroupsToGltf())
         return qvn::Result::failure("Could not convert materials to GLTF");
 

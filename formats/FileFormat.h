@@ -57,8 +57,7 @@ public:
     // is the output folder, "/" and the base file name; extension is the one the caller chose
     // for the export entry.
     virtual qvn::Result write(Asset& asset, const std::string& outputFolder, const std::string& basePath,
-                              const std::string& extension, const settings::SExport& entry,
-                              qvn::Metrics& metrics) = 0;
+                              const std::string& extension, const settings::SExport& entry, qvn::Metrics& metrics) = 0;
 
     // The import driver: read, then the import post-processing. The metrics node may be empty.
     virtual qvn::Result importFile(const std::string& path, Asset& asset, qvn::Metrics& metrics) = 0;

@@ -71,8 +71,8 @@ qvn::Result FileFormat_GLTF::read(const std::string& path, Asset& asset)
 qvn::Result FileFormat_GLTF::write(Asset& asset, const std::string& outputFolder, const std::string& basePath,
                                    const std::string&, const settings::SExport& entry, qvn::Metrics& metrics)
 {
-    return writeOutcome(gltfIo().writeGltf(asset, basePath + ".gltf", outputFolder, false, false, entry, metrics,
-                                           nullptr));
+    return writeOutcome(
+        gltfIo().writeGltf(asset, basePath + ".gltf", outputFolder, false, false, entry, metrics, nullptr));
 }
 
 FileFormat_GLB::FileFormat_GLB()
@@ -92,8 +92,8 @@ qvn::Result FileFormat_GLB::readStdin(Asset& asset) { return read(std::string(),
 qvn::Result FileFormat_GLB::write(Asset& asset, const std::string& outputFolder, const std::string& basePath,
                                   const std::string&, const settings::SExport& entry, qvn::Metrics& metrics)
 {
-    return writeOutcome(gltfIo().writeGltf(asset, basePath + ".glb", outputFolder, true, false, entry, metrics,
-                                           nullptr));
+    return writeOutcome(
+        gltfIo().writeGltf(asset, basePath + ".glb", outputFolder, true, false, entry, metrics, nullptr));
 }
 
 FileFormat_VRM::FileFormat_VRM()

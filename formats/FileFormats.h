@@ -10,15 +10,15 @@
 
 namespace qvnx {
 
-#define QVN_DECLARE_FILE_FORMAT(Class, ...)                                                            \
-    class Class final : public FileFormatBase {                                                        \
-    public:                                                                                            \
-        Class();                                                                                       \
-        qvn::Result read(const std::string& path, Asset& asset) override;                              \
-        qvn::Result write(Asset& asset, const std::string& outputFolder, const std::string& basePath, \
-                          const std::string& extension, const settings::SExport& entry,                \
-                          qvn::Metrics& metrics) override;                                             \
-        __VA_ARGS__                                                                                    \
+#define QVN_DECLARE_FILE_FORMAT(Class, ...)                                                                            \
+    class Class final : public FileFormatBase {                                                                        \
+    public:                                                                                                            \
+        Class();                                                                                                       \
+        qvn::Result read(const std::string& path, Asset& asset) override;                                              \
+        qvn::Result write(Asset& asset, const std::string& outputFolder, const std::string& basePath,                  \
+                          const std::string& extension, const settings::SExport& entry,                                \
+                          qvn::Metrics& metrics) override;                                                             \
+        __VA_ARGS__                                                                                                    \
     };
 
 // Standard input is read as a GLB stream.

@@ -52,8 +52,7 @@ public:
     // default body, for implementations without it, throws qvn::NotBuiltError.
     virtual std::uint64_t estimateGltfExportSize(const Asset& asset, SlotTextureBytes& slotTextureBytes,
                                                  const image::TextureExportOptions& options,
-                                                 const settings::SGltfExport& gltfSettings,
-                                                 bool excludePbrExtensions);
+                                                 const settings::SGltfExport& gltfSettings, bool excludePbrExtensions);
 };
 
 class IFbxIo {
@@ -81,8 +80,7 @@ public:
 class IImportMaterialEdits {
 public:
     virtual ~IImportMaterialEdits() = default;
-    virtual void replaceMaterials(Asset& asset, const settings::SMaterialReplacer& replacer,
-                                  qvn::Metrics& metrics) = 0;
+    virtual void replaceMaterials(Asset& asset, const settings::SMaterialReplacer& replacer, qvn::Metrics& metrics) = 0;
 };
 
 inline IGltfIo& gltfIo() { return qvn::Service<IGltfIo>::get(); }

@@ -48,7 +48,8 @@ void applyMaterialEdits(Asset& asset, const settings::SMaterialEdit& edits, qvn:
 {
     if (edits.alphaBlendToMaskThreshold) {
         const double threshold = edits.alphaBlendToMaskThreshold->value;
-        forEachActiveSlotMaterial(asset, [threshold](qvnmat::SlotMaterial& m) { qvnmat::convertBlendToMask(m, threshold); });
+        forEachActiveSlotMaterial(asset,
+                                  [threshold](qvnmat::SlotMaterial& m) { qvnmat::convertBlendToMask(m, threshold); });
     }
     if (edits.alphaMapToOpaqueThreshold) {
         const double threshold = edits.alphaMapToOpaqueThreshold->value;
@@ -82,7 +83,10 @@ void repairNormals(Asset& asset, bool recompute)
 
 } // namespace
 
-qvn::Result FileFormatBase::readStdin(Asset&) { return qvn::Result::failure("Format doesn't support reading from stdin."); }
+qvn::Result FileFormatBase::readStdin(Asset&)
+{
+    return qvn::Result::failure("Format doesn't support reading from stdin.");
+}
 
 qvn::Result FileFormatBase::importFile(const std::string& path, Asset& asset, qvn::Metrics& metrics)
 {

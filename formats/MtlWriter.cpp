@@ -38,15 +38,13 @@ struct KindSettings {
 template <class Resolutions, class Formats>
 KindSettings kindSettings(const Resolutions& resolutions, const Formats& formats, int kind)
 {
-    const auto pick = [](const auto& member, const auto& fallback) {
-        return member ? member->value : fallback.value;
-    };
+    const auto pick = [](const auto& member, const auto& fallback) { return member ? member->value : fallback.value; };
     KindSettings s;
     switch (kind) {
-#define QVN_MTL_KIND(code, member)                                                            \
-    case code:                                                                                \
-        s.maxResolution = pick(resolutions.member, resolutions.default_);                     \
-        s.format = pick(formats.member, formats.default_);                                    \
+#define QVN_MTL_KIND(code, member)                                                                                     \
+    case code:                                                                                                         \
+        s.maxResolution = pick(resolutions.member, resolutions.default_);                                              \
+        s.format = pick(formats.member, formats.default_);                                                             \
         return s;
         QVN_MTL_KIND(qvnmat::ExportNormal, normal)
         QVN_MTL_KIND(qvnmat::ExportBaseColor, baseColor)
@@ -96,7 +94,8 @@ public:
             transformWarning = true;
         if (writeKnown(instance->texture, key))
             return true;
-        const KindSettings kindSetting = kindSettings(settings_.mtl.maxTextureResolution, settings_.mtl.textureFormat, kind);
+        const KindSettings kindSetting =
+            kindSettings(settings_.mtl.maxTextureResolution, settings_.mtl.textureFormat, kind);
         if (kindSetting.maxResolution <= 0)
             return false;
 
@@ -275,8 +274,8 @@ void writeMaterial(std::ostream& out, const std::shared_ptr<qvnmat::GLTFMaterial
     textures.writeSlotTexture(ExportNormal, "norm", transformWarning, options);
 
     const bool specularGlossiness = material->usesSpecularGlossiness();
-    const bool colorTexture = textures.writeSlotTexture(specularGlossiness ? ExportDiffuse : ExportBaseColor,
-                                                        "map_Kd", transformWarning, options);
+    const bool colorTexture = textures.writeSlotTexture(specularGlossiness ? ExportDiffuse : ExportBaseColor, "map_Kd",
+                                                        transformWarning, options);
     if (const MaterialValue* color = material->getValue(specularGlossiness ? Diffuse : BaseColor)) {
         writeColor(out, "Kd", *color);
     } else if (!colorTexture) {
@@ -331,8 +330,8 @@ bool writeMtl(Asset& asset, const std::map<std::int32_t, std::string>& names, co
     packOpacityTextures(asset);
 
     const settings::STextureCompression& compression = settings.mtl.textureCompression;
-    const image::TextureExportOptions options(copyPolicy, preserveTextureFilenames, compression.jpeg,
-                                              &compression.webp, &compression.ktx);
+    const image::TextureExportOptions options(copyPolicy, preserveTextureFilenames, compression.jpeg, &compression.webp,
+                                              &compression.ktx);
     WrittenTextures written;
     bool transformWarning = false;
     for (std::size_t i = 0; i < list.size(); ++i) {

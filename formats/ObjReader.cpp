@@ -5,8 +5,8 @@
 #define TINYOBJLOADER_USE_DOUBLE
 #include <tiny_obj_loader.h>
 
-#include "formats/ObjFormat.h"
 #include "formats/ObjDetails.h"
+#include "formats/ObjFormat.h"
 
 #include "asset/Asset.h"
 #include "core/Files.h"
@@ -500,9 +500,12 @@ void applyObjExtraTextures(qvnmat::SlotMaterial& material, const tinyobj::materi
 {
     using namespace qvnmat;
     const std::pair<const char*, const std::string*> named[] = {
-        {"map_Ns", &source.specular_highlight_texname}, {"disp", &source.displacement_texname},
-        {"map_d", &source.alpha_texname},               {"refl", &source.reflection_texname},
-        {"map_Ps", &source.sheen_texname},              {"map_Ka", &source.ambient_texname},
+        {"map_Ns", &source.specular_highlight_texname},
+        {"disp", &source.displacement_texname},
+        {"map_d", &source.alpha_texname},
+        {"refl", &source.reflection_texname},
+        {"map_Ps", &source.sheen_texname},
+        {"map_Ka", &source.ambient_texname},
     };
     for (const auto& [key, name] : named)
         if (auto texture = loadTexture(*name, context))
@@ -530,9 +533,9 @@ void convertObjMaterial(qvnmat::SlotMaterial& material, const tinyobj::material_
 {
     using namespace qvnmat;
     const auto& extra = source.unknown_parameter;
-    const bool specularGlossiness = (extra.count("map_gloss") > 0 || extra.count("gloss") > 0) &&
-                                    !(presence.pm || presence.pr || !source.metallic_texname.empty() ||
-                                      !source.roughness_texname.empty());
+    const bool specularGlossiness =
+        (extra.count("map_gloss") > 0 || extra.count("gloss") > 0) &&
+        !(presence.pm || presence.pr || !source.metallic_texname.empty() || !source.roughness_texname.empty());
     const AttributeSlot colorSlot = specularGlossiness ? Diffuse : BaseColor;
 
     // d and Tr are both opacity (1 opaque); the parser stores Tr as 1 - Tr.
@@ -546,8 +549,7 @@ void convertObjMaterial(qvnmat::SlotMaterial& material, const tinyobj::material_
 
     if (specularGlossiness) {
         if (presence.ks)
-            material.setValue(Specular,
-                              MaterialValue(source.specular[0], source.specular[1], source.specular[2], 0.0));
+            material.setValue(Specular, MaterialValue(source.specular[0], source.specular[1], source.specular[2], 0.0));
         if (const auto gloss = extra.find("gloss"); gloss != extra.end()) {
             if (const std::optional<double> value = parseGlossiness(gloss->second))
                 material.setValue(Glossiness, MaterialValue(*value, 0.0, 0.0, 0.0));
@@ -576,8 +578,7 @@ void convertObjMaterial(qvnmat::SlotMaterial& material, const tinyobj::material_
         warningStream(2) << "Ignoring unsupported bump texture in material '" << source.name << "'." << std::endl;
 }
 
-void convertObjMaterials(const ObjParse& parse, Asset& asset, const std::string& baseFolder,
-                         bool needsDefaultMaterial)
+void convertObjMaterials(const ObjParse& parse, Asset& asset, const std::string& baseFolder, bool needsDefaultMaterial)
 {
     image::TextureImportContext context(baseFolder);
     asset.materialGroups.clear();

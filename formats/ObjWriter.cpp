@@ -263,7 +263,8 @@ bool writeObjMesh(ObjTextFile& out, const Mesh& mesh, std::size_t meshIndex, con
         withColors = false;
     }
     for (std::size_t v = 0; v < vertexCount; ++v) {
-        const Eigen::Vector4d p = world * Eigen::Vector4d(positions[3 * v], positions[3 * v + 1], positions[3 * v + 2], 1.0);
+        const Eigen::Vector4d p =
+            world * Eigen::Vector4d(positions[3 * v], positions[3 * v + 1], positions[3 * v + 2], 1.0);
         out.text("v");
         for (int k = 0; k < 3; ++k) {
             out.character(' ');
@@ -438,9 +439,8 @@ bool writeObj(Asset& asset, const std::string& path, const std::string& outputFo
     if (!written)
         return false;
 
-    const bool severalUvSets = std::any_of(asset.meshes.begin(), asset.meshes.end(), [](const auto& mesh) {
-        return mesh && mesh->getNumUvSets() >= 2;
-    });
+    const bool severalUvSets = std::any_of(asset.meshes.begin(), asset.meshes.end(),
+                                           [](const auto& mesh) { return mesh && mesh->getNumUvSets() >= 2; });
     if (severalUvSets)
         warningStream(2) << "The asset you are exporting contains more than one UV set. Only the first UV set will "
                             "be exported"

@@ -4,8 +4,8 @@ namespace qvnx {
 
 // Initialised in the order listed; the maps keep their keys ordered.
 const std::map<int, std::string> physicalMaterialValueProperties = {
-    {2, "metalness"},       {3, "roughness"},       {16, "coating"},    {17, "coat_roughness"},
-    {22, "sheen_roughness"}, {20, "transparency"},   {31, "trans_ior"},
+    {2, "metalness"},        {3, "roughness"},     {16, "coating"},   {17, "coat_roughness"},
+    {22, "sheen_roughness"}, {20, "transparency"}, {31, "trans_ior"},
 };
 
 const std::map<int, std::string> physicalMaterialColorProperties = {
@@ -13,8 +13,8 @@ const std::map<int, std::string> physicalMaterialColorProperties = {
 };
 
 const std::map<int, std::string> physicalMaterialMapProperties = {
-    {0, "base_color_map"},   {1, "cutout_map"},       {2, "metalness_map"},   {3, "roughness_map"},
-    {5, "emit_color_map"},   {6, "bump_map"},         {16, "coat_map"},       {17, "coat_rough_map"},
+    {0, "base_color_map"},   {1, "cutout_map"},       {2, "metalness_map"},     {3, "roughness_map"},
+    {5, "emit_color_map"},   {6, "bump_map"},         {16, "coat_map"},         {17, "coat_rough_map"},
     {21, "sheen_color_map"}, {22, "sheen_rough_map"}, {20, "transparency_map"}, {25, "refl_color_map"},
     {9, "diff_rough_map"},
 };

@@ -15,7 +15,7 @@ namespace qvnx::ply {
 
 namespace {
 
-constexpr std::size_t kBlockBytes = std::size_t{1} << 20;  // read granularity of the body
+constexpr std::size_t kBlockBytes = std::size_t{1} << 20; // read granularity of the body
 constexpr std::size_t kMaxHeaderLine = std::size_t{1} << 16;
 constexpr std::size_t kMaxToken = 4096;
 
@@ -68,10 +68,28 @@ std::uint64_t listLengthOf(const std::uint8_t* p, Type type, const std::string& 
     switch (type) {
     case Type::Int8: signedValue = static_cast<std::int8_t>(*p); break;
     case Type::UInt8: return *p;
-    case Type::Int16: { std::int16_t v; std::memcpy(&v, p, 2); signedValue = v; break; }
-    case Type::UInt16: { std::uint16_t v; std::memcpy(&v, p, 2); return v; }
-    case Type::Int32: { std::int32_t v; std::memcpy(&v, p, 4); signedValue = v; break; }
-    case Type::UInt32: { std::uint32_t v; std::memcpy(&v, p, 4); return v; }
+    case Type::Int16: {
+        std::int16_t v;
+        std::memcpy(&v, p, 2);
+        signedValue = v;
+        break;
+    }
+    case Type::UInt16: {
+        std::uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    case Type::Int32: {
+        std::int32_t v;
+        std::memcpy(&v, p, 4);
+        signedValue = v;
+        break;
+    }
+    case Type::UInt32: {
+        std::uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
     default: throw PlyError("list '" + property + "' has no integer length type");
     }
     if (signedValue < 0)
@@ -138,10 +156,22 @@ std::size_t typeSize(Type type)
 Type parseType(std::string_view name)
 {
     static constexpr std::array<std::pair<std::string_view, Type>, 16> kNames{{
-        {"char", Type::Int8},     {"int8", Type::Int8},     {"uchar", Type::UInt8},    {"uint8", Type::UInt8},
-        {"short", Type::Int16},   {"int16", Type::Int16},   {"ushort", Type::UInt16},  {"uint16", Type::UInt16},
-        {"int", Type::Int32},     {"int32", Type::Int32},   {"uint", Type::UInt32},    {"uint32", Type::UInt32},
-        {"float", Type::Float32}, {"float32", Type::Float32}, {"double", Type::Float64}, {"float64", Type::Float64},
+        {"char", Type::Int8},
+        {"int8", Type::Int8},
+        {"uchar", Type::UInt8},
+        {"uint8", Type::UInt8},
+        {"short", Type::Int16},
+        {"int16", Type::Int16},
+        {"ushort", Type::UInt16},
+        {"uint16", Type::UInt16},
+        {"int", Type::Int32},
+        {"int32", Type::Int32},
+        {"uint", Type::UInt32},
+        {"uint32", Type::UInt32},
+        {"float", Type::Float32},
+        {"float32", Type::Float32},
+        {"double", Type::Float64},
+        {"float64", Type::Float64},
     }};
     for (const auto& [text, type] : kNames)
         if (text == name)
@@ -264,7 +294,8 @@ private:
         while (end_ < n) {
             if (!in_)
                 return false;
-            in_.read(reinterpret_cast<char*>(buffer_.data() + end_), static_cast<std::streamsize>(buffer_.size() - end_));
+            in_.read(reinterpret_cast<char*>(buffer_.data() + end_),
+                     static_cast<std::streamsize>(buffer_.size() - end_));
             const std::streamsize got = in_.gcount();
             if (got <= 0)
                 return false;
@@ -458,7 +489,8 @@ void PlyReader::readAsciiElement(std::size_t elementIndex)
     for (std::size_t p = 0; p < element.properties.size(); ++p) {
         columns.push_back(columnFor(elementIndex, p));
         if (columns.back() && !element.properties[p].isList)
-            columns.back()->bytes.reserve(static_cast<std::size_t>(element.count * typeSize(element.properties[p].type)));
+            columns.back()->bytes.reserve(
+                static_cast<std::size_t>(element.count * typeSize(element.properties[p].type)));
     }
     for (std::uint64_t row = 0; row < element.count; ++row) {
         for (std::size_t p = 0; p < element.properties.size(); ++p) {
@@ -501,7 +533,8 @@ void PlyReader::readBinaryElement(std::size_t elementIndex)
         // Fixed stride: whole blocks of rows at once, each requested property gathered out.
         for (std::size_t p = 0; p < columns.size(); ++p)
             if (columns[p])
-                columns[p]->bytes.resize(static_cast<std::size_t>(element.count * typeSize(element.properties[p].type)));
+                columns[p]->bytes.resize(
+                    static_cast<std::size_t>(element.count * typeSize(element.properties[p].type)));
         const std::uint64_t rowsPerBlock = std::max<std::uint64_t>(1, kBlockBytes / rowSize);
         for (std::uint64_t row = 0; row < element.count; row += rowsPerBlock) {
             const std::size_t rows = static_cast<std::size_t>(std::min(rowsPerBlock, element.count - row));

@@ -35,7 +35,7 @@ enum class Encoding : std::uint8_t { Ascii, BinaryLittleEndian, BinaryBigEndian 
 
 struct Property {
     std::string name;
-    Type type = Type::Invalid;      // the value type (of the list values for a list)
+    Type type = Type::Invalid; // the value type (of the list values for a list)
     bool isList = false;
     Type countType = Type::Invalid; // the list-length type of a list
 };
@@ -123,10 +123,10 @@ private:
 // per face) and optionally the face list "texcoord" (uchar lengths, float values, six per
 // face). The header's comments come after the format line, in order.
 struct MeshData {
-    std::vector<float> positions;       // 3 per vertex
-    std::vector<std::uint8_t> colors;   // 4 per vertex, or empty
-    std::vector<std::int32_t> indices;  // 3 per face
-    std::vector<float> texcoords;       // 6 per face, or empty
+    std::vector<float> positions;      // 3 per vertex
+    std::vector<std::uint8_t> colors;  // 4 per vertex, or empty
+    std::vector<std::int32_t> indices; // 3 per face
+    std::vector<float> texcoords;      // 6 per face, or empty
     std::vector<std::string> comments;
 };
 

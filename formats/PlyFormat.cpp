@@ -318,8 +318,8 @@ bool gatherPlyArrays(const Mesh& mesh, ply::MeshData& data)
     for (std::size_t i = 0; i < corners; ++i) {
         const std::uint32_t index = mesh.positionIndices[i];
         if (index >= vertexCount) {
-            errorStream(1) << "Writing PLY file failed, position index " << index << " lies beyond the "
-                           << vertexCount << " positions." << std::endl;
+            errorStream(1) << "Writing PLY file failed, position index " << index << " lies beyond the " << vertexCount
+                           << " positions." << std::endl;
             return false;
         }
         data.indices[i] = static_cast<std::int32_t>(index);
@@ -372,7 +372,8 @@ bool writePly(Asset& asset, const std::string& path, const std::string& outputFo
         return false;
 
     const bool binary = plySettings.preferBinaryFormat.value;
-    std::ofstream out(path, binary ? std::ios::out | std::ios::trunc | std::ios::binary : std::ios::out | std::ios::trunc);
+    std::ofstream out(path,
+                      binary ? std::ios::out | std::ios::trunc | std::ios::binary : std::ios::out | std::ios::trunc);
     if (!out) {
         errorStream(1) << "Cannot open file \"" << path << "\" for writing." << std::endl;
         return false;

@@ -24,8 +24,7 @@ struct Group;
 // writePly changes the asset it is given (the export driver's copy). Both write their
 // details to the error stream before returning false.
 bool importPly(const std::string& path, Asset& asset);
-bool writePly(Asset& asset, const std::string& path, const std::string& outputFolder,
-              const settings::SExport& entry);
+bool writePly(Asset& asset, const std::string& path, const std::string& outputFolder, const settings::SExport& entry);
 
 // Converts a delivered group into one array, the group's columns interleaved (value k of
 // every column, then value k + 1, ...). Doubles take integers as they are or, normalised,

@@ -51,7 +51,10 @@ Vec3f normalised(const Vec3f& v)
     return {v.x / length, v.y / length, v.z / length};
 }
 
-void logParseFailure() { errorStream(1) << "Cannot parse file. Does not look like a valid ASCII STL file." << std::endl; }
+void logParseFailure()
+{
+    errorStream(1) << "Cannot parse file. Does not look like a valid ASCII STL file." << std::endl;
+}
 
 // ---- Binary encoding ---------------------------------------------------------------------
 
@@ -221,8 +224,7 @@ public:
                 return fail();
             if (word_ == "endsolid")
                 return true;
-            if (word_ != "facet" || !expect("normal") || !numbers(facet.data()) || !expect("outer") ||
-                !expect("loop"))
+            if (word_ != "facet" || !expect("normal") || !numbers(facet.data()) || !expect("outer") || !expect("loop"))
                 return fail();
             for (int corner = 1; corner <= 3; ++corner)
                 if (!tokens_.next(word_) || !numbers(facet.data() + 3 * corner))

@@ -24,8 +24,7 @@ struct SExport;
 bool importStl(const std::string& path, Asset& asset);
 // Writes mesh 0 of the fully flattened asset as binary STL: the generator label as header,
 // zero normals, attribute count 0.
-bool writeStl(Asset& asset, const std::string& path, const std::string& outputFolder,
-              const settings::SExport& entry);
+bool writeStl(Asset& asset, const std::string& path, const std::string& outputFolder, const settings::SExport& entry);
 
 // One facet as stored: normal, then corners 1, 2 and 3, three floats each.
 using StlFacet = std::array<float, 12>;

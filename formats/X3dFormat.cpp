@@ -82,8 +82,8 @@ bool writeCornerFile(const std::string& path, const qvn::DoubleVector& values, c
     for (std::size_t c = 0; c < corners; ++c) {
         const std::uint32_t index = indices[c];
         if (index >= tuples) {
-            errorStream(1) << "Writing X3D file failed, " << what << " index " << index << " lies beyond the "
-                           << tuples << " " << what << " values." << std::endl;
+            errorStream(1) << "Writing X3D file failed, " << what << " index " << index << " lies beyond the " << tuples
+                           << " " << what << " values." << std::endl;
             return false;
         }
         for (std::size_t k = 0; k < width; ++k)

@@ -15,7 +15,10 @@ namespace {
 using qvnmat::ChannelTransferMode;
 using qvnmat::Image;
 
-bool isEightBitType(int type) { return type == qvnmat::R8 || type == qvnmat::RG8 || type == qvnmat::RGB8 || type == qvnmat::RGBA8; }
+bool isEightBitType(int type)
+{
+    return type == qvnmat::R8 || type == qvnmat::RG8 || type == qvnmat::RGB8 || type == qvnmat::RGBA8;
+}
 
 bool isEmpty(const Image& image) { return image.width == 0 || image.height == 0; }
 
@@ -36,12 +39,9 @@ std::uint8_t combine(std::uint8_t source, std::uint8_t target, ChannelTransferMo
     const double s = source;
     const double t = target;
     switch (mode) {
-    case ChannelTransferMode::Copy:
-        return source;
-    case ChannelTransferMode::CopyInverted:
-        return static_cast<std::uint8_t>(255 - source);
-    case ChannelTransferMode::Multiply:
-        return static_cast<std::uint8_t>(std::trunc(s / 255.0 * t / 255.0 * 255.0));
+    case ChannelTransferMode::Copy: return source;
+    case ChannelTransferMode::CopyInverted: return static_cast<std::uint8_t>(255 - source);
+    case ChannelTransferMode::Multiply: return static_cast<std::uint8_t>(std::trunc(s / 255.0 * t / 255.0 * 255.0));
     case ChannelTransferMode::MultiplyInverted:
         return static_cast<std::uint8_t>(std::trunc(t / 255.0 * (1.0 - s / 255.0) * 255.0));
     }
@@ -67,8 +67,8 @@ void transferFirstChannel(const Image& source, Image& target, int targetChannel,
 // A new decoded image of that size and type with the source's row order.
 std::shared_ptr<qvnmat::TextureImage> newImageLike(const Image& source, qvnmat::PixelType type)
 {
-    auto result = std::make_shared<qvnmat::TextureImage>(source.width, source.height, type,
-                                                         qvnmat::TextureImage::kTypeMask);
+    auto result =
+        std::make_shared<qvnmat::TextureImage>(source.width, source.height, type, qvnmat::TextureImage::kTypeMask);
     result->getImage().rowOrder = source.rowOrder;
     return result;
 }
@@ -104,9 +104,11 @@ int sampleChannelBilinear(double u, double v, const Image& image, int channel)
     const auto channels = static_cast<std::uint64_t>(channelsOf(image));
     const std::uint8_t* pixels = image.data.get();
     const auto s = [&](std::uint64_t column, std::uint64_t row) {
-        return static_cast<double>(pixels[(row * image.width + column) * channels + static_cast<std::uint64_t>(channel)]);
+        return static_cast<double>(
+            pixels[(row * image.width + column) * channels + static_cast<std::uint64_t>(channel)]);
     };
-    const double value = (s(x1, y0) * fx + s(x0, y0) * (1.0 - fx)) * (1.0 - fy) + (s(x1, y1) * fx + s(x0, y1) * (1.0 - fx)) * fy;
+    const double value =
+        (s(x1, y0) * fx + s(x0, y0) * (1.0 - fx)) * (1.0 - fy) + (s(x1, y1) * fx + s(x0, y1) * (1.0 - fx)) * fy;
     return static_cast<int>(std::trunc(value));
 }
 
@@ -246,18 +248,11 @@ std::shared_ptr<qvnmat::TextureImage> selectChannels(const std::shared_ptr<qvnma
     // to go to even when an index repeats.
     qvnmat::PixelType type = qvnmat::R8;
     switch (channels.size()) {
-    case 1:
-        type = qvnmat::R8;
-        break;
+    case 1: type = qvnmat::R8; break;
     case 2:
-    case 3:
-        type = qvnmat::RGB8;
-        break;
-    case 4:
-        type = qvnmat::RGBA8;
-        break;
-    default:
-        return image;
+    case 3: type = qvnmat::RGB8; break;
+    case 4: type = qvnmat::RGBA8; break;
+    default: return image;
     }
     const Image& source = image->heldImage();
     if (!hasEightBitPixels(source) || source.width != image->getWidth() || source.height != image->getHeight() ||

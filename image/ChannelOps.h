@@ -35,8 +35,7 @@ void copyChannel(const qvnmat::Image* source, std::optional<std::uint8_t> consta
 // An RGB8 target from channel 0 of three optional sources, each replaced by its constant
 // when missing or empty.
 void packChannelsRGB(const qvnmat::Image* source0, const qvnmat::Image* source1, const qvnmat::Image* source2,
-                     std::uint8_t constant0, std::uint8_t constant1, std::uint8_t constant2,
-                     qvnmat::Image& target);
+                     std::uint8_t constant0, std::uint8_t constant1, std::uint8_t constant2, qvnmat::Image& target);
 
 // An RGBA8 target from a colour source (RGB8 or RGBA8 image, or a constant) and an alpha
 // source (channel 0 of an image, or a constant). Nothing happens without both.

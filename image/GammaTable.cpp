@@ -11,7 +11,10 @@ namespace {
 // 8-bit value exactly.
 const float kEncodeExponent = 1.0f / 2.2f;
 
-std::uint8_t encodeLinear(float value) { return static_cast<std::uint8_t>(static_cast<int>(std::roundf(value * 255.0f))); }
+std::uint8_t encodeLinear(float value)
+{
+    return static_cast<std::uint8_t>(static_cast<int>(std::roundf(value * 255.0f)));
+}
 
 std::uint8_t encodeSrgb(float value)
 {

@@ -57,19 +57,16 @@ public:
     }
     void packColorAlpha(const Image* colorSource, const Image* alphaSource,
                         const std::optional<std::array<std::uint8_t, 3>>& colorConstant,
-                        std::optional<std::uint8_t> alphaConstant, Image& target, bool invert,
-                        bool multiply) override
+                        std::optional<std::uint8_t> alphaConstant, Image& target, bool invert, bool multiply) override
     {
-        qvnx::image::packColorAlpha(colorSource, alphaSource, colorConstant, alphaConstant, target, invert,
-                                    multiply);
+        qvnx::image::packColorAlpha(colorSource, alphaSource, colorConstant, alphaConstant, target, invert, multiply);
     }
     std::shared_ptr<qvnmat::Texture> packNormalAndHeight(const Image& normal, const Image& height) override
     {
         return qvnx::image::packNormalAndHeight(normal, height);
     }
 
-    std::shared_ptr<qvnmat::Texture> resizeImage(const Image& image, std::uint64_t width,
-                                                 std::uint64_t height) override
+    std::shared_ptr<qvnmat::Texture> resizeImage(const Image& image, std::uint64_t width, std::uint64_t height) override
     {
         return qvnx::image::resizeImage(image, width, height);
     }

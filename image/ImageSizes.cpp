@@ -102,16 +102,13 @@ std::uint64_t roundToPowerOfTwo(std::uint64_t size, std::int32_t mode)
     const bool hasUpper = lower == size || lower < (std::uint64_t{1} << 63);
     const std::uint64_t upper = lower == size ? size : (hasUpper ? lower << 1 : size);
     switch (mode) {
-    case 1:
-        return upper;
-    case 2:
-        return lower;
+    case 1: return upper;
+    case 2: return lower;
     case 3:
         if (!hasUpper)
             return lower;
         return (size - lower >= upper - size) ? upper : lower;
-    default:
-        return size;
+    default: return size;
     }
 }
 
@@ -149,8 +146,7 @@ std::shared_ptr<Texture> limitTextureResolution(const std::shared_ptr<Texture>& 
     return shrinkTextureToFit(texture, maxWidth, maxHeight);
 }
 
-std::shared_ptr<TextureImage> limitImageResolution(const std::shared_ptr<TextureImage>& image,
-                                                   std::uint64_t maxSide)
+std::shared_ptr<TextureImage> limitImageResolution(const std::shared_ptr<TextureImage>& image, std::uint64_t maxSide)
 {
     if (!image)
         return image;

@@ -29,8 +29,7 @@ double sampleAt(const Image& image, std::uint64_t k, int c)
     const std::uint64_t index = k * static_cast<std::uint64_t>(channels) + static_cast<std::uint64_t>(c);
     const std::uint8_t* bytes = image.data.get();
     switch (qvnmat::sampleSizeOf(image.pixelType)) {
-    case 1:
-        return bytes[index];
+    case 1: return bytes[index];
     case 2: {
         std::uint16_t value = 0;
         std::memcpy(&value, bytes + index * 2, 2);
@@ -47,12 +46,9 @@ double sampleAt(const Image& image, std::uint64_t k, int c)
 double fullScaleOf(int type)
 {
     switch (qvnmat::sampleSizeOf(type)) {
-    case 1:
-        return 255.0;
-    case 2:
-        return 65535.0;
-    default:
-        return 1.0;
+    case 1: return 255.0;
+    case 2: return 65535.0;
+    default: return 1.0;
     }
 }
 
@@ -77,14 +73,10 @@ std::array<std::uint8_t, 4> averageOf(const Image& image)
 std::array<std::uint8_t, 4> averageOfType(const Image& image)
 {
     switch (image.pixelType) {
-    case qvnmat::R8:
-        return averageOf<1>(image);
-    case qvnmat::RGB8:
-        return averageOf<3>(image);
-    case qvnmat::RGBA8:
-        return averageOf<4>(image);
-    default:
-        return {};
+    case qvnmat::R8: return averageOf<1>(image);
+    case qvnmat::RGB8: return averageOf<3>(image);
+    case qvnmat::RGBA8: return averageOf<4>(image);
+    default: return {};
     }
 }
 

@@ -30,8 +30,7 @@ std::array<std::uint8_t, 4> averageColor(const qvnmat::Image& image);
 // channel, alpha included. Outputs: channel count 1, 3 or 4 and the colour (g and b 0 for
 // R8; a 255 unless RGBA8). Empty images and pixel types other than R8, RGB8 and RGBA8 give
 // false with the outputs untouched.
-bool isUniformColor(const qvnmat::Image& image, int tolerance, int& channelCount,
-                    std::array<std::uint8_t, 4>& color);
+bool isUniformColor(const qvnmat::Image& image, int tolerance, int& channelCount, std::array<std::uint8_t, 4>& color);
 
 // The colour channels agree with the first one in every texel (within 1 for integer
 // samples, exactly for floats); alpha is not compared.

@@ -112,15 +112,9 @@ void buildMipPyramidDispatch(const Image& image, MipLevels& levels)
     if (image.pixelType < 0 || image.pixelType > 11)
         return;
     switch (image.pixelType % 3) {
-    case 0:
-        buildMipPyramid<std::uint8_t>(image, levels);
-        return;
-    case 1:
-        buildMipPyramid<std::uint16_t>(image, levels);
-        return;
-    default:
-        buildMipPyramid<float>(image, levels);
-        return;
+    case 0: buildMipPyramid<std::uint8_t>(image, levels); return;
+    case 1: buildMipPyramid<std::uint16_t>(image, levels); return;
+    default: buildMipPyramid<float>(image, levels); return;
     }
 }
 

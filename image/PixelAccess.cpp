@@ -123,8 +123,7 @@ std::array<double, 4> Image::getDecodedPixel(std::uint64_t index) const
         return {0.0, 0.0, 0.0, 1.0};
     const int channels = channelCountOf(pixelType);
     switch (sampleKindOf(pixelType)) {
-    case 0:
-        return decodeTexel8(data.get() + m * channels, channels, normalEncoding);
+    case 0: return decodeTexel8(data.get() + m * channels, channels, normalEncoding);
     case 1:
         return decodeTexel16(reinterpret_cast<const std::uint16_t*>(data.get()) + m * channels, channels,
                              normalEncoding);
@@ -175,9 +174,7 @@ void Image::setEncodedPixel(const std::array<double, 4>& values, std::uint64_t i
         return;
     const int channels = channelCountOf(pixelType);
     switch (sampleKindOf(pixelType)) {
-    case 0:
-        encodeTexel8(values, data.get() + m * channels, channels, encoding);
-        return;
+    case 0: encodeTexel8(values, data.get() + m * channels, channels, encoding); return;
     case 1:
         encodeTexel16(values, reinterpret_cast<std::uint16_t*>(data.get()) + m * channels, channels, encoding);
         return;

@@ -92,7 +92,8 @@ struct FilterRun {
 
     std::uint8_t* targetRow(int i, int channels) const
     {
-        return out + static_cast<std::size_t>(i) * static_cast<std::size_t>(targetWidth) * static_cast<std::size_t>(channels);
+        return out +
+               static_cast<std::size_t>(i) * static_cast<std::size_t>(targetWidth) * static_cast<std::size_t>(channels);
     }
 };
 
@@ -186,12 +187,9 @@ Filter variantOf(const Image& source)
 {
     const bool srgb = source.colorSpace == 1;
     switch (source.pixelType) {
-    case qvnmat::R8:
-        return srgb ? Pick<1, true>::filter : Pick<1, false>::filter;
-    case qvnmat::RGB8:
-        return srgb ? Pick<3, true>::filter : Pick<3, false>::filter;
-    default:
-        return srgb ? Pick<4, true>::filter : Pick<4, false>::filter;
+    case qvnmat::R8: return srgb ? Pick<1, true>::filter : Pick<1, false>::filter;
+    case qvnmat::RGB8: return srgb ? Pick<3, true>::filter : Pick<3, false>::filter;
+    default: return srgb ? Pick<4, true>::filter : Pick<4, false>::filter;
     }
 }
 

@@ -37,10 +37,10 @@ std::array<double, 2> hemiOctahedralProject(const std::array<double, 3>& n)
 
 // The two-component layouts: which projection writes them and how finely they are stored.
 struct TwoComponentLayout {
-    bool packed;        // two values packed into three samples, else one value per sample
-    int precisionBits;  // bits of the pair (the argument of hemiOctahedralEncodePrecise)
-    double scale;       // M: a component c is stored as nearest(c * M + M)
-    bool octahedral;    // encoding 2 writes and reads this layout octahedrally
+    bool packed;       // two values packed into three samples, else one value per sample
+    int precisionBits; // bits of the pair (the argument of hemiOctahedralEncodePrecise)
+    double scale;      // M: a component c is stored as nearest(c * M + M)
+    bool octahedral;   // encoding 2 writes and reads this layout octahedrally
 };
 
 constexpr TwoComponentLayout kLayout8Two{false, 16, 127.0, false};
@@ -71,8 +71,8 @@ std::array<double, 2> projectTwoComponent(const std::array<double, 4>& values, c
 
 std::array<double, 4> decodeTwoComponent(double u, double v, const TwoComponentLayout& layout, int encoding)
 {
-    const std::array<double, 3> n = (encoding == 2 && layout.octahedral) ? octahedralNormalDecode(u, v)
-                                                                         : hemiOctahedralDecode(u, v);
+    const std::array<double, 3> n =
+        (encoding == 2 && layout.octahedral) ? octahedralNormalDecode(u, v) : hemiOctahedralDecode(u, v);
     return {n[0], n[1], n[2], 1.0};
 }
 
@@ -156,9 +156,7 @@ void encodeTexel(const std::array<double, 4>& values, Sample* texel, int channel
         for (int c = 0; c < channels; ++c)
             texel[c] = static_cast<Sample>(std::trunc(saturate(values[c], 0.0, 1.0) * maximum));
         return;
-    case 1:
-        encodeSigned(values, texel, channels, maximum);
-        return;
+    case 1: encodeSigned(values, texel, channels, maximum); return;
     default:
         if (const TwoComponentLayout* layout = twoComponentLayout(channels, sizeof(Sample) == 2))
             encodeTwoComponent(values, texel, *layout, effectiveEncoding(encoding));
@@ -177,8 +175,7 @@ std::array<double, 4> decodeTexel(const Sample* texel, int channels, int encodin
         for (int c = 0; c < channels; ++c)
             out[c] = static_cast<double>(texel[c]) / maximum;
         return out;
-    case 1:
-        return decodeSigned(texel, channels, maximum);
+    case 1: return decodeSigned(texel, channels, maximum);
     default:
         if (const TwoComponentLayout* layout = twoComponentLayout(channels, sizeof(Sample) == 2))
             return decodeTwoComponentTexel(texel, *layout, effectiveEncoding(encoding));
@@ -203,14 +200,9 @@ void wrapCoordinate(double& c, int mode)
         if (c >= 1.0)
             c = 0.0;
         return;
-    case 1:
-        c = std::min(std::max(c, 0.0), 1.0);
-        return;
-    case 2:
-        c = 1.0 - std::fabs(2.0 * (c / 2.0 - std::floor(c / 2.0)) - 1.0);
-        return;
-    default:
-        return;
+    case 1: c = std::min(std::max(c, 0.0), 1.0); return;
+    case 2: c = 1.0 - std::fabs(2.0 * (c / 2.0 - std::floor(c / 2.0)) - 1.0); return;
+    default: return;
     }
 }
 

@@ -10,58 +10,58 @@ namespace {
 
 // Property names by slot number; a slot without a name has no value and no texture.
 constexpr const char* kPropertyNames[SlotEnd] = {
-    "baseColor",              // 0
-    "opacity",                // 1
-    "metallic",               // 2
-    "roughness",              // 3
-    "emissiveIntensity",      // 4
-    "emissive",               // 5
-    "normal",                 // 6
-    "",                       // 7
-    "normalScale",            // 8
-    "ambientOcclusion",       // 9
-    "height",                 // 10
-    "heightScale",            // 11
-    "heightLevel",            // 12
-    "",                       // 13
-    "",                       // 14
-    "",                       // 15
-    "coatOpacity",            // 16
-    "coatRoughness",          // 17
-    "coatNormal",             // 18
-    "coatNormalScale",        // 19
-    "translucency",           // 20
-    "sheenColor",             // 21
-    "sheenRoughness",         // 22
-    "sheenOpacity",           // 23
-    "specularLevel",          // 24
-    "specularEdgeColor",      // 25
-    "volumeThickness",        // 26
-    "volumeThicknessScale",   // 27
-    "thinWalled",             // 28
-    "absorptionDistance",     // 29
-    "absorptionColor",        // 30
-    "IOR",                    // 31
-    "",                       // 32
-    "",                       // 33
-    "",                       // 34
-    "",                       // 35
-    "",                       // 36
-    "combineNormalAndHeight", // 37
-    "anisotropyLevel",        // 38
-    "anisotropyAngle",        // 39
-    "dispersion",             // 40
-    "scatter",                // 41
-    "scatteringColor",        // 42
-    "scatteringDistance",     // 43
-    "scatteringDistanceScale",// 44
-    "scatteringRedShift",     // 45
-    "scatteringRayleigh",     // 46
-    "coatColor",              // 47
-    "coatIOR",                // 48
-    "coatSpecularLevel",      // 49
-    "",                       // 50
-    "",                       // 51
+    "baseColor",               // 0
+    "opacity",                 // 1
+    "metallic",                // 2
+    "roughness",               // 3
+    "emissiveIntensity",       // 4
+    "emissive",                // 5
+    "normal",                  // 6
+    "",                        // 7
+    "normalScale",             // 8
+    "ambientOcclusion",        // 9
+    "height",                  // 10
+    "heightScale",             // 11
+    "heightLevel",             // 12
+    "",                        // 13
+    "",                        // 14
+    "",                        // 15
+    "coatOpacity",             // 16
+    "coatRoughness",           // 17
+    "coatNormal",              // 18
+    "coatNormalScale",         // 19
+    "translucency",            // 20
+    "sheenColor",              // 21
+    "sheenRoughness",          // 22
+    "sheenOpacity",            // 23
+    "specularLevel",           // 24
+    "specularEdgeColor",       // 25
+    "volumeThickness",         // 26
+    "volumeThicknessScale",    // 27
+    "thinWalled",              // 28
+    "absorptionDistance",      // 29
+    "absorptionColor",         // 30
+    "IOR",                     // 31
+    "",                        // 32
+    "",                        // 33
+    "",                        // 34
+    "",                        // 35
+    "",                        // 36
+    "combineNormalAndHeight",  // 37
+    "anisotropyLevel",         // 38
+    "anisotropyAngle",         // 39
+    "dispersion",              // 40
+    "scatter",                 // 41
+    "scatteringColor",         // 42
+    "scatteringDistance",      // 43
+    "scatteringDistanceScale", // 44
+    "scatteringRedShift",      // 45
+    "scatteringRayleigh",      // 46
+    "coatColor",               // 47
+    "coatIOR",                 // 48
+    "coatSpecularLevel",       // 49
+    "",                        // 50
+    "",                        // 51
 };
 
 constexpr SlotSet kTextureSlots = SlotSet::range(0, 3) | SlotSet{5, 6, 9, 10} | SlotSet::range(16, 18) |
@@ -99,12 +99,9 @@ std::shared_ptr<IMaterial> AdobeStandardMaterial::convertTo(int targetKind, Text
 {
     switch (targetKind) {
     case GLTFKind:
-    case VRMKind:
-        return convertAdobeToGltf(*this, cache);
-    case USDPreviewSurfaceKind:
-        return convertAdobeToUsd(*this, cache);
-    default:
-        return nullptr;
+    case VRMKind: return convertAdobeToGltf(*this, cache);
+    case USDPreviewSurfaceKind: return convertAdobeToUsd(*this, cache);
+    default: return nullptr;
     }
 }
 

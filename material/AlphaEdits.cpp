@@ -175,9 +175,9 @@ bool convertTransmissionToAlpha(SlotMaterial& material, OpacityReplacement& repl
         const double o = opacity ? (*opacity)[0] : 1.0;
         material.setValue(Opacity, MaterialValue(std::max(f * o, 0.2), 1.0, 1.0, 1.0));
     } else {
-        const Image* transmissionPixels =
-            (transmission->texture && transmission->texture->image) ? &transmission->texture->image->getImage()
-                                                                    : nullptr;
+        const Image* transmissionPixels = (transmission->texture && transmission->texture->image)
+                                              ? &transmission->texture->image->getImage()
+                                              : nullptr;
         if (!transmissionPixels || !hasEightBitPixels(*transmissionPixels)) {
             warnCannotConvert("Transmission texture has no 8-bit pixels");
             return false;

@@ -103,10 +103,8 @@ MaterialValue gltfDefaultFactorWhenTextured(AttributeSlot slot)
     case Emissive:
     case TSNormal:
     case OSNormal:
-    case ClearcoatNormal:
-        return kOnes;
-    default:
-        return gltfDefaultValue(slot);
+    case ClearcoatNormal: return kOnes;
+    default: return gltfDefaultValue(slot);
     }
 }
 

@@ -22,13 +22,13 @@
 #include <cstdint>
 #include <istream>
 #include <optional>
-#include <vector>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <type_traits>
 #include <typeindex>
 #include <typeinfo>
+#include <vector>
 
 namespace qvnmat {
 
@@ -71,14 +71,13 @@ struct CountingInputHolder {
 } // namespace detail
 
 // Boost's binary input archive with bounds on every count it reads.
-class CacheInputArchive
-    : private detail::CountingInputHolder,
-      public boost::archive::binary_iarchive_impl<CacheInputArchive, std::istream::char_type,
-                                                  std::istream::traits_type> {
-    using Base = boost::archive::binary_iarchive_impl<CacheInputArchive, std::istream::char_type,
-                                                      std::istream::traits_type>;
-    using Primitive = boost::archive::basic_binary_iprimitive<CacheInputArchive, std::istream::char_type,
-                                                              std::istream::traits_type>;
+class CacheInputArchive : private detail::CountingInputHolder,
+                          public boost::archive::binary_iarchive_impl<CacheInputArchive, std::istream::char_type,
+                                                                      std::istream::traits_type> {
+    using Base =
+        boost::archive::binary_iarchive_impl<CacheInputArchive, std::istream::char_type, std::istream::traits_type>;
+    using Primitive =
+        boost::archive::basic_binary_iprimitive<CacheInputArchive, std::istream::char_type, std::istream::traits_type>;
 
     friend class boost::archive::detail::interface_iarchive<CacheInputArchive>;
     friend class boost::archive::basic_binary_iarchive<CacheInputArchive>;
@@ -163,10 +162,8 @@ private:
         if constexpr (!std::is_class_v<T>)
             return false;
         else
-            return boost::serialization::implementation_level<T>::value >=
-                       boost::serialization::object_class_info ||
-                   (boost::serialization::implementation_level<T>::value ==
-                        boost::serialization::object_serializable &&
+            return boost::serialization::implementation_level<T>::value >= boost::serialization::object_class_info ||
+                   (boost::serialization::implementation_level<T>::value == boost::serialization::object_serializable &&
                     boost::serialization::tracking_level<T>::value != boost::serialization::track_never);
     }
 

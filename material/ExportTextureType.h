@@ -56,13 +56,13 @@ enum ExportTextureType : std::int32_t {
 
 // Where SlotMaterial::getExportTexture takes a type's texture from.
 enum class ExportSource : std::int32_t {
-    None,                   // no source: the writers pack such a texture themselves, or never write it
-    Slot,                   // the slot's own texture instance
-    NormalLookup,           // TSNormal, else OSNormal
-    NormalWithHeight,       // the normal map with the displacement in alpha
-    PackMetallicRoughness,  // packMetallicRoughness mode 0, no source reuse
+    None,                           // no source: the writers pack such a texture themselves, or never write it
+    Slot,                           // the slot's own texture instance
+    NormalLookup,                   // TSNormal, else OSNormal
+    NormalWithHeight,               // the normal map with the displacement in alpha
+    PackMetallicRoughness,          // packMetallicRoughness mode 0, no source reuse
     PackOcclusionRoughnessMetallic, // packMetallicRoughness mode 1, no source reuse
-    PackSpecularGlossiness, // packSpecularGlossiness, no source reuse
+    PackSpecularGlossiness,         // packSpecularGlossiness, no source reuse
 };
 
 struct ExportTextureInfo {

@@ -93,10 +93,9 @@ Image Image::clone() const
 
 bool Image::equals(const Image& other) const
 {
-    if (width != other.width || height != other.height || pixelType != other.pixelType ||
-        rowOrder != other.rowOrder || data.get() != other.data.get() || wrapS != other.wrapS ||
-        wrapT != other.wrapT || minFilter != other.minFilter || magFilter != other.magFilter ||
-        colorSpace != other.colorSpace)
+    if (width != other.width || height != other.height || pixelType != other.pixelType || rowOrder != other.rowOrder ||
+        data.get() != other.data.get() || wrapS != other.wrapS || wrapT != other.wrapT ||
+        minFilter != other.minFilter || magFilter != other.magFilter || colorSpace != other.colorSpace)
         return false;
     for (std::size_t i = 0; i < uvMatrix.size(); ++i) {
         if (!(uvMatrix[i] == other.uvMatrix[i]))

@@ -81,8 +81,8 @@ struct Image {
     bool isUniformColor(int tolerance, int& channelCount, std::uint8_t& r, std::uint8_t& g, std::uint8_t& b,
                         std::uint8_t& a) const;
     // Writes one channel of target from channel 0 of source (or the constant, or 0).
-    static void copyChannel(const Image* source, std::optional<std::uint8_t> constant, Image& target,
-                            int targetChannel, bool invert, bool multiply);
+    static void copyChannel(const Image* source, std::optional<std::uint8_t> constant, Image& target, int targetChannel,
+                            bool invert, bool multiply);
 
     // Texel access, defined in the image processing library (image/PixelAccess.cpp) and
     // called there directly: per-texel paths do not go through IImageOps. A texel is named

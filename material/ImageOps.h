@@ -53,8 +53,7 @@ public:
 
     // Resampling: a new texture with the default sampler around a new decoded image of the
     // given size (0 becomes 1) and the record's pixel type.
-    virtual std::shared_ptr<Texture> resizeImage(const Image& image, std::uint64_t width,
-                                                 std::uint64_t height) = 0;
+    virtual std::shared_ptr<Texture> resizeImage(const Image& image, std::uint64_t width, std::uint64_t height) = 0;
 
     // A new RGB8 normal texture with the scale change applied.
     virtual std::shared_ptr<Texture> convertNormalTexture(const std::shared_ptr<Texture>& normalTexture,

@@ -23,8 +23,7 @@
 
 namespace boost::archive {
 template class detail::archive_serializer_map<qvnmat::CacheInputArchive>;
-template class basic_binary_iprimitive<qvnmat::CacheInputArchive, std::istream::char_type,
-                                       std::istream::traits_type>;
+template class basic_binary_iprimitive<qvnmat::CacheInputArchive, std::istream::char_type, std::istream::traits_type>;
 template class basic_binary_iarchive<qvnmat::CacheInputArchive>;
 template class binary_iarchive_impl<qvnmat::CacheInputArchive, std::istream::char_type, std::istream::traits_type>;
 } // namespace boost::archive
@@ -183,8 +182,8 @@ struct ArchivedVector2 {
     template <class Archive>
     void serialize(Archive& ar, const unsigned int)
     {
-        ar & x;
-        ar & y;
+        ar& x;
+        ar& y;
     }
 };
 
@@ -192,7 +191,7 @@ template <class Archive>
 void archiveVector2(Archive& ar, std::array<double, 2>& v)
 {
     ArchivedVector2 stored{v[0], v[1]};
-    ar & stored;
+    ar& stored;
     if constexpr (Archive::is_loading::value)
         v = {stored.x, stored.y};
 }
@@ -203,8 +202,7 @@ void saveImage(boost::archive::binary_oarchive& ar, const TextureImage& image)
     const std::optional<std::size_t> byteCount = record.pixelByteCount();
     // Only pixels in memory can be stored; an image without them is stored unread, with its
     // source, and decodes again after loading.
-    const bool withPixels = image.getState() == TextureImage::Decoded && record.data && byteCount &&
-                            *byteCount > 0;
+    const bool withPixels = image.getState() == TextureImage::Decoded && record.data && byteCount && *byteCount > 0;
 
     const std::int32_t pixelType = record.pixelType;
     const std::int32_t rowOrder = record.rowOrder;
@@ -275,17 +273,12 @@ void loadImage(CacheInputArchive& ar, TextureImage& image)
 
     TextureImage loaded(std::string(), dropOpaqueAlpha);
     switch (source.kind) {
-    case TextureImage::ImageSource::File:
-        loaded.setSourcePath(source.path, source.channelMask);
-        break;
+    case TextureImage::ImageSource::File: loaded.setSourcePath(source.path, source.channelMask); break;
     case TextureImage::ImageSource::Memory:
         loaded.setSourceBytes(source.bytes, source.format, source.channelMask);
         break;
-    case TextureImage::ImageSource::None:
-        loaded.setSourceBytes(nullptr, std::string(), source.channelMask);
-        break;
-    default:
-        throw ArchiveFormatError("The cache archive holds an invalid image source.");
+    case TextureImage::ImageSource::None: loaded.setSourceBytes(nullptr, std::string(), source.channelMask); break;
+    default: throw ArchiveFormatError("The cache archive holds an invalid image source.");
     }
     loaded.setName(name);
     loaded.setImage(std::move(record));
@@ -313,7 +306,7 @@ namespace boost::serialization {
 template <class Archive>
 void serialize(Archive& ar, qvnmat::MaterialValue& value, const unsigned int)
 {
-    ar & make_array(value.components.data(), value.components.size());
+    ar& make_array(value.components.data(), value.components.size());
 }
 
 template <class Archive>
@@ -324,14 +317,14 @@ void serialize(Archive&, qvnmat::IMaterial&, const unsigned int)
 template <class Archive>
 void serialize(Archive& ar, qvnmat::SlotMaterial& material, const unsigned int)
 {
-    ar & base_object<qvnmat::IMaterial>(material);
-    ar & material.name;
-    ar & material.textures;
-    ar & material.namedTextures;
-    ar & material.values;
-    ar & material.packingMode;
-    ar & material.alphaMode;
-    ar & material.alphaCutoff;
+    ar& base_object<qvnmat::IMaterial>(material);
+    ar& material.name;
+    ar& material.textures;
+    ar& material.namedTextures;
+    ar& material.values;
+    ar& material.packingMode;
+    ar& material.alphaMode;
+    ar& material.alphaCutoff;
     if constexpr (Archive::is_loading::value) {
         // A stored texture pointer is never empty in memory; an empty one in the file
         // stands for no texture.
@@ -343,94 +336,94 @@ void serialize(Archive& ar, qvnmat::SlotMaterial& material, const unsigned int)
 template <class Archive>
 void serialize(Archive& ar, qvnmat::GLTFMaterial& material, const unsigned int)
 {
-    ar & base_object<qvnmat::SlotMaterial>(material);
+    ar& base_object<qvnmat::SlotMaterial>(material);
 }
 
 template <class Archive>
 void serialize(Archive& ar, qvnmat::USDPreviewSurfaceMaterial& material, const unsigned int)
 {
-    ar & base_object<qvnmat::SlotMaterial>(material);
+    ar& base_object<qvnmat::SlotMaterial>(material);
 }
 
 template <class Archive>
 void serialize(Archive& ar, qvnmat::AdobeStandardMaterial& material, const unsigned int)
 {
-    ar & base_object<qvnmat::SlotMaterial>(material);
+    ar& base_object<qvnmat::SlotMaterial>(material);
 }
 
 template <class Archive>
 void serialize(Archive& ar, qvnmat::VRMMaterial& material, const unsigned int)
 {
-    ar & base_object<qvnmat::GLTFMaterial>(material);
-    ar & material.vrmPropertyIndex;
+    ar& base_object<qvnmat::GLTFMaterial>(material);
+    ar& material.vrmPropertyIndex;
 }
 
 template <class Archive>
 void serialize(Archive& ar, qvnmat::VRMMaterial::VRMMaterialProperty& property, const unsigned int)
 {
-    ar & property.present;
-    ar & property.name;
-    ar & property.renderQueue;
-    ar & property.shader;
-    ar & property.textureNames;
-    ar & property.floatProperties;
-    ar & property.vectorProperties;
-    ar & property.textureProperties;
-    ar & property.keywordMap;
-    ar & property.tagMap;
+    ar& property.present;
+    ar& property.name;
+    ar& property.renderQueue;
+    ar& property.shader;
+    ar& property.textureNames;
+    ar& property.floatProperties;
+    ar& property.vectorProperties;
+    ar& property.textureProperties;
+    ar& property.keywordMap;
+    ar& property.tagMap;
 }
 
 template <class Archive>
 void serialize(Archive& ar, qvnmat::MaterialGroup& group, const unsigned int)
 {
     // The group's name is not stored.
-    ar & group.materials;
-    ar & group.activeIndex;
+    ar& group.materials;
+    ar& group.activeIndex;
 }
 
 template <class Archive>
 void serialize(Archive& ar, qvnmat::TextureTransform& transform, const unsigned int)
 {
     qvnmat::archiveVector2(ar, transform.offset);
-    ar & transform.rotation;
+    ar& transform.rotation;
     qvnmat::archiveVector2(ar, transform.scale);
-    ar & transform.texCoordOverride;
+    ar& transform.texCoordOverride;
 }
 
 template <class Archive>
 void serialize(Archive& ar, qvnmat::TextureInstance& instance, const unsigned int)
 {
-    ar & instance.texture;
-    ar & instance.transform;
-    ar & instance.texCoord;
+    ar& instance.texture;
+    ar& instance.transform;
+    ar& instance.texCoord;
 }
 
 template <class Archive>
 void serialize(Archive& ar, qvnmat::TextureSampler& sampler, const unsigned int)
 {
-    ar & sampler.magFilter;
-    ar & sampler.minFilter;
-    ar & sampler.wrapS;
-    ar & sampler.wrapT;
-    ar & sampler.name;
+    ar& sampler.magFilter;
+    ar& sampler.minFilter;
+    ar& sampler.wrapS;
+    ar& sampler.wrapT;
+    ar& sampler.name;
 }
 
 template <class Archive>
 void serialize(Archive& ar, qvnmat::Texture& texture, const unsigned int)
 {
-    ar & texture.image;
-    ar & texture.sampler;
-    ar & texture.name;
+    ar& texture.image;
+    ar& texture.sampler;
+    ar& texture.name;
 }
 
 template <class Archive>
 void serialize(Archive& ar, qvnmat::TextureImage::ImageSource& source, const unsigned int)
 {
-    ar & source.kind;
-    ar & source.channelMask;
-    ar & source.format;
-    ar & source.path;
-    ar & source.bytes;
+    ar& source.kind;
+    ar& source.channelMask;
+    ar& source.format;
+    ar& source.path;
+    ar& source.bytes;
 }
 
 template <class Archive>
@@ -443,8 +436,8 @@ void serialize(Archive& ar, qvnmat::TextureImage& image, const unsigned int)
 }
 
 // One instantiation per record and archive.
-#define QVN_MATERIAL_ARCHIVE_BODY(Type)                                                             \
-    template void serialize(boost::archive::binary_oarchive&, Type&, const unsigned int);           \
+#define QVN_MATERIAL_ARCHIVE_BODY(Type)                                                                                \
+    template void serialize(boost::archive::binary_oarchive&, Type&, const unsigned int);                              \
     template void serialize(qvnmat::CacheInputArchive&, Type&, const unsigned int);
 
 QVN_MATERIAL_ARCHIVE_BODY(qvnmat::MaterialValue)

@@ -9,12 +9,9 @@ namespace qvnmat {
 std::shared_ptr<IMaterial> createMaterial(int kind)
 {
     switch (kind) {
-    case USDPreviewSurfaceKind:
-        return std::make_shared<USDPreviewSurfaceMaterial>();
-    case AdobeStandardKind:
-        return std::make_shared<AdobeStandardMaterial>();
-    default:
-        return std::make_shared<GLTFMaterial>();
+    case USDPreviewSurfaceKind: return std::make_shared<USDPreviewSurfaceMaterial>();
+    case AdobeStandardKind: return std::make_shared<AdobeStandardMaterial>();
+    default: return std::make_shared<GLTFMaterial>();
     }
 }
 

@@ -67,14 +67,10 @@ bool MaterialGroup::checkTransparency(int mode) const
         return material && material->transparencyKind() != Opaque;
     };
     switch (mode) {
-    case 0:
-        return std::all_of(materials.begin(), materials.end(), transparent);
-    case 1:
-        return std::any_of(materials.begin(), materials.end(), transparent);
-    case 2:
-        return transparent(getActiveMaterial());
-    default:
-        return false;
+    case 0: return std::all_of(materials.begin(), materials.end(), transparent);
+    case 1: return std::any_of(materials.begin(), materials.end(), transparent);
+    case 2: return transparent(getActiveMaterial());
+    default: return false;
     }
 }
 
@@ -118,8 +114,8 @@ std::shared_ptr<SlotMaterial> activeSlotMaterial(std::shared_ptr<MaterialGroup> 
     return group ? std::dynamic_pointer_cast<SlotMaterial>(group->getActiveMaterial()) : nullptr;
 }
 
-std::vector<std::shared_ptr<MaterialGroup>> cloneMaterialGroups(
-    const std::vector<std::shared_ptr<MaterialGroup>>& groups)
+std::vector<std::shared_ptr<MaterialGroup>>
+cloneMaterialGroups(const std::vector<std::shared_ptr<MaterialGroup>>& groups)
 {
     std::vector<std::shared_ptr<MaterialGroup>> result;
     result.reserve(groups.size());

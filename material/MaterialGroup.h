@@ -78,7 +78,7 @@ std::shared_ptr<SlotMaterial> activeSlotMaterial(std::shared_ptr<MaterialGroup> 
 // share instances and textures among themselves exactly as the source's did, with the
 // images still shared with the source. Inactive variants and named textures keep the
 // source's instances.
-std::vector<std::shared_ptr<MaterialGroup>> cloneMaterialGroups(
-    const std::vector<std::shared_ptr<MaterialGroup>>& groups);
+std::vector<std::shared_ptr<MaterialGroup>>
+cloneMaterialGroups(const std::vector<std::shared_ptr<MaterialGroup>>& groups);
 
 } // namespace qvnmat

@@ -107,8 +107,8 @@ struct Pack {
 // height of the present inputs (read from their headers); with reuse and inputs of one size
 // the packed source is searched; the sampler comes from the first present input in
 // samplerOrder. No pack (empty texture) when no input is present.
-Pack beginPack(const std::vector<PackedInput>& inputs, std::initializer_list<std::size_t> samplerOrder,
-               PixelType type, bool reuseSource)
+Pack beginPack(const std::vector<PackedInput>& inputs, std::initializer_list<std::size_t> samplerOrder, PixelType type,
+               bool reuseSource)
 {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
@@ -161,8 +161,8 @@ void nameAfter(TextureImage& packed, const TextureImage& image)
 
 // Two single-channel inputs in red and green, blue 0; a missing channel takes the slot's
 // value as a byte (0 without a value).
-std::shared_ptr<Texture> packTwoChannels(const SlotMaterial& material, AttributeSlot redSlot,
-                                         AttributeSlot greenSlot, bool reuseSource)
+std::shared_ptr<Texture> packTwoChannels(const SlotMaterial& material, AttributeSlot redSlot, AttributeSlot greenSlot,
+                                         bool reuseSource)
 {
     const std::shared_ptr<Texture> red = material.getTexture(redSlot);
     const std::shared_ptr<Texture> green = material.getTexture(greenSlot);
@@ -233,8 +233,8 @@ std::shared_ptr<Texture> SlotMaterial::packMetallicRoughness(int mode, bool reus
         return (value && (*value)[0] == 0.0) ? std::uint8_t{0} : std::uint8_t{255};
     };
     const std::uint8_t red = mode == OcclusionRoughnessMetallic ? 255 : 0;
-    packChannelsRGB(pixelsOf(occlusion), pixelsOf(roughness), pixelsOf(metallic), red, fill(Roughness),
-                    fill(Metallic), pack.pixels());
+    packChannelsRGB(pixelsOf(occlusion), pixelsOf(roughness), pixelsOf(metallic), red, fill(Roughness), fill(Metallic),
+                    pack.pixels());
 
     TextureImage& packed = *pack.texture->image;
     if (pack.source) {
@@ -303,10 +303,8 @@ std::shared_ptr<TextureInstance> SlotMaterial::getExportTexture(ExportTextureTyp
         return texture ? makeTextureInstance(std::move(texture)) : nullptr;
     };
     switch (info.source) {
-    case ExportSource::Slot:
-        return getTextureInstance(info.slot);
-    case ExportSource::NormalLookup:
-        return getNormalTexture();
+    case ExportSource::Slot: return getTextureInstance(info.slot);
+    case ExportSource::NormalLookup: return getNormalTexture();
     case ExportSource::NormalWithHeight: {
         const std::shared_ptr<TextureInstance> normal = getNormalTexture();
         const Image* normalPixels = normal ? pixelsOf(normal->texture) : nullptr;
@@ -315,14 +313,11 @@ std::shared_ptr<TextureInstance> SlotMaterial::getExportTexture(ExportTextureTyp
             return nullptr;
         return instanceOf(packNormalAndHeight(*normalPixels, *heightPixels));
     }
-    case ExportSource::PackMetallicRoughness:
-        return instanceOf(packMetallicRoughness(MetallicRoughness, false));
+    case ExportSource::PackMetallicRoughness: return instanceOf(packMetallicRoughness(MetallicRoughness, false));
     case ExportSource::PackOcclusionRoughnessMetallic:
         return instanceOf(packMetallicRoughness(OcclusionRoughnessMetallic, false));
-    case ExportSource::PackSpecularGlossiness:
-        return instanceOf(packSpecularGlossiness(false));
-    case ExportSource::None:
-        break;
+    case ExportSource::PackSpecularGlossiness: return instanceOf(packSpecularGlossiness(false));
+    case ExportSource::None: break;
     }
     return nullptr;
 }

@@ -131,10 +131,7 @@ AttenuationDistanceHandler::AttenuationDistanceHandler()
 {
 }
 IridescenceIORHandler::IridescenceIORHandler() : ScalarSlotHandler(qvnmat::IridescenceIOR, "iridescence IOR") {}
-EmissiveStrengthHandler::EmissiveStrengthHandler()
-    : ScalarSlotHandler(qvnmat::EmissiveStrength, "Emissive Strength")
-{
-}
+EmissiveStrengthHandler::EmissiveStrengthHandler() : ScalarSlotHandler(qvnmat::EmissiveStrength, "Emissive Strength") {}
 ASMCombineNormalHeightHandler::ASMCombineNormalHeightHandler()
     : ScalarSlotHandler(qvnmat::CombineNormalAndHeight, "ASM combine Normal and Height")
 {
@@ -226,7 +223,8 @@ std::uint64_t AlphaBlendHandler::mapKey(std::uint64_t key)
 
 // ---- colour and thickness tuples ----
 
-AttenuationColorHandler::AttenuationColorHandler() : MaterialPropertyHandler<DoubleTriple>(DoubleTriple{-1.0, -1.0, -1.0})
+AttenuationColorHandler::AttenuationColorHandler()
+    : MaterialPropertyHandler<DoubleTriple>(DoubleTriple{-1.0, -1.0, -1.0})
 {
 }
 
@@ -250,8 +248,7 @@ bool AttenuationColorHandler::apply(std::uint64_t key, SlotMaterial* material)
     return true;
 }
 
-IridescenceThicknessHandler::IridescenceThicknessHandler()
-    : MaterialPropertyHandler<DoublePair>(DoublePair{-1.0, -1.0})
+IridescenceThicknessHandler::IridescenceThicknessHandler() : MaterialPropertyHandler<DoublePair>(DoublePair{-1.0, -1.0})
 {
 }
 
@@ -278,10 +275,7 @@ bool IridescenceThicknessHandler::apply(std::uint64_t key, SlotMaterial* materia
 
 // ---- separation handlers ----
 
-int SeparateMeshHandler::extract(const std::shared_ptr<SlotMaterial>&)
-{
-    return static_cast<int>(id);
-}
+int SeparateMeshHandler::extract(const std::shared_ptr<SlotMaterial>&) { return static_cast<int>(id); }
 
 std::shared_ptr<SlotMaterial> SeparateMaterialHandler::extract(const std::shared_ptr<SlotMaterial>& material)
 {

@@ -67,10 +67,7 @@ public:
     virtual T extract(const std::shared_ptr<qvnmat::SlotMaterial>& material) = 0;
 
 protected:
-    explicit MaterialPropertyHandler(std::optional<T> neutralValue = std::nullopt)
-        : neutral(std::move(neutralValue))
-    {
-    }
+    explicit MaterialPropertyHandler(std::optional<T> neutralValue = std::nullopt) : neutral(std::move(neutralValue)) {}
     // The value recorded for key, or null for a key never assigned.
     const T* recorded(std::uint64_t key) const;
     // True when v is not the neutral value (a NaN always differs).

@@ -175,7 +175,10 @@ std::set<std::int64_t> SlotMaterial::getUsedTexCoords() const
 
 // ---- boolean slots ----
 
-void SlotMaterial::setDoubleSided(bool doubleSided) { setValue(DoubleSided, MaterialValue::all(doubleSided ? 1.0 : 0.0)); }
+void SlotMaterial::setDoubleSided(bool doubleSided)
+{
+    setValue(DoubleSided, MaterialValue::all(doubleSided ? 1.0 : 0.0));
+}
 
 void SlotMaterial::setUnlit(bool unlit) { setValue(Unlit, MaterialValue::all(unlit ? 1.0 : 0.0)); }
 
@@ -200,12 +203,9 @@ AttributeSlot normalScaleSlotOf(AttributeSlot slot)
 {
     switch (slot) {
     case TSNormal:
-    case OSNormal:
-        return NormalScale;
-    case ClearcoatNormal:
-        return ClearcoatNormalScale;
-    default:
-        return SlotEnd;
+    case OSNormal: return NormalScale;
+    case ClearcoatNormal: return ClearcoatNormalScale;
+    default: return SlotEnd;
     }
 }
 

@@ -138,8 +138,8 @@ public:
     // materials of one import; without one every call makes new objects.
     // Puts channel c of the texture's 8-bit image on the slot as a one-channel image; the
     // texture now on the slot, or empty when nothing was done.
-    std::shared_ptr<Texture> setTextureChannel(const std::shared_ptr<Texture>& source, int channel,
-                                               AttributeSlot slot, bool force, ITextureRegistry* registry);
+    std::shared_ptr<Texture> setTextureChannel(const std::shared_ptr<Texture>& source, int channel, AttributeSlot slot,
+                                               bool force, ITextureRegistry* registry);
     // Sets the packing mode and spreads the texture's channels over the slots of that layout.
     void setPackedTexture(TexturePacking mode, const std::shared_ptr<Texture>& texture, ITextureRegistry* registry);
     void setOcclusionTexture(const std::shared_ptr<Texture>& texture, ITextureRegistry* registry);

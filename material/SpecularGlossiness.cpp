@@ -12,8 +12,8 @@
 
 namespace qvnmat {
 
-void solveMetallicBaseColor(const std::array<float, 3>& diffuse, const std::array<float, 3>& specular,
-                            float epsilon, std::array<float, 3>& baseColor, float& metallic)
+void solveMetallicBaseColor(const std::array<float, 3>& diffuse, const std::array<float, 3>& specular, float epsilon,
+                            std::array<float, 3>& baseColor, float& metallic)
 {
     constexpr float kDielectric = 0.04f;
     constexpr float kDielectricComplement = 0.96f;
@@ -132,9 +132,11 @@ void convertTexels(const TexelInputs& in, Image& base, Image& metal)
     const std::size_t width = static_cast<std::size_t>(base.width);
     const std::int64_t height = static_cast<std::int64_t>(base.height);
     const std::size_t baseChannels = static_cast<std::size_t>(channelCountOf(base.pixelType));
-    const std::size_t diffuseChannels = in.diffuse ? static_cast<std::size_t>(channelCountOf(in.diffuse->pixelType)) : 0;
+    const std::size_t diffuseChannels =
+        in.diffuse ? static_cast<std::size_t>(channelCountOf(in.diffuse->pixelType)) : 0;
     const std::array<float, 3> specularScale = in.specularFactor.value_or(std::array<float, 3>{1.0f, 1.0f, 1.0f});
-    const std::uint8_t alphaWithoutTexture = static_cast<std::uint8_t>(std::trunc(std::clamp(in.alphaFactor, 0.0, 1.0) * 255.0));
+    const std::uint8_t alphaWithoutTexture =
+        static_cast<std::uint8_t>(std::trunc(std::clamp(in.alphaFactor, 0.0, 1.0) * 255.0));
 
 #pragma omp parallel for schedule(static)
     for (std::int64_t row = 0; row < height; ++row) {

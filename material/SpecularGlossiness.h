@@ -14,8 +14,8 @@ class SlotMaterial;
 
 // The metallic factor and base colour that reproduce a diffuse and a specular colour
 // (linear RGB), in single precision.
-void solveMetallicBaseColor(const std::array<float, 3>& diffuse, const std::array<float, 3>& specular,
-                            float epsilon, std::array<float, 3>& baseColor, float& metallic);
+void solveMetallicBaseColor(const std::array<float, 3>& diffuse, const std::array<float, 3>& specular, float epsilon,
+                            std::array<float, 3>& baseColor, float& metallic);
 
 // Converts one material in place; with removeSourceSlots the specular-glossiness slots are
 // removed afterwards. Success (nothing changed) for a material that does not use

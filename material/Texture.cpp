@@ -7,12 +7,9 @@ namespace qvnmat {
 int wrapCodeOf(std::int32_t glWrap)
 {
     switch (glWrap) {
-    case TextureSampler::kClampToEdge:
-        return 1;
-    case TextureSampler::kMirroredRepeat:
-        return 2;
-    default:
-        return 0;
+    case TextureSampler::kClampToEdge: return 1;
+    case TextureSampler::kMirroredRepeat: return 2;
+    default: return 0;
     }
 }
 

@@ -134,8 +134,7 @@ void SlotMaterial::setPackedTexture(TexturePacking mode, const std::shared_ptr<T
         setTextureChannel(texture, 0, Occlusion, false, registry);
         setTextureChannel(texture, c, Roughness, false, registry);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -164,8 +163,8 @@ namespace {
 
 // The colour-and-alpha family: the alpha of an image that is already decoded and not
 // opaque goes to the alpha slot, the colour part to the colour slot.
-void setColorAndAlphaTexture(SlotMaterial& material, const std::shared_ptr<Texture>& texture,
-                             AttributeSlot colorSlot, AttributeSlot alphaSlot, ITextureRegistry* registry)
+void setColorAndAlphaTexture(SlotMaterial& material, const std::shared_ptr<Texture>& texture, AttributeSlot colorSlot,
+                             AttributeSlot alphaSlot, ITextureRegistry* registry)
 {
     if (!texture || !texture->image)
         return;

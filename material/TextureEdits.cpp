@@ -60,7 +60,8 @@ void bakeNormalScales(const std::vector<std::shared_ptr<SlotMaterial>>& material
             if (!instance || !instance->texture || !instance->texture->image)
                 continue;
             const std::shared_ptr<Texture> texture = instance->texture;
-            const auto key = std::make_pair(texture->image, std::bit_cast<std::uint64_t>(material->getNormalScale(slot)));
+            const auto key =
+                std::make_pair(texture->image, std::bit_cast<std::uint64_t>(material->getNormalScale(slot)));
             const auto found = converted.find(key);
             if (found == converted.end()) {
                 const std::shared_ptr<Texture> result = material->rescaleNormalTexture(slot, targetScale, keepScale);
@@ -153,63 +154,28 @@ int getMaxResolutionForType(AttributeSlot slot)
     using namespace qvnx::parameters;
     int parameter = kIntBaseColorMapResolution;
     switch (slot) {
-    case Metallic:
-        parameter = kIntMetallicMapResolution;
-        break;
+    case Metallic: parameter = kIntMetallicMapResolution; break;
     case Roughness:
     case Specular:
-    case Glossiness:
-        parameter = kIntRoughnessMapResolution;
-        break;
-    case Emissive:
-        parameter = kIntEmissiveMapResolution;
-        break;
+    case Glossiness: parameter = kIntRoughnessMapResolution; break;
+    case Emissive: parameter = kIntEmissiveMapResolution; break;
     case TSNormal:
-    case OSNormal:
-        parameter = kIntNormalMapResolution;
-        break;
-    case Occlusion:
-        parameter = kIntOcclusionMapResolution;
-        break;
-    case Displacement:
-        parameter = kIntDisplacementMapResolution;
-        break;
-    case Clearcoat:
-        parameter = kIntClearcoatMapResolution;
-        break;
-    case ClearcoatRoughness:
-        parameter = kIntClearcoatRoughnessMapResolution;
-        break;
-    case ClearcoatNormal:
-        parameter = kIntClearcoatNormalMapResolution;
-        break;
-    case Transmission:
-        parameter = kIntTransmissionMapResolution;
-        break;
-    case SheenColor:
-        parameter = kIntSheenColorMapResolution;
-        break;
-    case SheenRoughness:
-        parameter = kIntSheenRoughnessMapResolution;
-        break;
-    case SpecularValue:
-        parameter = kIntSpecularValueMapResolution;
-        break;
-    case SpecularColor:
-        parameter = kIntSpecularColorMapResolution;
-        break;
+    case OSNormal: parameter = kIntNormalMapResolution; break;
+    case Occlusion: parameter = kIntOcclusionMapResolution; break;
+    case Displacement: parameter = kIntDisplacementMapResolution; break;
+    case Clearcoat: parameter = kIntClearcoatMapResolution; break;
+    case ClearcoatRoughness: parameter = kIntClearcoatRoughnessMapResolution; break;
+    case ClearcoatNormal: parameter = kIntClearcoatNormalMapResolution; break;
+    case Transmission: parameter = kIntTransmissionMapResolution; break;
+    case SheenColor: parameter = kIntSheenColorMapResolution; break;
+    case SheenRoughness: parameter = kIntSheenRoughnessMapResolution; break;
+    case SpecularValue: parameter = kIntSpecularValueMapResolution; break;
+    case SpecularColor: parameter = kIntSpecularColorMapResolution; break;
     case Thickness:
-    case ThinWalled:
-        parameter = kIntThicknessMapResolution;
-        break;
-    case Iridescence:
-        parameter = kIntIridescenceMapResolution;
-        break;
-    case IridescenceThickness:
-        parameter = kIntIridescenceThicknessMapResolution;
-        break;
-    default:
-        break;
+    case ThinWalled: parameter = kIntThicknessMapResolution; break;
+    case Iridescence: parameter = kIntIridescenceMapResolution; break;
+    case IridescenceThickness: parameter = kIntIridescenceThicknessMapResolution; break;
+    default: break;
     }
     return qvnx::settingsAccess().intParameter(parameter);
 }

@@ -67,8 +67,8 @@ bool TextureImage::ImageSource::coversChannels(int mask) const
 
 bool TextureImage::ImageSource::equals(const ImageSource& other) const
 {
-    return kind == other.kind && channelMask == other.channelMask && format == other.format &&
-           path == other.path && bytes.get() == other.bytes.get();
+    return kind == other.kind && channelMask == other.channelMask && format == other.format && path == other.path &&
+           bytes.get() == other.bytes.get();
 }
 
 // ---- construction ----
@@ -250,8 +250,8 @@ bool TextureImage::mergeAlpha(const TextureImage& alpha)
     if (state_ != Decoded || image_.pixelType != RGB8 || !image_.data || image_.width == 0 || image_.height == 0)
         return false;
     const Image& alphaImage = alpha.image_;
-    if (alpha.state_ != Decoded || !isEightBitType(alphaImage.pixelType) || !alphaImage.data ||
-        alphaImage.width == 0 || alphaImage.height == 0)
+    if (alpha.state_ != Decoded || !isEightBitType(alphaImage.pixelType) || !alphaImage.data || alphaImage.width == 0 ||
+        alphaImage.height == 0)
         return false;
 
     // Resample the alpha source to this size when they differ.

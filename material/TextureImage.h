@@ -34,8 +34,8 @@ public:
         std::int32_t channelMask = 15;
         // The file name's extension (File) or the format given with the bytes (Memory).
         std::string format;
-        std::string path;                                  // File only
-        std::shared_ptr<std::vector<std::uint8_t>> bytes;  // Memory only
+        std::string path;                                 // File only
+        std::shared_ptr<std::vector<std::uint8_t>> bytes; // Memory only
 
         // The path for a File source, else "".
         std::string getPath() const;

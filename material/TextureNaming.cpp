@@ -1,7 +1,7 @@
 #include "material/TextureNaming.h"
 
-#include "core/ScriptArgument.h"
 #include "core/SafeFileName.h"
+#include "core/ScriptArgument.h"
 #include "core/SettingsAccess.h"
 #include "material/Material.h"
 #include "material/ScriptEngine.h"
@@ -29,8 +29,7 @@ std::string materialIndexPart(std::uint64_t index) { return "material" + std::to
 
 std::string defaultTextureName(const std::string& indexPart, const std::string& typeName)
 {
-    return qvnx::settingsAccess().stringParameter(qvnx::parameters::kStringTextureMapFilePrefix) + indexPart +
-           typeName;
+    return qvnx::settingsAccess().stringParameter(qvnx::parameters::kStringTextureMapFilePrefix) + indexPart + typeName;
 }
 
 std::string evalTextureNamingScript(const TextureNamingRequest& request)

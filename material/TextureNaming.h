@@ -20,7 +20,7 @@ struct TextureNamingRequest {
     std::uint64_t materialIndex = 0;     // index of its material group in the asset
     Texture* texture = nullptr;          // the texture to be named (not owned)
     ExportTextureType textureType = ExportBaseColor;
-    bool keepImageName = false;          // try the image's own name before the pattern
+    bool keepImageName = false; // try the image's own name before the pattern
 };
 
 // The first usable candidate of: the naming script's result, the image's name (with

@@ -73,12 +73,9 @@ std::shared_ptr<IMaterial> USDPreviewSurfaceMaterial::convertTo(int targetKind, 
 {
     switch (targetKind) {
     case GLTFKind:
-    case VRMKind:
-        return convertUsdToGltf(*this, cache);
-    case AdobeStandardKind:
-        return convertUsdToAdobe(*this, cache);
-    default:
-        return nullptr;
+    case VRMKind: return convertUsdToGltf(*this, cache);
+    case AdobeStandardKind: return convertUsdToAdobe(*this, cache);
+    default: return nullptr;
     }
 }
 
@@ -98,9 +95,9 @@ std::shared_ptr<GLTFMaterial> convertUsdToGltf(const USDPreviewSurfaceMaterial& 
 {
     auto target = std::make_shared<GLTFMaterial>();
     copyNameAndAlpha(*target, source);
-    copyTextures(cache, source, *target,
-                 {BaseColor, Opacity, Roughness, Metallic, Occlusion, TSNormal, Emissive, Clearcoat,
-                  ClearcoatRoughness});
+    copyTextures(
+        cache, source, *target,
+        {BaseColor, Opacity, Roughness, Metallic, Occlusion, TSNormal, Emissive, Clearcoat, ClearcoatRoughness});
     copyValues(*target, source,
                {BaseColor, Opacity, NormalScale, Emissive, IOR, Clearcoat, ClearcoatRoughness, ClearcoatNormalScale,
                 Unlit, DoubleSided});

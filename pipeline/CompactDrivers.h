@@ -46,9 +46,9 @@ qvn::Result compactToFixedTarget(Asset& source, Asset& target, const CompactSett
                                  qvn::Metrics& metrics, ProgressListener* listener);
 
 // The decimation the fixed-target driver runs on the target asset.
-using AssetDecimation = std::function<qvn::Result(Asset& asset, const CompactSettings& settings,
-                                                  const DecimateParameters& parameters, DecimateStatus& status,
-                                                  qvn::Metrics& metrics, ProgressListener* listener)>;
+using AssetDecimation =
+    std::function<qvn::Result(Asset& asset, const CompactSettings& settings, const DecimateParameters& parameters,
+                              DecimateStatus& status, qvn::Metrics& metrics, ProgressListener* listener)>;
 
 // compactToFixedTarget with the decimation given: the driver's one seam, for tests that
 // script the decimation's outcomes. The form above passes decimateAsset.

@@ -78,14 +78,10 @@ std::int32_t powerOfTwoCode(const SettingEnum<EPowerOfTwoResolution>& setting)
 std::int32_t visibilityQualityCode(EVisibilityQuality quality)
 {
     switch (quality) {
-    case EVisibilityQuality::kFast:
-        return 0;
-    case EVisibilityQuality::kThorough:
-        return 2;
-    case EVisibilityQuality::kExtreme:
-        return 3;
-    default:
-        return 1;
+    case EVisibilityQuality::kFast: return 0;
+    case EVisibilityQuality::kThorough: return 2;
+    case EVisibilityQuality::kExtreme: return 3;
+    default: return 1;
     }
 }
 

@@ -12,17 +12,11 @@ namespace qvnx::ops {
 
 namespace {
 
-[[noreturn]] void refuse(std::string_view step)
-{
-    throw StepNotBuilt(step);
-}
+[[noreturn]] void refuse(std::string_view step) { throw StepNotBuilt(step); }
 
 // Model families of unifyMaterialGroups: glTF and VRM materials stay together, USD preview
 // surface and Adobe standard materials each form their own.
-int modelFamily(int kind)
-{
-    return kind == qvnmat::VRMKind ? qvnmat::GLTFKind : kind;
-}
+int modelFamily(int kind) { return kind == qvnmat::VRMKind ? qvnmat::GLTFKind : kind; }
 
 // The material of a group that unification keeps when nothing must be converted: the first of
 // the family's kinds in the group (kind 1 before kind 4 for glTF).
@@ -182,8 +176,8 @@ void bakeAtlasTextures(const Asset&, Asset&, std::vector<AtlasGroup>&, const Slo
 }
 
 qvn::Result bakeAmbientOcclusionPerMaterial(const Asset&, Asset&, std::vector<AtlasGroup>&, const SlotSizes&,
-                                            const CompactSettings&, const CageDistances&, TextureLists&,
-                                            qvn::Metrics&, ProgressListener*)
+                                            const CompactSettings&, const CageDistances&, TextureLists&, qvn::Metrics&,
+                                            ProgressListener*)
 {
     // Its failure would only be a warning in the driver; refusing must stop the run.
     refuse("Ambient-occlusion baking per material");

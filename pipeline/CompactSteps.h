@@ -56,8 +56,8 @@ void removeFlatTextures(const CompactSettings& settings, Asset& asset);
 
 // Removes small disconnected parts; true when the step ran. meshesCleaned tells whether the
 // meshes were cleaned on the way.
-bool removeSmallFeaturesStep(const CompactSettings& settings, Asset& asset, bool& meshesCleaned,
-                             qvn::Metrics& metrics, ProgressListener* listener);
+bool removeSmallFeaturesStep(const CompactSettings& settings, Asset& asset, bool& meshesCleaned, qvn::Metrics& metrics,
+                             ProgressListener* listener);
 
 // Removes triangles that cannot be seen from outside.
 qvn::Result removeInvisibleTriangles(Asset& asset, const CompactSettings& settings, qvn::Metrics& metrics,
@@ -94,9 +94,9 @@ using MaterialGroupList = std::vector<std::shared_ptr<qvnmat::MaterialGroup>>;
 using TextureLists = std::vector<std::vector<std::shared_ptr<qvnmat::Texture>>>;
 using SlotSizes = std::map<std::int32_t, std::pair<std::int32_t, std::int32_t>>;
 
-void bakeAtlasTextures(const Asset& source, Asset& target, std::vector<AtlasGroup>& groups, const SlotSizes& aoSlotSizes,
-                       const CompactSettings& settings, const CageDistances& cage, bool hasUvs,
-                       const std::vector<bool>& keptUvMask, MaterialGroupList& unbakedGroups,
+void bakeAtlasTextures(const Asset& source, Asset& target, std::vector<AtlasGroup>& groups,
+                       const SlotSizes& aoSlotSizes, const CompactSettings& settings, const CageDistances& cage,
+                       bool hasUvs, const std::vector<bool>& keptUvMask, MaterialGroupList& unbakedGroups,
                        TextureLists& createdTextures, qvn::Metrics& metrics, ProgressListener* listener);
 
 qvn::Result bakeAmbientOcclusionPerMaterial(const Asset& source, Asset& target, std::vector<AtlasGroup>& groups,

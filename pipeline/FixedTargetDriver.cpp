@@ -127,8 +127,7 @@ public:
 private:
     void announceDecimation() const;
     bool rerunWithRaisedTarget(const DecimateParameters& missed, const Asset& rerunFrom);
-    qvn::Result rerunWithoutUvs(const DecimateParameters& parameters, const Asset& rerunFrom,
-                                Clock::time_point start);
+    qvn::Result rerunWithoutUvs(const DecimateParameters& parameters, const Asset& rerunFrom, Clock::time_point start);
     qvn::Result repackRescaledGroups();
     qvn::Result packSubAtlases();
     qvn::Result measureCageDistance();
@@ -143,12 +142,12 @@ private:
     const AssetDecimation& decimate_;
     ProgressListenerWrapper wrapper_;
 
-    bool meshesCleaned_ = false;  // the early reductions cleaned the meshes on the way
-    bool reduced_ = false;        // the early reductions changed the target; a re-run keeps that
+    bool meshesCleaned_ = false; // the early reductions cleaned the meshes on the way
+    bool reduced_ = false;       // the early reductions changed the target; a re-run keeps that
     std::vector<double> cellSizes_;
     bool remeshed_ = false;
     DecimateStatus status_;
-    std::vector<bool> uvMask_;    // target meshes with UVs after decimation
+    std::vector<bool> uvMask_; // target meshes with UVs after decimation
     bool hasUvs_ = false;
     std::vector<bool> tiledMask_; // target meshes that keep their UVs
     std::vector<double> scales_;  // the source meshes' instance scales
@@ -211,7 +210,8 @@ bool FixedTargetRun::decimationNeeded(const Asset* countFrom) const
 {
     if (countFrom == nullptr)
         return false;
-    const bool needed = targetsNeedDecimation(targets_, countAssetVertices(*countFrom), countAssetTriangles(*countFrom));
+    const bool needed =
+        targetsNeedDecimation(targets_, countAssetVertices(*countFrom), countAssetTriangles(*countFrom));
     if (!needed)
         infoStream(3) << "Geometry fits requested target size. Skipping decimation." << std::endl;
     return needed;
@@ -328,8 +328,7 @@ void FixedTargetRun::selectUvMeshes()
     if (settings_.occlusionCulling.runAfterDecimator)
         removeInvisibleTriangles(target_, settings_, metrics_, &wrapper_);
     target_.selectMeshesKeepingUvs(
-        UvKeepOptions{settings_.keepMaterialsUVs, settings_.keepTiledUVs, settings_.tilingThreshold}, tiledMask_,
-        true);
+        UvKeepOptions{settings_.keepMaterialsUVs, settings_.keepTiledUVs, settings_.tilingThreshold}, tiledMask_, true);
     work_.atlasGroups.clear();
 }
 
@@ -418,8 +417,8 @@ qvn::Result FixedTargetRun::packSubAtlases()
     for (AtlasGroup& group : work_.atlasGroups) {
         if (group.kind == 2)
             continue;
-        if (qvn::Result r = packAtlasGroups(target_, group, settings_.atlasFactor, settings_.packing, metrics_,
-                                            listener_);
+        if (qvn::Result r =
+                packAtlasGroups(target_, group, settings_.atlasFactor, settings_.packing, metrics_, listener_);
             !r.ok())
             return r;
     }
@@ -456,9 +455,9 @@ void FixedTargetRun::bakeMaps()
     if (!settings_.bakeTextures && !settings_.baking.bakeAmbientOcclusion)
         return;
     if (settings_.bakeAoPerMaterial) {
-        const qvn::Result r = bakeAmbientOcclusionPerMaterial(source_, target_, work_.atlasGroups, {}, settings_,
-                                                              cageRecord_, work_.bakedTextureLists, metrics_,
-                                                              &wrapper_);
+        const qvn::Result r =
+            bakeAmbientOcclusionPerMaterial(source_, target_, work_.atlasGroups, {}, settings_, cageRecord_,
+                                            work_.bakedTextureLists, metrics_, &wrapper_);
         if (!r.ok())
             warningStream(2) << r.messageText() << "\n";
     } else {
@@ -581,9 +580,7 @@ std::optional<AnimationSimplificationTolerances> keyReductionEnd(std::int32_t mo
 {
     AnimationSimplificationTolerances end = keyReductionStart();
     switch (mode) {
-    case 0:
-        end.rotation = 0.01;
-        break;
+    case 0: end.rotation = 0.01; break;
     case 1:
         end.translation = 0.01;
         end.rotation = 0.1;
@@ -594,8 +591,7 @@ std::optional<AnimationSimplificationTolerances> keyReductionEnd(std::int32_t mo
         end.rotation = 0.25;
         end.scale = 0.1;
         break;
-    default:
-        return std::nullopt;
+    default: return std::nullopt;
     }
     return end;
 }
@@ -622,8 +618,7 @@ qvn::Result collectCageDistances(const Asset& source, const Asset&, const std::v
 }
 
 std::optional<TextureSize> pixelDensitySize(std::uint64_t width, std::uint64_t height, double pixelsPerUnit,
-                                            double density, std::int32_t powerOfTwoMode,
-                                            const PowerOfTwoRounder& round)
+                                            double density, std::int32_t powerOfTwoMode, const PowerOfTwoRounder& round)
 {
     const double wanted = pixelsPerUnit * pixelsPerUnit * density;
     const double have = static_cast<double>(width) * static_cast<double>(height);

@@ -27,16 +27,12 @@ bool isCountTarget(const CompactTarget& target)
     return target.kind == TargetKind::kVertices || target.kind == TargetKind::kFaces;
 }
 
-bool isDeviationTarget(const CompactTarget& target)
-{
-    return target.kind == TargetKind::kDeviation;
-}
+bool isDeviationTarget(const CompactTarget& target) { return target.kind == TargetKind::kDeviation; }
 
 // The stop of one count entry by the decimation rule, as a target number or as the upper
 // limit of a deviation search. Only a vertex entry counts vertices; only a face entry is read
 // as a percentage of the faces; every other entry is an absolute face count.
-DecimationStop countEntryStop(const CompactTarget& target, std::uint64_t vertices, std::uint64_t faces,
-                              bool upperLimit)
+DecimationStop countEntryStop(const CompactTarget& target, std::uint64_t vertices, std::uint64_t faces, bool upperLimit)
 {
     DecimationStop stop;
     std::ostringstream text;
@@ -81,40 +77,22 @@ DecimationStop allFacesUpperLimit(std::uint64_t faces)
 
 } // namespace
 
-TargetValue targetFromChoice(const settings::SFaces& choice)
-{
-    return valueOfChoice(choice);
-}
+TargetValue targetFromChoice(const settings::SFaces& choice) { return valueOfChoice(choice); }
 
-TargetValue targetFromChoice(const settings::SFaces_1& choice)
-{
-    return valueOfChoice(choice);
-}
+TargetValue targetFromChoice(const settings::SFaces_1& choice) { return valueOfChoice(choice); }
 
-TargetValue targetFromChoice(const settings::SDeviation& choice)
-{
-    return valueOfChoice(choice);
-}
+TargetValue targetFromChoice(const settings::SDeviation& choice) { return valueOfChoice(choice); }
 
-TargetValue targetFromChoice(const settings::SSizeThreshold& choice)
-{
-    return valueOfChoice(choice);
-}
+TargetValue targetFromChoice(const settings::SSizeThreshold& choice) { return valueOfChoice(choice); }
 
-TargetValue allFacesTargetValue()
-{
-    return TargetValue{true, false, 0.0, kWholePercentage};
-}
+TargetValue allFacesTargetValue() { return TargetValue{true, false, 0.0, kWholePercentage}; }
 
 CompactTarget compactTargetFrom(TargetKind kind, const TargetValue& value)
 {
     return {kind, !value.isAbsolute, value.isAbsolute ? value.absoluteValue : value.percentage};
 }
 
-CompactTarget allFacesTarget()
-{
-    return compactTargetFrom(TargetKind::kFaces, allFacesTargetValue());
-}
+CompactTarget allFacesTarget() { return compactTargetFrom(TargetKind::kFaces, allFacesTargetValue()); }
 
 void buildCompactTargets(const CompactSettings& settings, const std::optional<settings::SModifier>& modifier,
                          std::vector<CompactTarget>& targets)
@@ -156,15 +134,9 @@ void convertCompactTargets(const std::vector<CompactTarget>& targets, DecimatePa
         switch (in.kind) {
         case TargetKind::kVertices:
         case TargetKind::kFaces:
-        case TargetKind::kDeviation:
-            out = in;
-            break;
-        case TargetKind::kScreenPixels:
-            out = {TargetKind::kDeviation, true, 100.0 / in.value};
-            break;
-        default:
-            out = {TargetKind::kNone, false, in.value};
-            break;
+        case TargetKind::kDeviation: out = in; break;
+        case TargetKind::kScreenPixels: out = {TargetKind::kDeviation, true, 100.0 / in.value}; break;
+        default: out = {TargetKind::kNone, false, in.value}; break;
         }
     }
 }
@@ -259,8 +231,8 @@ DecimationStop decimationStop(const std::array<CompactTarget, 2>& targets, const
         stop.loopStop = stop.limit;
         return stop;
     }
-    DecimationStop stop = other->kind != TargetKind::kNone ? countEntryStop(*other, vertices, faces, true)
-                                                           : allFacesUpperLimit(faces);
+    DecimationStop stop =
+        other->kind != TargetKind::kNone ? countEntryStop(*other, vertices, faces, true) : allFacesUpperLimit(faces);
     asset.computeBoundingBox(stop.box);
     stop.deviation = deviation->isPercentage ? deviation->value * 0.01 * stop.box.maxExtent() : deviation->value;
     // The deviation search replays a run recorded far down, to a tenth of a percent of the faces.

@@ -106,7 +106,8 @@ Result sampleEdgePointsWithNormals(const UIntVector& positionIndices, const Doub
         return Result(Result::kInvalidInput);
 
     forEachDistinctEdge(unified.data(), 0, unified.size(), [&](std::uint32_t a, std::uint32_t b) {
-        const std::uint64_t k = sampleCount(outPoints.at(3 * std::size_t(a)), outPoints.at(3 * std::size_t(b)), spacing);
+        const std::uint64_t k =
+            sampleCount(outPoints.at(3 * std::size_t(a)), outPoints.at(3 * std::size_t(b)), spacing);
         for (std::uint64_t j = 1; j < k; ++j) {
             // Read through the handles each time: the appends below may move the arrays.
             const double t = double(j) / double(k);

@@ -114,8 +114,8 @@ void releaseObjects(EmbreeData& record)
 
 // A triangle geometry with buffers for the given capacities; unused triangle slots hold
 // out-of-range indices, so a scene filled below its capacity has no phantom triangles.
-bool makeGeometry(RTCDevice device, std::uint32_t vertexCapacity, std::uint32_t triangleCapacity,
-                  RTCGeometry& geometry, float*& vertices, std::uint32_t*& triangles, std::string& message)
+bool makeGeometry(RTCDevice device, std::uint32_t vertexCapacity, std::uint32_t triangleCapacity, RTCGeometry& geometry,
+                  float*& vertices, std::uint32_t*& triangles, std::string& message)
 {
     clearDeviceError(device);
     geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
@@ -418,8 +418,7 @@ void buildEmbreeSceneFromArrays(std::span<const std::uint32_t> indices, std::spa
         return;
     const std::size_t vertexCount = positions.size() / 3;
     const std::size_t triangleCount = indices.size() / 3;
-    if (!initScene(*record, static_cast<std::uint32_t>(vertexCount), static_cast<std::uint32_t>(triangleCount))
-             .empty())
+    if (!initScene(*record, static_cast<std::uint32_t>(vertexCount), static_cast<std::uint32_t>(triangleCount)).empty())
         return;
     record->indexBase = static_cast<std::uint32_t>(record->vertexCount);
     appendVertices(*record, positions.data(), vertexCount);
@@ -487,8 +486,7 @@ Result buildEmbreeSceneFromInstances(const qvnx::RecordVector352& meshes, const 
             const double y = positions[3 * v + 1];
             const double z = positions[3 * v + 2];
             writeVertex(*record, float(m[0] * x + m[4] * y + m[8] * z + m[12]),
-                        float(m[1] * x + m[5] * y + m[9] * z + m[13]),
-                        float(m[2] * x + m[6] * y + m[10] * z + m[14]));
+                        float(m[1] * x + m[5] * y + m[9] * z + m[13]), float(m[2] * x + m[6] * y + m[10] * z + m[14]));
         }
 
         const UIntVector& indices = *mesh.positionIndices;
@@ -563,8 +561,8 @@ void prepareRay(RTCRayHit& rayHit, const std::array<double, 3>& origin, const st
     rayHit.ray.dir_y = float(direction[1]);
     rayHit.ray.dir_z = float(direction[2]);
     rayHit.ray.tnear = 0.0f;
-    rayHit.ray.tfar = maxDistance == std::numeric_limits<double>::max() ? std::numeric_limits<float>::infinity()
-                                                                         : float(maxDistance);
+    rayHit.ray.tfar =
+        maxDistance == std::numeric_limits<double>::max() ? std::numeric_limits<float>::infinity() : float(maxDistance);
     rayHit.ray.time = 0.0f;
     rayHit.ray.mask = 0xFFFFFFFFu;
     rayHit.ray.id = rayId;
@@ -574,8 +572,7 @@ void prepareRay(RTCRayHit& rayHit, const std::array<double, 3>& origin, const st
 }
 
 void castCollectingHits(const EmbreeData& scene, const std::array<double, 3>& origin,
-                        const std::array<double, 3>& direction, std::int32_t mode, double maxDistance,
-                        HitList& hits)
+                        const std::array<double, 3>& direction, std::int32_t mode, double maxDistance, HitList& hits)
 {
     if (!scene.committed || scene.scene == nullptr)
         return;

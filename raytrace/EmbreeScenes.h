@@ -178,7 +178,6 @@ void prepareRay(RTCRayHit& rayHit, const std::array<double, 3>& origin, const st
 // Casts one ray from origin along direction up to maxDistance (infinite for the largest
 // double) and records its crossings of the mode's facing into hits.
 void castCollectingHits(const EmbreeData& scene, const std::array<double, 3>& origin,
-                        const std::array<double, 3>& direction, std::int32_t mode, double maxDistance,
-                        HitList& hits);
+                        const std::array<double, 3>& direction, std::int32_t mode, double maxDistance, HitList& hits);
 
 } // namespace qvn::raytrace

@@ -58,8 +58,8 @@ void loadFloats(const DoubleVector& values, std::size_t element, float out[3])
 }
 
 // The query of point i within the radius, constrained by its normal when normals are given.
-QueryAnswer queryPoint(const EmbreeData& scene, const DoubleVector& points, const DoubleVector* normals,
-                       std::size_t i, float radius)
+QueryAnswer queryPoint(const EmbreeData& scene, const DoubleVector& points, const DoubleVector* normals, std::size_t i,
+                       float radius)
 {
     float point[3];
     loadFloats(points, i, point);
@@ -102,8 +102,8 @@ void fillUnvaluedTriangles(const EmbreeData& scene, float radius, DoubleVector& 
         float filled = 0.0f;
         const std::uint32_t* corners = scene.triangles + 3 * t;
         // Slots never written hold out-of-range indices and have no corners to query from.
-        const bool hasCorners = corners[0] < scene.vertexCapacity && corners[1] < scene.vertexCapacity &&
-                                corners[2] < scene.vertexCapacity;
+        const bool hasCorners =
+            corners[0] < scene.vertexCapacity && corners[1] < scene.vertexCapacity && corners[2] < scene.vertexCapacity;
         if (hasCorners) {
             const Vec3f a = sceneVertex(scene, corners[0]);
             const Vec3f b = sceneVertex(scene, corners[1]);
@@ -155,8 +155,7 @@ bool closestTriangleCallback(RTCPointQueryFunctionArguments* args)
 }
 
 void closestPointDistances(const DoubleVector& points, const DoubleVector* normals, const EmbreeData& scene,
-                           float radius1, float radius2, double& mean, double& maximum,
-                           DoubleVector* triangleMaxima)
+                           float radius1, float radius2, double& mean, double& maximum, DoubleVector* triangleMaxima)
 {
     const std::size_t n = points.size() / 3;
     std::vector<float> distances(n, kNotFound);
@@ -217,8 +216,7 @@ Result queryClosestPointsWithNormals(const DoubleVector& points, const DoubleVec
         return Result(Result::kInvalidInput);
     double mean = 0.0;
     double maximum = 0.0;
-    closestPointDistances(points, &normals, *scene, float(radius1), float(radius2), mean, maximum,
-                          triangleMaxima);
+    closestPointDistances(points, &normals, *scene, float(radius1), float(radius2), mean, maximum, triangleMaxima);
     summary = {maximum, mean, mean, 0.0};
     return {};
 }

@@ -46,8 +46,7 @@ inline constexpr float kNotFound = 3.4028235e38f;
 // within reach counts as radius1 in the maximum and as 0 in the mean; no points give a mean
 // and a maximum of 0. The normals, when given, hold one normal per point.
 void closestPointDistances(const DoubleVector& points, const DoubleVector* normals, const EmbreeData& scene,
-                           float radius1, float radius2, double& mean, double& maximum,
-                           DoubleVector* triangleMaxima);
+                           float radius1, float radius2, double& mean, double& maximum, DoubleVector* triangleMaxima);
 
 // Code 1 without message, and nothing written, when the handle is not a committed scene of
 // the table (or the normals are not one per point); the summary is (maximum, mean, mean, 0).

@@ -40,8 +40,8 @@ public:
         raytrace::addEmbreeTriangleRange(handle, indices, first, last, firstVertex);
     }
     void commitEmbreeScene(std::uint32_t handle) override { raytrace::commitEmbreeScene(handle); }
-    Result queryClosestPoints(const DoubleVector& points, std::uint32_t handle, double radius,
-                              DistanceSummary& summary, DoubleVector* triangleMaxima) override
+    Result queryClosestPoints(const DoubleVector& points, std::uint32_t handle, double radius, DistanceSummary& summary,
+                              DoubleVector* triangleMaxima) override
     {
         return raytrace::queryClosestPoints(points, handle, radius, summary, triangleMaxima);
     }

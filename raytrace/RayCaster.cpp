@@ -67,9 +67,9 @@ bool closestCallback(RTCPointQueryFunctionArguments* args)
         return false;
     const std::uint32_t* corners = query->scene->triangles + 3 * std::size_t(args->primID);
     const Vec3f p{args->query->x, args->query->y, args->query->z};
-    const float d = closestPointOnTriangleF(p, sceneVertex(*query->scene, corners[0]),
-                                            sceneVertex(*query->scene, corners[1]),
-                                            sceneVertex(*query->scene, corners[2]));
+    const float d =
+        closestPointOnTriangleF(p, sceneVertex(*query->scene, corners[0]), sceneVertex(*query->scene, corners[1]),
+                                sceneVertex(*query->scene, corners[2]));
     if (!(d < args->query->radius))
         return false;
     args->query->radius = d;
@@ -148,8 +148,7 @@ std::array<double, 3> asArray(const Point& p)
 template <class Scalar>
 double asDistance(Scalar maxDistance)
 {
-    return maxDistance == std::numeric_limits<Scalar>::max() ? std::numeric_limits<double>::max()
-                                                              : double(maxDistance);
+    return maxDistance == std::numeric_limits<Scalar>::max() ? std::numeric_limits<double>::max() : double(maxDistance);
 }
 
 template <class Point>
@@ -178,8 +177,8 @@ Point transformDirection(const Matrix4& m, const Point& v)
 // Interpolates `components` values of the view's elements at triangle t into out; false
 // when the view is absent or does not hold the triangle's elements.
 template <class Scalar>
-bool interpolateValues(const AttributeView& view, std::uint64_t t, Scalar w0, Scalar w1, bool mirrored,
-                       int components, Scalar* out)
+bool interpolateValues(const AttributeView& view, std::uint64_t t, Scalar w0, Scalar w1, bool mirrored, int components,
+                       Scalar* out)
 {
     if (!view.present() || view.stride <= 0 || 3 * t + 2 >= view.indexCount)
         return false;
@@ -240,8 +239,9 @@ RayCasterEmbree<Scalar, Point>::~RayCasterEmbree()
 }
 
 template <class Scalar, class Point>
-typename RayCasterEmbree<Scalar, Point>::Hit RayCasterEmbree<Scalar, Point>::intersect(
-    const Point& origin, const Point& direction, int filterKind, std::uint32_t rayId, Scalar maxDistance) const
+typename RayCasterEmbree<Scalar, Point>::Hit
+RayCasterEmbree<Scalar, Point>::intersect(const Point& origin, const Point& direction, int filterKind,
+                                          std::uint32_t rayId, Scalar maxDistance) const
 {
     Hit result;
     if (!scene || !scene->committed)
@@ -351,8 +351,8 @@ const InstanceTransform* RayCasterEmbree<Scalar, Point>::transformOf(const Trian
 }
 
 template <class Scalar, class Point>
-Point RayCasterEmbree<Scalar, Point>::interpolateAttribute(const AttributeView& view, std::uint64_t triangle,
-                                                           Scalar w0, Scalar w1, bool mirrored) const
+Point RayCasterEmbree<Scalar, Point>::interpolateAttribute(const AttributeView& view, std::uint64_t triangle, Scalar w0,
+                                                           Scalar w1, bool mirrored) const
 {
     Point out = Point::Zero();
     interpolateValues(view, triangle, w0, w1, mirrored, 3, out.data());
@@ -428,8 +428,7 @@ std::int32_t RayCasterEmbree<Scalar, Point>::materialIdOf(std::uint64_t g) const
 
 template class RayCasterEmbree<double, Eigen::Vector3d>;
 
-Result buildBakeCaster(RayCaster& caster, const qvnx::RecordVector352& meshes,
-                       const qvnx::RecordVector136& instances)
+Result buildBakeCaster(RayCaster& caster, const qvnx::RecordVector352& meshes, const qvnx::RecordVector136& instances)
 {
     Result valid = validateRenderInstances(meshes, instances);
     if (!valid.ok())
@@ -468,8 +467,8 @@ Result buildBakeCaster(RayCaster& caster, const qvnx::RecordVector352& meshes,
         transform.scale = 0.0;
         for (int c = 0; c < 3; ++c) {
             const double* column = m.data() + 4 * c;
-            transform.scale =
-                std::max(transform.scale, std::sqrt(column[0] * column[0] + column[1] * column[1] + column[2] * column[2]));
+            transform.scale = std::max(
+                transform.scale, std::sqrt(column[0] * column[0] + column[1] * column[1] + column[2] * column[2]));
         }
         transform.mirrored = determinantMatrix4(m) < 0.0;
         caster.instanceTransforms.push_back(transform);

@@ -47,8 +47,8 @@ struct RayHit {
     bool backFacing = false;
     bool reserved = false;
     Point position = Point::Zero();
-    Point normal = Point::Zero();       // unit geometric normal
-    std::array<Scalar, 2> weights{};    // (1 - u - v, u): corners 0 and 1 of the scene triangle
+    Point normal = Point::Zero();    // unit geometric normal
+    std::array<Scalar, 2> weights{}; // (1 - u - v, u): corners 0 and 1 of the scene triangle
     Scalar distance = 0;
 };
 
@@ -146,7 +146,6 @@ using RayCaster = RayCasterEmbree<double, Eigen::Vector3d>;
 // missing 3D positions.", "Mesh is missing position indices.") before anything changes;
 // a scene that cannot be created or built gives code 4. On failure the caster's scene is
 // not committed.
-Result buildBakeCaster(RayCaster& caster, const qvnx::RecordVector352& meshes,
-                       const qvnx::RecordVector136& instances);
+Result buildBakeCaster(RayCaster& caster, const qvnx::RecordVector352& meshes, const qvnx::RecordVector136& instances);
 
 } // namespace qvn::raytrace

@@ -11,12 +11,9 @@ constexpr double kByteScale = 1.0 / 255.0;
 double (*wrapFunctionOf(int mode))(double)
 {
     switch (mode) {
-    case 1:
-        return wrapClamp;
-    case 2:
-        return wrapMirroredRepeat;
-    default:
-        return wrapRepeat;
+    case 1: return wrapClamp;
+    case 2: return wrapMirroredRepeat;
+    default: return wrapRepeat;
     }
 }
 
@@ -141,18 +138,12 @@ void ShaderTextureRGBA32F::fetchTexel(std::array<double, 4>& rgba, std::uint64_t
 std::shared_ptr<ShaderTexture> makeShaderTexture(const qvnmat::Image& image, const qvnx::image::MipLevels* mipLevels)
 {
     switch (image.pixelType) {
-    case qvnmat::RGB8:
-        return std::make_shared<ShaderTextureRGB8>(image, mipLevels);
-    case qvnmat::RGBA8:
-        return std::make_shared<ShaderTextureRGBA8>(image, mipLevels);
-    case qvnmat::R32F:
-        return std::make_shared<ShaderTextureR32F>(image, mipLevels);
-    case qvnmat::RGB32F:
-        return std::make_shared<ShaderTextureRGB32F>(image, mipLevels);
-    case qvnmat::RGBA32F:
-        return std::make_shared<ShaderTextureRGBA32F>(image, mipLevels);
-    default:
-        return std::make_shared<ShaderTextureR8>(image, mipLevels);
+    case qvnmat::RGB8: return std::make_shared<ShaderTextureRGB8>(image, mipLevels);
+    case qvnmat::RGBA8: return std::make_shared<ShaderTextureRGBA8>(image, mipLevels);
+    case qvnmat::R32F: return std::make_shared<ShaderTextureR32F>(image, mipLevels);
+    case qvnmat::RGB32F: return std::make_shared<ShaderTextureRGB32F>(image, mipLevels);
+    case qvnmat::RGBA32F: return std::make_shared<ShaderTextureRGBA32F>(image, mipLevels);
+    default: return std::make_shared<ShaderTextureR8>(image, mipLevels);
     }
 }
 

@@ -42,7 +42,7 @@ public:
     std::uint64_t (*texelIndex)(std::uint64_t, std::uint64_t, std::uint64_t) = nullptr;
     double texelAreaScale = 0.0; // width * height * sx * sy of the uv matrix
     std::uint64_t mipCount = 0;
-    std::uint64_t potWidth = 1;  // the power-of-two sizes the pyramid halves from
+    std::uint64_t potWidth = 1; // the power-of-two sizes the pyramid halves from
     std::uint64_t potHeight = 1;
 
 protected:

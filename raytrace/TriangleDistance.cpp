@@ -15,8 +15,7 @@ inline Vec3f cross(const Vec3f& a, const Vec3f& b)
 }
 inline Vec3f along(const Vec3f& start, const Vec3f& end, float t)
 {
-    return {start[0] + t * (end[0] - start[0]), start[1] + t * (end[1] - start[1]),
-            start[2] + t * (end[2] - start[2])};
+    return {start[0] + t * (end[0] - start[0]), start[1] + t * (end[1] - start[1]), start[2] + t * (end[2] - start[2])};
 }
 
 // True when the triangle has no usable normal: zero length, or not finite.

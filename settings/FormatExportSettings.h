@@ -1,7 +1,7 @@
 #pragma once
 
-#include "settings/TextureExportSettings.h"
 #include "settings/RecordRows.h"
+#include "settings/TextureExportSettings.h"
 #include "settings/tables/FormatExportRows.h"
 
 // The FBX, OBJ, PLY, CTM and STL export records, from settings/tables/FormatExportRows.h.

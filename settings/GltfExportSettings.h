@@ -1,7 +1,7 @@
 #pragma once
 
-#include "settings/TextureExportSettings.h"
 #include "settings/RecordRows.h"
+#include "settings/TextureExportSettings.h"
 #include "settings/tables/GltfExportRows.h"
 
 // The glTF, GLB and VRM export records (SGltfExport, SPbrMaterial, SDraco), from

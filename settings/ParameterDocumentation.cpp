@@ -20,10 +20,7 @@ std::string formatDouble(const char* format, double value)
     return buffer;
 }
 
-std::string realDefault(double value)
-{
-    return formatDouble("%g", value);
-}
+std::string realDefault(double value) { return formatDouble("%g", value); }
 
 // The largest finite doubles stand for unbounded ends.
 std::string realRange(double minimum, double maximum)
@@ -53,8 +50,8 @@ bool inGroup(const std::string& id, const std::string& key)
 // Writes the entries of one kind that belong to the group, walking the kind's id map;
 // `written` carries across the kinds so that the comma rule spans them.
 template <class Entry, class Values>
-void writeKind(std::ostream& out, const std::string& key, const ParameterIndex& index,
-               const std::vector<Entry>& table, std::string_view type, Values values, bool& written)
+void writeKind(std::ostream& out, const std::string& key, const ParameterIndex& index, const std::vector<Entry>& table,
+               std::string_view type, Values values, bool& written)
 {
     for (const auto& [id, slot] : index) {
         const Entry& entry = table[static_cast<std::size_t>(slot)];
@@ -86,18 +83,30 @@ std::ostream& writeGroupMetadata(std::ostream& out, const std::string& title, co
     const ParameterProfile& profile = store.profiles.at(store.current);
     out << "  \"" << title << "\": {\n";
     bool written = false;
-    writeKind(out, key, flagIndex, profile.flags, "Flag", [](const FlagParameter& entry) {
-        return MemberTexts{entry.defaultValue ? "true" : "false", "{true, false}"};
-    }, written);
-    writeKind(out, key, intIndex, profile.ints, "Int", [](const IntParameter& entry) {
-        return MemberTexts{std::to_string(entry.defaultValue), intRange(entry)};
-    }, written);
-    writeKind(out, key, realIndex, profile.reals, "Real", [](const RealParameter& entry) {
-        return MemberTexts{realDefault(entry.defaultValue), realRange(entry.minimum, entry.maximum)};
-    }, written);
-    writeKind(out, key, stringIndex, profile.strings, "String", [](const StringParameter& entry) {
-        return MemberTexts{entry.defaultValue, entry.validValues};
-    }, written);
+    writeKind(
+        out, key, flagIndex, profile.flags, "Flag",
+        [](const FlagParameter& entry) {
+            return MemberTexts{entry.defaultValue ? "true" : "false", "{true, false}"};
+        },
+        written);
+    writeKind(
+        out, key, intIndex, profile.ints, "Int",
+        [](const IntParameter& entry) {
+            return MemberTexts{std::to_string(entry.defaultValue), intRange(entry)};
+        },
+        written);
+    writeKind(
+        out, key, realIndex, profile.reals, "Real",
+        [](const RealParameter& entry) {
+            return MemberTexts{realDefault(entry.defaultValue), realRange(entry.minimum, entry.maximum)};
+        },
+        written);
+    writeKind(
+        out, key, stringIndex, profile.strings, "String",
+        [](const StringParameter& entry) {
+            return MemberTexts{entry.defaultValue, entry.validValues};
+        },
+        written);
     out << "\n  }";
     return out;
 }

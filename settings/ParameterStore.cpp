@@ -6,22 +6,21 @@
 namespace qvnx::parameters {
 
 FlagParameter::FlagParameter(std::string id_, std::string description_, bool initial, bool hidden_)
-    : id(std::move(id_)), description(std::move(description_)), hidden(hidden_), value(initial),
-      defaultValue(initial)
+    : id(std::move(id_)), description(std::move(description_)), hidden(hidden_), value(initial), defaultValue(initial)
 {
 }
 
 RealParameter::RealParameter(std::string id_, std::string description_, double initial, double minimum_,
                              double maximum_, bool hidden_)
-    : id(std::move(id_)), description(std::move(description_)), hidden(hidden_), value(initial),
-      defaultValue(initial), minimum(minimum_), maximum(maximum_)
+    : id(std::move(id_)), description(std::move(description_)), hidden(hidden_), value(initial), defaultValue(initial),
+      minimum(minimum_), maximum(maximum_)
 {
 }
 
 IntParameter::IntParameter(std::string id_, std::string description_, std::int32_t initial, std::int32_t minimum_,
                            std::int32_t maximum_, std::string rangeText_, bool hidden_)
-    : id(std::move(id_)), description(std::move(description_)), hidden(hidden_), value(initial),
-      defaultValue(initial), minimum(minimum_), maximum(maximum_), rangeText(std::move(rangeText_))
+    : id(std::move(id_)), description(std::move(description_)), hidden(hidden_), value(initial), defaultValue(initial),
+      minimum(minimum_), maximum(maximum_), rangeText(std::move(rangeText_))
 {
 }
 

@@ -46,8 +46,7 @@ struct RealParameter {
     double maximum = 0.0;
 
     RealParameter() = default;
-    RealParameter(std::string id, std::string description, double initial, double minimum, double maximum,
-                  bool hidden);
+    RealParameter(std::string id, std::string description, double initial, double minimum, double maximum, bool hidden);
 };
 
 // A non-empty `rangeText` is documented in place of the numeric range.
@@ -76,8 +75,7 @@ struct StringParameter {
     std::string validValues;
 
     StringParameter() = default;
-    StringParameter(std::string id, std::string description, std::string initial, std::string validValues,
-                    bool hidden);
+    StringParameter(std::string id, std::string description, std::string initial, std::string validValues, bool hidden);
 };
 
 // Four tables, each a vector whose position is the slot.

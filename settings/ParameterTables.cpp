@@ -49,8 +49,8 @@ constexpr Row flag(std::int32_t slot, std::string_view id, bool initial, bool hi
     return row;
 }
 
-constexpr Row real(std::int32_t slot, std::string_view id, double initial, double minimum, double maximum,
-                   bool hidden, std::string_view description)
+constexpr Row real(std::int32_t slot, std::string_view id, double initial, double minimum, double maximum, bool hidden,
+                   std::string_view description)
 {
     Row row{Kind::kReal, slot, id, hidden, description};
     row.real = initial;
@@ -60,8 +60,7 @@ constexpr Row real(std::int32_t slot, std::string_view id, double initial, doubl
 }
 
 constexpr Row integer(std::int32_t slot, std::string_view id, std::int32_t initial, std::int32_t minimum,
-                      std::int32_t maximum, bool hidden, std::string_view description,
-                      std::string_view rangeText = {})
+                      std::int32_t maximum, bool hidden, std::string_view description, std::string_view rangeText = {})
 {
     Row row{Kind::kInt, slot, id, hidden, description};
     row.integer = initial;
@@ -80,10 +79,7 @@ constexpr Row text(std::int32_t slot, std::string_view id, std::string_view init
     return row;
 }
 
-constexpr Row empty(Kind kind, std::int32_t slot)
-{
-    return Row{kind, slot, {}, kHidden, {}};
-}
+constexpr Row empty(Kind kind, std::int32_t slot) { return Row{kind, slot, {}, kHidden, {}}; }
 
 // Shared texts of the runs of similar rows.
 constexpr std::string_view kMapFormats = "jpg; png; png8; ktx-basis-etc1s; ktx-basis-uastc; webp";
@@ -137,8 +133,7 @@ constexpr std::array kRows = {
     flag(32, "compact:allowRectangularPOTTextures", false, kShown,
          "allows power-of-two textures whose width and height differ"),
     flag(33, "compact:aggregateUVs", false, kShown, "aggregates the UVs of all meshes into shared atlases"),
-    flag(34, "baking:tangentSpaceNormals", true, kShown,
-         "bakes normal maps in tangent space instead of object space"),
+    flag(34, "baking:tangentSpaceNormals", true, kShown, "bakes normal maps in tangent space instead of object space"),
     flag(35, "baking:generateDisplacement", false, kShown, "bakes a displacement map"),
     flag(36, "baking:generateNormal", true, kShown, "bakes a normal map"),
     flag(37, "baking:forceNormalRebaking", false, kShown, "bakes normal maps even where the source has none"),
@@ -159,10 +154,8 @@ constexpr std::array kRows = {
     flag(50, "export:optimizeFaceOrder", true, kHidden, "reorders faces for vertex cache efficiency on export"),
     flag(51, "export:preserveTextureFilenames", false, kShown, "keeps the file names of input textures on export"),
     flag(52, "export:fbxUnitsConversion", true, kShown, "converts units when exporting FBX files"),
-    flag(53, "export:fbxNormalmapYFlip", false, kShown,
-         "flips the green channel of normal maps written to FBX files"),
-    flag(54, "export:gltfIgnorePbrExtensions", false, kShown,
-         "leaves the PBR material extensions out of glTF exports"),
+    flag(53, "export:fbxNormalmapYFlip", false, kShown, "flips the green channel of normal maps written to FBX files"),
+    flag(54, "export:gltfIgnorePbrExtensions", false, kShown, "leaves the PBR material extensions out of glTF exports"),
     flag(55, "decimation:recomputeNormals", true, kShown, "recomputes the normals after decimation"),
     flag(56, "remeshing:quadDominant", false, kHidden, "builds a quad-dominant mesh when remeshing"),
     flag(57, "visibility:perMesh", false, kShown, "decides visibility per mesh instead of per triangle"),
@@ -318,22 +311,18 @@ constexpr std::array kRows = {
     integer(45, "baking:metallicMapResolution", 2048, 1, 16384, kShown, "resolution of baked metallic maps"),
     integer(46, "baking:roughnessMapResolution", 2048, 1, 16384, kShown, "resolution of baked roughness maps"),
     integer(47, "baking:occlusionMapResolution", 2048, 1, 16384, kShown, "resolution of baked occlusion maps"),
-    integer(48, "baking:displacementMapResolution", 2048, 1, 16384, kShown,
-            "resolution of baked displacement maps"),
+    integer(48, "baking:displacementMapResolution", 2048, 1, 16384, kShown, "resolution of baked displacement maps"),
     integer(49, "baking:clearcoatMapResolution", 2048, 1, 16384, kShown, "resolution of baked clearcoat maps"),
     integer(50, "baking:clearcoatRoughnessMapResolution", 2048, 1, 16384, kShown,
             "resolution of baked clearcoat roughness maps"),
     integer(51, "baking:clearcoatNormalMapResolution", 2048, 1, 16384, kShown,
             "resolution of baked clearcoat normal maps"),
-    integer(52, "baking:transmissionMapResolution", 2048, 1, 16384, kShown,
-            "resolution of baked transmission maps"),
+    integer(52, "baking:transmissionMapResolution", 2048, 1, 16384, kShown, "resolution of baked transmission maps"),
     integer(53, "baking:sheenColorMapResolution", 2048, 1, 16384, kShown, "resolution of baked sheen color maps"),
     integer(54, "baking:sheenRoughnessMapResolution", 2048, 1, 16384, kShown,
             "resolution of baked sheen roughness maps"),
-    integer(55, "baking:specularColorMapResolution", 2048, 1, 16384, kShown,
-            "resolution of baked specular color maps"),
-    integer(56, "baking:specularValueMapResolution", 2048, 1, 16384, kShown,
-            "resolution of baked specular value maps"),
+    integer(55, "baking:specularColorMapResolution", 2048, 1, 16384, kShown, "resolution of baked specular color maps"),
+    integer(56, "baking:specularValueMapResolution", 2048, 1, 16384, kShown, "resolution of baked specular value maps"),
     integer(57, "baking:thicknessMapResolution", 2048, 1, 16384, kShown, "resolution of baked thickness maps"),
     integer(58, "baking:iridescenceMapResolution", 2048, 1, 16384, kShown, "resolution of baked iridescence maps"),
     integer(59, "baking:iridescenceThicknessMapResolution", 2048, 1, 16384, kShown,
@@ -413,8 +402,7 @@ constexpr std::array kRows = {
     text(23, "export:normalMapFormat", "auto", kMapFormats, kShown, "file format of exported normal maps"),
     text(24, "export:baseColorMapFormat", "auto", kMapFormats, kShown, "file format of exported base color maps"),
     text(25, "export:occlusionMapFormat", "auto", kMapFormats, kShown, "file format of exported occlusion maps"),
-    text(26, "export:displacementMapFormat", "auto", kMapFormats, kShown,
-         "file format of exported displacement maps"),
+    text(26, "export:displacementMapFormat", "auto", kMapFormats, kShown, "file format of exported displacement maps"),
     text(27, "export:emissiveMapFormat", "auto", kMapFormats, kShown, "file format of exported emissive maps"),
     text(28, "export:roughnessMapFormat", "auto", kMapFormats, kShown, "file format of exported roughness maps"),
     text(29, "export:metallicMapFormat", "auto", kMapFormats, kShown, "file format of exported metallic maps"),
@@ -425,8 +413,7 @@ constexpr std::array kRows = {
          "file format of exported clearcoat roughness maps"),
     text(33, "export:clearcoatNormalMapFormat", "auto", kMapFormats, kShown,
          "file format of exported clearcoat normal maps"),
-    text(34, "export:transmissionMapFormat", "auto", kMapFormats, kShown,
-         "file format of exported transmission maps"),
+    text(34, "export:transmissionMapFormat", "auto", kMapFormats, kShown, "file format of exported transmission maps"),
     text(35, "export:sheenColorMapFormat", "auto", kMapFormats, kShown, "file format of exported sheen color maps"),
     empty(Kind::kString, 36),
     text(37, "export:specularMapFormat", "auto", kMapFormats, kShown, "file format of exported specular maps"),
@@ -469,14 +456,10 @@ constexpr std::array kRows = {
 constexpr std::int32_t slotCount(Kind kind)
 {
     switch (kind) {
-    case Kind::kFlag:
-        return kFlagSlotCount;
-    case Kind::kReal:
-        return kRealSlotCount;
-    case Kind::kInt:
-        return kIntSlotCount;
-    case Kind::kString:
-        return kStringSlotCount;
+    case Kind::kFlag: return kFlagSlotCount;
+    case Kind::kReal: return kRealSlotCount;
+    case Kind::kInt: return kIntSlotCount;
+    case Kind::kString: return kStringSlotCount;
     }
     return 0;
 }
@@ -520,10 +503,7 @@ ParameterIndex buildIndex(Kind kind)
     return index;
 }
 
-std::string str(std::string_view view)
-{
-    return std::string(view);
-}
+std::string str(std::string_view view) { return std::string(view); }
 
 } // namespace
 
@@ -537,8 +517,7 @@ std::vector<FlagParameter> buildFlagEntries()
 std::vector<RealParameter> buildRealEntries()
 {
     return buildEntries<RealParameter>(Kind::kReal, [](const Row& row) {
-        return RealParameter(str(row.id), str(row.description), row.real, row.realMinimum, row.realMaximum,
-                             row.hidden);
+        return RealParameter(str(row.id), str(row.description), row.real, row.realMinimum, row.realMaximum, row.hidden);
     });
 }
 
@@ -557,25 +536,13 @@ std::vector<StringParameter> buildStringEntries()
     });
 }
 
-ParameterIndex buildFlagIndex()
-{
-    return buildIndex(Kind::kFlag);
-}
+ParameterIndex buildFlagIndex() { return buildIndex(Kind::kFlag); }
 
-ParameterIndex buildRealIndex()
-{
-    return buildIndex(Kind::kReal);
-}
+ParameterIndex buildRealIndex() { return buildIndex(Kind::kReal); }
 
-ParameterIndex buildIntIndex()
-{
-    return buildIndex(Kind::kInt);
-}
+ParameterIndex buildIntIndex() { return buildIndex(Kind::kInt); }
 
-ParameterIndex buildStringIndex()
-{
-    return buildIndex(Kind::kString);
-}
+ParameterIndex buildStringIndex() { return buildIndex(Kind::kString); }
 
 // Initialised in this order during static initialisation.
 const ParameterIndex flagIndex = buildFlagIndex();

@@ -44,9 +44,8 @@ public:
     // assignment, or after destroyAlternative).
     std::uint8_t index() const noexcept
     {
-        return alternatives_.valueless_by_exception()
-                   ? kNoAlternative
-                   : static_cast<std::uint8_t>(alternatives_.index());
+        return alternatives_.valueless_by_exception() ? kNoAlternative
+                                                      : static_cast<std::uint8_t>(alternatives_.index());
     }
 
     const Alternatives& alternatives() const noexcept { return alternatives_; }
@@ -110,7 +109,10 @@ private:
 };
 
 template <class T>
-concept ChoiceSetting = requires { typename T::ChoiceBase; } &&
-                        std::is_base_of_v<typename T::ChoiceBase, T>;
+concept ChoiceSetting = requires
+{
+    typename T::ChoiceBase;
+}
+&&std::is_base_of_v<typename T::ChoiceBase, T>;
 
 } // namespace qvnx::settings

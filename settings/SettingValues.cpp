@@ -32,20 +32,11 @@ std::string quoted(const char* text)
 
 } // namespace
 
-bool SettingBase::isDefault() const
-{
-    return false;
-}
+bool SettingBase::isDefault() const { return false; }
 
-std::string SettingBase::checkText(const char*) const
-{
-    return {};
-}
+std::string SettingBase::checkText(const char*) const { return {}; }
 
-bool SettingBool::isDefault() const
-{
-    return value == defaultValue;
-}
+bool SettingBool::isDefault() const { return value == defaultValue; }
 
 std::string SettingBool::checkText(const char* text) const
 {
@@ -54,10 +45,7 @@ std::string SettingBool::checkText(const char* text) const
     return {};
 }
 
-bool SettingInt::isDefault() const
-{
-    return value == defaultValue;
-}
+bool SettingInt::isDefault() const { return value == defaultValue; }
 
 std::string SettingInt::checkText(const char* text) const
 {
@@ -66,10 +54,7 @@ std::string SettingInt::checkText(const char* text) const
     return {};
 }
 
-bool SettingDouble::isDefault() const
-{
-    return value == defaultValue;
-}
+bool SettingDouble::isDefault() const { return value == defaultValue; }
 
 std::string SettingDouble::checkText(const char* text) const
 {
@@ -78,10 +63,7 @@ std::string SettingDouble::checkText(const char* text) const
     return {};
 }
 
-bool SettingString::isDefault() const
-{
-    return value == defaultValue;
-}
+bool SettingString::isDefault() const { return value == defaultValue; }
 
 std::string SettingString::checkText(const char* text) const
 {

@@ -61,8 +61,7 @@ public:
     bool defaultValue = false;
 
     SettingBool() = default;
-    explicit SettingBool(bool builtInDefault)
-        : SettingBase(true), value(builtInDefault), defaultValue(builtInDefault)
+    explicit SettingBool(bool builtInDefault) : SettingBase(true), value(builtInDefault), defaultValue(builtInDefault)
     {
     }
     SettingBool(FromDocument, bool documentValue) : value(documentValue) { markFromDocument(); }
@@ -128,10 +127,7 @@ public:
         : SettingBase(true), value(builtInDefault), defaultValue(std::move(builtInDefault))
     {
     }
-    SettingString(FromDocument, std::string documentValue) : value(std::move(documentValue))
-    {
-        markFromDocument();
-    }
+    SettingString(FromDocument, std::string documentValue) : value(std::move(documentValue)) { markFromDocument(); }
 
     bool isDefault() const override;
     // The input between two double quotes; nothing inside is escaped.
@@ -151,10 +147,7 @@ public:
     E defaultValue{};
 
     SettingEnum() = default;
-    explicit SettingEnum(E builtInDefault)
-        : SettingBase(true), value(builtInDefault), defaultValue(builtInDefault)
-    {
-    }
+    explicit SettingEnum(E builtInDefault) : SettingBase(true), value(builtInDefault), defaultValue(builtInDefault) {}
     SettingEnum(FromDocument, E documentValue) : value(documentValue) { markFromDocument(); }
 
     bool isDefault() const override
@@ -183,10 +176,7 @@ public:
         : SettingBase(true), value(std::move(values)), defaultValue(std::move(defaults))
     {
     }
-    SettingArray(FromDocument, std::vector<T> documentValues) : value(std::move(documentValues))
-    {
-        markFromDocument();
-    }
+    SettingArray(FromDocument, std::vector<T> documentValues) : value(std::move(documentValues)) { markFromDocument(); }
 };
 
 template <class T>
@@ -202,8 +192,7 @@ inline constexpr bool isSettingArray<SettingArray<T>> = true;
 // The leaf kinds: one value and its default.
 template <class T>
 concept LeafSetting = std::is_same_v<T, SettingBool> || std::is_same_v<T, SettingInt> ||
-                      std::is_same_v<T, SettingDouble> || std::is_same_v<T, SettingString> ||
-                      isSettingEnum<T>;
+    std::is_same_v<T, SettingDouble> || std::is_same_v<T, SettingString> || isSettingEnum<T>;
 
 template <class T>
 concept ArraySetting = isSettingArray<T>;

@@ -27,8 +27,7 @@ constexpr bool allPositional()
 }
 
 static_assert(std::tuple_size_v<SettingsEnumTypes> == 27);
-static_assert(allPositional(),
-              "every settings enum table lists its values 0 to n-1 in order");
+static_assert(allPositional(), "every settings enum table lists its values 0 to n-1 in order");
 
 } // namespace
 } // namespace qvnx::settings

@@ -16,41 +16,65 @@ namespace qvnx::settings {
 
 enum class EAnimationSimplificationMode : std::int32_t { kConservative, kAggressive, kExtreme };
 enum class EAtlasingMode : std::int32_t {
-    kSingle, kSeparateAlpha, kSeparateNormals, kSeparateAlphaNormals, kSeparateMaterials
+    kSingle,
+    kSeparateAlpha,
+    kSeparateNormals,
+    kSeparateAlphaNormals,
+    kSeparateMaterials
 };
 enum class ECadTessellationResolution : std::int32_t { kCoarse, kMedium, kFine };
 enum class EDecimationMethod : std::int32_t { kQuadric, kEdgeLength };
 enum class EFbxAxisSystem : std::int32_t {
-    kOriginal, kMayaZUp, kMayaYUp, kMax, kMotionbuilder, kOpengl, kDirectx, kLightwave
+    kOriginal,
+    kMayaZUp,
+    kMayaYUp,
+    kMax,
+    kMotionbuilder,
+    kOpengl,
+    kDirectx,
+    kLightwave
 };
 enum class EFbxExportUnits : std::int32_t { kMm, kDm, kCm, kM, kKm, kInch, kFoot, kMile, kYard };
 enum class EFlatteningMode : std::int32_t { kNone, kFull, kByOpacity, kByMaterial, kAuto };
 enum class EGeometryCompression : std::int32_t { kNone, kDraco, kDracoLossy };
-enum class EKtxUastcQuality : std::int32_t {
-    kDefault, kHigh, kBalanced, kCompressed, kHighCompressed
-};
+enum class EKtxUastcQuality : std::int32_t { kDefault, kHigh, kBalanced, kCompressed, kHighCompressed };
 enum class EMaterialMergingMethod : std::int32_t { kAuto };
 enum class ENormalComputationMethod : std::int32_t { kAngle, kArea };
 enum class ENormalMapBakingMode : std::int32_t { kAlways, kIfInInput, kNever };
 enum class EPowerOfTwoResolution : std::int32_t { kNone, kCeil, kFloor, kRound };
 enum class ERemeshingMethod : std::int32_t { kVoxelization, kShrinkwrap };
-enum class ERenderBackground : std::int32_t {
-    kTransparent, kWhite, kBlack, kGradientGray, kVignette, kIbl
-};
+enum class ERenderBackground : std::int32_t { kTransparent, kWhite, kBlack, kGradientGray, kVignette, kIbl };
 enum class EShadingMode : std::int32_t {
-    kPbr, kWireframe, kFlat, kDiffuse, kNormals, kEmissive, kOpacity, kMetallic, kRoughness,
-    kClearcoat, kClearcoatRoughness, kSpecular, kSpecularColor, kSheenColor, kSheenRoughness,
-    kOcclusion, kTransmission, kThickness
+    kPbr,
+    kWireframe,
+    kFlat,
+    kDiffuse,
+    kNormals,
+    kEmissive,
+    kOpacity,
+    kMetallic,
+    kRoughness,
+    kClearcoat,
+    kClearcoatRoughness,
+    kSpecular,
+    kSpecularColor,
+    kSheenColor,
+    kSheenRoughness,
+    kOcclusion,
+    kTransmission,
+    kThickness
 };
 enum class ESplitMode : std::int32_t { kAuto, kNone, kByOpacity, kByMaterial };
-enum class ETextureFormat : std::int32_t {
-    kAuto, kJpg, kPng, kPng8, kWebp, kKtxBasisEtc1s, kKtxBasisUastc
-};
+enum class ETextureFormat : std::int32_t { kAuto, kJpg, kPng, kPng8, kWebp, kKtxBasisEtc1s, kKtxBasisUastc };
 enum class ETextureFormatBasic : std::int32_t { kAuto, kJpg, kPng, kWebp };
 enum class ETextureReencodeMode : std::int32_t { kAuto, kNever, kCopyLossy, kAlways };
 enum class ETonemapper : std::int32_t { kNone, kPbrNeutral };
 enum class EUnwrappingMethod : std::int32_t {
-    kIsometric, kForwardBijective, kFixedBoundary, kFastConformal, kConformal
+    kIsometric,
+    kForwardBijective,
+    kFixedBoundary,
+    kFastConformal,
+    kConformal
 };
 enum class EUsdImportProfile : std::int32_t { kGeneric, kArkit };
 enum class EUsdProfile : std::int32_t { kArkit, kGeneric, kOmniverse };
@@ -74,7 +98,9 @@ struct EnumTraits<EAnimationSimplificationMode> {
     using enum EAnimationSimplificationMode;
     static constexpr std::string_view typeName = "EAnimationSimplificationMode";
     static constexpr EnumEntry<EAnimationSimplificationMode> names[] = {
-        {kConservative, "conservative"}, {kAggressive, "aggressive"}, {kExtreme, "extreme"},
+        {kConservative, "conservative"},
+        {kAggressive, "aggressive"},
+        {kExtreme, "extreme"},
     };
 };
 
@@ -83,8 +109,10 @@ struct EnumTraits<EAtlasingMode> {
     using enum EAtlasingMode;
     static constexpr std::string_view typeName = "EAtlasingMode";
     static constexpr EnumEntry<EAtlasingMode> names[] = {
-        {kSingle, "single"}, {kSeparateAlpha, "separateAlpha"},
-        {kSeparateNormals, "separateNormals"}, {kSeparateAlphaNormals, "separateAlphaNormals"},
+        {kSingle, "single"},
+        {kSeparateAlpha, "separateAlpha"},
+        {kSeparateNormals, "separateNormals"},
+        {kSeparateAlphaNormals, "separateAlphaNormals"},
         {kSeparateMaterials, "separateMaterials"},
     };
 };
@@ -94,7 +122,9 @@ struct EnumTraits<ECadTessellationResolution> {
     using enum ECadTessellationResolution;
     static constexpr std::string_view typeName = "ECadTessellationResolution";
     static constexpr EnumEntry<ECadTessellationResolution> names[] = {
-        {kCoarse, "coarse"}, {kMedium, "medium"}, {kFine, "fine"},
+        {kCoarse, "coarse"},
+        {kMedium, "medium"},
+        {kFine, "fine"},
     };
 };
 
@@ -103,7 +133,8 @@ struct EnumTraits<EDecimationMethod> {
     using enum EDecimationMethod;
     static constexpr std::string_view typeName = "EDecimationMethod";
     static constexpr EnumEntry<EDecimationMethod> names[] = {
-        {kQuadric, "quadric"}, {kEdgeLength, "edgeLength"},
+        {kQuadric, "quadric"},
+        {kEdgeLength, "edgeLength"},
     };
 };
 
@@ -112,9 +143,8 @@ struct EnumTraits<EFbxAxisSystem> {
     using enum EFbxAxisSystem;
     static constexpr std::string_view typeName = "EFbxAxisSystem";
     static constexpr EnumEntry<EFbxAxisSystem> names[] = {
-        {kOriginal, "original"}, {kMayaZUp, "mayaZUp"}, {kMayaYUp, "mayaYUp"}, {kMax, "max"},
-        {kMotionbuilder, "motionbuilder"}, {kOpengl, "opengl"}, {kDirectx, "directx"},
-        {kLightwave, "lightwave"},
+        {kOriginal, "original"},           {kMayaZUp, "mayaZUp"}, {kMayaYUp, "mayaYUp"}, {kMax, "max"},
+        {kMotionbuilder, "motionbuilder"}, {kOpengl, "opengl"},   {kDirectx, "directx"}, {kLightwave, "lightwave"},
     };
 };
 
@@ -123,8 +153,8 @@ struct EnumTraits<EFbxExportUnits> {
     using enum EFbxExportUnits;
     static constexpr std::string_view typeName = "EFbxExportUnits";
     static constexpr EnumEntry<EFbxExportUnits> names[] = {
-        {kMm, "mm"}, {kDm, "dm"}, {kCm, "cm"}, {kM, "m"}, {kKm, "km"}, {kInch, "inch"},
-        {kFoot, "foot"}, {kMile, "mile"}, {kYard, "yard"},
+        {kMm, "mm"},     {kDm, "dm"},     {kCm, "cm"},     {kM, "m"},       {kKm, "km"},
+        {kInch, "inch"}, {kFoot, "foot"}, {kMile, "mile"}, {kYard, "yard"},
     };
 };
 
@@ -133,8 +163,7 @@ struct EnumTraits<EFlatteningMode> {
     using enum EFlatteningMode;
     static constexpr std::string_view typeName = "EFlatteningMode";
     static constexpr EnumEntry<EFlatteningMode> names[] = {
-        {kNone, "none"}, {kFull, "full"}, {kByOpacity, "byOpacity"}, {kByMaterial, "byMaterial"},
-        {kAuto, "auto"},
+        {kNone, "none"}, {kFull, "full"}, {kByOpacity, "byOpacity"}, {kByMaterial, "byMaterial"}, {kAuto, "auto"},
     };
 };
 
@@ -143,7 +172,9 @@ struct EnumTraits<EGeometryCompression> {
     using enum EGeometryCompression;
     static constexpr std::string_view typeName = "EGeometryCompression";
     static constexpr EnumEntry<EGeometryCompression> names[] = {
-        {kNone, "none"}, {kDraco, "draco"}, {kDracoLossy, "dracoLossy"},
+        {kNone, "none"},
+        {kDraco, "draco"},
+        {kDracoLossy, "dracoLossy"},
     };
 };
 
@@ -152,8 +183,11 @@ struct EnumTraits<EKtxUastcQuality> {
     using enum EKtxUastcQuality;
     static constexpr std::string_view typeName = "EKtxUastcQuality";
     static constexpr EnumEntry<EKtxUastcQuality> names[] = {
-        {kDefault, "default"}, {kHigh, "high"}, {kBalanced, "balanced"},
-        {kCompressed, "compressed"}, {kHighCompressed, "high+compressed"},
+        {kDefault, "default"},
+        {kHigh, "high"},
+        {kBalanced, "balanced"},
+        {kCompressed, "compressed"},
+        {kHighCompressed, "high+compressed"},
     };
 };
 
@@ -171,7 +205,8 @@ struct EnumTraits<ENormalComputationMethod> {
     using enum ENormalComputationMethod;
     static constexpr std::string_view typeName = "ENormalComputationMethod";
     static constexpr EnumEntry<ENormalComputationMethod> names[] = {
-        {kAngle, "angle"}, {kArea, "area"},
+        {kAngle, "angle"},
+        {kArea, "area"},
     };
 };
 
@@ -180,7 +215,9 @@ struct EnumTraits<ENormalMapBakingMode> {
     using enum ENormalMapBakingMode;
     static constexpr std::string_view typeName = "ENormalMapBakingMode";
     static constexpr EnumEntry<ENormalMapBakingMode> names[] = {
-        {kAlways, "always"}, {kIfInInput, "ifInInput"}, {kNever, "never"},
+        {kAlways, "always"},
+        {kIfInInput, "ifInInput"},
+        {kNever, "never"},
     };
 };
 
@@ -189,7 +226,10 @@ struct EnumTraits<EPowerOfTwoResolution> {
     using enum EPowerOfTwoResolution;
     static constexpr std::string_view typeName = "EPowerOfTwoResolution";
     static constexpr EnumEntry<EPowerOfTwoResolution> names[] = {
-        {kNone, "none"}, {kCeil, "ceil"}, {kFloor, "floor"}, {kRound, "round"},
+        {kNone, "none"},
+        {kCeil, "ceil"},
+        {kFloor, "floor"},
+        {kRound, "round"},
     };
 };
 
@@ -198,7 +238,8 @@ struct EnumTraits<ERemeshingMethod> {
     using enum ERemeshingMethod;
     static constexpr std::string_view typeName = "ERemeshingMethod";
     static constexpr EnumEntry<ERemeshingMethod> names[] = {
-        {kVoxelization, "voxelization"}, {kShrinkwrap, "shrinkwrap"},
+        {kVoxelization, "voxelization"},
+        {kShrinkwrap, "shrinkwrap"},
     };
 };
 
@@ -207,7 +248,7 @@ struct EnumTraits<ERenderBackground> {
     using enum ERenderBackground;
     static constexpr std::string_view typeName = "ERenderBackground";
     static constexpr EnumEntry<ERenderBackground> names[] = {
-        {kTransparent, "transparent"}, {kWhite, "white"}, {kBlack, "black"},
+        {kTransparent, "transparent"},   {kWhite, "white"},       {kBlack, "black"},
         {kGradientGray, "gradientGray"}, {kVignette, "vignette"}, {kIbl, "ibl"},
     };
 };
@@ -217,13 +258,24 @@ struct EnumTraits<EShadingMode> {
     using enum EShadingMode;
     static constexpr std::string_view typeName = "EShadingMode";
     static constexpr EnumEntry<EShadingMode> names[] = {
-        {kPbr, "pbr"}, {kWireframe, "wireframe"}, {kFlat, "flat"}, {kDiffuse, "diffuse"},
-        {kNormals, "normals"}, {kEmissive, "emissive"}, {kOpacity, "opacity"},
-        {kMetallic, "metallic"}, {kRoughness, "roughness"}, {kClearcoat, "clearcoat"},
-        {kClearcoatRoughness, "clearcoatRoughness"}, {kSpecular, "specular"},
-        {kSpecularColor, "specularColor"}, {kSheenColor, "sheenColor"},
-        {kSheenRoughness, "sheenRoughness"}, {kOcclusion, "occlusion"},
-        {kTransmission, "transmission"}, {kThickness, "thickness"},
+        {kPbr, "pbr"},
+        {kWireframe, "wireframe"},
+        {kFlat, "flat"},
+        {kDiffuse, "diffuse"},
+        {kNormals, "normals"},
+        {kEmissive, "emissive"},
+        {kOpacity, "opacity"},
+        {kMetallic, "metallic"},
+        {kRoughness, "roughness"},
+        {kClearcoat, "clearcoat"},
+        {kClearcoatRoughness, "clearcoatRoughness"},
+        {kSpecular, "specular"},
+        {kSpecularColor, "specularColor"},
+        {kSheenColor, "sheenColor"},
+        {kSheenRoughness, "sheenRoughness"},
+        {kOcclusion, "occlusion"},
+        {kTransmission, "transmission"},
+        {kThickness, "thickness"},
     };
 };
 
@@ -232,7 +284,10 @@ struct EnumTraits<ESplitMode> {
     using enum ESplitMode;
     static constexpr std::string_view typeName = "ESplitMode";
     static constexpr EnumEntry<ESplitMode> names[] = {
-        {kAuto, "auto"}, {kNone, "none"}, {kByOpacity, "byOpacity"}, {kByMaterial, "byMaterial"},
+        {kAuto, "auto"},
+        {kNone, "none"},
+        {kByOpacity, "byOpacity"},
+        {kByMaterial, "byMaterial"},
     };
 };
 
@@ -241,8 +296,13 @@ struct EnumTraits<ETextureFormat> {
     using enum ETextureFormat;
     static constexpr std::string_view typeName = "ETextureFormat";
     static constexpr EnumEntry<ETextureFormat> names[] = {
-        {kAuto, "auto"}, {kJpg, "jpg"}, {kPng, "png"}, {kPng8, "png8"}, {kWebp, "webp"},
-        {kKtxBasisEtc1s, "ktx-basis-etc1s"}, {kKtxBasisUastc, "ktx-basis-uastc"},
+        {kAuto, "auto"},
+        {kJpg, "jpg"},
+        {kPng, "png"},
+        {kPng8, "png8"},
+        {kWebp, "webp"},
+        {kKtxBasisEtc1s, "ktx-basis-etc1s"},
+        {kKtxBasisUastc, "ktx-basis-uastc"},
     };
 };
 
@@ -251,7 +311,10 @@ struct EnumTraits<ETextureFormatBasic> {
     using enum ETextureFormatBasic;
     static constexpr std::string_view typeName = "ETextureFormatBasic";
     static constexpr EnumEntry<ETextureFormatBasic> names[] = {
-        {kAuto, "auto"}, {kJpg, "jpg"}, {kPng, "png"}, {kWebp, "webp"},
+        {kAuto, "auto"},
+        {kJpg, "jpg"},
+        {kPng, "png"},
+        {kWebp, "webp"},
     };
 };
 
@@ -260,7 +323,10 @@ struct EnumTraits<ETextureReencodeMode> {
     using enum ETextureReencodeMode;
     static constexpr std::string_view typeName = "ETextureReencodeMode";
     static constexpr EnumEntry<ETextureReencodeMode> names[] = {
-        {kAuto, "auto"}, {kNever, "never"}, {kCopyLossy, "copyLossy"}, {kAlways, "always"},
+        {kAuto, "auto"},
+        {kNever, "never"},
+        {kCopyLossy, "copyLossy"},
+        {kAlways, "always"},
     };
 };
 
@@ -269,7 +335,8 @@ struct EnumTraits<ETonemapper> {
     using enum ETonemapper;
     static constexpr std::string_view typeName = "ETonemapper";
     static constexpr EnumEntry<ETonemapper> names[] = {
-        {kNone, "none"}, {kPbrNeutral, "pbrNeutral"},
+        {kNone, "none"},
+        {kPbrNeutral, "pbrNeutral"},
     };
 };
 
@@ -278,7 +345,7 @@ struct EnumTraits<EUnwrappingMethod> {
     using enum EUnwrappingMethod;
     static constexpr std::string_view typeName = "EUnwrappingMethod";
     static constexpr EnumEntry<EUnwrappingMethod> names[] = {
-        {kIsometric, "isometric"}, {kForwardBijective, "forwardBijective"},
+        {kIsometric, "isometric"},         {kForwardBijective, "forwardBijective"},
         {kFixedBoundary, "fixedBoundary"}, {kFastConformal, "fastConformal"},
         {kConformal, "conformal"},
     };
@@ -289,7 +356,8 @@ struct EnumTraits<EUsdImportProfile> {
     using enum EUsdImportProfile;
     static constexpr std::string_view typeName = "EUsdImportProfile";
     static constexpr EnumEntry<EUsdImportProfile> names[] = {
-        {kGeneric, "generic"}, {kArkit, "arkit"},
+        {kGeneric, "generic"},
+        {kArkit, "arkit"},
     };
 };
 
@@ -298,7 +366,9 @@ struct EnumTraits<EUsdProfile> {
     using enum EUsdProfile;
     static constexpr std::string_view typeName = "EUsdProfile";
     static constexpr EnumEntry<EUsdProfile> names[] = {
-        {kArkit, "arkit"}, {kGeneric, "generic"}, {kOmniverse, "omniverse"},
+        {kArkit, "arkit"},
+        {kGeneric, "generic"},
+        {kOmniverse, "omniverse"},
     };
 };
 
@@ -307,7 +377,9 @@ struct EnumTraits<EUsdUnits> {
     using enum EUsdUnits;
     static constexpr std::string_view typeName = "EUsdUnits";
     static constexpr EnumEntry<EUsdUnits> names[] = {
-        {kCm, "cm"}, {kM, "m"}, {kOriginal, "original"},
+        {kCm, "cm"},
+        {kM, "m"},
+        {kOriginal, "original"},
     };
 };
 
@@ -316,7 +388,8 @@ struct EnumTraits<EVisibilityDiffusion> {
     using enum EVisibilityDiffusion;
     static constexpr std::string_view typeName = "EVisibilityDiffusion";
     static constexpr EnumEntry<EVisibilityDiffusion> names[] = {
-        {kNone, "none"}, {kConservative, "conservative"},
+        {kNone, "none"},
+        {kConservative, "conservative"},
     };
 };
 
@@ -325,33 +398,35 @@ struct EnumTraits<EVisibilityQuality> {
     using enum EVisibilityQuality;
     static constexpr std::string_view typeName = "EVisibilityQuality";
     static constexpr EnumEntry<EVisibilityQuality> names[] = {
-        {kDefault, "default"}, {kFast, "fast"}, {kThorough, "thorough"}, {kExtreme, "extreme"},
+        {kDefault, "default"},
+        {kFast, "fast"},
+        {kThorough, "thorough"},
+        {kExtreme, "extreme"},
     };
 };
 
 template <class E>
-concept SettingsEnum = std::is_enum_v<E> && requires {
+concept SettingsEnum = std::is_enum_v<E> && requires
+{
     EnumTraits<E>::typeName;
     EnumTraits<E>::names;
 };
 
 // Every settings enum, for code that has to visit all of them.
-using SettingsEnumTypes = std::tuple<
-    EAnimationSimplificationMode, EAtlasingMode, ECadTessellationResolution, EDecimationMethod,
-    EFbxAxisSystem, EFbxExportUnits, EFlatteningMode, EGeometryCompression, EKtxUastcQuality,
-    EMaterialMergingMethod, ENormalComputationMethod, ENormalMapBakingMode,
-    EPowerOfTwoResolution, ERemeshingMethod, ERenderBackground, EShadingMode, ESplitMode,
-    ETextureFormat, ETextureFormatBasic, ETextureReencodeMode, ETonemapper, EUnwrappingMethod,
-    EUsdImportProfile, EUsdProfile, EUsdUnits, EVisibilityDiffusion, EVisibilityQuality>;
+using SettingsEnumTypes =
+    std::tuple<EAnimationSimplificationMode, EAtlasingMode, ECadTessellationResolution, EDecimationMethod,
+               EFbxAxisSystem, EFbxExportUnits, EFlatteningMode, EGeometryCompression, EKtxUastcQuality,
+               EMaterialMergingMethod, ENormalComputationMethod, ENormalMapBakingMode, EPowerOfTwoResolution,
+               ERemeshingMethod, ERenderBackground, EShadingMode, ESplitMode, ETextureFormat, ETextureFormatBasic,
+               ETextureReencodeMode, ETonemapper, EUnwrappingMethod, EUsdImportProfile, EUsdProfile, EUsdUnits,
+               EVisibilityDiffusion, EVisibilityQuality>;
 
 // Calls f.template operator()<E>() for every settings enum E, in the order of SettingsEnumTypes:
 //   forEachSettingsEnum([]<class E>() { ... });
 template <class F>
 constexpr void forEachSettingsEnum(F&& f)
 {
-    [&]<class... E>(std::tuple<E...>*) {
-        (f.template operator()<E>(), ...);
-    }(static_cast<SettingsEnumTypes*>(nullptr));
+    [&]<class... E>(std::tuple<E...>*) { (f.template operator()<E>(), ...); }(static_cast<SettingsEnumTypes*>(nullptr));
 }
 
 // The (value, name) pairs of E in ascending value order. The tables are constants, so they

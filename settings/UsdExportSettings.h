@@ -1,7 +1,7 @@
 #pragma once
 
-#include "settings/TextureExportSettings.h"
 #include "settings/RecordRows.h"
+#include "settings/TextureExportSettings.h"
 #include "settings/tables/UsdExportRows.h"
 
 // The USD export records (SUsdExport and its two material records), from

@@ -138,12 +138,9 @@ AttributePoint<N> optimalPlacement(const AttributeQuadric<N>& quadric, const Att
         return x;
     }
     switch (bestOfEndsAndMidpoint(quadric, first, second, middle)) {
-    case 0:
-        return first;
-    case 1:
-        return second;
-    default:
-        return middle;
+    case 0: return first;
+    case 1: return second;
+    default: return middle;
     }
 }
 
@@ -210,11 +207,11 @@ double computeEdgeCost(const CollapseEdge& edge, const DecimationState<V>& state
 }
 
 #define QVN_ATTRIBUTE_POINT_OPERATIONS(N)                                                                              \
-    template bool bestPointOnSegment<N>(const AttributeQuadric<N>&, const AttributePoint<N>&,                        \
-                                        const AttributePoint<N>&, double&);                                           \
-    template int bestOfEndsAndMidpoint<N>(const AttributeQuadric<N>&, const AttributePoint<N>&,                      \
-                                          const AttributePoint<N>&, const AttributePoint<N>&);                        \
-    template AttributePoint<N> optimalPlacement<N>(const AttributeQuadric<N>&, const AttributePoint<N>&,              \
+    template bool bestPointOnSegment<N>(const AttributeQuadric<N>&, const AttributePoint<N>&,                          \
+                                        const AttributePoint<N>&, double&);                                            \
+    template int bestOfEndsAndMidpoint<N>(const AttributeQuadric<N>&, const AttributePoint<N>&,                        \
+                                          const AttributePoint<N>&, const AttributePoint<N>&);                         \
+    template AttributePoint<N> optimalPlacement<N>(const AttributeQuadric<N>&, const AttributePoint<N>&,               \
                                                    const AttributePoint<N>&);
 
 QVN_ATTRIBUTE_POINT_OPERATIONS(5)
@@ -222,9 +219,9 @@ QVN_ATTRIBUTE_POINT_OPERATIONS(6)
 QVN_ATTRIBUTE_POINT_OPERATIONS(8)
 
 #define QVN_ATTRIBUTE_EDGE_OPERATIONS(V)                                                                               \
-    template QuadricOf<V> sumVertexQuadrics<V>(std::uint32_t, std::uint32_t, const DecimationState<V>&);              \
-    template PlacementOf<V> computeEdgePlacement<V>(std::uint32_t, std::uint32_t, const DecimationState<V>&);         \
-    template double computePlainEdgeCost<V>(std::uint32_t, std::uint32_t, const DecimationState<V>&);                 \
+    template QuadricOf<V> sumVertexQuadrics<V>(std::uint32_t, std::uint32_t, const DecimationState<V>&);               \
+    template PlacementOf<V> computeEdgePlacement<V>(std::uint32_t, std::uint32_t, const DecimationState<V>&);          \
+    template double computePlainEdgeCost<V>(std::uint32_t, std::uint32_t, const DecimationState<V>&);                  \
     template double computeEdgeCost<V>(const CollapseEdge&, const DecimationState<V>&);
 
 QVN_ATTRIBUTE_EDGE_OPERATIONS(UvAttributes)

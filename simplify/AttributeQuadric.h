@@ -101,8 +101,7 @@ double evaluateQuadric(const AttributeQuadric<N>& quadric, const AttributePoint<
 // is degenerate). Built from two orthonormal directions e1, e2 in the plane:
 // A = I - e1 e1^T - e2 e2^T, b = (p.e1) e1 + (p.e2) e2 - p, c = p.p - (p.e1)^2 - (p.e2)^2.
 template <std::size_t N>
-AttributeQuadric<N> triangleQuadric(const AttributePoint<N>& p, const AttributePoint<N>& q,
-                                    const AttributePoint<N>& r)
+AttributeQuadric<N> triangleQuadric(const AttributePoint<N>& p, const AttributePoint<N>& q, const AttributePoint<N>& r)
 {
     AttributePoint<N> e1{}, e2{};
     for (std::size_t i = 0; i < N; ++i)

@@ -45,8 +45,8 @@ struct AttributeLayout<UvNormalAttributes> {
 
 // Dimension of a point of instance V (5, 6 or 8).
 template <class V>
-inline constexpr std::size_t kAttributeDimension =
-    3 + (AttributeLayout<V>::kUvs ? 2 : 0) + (AttributeLayout<V>::kNormals ? 3 : 0);
+inline constexpr std::size_t kAttributeDimension = 3 + (AttributeLayout<V>::kUvs ? 2 : 0) +
+                                                   (AttributeLayout<V>::kNormals ? 3 : 0);
 // Index of u in a point (when the instance carries UVs) and of nx (when it carries normals).
 inline constexpr std::size_t kUvComponent = 3;
 template <class V>
@@ -79,8 +79,8 @@ using UvNormalState = DecimationState<UvNormalAttributes>;
 
 // True for the three attribute instances.
 template <class V>
-inline constexpr bool kIsAttributeVariant = std::is_same_v<V, UvAttributes> || std::is_same_v<V, NormalAttributes> ||
-                                            std::is_same_v<V, UvNormalAttributes>;
+inline constexpr bool kIsAttributeVariant =
+    std::is_same_v<V, UvAttributes> || std::is_same_v<V, NormalAttributes> || std::is_same_v<V, UvNormalAttributes>;
 
 // --- Arrays and points ---
 

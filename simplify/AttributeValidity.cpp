@@ -37,10 +37,7 @@ bool isSliver(const std::array<UvCorner, 3>& t, double cosine)
     return std::fabs(dot2(d10, d20)) > cosine || std::fabs(dot2(d21, d10)) > cosine;
 }
 
-bool hasCoincidentCorners(const std::array<UvCorner, 3>& t)
-{
-    return t[0] == t[1] || t[1] == t[2] || t[0] == t[2];
-}
+bool hasCoincidentCorners(const std::array<UvCorner, 3>& t) { return t[0] == t[1] || t[1] == t[2] || t[0] == t[2]; }
 
 } // namespace
 

@@ -42,8 +42,8 @@ bool uvFaceTurnsBad(const DecimationState<V>& state, const std::array<std::uint3
     for (std::size_t k = 0; k < 3; ++k) {
         const double* uv = uvs.data() + 2 * std::size_t(corners[k]);
         before[k] = {uv[0], uv[1]};
-        after[k] = moved[k] ? UvCorner{placement.placement[kUvComponent], placement.placement[kUvComponent + 1]}
-                            : before[k];
+        after[k] =
+            moved[k] ? UvCorner{placement.placement[kUvComponent], placement.placement[kUvComponent + 1]} : before[k];
     }
     return uvTriangleTurnsBad(before, after);
 }

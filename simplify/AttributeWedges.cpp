@@ -152,7 +152,8 @@ PlacementOf<V> computeWedgePlacement(const CollapseEdge& edge, const CollapseCon
     main.placement = place(a, b);
     for (std::size_t i = 0; i < wedgeEdges.size(); ++i) {
         const CollapseEdge& w = *wedgeEdges[i];
-        wedgePlacements[i].placement = place(attributePointOf(state, w.lowVertex), attributePointOf(state, w.highVertex));
+        wedgePlacements[i].placement =
+            place(attributePointOf(state, w.lowVertex), attributePointOf(state, w.highVertex));
         wedgePlacements[i].quadric = sumVertexQuadrics(w.lowVertex, w.highVertex, state);
     }
     return main;
@@ -177,10 +178,10 @@ double computeWedgeEdgeCost(const CollapseEdge& edge, const CollapseContext& wed
 }
 
 #define QVN_ATTRIBUTE_WEDGE_OPERATIONS(V)                                                                              \
-    template bool solveWedgePlacement<V>(const CollapseEdge&, const CollapseContext&, const DecimationState<V>&,      \
-                                         PlacementOf<V>&, std::vector<PlacementOf<V>>&);                              \
-    template PlacementOf<V> computeWedgePlacement<V>(const CollapseEdge&, const CollapseContext&,                     \
-                                                     const DecimationState<V>&, std::vector<PlacementOf<V>>&);        \
+    template bool solveWedgePlacement<V>(const CollapseEdge&, const CollapseContext&, const DecimationState<V>&,       \
+                                         PlacementOf<V>&, std::vector<PlacementOf<V>>&);                               \
+    template PlacementOf<V> computeWedgePlacement<V>(const CollapseEdge&, const CollapseContext&,                      \
+                                                     const DecimationState<V>&, std::vector<PlacementOf<V>>&);         \
     template double computeWedgeEdgeCost<V>(const CollapseEdge&, const CollapseContext&, const DecimationState<V>&);
 
 QVN_ATTRIBUTE_WEDGE_OPERATIONS(UvAttributes)

@@ -69,15 +69,12 @@ bool historyFitsSource(const CollapseHistory& history, std::size_t stride)
 
 } // namespace
 
-std::uint64_t rebuildTrianglesFromHistory(const std::vector<std::uint32_t>& sourceIndices,
-                                          const std::vector<double>& workingPositions,
-                                          const std::vector<std::uint32_t>* sourceTriangleIds,
-                                          const std::vector<std::uint32_t>* sourceIndexEnds,
-                                          const std::vector<std::uint32_t>& vertexMap,
-                                          std::vector<std::uint32_t>& outIndices,
-                                          std::vector<std::uint32_t>* outTriangleIds,
-                                          std::vector<std::uint32_t>* outIndexEnds, std::uint64_t faceCount,
-                                          std::vector<bool>& usedVertices)
+std::uint64_t rebuildTrianglesFromHistory(
+    const std::vector<std::uint32_t>& sourceIndices, const std::vector<double>& workingPositions,
+    const std::vector<std::uint32_t>* sourceTriangleIds, const std::vector<std::uint32_t>* sourceIndexEnds,
+    const std::vector<std::uint32_t>& vertexMap, std::vector<std::uint32_t>& outIndices,
+    std::vector<std::uint32_t>* outTriangleIds, std::vector<std::uint32_t>* outIndexEnds, std::uint64_t faceCount,
+    std::vector<bool>& usedVertices)
 {
     usedVertices.assign(workingPositions.size() / 3, false);
     outIndices.clear();
@@ -153,7 +150,8 @@ void compactDecimatedVertices(const std::vector<double>& positions, std::vector<
         outPositions.insert(outPositions.end(), positions.begin() + std::ptrdiff_t(3 * v),
                             positions.begin() + std::ptrdiff_t(3 * v + 3));
         if (withUvs)
-            outUvs->insert(outUvs->end(), uvs->begin() + std::ptrdiff_t(2 * v), uvs->begin() + std::ptrdiff_t(2 * v + 2));
+            outUvs->insert(outUvs->end(), uvs->begin() + std::ptrdiff_t(2 * v),
+                           uvs->begin() + std::ptrdiff_t(2 * v + 2));
         if (withNormals) {
             const double* n = normals->data() + 3 * v;
             const double squared = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
@@ -251,12 +249,10 @@ Result replayCollapseHistory(const CollapseHistory& history, StopKind targetType
     std::vector<std::uint32_t>* positionEnds =
         endsCopy(outputs.positionOffsets, history.sourcePositionOffsets, outputs.positions != nullptr);
     std::vector<std::uint32_t>* uvEnds = endsCopy(outputs.uvOffsets, history.sourceUvOffsets, carryUvs);
-    std::vector<std::uint32_t>* normalEnds =
-        endsCopy(outputs.normalOffsets, history.sourceNormalOffsets, carryNormals);
+    std::vector<std::uint32_t>* normalEnds = endsCopy(outputs.normalOffsets, history.sourceNormalOffsets, carryNormals);
 
     std::vector<double> scratchPositions;
-    std::vector<double>& outPositions =
-        outputs.positions != nullptr ? outputs.positions->vector() : scratchPositions;
+    std::vector<double>& outPositions = outputs.positions != nullptr ? outputs.positions->vector() : scratchPositions;
     compactDecimatedVertices(positions, outPositions, carryUvs ? &uvs : nullptr,
                              carryUvs ? &outputs.uvs->vector() : nullptr, carryNormals ? &normals : nullptr,
                              carryNormals ? &outputs.normals->vector() : nullptr, indices, used, usedCount,

@@ -18,15 +18,12 @@ namespace qvn {
 // id. With index ends, outIndexEnds receives the new end of every part. usedVertices is
 // sized to the working vertex count and marks every vertex a kept triangle uses; returns
 // how many there are.
-std::uint64_t rebuildTrianglesFromHistory(const std::vector<std::uint32_t>& sourceIndices,
-                                          const std::vector<double>& workingPositions,
-                                          const std::vector<std::uint32_t>* sourceTriangleIds,
-                                          const std::vector<std::uint32_t>* sourceIndexEnds,
-                                          const std::vector<std::uint32_t>& vertexMap,
-                                          std::vector<std::uint32_t>& outIndices,
-                                          std::vector<std::uint32_t>* outTriangleIds,
-                                          std::vector<std::uint32_t>* outIndexEnds, std::uint64_t faceCount,
-                                          std::vector<bool>& usedVertices);
+std::uint64_t rebuildTrianglesFromHistory(
+    const std::vector<std::uint32_t>& sourceIndices, const std::vector<double>& workingPositions,
+    const std::vector<std::uint32_t>* sourceTriangleIds, const std::vector<std::uint32_t>* sourceIndexEnds,
+    const std::vector<std::uint32_t>& vertexMap, std::vector<std::uint32_t>& outIndices,
+    std::vector<std::uint32_t>* outTriangleIds, std::vector<std::uint32_t>* outIndexEnds, std::uint64_t faceCount,
+    std::vector<bool>& usedVertices);
 
 // Writes the used vertices in index order into the outputs (normals scaled to unit length
 // unless zero), renumbers `indices` to them and rewrites the per-mesh ends (in doubles) to

@@ -2,12 +2,11 @@
 
 namespace qvn {
 
-Result decimateWithUvsAndNormals(DoubleVector& positions, UIntVector& indices, DoubleVector& uvs,
-                                 DoubleVector& normals, UIntVector* indexOffsets, UIntVector* positionOffsets,
-                                 UIntVector* uvOffsets, UIntVector* normalOffsets, SimplificationParams& params,
-                                 DoubleVector* vertexWeights, UIntVector* triangleIds,
-                                 const DecimationTargetList& targets, SimplificationProgressUpdate* progress,
-                                 Metrics& metrics)
+Result decimateWithUvsAndNormals(DoubleVector& positions, UIntVector& indices, DoubleVector& uvs, DoubleVector& normals,
+                                 UIntVector* indexOffsets, UIntVector* positionOffsets, UIntVector* uvOffsets,
+                                 UIntVector* normalOffsets, SimplificationParams& params, DoubleVector* vertexWeights,
+                                 UIntVector* triangleIds, const DecimationTargetList& targets,
+                                 SimplificationProgressUpdate* progress, Metrics& metrics)
 {
     UvNormalState state;
     bindDecimationArrays(state, positions, indices, indexOffsets, positionOffsets, params, vertexWeights, triangleIds,

@@ -53,8 +53,9 @@ Result buildDecimationResult(DecimationState<V>& state, std::uint64_t faceCount,
     const bool withIds = state.triangleIds != nullptr;
     const bool withParts = state.meshIndexEnds != nullptr && state.meshPositionEnds != nullptr;
     std::vector<bool> used;
-    const std::uint64_t usedCount = collectResultFaces(state, indices.vector(), withIds ? &triangleIds.vector() : nullptr,
-                                                       withParts ? &indexEnds.vector() : nullptr, faceCount, used);
+    const std::uint64_t usedCount =
+        collectResultFaces(state, indices.vector(), withIds ? &triangleIds.vector() : nullptr,
+                           withParts ? &indexEnds.vector() : nullptr, faceCount, used);
     const AttributeArrays attributes = V::attributeArrays(state);
     if (withParts) {
         positionEnds.vector() = *state.meshPositionEnds;
@@ -120,8 +121,8 @@ inline std::uint64_t rebuildPeriod(std::uint64_t vertexCount)
 
 // The collapse loop over the target list and the ending: log, scale back, result mesh.
 template <class V>
-Result runCollapseLoop(DecimationState<V>& state, CollapseRun& run, SimplificationProgressUpdate* progress,
-                       Metrics&, std::chrono::steady_clock::time_point start)
+Result runCollapseLoop(DecimationState<V>& state, CollapseRun& run, SimplificationProgressUpdate* progress, Metrics&,
+                       std::chrono::steady_clock::time_point start)
 {
     SimplificationParams& params = *state.params;
     const bool countVertices = params.targetType == StopKind::kVertices;

@@ -91,8 +91,8 @@ qvn::Result decimateAsSingleMesh(const CompactSettings& settings, Asset& asset, 
             ? qvn::decimateMeshWithOffsets(data.indices, data.positions, uvs, normals, &data.indexOffsets,
                                            &data.positionOffsets, &data.uvOffsets, &data.normalOffsets, params,
                                            vertexWeights, triangleIds, update, metrics)
-            : qvn::decimateMesh(data.indices, data.positions, uvs, normals, params, vertexWeights, triangleIds,
-                                update, metrics);
+            : qvn::decimateMesh(data.indices, data.positions, uvs, normals, params, vertexWeights, triangleIds, update,
+                                metrics);
     if (listener != nullptr)
         listener->finish();
     if (!decimated.ok())
@@ -103,8 +103,8 @@ qvn::Result decimateAsSingleMesh(const CompactSettings& settings, Asset& asset, 
         std::uint64_t finalFaces = 0;
         double found = -1.0;
         bool reached = true;
-        if (qvn::Result searched = searchDeviationTarget(data, history, stop.deviation, stop.box, stop.kind,
-                                                         stop.limit, finalFaces, found, status.meshDeviations, reached);
+        if (qvn::Result searched = searchDeviationTarget(data, history, stop.deviation, stop.box, stop.kind, stop.limit,
+                                                         finalFaces, found, status.meshDeviations, reached);
             !searched.ok())
             return searched;
         status.resultCount = static_cast<double>(finalFaces);

@@ -40,8 +40,8 @@ double meanEdgeLength(const std::vector<double>& positions, const std::vector<Co
     for (const CollapseEdge& edge : edges) {
         const double* a = positions.data() + 3 * std::size_t(edge.lowVertex);
         const double* b = positions.data() + 3 * std::size_t(edge.highVertex);
-        const double length = std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) +
-                                        (a[2] - b[2]) * (a[2] - b[2]));
+        const double length =
+            std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
         // One position that is not finite must not turn the whole mesh into NaN.
         if (!std::isfinite(length))
             continue;

@@ -163,7 +163,8 @@ struct AttributeArrays {
 
 // What a variant adds to the state; NoAttributes adds nothing.
 template <class V>
-struct VariantFields {};
+struct VariantFields {
+};
 
 // The working state of one run. The pointers are the caller's arrays (the handles'
 // vectors), edited in place.

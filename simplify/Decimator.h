@@ -25,11 +25,10 @@ Result runDecimator(DoubleVector& positions, UIntVector& indices, DoubleVector* 
                     UIntVector* triangleIds, SimplificationProgressUpdate* progress, Metrics& metrics);
 
 // `runDecimator` with per-mesh end offsets.
-Result decimateMeshWithOffsets(UIntVector& indices, DoubleVector& positions, DoubleVector* uvs,
-                               DoubleVector* normals, UIntVector* indexOffsets, UIntVector* positionOffsets,
-                               UIntVector* uvOffsets, UIntVector* normalOffsets, SimplificationParams& params,
-                               DoubleVector* vertexWeights, UIntVector* triangleIds,
-                               SimplificationProgressUpdate* progress, Metrics& metrics);
+Result decimateMeshWithOffsets(UIntVector& indices, DoubleVector& positions, DoubleVector* uvs, DoubleVector* normals,
+                               UIntVector* indexOffsets, UIntVector* positionOffsets, UIntVector* uvOffsets,
+                               UIntVector* normalOffsets, SimplificationParams& params, DoubleVector* vertexWeights,
+                               UIntVector* triangleIds, SimplificationProgressUpdate* progress, Metrics& metrics);
 
 // `runDecimator` for one combined mesh without offsets.
 Result decimateMesh(UIntVector& indices, DoubleVector& positions, DoubleVector* uvs, DoubleVector* normals,
@@ -56,12 +55,11 @@ Result decimateWithNormals(DoubleVector& positions, UIntVector& indices, DoubleV
                            const DecimationTargetList& targets, SimplificationProgressUpdate* progress,
                            Metrics& metrics);
 
-Result decimateWithUvsAndNormals(DoubleVector& positions, UIntVector& indices, DoubleVector& uvs,
-                                 DoubleVector& normals, UIntVector* indexOffsets, UIntVector* positionOffsets,
-                                 UIntVector* uvOffsets, UIntVector* normalOffsets, SimplificationParams& params,
-                                 DoubleVector* vertexWeights, UIntVector* triangleIds,
-                                 const DecimationTargetList& targets, SimplificationProgressUpdate* progress,
-                                 Metrics& metrics);
+Result decimateWithUvsAndNormals(DoubleVector& positions, UIntVector& indices, DoubleVector& uvs, DoubleVector& normals,
+                                 UIntVector* indexOffsets, UIntVector* positionOffsets, UIntVector* uvOffsets,
+                                 UIntVector* normalOffsets, SimplificationParams& params, DoubleVector* vertexWeights,
+                                 UIntVector* triangleIds, const DecimationTargetList& targets,
+                                 SimplificationProgressUpdate* progress, Metrics& metrics);
 
 // Writes one intermediate result: a binary archive of the nine arrays in this order. A null
 // array is written as an empty one. Failure to open or write gives code 4 with the text of

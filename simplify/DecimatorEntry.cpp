@@ -6,10 +6,7 @@ namespace qvn {
 
 namespace {
 
-Result invalidInput(const char* message)
-{
-    return Result(Result::kInvalidInput, message);
-}
+Result invalidInput(const char* message) { return Result(Result::kInvalidInput, message); }
 
 // The intermediate targets must each name a file, decrease strictly and stay above the
 // final count.
@@ -84,24 +81,22 @@ Result runDecimator(DoubleVector& positions, UIntVector& indices, DoubleVector* 
 
     DecimatorInstances& instances = decimatorInstances();
     if (uvs != nullptr && normals != nullptr)
-        return instances.withUvsAndNormals(positions, indices, *uvs, *normals, indexOffsets, positionOffsets,
-                                           uvOffsets, normalOffsets, params, weights, ids, targets, progress,
-                                           metrics);
+        return instances.withUvsAndNormals(positions, indices, *uvs, *normals, indexOffsets, positionOffsets, uvOffsets,
+                                           normalOffsets, params, weights, ids, targets, progress, metrics);
     if (uvs != nullptr)
         return instances.withUvs(positions, indices, *uvs, indexOffsets, positionOffsets, uvOffsets, params, weights,
                                  ids, targets, progress, metrics);
     if (normals != nullptr)
-        return instances.withNormals(positions, indices, *normals, indexOffsets, positionOffsets, normalOffsets,
-                                     params, weights, ids, targets, progress, metrics);
+        return instances.withNormals(positions, indices, *normals, indexOffsets, positionOffsets, normalOffsets, params,
+                                     weights, ids, targets, progress, metrics);
     return instances.noAttributes(positions, indices, indexOffsets, positionOffsets, params, weights, ids, targets,
                                   progress, metrics);
 }
 
-Result decimateMeshWithOffsets(UIntVector& indices, DoubleVector& positions, DoubleVector* uvs,
-                               DoubleVector* normals, UIntVector* indexOffsets, UIntVector* positionOffsets,
-                               UIntVector* uvOffsets, UIntVector* normalOffsets, SimplificationParams& params,
-                               DoubleVector* vertexWeights, UIntVector* triangleIds,
-                               SimplificationProgressUpdate* progress, Metrics& metrics)
+Result decimateMeshWithOffsets(UIntVector& indices, DoubleVector& positions, DoubleVector* uvs, DoubleVector* normals,
+                               UIntVector* indexOffsets, UIntVector* positionOffsets, UIntVector* uvOffsets,
+                               UIntVector* normalOffsets, SimplificationParams& params, DoubleVector* vertexWeights,
+                               UIntVector* triangleIds, SimplificationProgressUpdate* progress, Metrics& metrics)
 {
     return runDecimator(positions, indices, uvs, normals, indexOffsets, positionOffsets, uvOffsets, normalOffsets,
                         params, vertexWeights, triangleIds, progress, metrics);

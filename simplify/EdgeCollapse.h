@@ -37,17 +37,11 @@ struct CollapseScratch {
 // The position part of a placement, or a bare position.
 inline const Vec3& placementPosition(const Vec3& position) { return position; }
 template <class P>
-    requires requires(const P& placement) { placement.position; }
-const Vec3& placementPosition(const P& placement)
-{
-    return placement.position;
-}
+requires requires(const P& placement) { placement.position; }
+const Vec3& placementPosition(const P& placement) { return placement.position; }
 template <class P>
-    requires requires(P& placement) { placement.position; }
-void setPlacementPosition(P& placement, const Vec3& position)
-{
-    placement.position = position;
-}
+requires requires(P& placement) { placement.position; }
+void setPlacementPosition(P& placement, const Vec3& position) { placement.position = position; }
 
 // Whether the variant's vertices carry attributes (UVs, normals) along with their positions.
 template <class V>
@@ -125,10 +119,9 @@ bool checkNormalFlips(const CollapseEdge& edge, DecimationState<V>& state, const
             before[k] = positionOf(state, v);
             after[k] = moved[k] ? p : before[k];
         }
-        const Vec3 oldNormal =
-            normalizedOrZero(cross(subtract(before[1], before[0]), subtract(before[2], before[0])));
-        const Vec3 newNormal = cross(normalizedOrZero(subtract(after[1], after[0])),
-                                     normalizedOrZero(subtract(after[2], after[0])));
+        const Vec3 oldNormal = normalizedOrZero(cross(subtract(before[1], before[0]), subtract(before[2], before[0])));
+        const Vec3 newNormal =
+            cross(normalizedOrZero(subtract(after[1], after[0])), normalizedOrZero(subtract(after[2], after[0])));
         const double squared = squaredLength(newNormal);
         if (!(squared >= kDegenerateNormal))
             return false;
@@ -395,9 +388,10 @@ int mergeIncidentEdges(std::uint32_t keptVertex, std::uint32_t removedVertex, De
                     edges.end());
     for (std::size_t k = 0; k < edges.size();) {
         const CollapseEdge* e = edges[k];
-        const bool repeats = e->isVirtual() && std::any_of(edges.begin(), edges.begin() + std::ptrdiff_t(k), [&](const CollapseEdge* o) {
-                                 return o->isVirtual() && o->lowVertex == e->lowVertex && o->highVertex == e->highVertex;
-                             });
+        const bool repeats =
+            e->isVirtual() && std::any_of(edges.begin(), edges.begin() + std::ptrdiff_t(k), [&](const CollapseEdge* o) {
+                return o->isVirtual() && o->lowVertex == e->lowVertex && o->highVertex == e->highVertex;
+            });
         if (repeats)
             edges.erase(edges.begin() + std::ptrdiff_t(k));
         else
@@ -417,8 +411,7 @@ void leaveTwinRing(DecimationState<V>& state, std::uint32_t v)
         return;
     const std::int32_t next = state.twinOf[v];
     std::int32_t pred = next;
-    for (std::size_t hops = 0; hops < state.twinOf.size() && state.twinOf[std::size_t(pred)] != std::int32_t(v);
-         ++hops)
+    for (std::size_t hops = 0; hops < state.twinOf.size() && state.twinOf[std::size_t(pred)] != std::int32_t(v); ++hops)
         pred = state.twinOf[std::size_t(pred)];
     state.twinOf[std::size_t(pred)] = pred == next ? kNoTwin : next;
     state.twinOf[v] = kNoTwin;
@@ -506,7 +499,8 @@ bool collapseEdge(CollapseEdge& edge, DecimationState<V>& state, std::vector<Hea
     CollapseContext& context = scratch.context;
     buildCollapseContext(state, a, b, context);
     std::vector<CollapseEdge*>& twins = context.twinEdges;
-    if (edge.isVirtual() && std::any_of(twins.begin(), twins.end(), [](const CollapseEdge* t) { return !t->isVirtual(); }))
+    if (edge.isVirtual() &&
+        std::any_of(twins.begin(), twins.end(), [](const CollapseEdge* t) { return !t->isVirtual(); }))
         return true;
     if (!context.unpairedLowTwins.empty() && !context.unpairedHighTwins.empty())
         return false;
@@ -627,8 +621,9 @@ bool collapseEdge(CollapseEdge& edge, DecimationState<V>& state, std::vector<Hea
                 joinTwinRings(state, a, v);
         }
         auto dropRemoved = [&](VertexSet& set) {
-            set.erase(std::remove_if(set.begin(), set.end(), [&](std::uint32_t v) { return containsVertex(removed, v); }),
-                      set.end());
+            set.erase(
+                std::remove_if(set.begin(), set.end(), [&](std::uint32_t v) { return containsVertex(removed, v); }),
+                set.end());
         };
         dropRemoved(context.unpairedLowTwins);
         dropRemoved(context.unpairedHighTwins);

@@ -95,9 +95,8 @@ void appendRange(std::vector<T>& out, const std::vector<T>& in, std::size_t firs
 // The slice of a per-vertex attribute array that belongs to part i (from its previous end
 // to its own end, or one entry per vertex without ends), brought to the part's vertex
 // count. Returns the end used.
-std::size_t sliceAttribute(const std::vector<double>& values, const std::vector<std::uint32_t>* ends,
-                           std::size_t part, std::size_t width, std::size_t start, std::size_t partVertices,
-                           std::vector<double>& slice)
+std::size_t sliceAttribute(const std::vector<double>& values, const std::vector<std::uint32_t>* ends, std::size_t part,
+                           std::size_t width, std::size_t start, std::size_t partVertices, std::vector<double>& slice)
 {
     const std::size_t end = ends != nullptr && part < ends->size()
                                 ? usableEnd((*ends)[part], start, values.size(), width)

@@ -51,8 +51,8 @@ double seamEdgeCost(const CollapseEdge& edge, const CollapseContext& context, co
 // The placement of the edge itself; copyPlacements receives one placement per twin edge in
 // the context's order. A twin edge's first end is the one in the twin ring of the edge's
 // low end.
-CollapsePlacement placeSeamCollapse(const CollapseEdge& edge, const CollapseContext& context,
-                                    const PlainState& state, std::vector<CollapsePlacement>& copyPlacements);
+CollapsePlacement placeSeamCollapse(const CollapseEdge& edge, const CollapseContext& context, const PlainState& state,
+                                    std::vector<CollapsePlacement>& copyPlacements);
 
 // One common position for every copy: the solution of (sum A_k) x = -(sum b_k), accepted
 // when its residual is below 1e-6. placements holds the edge's own placement first and then

@@ -24,14 +24,10 @@ double flatRealParameter(std::int32_t slot)
     return qvnx::parameters::realParameter(slot).value;
 }
 
-std::size_t vertexCountOf(const Mesh& mesh)
-{
-    return mesh.positions ? mesh.positions->size() / 3 : 0;
-}
+std::size_t vertexCountOf(const Mesh& mesh) { return mesh.positions ? mesh.positions->size() / 3 : 0; }
 
 // The per-vertex weights of one mesh, or an empty list when the asset asks for none.
-std::vector<double> meshVertexWeights(const Asset& asset, const Mesh& mesh, double morphWeight,
-                                      double skinningWeight)
+std::vector<double> meshVertexWeights(const Asset& asset, const Mesh& mesh, double morphWeight, double skinningWeight)
 {
     const std::size_t vertices = vertexCountOf(mesh);
     std::vector<double> weights;
@@ -57,10 +53,7 @@ std::vector<double> meshVertexWeights(const Asset& asset, const Mesh& mesh, doub
     return weights;
 }
 
-bool meshHasTriangleMaterials(const Mesh& mesh)
-{
-    return !mesh.triangleMaterials.empty();
-}
+bool meshHasTriangleMaterials(const Mesh& mesh) { return !mesh.triangleMaterials.empty(); }
 
 // The first material index that would go into a triangle id and does not fit, or -1.
 std::int64_t firstOversizedMaterial(const Asset& asset, bool preserveMaterialBorders)
@@ -80,10 +73,7 @@ std::int64_t firstOversizedMaterial(const Asset& asset, bool preserveMaterialBor
 }
 
 // True when [start, end) is a valid range of an array of that size.
-bool validRange(std::uint64_t start, std::uint64_t end, std::size_t size)
-{
-    return start <= end && end <= size;
-}
+bool validRange(std::uint64_t start, std::uint64_t end, std::size_t size) { return start <= end && end <= size; }
 
 } // namespace
 
@@ -98,16 +88,15 @@ bool packTriangleId(std::uint64_t mesh, bool withMesh, std::uint64_t material, s
 qvn::Result OpDecimateData::gather(const CompactSettings& settings, Asset& asset, qvn::SimplificationParams& params)
 {
     meshCount = asset.meshes.size();
-    hasTriangleMaterials =
-        std::any_of(asset.meshes.begin(), asset.meshes.end(),
-                    [](const std::shared_ptr<Mesh>& mesh) { return meshHasTriangleMaterials(*mesh); });
+    hasTriangleMaterials = std::any_of(asset.meshes.begin(), asset.meshes.end(), [](const std::shared_ptr<Mesh>& mesh) {
+        return meshHasTriangleMaterials(*mesh);
+    });
 
     const UvKeepOptions keep{settings.keepMaterialsUVs, settings.keepTiledUVs, settings.tilingThreshold};
     preserveUvs = asset.selectMeshesKeepingUvs(keep, uvMeshes, true);
     uvMeshes.resize(meshCount, false);
-    if (preserveUvs && std::any_of(asset.meshes.begin(), asset.meshes.end(), [](const std::shared_ptr<Mesh>& mesh) {
-            return mesh->getNumUvSets() > 1;
-        }))
+    if (preserveUvs && std::any_of(asset.meshes.begin(), asset.meshes.end(),
+                                   [](const std::shared_ptr<Mesh>& mesh) { return mesh->getNumUvSets() > 1; }))
         warningStream(2) << "Found meshes containing more than 1 UV set. Only one UV set will be preserved during "
                             "decimation.\n";
 
@@ -271,8 +260,8 @@ qvn::Result OpDecimateData::scatter(Asset& asset)
     rebuildMeshOffsets();
     const qvn::Result misfit = qvn::Result::failure("The decimated mesh does not fit the layout of the meshes.");
     const std::size_t count = std::min<std::size_t>(meshCount, asset.meshes.size());
-    if (indexOffsets.size() < count || positionOffsets.size() < count ||
-        (preserveUvs && uvOffsets.size() < count) || (preserveNormals && normalOffsets.size() < count))
+    if (indexOffsets.size() < count || positionOffsets.size() < count || (preserveUvs && uvOffsets.size() < count) ||
+        (preserveNormals && normalOffsets.size() < count))
         return misfit;
 
     std::uint64_t indexStart = 0, positionStart = 0, uvStart = 0, normalStart = 0;
@@ -295,7 +284,8 @@ qvn::Result OpDecimateData::scatter(Asset& asset)
             if (index < firstVertex || index - firstVertex >= vertexCount ||
                 (preserveUvs && uvMeshes[i] && mesh.getNumUvSets() > 0 &&
                  (index < uvStart / 2 || index - uvStart / 2 >= (uvEnd - uvStart) / 2)) ||
-                (preserveNormals && (index < normalStart / 3 || index - normalStart / 3 >= (normalEnd - normalStart) / 3)))
+                (preserveNormals &&
+                 (index < normalStart / 3 || index - normalStart / 3 >= (normalEnd - normalStart) / 3)))
                 return misfit;
         }
 

@@ -28,16 +28,16 @@ bool packTriangleId(std::uint64_t mesh, bool withMesh, std::uint64_t material, s
 // All meshes of an asset gathered into one combined mesh for the decimator, with what is
 // needed to scatter the result back.
 struct OpDecimateData {
-    qvn::UIntVector indices;          // 3 per triangle
-    qvn::DoubleVector positions;      // 3 per vertex, multiplied by the mesh scales
-    qvn::DoubleVector uvs;            // UV set 0, 2 per vertex (with preserveUvs)
-    qvn::DoubleVector normals;        // 3 per vertex (with preserveNormals)
-    qvn::UIntVector indexOffsets;     // per mesh, end in indices
-    qvn::UIntVector positionOffsets;  // per mesh, end in positions (in doubles)
-    qvn::UIntVector uvOffsets;        // per mesh, end in uvs (in doubles)
-    qvn::UIntVector normalOffsets;    // per mesh, end in normals (in doubles)
-    qvn::UIntVector triangleIds;      // per triangle, see packTriangleId
-    qvn::DoubleVector vertexWeights;  // per vertex importance (morph targets, skinning)
+    qvn::UIntVector indices;         // 3 per triangle
+    qvn::DoubleVector positions;     // 3 per vertex, multiplied by the mesh scales
+    qvn::DoubleVector uvs;           // UV set 0, 2 per vertex (with preserveUvs)
+    qvn::DoubleVector normals;       // 3 per vertex (with preserveNormals)
+    qvn::UIntVector indexOffsets;    // per mesh, end in indices
+    qvn::UIntVector positionOffsets; // per mesh, end in positions (in doubles)
+    qvn::UIntVector uvOffsets;       // per mesh, end in uvs (in doubles)
+    qvn::UIntVector normalOffsets;   // per mesh, end in normals (in doubles)
+    qvn::UIntVector triangleIds;     // per triangle, see packTriangleId
+    qvn::DoubleVector vertexWeights; // per vertex importance (morph targets, skinning)
     // Per mesh: its largest instance scale; 1 for a mesh that no node instances, so such a
     // mesh is decimated in its own space.
     std::vector<double> meshScales;
@@ -47,8 +47,8 @@ struct OpDecimateData {
     bool preserveNormals = false;
     bool preserveMaterialBorders = false;
     bool useMeshOffsets = false;
-    std::vector<bool> unifiedMeshes;  // index buffers unified by the gather
-    std::vector<bool> uvMeshes;       // meshes whose UV set 0 is carried
+    std::vector<bool> unifiedMeshes; // index buffers unified by the gather
+    std::vector<bool> uvMeshes;      // meshes whose UV set 0 is carried
     std::uint64_t meshCount = 0;
     // Set by the scatter when some mesh lost its per-triangle materials to the default one.
     bool droppedTriangleMaterials = false;

@@ -18,8 +18,8 @@ Vec3 multiply(const std::array<double, 9>& m, const Vec3& v)
 std::array<double, 9> edgeMatrix(const Vec3& e)
 {
     const double l = squaredLength(e);
-    return {l - e[0] * e[0], -e[0] * e[1], -e[0] * e[2], -e[1] * e[0], l - e[1] * e[1],
-            -e[1] * e[2], -e[2] * e[0], -e[2] * e[1], l - e[2] * e[2]};
+    return {l - e[0] * e[0], -e[0] * e[1], -e[0] * e[2], -e[1] * e[0],   l - e[1] * e[1],
+            -e[1] * e[2],    -e[2] * e[0], -e[2] * e[1], l - e[2] * e[2]};
 }
 
 // Inverses whose determinant is at most this are treated as singular.
@@ -31,10 +31,7 @@ constexpr double kNegligibleError = 1e-8;
 
 } // namespace
 
-std::array<double, 9> Quadric::blockA() const
-{
-    return {q[0], q[1], q[3], q[1], q[2], q[4], q[3], q[4], q[5]};
-}
+std::array<double, 9> Quadric::blockA() const { return {q[0], q[1], q[3], q[1], q[2], q[4], q[3], q[4], q[5]}; }
 
 Quadric makeQuadric(const std::array<double, 9>& a, const Vec3& b, double c)
 {
@@ -114,15 +111,9 @@ Inverse3x3 solve3x3(const std::array<double, 9>& m, double threshold)
     if (!(std::fabs(result.determinant) > threshold))
         return result;
     const double f = 1.0 / result.determinant;
-    result.inverse = {c00 * f,
-                      (m[2] * m[7] - m[1] * m[8]) * f,
-                      (m[1] * m[5] - m[2] * m[4]) * f,
-                      c01 * f,
-                      (m[0] * m[8] - m[2] * m[6]) * f,
-                      (m[2] * m[3] - m[0] * m[5]) * f,
-                      c02 * f,
-                      (m[1] * m[6] - m[0] * m[7]) * f,
-                      (m[0] * m[4] - m[1] * m[3]) * f};
+    result.inverse = {c00 * f, (m[2] * m[7] - m[1] * m[8]) * f, (m[1] * m[5] - m[2] * m[4]) * f,
+                      c01 * f, (m[0] * m[8] - m[2] * m[6]) * f, (m[2] * m[3] - m[0] * m[5]) * f,
+                      c02 * f, (m[1] * m[6] - m[0] * m[7]) * f, (m[0] * m[4] - m[1] * m[3]) * f};
     result.ok = true;
     return result;
 }
@@ -172,12 +163,9 @@ Vec3 optimalCollapsePoint(const Quadric& quadric, const Vec3& pLow, const Vec3& 
     if (onSegment.ok)
         return segmentPoint(pLow, pHigh, onSegment.t);
     switch (chooseCollapsePoint(quadric, pLow, pHigh, middle)) {
-    case kChooseLow:
-        return pLow;
-    case kChooseHigh:
-        return pHigh;
-    default:
-        return middle;
+    case kChooseLow: return pLow;
+    case kChooseHigh: return pHigh;
+    default: return middle;
     }
 }
 

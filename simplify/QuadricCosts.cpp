@@ -1,7 +1,7 @@
 #include "asset/Normals.h"
 #include "simplify/CollapseContext.h"
-#include "simplify/ParameterClamp.h"
 #include "simplify/NoAttributes.h"
+#include "simplify/ParameterClamp.h"
 
 #include <algorithm>
 #include <cmath>

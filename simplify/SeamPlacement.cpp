@@ -56,8 +56,8 @@ bool jointSeamPlacement(const CollapseEdge&, const CollapseContext&, const Plain
     return true;
 }
 
-CollapsePlacement placeSeamCollapse(const CollapseEdge& edge, const CollapseContext& context,
-                                    const PlainState& state, std::vector<CollapsePlacement>& copyPlacements)
+CollapsePlacement placeSeamCollapse(const CollapseEdge& edge, const CollapseContext& context, const PlainState& state,
+                                    std::vector<CollapsePlacement>& copyPlacements)
 {
     const std::vector<CopyEnds> ends = copyEnds(edge, context, state);
     std::vector<CollapsePlacement> placements(ends.size());
@@ -106,8 +106,7 @@ double seamEdgeCost(const CollapseEdge& edge, const CollapseContext& context, co
         cost = std::max(cost, quadricError(copy.quadric, copy.position));
     if (context.hasUnpairedTwins() || !context.temporaryEdges.empty())
         cost *= 10.0;
-    return applyTinyCostRule(cost, positionOf(state, edge.lowVertex), positionOf(state, edge.highVertex),
-                             own.position);
+    return applyTinyCostRule(cost, positionOf(state, edge.lowVertex), positionOf(state, edge.highVertex), own.position);
 }
 
 } // namespace qvn

@@ -8,8 +8,8 @@
 #include "core/SettingsAccess.h"
 #include "tests/support/FakeSettingsAccess.h"
 
-#include <benchmark/benchmark.h>
 #include "core/HandleVectors.h"
+#include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>

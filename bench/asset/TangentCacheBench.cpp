@@ -6,8 +6,8 @@
 #include "asset/Mesh.h"
 #include "asset/VertexCache.h"
 #include "bench/asset/BenchBlob.h"
-#include "core/SettingsAccess.h"
 #include "bench/support/Smoke.h"
+#include "core/SettingsAccess.h"
 
 #include <benchmark/benchmark.h>
 

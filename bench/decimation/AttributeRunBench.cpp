@@ -8,8 +8,8 @@
 #include "bench/decimation/RunParameters.h"
 #include "bench/decimation/SineGrid.h"
 #include "bench/decimation/SurfaceDistance.h"
-#include "simplify/Decimator.h"
 #include "bench/support/Smoke.h"
+#include "simplify/Decimator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -113,8 +113,7 @@ void decimateSeamedGrid(benchmark::State& benchState, Carry carry, double fracti
         benchState.ResumeTiming();
     }
     benchState.counters["seconds"] = seconds;
-    qvnbench::reportDecimationFigures(benchState, target, grid.positions, grid.indices, resultPositions,
-                                      resultIndices);
+    qvnbench::reportDecimationFigures(benchState, target, grid.positions, grid.indices, resultPositions, resultIndices);
 }
 
 void BM_DecimateUvGridToTenPercent(benchmark::State& state) { decimateSeamedGrid(state, Carry::Uvs, 0.10); }

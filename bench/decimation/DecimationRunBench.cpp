@@ -6,8 +6,8 @@
 #include "bench/decimation/RunParameters.h"
 #include "bench/decimation/SineGrid.h"
 #include "bench/decimation/SurfaceDistance.h"
-#include "simplify/Decimator.h"
 #include "bench/support/Smoke.h"
+#include "simplify/Decimator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -42,8 +42,7 @@ void decimateGrid(benchmark::State& benchState, double fraction)
         resultIndices = indices.vector();
         benchState.ResumeTiming();
     }
-    qvnbench::reportDecimationFigures(benchState, target, gridPositions, gridIndices, resultPositions,
-                                      resultIndices);
+    qvnbench::reportDecimationFigures(benchState, target, gridPositions, gridIndices, resultPositions, resultIndices);
 }
 
 void BM_DecimateGridToTenPercent(benchmark::State& state) { decimateGrid(state, 0.10); }

@@ -6,9 +6,9 @@
 #include "bench/decimation/RunParameters.h"
 #include "bench/decimation/SineGrid.h"
 #include "bench/decimation/SurfaceDistance.h"
+#include "bench/support/Smoke.h"
 #include "simplify/DecimationSetup.h"
 #include "simplify/NoAttributes.h"
-#include "bench/support/Smoke.h"
 
 #include <benchmark/benchmark.h>
 

@@ -57,9 +57,8 @@ bool distanceToMesh(const qvn::DoubleVector& points, const std::vector<double>& 
 
 bool measureSurfaceDistance(const std::vector<double>& originalPositions,
                             const std::vector<std::uint32_t>& originalIndices,
-                            const std::vector<double>& resultPositions,
-                            const std::vector<std::uint32_t>& resultIndices, SurfaceDistance& distance,
-                            std::string& message)
+                            const std::vector<double>& resultPositions, const std::vector<std::uint32_t>& resultIndices,
+                            SurfaceDistance& distance, std::string& message)
 {
     if (originalPositions.size() < 3 || originalIndices.empty()) {
         message = "empty original mesh";

@@ -27,9 +27,8 @@ struct SurfaceDistance {
 // false with a message when sampling or a query fails or the original is empty.
 bool measureSurfaceDistance(const std::vector<double>& originalPositions,
                             const std::vector<std::uint32_t>& originalIndices,
-                            const std::vector<double>& resultPositions,
-                            const std::vector<std::uint32_t>& resultIndices, SurfaceDistance& distance,
-                            std::string& message);
+                            const std::vector<double>& resultPositions, const std::vector<std::uint32_t>& resultIndices,
+                            SurfaceDistance& distance, std::string& message);
 
 // The process's peak resident memory so far (getrusage), in megabytes. A high-water mark:
 // run one benchmark case per process.

@@ -9,6 +9,7 @@
 #include "asset/Asset.h"
 #include "bench/support/BenchScratchFolder.h"
 #include "bench/support/QuadrantGridAsset.h"
+#include "bench/support/Smoke.h"
 #include "core/SettingsAccess.h"
 #include "formats/gltf/GltfExport.h"
 #include "formats/gltf/GltfFileAccess.h"
@@ -18,7 +19,6 @@
 #include "material/MaterialFactory.h"
 #include "settings/ExportEntrySettings.h"
 #include "tests/support/FakeSettingsAccess.h"
-#include "bench/support/Smoke.h"
 
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
@@ -58,13 +58,14 @@ const std::filesystem::path& folder() { return qvnbench::benchScratchFolder("qvn
 
 EGeometryCompression modeOf(std::int64_t argument)
 {
-    return argument == 0 ? EGeometryCompression::kNone
-                         : argument == 1 ? EGeometryCompression::kDraco : EGeometryCompression::kDracoLossy;
+    return argument == 0   ? EGeometryCompression::kNone
+           : argument == 1 ? EGeometryCompression::kDraco
+                           : EGeometryCompression::kDracoLossy;
 }
 
 std::filesystem::path glbPathOf(EGeometryCompression mode)
 {
-    const char* name = mode == EGeometryCompression::kNone ? "grid.glb"
+    const char* name = mode == EGeometryCompression::kNone    ? "grid.glb"
                        : mode == EGeometryCompression::kDraco ? "grid-draco.glb"
                                                               : "grid-draco-lossy.glb";
     return folder() / name;
@@ -199,8 +200,20 @@ void BM_DracoCheckOnly(benchmark::State& state)
     state.counters["cores"] = static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN));
 }
 
-BENCHMARK(BM_EncodeGlb)->ArgName("mode")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
-BENCHMARK(BM_ImportDracoGlb)->ArgName("mode")->DenseRange(1, 2)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
-BENCHMARK(BM_DracoCheckOnly)->ArgName("mode")->DenseRange(1, 2)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
+BENCHMARK(BM_EncodeGlb)
+    ->ArgName("mode")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(qvnbench::iterations(3));
+BENCHMARK(BM_ImportDracoGlb)
+    ->ArgName("mode")
+    ->DenseRange(1, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(qvnbench::iterations(3));
+BENCHMARK(BM_DracoCheckOnly)
+    ->ArgName("mode")
+    ->DenseRange(1, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(qvnbench::iterations(3));
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "asset/Asset.h"
 #include "bench/support/GltfBenchSettings.h"
+#include "bench/support/Smoke.h"
 #include "bench/support/TexturedStripAsset.h"
 #include "formats/gltf/GltfExport.h"
 #include "formats/gltf/GltfExportEstimate.h"
@@ -12,7 +13,6 @@
 #include "image/ImageServices.h"
 #include "settings/ExportEntrySettings.h"
 #include "settings/GltfExportSettings.h"
-#include "bench/support/Smoke.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>

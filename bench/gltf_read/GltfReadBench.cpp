@@ -6,10 +6,10 @@
 // decode of its stream: the import decodes every stream twice (the check before the parser,
 // then the parser itself), so that figure is what the check adds.
 
-#include "bench/support/ChildPeakMemory.h"
 #include "asset/Asset.h"
-#include "formats/gltf/GltfImport.h"
+#include "bench/support/ChildPeakMemory.h"
 #include "bench/support/Smoke.h"
+#include "formats/gltf/GltfImport.h"
 
 #include <benchmark/benchmark.h>
 #include <draco/compression/decode.h>
@@ -145,7 +145,7 @@ std::vector<std::uint8_t> encodeDraco(const Layout& layout)
         const int id = mesh.AddAttribute(attribute, true, vertices);
         for (std::uint32_t i = 0; i < vertices; ++i)
             mesh.attribute(id)->SetAttributeValue(draco::AttributeValueIndex(i),
-                                                   layout.bin.data() + offset + i * sizeof(float) * components);
+                                                  layout.bin.data() + offset + i * sizeof(float) * components);
         return mesh.attribute(id)->unique_id();
     };
     addAttribute(draco::GeometryAttribute::POSITION, 3, 0);
@@ -172,16 +172,28 @@ std::string dracoDocumentText(std::size_t streamBytes)
     const std::size_t vertices = std::size_t{kSide} * kSide;
     const std::size_t indices = std::size_t{kSide - 1} * (kSide - 1) * 6;
     return "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[{\"mesh\":0}],"
-           "\"extensionsUsed\":[\"KHR_draco_mesh_compression\"],\"extensionsRequired\":[\"KHR_draco_mesh_compression\"],"
+           "\"extensionsUsed\":[\"KHR_draco_mesh_compression\"],\"extensionsRequired\":[\"KHR_draco_mesh_compression\"]"
+           ","
            "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0,\"NORMAL\":1,\"TEXCOORD_0\":2},\"indices\":3,"
            "\"extensions\":{\"KHR_draco_mesh_compression\":{\"bufferView\":0,\"attributes\":"
            "{\"POSITION\":0,\"NORMAL\":1,\"TEXCOORD_0\":2}}}}]}],\"accessors\":["
-           "{\"componentType\":5126,\"count\":" + std::to_string(vertices) + ",\"type\":\"VEC3\"},"
-           "{\"componentType\":5126,\"count\":" + std::to_string(vertices) + ",\"type\":\"VEC3\"},"
-           "{\"componentType\":5126,\"count\":" + std::to_string(vertices) + ",\"type\":\"VEC2\"},"
-           "{\"componentType\":5125,\"count\":" + std::to_string(indices) + ",\"type\":\"SCALAR\"}],"
-           "\"bufferViews\":[{\"buffer\":0,\"byteLength\":" + std::to_string(streamBytes) + "}],"
-           "\"buffers\":[{\"byteLength\":" + std::to_string(streamBytes) + "}]}";
+           "{\"componentType\":5126,\"count\":" +
+           std::to_string(vertices) +
+           ",\"type\":\"VEC3\"},"
+           "{\"componentType\":5126,\"count\":" +
+           std::to_string(vertices) +
+           ",\"type\":\"VEC3\"},"
+           "{\"componentType\":5126,\"count\":" +
+           std::to_string(vertices) +
+           ",\"type\":\"VEC2\"},"
+           "{\"componentType\":5125,\"count\":" +
+           std::to_string(indices) +
+           ",\"type\":\"SCALAR\"}],"
+           "\"bufferViews\":[{\"buffer\":0,\"byteLength\":" +
+           std::to_string(streamBytes) +
+           "}],"
+           "\"buffers\":[{\"byteLength\":" +
+           std::to_string(streamBytes) + "}]}";
 }
 
 // The generated files, written once by a child process (so that this process stays small for

@@ -8,12 +8,12 @@
 #include "asset/Asset.h"
 #include "bench/support/BenchScratchFolder.h"
 #include "bench/support/GltfBenchSettings.h"
+#include "bench/support/Smoke.h"
 #include "bench/support/TexturedStripAsset.h"
 #include "core/Metrics.h"
 #include "formats/gltf/GltfExport.h"
 #include "image/ImageServices.h"
 #include "settings/ExportEntrySettings.h"
-#include "bench/support/Smoke.h"
 
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -77,8 +77,8 @@ void BM_ExportTextures(benchmark::State& state)
 {
     installServices();
     const bool binary = state.range(0) == 2;
-    const auto format = state.range(0) == 0 ? qvnx::settings::ETextureFormat::kPng
-                                            : qvnx::settings::ETextureFormat::kJpg;
+    const auto format =
+        state.range(0) == 0 ? qvnx::settings::ETextureFormat::kPng : qvnx::settings::ETextureFormat::kJpg;
     const int threads = state.range(1) > 0 ? static_cast<int>(state.range(1)) : omp_get_num_procs();
     const int previous = omp_get_max_threads();
     omp_set_num_threads(threads);
@@ -90,8 +90,7 @@ void BM_ExportTextures(benchmark::State& state)
         std::unique_ptr<qvnx::Asset> asset = qvnbench::buildTexturedStripAsset(images());
         qvn::Metrics report = qvn::Metrics::create();
         state.ResumeTiming();
-        if (!qvnx::gltf::writeGltf(*asset, path.string(), folder().string(), binary, false, entry, report,
-                                   nullptr)) {
+        if (!qvnx::gltf::writeGltf(*asset, path.string(), folder().string(), binary, false, entry, report, nullptr)) {
             state.SkipWithError("export failed");
             break;
         }

@@ -5,17 +5,17 @@
 // the copy is not timed. The peak resident memory of one GLB export is taken in a child
 // process, next to the peak of building the asset alone.
 
-#include "bench/support/ChildPeakMemory.h"
 #include "asset/Asset.h"
 #include "bench/support/BenchScratchFolder.h"
+#include "bench/support/ChildPeakMemory.h"
 #include "bench/support/QuadrantGridAsset.h"
+#include "bench/support/Smoke.h"
 #include "core/SettingsAccess.h"
 #include "formats/gltf/GltfExport.h"
 #include "formats/gltf/GltfImport.h"
 #include "material/MaterialFactory.h"
 #include "settings/ExportEntrySettings.h"
 #include "tests/support/FakeSettingsAccess.h"
-#include "bench/support/Smoke.h"
 
 #include <benchmark/benchmark.h>
 

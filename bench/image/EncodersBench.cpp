@@ -1,12 +1,12 @@
 // Resizing, palette quantisation, the JPEG and WebP encoders and KTX2 (through basisu) on
 // generated images.
 
+#include "bench/support/Smoke.h"
 #include "image/GammaTable.h"
 #include "image/ImageSizes.h"
 #include "image/texturefiles/ImageDecoding.h"
 #include "image/texturefiles/TextureEncoders.h"
 #include "material/Image.h"
-#include "bench/support/Smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -121,20 +121,28 @@ void decodeKtx2(benchmark::State& state, qvnx::image::ImageEncoding encoding)
         int width = 0;
         int height = 0;
         int channels = 0;
-        decoded = qvnx::image::decodeImageBytes("t.ktx2", "", file.data(), file.size(), pixels, width, height,
-                                                channels);
+        decoded =
+            qvnx::image::decodeImageBytes("t.ktx2", "", file.data(), file.size(), pixels, width, height, channels);
     }
     if (!decoded)
         state.SkipWithError("KTX2 decoding failed (is basisu installed by scripts/setup?)");
 }
 
 BENCHMARK_CAPTURE(encodeKtx2, Etc1s1024FullChain, qvnx::image::kEncodingKtxEtc1s)
-    ->Unit(benchmark::kSecond)->UseRealTime()->Iterations(qvnbench::iterations(1));
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(qvnbench::iterations(1));
 BENCHMARK_CAPTURE(encodeKtx2, UastcDefault1024FullChain, qvnx::image::kEncodingKtxUastc)
-    ->Unit(benchmark::kSecond)->UseRealTime()->Iterations(qvnbench::iterations(1));
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(qvnbench::iterations(1));
 BENCHMARK_CAPTURE(decodeKtx2, Etc1s1024, qvnx::image::kEncodingKtxEtc1s)
-    ->Unit(benchmark::kSecond)->UseRealTime()->Iterations(qvnbench::iterations(1));
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(qvnbench::iterations(1));
 BENCHMARK_CAPTURE(decodeKtx2, UastcDefault1024, qvnx::image::kEncodingKtxUastc)
-    ->Unit(benchmark::kSecond)->UseRealTime()->Iterations(qvnbench::iterations(1));
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(qvnbench::iterations(1));
 
 } // namespace

@@ -1,8 +1,8 @@
 // Mip pyramid and bilinear sampling on a generated 4096 x 4096 RGBA8 image.
 
+#include "bench/support/Smoke.h"
 #include "image/MipPyramid.h"
 #include "material/Image.h"
-#include "bench/support/Smoke.h"
 
 #include <benchmark/benchmark.h>
 

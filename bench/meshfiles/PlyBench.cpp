@@ -89,8 +89,9 @@ fs::path generated(Encoding encoding)
     const Mesh& m = mesh();
     std::ostringstream header;
     header << "ply\nformat "
-           << (encoding == Encoding::Ascii ? "ascii" : encoding == Encoding::Little ? "binary_little_endian"
-                                                                                    : "binary_big_endian")
+           << (encoding == Encoding::Ascii    ? "ascii"
+               : encoding == Encoding::Little ? "binary_little_endian"
+                                              : "binary_big_endian")
            << " 1.0\nelement vertex " << kVertices
            << "\nproperty float x\nproperty float y\nproperty float z\nproperty uchar red\nproperty uchar green\n"
               "property uchar blue\nproperty uchar alpha\nelement face "

@@ -27,14 +27,13 @@ void simplifyGrid(benchmark::State& benchState, double fraction)
         resultIndices.assign(gridIndices.size(), 0);
         benchState.ResumeTiming();
 
-        const std::size_t count = meshopt_simplify(resultIndices.data(), gridIndices.data(), gridIndices.size(),
-                                                   floatPositions.data(), vertexCount, 3 * sizeof(float),
-                                                   std::size_t(3 * target), 1.0f, 0, nullptr);
+        const std::size_t count =
+            meshopt_simplify(resultIndices.data(), gridIndices.data(), gridIndices.size(), floatPositions.data(),
+                             vertexCount, 3 * sizeof(float), std::size_t(3 * target), 1.0f, 0, nullptr);
         resultIndices.resize(count);
     }
     // The simplifier moves no vertex: the result uses the grid's own positions.
-    qvnbench::reportDecimationFigures(benchState, target, gridPositions, gridIndices, gridPositions,
-                                      resultIndices);
+    qvnbench::reportDecimationFigures(benchState, target, gridPositions, gridIndices, gridPositions, resultIndices);
 }
 
 void BM_MeshoptGridToTenPercent(benchmark::State& state) { simplifyGrid(state, 0.10); }

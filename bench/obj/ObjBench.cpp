@@ -2,9 +2,9 @@
 // normals and texture coordinates in 200 shapes, with one material library.
 
 #include "asset/Asset.h"
+#include "bench/support/Smoke.h"
 #include "formats/ObjFormat.h"
 #include "settings/ExportEntrySettings.h"
-#include "bench/support/Smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,8 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kSide = 1000;   // kSide x kSide vertices on a torus, so every quad closes
-constexpr int kShapes = 200;  // kSide / kShapes rows of quads per shape
+constexpr int kSide = 1000;  // kSide x kSide vertices on a torus, so every quad closes
+constexpr int kShapes = 200; // kSide / kShapes rows of quads per shape
 constexpr int kMaterials = 4;
 
 // The generated files, made once per process and removed at exit.
@@ -72,8 +72,8 @@ struct BenchFiles {
                     const int b = ((i + 1) % kSide) * kSide + j + 1;
                     const int c = ((i + 1) % kSide) * kSide + (j + 1) % kSide + 1;
                     const int d = i * kSide + (j + 1) % kSide + 1;
-                    std::fprintf(file, "f %d/%d/%d %d/%d/%d %d/%d/%d\nf %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, b, b,
-                                 b, c, c, c, a, a, a, c, c, c, d, d, d);
+                    std::fprintf(file, "f %d/%d/%d %d/%d/%d %d/%d/%d\nf %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, b, b, b,
+                                 c, c, c, a, a, a, c, c, c, d, d, d);
                 }
         }
         std::fclose(file);

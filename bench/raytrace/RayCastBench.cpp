@@ -132,8 +132,9 @@ void BM_Intersect(benchmark::State& state)
         hits = 0;
 #pragma omp parallel for schedule(dynamic, 64) reduction(+ : hits)
         for (std::int64_t i = 0; i < std::int64_t(kQueries); ++i)
-            hits += caster->intersect(origins[std::size_t(i)], down, filterKind, rt::kInvalidIndex,
-                                      std::numeric_limits<double>::max())
+            hits += caster
+                        ->intersect(origins[std::size_t(i)], down, filterKind, rt::kInvalidIndex,
+                                    std::numeric_limits<double>::max())
                         .hit;
         benchmark::DoNotOptimize(hits);
     }

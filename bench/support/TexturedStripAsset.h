@@ -23,7 +23,7 @@ enum class GradientAlpha { Opaque, Varying };
 // A side × side gradient texture; index shifts the red ramp and the alpha. noise is the state
 // of the linear congruential generator behind the noise, carried on from call to call.
 inline std::shared_ptr<qvnmat::TextureImage> makeGradientImage(std::uint64_t side, int index, std::uint32_t& noise,
-                                                                 GradientAlpha alpha)
+                                                               GradientAlpha alpha)
 {
     auto image = std::make_shared<qvnmat::TextureImage>(side, side, qvnmat::RGBA8, qvnmat::TextureImage::kTypeMask);
     std::uint8_t* pixel = image->getImage().data.get();

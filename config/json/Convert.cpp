@@ -80,48 +80,33 @@ double stringToDouble(const std::string& text)
 bool asBool(const Value& value)
 {
     switch (jsonType(value)) {
-    case JsonType::Bool:
-        return *value.get_ptr<const Value::boolean_t*>();
-    case JsonType::Signed:
-        return *value.get_ptr<const Value::number_integer_t*>() != 0;
-    case JsonType::Unsigned:
-        return *value.get_ptr<const Value::number_unsigned_t*>() != 0;
-    default:
-        throw DomainError(kNotABool);
+    case JsonType::Bool: return *value.get_ptr<const Value::boolean_t*>();
+    case JsonType::Signed: return *value.get_ptr<const Value::number_integer_t*>() != 0;
+    case JsonType::Unsigned: return *value.get_ptr<const Value::number_unsigned_t*>() != 0;
+    default: throw DomainError(kNotABool);
     }
 }
 
 std::int32_t asInt32(const Value& value)
 {
     switch (jsonType(value)) {
-    case JsonType::Signed:
-        return lowBits(static_cast<std::uint64_t>(*value.get_ptr<const Value::number_integer_t*>()));
-    case JsonType::Unsigned:
-        return lowBits(*value.get_ptr<const Value::number_unsigned_t*>());
-    case JsonType::Double:
-        return doubleToInt32(*value.get_ptr<const Value::number_float_t*>());
-    case JsonType::Bool:
-        return *value.get_ptr<const Value::boolean_t*>() ? 1 : 0;
-    case JsonType::String:
-        return stringToInt32(*value.get_ptr<const Value::string_t*>());
-    default:
-        throw DomainError(kNotAnInteger);
+    case JsonType::Signed: return lowBits(static_cast<std::uint64_t>(*value.get_ptr<const Value::number_integer_t*>()));
+    case JsonType::Unsigned: return lowBits(*value.get_ptr<const Value::number_unsigned_t*>());
+    case JsonType::Double: return doubleToInt32(*value.get_ptr<const Value::number_float_t*>());
+    case JsonType::Bool: return *value.get_ptr<const Value::boolean_t*>() ? 1 : 0;
+    case JsonType::String: return stringToInt32(*value.get_ptr<const Value::string_t*>());
+    default: throw DomainError(kNotAnInteger);
     }
 }
 
 double asDouble(const Value& value)
 {
     switch (jsonType(value)) {
-    case JsonType::Signed:
-        return static_cast<double>(*value.get_ptr<const Value::number_integer_t*>());
-    case JsonType::Unsigned:
-        return static_cast<double>(*value.get_ptr<const Value::number_unsigned_t*>());
-    case JsonType::Double:
-        return *value.get_ptr<const Value::number_float_t*>();
-    case JsonType::String:
-        return stringToDouble(*value.get_ptr<const Value::string_t*>());
-    default:
-        throw ArgumentError(kNotADouble);
+    case JsonType::Signed: return static_cast<double>(*value.get_ptr<const Value::number_integer_t*>());
+    case JsonType::Unsigned: return static_cast<double>(*value.get_ptr<const Value::number_unsigned_t*>());
+    case JsonType::Double: return *value.get_ptr<const Value::number_float_t*>();
+    case JsonType::String: return stringToDouble(*value.get_ptr<const Value::string_t*>());
+    default: throw ArgumentError(kNotADouble);
     }
 }
 

@@ -52,15 +52,16 @@ public:
 };
 
 // Texts of the primitive conversion errors, with the Base each is raised over.
-inline constexpr const char* kNotABool = "Not a bool";                   // std::domain_error
-inline constexpr const char* kNotAnInteger = "Not an integer";           // std::domain_error
-inline constexpr const char* kIntegerOverflow = "Integer overflow";      // std::runtime_error
-inline constexpr const char* kInvalidDigit = "Invalid digit";            // std::runtime_error
-inline constexpr const char* kInvalidNumber = "Invalid number";          // std::runtime_error
-inline constexpr const char* kNotADouble = "Not a double";               // std::invalid_argument
+inline constexpr const char* kNotABool = "Not a bool";                                  // std::domain_error
+inline constexpr const char* kNotAnInteger = "Not an integer";                          // std::domain_error
+inline constexpr const char* kIntegerOverflow = "Integer overflow";                     // std::runtime_error
+inline constexpr const char* kInvalidDigit = "Invalid digit";                           // std::runtime_error
+inline constexpr const char* kInvalidNumber = "Invalid number";                         // std::runtime_error
+inline constexpr const char* kNotADouble = "Not a double";                              // std::invalid_argument
 inline constexpr const char* kStringToDoubleFailed = "Convert string to double failed"; // std::invalid_argument
 
 } // namespace qvnio::json
 
 template <>
-struct std::is_error_code_enum<qvnio::json::ConvErrc> : std::true_type {};
+struct std::is_error_code_enum<qvnio::json::ConvErrc> : std::true_type {
+};

@@ -44,10 +44,7 @@ public:
         return true;
     }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex)
-    {
-        return fail(ex.what());
-    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) { return fail(ex.what()); }
 
     Value takeRoot() { return std::move(root_); }
     const std::string& error() const { return error_; }
@@ -93,8 +90,7 @@ private:
     bool open(Value::value_t type)
     {
         if (depth_ >= kMaxNestingDepth)
-            return fail("JSON text nested deeper than " + std::to_string(kMaxNestingDepth) +
-                        " levels.");
+            return fail("JSON text nested deeper than " + std::to_string(kMaxNestingDepth) + " levels.");
         ++depth_;
         if (skipDepth_ > 0 || skipNextValue_) {
             skipNextValue_ = false;
@@ -131,8 +127,7 @@ private:
 Value parse(std::string_view text)
 {
     DocumentBuilder builder;
-    const bool ok = Value::sax_parse(text.begin(), text.end(), &builder,
-                                     Value::input_format_t::json, /*strict=*/true,
+    const bool ok = Value::sax_parse(text.begin(), text.end(), &builder, Value::input_format_t::json, /*strict=*/true,
                                      /*ignore_comments=*/true);
     if (!ok)
         throw ParseError(builder.error().empty() ? "Invalid JSON text." : builder.error());
@@ -153,25 +148,16 @@ bool isEmpty(const Value& value)
 JsonType jsonType(const Value& value)
 {
     switch (value.type()) {
-    case Value::value_t::null:
-        return JsonType::Null;
-    case Value::value_t::boolean:
-        return JsonType::Bool;
-    case Value::value_t::number_integer:
-        return JsonType::Signed;
-    case Value::value_t::number_unsigned:
-        return JsonType::Unsigned;
-    case Value::value_t::number_float:
-        return JsonType::Double;
-    case Value::value_t::string:
-        return JsonType::String;
-    case Value::value_t::array:
-        return JsonType::Array;
-    case Value::value_t::object:
-        return JsonType::Object;
+    case Value::value_t::null: return JsonType::Null;
+    case Value::value_t::boolean: return JsonType::Bool;
+    case Value::value_t::number_integer: return JsonType::Signed;
+    case Value::value_t::number_unsigned: return JsonType::Unsigned;
+    case Value::value_t::number_float: return JsonType::Double;
+    case Value::value_t::string: return JsonType::String;
+    case Value::value_t::array: return JsonType::Array;
+    case Value::value_t::object: return JsonType::Object;
     case Value::value_t::binary:
-    case Value::value_t::discarded:
-        break;
+    case Value::value_t::discarded: break;
     }
     throw std::logic_error("A binary or discarded JSON value has no JSON type.");
 }

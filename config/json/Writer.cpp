@@ -32,8 +32,7 @@ void appendNumber(std::string& out, double value)
 
     // Scientific form of the shortest round-trip digits: [-]d[.ddd]e±XX.
     char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     const std::string_view text(buffer, static_cast<std::size_t>(result.ptr - buffer));
     const std::size_t ePos = text.find('e');
     std::string digits;
@@ -82,27 +81,13 @@ void appendString(std::string& out, const std::string& text)
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
         default:
             if (byte < 0x20) {
                 out += "\\u00";
@@ -120,37 +105,21 @@ void appendString(std::string& out, const std::string& text)
 bool appendScalar(std::string& out, const Value& value)
 {
     switch (jsonType(value)) {
-    case JsonType::Null:
-        out += "null";
-        return true;
-    case JsonType::Bool:
-        out += *value.get_ptr<const Value::boolean_t*>() ? "true" : "false";
-        return true;
-    case JsonType::Signed:
-        appendInteger(out, *value.get_ptr<const Value::number_integer_t*>());
-        return true;
-    case JsonType::Unsigned:
-        appendInteger(out, *value.get_ptr<const Value::number_unsigned_t*>());
-        return true;
-    case JsonType::Double:
-        appendNumber(out, *value.get_ptr<const Value::number_float_t*>());
-        return true;
-    case JsonType::String:
-        appendString(out, *value.get_ptr<const Value::string_t*>());
-        return true;
+    case JsonType::Null: out += "null"; return true;
+    case JsonType::Bool: out += *value.get_ptr<const Value::boolean_t*>() ? "true" : "false"; return true;
+    case JsonType::Signed: appendInteger(out, *value.get_ptr<const Value::number_integer_t*>()); return true;
+    case JsonType::Unsigned: appendInteger(out, *value.get_ptr<const Value::number_unsigned_t*>()); return true;
+    case JsonType::Double: appendNumber(out, *value.get_ptr<const Value::number_float_t*>()); return true;
+    case JsonType::String: appendString(out, *value.get_ptr<const Value::string_t*>()); return true;
     case JsonType::Array:
-    case JsonType::Object:
-        break;
+    case JsonType::Object: break;
     }
     return false;
 }
 
 constexpr std::size_t kIndent = 4;
 
-bool isContainer(const Value& value)
-{
-    return value.is_array() || value.is_object();
-}
+bool isContainer(const Value& value) { return value.is_array() || value.is_object(); }
 
 // Lays out arrays and objects. Compact: no whitespace at all. Pretty: an object puts
 // each member on its own line at indent + 4; an array of scalars stays on one line with
@@ -234,14 +203,8 @@ std::string toCompactString(const Value& value)
     return out;
 }
 
-void writePretty(std::ostream& out, const Value& value)
-{
-    writeText(out, toPrettyString(value));
-}
+void writePretty(std::ostream& out, const Value& value) { writeText(out, toPrettyString(value)); }
 
-void writeCompact(std::ostream& out, const Value& value)
-{
-    writeText(out, toCompactString(value));
-}
+void writeCompact(std::ostream& out, const Value& value) { writeText(out, toCompactString(value)); }
 
 } // namespace qvnio::json

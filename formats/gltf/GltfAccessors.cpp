@@ -242,8 +242,7 @@ Status appendDoubles(const Model& model, const Accessor& accessor, std::size_t n
         return appendValues<float>(model, accessor, n, target, [](float c) { return static_cast<double>(c); });
     case TINYGLTF_COMPONENT_TYPE_DOUBLE:
         return appendValues<double>(model, accessor, n, target, [](double c) { return c; });
-    default:
-        return appendZeros(accessor, n, target);
+    default: return appendZeros(accessor, n, target);
     }
 }
 
@@ -348,9 +347,7 @@ bool readIndexAccessor(const Model& model, int accessor, std::uint32_t base, qvn
     case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
         status = appendValues<std::uint32_t>(model, *found, 1, target, offset);
         break;
-    default:
-        status = appendValues<std::uint16_t>(model, *found, 1, target, offset);
-        break;
+    default: status = appendValues<std::uint16_t>(model, *found, 1, target, offset); break;
     }
     return reportModelStatus(status, accessor);
 }
@@ -500,8 +497,7 @@ std::shared_ptr<BufferData> loadBufferData(const Model& model, int accessor)
             std::memcpy(raw.data(), values.data(), raw.size());
         break;
     }
-    default:
-        return nullptr; // no buffer family member for this component type
+    default: return nullptr; // no buffer family member for this component type
     }
     if (status != Status::Ok) {
         errorStream(1) << "Cannot load animation: accessor data lies outside its buffer." << std::endl;

@@ -336,8 +336,8 @@ private:
                                     "], which does not exist.");
             const draco::PointAttribute* attribute = mesh.GetAttributeByUniqueId(static_cast<std::uint32_t>(id));
             if (!attribute)
-                return dracoFailure("the Draco stream of " + where + " has no attribute with id " +
-                                    std::to_string(id) + " (" + name + ").");
+                return dracoFailure("the Draco stream of " + where + " has no attribute with id " + std::to_string(id) +
+                                    " (" + name + ").");
             const auto facts = accessorFacts(*accessors_, static_cast<std::size_t>(accessor));
             if (!facts)
                 return {};
@@ -349,8 +349,7 @@ private:
             if (components < 1 || components > 4 || components != facts->components)
                 return dracoFailure("the Draco attribute " + std::to_string(id) + " (" + name + ") of " + where +
                                     " has " + std::to_string(components) + " components where accessors[" +
-                                    std::to_string(accessor) + "] expects " + std::to_string(facts->components) +
-                                    ".");
+                                    std::to_string(accessor) + "] expects " + std::to_string(facts->components) + ".");
         }
         return {};
     }

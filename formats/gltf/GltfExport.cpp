@@ -256,8 +256,7 @@ bool GltfWriter::prepareAsset()
     if (excludeTangents)
         asset_.clearAllTangents();
     if (!asset_.unifyIndexBuffers(excludeTangents)) {
-        errorStream(1) << "An error occurred during data preparation for the glTF export. Cannot proceed."
-                       << std::endl;
+        errorStream(1) << "An error occurred during data preparation for the glTF export. Cannot proceed." << std::endl;
         return false;
     }
     if (entry_.optimizeFaceOrder.value)
@@ -324,8 +323,7 @@ bool GltfWriter::writeSections(picojson::object& root)
             qvnmat::OpacityReplacement replaced;
             (void)qvnmat::convertTransmissionToAlpha(*material, replaced);
         }
-        writeMaterial(root, material, static_cast<std::int32_t>(i), context_, forceUnlit, pbrExtensions,
-                      materialFlags);
+        writeMaterial(root, material, static_cast<std::int32_t>(i), context_, forceUnlit, pbrExtensions, materialFlags);
         unlit = unlit || (material && material->isUnlit());
     }
 
@@ -336,8 +334,8 @@ bool GltfWriter::writeSections(picojson::object& root)
     for (const std::shared_ptr<Mesh>& mesh : asset_.meshes) {
         picojson::object meshObject;
         DataBlock block;
-        if (!mesh || !writeMeshObject(mesh, draco, {bufferViews, accessors, accessorCounter, runningOffset},
-                                      meshObject, block))
+        if (!mesh ||
+            !writeMeshObject(mesh, draco, {bufferViews, accessors, accessorCounter, runningOffset}, meshObject, block))
             return false;
         meshes.emplace_back(std::move(meshObject));
         meshBytes_ += block.size();
@@ -397,8 +395,8 @@ bool GltfWriter::writeSections(picojson::object& root)
 
 bool GltfWriter::writeTextureFiles()
 {
-    const image::TextureExportOptions options = makeGltfTextureExportOptions(
-        gltfTextureReuseMode(entry_), entry_.preserveTextureFilenames.value, gltf_);
+    const image::TextureExportOptions options =
+        makeGltfTextureExportOptions(gltfTextureReuseMode(entry_), entry_.preserveTextureFilenames.value, gltf_);
     const auto start = std::chrono::steady_clock::now();
     const TextureFilesResult files = writeTextureFilesParallel(context_, options, outputDir_);
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
@@ -459,9 +457,10 @@ bool GltfWriter::writeFiles(const std::string& text)
             appendLittleEndian32(binHeader, binLength);
             binHeader.insert(binHeader.end(), {'B', 'I', 'N', 0});
         }
-        std::vector<std::pair<const void*, std::size_t>> pieces = {
-            {header.data(), header.size()}, {text.data(), text.size()}, {jsonPadding.data(), jsonPadding.size()},
-            {binHeader.data(), binHeader.size()}};
+        std::vector<std::pair<const void*, std::size_t>> pieces = {{header.data(), header.size()},
+                                                                   {text.data(), text.size()},
+                                                                   {jsonPadding.data(), jsonPadding.size()},
+                                                                   {binHeader.data(), binHeader.size()}};
         appendBinaryData(pieces);
         pieces.emplace_back(kZeros, roundUp4(geometryBytes_) - geometryBytes_);
         pieces.emplace_back(imageBytes_.data(), imageBytes_.size());

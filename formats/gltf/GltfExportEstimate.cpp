@@ -55,8 +55,7 @@ bool collectEstimateMaterials(const Asset& asset, EstimateMaterials& out)
 
 // The encoded size of every image entry, encoded in parallel; 0 where nothing could be
 // encoded.
-std::vector<std::uint64_t> encodeImageEntries(TextureExportContext& context,
-                                              const image::TextureExportOptions& options)
+std::vector<std::uint64_t> encodeImageEntries(TextureExportContext& context, const image::TextureExportOptions& options)
 {
     // An image held by several entries would be decoded by several workers at once; lazy
     // decoding takes no lock, so those are decoded here first.
@@ -73,8 +72,8 @@ std::vector<std::uint64_t> encodeImageEntries(TextureExportContext& context,
             continue;
         // A private copy of the options (its text included) for this worker.
         const image::TextureExportOptions own = options;
-        sizes[static_cast<std::size_t>(i)] = image::estimateTextureFileSize(image, entry.encoding, entry.textureType,
-                                                                            own);
+        sizes[static_cast<std::size_t>(i)] =
+            image::estimateTextureFileSize(image, entry.encoding, entry.textureType, own);
     }
     return sizes;
 }

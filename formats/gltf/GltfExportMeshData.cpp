@@ -63,8 +63,8 @@ std::vector<EntrySource> resolveSources(const VertexSources& sources, bool color
             const qvn::DoubleVector* deltas = nullptr;
             if (sources.morphTargets && entry.targetIndex >= 0 &&
                 static_cast<std::size_t>(entry.targetIndex) < sources.morphTargets->size())
-                deltas = deltaListOf((*sources.morphTargets)[static_cast<std::size_t>(entry.targetIndex)],
-                                     entry.gltfName);
+                deltas =
+                    deltaListOf((*sources.morphTargets)[static_cast<std::size_t>(entry.targetIndex)], entry.gltfName);
             source = {SourceKind::Delta, deltas ? deltas->data() : nullptr, nullptr};
         }
         out.push_back(source);
@@ -98,11 +98,11 @@ bool sourcesCoverVertices(const VertexSources& sources, const VertexAttributeLis
         else if (entry.kind == "weights")
             ok = holds(sources.weights, 4, vertices);
         else
-            ok = sources.morphTargets && entry.targetIndex >= 0 &&
-                 static_cast<std::size_t>(entry.targetIndex) < sources.morphTargets->size() &&
-                 holds(deltaListOf((*sources.morphTargets)[static_cast<std::size_t>(entry.targetIndex)],
-                                   entry.gltfName),
-                       3, vertices);
+            ok =
+                sources.morphTargets && entry.targetIndex >= 0 &&
+                static_cast<std::size_t>(entry.targetIndex) < sources.morphTargets->size() &&
+                holds(deltaListOf((*sources.morphTargets)[static_cast<std::size_t>(entry.targetIndex)], entry.gltfName),
+                      3, vertices);
         if (!ok)
             return false;
     }

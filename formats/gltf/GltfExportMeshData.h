@@ -36,9 +36,9 @@ struct VertexSources {
 // range 1, ...), the range-local index list and the ranges, which the caller passes in empty,
 // and returns the stride in words. Returns 0 (and fills nothing useful) when the mesh's lists
 // are shorter than its vertex count or an index names no vertex; the caller fails the export.
-std::uint64_t prepareMeshData(const std::shared_ptr<Mesh>& mesh, const VertexAttributeList& list,
-                              bool colorsHaveAlpha, std::vector<std::uint32_t>& stream,
-                              std::vector<std::uint64_t>& indices, std::vector<PrimitiveRange>& ranges);
+std::uint64_t prepareMeshData(const std::shared_ptr<Mesh>& mesh, const VertexAttributeList& list, bool colorsHaveAlpha,
+                              std::vector<std::uint32_t>& stream, std::vector<std::uint64_t>& indices,
+                              std::vector<PrimitiveRange>& ranges);
 
 // Appends one record per vertex, entry by entry in list order. The caller has checked that
 // every list holds its values for all V vertices.

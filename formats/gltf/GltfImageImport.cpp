@@ -98,11 +98,9 @@ std::string encodedImageFormat(const std::string& mediaType, const std::uint8_t*
     return "";
 }
 
-std::shared_ptr<qvnmat::TextureImage> makeTextureImageFromPixels(const tinygltf::Image& record,
-                                                                 const std::uint8_t* pixels, std::uint64_t pixelBytes,
-                                                                 const std::uint8_t* encoded,
-                                                                 std::uint64_t encodedBytes,
-                                                                 const std::string& baseDirectory)
+std::shared_ptr<qvnmat::TextureImage>
+makeTextureImageFromPixels(const tinygltf::Image& record, const std::uint8_t* pixels, std::uint64_t pixelBytes,
+                           const std::uint8_t* encoded, std::uint64_t encodedBytes, const std::string& baseDirectory)
 {
     const auto width = static_cast<std::uint64_t>(record.width > 0 ? record.width : 0);
     const auto height = static_cast<std::uint64_t>(record.height > 0 ? record.height : 0);
@@ -118,8 +116,7 @@ std::shared_ptr<qvnmat::TextureImage> makeTextureImageFromPixels(const tinygltf:
         if (!record.uri.empty())
             out << "Unable to load texture \"" << record.uri << "\" data: must have 1 to 4 channels." << std::endl;
         else
-            out << "Unable to load texture \"" << record.name << "\" from GLB: must have 1 to 4 channels."
-                << std::endl;
+            out << "Unable to load texture \"" << record.name << "\" from GLB: must have 1 to 4 channels." << std::endl;
         return nullptr;
     }
 
@@ -184,9 +181,9 @@ bool loadGltfImageData(tinygltf::Image* image, int imageIndex, std::string*, std
             return true;
         }
     }
-    if (decoded.fromStb && (decoded.width < 1 || decoded.height < 1 ||
-                            (requestedWidth > 0 && requestedWidth != decoded.width) ||
-                            (requestedHeight > 0 && requestedHeight != decoded.height))) {
+    if (decoded.fromStb &&
+        (decoded.width < 1 || decoded.height < 1 || (requestedWidth > 0 && requestedWidth != decoded.width) ||
+         (requestedHeight > 0 && requestedHeight != decoded.height))) {
         textures.recordUndecodedImage(image->uri, image->name, image->mimeType, imageIndex);
         return true;
     }

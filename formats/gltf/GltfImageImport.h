@@ -30,11 +30,9 @@ bool loadGltfImageData(tinygltf::Image* image, int imageIndex, std::string* erro
 // origin is attached: the file (baseDirectory joined with the decoded uri) for an image with
 // a uri, else the encoded bytes with their format. Null for an empty size or a channel count
 // outside 1 to 4 (the latter with a warning).
-std::shared_ptr<qvnmat::TextureImage> makeTextureImageFromPixels(const tinygltf::Image& record,
-                                                                 const std::uint8_t* pixels, std::uint64_t pixelBytes,
-                                                                 const std::uint8_t* encoded,
-                                                                 std::uint64_t encodedBytes,
-                                                                 const std::string& baseDirectory);
+std::shared_ptr<qvnmat::TextureImage>
+makeTextureImageFromPixels(const tinygltf::Image& record, const std::uint8_t* pixels, std::uint64_t pixelBytes,
+                           const std::uint8_t* encoded, std::uint64_t encodedBytes, const std::string& baseDirectory);
 
 // The format name of encoded bytes without a uri: the media type after "image/" ("jpeg"
 // becomes "jpg"); without one, "jpg" or "png" by the file signature, else "".

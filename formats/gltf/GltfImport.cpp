@@ -180,11 +180,11 @@ qvn::Result importGltfBytes(std::vector<std::uint8_t> bytes, const std::string& 
             try {
                 const auto length = static_cast<unsigned int>(bytes.size());
                 // Buffers and images resolve against the input's own folder.
-                parsed = binary ? parser.LoadBinaryFromMemory(&model, &error, &warning, bytes.data(), length,
-                                                              baseDirectory)
-                                : parser.LoadASCIIFromString(&model, &error, &warning,
-                                                             reinterpret_cast<const char*>(bytes.data()), length,
-                                                             baseDirectory);
+                parsed =
+                    binary ? parser.LoadBinaryFromMemory(&model, &error, &warning, bytes.data(), length, baseDirectory)
+                           : parser.LoadASCIIFromString(&model, &error, &warning,
+                                                        reinterpret_cast<const char*>(bytes.data()), length,
+                                                        baseDirectory);
             } catch (const std::exception& failure) {
                 // The parser indexes some containers with at().
                 parsed = false;
@@ -247,7 +247,10 @@ bool gltfMeshesEqual(const tinygltf::Mesh& a, const tinygltf::Mesh& b)
 void deduplicateMeshes(tinygltf::Model& document)
 {
     struct Hash {
-        std::size_t operator()(const tinygltf::Mesh* mesh) const { return static_cast<std::size_t>(gltfMeshHash(*mesh)); }
+        std::size_t operator()(const tinygltf::Mesh* mesh) const
+        {
+            return static_cast<std::size_t>(gltfMeshHash(*mesh));
+        }
     };
     struct Equal {
         bool operator()(const tinygltf::Mesh* a, const tinygltf::Mesh* b) const { return gltfMeshesEqual(*a, *b); }

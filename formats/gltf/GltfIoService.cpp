@@ -15,17 +15,15 @@ public:
         return gltf::importGltf(path, asset, binary);
     }
 
-    bool writeGltf(Asset& asset, const std::string& filePath, const std::string& outputFolder, bool binary,
-                   bool vrm, const settings::SExport& entry, qvn::Metrics& metrics,
-                   GltfSizeCounters* sizeOut) override
+    bool writeGltf(Asset& asset, const std::string& filePath, const std::string& outputFolder, bool binary, bool vrm,
+                   const settings::SExport& entry, qvn::Metrics& metrics, GltfSizeCounters* sizeOut) override
     {
         return gltf::writeGltf(asset, filePath, outputFolder, binary, vrm, entry, metrics, sizeOut);
     }
 
     std::uint64_t estimateGltfExportSize(const Asset& asset, SlotTextureBytes& slotTextureBytes,
                                          const image::TextureExportOptions& options,
-                                         const settings::SGltfExport& gltfSettings,
-                                         bool excludePbrExtensions) override
+                                         const settings::SGltfExport& gltfSettings, bool excludePbrExtensions) override
     {
         return gltf::estimateGltfExportSize(asset, slotTextureBytes, options, gltfSettings, excludePbrExtensions);
     }

@@ -144,14 +144,14 @@ TextureSetter colourWithoutAlphaOn(AttributeSlot slot)
 
 // How a reader handles one member of its extension object.
 enum class MemberKind {
-    Number,            // a number into the slot's first component
-    NumberArray,       // numbers into the slot's components
-    Texture,           // a plain texture reference on the slot
-    ChannelReplacing,  // one channel of the image, replacing, UV set 0, no transform
-    PairFirst,         // held for the extension's pair routine
+    Number,           // a number into the slot's first component
+    NumberArray,      // numbers into the slot's components
+    Texture,          // a plain texture reference on the slot
+    ChannelReplacing, // one channel of the image, replacing, UV set 0, no transform
+    PairFirst,        // held for the extension's pair routine
     PairSecond,
-    ScaledNormal,      // clearcoat normal texture with its scale
-    ColourAndAlpha,    // specular-glossiness texture: colour and alpha of one image
+    ScaledNormal,   // clearcoat normal texture with its scale
+    ColourAndAlpha, // specular-glossiness texture: colour and alpha of one image
 };
 
 struct MemberRule {
@@ -209,30 +209,16 @@ HeldPair readExtensionMembers(const tinygltf::Material& source, const char* exte
             if (name != rule.name)
                 continue;
             switch (rule.kind) {
-            case MemberKind::Number:
-                setNumber(material, rule.slot, value);
-                break;
-            case MemberKind::NumberArray:
-                setNumberArray(material, rule.slot, value);
-                break;
-            case MemberKind::Texture:
-                setTextureFromInfo(value, material, rule.slot, *context);
-                break;
+            case MemberKind::Number: setNumber(material, rule.slot, value); break;
+            case MemberKind::NumberArray: setNumberArray(material, rule.slot, value); break;
+            case MemberKind::Texture: setTextureFromInfo(value, material, rule.slot, *context); break;
             case MemberKind::ChannelReplacing:
                 setChannelReplacing(value, material, rule.slot, rule.channel, *context);
                 break;
-            case MemberKind::PairFirst:
-                held.first = &value;
-                break;
-            case MemberKind::PairSecond:
-                held.second = &value;
-                break;
-            case MemberKind::ScaledNormal:
-                readScaledNormal(value, material, rule.slot, *context);
-                break;
-            case MemberKind::ColourAndAlpha:
-                readColourAndAlpha(value, material, *context);
-                break;
+            case MemberKind::PairFirst: held.first = &value; break;
+            case MemberKind::PairSecond: held.second = &value; break;
+            case MemberKind::ScaledNormal: readScaledNormal(value, material, rule.slot, *context); break;
+            case MemberKind::ColourAndAlpha: readColourAndAlpha(value, material, *context); break;
             }
         }
     }
@@ -296,8 +282,8 @@ void setSheenTextures(const tinygltf::Value* color, const tinygltf::Value* rough
     setTexturePair(color, roughness, material, context, routine);
 }
 
-void setSpecularTextures(const tinygltf::Value* color, const tinygltf::Value* specular,
-                         qvnmat::GLTFMaterial& material, image::TextureImportContext& context)
+void setSpecularTextures(const tinygltf::Value* color, const tinygltf::Value* specular, qvnmat::GLTFMaterial& material,
+                         image::TextureImportContext& context)
 {
     static const PairRoutine routine{qvnmat::SpecularColor, qvnmat::SpecularValue,
                                      pairSetter(&qvnmat::SlotMaterial::setSpecularTexture),
@@ -343,26 +329,25 @@ void readTransmissionExtension(const tinygltf::Material& source, qvnmat::GLTFMat
 void readSheenExtension(const tinygltf::Material& source, qvnmat::GLTFMaterial& material,
                         image::TextureImportContext& context)
 {
-    const HeldPair held = readExtensionMembers(source, "KHR_materials_sheen",
-                                               {{"sheenColorFactor", MemberKind::NumberArray, qvnmat::SheenColor},
-                                                {"sheenRoughnessFactor", MemberKind::Number, qvnmat::SheenRoughness},
-                                                {"sheenColorTexture", MemberKind::PairFirst, qvnmat::SheenColor},
-                                                {"sheenRoughnessTexture", MemberKind::PairSecond,
-                                                 qvnmat::SheenRoughness}},
-                                               material, &context);
+    const HeldPair held =
+        readExtensionMembers(source, "KHR_materials_sheen",
+                             {{"sheenColorFactor", MemberKind::NumberArray, qvnmat::SheenColor},
+                              {"sheenRoughnessFactor", MemberKind::Number, qvnmat::SheenRoughness},
+                              {"sheenColorTexture", MemberKind::PairFirst, qvnmat::SheenColor},
+                              {"sheenRoughnessTexture", MemberKind::PairSecond, qvnmat::SheenRoughness}},
+                             material, &context);
     setSheenTextures(held.first, held.second, material, context);
 }
 
 void readSpecularExtension(const tinygltf::Material& source, qvnmat::GLTFMaterial& material,
                            image::TextureImportContext& context)
 {
-    const HeldPair held =
-        readExtensionMembers(source, "KHR_materials_specular",
-                             {{"specularFactor", MemberKind::Number, qvnmat::SpecularValue},
-                              {"specularColorFactor", MemberKind::NumberArray, qvnmat::SpecularColor},
-                              {"specularColorTexture", MemberKind::PairFirst, qvnmat::SpecularColor},
-                              {"specularTexture", MemberKind::PairSecond, qvnmat::SpecularValue}},
-                             material, &context);
+    const HeldPair held = readExtensionMembers(source, "KHR_materials_specular",
+                                               {{"specularFactor", MemberKind::Number, qvnmat::SpecularValue},
+                                                {"specularColorFactor", MemberKind::NumberArray, qvnmat::SpecularColor},
+                                                {"specularColorTexture", MemberKind::PairFirst, qvnmat::SpecularColor},
+                                                {"specularTexture", MemberKind::PairSecond, qvnmat::SpecularValue}},
+                                               material, &context);
     setSpecularTextures(held.first, held.second, material, context);
 }
 
@@ -385,15 +370,15 @@ void readIorExtension(const tinygltf::Material& source, qvnmat::GLTFMaterial& ma
 void readIridescenceExtension(const tinygltf::Material& source, qvnmat::GLTFMaterial& material,
                               image::TextureImportContext& context)
 {
-    const HeldPair held = readExtensionMembers(
-        source, "KHR_materials_iridescence",
-        {{"iridescenceFactor", MemberKind::Number, qvnmat::Iridescence},
-         {"iridescenceIor", MemberKind::Number, qvnmat::IridescenceIOR},
-         {"iridescenceThicknessMinimum", MemberKind::Number, qvnmat::IridescenceThicknessMin},
-         {"iridescenceThicknessMaximum", MemberKind::Number, qvnmat::IridescenceThicknessMax},
-         {"iridescenceTexture", MemberKind::PairFirst, qvnmat::Iridescence},
-         {"iridescenceThicknessTexture", MemberKind::PairSecond, qvnmat::IridescenceThickness}},
-        material, &context);
+    const HeldPair held =
+        readExtensionMembers(source, "KHR_materials_iridescence",
+                             {{"iridescenceFactor", MemberKind::Number, qvnmat::Iridescence},
+                              {"iridescenceIor", MemberKind::Number, qvnmat::IridescenceIOR},
+                              {"iridescenceThicknessMinimum", MemberKind::Number, qvnmat::IridescenceThicknessMin},
+                              {"iridescenceThicknessMaximum", MemberKind::Number, qvnmat::IridescenceThicknessMax},
+                              {"iridescenceTexture", MemberKind::PairFirst, qvnmat::Iridescence},
+                              {"iridescenceThicknessTexture", MemberKind::PairSecond, qvnmat::IridescenceThickness}},
+                             material, &context);
     setIridescenceTextures(held.first, held.second, material, context);
 }
 

@@ -54,7 +54,7 @@ void setIridescenceTextures(const tinygltf::Value* iridescence, const tinygltf::
                             qvnmat::GLTFMaterial& material, image::TextureImportContext& context);
 void setSheenTextures(const tinygltf::Value* color, const tinygltf::Value* roughness, qvnmat::GLTFMaterial& material,
                       image::TextureImportContext& context);
-void setSpecularTextures(const tinygltf::Value* color, const tinygltf::Value* specular,
-                         qvnmat::GLTFMaterial& material, image::TextureImportContext& context);
+void setSpecularTextures(const tinygltf::Value* color, const tinygltf::Value* specular, qvnmat::GLTFMaterial& material,
+                         image::TextureImportContext& context);
 
 } // namespace qvnx::gltf

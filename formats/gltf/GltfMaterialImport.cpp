@@ -187,14 +187,14 @@ void readMetallicRoughnessMembers(const tinygltf::Material& source, qvnmat::GLTF
     setClampedScalar(material, qvnmat::Roughness, parameterOf(values, "roughnessFactor"));
 
     const CoreReference baseColor = coreReference(values, "baseColorTexture");
-    const FoundTexture base = findReferencedTexture(
-        baseColor, readTextureTransform(source.pbrMetallicRoughness.baseColorTexture), context);
+    const FoundTexture base =
+        findReferencedTexture(baseColor, readTextureTransform(source.pbrMetallicRoughness.baseColorTexture), context);
     if (base.texture)
         material.setTexture(qvnmat::BaseColor, base.texture, base.texCoord, base.transform);
 
-    metallicRoughness = findReferencedTexture(
-        coreReference(values, "metallicRoughnessTexture"),
-        readTextureTransform(source.pbrMetallicRoughness.metallicRoughnessTexture), context);
+    metallicRoughness =
+        findReferencedTexture(coreReference(values, "metallicRoughnessTexture"),
+                              readTextureTransform(source.pbrMetallicRoughness.metallicRoughnessTexture), context);
 }
 
 void readTopLevelMembers(const tinygltf::Material& source, qvnmat::GLTFMaterial& material,
@@ -238,10 +238,9 @@ void readTopLevelMembers(const tinygltf::Material& source, qvnmat::GLTFMaterial&
     }
     if (const auto* cutoff = parameterOf(values, "alphaCutoff"); cutoff && cutoff->has_number_value)
         material.alphaCutoff = clampUnit(cutoff->number_value);
-    if (const auto* doubleSided = parameterOf(values, "doubleSided"); doubleSided && !doubleSided->has_number_value &&
-                                                                    doubleSided->string_value.empty() &&
-                                                                    doubleSided->number_array.empty() &&
-                                                                    doubleSided->json_double_value.empty())
+    if (const auto* doubleSided = parameterOf(values, "doubleSided");
+        doubleSided && !doubleSided->has_number_value && doubleSided->string_value.empty() &&
+        doubleSided->number_array.empty() && doubleSided->json_double_value.empty())
         material.setDoubleSided(doubleSided->bool_value);
 }
 

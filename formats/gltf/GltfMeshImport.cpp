@@ -111,7 +111,8 @@ private:
 bool isTriangleMode(int mode) { return mode == TINYGLTF_MODE_TRIANGLES || mode == -1; }
 
 AttributeFlags collectFlags(const std::vector<tinygltf::Primitive>& primitives,
-                            const std::vector<std::size_t>& primitiveIndices, const std::vector<std::int32_t>& materialIds,
+                            const std::vector<std::size_t>& primitiveIndices,
+                            const std::vector<std::int32_t>& materialIds,
                             const std::set<std::int32_t>& secondUvMaterials, bool discardMorphTargets)
 {
     AttributeFlags flags;
@@ -203,7 +204,8 @@ private:
             // Unindexed: every vertex in order.
             if (positionCount > std::uint64_t{0xFFFFFFFF} - base)
                 return reportError("vertex index out of range.");
-            if ((mesh_.positionIndices.size() + positionCount) * sizeof(std::uint32_t) > qvn::limits::kMaxAllocationBytes)
+            if ((mesh_.positionIndices.size() + positionCount) * sizeof(std::uint32_t) >
+                qvn::limits::kMaxAllocationBytes)
                 return reportError("the primitive is larger than the memory budget.");
             mesh_.positionIndices.reserve(mesh_.positionIndices.size() + static_cast<std::size_t>(positionCount));
             for (std::uint64_t i = 0; i < positionCount; ++i)
@@ -364,9 +366,9 @@ private:
 
 } // namespace
 
-bool loadMeshPrimitives(const tinygltf::Model& document, const std::vector<tinygltf::Primitive>& primitives,
-                        Mesh& mesh, const std::vector<std::size_t>& primitiveIndices,
-                        const std::vector<std::int32_t>& materialIds, const std::set<std::int32_t>& secondUvMaterials)
+bool loadMeshPrimitives(const tinygltf::Model& document, const std::vector<tinygltf::Primitive>& primitives, Mesh& mesh,
+                        const std::vector<std::size_t>& primitiveIndices, const std::vector<std::int32_t>& materialIds,
+                        const std::set<std::int32_t>& secondUvMaterials)
 {
     const bool discardMorphTargets = settings::processorSettings().import.discard.morphTargets.value;
     const AttributeFlags flags =

@@ -27,8 +27,8 @@ namespace qvnx::gltf {
 // secondUvMaterials: material ids whose textures sample only the second UV set and were moved
 // to the first (discarding unused UVs); their primitives fill UV set 0 from TEXCOORD_1 and
 // UV set 1 with defaults.
-bool loadMeshPrimitives(const tinygltf::Model& document, const std::vector<tinygltf::Primitive>& primitives,
-                        Mesh& mesh, const std::vector<std::size_t>& primitiveIndices,
-                        const std::vector<std::int32_t>& materialIds, const std::set<std::int32_t>& secondUvMaterials);
+bool loadMeshPrimitives(const tinygltf::Model& document, const std::vector<tinygltf::Primitive>& primitives, Mesh& mesh,
+                        const std::vector<std::size_t>& primitiveIndices, const std::vector<std::int32_t>& materialIds,
+                        const std::set<std::int32_t>& secondUvMaterials);
 
 } // namespace qvnx::gltf

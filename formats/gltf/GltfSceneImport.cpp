@@ -56,8 +56,8 @@ public:
         }
         const std::size_t i = static_cast<std::size_t>(index);
         if (onPath_[i]) {
-            warningStream(2) << "The node hierarchy contains a cycle at node " << index
-                             << "; it is not placed again." << std::endl;
+            warningStream(2) << "The node hierarchy contains a cycle at node " << index << "; it is not placed again."
+                             << std::endl;
             return;
         }
         if (depth > kMaxNodeDepth) {
@@ -144,9 +144,9 @@ void readNodeTransform(const tinygltf::Node& source, Node& target)
                              ? Eigen::Vector3d(source.translation[0], source.translation[1], source.translation[2])
                              : Eigen::Vector3d::Zero();
     // glTF stores x, y, z, w; Eigen's constructor takes w first.
-    target.rotation = hasRotation ? Eigen::Quaterniond(source.rotation[3], source.rotation[0], source.rotation[1],
-                                                       source.rotation[2])
-                                  : Eigen::Quaterniond::Identity();
+    target.rotation =
+        hasRotation ? Eigen::Quaterniond(source.rotation[3], source.rotation[0], source.rotation[1], source.rotation[2])
+                    : Eigen::Quaterniond::Identity();
     target.scale =
         hasScale ? Eigen::Vector3d(source.scale[0], source.scale[1], source.scale[2]) : Eigen::Vector3d::Ones();
 }

@@ -73,7 +73,8 @@ qvn::Result checkBufferViews(const rapidjson::Value& root)
             if (!parserUnsigned(*offsetValue, offset))
                 offset = 0;
         if (buffer < 0 || static_cast<std::size_t>(buffer) >= lengths.size())
-            return structureFailure(where + " refers to buffers[" + std::to_string(buffer) + "], which does not exist.");
+            return structureFailure(where + " refers to buffers[" + std::to_string(buffer) +
+                                    "], which does not exist.");
         const auto& bufferLength = lengths[static_cast<std::size_t>(buffer)];
         if (!bufferLength)
             continue;
@@ -145,8 +146,7 @@ qvn::Result checkGltfStructure(const rapidjson::Document& document, bool binary,
     return result;
 }
 
-qvn::Result registerReferencedFiles(const rapidjson::Document& document, GltfFileAccess& files,
-                                    bool fromStandardInput)
+qvn::Result registerReferencedFiles(const rapidjson::Document& document, GltfFileAccess& files, bool fromStandardInput)
 {
     if (!document.IsObject())
         return {};

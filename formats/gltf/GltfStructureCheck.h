@@ -66,7 +66,6 @@ qvn::Result checkDecodedDracoPrimitives(const tinygltf::Model& model);
 // folder); with it, input from standard input has no folder to confine them to, so every
 // file uri is refused ("File path '<uri>' is disallowed" and the restriction failure), and
 // file input was judged by the pre-check already.
-qvn::Result registerReferencedFiles(const rapidjson::Document& document, GltfFileAccess& files,
-                                    bool fromStandardInput);
+qvn::Result registerReferencedFiles(const rapidjson::Document& document, GltfFileAccess& files, bool fromStandardInput);
 
 } // namespace qvnx::gltf

@@ -169,8 +169,8 @@ TexturePtr packPair(PackedTextureCache& cache, const TexturePtr& first, const Te
 // as the kind when either slot has a texture.
 template <class Pack>
 void collectPackedPair(TextureExportContext& context, const MaterialPtr& material, std::int32_t materialIndex,
-                       PackedTextureCache& cache, AttributeSlot firstSlot, AttributeSlot secondSlot,
-                       std::int32_t kind, Pack pack)
+                       PackedTextureCache& cache, AttributeSlot firstSlot, AttributeSlot secondSlot, std::int32_t kind,
+                       Pack pack)
 {
     const TexturePtr first = material->getTexture(firstSlot);
     const TexturePtr second = material->getTexture(secondSlot);
@@ -203,8 +203,8 @@ struct PackedCaches {
 
 // Occlusion-roughness-metallic when the material asks for it and it can be packed, else
 // metallic-roughness and a separate occlusion texture.
-void collectMetallicRoughness(TextureExportContext& context, const MaterialPtr& material,
-                              std::int32_t materialIndex, PackedTextureCache& cache)
+void collectMetallicRoughness(TextureExportContext& context, const MaterialPtr& material, std::int32_t materialIndex,
+                              PackedTextureCache& cache)
 {
     const TexturePtr metallic = material->getTexture(qvnmat::Metallic);
     const TexturePtr roughness = material->getTexture(qvnmat::Roughness);
@@ -260,9 +260,8 @@ void collectSpecular(TextureExportContext& context, const MaterialPtr& material,
 void collectExtensionTextures(TextureExportContext& context, const MaterialPtr& material, std::int32_t materialIndex,
                               PackedCaches& caches)
 {
-    collectPackedPair(context, material, materialIndex, caches.clearcoat, qvnmat::Clearcoat,
-                      qvnmat::ClearcoatRoughness, qvnmat::ExportClearcoatPacked,
-                      [&] { return material->packClearcoatTextures(true); });
+    collectPackedPair(context, material, materialIndex, caches.clearcoat, qvnmat::Clearcoat, qvnmat::ClearcoatRoughness,
+                      qvnmat::ExportClearcoatPacked, [&] { return material->packClearcoatTextures(true); });
     collectSlotTexture(context, material, materialIndex, qvnmat::ClearcoatNormal, qvnmat::ExportClearcoatNormal);
     collectSlotTexture(context, material, materialIndex, qvnmat::Transmission, qvnmat::ExportTransmission);
     collectPackedPair(context, material, materialIndex, caches.sheen, qvnmat::SheenColor, qvnmat::SheenRoughness,

@@ -95,10 +95,11 @@ VRMProperty readMaterialProperty(const rapidjson::Value& element)
                 numbers.push_back(number.GetDouble());
         property.vectorProperties[name] = std::move(numbers);
     });
-    forEachMember(findMember(element, "textureProperties"), [&](const std::string& name, const rapidjson::Value& value) {
-        if (value.IsInt())
-            property.textureProperties[name] = value.GetInt();
-    });
+    forEachMember(findMember(element, "textureProperties"),
+                  [&](const std::string& name, const rapidjson::Value& value) {
+                      if (value.IsInt())
+                          property.textureProperties[name] = value.GetInt();
+                  });
     forEachMember(findMember(element, "keywordMap"), [&](const std::string& name, const rapidjson::Value& value) {
         if (value.IsBool())
             property.keywordMap[name] = value.GetBool();

@@ -40,7 +40,7 @@ std::optional<std::int64_t> outputNode(std::int64_t id, const NodeIndexMap& node
 std::int64_t channelNodeId(std::uint64_t id)
 {
     return id > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? -1
-                                                                                      : static_cast<std::int64_t>(id);
+                                                                                     : static_cast<std::int64_t>(id);
 }
 
 // Appends the accessor of a payload not written before and records it; the payload joins
@@ -152,8 +152,8 @@ void writeSkin(picojson::object& root, const Skin& skin, AnimationWriteTarget& t
         if (found == payloads.end()) {
             // The view covers the bytes; the offset moves on by the padded size, as the block
             // is padded to 4 bytes in the buffer.
-            const std::uint64_t view = addBufferView(matrices->byteSize(), target.runningOffset, 0, 0,
-                                                     target.bufferViews);
+            const std::uint64_t view =
+                addBufferView(matrices->byteSize(), target.runningOffset, 0, 0, target.bufferViews);
             addPayloadAccessor(matrices, view, 0, target, payloads);
             target.runningOffset += matrices->alignedByteSize(4);
             found = payloads.find(matrices.get());

@@ -71,9 +71,9 @@ std::uint64_t addBufferView(std::uint64_t byteLength, std::uint64_t byteOffset, 
     return bufferViews.size() - 1;
 }
 
-void addAccessor(std::int64_t bufferView, std::uint64_t byteOffset, std::uint64_t componentType,
-                 std::uint64_t count, const std::string& type, const std::vector<double>& min,
-                 const std::vector<double>& max, picojson::array& accessors)
+void addAccessor(std::int64_t bufferView, std::uint64_t byteOffset, std::uint64_t componentType, std::uint64_t count,
+                 const std::string& type, const std::vector<double>& min, const std::vector<double>& max,
+                 picojson::array& accessors)
 {
     picojson::object accessor;
     if (bufferView >= 0)
@@ -186,8 +186,7 @@ bool writeMeshData(const std::shared_ptr<Mesh>& mesh, const VertexAttributeList&
     std::vector<PrimitiveRange> ranges;
     const std::uint64_t stride = prepareMeshData(mesh, list, colorsHaveAlpha, stream, indices, ranges);
     if (stride == 0) {
-        errorStream(1) << "An error occurred during data preparation for the glTF export. Cannot proceed."
-                       << std::endl;
+        errorStream(1) << "An error occurred during data preparation for the glTF export. Cannot proceed." << std::endl;
         return false;
     }
     const std::uint64_t vertices = stream.size() / stride;
@@ -242,8 +241,7 @@ bool writeMeshData(const std::shared_ptr<Mesh>& mesh, const VertexAttributeList&
         return false;
 
     for (const PrimitiveRange& range : ranges)
-        writePrimitive(target.accessors, primitives, firstView, range, list, target.accessorCounter, planar,
-                       indices);
+        writePrimitive(target.accessors, primitives, firstView, range, list, target.accessorCounter, planar, indices);
     return true;
 }
 

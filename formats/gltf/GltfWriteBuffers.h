@@ -37,9 +37,9 @@ std::uint64_t addBufferView(std::uint64_t byteLength, std::uint64_t byteOffset, 
 
 // Appends an accessor; "bufferView" only when not negative, "byteOffset" only when not 0,
 // "min" and "max" only when not empty (a NaN bound is written as 0).
-void addAccessor(std::int64_t bufferView, std::uint64_t byteOffset, std::uint64_t componentType,
-                 std::uint64_t count, const std::string& type, const std::vector<double>& min,
-                 const std::vector<double>& max, picojson::array& accessors);
+void addAccessor(std::int64_t bufferView, std::uint64_t byteOffset, std::uint64_t componentType, std::uint64_t count,
+                 const std::string& type, const std::vector<double>& min, const std::vector<double>& max,
+                 picojson::array& accessors);
 
 // The accessor object of a typed element buffer (animation samplers, inverse bind matrices):
 // bounds in raw component values, none for matrix types; "normalized" when set.

@@ -128,8 +128,8 @@ bool encodeBatch(draco::Encoder& encoder, const DracoOptions& options, const Pri
             draco::GeometryAttribute attribute;
             attribute.Init(shape.type, nullptr, shape.components, shape.dataType, false,
                            static_cast<std::int64_t>(4 * entry.words), 0);
-            const int id = dracoMesh.AddAttribute(attribute, true,
-                                                  static_cast<draco::AttributeValueIndex::ValueType>(vertices));
+            const int id =
+                dracoMesh.AddAttribute(attribute, true, static_cast<draco::AttributeValueIndex::ValueType>(vertices));
             if (id < 0)
                 return false;
             out.dracoIds[entry.gltfName] = id;
@@ -182,9 +182,8 @@ bool encodeBatch(draco::Encoder& encoder, const DracoOptions& options, const Pri
 // The accessors and the compressed primitive object of one encoded batch, whose Draco view is
 // dracoView and whose target views follow it.
 void writeCompressedPrimitive(const PrimitiveRange& range, const VertexAttributeList& list,
-                              const std::vector<std::uint32_t>& stream, std::uint64_t stride,
-                              const EncodedBatch& batch, std::uint64_t dracoView, MeshWriteTarget& target,
-                              picojson::array& primitives)
+                              const std::vector<std::uint32_t>& stream, std::uint64_t stride, const EncodedBatch& batch,
+                              std::uint64_t dracoView, MeshWriteTarget& target, picojson::array& primitives)
 {
     std::int32_t targetCount = 0;
     for (const VertexAttributeInfo& entry : list)
@@ -208,10 +207,10 @@ void writeCompressedPrimitive(const PrimitiveRange& range, const VertexAttribute
         std::vector<double> min;
         std::vector<double> max;
         if (entry.gltfName == "POSITION")
-            computeFloatBounds(stream, range.firstVertex * stride + entryOffsets[e], stride, range.vertexCount, 3,
-                               min, max);
-        addAccessor(-1, 0, entry.kind == "joints" ? kUnsignedShort : kFloat, batch.points, entry.accessorType, min,
-                    max, target.accessors);
+            computeFloatBounds(stream, range.firstVertex * stride + entryOffsets[e], stride, range.vertexCount, 3, min,
+                               max);
+        addAccessor(-1, 0, entry.kind == "joints" ? kUnsignedShort : kFloat, batch.points, entry.accessorType, min, max,
+                    target.accessors);
         attributes[entry.gltfName] = jsonNumber(target.accessorCounter++);
     }
 
@@ -228,8 +227,8 @@ void writeCompressedPrimitive(const PrimitiveRange& range, const VertexAttribute
         std::vector<double> min;
         std::vector<double> max;
         if (entry.gltfName == "POSITION")
-            computeFloatBounds(stream, range.firstVertex * stride + entryOffsets[e], stride, range.vertexCount, 3,
-                               min, max);
+            computeFloatBounds(stream, range.firstVertex * stride + entryOffsets[e], stride, range.vertexCount, 3, min,
+                               max);
         addAccessor(static_cast<std::int64_t>(view++), 0, kFloat, batch.points, entry.accessorType, min, max,
                     target.accessors);
         targets[static_cast<std::size_t>(entry.targetIndex)][entry.gltfName] = jsonNumber(target.accessorCounter++);
@@ -277,8 +276,7 @@ bool encodeDracoBatches(const std::shared_ptr<Mesh>& mesh, const VertexAttribute
     std::vector<PrimitiveRange> ranges;
     const std::uint64_t stride = prepareMeshData(mesh, list, colorsHaveAlpha, stream, indices, ranges);
     if (stride == 0) {
-        errorStream(1) << "An error occurred during data preparation for the glTF export. Cannot proceed."
-                       << std::endl;
+        errorStream(1) << "An error occurred during data preparation for the glTF export. Cannot proceed." << std::endl;
         return false;
     }
     infoStream(4) << "Packing data into " << ranges.size() << " batch(es)." << std::endl;

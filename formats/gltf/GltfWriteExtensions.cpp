@@ -51,8 +51,8 @@ void declaredExtensions(const ExtensionUse& use, std::vector<std::string>& used,
     }
 }
 
-bool writeGltfExtensions(Asset& asset, picojson::object& root, const ExtensionUse& use,
-                         const NodeIndexMap& nodeIndices, const TextureExportContext& context)
+bool writeGltfExtensions(Asset& asset, picojson::object& root, const ExtensionUse& use, const NodeIndexMap& nodeIndices,
+                         const TextureExportContext& context)
 {
     std::vector<std::string> used;
     std::vector<std::string> required;

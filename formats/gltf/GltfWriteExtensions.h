@@ -43,8 +43,8 @@ void declaredExtensions(const ExtensionUse& use, std::vector<std::string>& used,
 // output, adds "VRM" to the root "extensions" beside the members already there. Renumbers
 // the node references of the asset's VRM data in place, so call it once per asset copy.
 // Always true; a number that is not finite throws std::overflow_error from the JSON library.
-bool writeGltfExtensions(Asset& asset, picojson::object& root, const ExtensionUse& use,
-                         const NodeIndexMap& nodeIndices, const TextureExportContext& context);
+bool writeGltfExtensions(Asset& asset, picojson::object& root, const ExtensionUse& use, const NodeIndexMap& nodeIndices,
+                         const TextureExportContext& context);
 
 // The VRM 0.x extension object of the asset's VRM data, whose node references must already
 // be those of this export. Stored JSON texts that do not parse (or bone group, collider group

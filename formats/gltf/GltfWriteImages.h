@@ -43,7 +43,7 @@ void decodeSharedImages(TextureExportContext& context);
 
 // What the texture files of a .gltf output came to.
 struct TextureFilesResult {
-    qvn::Result result;            // a failure when some texture file could not be written
+    qvn::Result result;             // a failure when some texture file could not be written
     std::uint64_t largestWidth = 0; // the largest width of the exported images
 };
 

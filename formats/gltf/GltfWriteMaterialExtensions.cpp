@@ -154,8 +154,8 @@ bool writeSpecularGlossinessExtension(picojson::object& materialObject, const Sl
     return store(materialObject, "KHR_materials_pbrSpecularGlossiness", extension);
 }
 
-bool writeClearcoatExtension(picojson::object& materialObject, const SlotMaterial& material,
-                             std::int32_t materialIndex, const TextureExportContext& context)
+bool writeClearcoatExtension(picojson::object& materialObject, const SlotMaterial& material, std::int32_t materialIndex,
+                             const TextureExportContext& context)
 {
     const MaterialValue* clearcoat = material.getValue(qvnmat::Clearcoat);
     const bool clearcoatTextured = hasTexture(material, qvnmat::Clearcoat);
@@ -219,13 +219,13 @@ bool writeSheenExtension(picojson::object& materialObject, const SlotMaterial& m
                                       "sheenRoughnessFactor", "sheenRoughnessTexture"});
 }
 
-bool writeSpecularExtension(picojson::object& materialObject, const SlotMaterial& material,
-                            std::int32_t materialIndex, const TextureExportContext& context)
+bool writeSpecularExtension(picojson::object& materialObject, const SlotMaterial& material, std::int32_t materialIndex,
+                            const TextureExportContext& context)
 {
     return writeColorScalarExtension(materialObject, material, materialIndex, context,
-                                     {"KHR_materials_specular", qvnmat::ExportSpecularColorValue,
-                                      qvnmat::SpecularColor, "specularColorFactor", "specularColorTexture",
-                                      qvnmat::SpecularValue, "specularFactor", "specularTexture"});
+                                     {"KHR_materials_specular", qvnmat::ExportSpecularColorValue, qvnmat::SpecularColor,
+                                      "specularColorFactor", "specularColorTexture", qvnmat::SpecularValue,
+                                      "specularFactor", "specularTexture"});
 }
 
 bool writeIorExtension(picojson::object& materialObject, const SlotMaterial& material, std::int32_t,

@@ -13,8 +13,7 @@ namespace qvnx::gltf {
 using qvnmat::AttributeSlot;
 using qvnmat::ExportTextureType;
 
-std::int32_t findTextureIndex(const TextureExportContext& context, std::int32_t materialIndex,
-                              ExportTextureType type)
+std::int32_t findTextureIndex(const TextureExportContext& context, std::int32_t materialIndex, ExportTextureType type)
 {
     const auto material = context.textureMap.find(materialIndex);
     if (material == context.textureMap.end())
@@ -42,9 +41,9 @@ void writeTextureTransform(picojson::object& reference, const qvnmat::TextureTra
     reference["extensions"] = picojson::value(std::move(extensions));
 }
 
-bool makeTextureReference(picojson::object& reference, const TextureExportContext& context,
-                          std::int32_t materialIndex, ExportTextureType type, const qvnmat::SlotMaterial& material,
-                          AttributeSlot chosen, AttributeSlot fallback)
+bool makeTextureReference(picojson::object& reference, const TextureExportContext& context, std::int32_t materialIndex,
+                          ExportTextureType type, const qvnmat::SlotMaterial& material, AttributeSlot chosen,
+                          AttributeSlot fallback)
 {
     const std::int32_t index = findTextureIndex(context, materialIndex, type);
     if (index < 0)
@@ -64,8 +63,7 @@ bool makeTextureReference(picojson::object& reference, const TextureExportContex
     return true;
 }
 
-void addMaterialExtension(picojson::object& materialObject, const std::string& name,
-                          const picojson::object& extension)
+void addMaterialExtension(picojson::object& materialObject, const std::string& name, const picojson::object& extension)
 {
     const auto found = materialObject.find("extensions");
     if (found == materialObject.end()) {
@@ -136,8 +134,8 @@ void writeSlotMaterial(picojson::array& materials, const qvnmat::SlotMaterial& m
         pbr["metallicFactor"] = jsonNumber(0.0);
         pbr["roughnessFactor"] = jsonNumber(1.0);
     } else {
-        for (const auto& [slot, key] : {std::pair{qvnmat::Metallic, "metallicFactor"},
-                                        std::pair{qvnmat::Roughness, "roughnessFactor"}}) {
+        for (const auto& [slot, key] :
+             {std::pair{qvnmat::Metallic, "metallicFactor"}, std::pair{qvnmat::Roughness, "roughnessFactor"}}) {
             const qvnmat::MaterialValue* value = material.getValue(slot);
             if (value && (*value)[0] != 1.0)
                 pbr[key] = jsonNumber((*value)[0]);
@@ -212,8 +210,8 @@ void writeSlotMaterial(picojson::array& materials, const qvnmat::SlotMaterial& m
 } // namespace
 
 void writeMaterial(picojson::object& root, const std::shared_ptr<qvnmat::GLTFMaterial>& material,
-                   std::int32_t materialIndex, const TextureExportContext& context, bool forceUnlit,
-                   bool pbrExtensions, MaterialExtensionFlags& flags)
+                   std::int32_t materialIndex, const TextureExportContext& context, bool forceUnlit, bool pbrExtensions,
+                   MaterialExtensionFlags& flags)
 {
     // The skeleton always holds the array; a member of another type raises the library's
     // type-mismatch error before anything is appended.

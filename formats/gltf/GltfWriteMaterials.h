@@ -49,8 +49,8 @@ struct MaterialExtensionFlags {
 // A factor that is not finite makes the JSON library throw std::overflow_error, and a root
 // "materials" member that is not an array its type-mismatch error.
 void writeMaterial(picojson::object& root, const std::shared_ptr<qvnmat::GLTFMaterial>& material,
-                   std::int32_t materialIndex, const TextureExportContext& context, bool forceUnlit,
-                   bool pbrExtensions, MaterialExtensionFlags& flags);
+                   std::int32_t materialIndex, const TextureExportContext& context, bool forceUnlit, bool pbrExtensions,
+                   MaterialExtensionFlags& flags);
 
 // The glTF texture index that the collection recorded for the material and texture type, or
 // -1 when it recorded none.
@@ -61,10 +61,9 @@ std::int32_t findTextureIndex(const TextureExportContext& context, std::int32_t 
 // of the chosen slot's instance (else the fallback's) is not 0, and its KHR_texture_transform
 // when that instance has a transform. False, with reference untouched, when the collection
 // recorded no texture of the type for the material. Pass SlotEnd for no fallback.
-bool makeTextureReference(picojson::object& reference, const TextureExportContext& context,
-                          std::int32_t materialIndex, qvnmat::ExportTextureType type,
-                          const qvnmat::SlotMaterial& material, qvnmat::AttributeSlot chosen,
-                          qvnmat::AttributeSlot fallback = qvnmat::SlotEnd);
+bool makeTextureReference(picojson::object& reference, const TextureExportContext& context, std::int32_t materialIndex,
+                          qvnmat::ExportTextureType type, const qvnmat::SlotMaterial& material,
+                          qvnmat::AttributeSlot chosen, qvnmat::AttributeSlot fallback = qvnmat::SlotEnd);
 
 // Sets the reference's "extensions" to {"KHR_texture_transform": transform object}, replacing
 // what was there. Parts that are neutral or not finite are left out.
@@ -72,7 +71,6 @@ void writeTextureTransform(picojson::object& reference, const qvnmat::TextureTra
 
 // Stores a copy of the extension object under the name in the material's "extensions", made
 // when absent; an entry of the same name is replaced.
-void addMaterialExtension(picojson::object& materialObject, const std::string& name,
-                          const picojson::object& extension);
+void addMaterialExtension(picojson::object& materialObject, const std::string& name, const picojson::object& extension);
 
 } // namespace qvnx::gltf

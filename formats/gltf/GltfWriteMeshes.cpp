@@ -122,8 +122,8 @@ void writePrimitive(picojson::array& accessors, picojson::array& primitives, std
         start += meshVertices * entry.words;
     }
 
-    primitives.emplace_back(makePrimitiveObject(indexAccessor, std::move(attributes), std::move(targets),
-                                                range.material));
+    primitives.emplace_back(
+        makePrimitiveObject(indexAccessor, std::move(attributes), std::move(targets), range.material));
 }
 
 picojson::object makePrimitiveObject(std::uint64_t indexAccessor, picojson::object attributes,
@@ -152,9 +152,8 @@ bool writeMeshObject(const std::shared_ptr<Mesh>& mesh, const DracoOptions& drac
     const VertexAttributeList list =
         buildVertexAttributeList(*mesh, alpha, static_cast<std::int64_t>(target.bufferViews.size()));
     picojson::array primitives;
-    const bool written = draco.inUse()
-                             ? encodeDracoBatches(mesh, list, alpha, draco, target, primitives, block)
-                             : writeMeshData(mesh, list, alpha, target, primitives, block);
+    const bool written = draco.inUse() ? encodeDracoBatches(mesh, list, alpha, draco, target, primitives, block)
+                                       : writeMeshData(mesh, list, alpha, target, primitives, block);
     if (!written)
         return false;
     meshObject["primitives"] = picojson::value(std::move(primitives));

@@ -29,8 +29,7 @@ bool rootIsChanged(const Node& root)
 
 } // namespace
 
-std::uint64_t writeNode(const Node& node, std::uint64_t& nextIndex, picojson::array& nodes,
-                        NodeIndexMap& nodeIndices)
+std::uint64_t writeNode(const Node& node, std::uint64_t& nextIndex, picojson::array& nodes, NodeIndexMap& nodeIndices)
 {
     const std::uint64_t index = nextIndex++;
     nodeIndices.insert_or_assign(static_cast<std::uint32_t>(node.id), static_cast<std::int32_t>(index));

@@ -23,7 +23,6 @@ void writeScene(const Node& root, picojson::array& scenes, picojson::array& node
 
 // Writes the node and its subtree and returns the node's index (the counter's value, which is
 // then advanced).
-std::uint64_t writeNode(const Node& node, std::uint64_t& nextIndex, picojson::array& nodes,
-                        NodeIndexMap& nodeIndices);
+std::uint64_t writeNode(const Node& node, std::uint64_t& nextIndex, picojson::array& nodes, NodeIndexMap& nodeIndices);
 
 } // namespace qvnx::gltf

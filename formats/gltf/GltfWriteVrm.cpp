@@ -157,7 +157,8 @@ picojson::value materialPropertiesOf(const Asset& asset, const TextureExportCont
             out.push_back(gltfShaderEntry());
             continue;
         }
-        out.push_back(propertyEntry(properties[static_cast<std::size_t>(index)], static_cast<std::int32_t>(g), context));
+        out.push_back(
+            propertyEntry(properties[static_cast<std::size_t>(index)], static_cast<std::int32_t>(g), context));
     }
     return picojson::value(std::move(out));
 }
@@ -204,8 +205,7 @@ void remapVrmNodeIndex(const Asset& asset, const NodeIndexMap& nodeIndices, std:
         }
     }
     if (!vrmRemapWarned().exchange(true))
-        warningStream(2) << "Failed to remap VRM bone index, keeping original. Results may animate wrong."
-                         << std::endl;
+        warningStream(2) << "Failed to remap VRM bone index, keeping original. Results may animate wrong." << std::endl;
 }
 
 void remapVrmNodeIndices(Asset& asset, const NodeIndexMap& nodeIndices)

@@ -16,15 +16,15 @@ inline constexpr const char* kBasisuOutputKtx2 = "out.ktx2";
 // What one encode run is asked for.
 struct BasisuEncodeRequest {
     ImageEncoding encoding = kEncodingKtxEtc1s;
-    int channels = 4;        // of the image written to in.png (1..4)
-    int colorSpace = 1;      // the source image's
-    int textureType = 0;     // 6: tangent-space normal map
-    int levelCount = 1;      // ETC1S: basisu makes the mip chain when above 1
-    int quality = 128;       // a corrected value, see ktxQualityArgument
-    int speed = 2;           // a corrected value, see ktxSpeedArgument
+    int channels = 4;    // of the image written to in.png (1..4)
+    int colorSpace = 1;  // the source image's
+    int textureType = 0; // 6: tangent-space normal map
+    int levelCount = 1;  // ETC1S: basisu makes the mip chain when above 1
+    int quality = 128;   // a corrected value, see ktxQualityArgument
+    int speed = 2;       // a corrected value, see ktxSpeedArgument
     std::string uastcPreset = "default";
     bool singleThread = false;
-    int maxThreads = 0;      // 0: no limit
+    int maxThreads = 0; // 0: no limit
 };
 
 std::vector<std::string> basisuEncodeArguments(const BasisuEncodeRequest& request);

@@ -261,8 +261,7 @@ qvn::Result BasisuRunner::run(const std::vector<std::string>& arguments, qvnio::
     if (log)
         *log = text;
     if (timedOut) {
-        const std::string reason =
-            "killed after its time bound of " + std::to_string(bound.count()) + " ms";
+        const std::string reason = "killed after its time bound of " + std::to_string(bound.count()) + " ms";
         reportFailure(program, reason, text);
         return qvn::Result::failure(reason);
     }

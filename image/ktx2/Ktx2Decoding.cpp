@@ -26,7 +26,8 @@ std::string findUnpackedLevel0(const std::string& folder)
     std::string found;
     int matches = 0;
     std::error_code error;
-    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
         const std::string name = entry->path().filename().string();
         if (name.find(kBasisuUnpackedLevel0) != std::string::npos && name.ends_with(".png")) {
             found = entry->path().string();
@@ -68,7 +69,8 @@ bool decodeKtx2Bytes(const std::uint8_t* data, std::size_t length, std::vector<s
         return false;
     stb::ImageInfo info;
     std::unique_ptr<std::uint8_t, FreeBuffer> decoded(stb::loadFromMemory(bytes.data(), bytes.size(), info, 4));
-    if (!decoded || info.width != static_cast<int>(file.pixelWidth) || info.height != static_cast<int>(file.pixelHeight))
+    if (!decoded || info.width != static_cast<int>(file.pixelWidth) ||
+        info.height != static_cast<int>(file.pixelHeight))
         return false;
     pixels.assign(decoded.get(), decoded.get() + texels * 4);
     width = info.width;

@@ -20,8 +20,8 @@
 namespace qvnx::image {
 namespace {
 
-using qvnmat::Image;
 using ktx2::Ktx2File;
+using qvnmat::Image;
 
 constexpr int kZstdLevel = 3;
 
@@ -118,25 +118,17 @@ std::vector<std::uint8_t> channelIdsFor(ImageEncoding encoding, int channels)
     using namespace ktx2;
     if (encoding == kEncodingKtxEtc1s) {
         switch (channels) {
-        case 1:
-            return {kEtc1sRrr};
-        case 2:
-            return {kEtc1sRrr, kEtc1sGgg};
-        case 3:
-            return {kEtc1sRgb};
-        default:
-            return {kEtc1sRgb, kEtc1sAaa};
+        case 1: return {kEtc1sRrr};
+        case 2: return {kEtc1sRrr, kEtc1sGgg};
+        case 3: return {kEtc1sRgb};
+        default: return {kEtc1sRgb, kEtc1sAaa};
         }
     }
     switch (channels) {
-    case 1:
-        return {kUastcRrr};
-    case 2:
-        return {kUastcRrrg};
-    case 3:
-        return {kUastcRgb};
-    default:
-        return {kUastcRgba};
+    case 1: return {kUastcRrr};
+    case 2: return {kUastcRrrg};
+    case 3: return {kUastcRgb};
+    default: return {kUastcRgba};
     }
 }
 

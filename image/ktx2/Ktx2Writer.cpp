@@ -36,7 +36,7 @@ std::vector<std::uint8_t> writeKtx2(const Ktx2File& file)
     const std::size_t levels = file.levels.size();
     std::vector<std::uint8_t> out(layout::kLevelIndexOffset + levels * layout::kLevelIndexEntryBytes, 0);
     std::copy(layout::kIdentifier.begin(), layout::kIdentifier.end(), out.begin());
-    const std::uint32_t header[9] = {file.vkFormat,  file.typeSize,   file.pixelWidth,
+    const std::uint32_t header[9] = {file.vkFormat,    file.typeSize,   file.pixelWidth,
                                      file.pixelHeight, file.pixelDepth, file.layerCount,
                                      file.faceCount,   file.levelCount, file.supercompressionScheme};
     for (int i = 0; i < 9; ++i)

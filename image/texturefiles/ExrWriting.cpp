@@ -13,8 +13,7 @@ bool writeExrFile(const char* path, const float* samples, std::uint64_t width, s
         return false;
     const char* error = nullptr;
     // 0: full 32-bit floats, not half floats.
-    const int result =
-        SaveEXR(samples, static_cast<int>(width), static_cast<int>(height), channels, 0, path, &error);
+    const int result = SaveEXR(samples, static_cast<int>(width), static_cast<int>(height), channels, 0, path, &error);
     if (error) {
         if (errorText)
             *errorText = error;

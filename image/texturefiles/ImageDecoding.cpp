@@ -1,8 +1,8 @@
 #include "image/texturefiles/ImageDecoding.h"
 
+#include "core/FileNames.h"
 #include "core/Files.h"
 #include "core/Log.h"
-#include "core/FileNames.h"
 #include "image/ChannelOps.h"
 #include "image/texturefiles/DecodeLimits.h"
 #include "image/texturefiles/StbDecoding.h"
@@ -63,7 +63,8 @@ std::uint64_t bigEndian32(const std::uint8_t* at)
 bool declaredPngSize(const std::vector<std::uint8_t>& bytes, std::uint64_t& width, std::uint64_t& height)
 {
     static constexpr std::uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-    if (bytes.size() < 24 || std::memcmp(bytes.data(), signature, 8) != 0 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
+    if (bytes.size() < 24 || std::memcmp(bytes.data(), signature, 8) != 0 ||
+        std::memcmp(bytes.data() + 12, "IHDR", 4) != 0)
         return false;
     width = bigEndian32(bytes.data() + 16);
     height = bigEndian32(bytes.data() + 20);
@@ -218,7 +219,8 @@ bool decodeImageBytes(const std::string& uri, const std::string& mediaType, cons
         PixelBuffer decoded(decodeWebp(data, length, w, h, c));
         if (!decoded)
             return false;
-        const std::size_t bytes = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * static_cast<std::size_t>(c);
+        const std::size_t bytes =
+            static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * static_cast<std::size_t>(c);
         pixels.assign(decoded.get(), decoded.get() + bytes);
         width = w;
         height = h;

@@ -27,8 +27,7 @@ bool readImageHeader(const std::string& path, qvnmat::Image& image);
 // width * height * channels bytes; false for everything else, which the caller decodes
 // itself. Prints nothing on failure.
 bool decodeImageBytes(const std::string& uri, const std::string& mediaType, const std::uint8_t* data,
-                      std::size_t length, std::vector<std::uint8_t>& pixels, int& width, int& height,
-                      int& channels);
+                      std::size_t length, std::vector<std::uint8_t>& pixels, int& width, int& height, int& channels);
 
 // Decodes WebP bytes to RGB (3 channels) or, with alpha, RGBA (4). The result comes from the
 // C allocator and the caller frees it with std::free; null on failure. tooLarge, when given,

@@ -76,8 +76,8 @@ bool compress(jpeg_compress_struct& info, JumpingErrorManager& errors, Destinati
 
 } // namespace
 
-bool encodeJpegMemory(const std::uint8_t* pixels, std::uint64_t width, std::uint64_t height, int channels,
-                      int quality, std::vector<std::uint8_t>& out)
+bool encodeJpegMemory(const std::uint8_t* pixels, std::uint64_t width, std::uint64_t height, int channels, int quality,
+                      std::vector<std::uint8_t>& out)
 {
     if (!pixels || (channels != 1 && channels != 3))
         return false;

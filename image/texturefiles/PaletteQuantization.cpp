@@ -63,8 +63,8 @@ void PaletteImage::resize(std::uint64_t newWidth, std::uint64_t newHeight)
         indices = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(newWidth * newHeight));
 }
 
-bool buildColorHistogram(const std::uint8_t* pixels, std::uint64_t width, std::uint64_t height,
-                         std::uint64_t channels, ColorHistogram& histogram)
+bool buildColorHistogram(const std::uint8_t* pixels, std::uint64_t width, std::uint64_t height, std::uint64_t channels,
+                         ColorHistogram& histogram)
 {
     const std::uint64_t count = width * height;
     for (std::uint64_t k = 0; k < count; ++k) {

@@ -45,8 +45,8 @@ bool quantizePalette(PaletteImage& out, const std::uint8_t* pixels, std::uint64_
                      std::uint64_t channels);
 
 // Appends the distinct colours of the pixels to the histogram in order of first appearance.
-bool buildColorHistogram(const std::uint8_t* pixels, std::uint64_t width, std::uint64_t height,
-                         std::uint64_t channels, ColorHistogram& histogram);
+bool buildColorHistogram(const std::uint8_t* pixels, std::uint64_t width, std::uint64_t height, std::uint64_t channels,
+                         ColorHistogram& histogram);
 
 // The distinct colours themselves when there are at most paletteSize of them, else
 // paletteSize k-means centroids (seeded from the C library's rand).

@@ -13,14 +13,10 @@ bool fitsUnsigned(std::uint64_t width, std::uint64_t height) { return width <= U
 LodePNGColorType colorTypeOf(int channels)
 {
     switch (channels) {
-    case 1:
-        return LCT_GREY;
-    case 2:
-        return LCT_GREY_ALPHA;
-    case 3:
-        return LCT_RGB;
-    default:
-        return LCT_RGBA;
+    case 1: return LCT_GREY;
+    case 2: return LCT_GREY_ALPHA;
+    case 3: return LCT_RGB;
+    default: return LCT_RGBA;
     }
 }
 

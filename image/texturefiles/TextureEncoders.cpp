@@ -155,8 +155,8 @@ CompressedBlob encodeWebp(const Image& image, int textureType, const TextureExpo
 {
     const int channels = std::max(qvnmat::channelCountOf(image.pixelType), 3);
     const U8Pixels pixels = toU8Pixels(image, channels);
-    const float quality = static_cast<float>(textureType == kExportTextureTypeNormal ? options.webpQualityNormals
-                                                                                      : options.webpQuality);
+    const float quality =
+        static_cast<float>(textureType == kExportTextureTypeNormal ? options.webpQualityNormals : options.webpQuality);
     std::uint8_t* encoded = nullptr;
     std::size_t size = 0;
     if (!pixels.data ||
@@ -182,20 +182,14 @@ bool encodeImage(const Image& image, ImageEncoding encoding, int textureType, Te
                  EncodedImage& out)
 {
     switch (encoding) {
-    case kEncodingJpeg:
-        return encodeJpegToMemory(out.bytes, image, textureType, options);
+    case kEncodingJpeg: return encodeJpegToMemory(out.bytes, image, textureType, options);
     case kEncodingPng:
-    case kEncodingPng8:
-        out.blob = encodePng(image, encoding, options.quiet);
-        return static_cast<bool>(out.blob);
-    case kEncodingWebp:
-        out.blob = encodeWebp(image, textureType, options);
-        return static_cast<bool>(out.blob);
+    case kEncodingPng8: out.blob = encodePng(image, encoding, options.quiet); return static_cast<bool>(out.blob);
+    case kEncodingWebp: out.blob = encodeWebp(image, textureType, options); return static_cast<bool>(out.blob);
     case kEncodingKtxEtc1s:
     case kEncodingKtxUastc:
         return encodeKtx2ToMemory(out.bytes, image, encoding, textureType, options) && !out.bytes.empty();
-    default:
-        return false;
+    default: return false;
     }
 }
 

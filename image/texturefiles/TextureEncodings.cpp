@@ -35,8 +35,8 @@ TextureExportOptions::TextureExportOptions(TextureCopyPolicy copyPolicy, bool pr
                                            const qvnx::settings::STexExportJpeg& jpeg,
                                            const qvnx::settings::STexExportWebp* webp,
                                            const qvnx::settings::STexExportKtx* ktx)
-    : textureCopyPolicy(copyPolicy), preserveTextureFilenames(preserveFilenames),
-      jpgQuality(jpeg.quality.value), jpgQualityNormals(jpeg.qualityNormals.value)
+    : textureCopyPolicy(copyPolicy), preserveTextureFilenames(preserveFilenames), jpgQuality(jpeg.quality.value),
+      jpgQualityNormals(jpeg.qualityNormals.value)
 {
     if (webp) {
         webpQuality = webp->quality.value;
@@ -56,20 +56,13 @@ ImageEncoding toImageEncoding(qvnx::settings::ETextureFormat format, ImageEncodi
 {
     using F = qvnx::settings::ETextureFormat;
     switch (format) {
-    case F::kAuto:
-        return fallback;
-    case F::kJpg:
-        return kEncodingJpeg;
-    case F::kPng:
-        return kEncodingPng;
-    case F::kPng8:
-        return kEncodingPng8;
-    case F::kWebp:
-        return kEncodingWebp;
-    case F::kKtxBasisEtc1s:
-        return kEncodingKtxEtc1s;
-    case F::kKtxBasisUastc:
-        return kEncodingKtxUastc;
+    case F::kAuto: return fallback;
+    case F::kJpg: return kEncodingJpeg;
+    case F::kPng: return kEncodingPng;
+    case F::kPng8: return kEncodingPng8;
+    case F::kWebp: return kEncodingWebp;
+    case F::kKtxBasisEtc1s: return kEncodingKtxEtc1s;
+    case F::kKtxBasisUastc: return kEncodingKtxUastc;
     }
     return kEncodingJpeg;
 }
@@ -78,14 +71,10 @@ ImageEncoding toImageEncodingSimple(qvnx::settings::ETextureFormatBasic format, 
 {
     using F = qvnx::settings::ETextureFormatBasic;
     switch (format) {
-    case F::kAuto:
-        return fallback;
-    case F::kPng:
-        return kEncodingPng;
-    case F::kWebp:
-        return kEncodingWebp;
-    default:
-        return kEncodingJpeg;
+    case F::kAuto: return fallback;
+    case F::kPng: return kEncodingPng;
+    case F::kWebp: return kEncodingWebp;
+    default: return kEncodingJpeg;
     }
 }
 
@@ -93,12 +82,9 @@ TextureCopyPolicy toTextureCopyPolicy(qvnx::settings::ETextureReencodeMode mode)
 {
     using M = qvnx::settings::ETextureReencodeMode;
     switch (mode) {
-    case M::kNever:
-        return kCopyWhenPossible;
-    case M::kAlways:
-        return kCopyNever;
-    default:
-        return kCopyLossyWhenPossible;
+    case M::kNever: return kCopyWhenPossible;
+    case M::kAlways: return kCopyNever;
+    default: return kCopyLossyWhenPossible;
     }
 }
 
@@ -115,19 +101,13 @@ std::string encodingExtension(ImageEncoding encoding)
 {
     switch (encoding) {
     case kEncodingPng:
-    case kEncodingPng8:
-        return "png";
-    case kEncodingWebp:
-        return "webp";
+    case kEncodingPng8: return "png";
+    case kEncodingWebp: return "webp";
     case kEncodingKtxEtc1s:
-    case kEncodingKtxUastc:
-        return "ktx2";
-    case kEncodingBmp:
-        return "bmp";
-    case kEncodingTga:
-        return "tga";
-    default:
-        return "jpg";
+    case kEncodingKtxUastc: return "ktx2";
+    case kEncodingBmp: return "bmp";
+    case kEncodingTga: return "tga";
+    default: return "jpg";
     }
 }
 
@@ -158,23 +138,15 @@ bool formatNameIsKtx(const std::string& name) { return isKnownFormatName(name) &
 int exportTextureTypeOfSlot(qvnmat::AttributeSlot slot)
 {
     switch (slot) {
-    case qvnmat::BaseColor:
-        return 0;
-    case qvnmat::Metallic:
-        return 2;
-    case qvnmat::Roughness:
-        return 3;
-    case qvnmat::Emissive:
-        return 5;
+    case qvnmat::BaseColor: return 0;
+    case qvnmat::Metallic: return 2;
+    case qvnmat::Roughness: return 3;
+    case qvnmat::Emissive: return 5;
     case qvnmat::TSNormal:
-    case qvnmat::OSNormal:
-        return kExportTextureTypeNormal;
-    case qvnmat::Occlusion:
-        return 7;
-    case qvnmat::Displacement:
-        return 8;
-    default:
-        return 16;
+    case qvnmat::OSNormal: return kExportTextureTypeNormal;
+    case qvnmat::Occlusion: return 7;
+    case qvnmat::Displacement: return 8;
+    default: return 16;
     }
 }
 

@@ -44,11 +44,11 @@ struct TextureExportOptions {
     int jpgQualityNormals = 95;
     int webpQuality = 93;
     int webpQualityNormals = 95;
-    int ktxQuality = 128;                // Basis ETC1S quality level, 0..255
+    int ktxQuality = 128;                 // Basis ETC1S quality level, 0..255
     std::string uastcQuality = "default"; // "default", "high", "balanced", "compressed", "high+compressed"
-    int ktxCompressionSpeed = 2;         // Basis compression level, 0..5
+    int ktxCompressionSpeed = 2;          // Basis compression level, 0..5
     bool ktxSingleThread = false;
-    int mipmapCount = 2;                 // 0 or 1: one level; 2 or more: the full chain (KTX2)
+    int mipmapCount = 2; // 0 or 1: one level; 2 or more: the full chain (KTX2)
     bool estimatePngAsJpeg = false;
     bool quiet = false;
     bool disableExr = true;

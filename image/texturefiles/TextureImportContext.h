@@ -51,8 +51,7 @@ public:
     void registerImage(const ImagePtr& image, const std::string& uri, int index);
     ImagePtr findImageByUri(const std::string& uri) const;
     ImagePtr findImageByIndex(int index) const;
-    void recordUndecodedImage(const std::string& uri, const std::string& name, const std::string& mediaType,
-                              int index);
+    void recordUndecodedImage(const std::string& uri, const std::string& name, const std::string& mediaType, int index);
     // Every image that could not be decoded, in the order of recording; the importer warns
     // about each after the import.
     const std::vector<UndecodedImage>& getUndecodedImages() const { return undecodedImages_; }
@@ -65,8 +64,7 @@ public:
     TexturePtr findByIndex(int index) const;
     TexturePtr findDerived(const ImagePtr& image, const qvnmat::TextureSampler& sampler) override;
     // The first texture of the image's named entries with that name and an equal sampler.
-    TexturePtr findByName(const ImagePtr& image, const std::string& name,
-                          const qvnmat::TextureSampler& sampler) const;
+    TexturePtr findByName(const ImagePtr& image, const std::string& name, const qvnmat::TextureSampler& sampler) const;
 
     // Images derived from a source by channel code.
     ImagePtr findDerivedImage(const ImagePtr& source, int code) override;

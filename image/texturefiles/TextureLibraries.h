@@ -12,8 +12,8 @@ namespace qvnx::image::codec {
 
 // Baseline JPEG through libjpeg-turbo: 1 channel grey, 3 channels YCbCr with 2 x 2 luma and
 // 1 x 1 chroma sampling. Other channel counts are refused.
-bool encodeJpegMemory(const std::uint8_t* pixels, std::uint64_t width, std::uint64_t height, int channels,
-                      int quality, std::vector<std::uint8_t>& out);
+bool encodeJpegMemory(const std::uint8_t* pixels, std::uint64_t width, std::uint64_t height, int channels, int quality,
+                      std::vector<std::uint8_t>& out);
 
 // LodePNG. Both give a malloc'ed buffer (freed with free) and its size; false on failure.
 bool encodePngMemory(const std::uint8_t* pixels, std::uint64_t width, std::uint64_t height, int channels,
@@ -35,7 +35,7 @@ bool writeStbImageFile(std::FILE* file, StbFileKind kind, std::uint64_t width, s
 
 // tinyexr: full 32-bit float channels (1, 3 or 4 interleaved samples per pixel); the
 // library refuses other counts. errorText receives the library's reason on failure.
-bool writeExrFile(const char* path, const float* samples, std::uint64_t width, std::uint64_t height,
-                  int channels, std::string* errorText = nullptr);
+bool writeExrFile(const char* path, const float* samples, std::uint64_t width, std::uint64_t height, int channels,
+                  std::string* errorText = nullptr);
 
 } // namespace qvnx::image::codec

@@ -24,8 +24,8 @@ struct TextureTarget {
 
 // What was written. The writer only assigns; fields it does not reach keep their values.
 struct TextureWriteReport {
-    std::uint64_t reserved = 0; // neither read nor written by the writer
-    std::uint64_t fileSize = 0; // bytes written by an encoder
+    std::uint64_t reserved = 0;               // neither read nor written by the writer
+    std::uint64_t fileSize = 0;               // bytes written by an encoder
     qvnmat::TextureImage::ImageSource source; // set when the source bytes were copied
     bool fellBackToPng = false;
     std::string fileName; // the written file's name, without folder

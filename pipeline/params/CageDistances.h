@@ -38,7 +38,7 @@ struct CageDistances {
     bool relative = false;
     std::vector<double> meshDistances;
     std::vector<double> meshScales;
-    std::vector<double> triangleDistances;  // stays empty in the fixed-target driver
+    std::vector<double> triangleDistances; // stays empty in the fixed-target driver
 };
 
 } // namespace qvnx::ops

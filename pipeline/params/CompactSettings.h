@@ -21,7 +21,7 @@ namespace qvnx::ops {
 
 // Decimator switches.
 struct DecimationParams {
-    std::int32_t method = 0;  // quadric 0, edgeLength 1
+    std::int32_t method = 0; // quadric 0, edgeLength 1
     bool collapseUnconnectedVertices = true;
     double collapseDistanceThreshold = 0.005;
     double boundaryPreservationFactor = 0.5;
@@ -35,7 +35,7 @@ struct DecimationParams {
 
 // Remesher switches.
 struct RemeshParams {
-    std::int32_t method = 0;  // voxelization 0, shrinkwrap 1
+    std::int32_t method = 0; // voxelization 0, shrinkwrap 1
     std::int32_t resolution = 0;
     double meshOffset = 0.0;
 };
@@ -53,7 +53,7 @@ struct OcclusionParams {
     bool conservativeDiffusion = false;
     bool ignoreTransparency = false;
     bool runAfterDecimator = true;
-    std::int32_t quality = 1;  // fast 0, default 1, thorough 2, extreme 3
+    std::int32_t quality = 1; // fast 0, default 1, thorough 2, extreme 3
 };
 
 // Chart packing.
@@ -64,9 +64,9 @@ struct PackingParams {
 
 // UV unwrapping.
 struct UnwrapParams {
-    std::int32_t method = 0;  // isometric 0, forwardBijective 1, fixedBoundary 2, fastConformal 3, conformal 4
+    std::int32_t method = 0; // isometric 0, forwardBijective 1, fixedBoundary 2, fastConformal 3, conformal 4
     bool cutOverlappingPieces = true;
-    double maxAngleError = 114.0;  // degrees
+    double maxAngleError = 114.0; // degrees
     double segmentationCutAngle = 88.0;
     double segmentationChartAngle = 130.0;
     std::int32_t maxPrimitivesPerChart = 10000;
@@ -106,7 +106,7 @@ struct DropTextureParams {
 // Material replacement.
 struct MaterialReplacerParams {
     bool replaceMaterials = false;
-    std::array<double, 4> baseColor{1.0, 1.0, 1.0, 1.0};  // RGBA
+    std::array<double, 4> baseColor{1.0, 1.0, 1.0, 1.0}; // RGBA
     double metallic = 0.0;
     double roughness = 0.5;
     DropTextureParams dropTextures;
@@ -116,10 +116,10 @@ struct MaterialReplacerParams {
 };
 
 struct CompactSettings {
-    bool hasOperations = false;        // false: the fixed-target driver does nothing
-    double pixelsPerUnitLength = 0.0;  // > 0 turns on texture resizing by pixel density
-    std::int32_t splitMode = 0;        // auto 0, none 1, byOpacity 2, byMaterial 3
-    std::int32_t flattenMode = 0;      // none 0, full 1, byOpacity 2, byMaterial 3, auto 4
+    bool hasOperations = false;       // false: the fixed-target driver does nothing
+    double pixelsPerUnitLength = 0.0; // > 0 turns on texture resizing by pixel density
+    std::int32_t splitMode = 0;       // auto 0, none 1, byOpacity 2, byMaterial 3
+    std::int32_t flattenMode = 0;     // none 0, full 1, byOpacity 2, byMaterial 3, auto 4
     std::int32_t preservedSceneDepth = 0;
     bool remesh = false;
     bool optimizeMesh = false;
@@ -143,13 +143,14 @@ struct CompactSettings {
     bool regenerateUVs = false;
     bool bakeTextures = false;
     std::int32_t atlasFactor = 1;
-    std::int32_t atlasMode = 1;             // single 0, separateAlpha 1, separateNormals 2, separateAlphaNormals 3, separateMaterials 4
-    std::int32_t powerOfTwoResolution = 1;  // none 0, ceil 1, floor 2, round 3
+    std::int32_t atlasMode =
+        1; // single 0, separateAlpha 1, separateNormals 2, separateAlphaNormals 3, separateMaterials 4
+    std::int32_t powerOfTwoResolution = 1; // none 0, ceil 1, floor 2, round 3
     MaterialReplacerParams materialReplacer;
     std::string materialNamingScript;
     bool bakeAoPerMaterial = false;
     bool simplifyAnimations = false;
-    std::int32_t animationSimplification = 0;  // conservative 0, aggressive 1, extreme 2
+    std::int32_t animationSimplification = 0; // conservative 0, aggressive 1, extreme 2
 
     // Turns off every preservation switch (used on copies before a re-bake).
     void clearPreservationFlags()

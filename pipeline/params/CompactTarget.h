@@ -9,10 +9,10 @@ namespace qvnx::ops {
 
 // One amount given absolutely or as a percentage.
 struct TargetValue {
-    bool enabled = false;        // the amount was given
-    bool isAbsolute = true;      // true: absoluteValue counts; false: percentage counts
-    double absoluteValue = 0.0;  // face count, distance or size
-    double percentage = 1.0;     // 0 to 100
+    bool enabled = false;       // the amount was given
+    bool isAbsolute = true;     // true: absoluteValue counts; false: percentage counts
+    double absoluteValue = 0.0; // face count, distance or size
+    double percentage = 1.0;    // 0 to 100
 };
 
 // One entry of the compaction target list, and one target of a decimation request.

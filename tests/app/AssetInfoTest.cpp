@@ -91,8 +91,9 @@ TEST_F(AssetInfoTest, TrianglesAndQuads)
 {
     qvnx::Asset asset;
     // Two quads of two triangles each (polygon ids 0 and 1) and one single triangle.
-    auto quads = meshOf({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 0, 0, 3, 0, 0, 3, 1, 0, 2, 1, 0, 5, 0, 0, 6, 0, 0, 5, 1, 0},
-                        {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7, 8, 9, 10});
+    auto quads =
+        meshOf({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 0, 0, 3, 0, 0, 3, 1, 0, 2, 1, 0, 5, 0, 0, 6, 0, 0, 5, 1, 0},
+               {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7, 8, 9, 10});
     quads->primitiveKind = 1;
     quads->polygonIds.vector() = {0, 0, 1, 1, 2};
     asset.meshes = {quads, meshOf({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}, {0, 1, 2, 0, 2, 3, 0, 3, 1, 1, 3, 2})};
@@ -198,12 +199,11 @@ TEST(AssetInfoRun, UnitCubeListing)
     ASSERT_NE(begin, std::string::npos);
     ASSERT_NE(end, std::string::npos);
     const std::string report = run.out.substr(begin + 19, end - begin - 19);
-    for (const char* line : {"{", "  \"bbMin\":    [0, 0, 0],", "  \"bbMax\":    [1, 1, 1],",
-                             "  \"bbCenter\": [0.5, 0.5, 0.5],", "  \"bbSize\":   [1, 1, 1],", "  \"area3D\":   6,",
-                             "  \"numVertices\": 8,", "  \"numTriangles\": 12,", "  \"numQuads\": 0,",
-                             "  \"numMeshes\": 1,", "  \"numNodes\": 2,", "  \"numMaterials\": 1,",
-                             "  \"animations\": [],", "  \"hasDisplacmentMap\": false,",
-                             "  \"numDisplacmentMaps\": 0,"})
+    for (const char* line :
+         {"{", "  \"bbMin\":    [0, 0, 0],", "  \"bbMax\":    [1, 1, 1],", "  \"bbCenter\": [0.5, 0.5, 0.5],",
+          "  \"bbSize\":   [1, 1, 1],", "  \"area3D\":   6,", "  \"numVertices\": 8,", "  \"numTriangles\": 12,",
+          "  \"numQuads\": 0,", "  \"numMeshes\": 1,", "  \"numNodes\": 2,", "  \"numMaterials\": 1,",
+          "  \"animations\": [],", "  \"hasDisplacmentMap\": false,", "  \"numDisplacmentMaps\": 0,"})
         EXPECT_NE(("\n" + report).find(std::string("\n") + line + "\n"), std::string::npos) << line;
     EXPECT_EQ(report.substr(report.size() - 34), "  \"displacementReferenceMax\": 0\n}\n");
 

@@ -43,9 +43,8 @@ TEST_F(CommandsTest, ConfigureHooks)
     qvntest::writeFile(dir / "a.json", "text of a.json");
     qvntest::writeFile(dir / "b.json", "text of b.json");
     std::vector<std::string> texts;
-    EXPECT_TRUE(qvnx::LoadConfigCommand((dir / "a.json").string() + "," + (dir / "b.json").string())
-                    .configure(texts)
-                    .ok());
+    EXPECT_TRUE(
+        qvnx::LoadConfigCommand((dir / "a.json").string() + "," + (dir / "b.json").string()).configure(texts).ok());
     EXPECT_EQ(texts, (std::vector<std::string>{"text of a.json", "text of b.json"}));
 
     qvn::Result set = qvnx::SetSettingCommand("key", "value").configure(texts);

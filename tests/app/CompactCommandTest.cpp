@@ -1,11 +1,11 @@
 // The compact command: targets, screen density, triangulation, the numbered export folders,
 // in process and through the program.
-#include "app/AssetStack.h"
 #include "app/CompactCommand.h"
+#include "app/AssetStack.h"
 #include "app/CompactTargets.h"
-#include "pipeline/TargetConversion.h"
 #include "asset/Asset.h"
 #include "formats/FormatRegistry.h"
+#include "pipeline/TargetConversion.h"
 #include "settings/RootSettings.h"
 #include "tests/app/CliRunner.h"
 #include "tests/app/LogCapture.h"
@@ -100,7 +100,10 @@ TEST(CompactTargets, Validation)
         bool fileSize;
     } cases[] = {
         {"none", {}, tooMany, false},
-        {"four", {{kFaces, true, 50}, {kDeviation, true, 1}, {kMegabytes, false, 2}, {kMegabytes, false, 3}}, tooMany, false},
+        {"four",
+         {{kFaces, true, 50}, {kDeviation, true, 1}, {kMegabytes, false, 2}, {kMegabytes, false, 3}},
+         tooMany,
+         false},
         {"two face targets", {{kFaces, true, 50}, {kFaces, false, 10}}, counts, false},
         {"vertices and faces", {{kVertices, false, 50}, {kFaces, false, 10}}, counts, false},
         {"deviation and screen size", {{kDeviation, true, 1}, {kScreen, false, 512}}, constraints, false},
@@ -124,7 +127,8 @@ TEST(CompactTargets, Validation)
     remesh.remesh = true;
     bool fileSize = false;
     EXPECT_TRUE(qvnx::validateCompactTargets(remesh, {{kFaces, true, 50}, {kScreen, false, 512}}, fileSize).ok());
-    EXPECT_EQ(log.warn.str(), "WARNING: Remeshing is not compatible with ScreenSize/Deviation, may produce wrong results.\n");
+    EXPECT_EQ(log.warn.str(),
+              "WARNING: Remeshing is not compatible with ScreenSize/Deviation, may produce wrong results.\n");
 }
 
 TEST(CompactTargets, BuiltFromTheSettings)
@@ -253,7 +257,8 @@ TEST_F(CompactTest, QuadMeshesAreTriangulatedWithOneWarning)
     qvnx::assetStack.push_back(source);
 
     ASSERT_TRUE(compact().ok());
-    EXPECT_EQ(log.warn.str(), "WARNING: Compact does not support non-triangular meshes. Meshes will be triangulated.\n");
+    EXPECT_EQ(log.warn.str(),
+              "WARNING: Compact does not support non-triangular meshes. Meshes will be triangulated.\n");
     for (const auto& mesh : source->meshes) {
         EXPECT_EQ(mesh->primitiveKind, 0);
         EXPECT_TRUE(mesh->polygonIds.empty());

@@ -1,10 +1,10 @@
 // The option parser and the pipeline builder, in process.
+#include "app/Options.h"
 #include "app/CacheCommand.h"
 #include "app/CompactCommand.h"
 #include "app/ConfigCommands.h"
 #include "app/ImportCommand.h"
 #include "app/InfoCommands.h"
-#include "app/Options.h"
 #include "app/Pipeline.h"
 #include "app/RenderCommand.h"
 #include "tests/app/LogCapture.h"
@@ -140,8 +140,8 @@ TEST(PipelineBuilderTest, Table)
 
 TEST(PipelineBuilderTest, MissingValuesAreOutOfRange)
 {
-    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-s", "key"},
-                                                      std::vector<std::string>{"--render", "a.json", "--render"}}) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"-s", "key"}, std::vector<std::string>{"--render", "a.json", "--render"}}) {
         qvnx::CommandPipeline pipeline;
         qvnx::CommandLineOptions options;
         std::string metricsValue;
@@ -161,8 +161,7 @@ TEST(PipelineBuilderTest, ValuesThatAreNoListAreSkipped)
     std::string metricsValue;
     qvntest::LogCapture log;
     qvnx::buildCommandPipeline(commandLine, pipeline, options, metricsValue);
-    EXPECT_EQ(log.err.str(),
-              "ERROR: Unable to correctly interpret parameter value for command import\n");
+    EXPECT_EQ(log.err.str(), "ERROR: Unable to correctly interpret parameter value for command import\n");
     ASSERT_EQ(pipeline.size(), 1u);
     EXPECT_EQ(pipeline[0]->name(), "loadConfig");
 }

@@ -2,7 +2,4 @@
 
 #include <gtest/gtest.h>
 
-TEST(StartupTablesTest, DefaultConfigFileName)
-{
-    EXPECT_STREQ(qvnx::defaultConfigFileName, "qvn_config.json");
-}
+TEST(StartupTablesTest, DefaultConfigFileName) { EXPECT_STREQ(qvnx::defaultConfigFileName, "qvn_config.json"); }

@@ -23,9 +23,7 @@ struct AdjacencyCase {
 TEST(CornerAdjacency, MatchesExpectedCornersAndEdges)
 {
     const std::vector<AdjacencyCase> cases = {
-        {twoTriangles(),
-         {N, 3, N, 1, N, N},
-         {{0, 0, 1, 0}, {0, 0, 2, 2}, {0, 1, 2, 3}, {0, 1, 3, 4}, {0, 2, 3, 5}}},
+        {twoTriangles(), {N, 3, N, 1, N, N}, {{0, 0, 1, 0}, {0, 0, 2, 2}, {0, 1, 2, 3}, {0, 1, 3, 4}, {0, 2, 3, 5}}},
         // Three corners on the edge 0-1 form a cycle in ascending corner order.
         {nonManifoldFan(),
          {3, N, N, 6, N, N, 0, N, N},
@@ -173,7 +171,8 @@ TEST(QuadPairing, PairsTrianglesOfOnePolygonAcrossEdges)
         qvn::UIntVector singles, pairs;
         qvn::UIntVector ids;
         ids.vector() = c.polygonIds;
-        EXPECT_TRUE(qvn::pairTrianglesIntoQuads(c.mesh.indexHandle(), c.mesh.positionHandle(), ids, singles, pairs).ok());
+        EXPECT_TRUE(
+            qvn::pairTrianglesIntoQuads(c.mesh.indexHandle(), c.mesh.positionHandle(), ids, singles, pairs).ok());
         EXPECT_EQ(singles.vector(), c.singles);
         EXPECT_EQ(pairs.vector(), c.pairs);
     }

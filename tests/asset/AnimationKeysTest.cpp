@@ -67,7 +67,7 @@ TEST(AnimationSampling, KeyIntervalsAndInterpolation)
         std::size_t first, second;
         double factor;
     };
-    for (const Case &c :
+    for (const Case& c :
          {Case{0.5, 0, 1, 0.5}, Case{1, 1, 1, 0}, Case{5, 2, 2, 0}, Case{-1, 0, 0, 0}, Case{0, 0, 0, 0}}) {
         const qvnx::KeyInterval interval = qvnx::findKeyInterval(sampler.input.get(), c.time);
         EXPECT_EQ(interval.first, c.first) << c.time;
@@ -91,8 +91,8 @@ TEST(AnimationSampling, RotationsInterpolateSphericallyAlongTheShorterArc)
 {
     const double h = std::sqrt(0.5);
     // Identity to 90 degrees about z, then two equal keys.
-    const Animation animation = animationOf(
-        "rotation", {0, 1, 2, 3}, {0, 0, 0, 1, 0, 0, float(h), float(h), 0, 0, 0.6f, 0.8f, 0, 0, 0.6f, 0.8f});
+    const Animation animation = animationOf("rotation", {0, 1, 2, 3},
+                                            {0, 0, 0, 1, 0, 0, float(h), float(h), 0, 0, 0.6f, 0.8f, 0, 0, 0.6f, 0.8f});
     const Animation::Sampler& sampler = animation.samplers[0];
     const std::array<double, 4> half = sampler.sampleRotation(0.5);
     const double s = std::sin(M_PI / 8), c = std::cos(M_PI / 8);

@@ -272,8 +272,7 @@ TEST_F(AssetCleanupTest, MissingUvChannelGetsGroupWithoutThoseTextures)
         warning.str("");
         qvnx::Asset asset;
         asset.materialGroups = {groupSampling({0, 1}, "mat")};
-        asset.meshes = {triangleMesh(0, {kUvA}, "a"), triangleMesh(0, {kUvA}, "b"),
-                        triangleMesh(0, {kUvA, kUvB}, "c")};
+        asset.meshes = {triangleMesh(0, {kUvA}, "a"), triangleMesh(0, {kUvA}, "b"), triangleMesh(0, {kUvA, kUvB}, "c")};
         asset.checkUvChannelsForMaterials(quiet);
         const std::string line = "WARNING: Mesh 'a' (0) has material 'mat' (0) assigned that requires a UV channel "
                                  "(1) that the mesh does not provide.\n";

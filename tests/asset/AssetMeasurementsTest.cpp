@@ -181,8 +181,8 @@ TEST(AssetMeasurements, UvExtentAndUnitRange)
         double uMax;
         bool textured;
         std::array<double, 2> scale;
-        bool exceedsOne;   // uvExtentExceeds(limit 1)
-        bool withinRange;  // uvsWithinUnitRange(tolerance 0.01)
+        bool exceedsOne;  // uvExtentExceeds(limit 1)
+        bool withinRange; // uvsWithinUnitRange(tolerance 0.01)
     };
     const Case cases[] = {
         {"untextured 0..2", 2.0, false, {1, 1}, true, false},

@@ -40,7 +40,6 @@ qvnmat::AlphaMode modeAfterUpdate(qvnx::Asset asset)
     return activeOf(asset, 0).alphaMode;
 }
 
-
 } // namespace
 
 TEST_F(AssetPostLoad, AlphaModesFromOpacity)

@@ -75,7 +75,7 @@ TEST(BufferDataTest, AccessorTypeNamesAndComponents)
         const char* name;
         int components;
     };
-    const Case cases[] = {{0, "SCALAR", 1}, {1, "VEC2", 2}, {2, "VEC3", 3}, {3, "VEC4", 4}, {4, "MAT2", 4},
+    const Case cases[] = {{0, "SCALAR", 1}, {1, "VEC2", 2},  {2, "VEC3", 3},   {3, "VEC4", 4},   {4, "MAT2", 4},
                           {5, "MAT3", 9},   {6, "MAT4", 16}, {9, "SCALAR", 1}, {-1, "SCALAR", 1}};
     for (const Case& c : cases) {
         const auto buffer = makeBufferData(c.type, 5121, false, 0, {});

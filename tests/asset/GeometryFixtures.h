@@ -13,7 +13,7 @@ namespace geometry_fixtures {
 
 struct SmallMesh {
     std::string name;
-    std::vector<double> positions;    // x, y, z per vertex
+    std::vector<double> positions;      // x, y, z per vertex
     std::vector<std::uint32_t> indices; // three per triangle
 
     std::size_t vertexCount() const { return positions.size() / 3; }
@@ -32,10 +32,7 @@ struct SmallMesh {
 };
 
 // Two triangles on the edge 1-2 of a flat unit square, consistently wound.
-inline SmallMesh twoTriangles()
-{
-    return {"twoTriangles", {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {0, 1, 2, 2, 1, 3}};
-}
+inline SmallMesh twoTriangles() { return {"twoTriangles", {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0}, {0, 1, 2, 2, 1, 3}}; }
 
 // Three triangles on the edge 0-1 (a non-manifold edge).
 inline SmallMesh nonManifoldFan()

@@ -1,5 +1,5 @@
-#include "asset/ChartConcatenation.h"
 #include "asset/IndexUnification.h"
+#include "asset/ChartConcatenation.h"
 
 #include "GeometryFixtures.h"
 
@@ -54,15 +54,27 @@ TEST(IndexUnification, NumbersTuplesInAscendingOrderAndShrinksValues)
         std::vector<double> uvs;
     };
     const std::vector<Case> cases = {
-        {"distinct tuples", positionsAndUvs({0, 1, 2}, {0, 1, 1}), {0, 1, 2},
-         {0, 0.1, 0.2, 1, 1.1, 1.2, 2, 2.1, 2.2}, {10, 10.5, 11, 11.5, 11, 11.5}},
-        {"repeated tuples", positionsAndUvs({0, 1, 0}, {0, 1, 0}), {0, 1, 0}, {0, 0.1, 0.2, 1, 1.1, 1.2},
+        {"distinct tuples",
+         positionsAndUvs({0, 1, 2}, {0, 1, 1}),
+         {0, 1, 2},
+         {0, 0.1, 0.2, 1, 1.1, 1.2, 2, 2.1, 2.2},
+         {10, 10.5, 11, 11.5, 11, 11.5}},
+        {"repeated tuples",
+         positionsAndUvs({0, 1, 0}, {0, 1, 0}),
+         {0, 1, 0},
+         {0, 0.1, 0.2, 1, 1.1, 1.2},
          {10, 10.5, 11, 11.5}},
         // The first attribute decides the order before the second.
-        {"order by first attribute", positionsAndUvs({1, 0, 1, 0}, {0, 1, 0, 1}), {1, 0, 1, 0},
-         {0, 0.1, 0.2, 1, 1.1, 1.2}, {11, 11.5, 10, 10.5}},
-        {"order by second attribute", positionsAndUvs({2, 2, 2}, {1, 0, 1}), {1, 0, 1},
-         {2, 2.1, 2.2, 2, 2.1, 2.2}, {10, 10.5, 11, 11.5}},
+        {"order by first attribute",
+         positionsAndUvs({1, 0, 1, 0}, {0, 1, 0, 1}),
+         {1, 0, 1, 0},
+         {0, 0.1, 0.2, 1, 1.1, 1.2},
+         {11, 11.5, 10, 10.5}},
+        {"order by second attribute",
+         positionsAndUvs({2, 2, 2}, {1, 0, 1}),
+         {1, 0, 1},
+         {2, 2.1, 2.2, 2, 2.1, 2.2},
+         {10, 10.5, 11, 11.5}},
     };
     for (Case c : cases) {
         SCOPED_TRACE(c.name);

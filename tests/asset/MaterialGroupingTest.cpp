@@ -1,5 +1,5 @@
-#include "asset/Asset.h"
 #include "asset/MaterialGrouping.h"
+#include "asset/Asset.h"
 #include "material/GLTFMaterial.h"
 #include "material/MaterialFactory.h"
 

@@ -47,7 +47,7 @@ public:
         mergeNodes.push_back(&node);
         auto merged = std::make_shared<Mesh>();
         std::function<void(const Node&, const Eigen::Matrix4d&)> walk = [&](const Node& n,
-                                                                             const Eigen::Matrix4d& world) {
+                                                                            const Eigen::Matrix4d& world) {
             if (meshIndices.count(n.mesh) != 0) {
                 const Mesh& part = *asset.meshes[static_cast<std::size_t>(n.mesh)];
                 const auto offset = static_cast<std::uint32_t>(merged->positions->size() / 3);

@@ -172,7 +172,7 @@ TEST(BoundingBoxes, AssetBoxInWorldSpaceIncludesUnusedPositions)
     qvnx::Asset asset;
     // The cube's eight corners; only the face z = -0.5 is drawn.
     auto cube = meshOf({-0.5, -0.5, -0.5, 0.5, -0.5, -0.5, 0.5, 0.5, -0.5, -0.5, 0.5, -0.5,
-                        -0.5, -0.5, 0.5, 0.5, -0.5, 0.5, 0.5, 0.5, 0.5, -0.5, 0.5, 0.5},
+                        -0.5, -0.5, 0.5,  0.5, -0.5, 0.5,  0.5, 0.5, 0.5,  -0.5, 0.5, 0.5},
                        {0, 2, 1, 0, 3, 2}, false);
     auto undrawn = meshOf({100, 100, 100}, {}, false);
     asset.meshes = {cube, undrawn};

@@ -1,9 +1,9 @@
-#include "tests/support/FakeSettingsAccess.h"
-#include "asset/Mesh.h"
-#include "asset/MeshAttributeView.h"
 #include "GeometryFixtures.h"
 #include "LogCapture.h"
+#include "asset/Mesh.h"
+#include "asset/MeshAttributeView.h"
 #include "core/SettingsAccess.h"
+#include "tests/support/FakeSettingsAccess.h"
 
 #include <gtest/gtest.h>
 

@@ -85,7 +85,8 @@ TEST_F(MeshReindexingTest, VertexCacheOrderLeavesQuadMeshAndMovesPolygonIds)
     std::map<std::array<std::uint32_t, 3>, std::uint32_t> idOf;
     for (std::uint32_t t = 0; t < n; ++t) {
         mesh.polygonIds.pushBack(1000 + t);
-        idOf[{mesh.positionIndices[3 * t], mesh.positionIndices[3 * t + 1], mesh.positionIndices[3 * t + 2]}] = 1000 + t;
+        idOf[{mesh.positionIndices[3 * t], mesh.positionIndices[3 * t + 1], mesh.positionIndices[3 * t + 2]}] =
+            1000 + t;
     }
     const std::vector<double> positions = values(*mesh.positions);
     mesh.optimizeForVertexCache();

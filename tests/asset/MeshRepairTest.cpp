@@ -59,8 +59,7 @@ TEST_F(MeshRepairTest, BadNormalsAreRecomputed)
         const char* warningText;
     };
     for (const Case& c : {Case{0.0, false, "WARNING: Normals contain zero length vectors.\n"},
-                          Case{nan, false, "WARNING: Normals contain non-finite values.\n"},
-                          Case{0.0, true, ""}}) {
+                          Case{nan, false, "WARNING: Normals contain non-finite values.\n"}, Case{0.0, true, ""}}) {
         warning.str("");
         info.str("");
         qvnx::Mesh mesh = quadWithNormals({0, 0, 1, 0, 0, c.badZ});
@@ -88,12 +87,21 @@ TEST_F(MeshRepairTest, SkinWeightCases)
         const char* warningText;
     };
     const std::vector<Case> cases{
-        {{0.5, 0.5, 0, 0}, {3, 4, 5, 6}, {0.5, 0.5, 0, 0}, {3, 4, 0, 0},
+        {{0.5, 0.5, 0, 0},
+         {3, 4, 5, 6},
+         {0.5, 0.5, 0, 0},
+         {3, 4, 0, 0},
          "WARNING: Skinning: set 2 bones to 0 because their weight was 0.\n"},
-        {{1, 1, 0, 0}, {0, 1, 0, 0}, {0.5, 0.5, 0, 0}, {0, 1, 0, 0},
+        {{1, 1, 0, 0},
+         {0, 1, 0, 0},
+         {0.5, 0.5, 0, 0},
+         {0, 1, 0, 0},
          "WARNING: Skinning: renormalized 1 cases where bone weights were not adding up to 1.\n"},
         {{1 + 5e-10, 0, 0, 0}, {0, 0, 0, 0}, {1 + 5e-10, 0, 0, 0}, {0, 0, 0, 0}, ""},
-        {{0, 0, 0, 0}, {0, 0, 0, 0}, {1, 0, 0, 0}, {0, 0, 0, 0},
+        {{0, 0, 0, 0},
+         {0, 0, 0, 0},
+         {1, 0, 0, 0},
+         {0, 0, 0, 0},
          "WARNING: Skinning: renormalized 1 cases where bone weights were not adding up to 1.\n"},
         {{1, 0, 0, 0, 1, 0, 0, 0}, {1, 2, 3, 4, 5, 6, 7}, {1, 0, 0, 0, 1, 0, 0, 0}, {1, 2, 3, 4, 5, 6, 7}, ""},
     };

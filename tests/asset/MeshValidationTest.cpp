@@ -1,8 +1,8 @@
-#include "asset/Asset.h"
-#include "asset/Mesh.h"
 #include "asset/MeshValidation.h"
 #include "GeometryFixtures.h"
 #include "LogCapture.h"
+#include "asset/Asset.h"
+#include "asset/Mesh.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +89,7 @@ TEST(MeshValidationTest, FirstProblemOfEachStep)
         std::string withValueChecks;
         std::string sizesOnly;
     };
+    // clang-format off
     const Case cases[] = {
         {"valid", [](Mesh&) {}, "", ""},
         {"empty mesh", [](Mesh& m) { m = Mesh(); }, "", ""},
@@ -183,6 +184,7 @@ TEST(MeshValidationTest, FirstProblemOfEachStep)
          },
          "normals index 0 is out of bounds (21 / 3)", "normals index 0 is out of bounds (21 / 3)"},
     };
+    // clang-format on
     for (const Case& c : cases) {
         Mesh mesh = validTwoTriangles();
         c.change(mesh);
@@ -224,8 +226,7 @@ TEST_F(AssetValidationTest, ReportsEveryBadMeshAndChangesNone)
 
     err.str("");
     EXPECT_FALSE(asset.validateMeshes(false));
-    EXPECT_NE(err.str().find("ERROR: Mesh #4: positions contains non-finite value at position 0\n"),
-              std::string::npos);
+    EXPECT_NE(err.str().find("ERROR: Mesh #4: positions contains non-finite value at position 0\n"), std::string::npos);
 
     err.str("");
     asset.meshes = {good, nullptr};

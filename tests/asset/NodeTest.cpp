@@ -289,7 +289,8 @@ TEST(NodeTest, MeshIndexWalks)
 
     std::map<Node*, std::set<Node*>> byParent;
     asset.rootNode.groupMeshNodesByParent(nullptr, byParent);
-    EXPECT_EQ(byParent, (std::map<Node*, std::set<Node*>>{{&asset.rootNode, {&a}}, {&a, {&a.children[1], &a.children[2]}}}));
+    EXPECT_EQ(byParent,
+              (std::map<Node*, std::set<Node*>>{{&asset.rootNode, {&a}}, {&a, {&a.children[1], &a.children[2]}}}));
 
     std::set<Node*> all;
     asset.rootNode.collectNodes(all);

@@ -168,9 +168,7 @@ TEST(VertexNormals, NonManifoldEdgeJoinsTheBestCandidate)
 {
     // Three faces on the edge 0-1, the second and third both within the angle of the
     // first: the flatter second one (largest cosine) continues the fan.
-    const SmallMesh mesh{"nonManifold",
-                         {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, -1, 0.1, 0, -1, 1},
-                         {0, 1, 2, 1, 0, 3, 1, 0, 4}};
+    const SmallMesh mesh{"nonManifold", {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, -1, 0.1, 0, -1, 1}, {0, 1, 2, 1, 0, 3, 1, 0, 4}};
     const NormalsOut out = normalsOf(mesh, 60);
     EXPECT_EQ(out.indices[0], out.indices[4]); // vertex 0 in the first and second faces
     EXPECT_NE(out.indices[0], out.indices[7]); // the third face stays apart
@@ -213,12 +211,12 @@ TEST(VertexNormals, ModesWeightByAreaAngleOrNothing)
     expectNormal(normalsOf(mesh, 180, 2), 0, s, 0, s);
 
     NormalsOut area, angle;
-    EXPECT_TRUE(qvn::computeAreaWeightedNormals(mesh.indexHandle(), mesh.positionHandle(), 180, area.indices,
-                                                area.normals)
-                    .ok());
-    EXPECT_TRUE(qvn::computeAngleWeightedNormals(mesh.indexHandle(), mesh.positionHandle(), 180, angle.indices,
-                                                 angle.normals)
-                    .ok());
+    EXPECT_TRUE(
+        qvn::computeAreaWeightedNormals(mesh.indexHandle(), mesh.positionHandle(), 180, area.indices, area.normals)
+            .ok());
+    EXPECT_TRUE(
+        qvn::computeAngleWeightedNormals(mesh.indexHandle(), mesh.positionHandle(), 180, angle.indices, angle.normals)
+            .ok());
     EXPECT_EQ(area.normals.vector(), normalsOf(mesh, 180, 0).normals.vector());
     EXPECT_EQ(angle.normals.vector(), normalsOf(mesh, 180, 1).normals.vector());
 }

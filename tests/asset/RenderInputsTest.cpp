@@ -1,5 +1,5 @@
-#include "asset/Asset.h"
 #include "asset/RenderInputs.h"
+#include "asset/Asset.h"
 
 #include "AssetOpsFixtures.h"
 #include "SceneTestSupport.h"

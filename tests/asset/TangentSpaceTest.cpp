@@ -1,6 +1,6 @@
+#include "asset/TangentSpace.h"
 #include "asset/Mesh.h"
 #include "asset/MeshAttributeView.h"
-#include "asset/TangentSpace.h"
 
 #include "GeometryFixtures.h"
 #include "LogCapture.h"
@@ -175,9 +175,9 @@ TEST_F(GenerateTangents, BitangentCorrection)
     };
     const double s = 1.0 / std::sqrt(1.01);
     const Case cases[] = {
-        {1.0, 1.0, {0, 1, 0}},           // 45 degrees off n x t: replaced
-        {-1.0, -1.0, {0, 1, 0}},         // mirrored: n x t is (0, -1, 0), replaced by its opposite
-        {0.1, 1.0, {-0.1 * s, s, 0}},    // within 0.99: kept as generated
+        {1.0, 1.0, {0, 1, 0}},        // 45 degrees off n x t: replaced
+        {-1.0, -1.0, {0, 1, 0}},      // mirrored: n x t is (0, -1, 0), replaced by its opposite
+        {0.1, 1.0, {-0.1 * s, s, 0}}, // within 0.99: kept as generated
     };
     SettingsGuard guard(settings(60));
     for (const Case& c : cases) {

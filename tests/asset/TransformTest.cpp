@@ -1,5 +1,5 @@
-#include "asset/Node.h"
 #include "asset/Transform.h"
+#include "asset/Node.h"
 
 #include "SceneTestSupport.h"
 

@@ -50,22 +50,15 @@ struct SFixtureRoot : SettingBase {
     SettingArray<SFixtureEntry> export_;
 };
 
-QVN_RECORD_BINDING(SFixtureLeaves,
-                   member("flag", &R::flag),
+QVN_RECORD_BINDING(SFixtureLeaves, member("flag", &R::flag),
                    member("count", &R::count, schema("fixture:count").advanced()),
-                   member("ratio", &R::ratio, schema().range(0.0, 1.0).defaultsTo("0.5")),
-                   member("label", &R::label),
-                   member("mode", &R::mode),
-                   member("color", &R::color),
-                   member("threshold", &R::threshold),
-                   member("preset", &R::preset),
-                   member("_empty_", &R::empty_));
+                   member("ratio", &R::ratio, schema().range(0.0, 1.0).defaultsTo("0.5")), member("label", &R::label),
+                   member("mode", &R::mode), member("color", &R::color), member("threshold", &R::threshold),
+                   member("preset", &R::preset), member("_empty_", &R::empty_));
 QVN_RECORD_BINDING(SFixtureGltf, required("gltf", &R::gltf));
 QVN_RECORD_BINDING(SFixtureGlb, required("glb", &R::glb));
 QVN_RECORD_BINDING(SFixtureEntry, member("count", &R::count), required("format", &R::format));
-QVN_RECORD_BINDING(SFixtureRoot,
-                   member("3dEdit", &R::_3dEdit),
-                   member("modifier", &R::modifier),
+QVN_RECORD_BINDING(SFixtureRoot, member("3dEdit", &R::_3dEdit), member("modifier", &R::modifier),
                    required("export", &R::export_));
 
 } // namespace qvnx::settings
@@ -167,8 +160,8 @@ TEST(BindingRulesTest, OptionalMembers)
     ASSERT_TRUE(root.modifier.has_value());
     EXPECT_EQ(root.modifier->index(), 1);
     EXPECT_FALSE(read<SFixtureRoot>(R"({"export": [], "modifier": null})").modifier.has_value());
-    expectConvError([] { read<SFixtureRoot>(R"({"export": [], "modifier": "glb"})"); },
-                    ConvErrc::notVariant, "Cannot convert to std::variant");
+    expectConvError([] { read<SFixtureRoot>(R"({"export": [], "modifier": "glb"})"); }, ConvErrc::notVariant,
+                    "Cannot convert to std::variant");
 }
 
 TEST(BindingRulesTest, RecordRule)
@@ -187,14 +180,13 @@ TEST(BindingRulesTest, RecordRule)
     EXPECT_EQ(root._3dEdit.count.value, 7);
     EXPECT_TRUE(root.export_.explicitlySet);
     EXPECT_TRUE(root.export_.value.empty());
-    expectConvError([] { read<SFixtureRoot>(R"({"export": [], "3dEdit": 1})"); },
-                    ConvErrc::conversionFailed, "Not a qvnx::settings::SFixtureLeaves" + kUnable);
+    expectConvError([] { read<SFixtureRoot>(R"({"export": [], "3dEdit": 1})"); }, ConvErrc::conversionFailed,
+                    "Not a qvnx::settings::SFixtureLeaves" + kUnable);
 
     // Errors deep inside propagate unchanged.
     expectConvError([] { read<SFixtureRoot>(R"({"export": [{}]})"); }, ConvErrc::conversionFailed,
                     "Not a qvnx::settings::SFixtureEntry" + kUnable);
-    expectConvError([] { read<SFixtureRoot>(R"({"export": 5})"); }, ConvErrc::notVector,
-                    "Cannot convert to vector");
+    expectConvError([] { read<SFixtureRoot>(R"({"export": 5})"); }, ConvErrc::notVector, "Cannot convert to vector");
     expectConvError([] { read<SFixtureRoot>(R"({"export": [], "3dEdit": {"mode": "Auto"}})"); },
                     ConvErrc::conversionFailed, "Not a qvnx::settings::ESplitMode" + kUnable);
 }
@@ -209,8 +201,8 @@ TEST(BindingRulesTest, FirstBadMemberInBindingOrderNamesTheError)
         EXPECT_STREQ(error.what(), "Not a bool");
     }
     // Mandatory keys come first: "format" (declared last) is read before "count".
-    expectConvError([] { read<SFixtureEntry>(R"({"count": null, "format": {}})"); },
-                    ConvErrc::notVariant, "Cannot convert to std::variant");
+    expectConvError([] { read<SFixtureEntry>(R"({"count": null, "format": {}})"); }, ConvErrc::notVariant,
+                    "Cannot convert to std::variant");
     try {
         read<SFixtureEntry>(R"({"count": null, "format": {"gltf": {}}})");
         ADD_FAILURE() << "no error";
@@ -222,8 +214,8 @@ TEST(BindingRulesTest, FirstBadMemberInBindingOrderNamesTheError)
 TEST(BindingRulesTest, ChoiceRule)
 {
     for (const char* text : {"{}", "null", "\"5\"", "5", "[{\"gltf\": {}}]", R"({"GLB": {}})", R"({"other": 1})"})
-        expectConvError([&] { read<SFixtureFormat>(text); }, ConvErrc::notVariant,
-                        "Cannot convert to std::variant", text);
+        expectConvError([&] { read<SFixtureFormat>(text); }, ConvErrc::notVariant, "Cannot convert to std::variant",
+                        text);
 
     // The lower index wins when several alternative keys are present.
     const SFixtureFormat both = read<SFixtureFormat>(R"({"glb": {"count": 2}, "gltf": {"count": 1}})");

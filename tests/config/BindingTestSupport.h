@@ -14,8 +14,7 @@ namespace bindingtest {
 
 // Runs fn, which must throw the conversion error with `code` and exactly the text `what`.
 template <class Fn>
-void expectConvError(Fn fn, qvnio::json::ConvErrc code, const std::string& what,
-                     const std::string& label = {})
+void expectConvError(Fn fn, qvnio::json::ConvErrc code, const std::string& what, const std::string& label = {})
 {
     try {
         fn();

@@ -187,7 +187,8 @@ TEST_F(ConfigLoadingTest, SystemFileIsLoadedAndApplied)
 {
     qvntest::ScratchFolder scratch("qvn-system-file");
     EXPECT_EQ(loadSystemConfigFile("x.json").messageText(), "Could not open configuration file: x.json");
-    EXPECT_EQ(LoadingFixture::linesOf(info.str()), std::vector<std::string>{"Reading system configuration file 'x.json'."});
+    EXPECT_EQ(LoadingFixture::linesOf(info.str()),
+              std::vector<std::string>{"Reading system configuration file 'x.json'."});
 
     const auto path = (scratch.path() / "sys.json").string();
     qvntest::writeFile(path, R"({"streams": {"infoLevel": 7}})");
@@ -199,8 +200,8 @@ TEST_F(ConfigLoadingTest, SystemFileIsLoadedAndApplied)
     // "info" and "warning" naming one file share one stream: opened, and truncated, once.
     const auto log = (scratch.path() / "log.txt").string();
     qvntest::writeFile(log, "old text\n");
-    qvntest::writeFile(path, R"({"restrictToSubfolders": true, "streams": {"info": ")" + log +
-                                 R"(", "warning": ")" + log + R"(", "infoLevel": 2}})");
+    qvntest::writeFile(path, R"({"restrictToSubfolders": true, "streams": {"info": ")" + log + R"(", "warning": ")" +
+                                 log + R"(", "infoLevel": 2}})");
     ASSERT_TRUE(loadSystemConfigFile(path).ok());
     EXPECT_TRUE(systemSettings().restrictToSubfolders.value);
     EXPECT_EQ(qvn::getVerbosity(), 2);

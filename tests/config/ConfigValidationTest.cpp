@@ -26,12 +26,9 @@ enum class Schema { kProcessing, kRendering, kSystem };
 const char* schemaText(Schema schema)
 {
     switch (schema) {
-    case Schema::kRendering:
-        return renderingSchemaText();
-    case Schema::kSystem:
-        return systemSchemaText();
-    case Schema::kProcessing:
-        break;
+    case Schema::kRendering: return renderingSchemaText();
+    case Schema::kSystem: return systemSchemaText();
+    case Schema::kProcessing: break;
     }
     return processingSchemaText();
 }
@@ -77,14 +74,12 @@ std::vector<Case> cases()
         {"megabytes below 0.1", P, withExport(R"("modifier": {"filesize": {"maxMegabytesOnDisk": 0.05}})"), false},
         {"percentage above 100", P,
          withExport(R"("meshCulling": {"smallFeatureCulling": {"sizeThreshold": {"percentage": 100.5}}})"), false},
-        {"fractional scene depth", P, withExport(R"("sceneGraphFlattening": {"preservedSceneDepth": 1.5})"),
-         false},
+        {"fractional scene depth", P, withExport(R"("sceneGraphFlattening": {"preservedSceneDepth": 1.5})"), false},
         {"import profile in other case", P, withExport(R"("import": {"USD": {"profile": "Generic"}})"), false},
         {"CAD edge length spelled like its neighbours", P,
          withExport(R"("import": {"CAD": {"maxTessellationEdgeLength": 5}})"), false,
          "ERROR: At '/import/CAD/maxTessellationEdgeLength': "},
-        {"USD export profile in other case", P, R"({"export": [{"format": {"usd": {"usdProfile": "ARKIT"}}}]})",
-         false},
+        {"USD export profile in other case", P, R"({"export": [{"format": {"usd": {"usdProfile": "ARKIT"}}}]})", false},
         {"empty choice", P, R"({"export": [{"format": {}}]})", false},
         {"choice with two keys", P, R"({"export": [{"format": {"glb": {}, "usdz": {}}}]})", false},
         {"unknown key at the root", P, withExport(R"("bogus": 1)"), false, "ERROR: At '/bogus': "},

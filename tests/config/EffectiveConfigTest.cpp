@@ -78,8 +78,8 @@ TEST_F(EffectiveConfigTest, DefaultsAreWrittenAsTheGoldenFile)
     ASSERT_EQ(doc.at("export").size(), 1u);
     const Ordered& entry = doc.at("export").at(0);
     EXPECT_EQ(memberKeysOf(entry), (std::vector<std::string>{"discard", "fileName", "format", "optimizeFaceOrder",
-                                                       "preserveTextureFilenames", "reencodeTextures",
-                                                       "textureMapFilePrefix", "textureNamingScript"}));
+                                                             "preserveTextureFilenames", "reencodeTextures",
+                                                             "textureMapFilePrefix", "textureNamingScript"}));
     EXPECT_EQ(memberKeysOf(entry.at("format")), std::vector<std::string>{"gltf"});
     EXPECT_EQ(entry.at("fileName"), "");
     EXPECT_EQ(entry.at("optimizeFaceOrder"), true);
@@ -93,8 +93,8 @@ TEST_F(EffectiveConfigTest, DefaultsAreWrittenAsTheGoldenFile)
     ASSERT_NE(edgeLength, std::string::npos);
     ASSERT_NE(deviation, std::string::npos);
     EXPECT_LT(edgeLength, deviation);
-    for (const char* snippet : {"\"hardAngleThreshold\": 60.0", "\"uastcQuality\": \"default\"",
-                                "\"positionQuantization\": 14,"})
+    for (const char* snippet :
+         {"\"hardAngleThreshold\": 60.0", "\"uastcQuality\": \"default\"", "\"positionQuantization\": 14,"})
         EXPECT_NE(text.find(snippet), std::string::npos) << snippet;
     EXPECT_NE(text.find("\"maxTextureResolution\": {\n"), std::string::npos);
     EXPECT_EQ(doc.at("export").at(0).at("format").at("gltf").at("pbrMaterial").at("maxTextureResolution"),

@@ -37,8 +37,7 @@ void expectRefused(const char* json)
     const std::string what = "Not a qvnx::settings::" + std::string(enumTypeName<E>()) + kUnable;
     expectConvError([&] { JsonTraits<E>::as(parse(json)); }, ConvErrc::conversionFailed, what, json);
     // The leaf reader refuses the same way.
-    expectConvError([&] { JsonTraits<SettingEnum<E>>::as(parse(json)); }, ConvErrc::conversionFailed,
-                    what, json);
+    expectConvError([&] { JsonTraits<SettingEnum<E>>::as(parse(json)); }, ConvErrc::conversionFailed, what, json);
 }
 
 // Every pair goes out through the writer (where the enum has one) and back through the reader.
@@ -65,15 +64,14 @@ TEST(EnumJsonTest, Writing)
     EXPECT_EQ(written<EFbxExportUnits>(8), "\"yard\"");
     EXPECT_EQ(written<EAtlasingMode>(0), "\"single\"");
     for (std::int32_t bad : {9, -1, 1000})
-        expectConvError([&] { written<EFbxExportUnits>(bad); }, ConvErrc::conversionFailed,
-                        "Not an enum" + kUnable, std::to_string(bad));
+        expectConvError([&] { written<EFbxExportUnits>(bad); }, ConvErrc::conversionFailed, "Not an enum" + kUnable,
+                        std::to_string(bad));
 
     Value object = Value::object();
     writeEnum(object, "mode", SettingEnum<ESplitMode>(ESplitMode::kByMaterial));
     EXPECT_EQ(qvnio::json::toCompactString(object), R"({"mode":"byMaterial"})");
 
-    static_assert(!WritableEnum<ERenderBackground> && !WritableEnum<EShadingMode> &&
-                  !WritableEnum<ETonemapper>);
+    static_assert(!WritableEnum<ERenderBackground> && !WritableEnum<EShadingMode> && !WritableEnum<ETonemapper>);
     static_assert(WritableEnum<ETextureFormat>);
 }
 

@@ -103,10 +103,10 @@ TEST(JsonConvertTest, Double)
     EXPECT_EQ(asDouble(parse("\"2.5abc\"")), 2.5);
     EXPECT_EQ(asDouble(parse("\"0.5\"")), 0.5);
     EXPECT_EQ(asDouble(parse("\" 1e3\"")), 1000.0);
-    expectRuntimeError<std::invalid_argument>([] { asDouble(parse("\"abc\"")); },
-                                              "Convert string to double failed", "abc");
-    expectRuntimeError<std::invalid_argument>([] { asDouble(parse("\"\"")); },
-                                              "Convert string to double failed", "empty");
+    expectRuntimeError<std::invalid_argument>([] { asDouble(parse("\"abc\"")); }, "Convert string to double failed",
+                                              "abc");
+    expectRuntimeError<std::invalid_argument>([] { asDouble(parse("\"\"")); }, "Convert string to double failed",
+                                              "empty");
     for (const char* json : {"true", "null", "[]", "{}"})
         expectRuntimeError<std::invalid_argument>([&] { asDouble(parse(json)); }, "Not a double", json);
 }

@@ -4,20 +4,17 @@
 
 #include <string>
 
-using qvnio::json::JsonType;
-using qvnio::json::ParseError;
-using qvnio::json::Value;
 using qvnio::json::isEmpty;
+using qvnio::json::JsonType;
 using qvnio::json::jsonType;
 using qvnio::json::parse;
+using qvnio::json::ParseError;
 using qvnio::json::resolvePointer;
+using qvnio::json::Value;
 
 namespace {
 
-std::string nestedArrays(std::size_t depth)
-{
-    return std::string(depth, '[') + std::string(depth, ']');
-}
+std::string nestedArrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 } // namespace
 
@@ -27,8 +24,8 @@ TEST(JsonParseTest, CommentsAcceptedTrailingTextRefused)
     ASSERT_EQ(jsonType(value), JsonType::Object);
     EXPECT_EQ(jsonType(value["a"]), JsonType::Unsigned);
 
-    for (const char* bad : {"{\"a\":1} x", "{\"a\":1} {}", "[1] 2", "", "   ", "{\"a\":1", "/* open",
-                            "{\"a\":1,}", "[01]", "nan", "1e400"}) {
+    for (const char* bad : {"{\"a\":1} x", "{\"a\":1} {}", "[1] 2", "", "   ", "{\"a\":1", "/* open", "{\"a\":1,}",
+                            "[01]", "nan", "1e400"}) {
         EXPECT_THROW(parse(bad), ParseError) << bad;
     }
 }
@@ -52,13 +49,11 @@ TEST(JsonParseTest, NumberKinds)
         JsonType type;
     };
     const Case cases[] = {
-        {"10", JsonType::Unsigned},    {"0", JsonType::Unsigned},
-        {"18446744073709551615", JsonType::Unsigned},
-        {"-10", JsonType::Signed},     {"-0", JsonType::Signed},
-        {"10.0", JsonType::Double},    {"1e2", JsonType::Double},
-        {"-2.5E-3", JsonType::Double}, {"true", JsonType::Bool},
-        {"null", JsonType::Null},      {"\"x\"", JsonType::String},
-        {"[]", JsonType::Array},       {"{}", JsonType::Object},
+        {"10", JsonType::Unsigned}, {"0", JsonType::Unsigned},     {"18446744073709551615", JsonType::Unsigned},
+        {"-10", JsonType::Signed},  {"-0", JsonType::Signed},      {"10.0", JsonType::Double},
+        {"1e2", JsonType::Double},  {"-2.5E-3", JsonType::Double}, {"true", JsonType::Bool},
+        {"null", JsonType::Null},   {"\"x\"", JsonType::String},   {"[]", JsonType::Array},
+        {"{}", JsonType::Object},
     };
     for (const Case& c : cases)
         EXPECT_EQ(jsonType(parse(c.text)), c.type) << c.text;
@@ -111,8 +106,8 @@ TEST(JsonParseTest, ResolvePointer)
     EXPECT_EQ(jsonType(*resolvePointer(root, "/a/b~1c/0")), JsonType::Unsigned);
     EXPECT_EQ(jsonType(*resolvePointer(root, "/a/b~1c/1/~0k")), JsonType::Bool);
 
-    for (const char* missing : {"a", "/z", "/a/b~1c/2", "/a/b~1c/01", "/a/b~1c/-", "/a/b~1c/x",
-                                "/a/b~2c", "/a/b~", "/a/b~1c/0/more", "/a/b~1c/99999999999999999999"}) {
+    for (const char* missing : {"a", "/z", "/a/b~1c/2", "/a/b~1c/01", "/a/b~1c/-", "/a/b~1c/x", "/a/b~2c", "/a/b~",
+                                "/a/b~1c/0/more", "/a/b~1c/99999999999999999999"}) {
         EXPECT_EQ(resolvePointer(root, missing), nullptr) << missing;
     }
 }

@@ -139,10 +139,10 @@ TEST(JsonWriterTest, PrettyScalarsAndEmptyRoots)
 
 TEST(JsonWriterTest, CompactTextAndEscapes)
 {
-    const Value value = parse(R"({"b":[1,-2,0.5,{}],"a":{"x":null,"y":[]},"s":"q\"b\\s\b\f\n\r\t\u0001\u001f/é\u007f"})");
-    EXPECT_EQ(toCompactString(value),
-              "{\"a\":{\"x\":null,\"y\":[]},\"b\":[1,-2,0.5,{}],"
-              "\"s\":\"q\\\"b\\\\s\\b\\f\\n\\r\\t\\u0001\\u001F/\xC3\xA9\x7F\"}");
+    const Value value =
+        parse(R"({"b":[1,-2,0.5,{}],"a":{"x":null,"y":[]},"s":"q\"b\\s\b\f\n\r\t\u0001\u001f/é\u007f"})");
+    EXPECT_EQ(toCompactString(value), "{\"a\":{\"x\":null,\"y\":[]},\"b\":[1,-2,0.5,{}],"
+                                      "\"s\":\"q\\\"b\\\\s\\b\\f\\n\\r\\t\\u0001\\u001F/\xC3\xA9\x7F\"}");
     EXPECT_EQ(toCompactString(parse(toCompactString(value))), toCompactString(value));
 
     std::ostringstream out;

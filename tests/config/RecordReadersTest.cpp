@@ -61,8 +61,8 @@ TEST(RecordReadersTest, ReadFailures)
         // The mandatory strategy is read before "target", so its error comes first.
         {R"({"materialOptimization": {"other": {}}, "target": 5})", &readOnly<SDecimator>, "decimator bad both",
          ConvErrc::notVariant, variant},
-        {R"({"materialMerger": {"keepTiledUVs": true}})", &readOnly<SMaterialOptimization>, "merger without regenerator",
-         ConvErrc::conversionFailed, notA + "SMaterialMerger_1" + kUnable},
+        {R"({"materialMerger": {"keepTiledUVs": true}})", &readOnly<SMaterialOptimization>,
+         "merger without regenerator", ConvErrc::conversionFailed, notA + "SMaterialMerger_1" + kUnable},
         {"{}", &readOnly<SAtlasGenerator>, "generator without baker", ConvErrc::conversionFailed,
          notA + "SAtlasGenerator" + kUnable},
         {R"({"runAfterDecimator": true})", &readOnly<SSmallFeatureCulling>, "culling without threshold",
@@ -87,8 +87,8 @@ TEST(RecordReadersTest, ReadFailures)
          notA + "ETextureFormat" + kUnable},
         {R"({"default": null})", &readOnly<SUsdAsmTextureFormats>, "null ASM default", ConvErrc::conversionFailed,
          notA + "ETextureFormat" + kUnable},
-        {R"({"default": null})", &readOnly<SFbxPhyMatTextureFormats>, "null FBX default",
-         ConvErrc::conversionFailed, notA + "ETextureFormat" + kUnable},
+        {R"({"default": null})", &readOnly<SFbxPhyMatTextureFormats>, "null FBX default", ConvErrc::conversionFailed,
+         notA + "ETextureFormat" + kUnable},
         {R"({"default": null})", &readOnly<SObjMtlTextureFormats>, "null MTL default", ConvErrc::conversionFailed,
          notA + "ETextureFormat" + kUnable},
         {R"({"baseColor": "PNG"})", &readOnly<SGltfTextureFormats>, "PNG for glTF", ConvErrc::conversionFailed,
@@ -99,8 +99,8 @@ TEST(RecordReadersTest, ReadFailures)
          notA + "EKtxUastcQuality" + kUnable},
         {R"({"usdProfile": "ARKIT"})", &readOnly<SUsdExport>, "ARKIT profile", ConvErrc::conversionFailed,
          notA + "EUsdProfile" + kUnable},
-        {R"({"geometryCompression": "Draco"})", &readOnly<SGltfExport>, "Draco compression",
-         ConvErrc::conversionFailed, notA + "EGeometryCompression" + kUnable},
+        {R"({"geometryCompression": "Draco"})", &readOnly<SGltfExport>, "Draco compression", ConvErrc::conversionFailed,
+         notA + "EGeometryCompression" + kUnable},
         {R"({"units": "inches"})", &readOnly<SFbxExport>, "inches", ConvErrc::conversionFailed,
          notA + "EFbxExportUnits" + kUnable},
         // Wrappers refuse a value without their key with their own name.
@@ -268,7 +268,8 @@ TEST(RecordReadersTest, TextureRecords)
     EXPECT_EQ(webp.baseColor->defaultValue, ETextureFormat::kAuto);
     EXPECT_FALSE(webp.emissive.has_value());
 
-    const STextureCompression compression = read<STextureCompression>(R"({"ktx": {"uastcQuality": "high+compressed"}})");
+    const STextureCompression compression =
+        read<STextureCompression>(R"({"ktx": {"uastcQuality": "high+compressed"}})");
     EXPECT_EQ(static_cast<std::int32_t>(compression.ktx.uastcQuality.value), 4);
     EXPECT_EQ(defaultsProblems(compression.jpeg, "jpeg"), Problems{});
     EXPECT_EQ(defaultsProblems(read<STextureCompression>("{}"), "textureCompression"), Problems{});

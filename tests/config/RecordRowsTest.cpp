@@ -20,8 +20,8 @@
 
 using namespace qvnx::settings;
 using recordwalk::factsOf;
-using recordwalk::kindsOf;
 using recordwalk::keysOf;
+using recordwalk::kindsOf;
 using recordwalk::Problems;
 using recordwalk::Walk;
 
@@ -115,6 +115,7 @@ TEST(RecordRowsTest, EveryRecordAndChoiceStartsAtItsBuiltInDefaults)
 
 TEST(RecordRowsTest, MandatoryKeysInRequiredOrder)
 {
+    // clang-format off
     const std::map<std::string_view, std::vector<std::string_view>> requiredLists = {
         {"SAtlasGenerator", {"textureBaker"}},
         {"SDecimator", {"materialOptimization"}},
@@ -127,6 +128,7 @@ TEST(RecordRowsTest, MandatoryKeysInRequiredOrder)
         {"SExport", {"format"}},
         {"SProcessor", {"export"}},
     };
+    // clang-format on
     std::set<std::string_view> wrappers;
     for (const ChoiceAlternatives& choice : alternativesOfAll(static_cast<BoundChoiceTypes*>(nullptr)))
         wrappers.insert(choice.wrapperNames.begin(), choice.wrapperNames.end());
@@ -194,6 +196,7 @@ TEST(RecordRowsTest, SchemaFactsSample)
         std::string_view defsName = {};
     };
     const double greaterThanZero = 2.2250738585072014e-308;
+    // clang-format off
     const Expected cases[] = {
         {factsOf<SDecimator>("collapseDistanceThreshold"), "decimator collapseDistanceThreshold",
          SchemaLevel::kExpert, "decimation:collapseDistanceThreshold", 0.0, 0.1, ""},
@@ -236,6 +239,7 @@ TEST(RecordRowsTest, SchemaFactsSample)
         {factsOf<SGltfExport>("draco"), "draco", SchemaLevel::kExpert, "draco", std::nullopt,
          std::nullopt, ""},
     };
+    // clang-format on
     for (const Expected& expected : cases) {
         ASSERT_NE(expected.facts, nullptr) << expected.label;
         const SchemaFacts& facts = *expected.facts;
@@ -277,23 +281,57 @@ TEST(RecordRowsTest, SchemaFactsSample)
 TEST(RecordRowsTest, TextureKindsInMemberOrder)
 {
     using Keys = std::vector<std::string_view>;
-    const Keys gltf = {"default", "baseColor", "metallicRoughness", "occlusion", "emissive", "normal",
-                       "clearcoat", "clearcoatRoughness", "clearcoatNormal", "transmission",
-                       "sheenColor", "sheenRoughness", "specular", "specularColor", "thickness",
-                       "iridescence", "iridescenceThickness", "diffuse", "specularGlossiness"};
-    const Keys usdUsp = {"default", "diffuseColor", "opacity", "metallic", "roughness", "emissiveColor",
-                         "normal", "occlusion", "clearcoat", "clearcoatRoughness", "displacement"};
-    const Keys usdAsm = {"default", "baseColor", "opacity", "roughness", "metallic", "specularLevel",
-                         "specularEdgeColor", "normal", "height", "anisotropyLevel", "anisotropyAngle",
-                         "emissive", "sheenOpacity", "sheenColor", "sheenRoughness", "translucency",
-                         "absorptionColor", "scatteringColor", "scatteringDistanceScale", "coatOpacity",
-                         "coatColor", "coatRoughness", "coatSpecularLevel", "coatNormal",
-                         "ambientOcclusion", "volumeThickness"};
-    const Keys fbx = {"default", "baseColor", "cutout", "metalness", "roughness", "emitColor", "bump",
-                      "coat", "coatRough", "sheenColor", "sheenRough", "transparency", "reflColor",
-                      "diffRough"};
-    const Keys objMtl = {"default", "baseColor", "metallic", "roughness", "occlusion", "emissive",
-                         "normal", "displacement", "diffuse", "specular", "glossiness"};
+    const Keys gltf = {"default",
+                       "baseColor",
+                       "metallicRoughness",
+                       "occlusion",
+                       "emissive",
+                       "normal",
+                       "clearcoat",
+                       "clearcoatRoughness",
+                       "clearcoatNormal",
+                       "transmission",
+                       "sheenColor",
+                       "sheenRoughness",
+                       "specular",
+                       "specularColor",
+                       "thickness",
+                       "iridescence",
+                       "iridescenceThickness",
+                       "diffuse",
+                       "specularGlossiness"};
+    const Keys usdUsp = {"default", "diffuseColor", "opacity",   "metallic",           "roughness",   "emissiveColor",
+                         "normal",  "occlusion",    "clearcoat", "clearcoatRoughness", "displacement"};
+    const Keys usdAsm = {"default",
+                         "baseColor",
+                         "opacity",
+                         "roughness",
+                         "metallic",
+                         "specularLevel",
+                         "specularEdgeColor",
+                         "normal",
+                         "height",
+                         "anisotropyLevel",
+                         "anisotropyAngle",
+                         "emissive",
+                         "sheenOpacity",
+                         "sheenColor",
+                         "sheenRoughness",
+                         "translucency",
+                         "absorptionColor",
+                         "scatteringColor",
+                         "scatteringDistanceScale",
+                         "coatOpacity",
+                         "coatColor",
+                         "coatRoughness",
+                         "coatSpecularLevel",
+                         "coatNormal",
+                         "ambientOcclusion",
+                         "volumeThickness"};
+    const Keys fbx = {"default", "baseColor", "cutout",     "metalness",  "roughness",    "emitColor", "bump",
+                      "coat",    "coatRough", "sheenColor", "sheenRough", "transparency", "reflColor", "diffRough"};
+    const Keys objMtl = {"default", "baseColor",    "metallic", "roughness", "occlusion", "emissive",
+                         "normal",  "displacement", "diffuse",  "specular",  "glossiness"};
     EXPECT_EQ(gltf.size() - 1, 18u);
     EXPECT_EQ(usdUsp.size() - 1, 10u);
     EXPECT_EQ(usdAsm.size() - 1, 25u);

@@ -2,30 +2,15 @@
 
 namespace recordwalk {
 
-Walk::Walk(std::string_view root, std::set<std::string_view> skip)
-    : path_{std::string(root)}, skip_(std::move(skip))
-{
-}
+Walk::Walk(std::string_view root, std::set<std::string_view> skip) : path_{std::string(root)}, skip_(std::move(skip)) {}
 
-void Walk::enterMember(std::string_view key)
-{
-    path_.push_back("/" + std::string(key));
-}
+void Walk::enterMember(std::string_view key) { path_.push_back("/" + std::string(key)); }
 
-void Walk::enterAlternative(std::string_view key)
-{
-    path_.push_back("{" + std::string(key) + "}");
-}
+void Walk::enterAlternative(std::string_view key) { path_.push_back("{" + std::string(key) + "}"); }
 
-void Walk::leave()
-{
-    path_.pop_back();
-}
+void Walk::leave() { path_.pop_back(); }
 
-bool Walk::skips(std::string_view key) const
-{
-    return path_.size() == 1 && skip_.contains(key);
-}
+bool Walk::skips(std::string_view key) const { return path_.size() == 1 && skip_.contains(key); }
 
 std::string Walk::where() const
 {
@@ -47,15 +32,9 @@ void Walk::checkFlags(const SettingBase& setting, bool marked, bool holdsDefault
         problems.push_back(where() + ": value differs from its default");
 }
 
-void Walk::reportPresent()
-{
-    problems.push_back(where() + ": present");
-}
+void Walk::reportPresent() { problems.push_back(where() + ": present"); }
 
-void Walk::reportDifference()
-{
-    problems.push_back(where() + ": differs");
-}
+void Walk::reportDifference() { problems.push_back(where() + ": differs"); }
 
 void Walk::reportAlternative(std::uint8_t index)
 {

@@ -65,8 +65,8 @@ TEST(RootReadersTest, ReadFailures)
     for (const Case& c : cases)
         EXPECT_EQ(c.reader(c.text), c.what) << c.label;
 
-    expectConvError([] { (void)read<SProcessor>("{}"); }, ConvErrc::conversionFailed,
-                    notA + "SProcessor" + kUnable, "error type and code");
+    expectConvError([] { (void)read<SProcessor>("{}"); }, ConvErrc::conversionFailed, notA + "SProcessor" + kUnable,
+                    "error type and code");
     expectConvError([] { (void)read<SExport>(R"({"format": {}})"); }, ConvErrc::notVariant, variant, "format");
 
     // Members are read in declaration order: the first bad one names the error.
@@ -125,7 +125,8 @@ TEST(RootReadersTest, RendererAndSystemFromDocuments)
     EXPECT_EQ(defaultsProblems(image.cameraViewVector, "cameraViewVector"), Problems{});
 
     EXPECT_EQ(defaultsProblems(read<SSystem>("{}"), "SSystem"), Problems{});
-    const SSystem system = read<SSystem>(R"({"streams": {"infoLevel": 7, "info": "log.txt"}, "maxConcurrentThreads": -1})");
+    const SSystem system =
+        read<SSystem>(R"({"streams": {"infoLevel": 7, "info": "log.txt"}, "maxConcurrentThreads": -1})");
     EXPECT_EQ(system.streams.infoLevel.value, 7);
     EXPECT_EQ(system.streams.info.value, "log.txt");
     EXPECT_EQ(defaultsProblems(system.streams.warning, "warning"), Problems{});

@@ -36,7 +36,8 @@ public:
 
     std::vector<Mutation> run()
     {
-        walk(schema_, [](Value value) { return value; }, "");
+        walk(
+            schema_, [](Value value) { return value; }, "");
         return std::move(mutations_);
     }
 
@@ -99,13 +100,14 @@ private:
         if (node.contains("oneOf")) {
             for (const Value& alternative : node["oneOf"]) {
                 const std::string key = alternative["properties"].begin().key();
-                walk(alternative["properties"][key],
-                     [wrap, key](Value value) {
-                         Value object = Value::object();
-                         object[key] = std::move(value);
-                         return wrap(std::move(object));
-                     },
-                     place + "/" + key);
+                walk(
+                    alternative["properties"][key],
+                    [wrap, key](Value value) {
+                        Value object = Value::object();
+                        object[key] = std::move(value);
+                        return wrap(std::move(object));
+                    },
+                    place + "/" + key);
             }
             return;
         }
@@ -117,28 +119,30 @@ private:
             for (const auto& [key, member] : node["properties"].items()) {
                 const Value* object = &node;
                 const std::string name = key;
-                walk(member,
-                     [this, wrap, object, name](Value value) {
-                         Value filled = minimal(*object);
-                         filled[name] = std::move(value);
-                         return wrap(std::move(filled));
-                     },
-                     place + "/" + key);
+                walk(
+                    member,
+                    [this, wrap, object, name](Value value) {
+                        Value filled = minimal(*object);
+                        filled[name] = std::move(value);
+                        return wrap(std::move(filled));
+                    },
+                    place + "/" + key);
             }
             return;
         }
         if (type == "array") {
             const int fewest = node.value("minItems", 0);
             const Value* array = &node;
-            walk(node["items"],
-                 [this, wrap, array, fewest](Value value) {
-                     Value elements = Value::array();
-                     elements.push_back(std::move(value));
-                     for (int count = 1; count < fewest; ++count)
-                         elements.push_back(minimal((*array)["items"]));
-                     return wrap(std::move(elements));
-                 },
-                 place + "/0");
+            walk(
+                node["items"],
+                [this, wrap, array, fewest](Value value) {
+                    Value elements = Value::array();
+                    elements.push_back(std::move(value));
+                    for (int count = 1; count < fewest; ++count)
+                        elements.push_back(minimal((*array)["items"]));
+                    return wrap(std::move(elements));
+                },
+                place + "/0");
             if (node.contains("maxItems")) {
                 Value tooMany = Value::array();
                 for (int count = 0; count <= node["maxItems"].get<int>(); ++count)
@@ -200,8 +204,8 @@ TEST(SchemaCorpusTest, ValijsonAgreesOnMutationsOfEverySchema)
         EXPECT_GT(mutations.size(), 10u);
         for (const Mutation& mutation : mutations) {
             const bool accepted = oracle.expectSameVerdict(mutation.document, mutation.label);
-            EXPECT_EQ(accepted, mutation.valid) << mutation.label << " "
-                                                << qvnio::json::toCompactString(mutation.document);
+            EXPECT_EQ(accepted, mutation.valid)
+                << mutation.label << " " << qvnio::json::toCompactString(mutation.document);
         }
         RecordProperty(schema["settingid"].get<std::string>(), static_cast<int>(mutations.size()));
     }

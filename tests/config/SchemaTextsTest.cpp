@@ -71,8 +71,8 @@ TEST(SchemaTextsTest, EachIsOneAsciiLineWithItsRoot)
 
     using Keys = std::vector<std::string>;
     const Ordered processing = Ordered::parse(processingSchemaText());
-    EXPECT_EQ(keysInTextOrder(processing), (Keys{"title", "version", "properties", "additionalProperties",
-                                                 "required", "type", "level", "settingid", "$defs"}));
+    EXPECT_EQ(keysInTextOrder(processing), (Keys{"title", "version", "properties", "additionalProperties", "required",
+                                                 "type", "level", "settingid", "$defs"}));
     for (const char* text : {renderingSchemaText(), systemSchemaText()})
         EXPECT_EQ(keysInTextOrder(Ordered::parse(text)),
                   (Keys{"title", "version", "properties", "additionalProperties", "type", "level", "settingid"}));

@@ -19,10 +19,7 @@ std::vector<ValidationMessage> errorsOf(const char* schema, const char* document
     return SchemaValidator(parse(schema)).validate(parse(document));
 }
 
-bool accepts(const char* schema, const char* document)
-{
-    return errorsOf(schema, document).empty();
-}
+bool accepts(const char* schema, const char* document) { return errorsOf(schema, document).empty(); }
 
 // keyword, keyword location and instance location of one message.
 std::string where(const ValidationMessage& m)
@@ -85,8 +82,7 @@ TEST(SchemaValidatorTest, MessagesNameTheValueAndTheRule)
         {R"({"type": ["string", "null"]})", "true", "Expected one of string, null; found boolean"},
         {R"({"enum": ["generic", "arkit"]})", "\"ARKIT\"",
          "\"ARKIT\" is not one of the allowed values [\"generic\",\"arkit\"]"},
-        {R"({"minimum": 2.2250738585072014e-308})", "0",
-         "0 is less than the minimum 2.2250738585072014e-308"},
+        {R"({"minimum": 2.2250738585072014e-308})", "0", "0 is less than the minimum 2.2250738585072014e-308"},
         {R"({"maximum": 100})", "100.5", "100.5 is greater than the maximum 100"},
         {R"({"pattern": "^[a-z]*$"})", "\"a-b\"", "\"a-b\" does not match the pattern \"^[a-z]*$\""},
         {R"({"minItems": 1})", "[]", "Expected at least 1 item, found 0"},
@@ -225,9 +221,8 @@ TEST(SchemaValidatorTest, UnusableSchemasThrow)
     try {
         SchemaValidator{parse(R"({"properties": {"a": {"$ref": "#/$defs/missing"}}})")};
     } catch (const SchemaError& error) {
-        EXPECT_STREQ(error.what(),
-                     "Invalid schema at '#/properties/a': \"$ref\" \"#/$defs/missing\" names nothing "
-                     "in this schema.");
+        EXPECT_STREQ(error.what(), "Invalid schema at '#/properties/a': \"$ref\" \"#/$defs/missing\" names nothing "
+                                   "in this schema.");
     }
     // A count may be a whole double; a schema may refer to itself below a value.
     EXPECT_NO_THROW(SchemaValidator{parse(R"({"minItems": 2.0, "type": "array", "items": {"$ref": "#"}})")});

@@ -79,8 +79,7 @@ TEST_F(ValidationReportTest, PrintsOneAtLinePerMessage)
     const auto schema = parse(kSchema);
     EXPECT_FALSE(printValidationMessage({"required", "#/required", "", "Missing export", {}}, schema));
     EXPECT_TRUE(printValidationMessage(
-        {"minimum", "#/properties/size/properties/value/minimum", "/size/value", "0 is too small", {}},
-        schema));
+        {"minimum", "#/properties/size/properties/value/minimum", "/size/value", "0 is too small", {}}, schema));
     EXPECT_EQ(err.str(), "ERROR: At '/': Missing export\n"
                          "ERROR: At '/size/value': Give the size as a whole number of at least 1.\n");
 }
@@ -107,11 +106,10 @@ TEST_F(ValidationReportTest, ReporterCountsEachErrorAndPrintsNestedLinesFirst)
 
     err.str("");
     EXPECT_EQ(report(schema, R"({"export": 1, "mode": null, "streams": {"error": 3}})"), 2);
-    EXPECT_EQ(err.str(),
-              "ERROR: At '/mode': Expected string, found null\n"
-              "ERROR: At '/mode': Expected integer, found null\n"
-              "ERROR: At '/mode': The value matches none of the 2 alternatives\n"
-              "ERROR: At '/streams/error': Expected string, found integer\n");
+    EXPECT_EQ(err.str(), "ERROR: At '/mode': Expected string, found null\n"
+                         "ERROR: At '/mode': Expected integer, found null\n"
+                         "ERROR: At '/mode': The value matches none of the 2 alternatives\n"
+                         "ERROR: At '/streams/error': Expected string, found integer\n");
 
     // A nested message with a schema text replaces the choice's own line.
     err.str("");

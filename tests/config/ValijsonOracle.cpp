@@ -36,10 +36,7 @@ SchemaOracle::SchemaOracle(const qvnio::json::Value& schema)
 
 SchemaOracle::~SchemaOracle() = default;
 
-bool SchemaOracle::oursAccepts(const qvnio::json::Value& document) const
-{
-    return ours_.validate(document).empty();
-}
+bool SchemaOracle::oursAccepts(const qvnio::json::Value& document) const { return ours_.validate(document).empty(); }
 
 bool SchemaOracle::valijsonAccepts(const qvnio::json::Value& document) const
 {
@@ -52,9 +49,8 @@ bool SchemaOracle::expectSameVerdict(const qvnio::json::Value& document, std::st
 {
     const bool ours = oursAccepts(document);
     const bool theirs = valijsonAccepts(document);
-    EXPECT_EQ(ours, theirs) << label << ": our validator " << (ours ? "accepts" : "refuses")
-                            << ", valijson " << (theirs ? "accepts" : "refuses") << " "
-                            << qvnio::json::toCompactString(document);
+    EXPECT_EQ(ours, theirs) << label << ": our validator " << (ours ? "accepts" : "refuses") << ", valijson "
+                            << (theirs ? "accepts" : "refuses") << " " << qvnio::json::toCompactString(document);
     return ours;
 }
 

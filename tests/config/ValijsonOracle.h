@@ -36,7 +36,6 @@ private:
 };
 
 // The same for one schema text and one document text. Gives our verdict.
-bool expectSameVerdict(std::string_view schemaText, std::string_view documentText,
-                       std::string_view label = {});
+bool expectSameVerdict(std::string_view schemaText, std::string_view documentText, std::string_view label = {});
 
 } // namespace oracle

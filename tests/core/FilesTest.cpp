@@ -121,7 +121,8 @@ TEST(WideToUtf8Test, ConvertsAndReplacesUnpairedSurrogates)
         {u"\u00E9", "\xC3\xA9"},
         {u"\u20AC", "\xE2\x82\xAC"},
         {u"\U0001F600", "\xF0\x9F\x98\x80"},
-        {std::u16string{char16_t(0xD800), u'a'}, "\xEF\xBF\xBD" "a"},
+        {std::u16string{char16_t(0xD800), u'a'}, "\xEF\xBF\xBD"
+                                                 "a"},
         {std::u16string{u'a', char16_t(0xDC00)}, "a\xEF\xBF\xBD"},
         {std::u16string{char16_t(0xD83D)}, "\xEF\xBF\xBD"},
         {std::u16string{char16_t(0xDE00), char16_t(0xD83D)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},

@@ -60,21 +60,20 @@ TEST_F(MetricsTest, WritesTheDocumentedLayoutByteForByte)
     list.append(global);
 
     ASSERT_TRUE(list.writeJson(path.string(), "output"));
-    EXPECT_EQ(written(),
-              "{\n"
-              "    \"ID\" : \"output\",\n"
-              "    \"results\" : [\n"
-              "    {\n"
-              "        \"type\" : \"import\",\n"
-              "        \"t\" : 0.250000\n"
-              "    },\n"
-              "    {\n"
-              "        \"type\" : \"global\",\n"
-              "        \"t\" : 1.500000,\n"
-              "        \"processID\" : 42\n"
-              "    }\n"
-              "    ]\n"
-              "}\n");
+    EXPECT_EQ(written(), "{\n"
+                         "    \"ID\" : \"output\",\n"
+                         "    \"results\" : [\n"
+                         "    {\n"
+                         "        \"type\" : \"import\",\n"
+                         "        \"t\" : 0.250000\n"
+                         "    },\n"
+                         "    {\n"
+                         "        \"type\" : \"global\",\n"
+                         "        \"t\" : 1.500000,\n"
+                         "        \"processID\" : 42\n"
+                         "    }\n"
+                         "    ]\n"
+                         "}\n");
 }
 
 TEST_F(MetricsTest, EmptyListWritesOnlyTheFrame)
@@ -102,27 +101,26 @@ TEST_F(MetricsTest, ValueGroupsOrderAndChildren)
     node.addChild(child);
     node.addChild(qvn::Metrics());
 
-    EXPECT_EQ(writeOne(node),
-              "{\n"
-              "    \"ID\" : \"x\",\n"
-              "    \"results\" : [\n"
-              "    {\n"
-              "        \"type\" : \"compact\",\n"
-              "        \"B\" : 0.500000,\n"
-              "        \"b\" : 0.500000,\n"
-              "        \"t\" : 2.000000,\n"
-              "        \"big\" : 18446744073709551615,\n"
-              "        \"t\" : 7,\n"
-              "        \"file\" : \"out.glb\",\n"
-              "        \"children\" : [\n"
-              "        {\n"
-              "            \"type\" : \"remesh\",\n"
-              "            \"t\" : 0.125000\n"
-              "        }\n"
-              "        ]\n"
-              "    }\n"
-              "    ]\n"
-              "}\n");
+    EXPECT_EQ(writeOne(node), "{\n"
+                              "    \"ID\" : \"x\",\n"
+                              "    \"results\" : [\n"
+                              "    {\n"
+                              "        \"type\" : \"compact\",\n"
+                              "        \"B\" : 0.500000,\n"
+                              "        \"b\" : 0.500000,\n"
+                              "        \"t\" : 2.000000,\n"
+                              "        \"big\" : 18446744073709551615,\n"
+                              "        \"t\" : 7,\n"
+                              "        \"file\" : \"out.glb\",\n"
+                              "        \"children\" : [\n"
+                              "        {\n"
+                              "            \"type\" : \"remesh\",\n"
+                              "            \"t\" : 0.125000\n"
+                              "        }\n"
+                              "        ]\n"
+                              "    }\n"
+                              "    ]\n"
+                              "}\n");
 }
 
 TEST_F(MetricsTest, TextsAndNamesAreEscaped)

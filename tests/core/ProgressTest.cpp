@@ -1,5 +1,5 @@
-#include "core/Log.h"
 #include "core/Progress.h"
+#include "core/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,10 @@ protected:
     }
 
     // A clock the test moves by hand.
-    qvnx::ProgressListenerWrapper::Clock fakeClock() { return [this] { return now; }; }
+    qvnx::ProgressListenerWrapper::Clock fakeClock()
+    {
+        return [this] { return now; };
+    }
 
     std::ostringstream info;
     std::filesystem::path sinkPath;

@@ -1,6 +1,6 @@
+#include "core/RayCastScenes.h"
 #include "core/Log.h"
 #include "core/NotBuilt.h"
-#include "core/RayCastScenes.h"
 
 #include <gtest/gtest.h>
 

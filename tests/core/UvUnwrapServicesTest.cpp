@@ -1,6 +1,6 @@
+#include "core/UvUnwrapServices.h"
 #include "core/Log.h"
 #include "core/NotBuilt.h"
-#include "core/UvUnwrapServices.h"
 
 #include <gtest/gtest.h>
 

@@ -148,7 +148,8 @@ TEST_F(ExportDriverTest, CentreModelMovesTheBoxCentreToTheOrigin)
 TEST_F(ExportDriverTest, MaterialModelKeptOnlyForUsdAndCache)
 {
     source.meshes = {triangleMesh()};
-    source.materialGroups = {std::make_shared<qvnmat::MaterialGroup>(std::make_shared<qvnmat::AdobeStandardMaterial>())};
+    source.materialGroups = {
+        std::make_shared<qvnmat::MaterialGroup>(std::make_shared<qvnmat::AdobeStandardMaterial>())};
     instanceAll(source);
     const struct {
         std::int32_t id;
@@ -206,7 +207,8 @@ TEST_F(ExportDriverTest, CacheCopySkipsEveryPreparation)
     source.meshes[0]->addUvSet();
     source.meshes[0]->uvSets[0].vector() = {0, 0};
     source.meshes[0]->uvIndexSets[0].vector() = {0, 0, 0, 0, 0, 0};
-    source.materialGroups = {std::make_shared<qvnmat::MaterialGroup>(std::make_shared<qvnmat::AdobeStandardMaterial>())};
+    source.materialGroups = {
+        std::make_shared<qvnmat::MaterialGroup>(std::make_shared<qvnmat::AdobeStandardMaterial>())};
     instanceAll(source);
 
     RecordingFormat cache(12);

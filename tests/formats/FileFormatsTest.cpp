@@ -2,9 +2,9 @@
 // writer and how it words a failure.
 #include "FormatTestSupport.h"
 
+#include "core/Version.h"
 #include "formats/FormatServices.h"
 #include "formats/GeneratorLabel.h"
-#include "core/Version.h"
 #include "settings/ExportEntrySettings.h"
 
 namespace {
@@ -151,10 +151,10 @@ TEST_F(FileFormatsTest, UsdKeepsTheCallersExtension)
     EXPECT_TRUE(write("a.usdz", "whatever").ok());
     EXPECT_TRUE(format("a.usdz").read("a.usdz", asset).ok());
     EXPECT_TRUE(format("a.usdc").read("a.usdc", asset).ok());
-    EXPECT_EQ(usd->calls, (std::vector<std::string>{"writeUsd out/model.usda out text",
-                                                    "writeUsd out/model.usd out binary",
-                                                    "writeUsd out/model.usdc out binary", "writeUsdz out/model.usdz",
-                                                    "usdz a.usdz", "usd a.usdc"}));
+    EXPECT_EQ(usd->calls,
+              (std::vector<std::string>{"writeUsd out/model.usda out text", "writeUsd out/model.usd out binary",
+                                        "writeUsd out/model.usdc out binary", "writeUsdz out/model.usdz", "usdz a.usdz",
+                                        "usd a.usdc"}));
     usd->result = false;
     EXPECT_EQ(write("a.usd", "usd").messageText(), "Writing file failed for unknown reason.");
     EXPECT_EQ(format("a.usd").read("a.usd", asset).messageText(), "Reading file failed for unknown reason.");
@@ -193,11 +193,13 @@ TEST_F(FileFormatsTest, EntriesNotBuiltYetSayWhatIsMissing)
 {
     const struct {
         const char* file;
-        const char* readLine;  // "" when the read is not a reader entry
+        const char* readLine; // "" when the read is not a reader entry
         const char* writeLine;
     } cases[] = {
-        {"a.fbx", "FBX reading", "FBX writing"},     {"a.usd", "USD reading", "USD writing"},
-        {"a.usdz", "USDZ reading", "USDZ writing"},  {"a.gltf", "", "glTF writing"},
+        {"a.fbx", "FBX reading", "FBX writing"},
+        {"a.usd", "USD reading", "USD writing"},
+        {"a.usdz", "USDZ reading", "USDZ writing"},
+        {"a.gltf", "", "glTF writing"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -220,7 +222,7 @@ TEST_F(FileFormatsTest, EntriesNotBuiltYetSayWhatIsMissing)
 
 TEST(GeneratorLabel, NamesTheVersionAndTheWebAddress)
 {
-    EXPECT_EQ(qvnx::makeGeneratorLabel(), std::string("Created by Quorvane 3D Processor v") +
-                                              qvn::getVersionString() + " | " + qvn::getProductWebAddress());
+    EXPECT_EQ(qvnx::makeGeneratorLabel(), std::string("Created by Quorvane 3D Processor v") + qvn::getVersionString() +
+                                              " | " + qvn::getProductWebAddress());
     EXPECT_EQ(qvnx::makeGeneratorLabel().rfind("Created by Quorvane 3D Processor v7.0.0-rc6 | ", 0), 0u);
 }

@@ -1,6 +1,6 @@
 // The registry's formats, their identities and the two lookups.
-#include "formats/FileFormat.h"
 #include "formats/FormatRegistry.h"
+#include "formats/FileFormat.h"
 #include "settings/RootSettings.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@ struct FormatRow {
 
 const char* const kDraco = "Velmark supports Draco compression for this format.";
 
+// clang-format off
 const std::vector<FormatRow> kRegistry = {
     {2, "GLTF - GL Transmission Format", "model/gltf+json", {".gltf"}, {}, true, false, true, true,
      "Efficient runtime asset delivery format.", kDraco},
@@ -55,6 +56,7 @@ const std::vector<FormatRow> kRegistry = {
     {15, "JT (Jupiter Tessellation)", "model/jt", {".jt"}, {}, true, false, false, false, "CAD data exchange format.",
      "Import only."},
 };
+// clang-format on
 
 std::int32_t idOf(const qvnx::IFileFormat* format) { return format ? format->id : -1; }
 
@@ -90,6 +92,7 @@ TEST(FormatRegistry, LookupByFileName)
     const struct {
         const char* name;
         std::int32_t id; // -1: none
+        // clang-format off
     } cases[] = {
         {"MODEL.GLB", 1},       {"model.Glb", 1},      {"model.glb", 1},       {"a.backup.glb", 1},
         {"dir.obj/x.usdz", 9},  {"x.usdz", 9},         {"x.usdc", 8},          {"x.USDA", 8},
@@ -98,6 +101,7 @@ TEST(FormatRegistry, LookupByFileName)
         {"model.gl", -1},       {"glb", -1},           {"", -1},               {"model.glb.bak", -1},
         {"\xc3\x84.STL", 7},    {"x.ctm", 6},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(idOf(qvnx::findFormatByFileName(c.name)), c.id) << c.name;
 }

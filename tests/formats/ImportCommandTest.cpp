@@ -92,7 +92,8 @@ TEST_F(ImportCommandTest, FilesByNameAndTheirFailures)
     } failures[] = {
         {"", "Empty filename given for import."},
         {"foo.xyz", "File format not supported for file with filename \"foo.xyz\", unable to read file."},
-        {"a.x3d", "File format X3D - Extensible 3D not supported for import (filename \"a.x3d\"), unable to read file."},
+        {"a.x3d",
+         "File format X3D - Extensible 3D not supported for import (filename \"a.x3d\"), unable to read file."},
         {"a.step", "Reading file failed for unknown reason."},
     };
     for (const auto& f : failures) {

@@ -124,7 +124,8 @@ TEST_F(ImportDriverTest, DiscardsAsConfigured)
     EXPECT_TRUE(asset.lights.empty());
     EXPECT_TRUE(asset.cameras.empty());
     EXPECT_TRUE(asset.animations.empty());
-    EXPECT_EQ(log.info.str(), "Removing unreferenced UVs.\nRemoving animations.\nRemoving lights.\nRemoving cameras.\n");
+    EXPECT_EQ(log.info.str(),
+              "Removing unreferenced UVs.\nRemoving animations.\nRemoving lights.\nRemoving cameras.\n");
 }
 
 TEST_F(ImportDriverTest, FormatsWithoutAlphaModesDeriveThem)
@@ -153,7 +154,8 @@ TEST_F(ImportDriverTest, ColourDataFlagsFollowTheSlot)
     asset.meshes[0]->addUvSet();
     asset.meshes[0]->uvSets[0].vector() = {0, 0};
     asset.meshes[0]->uvIndexSets[0].vector() = {0, 0, 0};
-    asset.materialGroups = {groupOf(qvnmat::GLTFKind), groupOf(qvnmat::GLTFKind), std::make_shared<qvnmat::MaterialGroup>()};
+    asset.materialGroups = {groupOf(qvnmat::GLTFKind), groupOf(qvnmat::GLTFKind),
+                            std::make_shared<qvnmat::MaterialGroup>()};
     const auto baseColor = textureInSpace(0);
     // A lazily read image: marking it reads nothing.
     const auto roughness =

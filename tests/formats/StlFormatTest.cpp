@@ -104,7 +104,8 @@ TEST_F(StlTest, EncodingFollowsTheFileSize)
             EXPECT_EQ(onlyMesh().positionIndices.size(), 3 * ((c.bytes.size() - 84) / 50));
         } else {
             EXPECT_EQ(log.err.str(), "ERROR: Cannot parse file. Does not look like a valid ASCII STL file.\n"
-                                     "ERROR: Could not process file \"" + path + "\".\n");
+                                     "ERROR: Could not process file \"" +
+                                         path + "\".\n");
         }
         // The node is there in either case.
         ASSERT_EQ(asset.rootNode.children.size(), 1u);
@@ -126,8 +127,7 @@ TEST_F(StlTest, BinaryFacetsKeepTheirCornersAndNormals)
     EXPECT_EQ(mesh.materialIndex, 0);
     EXPECT_EQ(mesh.positionIndices.vector(), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(mesh.normalIndices.vector(), (std::vector<std::uint32_t>{0, 0, 0, 1, 1, 1}));
-    EXPECT_EQ(mesh.positions->vector(),
-              (std::vector<double>{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0, 2, 0}));
+    EXPECT_EQ(mesh.positions->vector(), (std::vector<double>{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 2, 0, 0, 0, 2, 0}));
     // A zero normal comes from the corners; a stored one stays as it is, not normalised.
     EXPECT_EQ(mesh.normals.vector(), (std::vector<double>{0, 0, 1, 0, 0, 2}));
 }
@@ -143,11 +143,13 @@ TEST_F(StlTest, AsciiNamesAndEndings)
     } cases[] = {
         {"named solid", "solid part7 extra words\n" + asciiFacet() + "endsolid part7\n", true, "part7", 1},
         {"unnamed solid", "solid\n" + asciiFacet() + asciiFacet("0 0 0") + "endsolid\n", true, nullptr, 2},
-        {"CRLF line ends", "solid crlf\r\n  facet normal 0 0 1\r\n outer loop\r\n vertex 0 0 0\r\n vertex 1 0 0\r\n"
-                           " vertex 0 1 0\r\n endloop\r\n endfacet\r\nendsolid\r\n",
+        {"CRLF line ends",
+         "solid crlf\r\n  facet normal 0 0 1\r\n outer loop\r\n vertex 0 0 0\r\n vertex 1 0 0\r\n"
+         " vertex 0 1 0\r\n endloop\r\n endfacet\r\nendsolid\r\n",
          true, "crlf", 1},
-        {"signed and exponent numbers", "solid n\n facet normal +0 -0 1e+0\n outer loop\n vertex 0 0 0\n"
-                                        " vertex 1.5e-60 0 0\n vertex 0 .5 0\n endloop\n endfacet\nendsolid",
+        {"signed and exponent numbers",
+         "solid n\n facet normal +0 -0 1e+0\n outer loop\n vertex 0 0 0\n"
+         " vertex 1.5e-60 0 0\n vertex 0 .5 0\n endloop\n endfacet\nendsolid",
          true, "n", 1},
         {"ends after endfacet", "solid cut\n" + asciiFacet(), false, "cut", 1},
         {"ends after endfacet without a line end", "solid cut\n" + asciiFacet().substr(0, asciiFacet().size() - 1),
@@ -324,7 +326,10 @@ TEST_F(StlTest, FlatteningStandInAcceptsOnlyAssetsWithNothingToFlatten)
         EXPECT_EQ(log.err.str(), "ERROR: Scene-graph flattening is not built yet.\n");
     };
     refused("moved instance", [](qvnx::Asset& a) { a.rootNode.children[0].matrix(0, 3) = 1.0; });
-    refused("moved root", [](qvnx::Asset& a) { a.rootNode.translation.x() = 1.0; a.rootNode.transformKind = 1; });
+    refused("moved root", [](qvnx::Asset& a) {
+        a.rootNode.translation.x() = 1.0;
+        a.rootNode.transformKind = 1;
+    });
     refused("two instances", [](qvnx::Asset& a) { a.rootNode.children.push_back(a.rootNode.children[0]); });
     refused("two meshes", [](qvnx::Asset& a) {
         a.meshes.push_back(formats_test::triangleMesh());

@@ -15,8 +15,7 @@ TEST(DefaultBaseColorTest, ReadsTheSettingAndFallsBackToWhite)
 {
     qvntest::LogCapture log;
     qvntest::StringParameterOverride setting(qvnx::parameters::kStringDefaultBaseColor, "");
-    EXPECT_EQ(qvnx::parameters::stringIndex.at("material:defaultBaseColor"),
-              qvnx::parameters::kStringDefaultBaseColor);
+    EXPECT_EQ(qvnx::parameters::stringIndex.at("material:defaultBaseColor"), qvnx::parameters::kStringDefaultBaseColor);
     const struct {
         const char* setting;
         double r, g, b;

@@ -1,7 +1,7 @@
+#include "image/ktx2/BasisuRunner.h"
 #include "Ktx2TestFiles.h"
 #include "core/TempFolder.h"
 #include "image/ktx2/BasisuArguments.h"
-#include "image/ktx2/BasisuRunner.h"
 #include "image/texturefiles/TextureWriter.h"
 #include "settings/RootSettings.h"
 #include "tests/asset/LogCapture.h"
@@ -20,7 +20,6 @@ namespace {
 
 class BasisuRunning : public LogCapture {};
 
-
 } // namespace
 
 TEST_F(BasisuRunning, ChildRunsInItsFolderWithNoInputAndNoEnvironment)
@@ -35,8 +34,8 @@ TEST_F(BasisuRunning, ChildRunsInItsFolderWithNoInputAndNoEnvironment)
     };
     const Case cases[] = {
         {"/bin/pwd", {}, true, folder->filePath() + "\n"},
-        {"/usr/bin/env", {}, true, ""},      // an empty environment
-        {"/bin/cat", {}, true, ""},          // standard input is /dev/null: no wait for input
+        {"/usr/bin/env", {}, true, ""}, // an empty environment
+        {"/bin/cat", {}, true, ""},     // standard input is /dev/null: no wait for input
         {"/bin/sh", {"-c", "echo out; echo err >&2; exit 3"}, false, "out\nerr\n"},
         {"/bin/false", {}, false, ""},
     };
@@ -57,8 +56,8 @@ TEST_F(BasisuRunning, FailuresTellTheReasonOnTheVerboseStream)
     const auto folder = qvnio::utils::TempFolder::create();
     ASSERT_TRUE(folder);
     const BasisuRunner runner({"/bin/sh", std::nullopt});
-    const qvn::Result result = runner.run({"-c", "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14; do echo line$i; done; exit 2"},
-                                          *folder, 0);
+    const qvn::Result result =
+        runner.run({"-c", "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14; do echo line$i; done; exit 2"}, *folder, 0);
     EXPECT_FALSE(result.ok());
     EXPECT_EQ(result.messageText(), "exit status 2");
     const std::string text = info.str();
@@ -137,18 +136,21 @@ TEST(BasisuArguments, VectorsForPresetsMipsNormalMapsAndThreads)
         Args tail;
     };
     std::vector<Case> cases;
-    cases.push_back({"ETC1S grey, one level", request(kEncodingKtxEtc1s, 1), {"-no_alpha", "-q", "128", "-comp_level", "2"}});
+    cases.push_back(
+        {"ETC1S grey, one level", request(kEncodingKtxEtc1s, 1), {"-no_alpha", "-q", "128", "-comp_level", "2"}});
     {
         BasisuEncodeRequest r = request(kEncodingKtxEtc1s, 4);
         r.levelCount = 4;
-        cases.push_back({"ETC1S RGBA with mips", r,
+        cases.push_back({"ETC1S RGBA with mips",
+                         r,
                          {"-force_alpha", "-mipmap", "-mip_filter", "box", "-mip_slow", "-mip_clamp", "-mip_srgb", "-q",
                           "128", "-comp_level", "2"}});
         r.colorSpace = 0;
         r.channels = 2;
         r.quality = 255;
         r.speed = 5;
-        cases.push_back({"ETC1S linear grey-alpha with mips", r,
+        cases.push_back({"ETC1S linear grey-alpha with mips",
+                         r,
                          {"-linear", "-force_alpha", "-mipmap", "-mip_filter", "box", "-mip_slow", "-mip_clamp",
                           "-mip_linear", "-q", "255", "-comp_level", "5"}});
     }
@@ -156,11 +158,13 @@ TEST(BasisuArguments, VectorsForPresetsMipsNormalMapsAndThreads)
         BasisuEncodeRequest r = request(kEncodingKtxEtc1s, 3);
         r.levelCount = 2;
         r.textureType = kExportTextureTypeNormal;
-        cases.push_back({"ETC1S normal map with mips", r,
+        cases.push_back({"ETC1S normal map with mips",
+                         r,
                          {"-no_alpha", "-normal_map", "-mipmap", "-mip_filter", "box", "-mip_slow", "-mip_clamp",
                           "-mip_srgb", "-q", "128", "-comp_level", "2"}});
         r.encoding = kEncodingKtxUastc;
-        cases.push_back({"UASTC normal map", r,
+        cases.push_back({"UASTC normal map",
+                         r,
                          {"-no_alpha", "-normal_map", "-uastc", "-uastc_level", "2", "-ktx2_no_zstandard", "-q", "128",
                           "-comp_level", "2"}});
     }
@@ -185,11 +189,13 @@ TEST(BasisuArguments, VectorsForPresetsMipsNormalMapsAndThreads)
         BasisuEncodeRequest r = request(kEncodingKtxUastc, 3);
         r.singleThread = true;
         r.maxThreads = 3;
-        cases.push_back({"single thread wins over the limit", r,
+        cases.push_back({"single thread wins over the limit",
+                         r,
                          {"-no_alpha", "-uastc", "-uastc_level", "2", "-ktx2_no_zstandard", "-q", "128", "-comp_level",
                           "2", "-no_multithreading"}});
         r.singleThread = false;
-        cases.push_back({"thread limit", r,
+        cases.push_back({"thread limit",
+                         r,
                          {"-no_alpha", "-uastc", "-uastc_level", "2", "-ktx2_no_zstandard", "-q", "128", "-comp_level",
                           "2", "-max_threads", "3"}});
     }
@@ -242,8 +248,12 @@ TEST_F(KtxSettingWarnings, InvalidQualityAndSpeedAreResetWithAWarning)
     const std::string q = "WARNING: Setting for KTX compression quality is invalid, reset to ";
     const std::string s = "WARNING: Setting for KTX compression speed is invalid, reset to ";
     const Case cases[] = {
-        {-5, 2, 128, 2, q + "128.\n"},   {300, 2, 255, 2, q + "255.\n"}, {128, 9, 128, 5, s + "5.\n"},
-        {128, -1, 128, 2, s + "2.\n"},   {0, 0, 128, 0, ""},             {1, 5, 1, 5, ""},
+        {-5, 2, 128, 2, q + "128.\n"},
+        {300, 2, 255, 2, q + "255.\n"},
+        {128, 9, 128, 5, s + "5.\n"},
+        {128, -1, 128, 2, s + "2.\n"},
+        {0, 0, 128, 0, ""},
+        {1, 5, 1, 5, ""},
         {255, 3, 255, 3, ""},
     };
     for (const Case& c : cases) {

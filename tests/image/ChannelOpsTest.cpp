@@ -1,5 +1,5 @@
-#include "TestImageFiles.h"
 #include "image/ChannelOps.h"
+#include "TestImageFiles.h"
 #include "material/Texture.h"
 #include "material/TextureImage.h"
 
@@ -17,10 +17,7 @@ namespace {
 
 std::shared_ptr<TextureImage> textureImage(const Image& image) { return std::make_shared<TextureImage>(image); }
 
-std::vector<std::uint8_t> bytesOf(const std::shared_ptr<TextureImage>& image)
-{
-    return pixelBytes(image->getImage());
-}
+std::vector<std::uint8_t> bytesOf(const std::shared_ptr<TextureImage>& image) { return pixelBytes(image->getImage()); }
 
 } // namespace
 

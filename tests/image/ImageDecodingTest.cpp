@@ -1,6 +1,6 @@
+#include "image/texturefiles/ImageDecoding.h"
 #include "TestImageFiles.h"
 #include "core/Log.h"
-#include "image/texturefiles/ImageDecoding.h"
 #include "tests/asset/LogCapture.h"
 #include "tests/core/TestFolder.h"
 
@@ -188,19 +188,19 @@ TEST_F(ImageDecoding, EmbeddedBytes)
     int width = 0;
     int height = 0;
     int channels = 0;
-    ASSERT_TRUE(qvnx::image::decodeImageBytes("", "image/webp", webp.data(), webp.size(), pixels, width, height,
-                                              channels));
+    ASSERT_TRUE(
+        qvnx::image::decodeImageBytes("", "image/webp", webp.data(), webp.size(), pixels, width, height, channels));
     EXPECT_EQ(width, 2);
     EXPECT_EQ(height, 1);
     EXPECT_EQ(channels, 4);
     EXPECT_EQ(pixels, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
-    EXPECT_TRUE(qvnx::image::decodeImageBytes("tex/a.webp", "", webp.data(), webp.size(), pixels, width, height,
-                                              channels));
+    EXPECT_TRUE(
+        qvnx::image::decodeImageBytes("tex/a.webp", "", webp.data(), webp.size(), pixels, width, height, channels));
 
     // PNG bytes are left to the caller's own decoder.
     const std::vector<std::uint8_t> png = qvntest::encodePng(1, 1, 1, {3});
-    EXPECT_FALSE(qvnx::image::decodeImageBytes("a.png", "image/png", png.data(), png.size(), pixels, width, height,
-                                               channels));
+    EXPECT_FALSE(
+        qvnx::image::decodeImageBytes("a.png", "image/png", png.data(), png.size(), pixels, width, height, channels));
     EXPECT_EQ(err.str(), "");
 }
 
@@ -211,9 +211,9 @@ TEST_F(ImageDecoding, DamagedKtx2BytesGiveFalseSilently)
     int width = 0;
     int height = 0;
     int channels = 0;
-    EXPECT_FALSE(qvnx::image::decodeImageBytes("", "image/ktx2", bytes.data(), bytes.size(), pixels, width, height,
-                                               channels));
-    EXPECT_FALSE(qvnx::image::decodeImageBytes("texture.ktx2", "", bytes.data(), bytes.size(), pixels, width,
-                                               height, channels));
+    EXPECT_FALSE(
+        qvnx::image::decodeImageBytes("", "image/ktx2", bytes.data(), bytes.size(), pixels, width, height, channels));
+    EXPECT_FALSE(
+        qvnx::image::decodeImageBytes("texture.ktx2", "", bytes.data(), bytes.size(), pixels, width, height, channels));
     EXPECT_EQ(err.str() + warning.str(), "");
 }

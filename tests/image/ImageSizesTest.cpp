@@ -1,6 +1,6 @@
+#include "image/ImageSizes.h"
 #include "TestImageFiles.h"
 #include "image/ImageServices.h"
-#include "image/ImageSizes.h"
 #include "material/Texture.h"
 #include "tests/core/TestFolder.h"
 
@@ -12,9 +12,9 @@
 using qvnmat::Image;
 using qvnmat::Texture;
 using qvnmat::TextureImage;
-using qvnx::image::roundToPowerOfTwo;
 using qvntest::makeImage;
 using qvntest::pixelBytes;
+using qvnx::image::roundToPowerOfTwo;
 
 namespace {
 
@@ -73,9 +73,9 @@ TEST(ImageSizes, RoundToPowerOfTwoByMode)
         std::uint64_t expected;
     };
     const Case cases[] = {
-        {1000, 1, 1024}, {1000, 2, 512}, {1000, 3, 1024}, {768, 3, 1024}, {640, 3, 512}, {1000, 0, 1000},
-        {1024, 0, 1024}, {1024, 1, 1024}, {1024, 2, 1024}, {1024, 3, 1024}, {0, 1, 0},   {1, 2, 1},
-        {1000, 7, 1000}, {3, 1, 4},
+        {1000, 1, 1024}, {1000, 2, 512},  {1000, 3, 1024}, {768, 3, 1024},  {640, 3, 512},
+        {1000, 0, 1000}, {1024, 0, 1024}, {1024, 1, 1024}, {1024, 2, 1024}, {1024, 3, 1024},
+        {0, 1, 0},       {1, 2, 1},       {1000, 7, 1000}, {3, 1, 4},
     };
     for (const Case& c : cases)
         EXPECT_EQ(roundToPowerOfTwo(c.size, c.mode), c.expected) << c.size << " mode " << c.mode;

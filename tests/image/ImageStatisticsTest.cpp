@@ -1,6 +1,6 @@
+#include "image/ImageStatistics.h"
 #include "TestImageFiles.h"
 #include "image/ImageServices.h"
-#include "image/ImageStatistics.h"
 #include "material/ImageOps.h"
 #include "material/Texture.h"
 
@@ -92,7 +92,8 @@ TEST(ImageStatistics, Greyscale)
     EXPECT_TRUE(qvnx::image::isGreyscale(makeImage(2, 1, qvnmat::RGB8, {90, 91, 89, 17, 16, 18})));
     EXPECT_FALSE(qvnx::image::isGreyscale(makeImage(1, 1, qvnmat::RGB8, {90, 92, 90})));
     EXPECT_TRUE(qvnx::image::isGreyscale(uniformImage(2, 2, qvnmat::R8, {3})));
-    EXPECT_FALSE(qvnx::image::isGreyscale(qvntest::makeSampleImage<float>(1, 1, qvnmat::RGB32F, {0.5f, 0.5f, 0.50001f})));
+    EXPECT_FALSE(
+        qvnx::image::isGreyscale(qvntest::makeSampleImage<float>(1, 1, qvnmat::RGB32F, {0.5f, 0.5f, 0.50001f})));
     EXPECT_FALSE(qvnx::image::isGreyscale(Image{}));
 }
 
@@ -130,8 +131,8 @@ TEST(ImageStatistics, MostlyBinaryFirstChannelAndTransparentAlpha)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     EXPECT_TRUE(qvnx::image::hasTransparentAlpha(
         qvntest::makeSampleImage<float>(2, 1, qvnmat::RGBA32F, {0, 0, 0, 1.0f, 0, 0, 0, nan})));
-    EXPECT_FALSE(qvnx::image::hasTransparentAlpha(
-        qvntest::makeSampleImage<float>(1, 1, qvnmat::RGBA32F, {0.2f, 0, 0, 1.0f})));
+    EXPECT_FALSE(
+        qvnx::image::hasTransparentAlpha(qvntest::makeSampleImage<float>(1, 1, qvnmat::RGBA32F, {0.2f, 0, 0, 1.0f})));
 }
 
 TEST(ImageStatistics, MaterialModelReachesThemThroughItsImage)

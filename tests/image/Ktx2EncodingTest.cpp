@@ -1,10 +1,10 @@
+#include "image/ktx2/Ktx2Encoding.h"
 #include "EncodedFileChecks.h"
 #include "Ktx2TestFiles.h"
 #include "TestImageFiles.h"
 #include "core/TempFolder.h"
 #include "image/ktx2/BasisuArguments.h"
 #include "image/ktx2/BasisuRunner.h"
-#include "image/ktx2/Ktx2Encoding.h"
 #include "image/texturefiles/ImageDecoding.h"
 #include "image/texturefiles/TextureEncoders.h"
 #include "image/texturefiles/TextureWriter.h"
@@ -12,7 +12,6 @@
 #include "tests/core/TestFolder.h"
 
 #include <gtest/gtest.h>
-
 
 #include <array>
 #include <filesystem>
@@ -95,7 +94,6 @@ std::array<double, 4> channelMeans(const std::vector<std::uint8_t>& rgba)
     return sums;
 }
 
-
 } // namespace
 
 TEST_F(Ktx2Encoding, FilesPassBasisuAndCarryTheBasisDescriptor)
@@ -120,8 +118,8 @@ TEST_F(Ktx2Encoding, FilesPassBasisuAndCarryTheBasisDescriptor)
         {kEncodingKtxUastc, qvnmat::RGBA8, 0, {kUastcRgba}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("encoding " + std::to_string(c.encoding) + ", type " + std::to_string(c.type) +
-                     ", colour space " + std::to_string(c.colorSpace));
+        SCOPED_TRACE("encoding " + std::to_string(c.encoding) + ", type " + std::to_string(c.type) + ", colour space " +
+                     std::to_string(c.colorSpace));
         Image image = patterned(4, 4, c.type);
         image.colorSpace = c.colorSpace;
         const std::vector<std::uint8_t> bytes = encode(image, c.encoding, singleLevel());
@@ -251,8 +249,8 @@ TEST_F(Ktx2Encoding, EveryUastcPresetNormalMapsAndParallelLoopsEncode)
         EXPECT_TRUE(qvntest::basisuAccepts(bytes));
         EXPECT_TRUE(decode(bytes).ok);
     }
-    const std::vector<std::uint8_t> normal = encode(patterned(8, 8, qvnmat::RGB8), kEncodingKtxEtc1s,
-                                                    TextureExportOptions{}, kExportTextureTypeNormal);
+    const std::vector<std::uint8_t> normal =
+        encode(patterned(8, 8, qvnmat::RGB8), kEncodingKtxEtc1s, TextureExportOptions{}, kExportTextureTypeNormal);
     EXPECT_TRUE(qvntest::basisuAccepts(normal));
 
     // As in the exporters' texture loop: the runs keep to one thread each.
@@ -354,8 +352,9 @@ TEST_F(Ktx2Encoding, TextureWriterWritesKtx2OrFallsBackToPngWithoutTheProgram)
     ASSERT_TRUE(writeImageFile(out, image, {kEncodingKtxEtc1s, 0, "other"}, singleLevel(), &fallback));
     EXPECT_EQ(warning.str(), "WARNING: KTX2 encoder program not found: \"/nowhere/basisu\"\n"
                              "WARNING: Trying to export image to file \"" +
-                                 out + "/other.ktx2\", but image format of filename extension \"ktx2\" is not "
-                                       "supported (or not given). Fallback to PNG export.\n");
+                                 out +
+                                 "/other.ktx2\", but image format of filename extension \"ktx2\" is not "
+                                 "supported (or not given). Fallback to PNG export.\n");
     EXPECT_TRUE(fallback.fellBackToPng);
     EXPECT_EQ(fallback.fileName, "other.png");
     EXPECT_TRUE(fs::exists(fs::path(out) / "other.png"));

@@ -1,5 +1,5 @@
-#include "Ktx2TestFiles.h"
 #include "image/ktx2/Ktx2File.h"
+#include "Ktx2TestFiles.h"
 #include "image/texturefiles/ImageDecoding.h"
 #include "tests/asset/LogCapture.h"
 
@@ -166,7 +166,11 @@ TEST_F(Ktx2Reading, DamagedFilesAreRefusedWithoutCrashing)
         {"scheme BasisLZ for UASTC", [](auto& b) { patch32(b, 44, kSchemeBasisLz); }},
         {"uncompressed length 2^40", [](auto& b) { patch64(b, 96, std::uint64_t{1} << 40); }},
         {"uncompressed length off by one", [](auto& b) { patch64(b, 96, 65); }},
-        {"identifier of KTX 1.1", [](auto& b) { b[5] = '1'; b[6] = '1'; }},
+        {"identifier of KTX 1.1",
+         [](auto& b) {
+             b[5] = '1';
+             b[6] = '1';
+         }},
         {"vkFormat R8G8B8A8", [](auto& b) { patch32(b, 12, 37); }},
     };
     for (const Case& c : cases) {
@@ -189,8 +193,22 @@ TEST_F(Ktx2Reading, OnlyBasisPayloadsAndKtx2FilesAreDecoded)
     plain.levelCount = 1;
     plain.dfd = {92, 0, 0, 0, 0, 0, 0, 0, 2, 0, 88, 0, 1, 1, 2, 0, 0, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0};
     for (std::uint8_t channel : {0, 1, 2, 15}) {
-        const std::uint8_t sample[16] = {static_cast<std::uint8_t>(channel == 15 ? 24 : channel * 8), 0, 7, channel,
-                                         0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0};
+        const std::uint8_t sample[16] = {static_cast<std::uint8_t>(channel == 15 ? 24 : channel * 8),
+                                         0,
+                                         7,
+                                         channel,
+                                         0,
+                                         0,
+                                         0,
+                                         0,
+                                         0,
+                                         0,
+                                         0,
+                                         0,
+                                         255,
+                                         0,
+                                         0,
+                                         0};
         plain.dfd.insert(plain.dfd.end(), sample, sample + 16);
     }
     plain.levels.push_back({std::vector<std::uint8_t>(16, 200), 16});

@@ -1,5 +1,5 @@
-#include "TestImageFiles.h"
 #include "image/MipPyramid.h"
+#include "TestImageFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,16 @@ using qvnx::image::MipLevels;
 TEST(MipPyramid, NearestPowerOfTwo)
 {
     const std::pair<std::uint64_t, std::uint64_t> cases[] = {
-        {0, 1}, {1, 1}, {2, 2}, {3, 4}, {5, 4}, {6, 8}, {7, 8}, {1000, 1024}, {1500, 1024}, {1600, 2048},
+        {0, 1},
+        {1, 1},
+        {2, 2},
+        {3, 4},
+        {5, 4},
+        {6, 8},
+        {7, 8},
+        {1000, 1024},
+        {1500, 1024},
+        {1600, 2048},
         {std::numeric_limits<std::uint64_t>::max(), std::uint64_t{1} << 63},
     };
     for (const auto& [n, expected] : cases)
@@ -29,11 +38,7 @@ TEST(MipPyramid, LevelSizesFollowTheTruncatedLogarithms)
         std::uint64_t lastWidth;
         std::uint64_t lastHeight;
     } cases[] = {
-        {1024, 1024, 10, 1, 1},
-        {1024, 256, 10, 1, 1},
-        {1000, 1000, 9, 2, 2},
-        {1500, 1500, 10, 1, 1},
-        {3, 1, 1, 2, 1},
+        {1024, 1024, 10, 1, 1}, {1024, 256, 10, 1, 1}, {1000, 1000, 9, 2, 2}, {1500, 1500, 10, 1, 1}, {3, 1, 1, 2, 1},
     };
     for (const auto& c : cases) {
         const Image image = makeImage(c.width, c.height, qvnmat::R8, {});

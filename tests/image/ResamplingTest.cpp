@@ -1,6 +1,6 @@
+#include "image/Resampling.h"
 #include "TestImageFiles.h"
 #include "image/ImageSizes.h"
-#include "image/Resampling.h"
 #include "material/Texture.h"
 
 #include <gtest/gtest.h>

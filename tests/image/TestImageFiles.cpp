@@ -57,9 +57,8 @@ std::vector<std::uint8_t> encodeJpeg(int width, int height, int channels, const 
 std::vector<std::uint8_t> encodeWebp(int width, int height, int channels, const std::vector<std::uint8_t>& pixels)
 {
     std::uint8_t* encoded = nullptr;
-    const std::size_t size = channels == 4
-                                 ? WebPEncodeLosslessRGBA(pixels.data(), width, height, width * 4, &encoded)
-                                 : WebPEncodeLosslessRGB(pixels.data(), width, height, width * 3, &encoded);
+    const std::size_t size = channels == 4 ? WebPEncodeLosslessRGBA(pixels.data(), width, height, width * 4, &encoded)
+                                           : WebPEncodeLosslessRGB(pixels.data(), width, height, width * 3, &encoded);
     if (size == 0)
         throw std::runtime_error("WebP encoding failed");
     std::vector<std::uint8_t> out(encoded, encoded + size);

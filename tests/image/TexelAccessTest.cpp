@@ -122,7 +122,11 @@ TEST(TexelAccess, TwoComponentNormalEncodingsRoundTrip)
         {qvnmat::RGB16, 1.0 / 8388607.0},
     };
     const std::array<double, 3> normals[] = {
-        {0.0, 0.0, 1.0}, {0.6, 0.0, 0.8}, {-0.3, 0.4, std::sqrt(1 - 0.25)}, {0.48, -0.6, 0.64}, {0.9, 0.3, std::sqrt(0.1)},
+        {0.0, 0.0, 1.0},
+        {0.6, 0.0, 0.8},
+        {-0.3, 0.4, std::sqrt(1 - 0.25)},
+        {0.48, -0.6, 0.64},
+        {0.9, 0.3, std::sqrt(0.1)},
     };
     for (const Layout& layout : layouts) {
         for (int encoding : {2, 3}) {
@@ -182,8 +186,7 @@ TEST(TexelAccess, IndexPastTheEndReadsDefaultsAndWritesNothing)
 TEST(TexelAccess, RawFloatReadsTruncateTowardZero)
 {
     const Image image = floatImage(1, 1, qvnmat::RGBA32F, {2.7f, -2.7f, 1e20f, std::nanf("")});
-    EXPECT_EQ(image.getRawPixel(0),
-              (std::array<std::int32_t, 4>{2, -2, std::numeric_limits<std::int32_t>::max(), 0}));
+    EXPECT_EQ(image.getRawPixel(0), (std::array<std::int32_t, 4>{2, -2, std::numeric_limits<std::int32_t>::max(), 0}));
 }
 
 // ---- bilinear sampling ----
@@ -212,7 +215,7 @@ TEST(BilinearSampling, WrapModes)
         int mode;
         double out;
     } cases[] = {
-        {1.25, 2, 0.75}, {-0.25, 2, 0.25}, {-0.25, 0, 0.75}, {2.5, 0, 0.5}, {-3.0, 1, 0.0},
+        {1.25, 2, 0.75}, {-0.25, 2, 0.25}, {-0.25, 0, 0.75},       {2.5, 0, 0.5},      {-3.0, 1, 0.0},
         {7.0, 1, 1.0},   {1.7, 5, 1.7},    {std::nan(""), 0, 0.0}, {INFINITY, 1, 0.0}, {std::nan(""), 7, 0.0},
     };
     for (const auto& c : cases) {
@@ -254,7 +257,8 @@ TEST(NormalProjections, OctahedralDecodeFoldsTheLowerHemisphere)
 
 TEST(NormalProjections, OctahedralEncodeInvertsTheDecode)
 {
-    for (const std::array<double, 3> n : {std::array<double, 3>{0.0, 0.6, -0.8}, {0.36, -0.48, 0.8}, {-0.6, -0.8, 0.0}}) {
+    for (const std::array<double, 3> n :
+         {std::array<double, 3>{0.0, 0.6, -0.8}, {0.36, -0.48, 0.8}, {-0.6, -0.8, 0.0}}) {
         const std::array<double, 2> uv = qvnx::image::octahedralEncode(n);
         const std::array<double, 3> back = qvnx::image::octahedralNormalDecode(uv[0], uv[1]);
         for (int c = 0; c < 3; ++c)

@@ -1,6 +1,6 @@
+#include "image/texturefiles/TextureEncoders.h"
 #include "EncodedFileChecks.h"
 #include "TestImageFiles.h"
-#include "image/texturefiles/TextureEncoders.h"
 #include "tests/asset/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +14,9 @@
 #include <vector>
 
 using qvnmat::Image;
-using qvnx::image::TextureExportOptions;
 using qvntest::makeImage;
 using qvntest::uniformImage;
+using qvnx::image::TextureExportOptions;
 
 namespace {
 
@@ -141,13 +141,14 @@ TEST_F(TextureEncoders, WebpLosslessAtQualityOneHundred)
     EXPECT_EQ(qvntest::webpFirstChunk(blobBytes(qvnx::image::encodeWebp(image, 0, options))), "VP8 ");
     // Normal maps use their own quality.
     options.webpQualityNormals = 100;
-    EXPECT_EQ(qvntest::webpFirstChunk(blobBytes(qvnx::image::encodeWebp(
-                  image, qvnx::image::kExportTextureTypeNormal, options))),
+    EXPECT_EQ(qvntest::webpFirstChunk(
+                  blobBytes(qvnx::image::encodeWebp(image, qvnx::image::kExportTextureTypeNormal, options))),
               "VP8L");
 
     // A grey image carries its value in the first channel only.
     options.webpQuality = 100;
-    const std::vector<std::uint8_t> grey = blobBytes(qvnx::image::encodeWebp(uniformImage(4, 4, qvnmat::R8, {90}), 0, options));
+    const std::vector<std::uint8_t> grey =
+        blobBytes(qvnx::image::encodeWebp(uniformImage(4, 4, qvnmat::R8, {90}), 0, options));
     int w = 0, h = 0;
     std::uint8_t* rgb = WebPDecodeRGB(grey.data(), grey.size(), &w, &h);
     ASSERT_NE(rgb, nullptr);

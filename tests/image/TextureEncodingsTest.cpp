@@ -11,9 +11,21 @@ using qvnx::settings::ETextureReencodeMode;
 TEST(TextureEncodings, FormatNames)
 {
     const std::pair<const char*, std::optional<ImageEncoding>> cases[] = {
-        {"JPG", std::nullopt}, {"jpg", 0}, {"jpeg", 0}, {"png", 1}, {"png8", 2}, {"webp", 3}, {"ktx", 4},
-        {"ktx2", 4}, {"ktx-basis-etcs1", 4}, {"ktx-basis-etc1s", 4}, {"ktx-basis-uastc", 5}, {"bmp", 6},
-        {"tga", 7}, {"exr", std::nullopt}, {"", std::nullopt},
+        {"JPG", std::nullopt},
+        {"jpg", 0},
+        {"jpeg", 0},
+        {"png", 1},
+        {"png8", 2},
+        {"webp", 3},
+        {"ktx", 4},
+        {"ktx2", 4},
+        {"ktx-basis-etcs1", 4},
+        {"ktx-basis-etc1s", 4},
+        {"ktx-basis-uastc", 5},
+        {"bmp", 6},
+        {"tga", 7},
+        {"exr", std::nullopt},
+        {"", std::nullopt},
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(parseImageEncoding(name), expected) << name;
@@ -115,8 +127,8 @@ TEST(TextureEncodings, SettingsEnumConversions)
 TEST(TextureEncodings, ExportTextureTypeOfSlot)
 {
     const std::pair<qvnmat::AttributeSlot, int> cases[] = {
-        {qvnmat::BaseColor, 0}, {qvnmat::Metallic, 2}, {qvnmat::Roughness, 3}, {qvnmat::Emissive, 5},
-        {qvnmat::TSNormal, 6},  {qvnmat::OSNormal, 6}, {qvnmat::Occlusion, 7}, {qvnmat::Displacement, 8},
+        {qvnmat::BaseColor, 0},         {qvnmat::Metallic, 2}, {qvnmat::Roughness, 3}, {qvnmat::Emissive, 5},
+        {qvnmat::TSNormal, 6},          {qvnmat::OSNormal, 6}, {qvnmat::Occlusion, 7}, {qvnmat::Displacement, 8},
         {qvnmat::EmissiveStrength, 16}, {qvnmat::Opacity, 16},
     };
     for (const auto& [slot, type] : cases)

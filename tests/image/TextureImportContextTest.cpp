@@ -1,7 +1,7 @@
+#include "image/texturefiles/TextureImportContext.h"
 #include "TestImageFiles.h"
 #include "core/Log.h"
 #include "image/ImageServices.h"
-#include "image/texturefiles/TextureImportContext.h"
 #include "material/ImageOps.h"
 #include "settings/RootSettings.h"
 #include "tests/asset/LogCapture.h"

@@ -1,8 +1,8 @@
+#include "image/texturefiles/TextureWriter.h"
 #include "EncodedFileChecks.h"
 #include "TestImageFiles.h"
 #include "core/SafeFileName.h"
 #include "image/ImageServices.h"
-#include "image/texturefiles/TextureWriter.h"
 #include "material/ImageOps.h"
 #include "tests/asset/LogCapture.h"
 #include "tests/core/TestFolder.h"
@@ -101,19 +101,16 @@ TEST_F(TextureWriter, CopyPolicyDecidesBetweenCopyingAndEncoding)
         {"jpg file, never", sourceFile("photo2.jpg", true), kCopyNever, kEncodingJpeg, false, "name.jpg"},
         {"png file, lossy policy", sourceFile("photo.png", false), kCopyLossyWhenPossible, kEncodingPng, false,
          "name.png"},
-        {"png file, whenPossible", sourceFile("photo3.png", false), kCopyWhenPossible, kEncodingPng, true,
-         "name.png"},
+        {"png file, whenPossible", sourceFile("photo3.png", false), kCopyWhenPossible, kEncodingPng, true, "name.png"},
         {"JPG file", sourceFile("photo.JPG", true), kCopyWhenPossible, kEncodingJpeg, false, "name.jpg"},
-        {"jpg file, png target", sourceFile("photo4.jpg", true), kCopyWhenPossible, kEncodingPng, false,
-         "name.png"},
+        {"jpg file, png target", sourceFile("photo4.jpg", true), kCopyWhenPossible, kEncodingPng, false, "name.png"},
         {"ktx2 memory, uastc target", memorySource({1, 2, 3}, "ktx2"), kCopyWhenPossible, kEncodingKtxUastc, false,
          "name.ktx2"},
         {"jpg memory, lossy policy", memorySource(jpegBytes, "jpg"), kCopyLossyWhenPossible, kEncodingJpeg, true,
          "name.jpg"},
         {"png memory, lossy policy", memorySource(pngBytes, "png"), kCopyLossyWhenPossible, kEncodingPng, false,
          "name.png"},
-        {"png memory, whenPossible", memorySource(pngBytes, "png"), kCopyWhenPossible, kEncodingPng, true,
-         "name.png"},
+        {"png memory, whenPossible", memorySource(pngBytes, "png"), kCopyWhenPossible, kEncodingPng, true, "name.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -252,7 +249,7 @@ TEST_F(TextureWriter, NamesAreReducedToOneComponentInsideTheFolder)
         const char* name;
         const char* safe;
     };
-    const Case cases[] = {{"plain", "plain"}, {"a/b\\c", "a_b_c"}, {"..", "_"},      {"", "_"},
+    const Case cases[] = {{"plain", "plain"},    {"a/b\\c", "a_b_c"}, {"..", "_"},     {"", "_"},
                           {".hidden", "hidden"}, {"x\ny\x7f", "xy"},  {"a..b", "a..b"}};
     for (const Case& c : cases)
         EXPECT_EQ(safeFileNameComponent(c.name), c.safe) << c.name;
@@ -260,7 +257,8 @@ TEST_F(TextureWriter, NamesAreReducedToOneComponentInsideTheFolder)
 
 TEST_F(TextureWriter, FloatImagesBecomeExrWhenAllowed)
 {
-    const Image floats = qvntest::makeSampleImage<float>(2, 1, qvnmat::RGBA32F, {0.1f, 2.5f, -1.0f, 1.0f, 0, 0, 0, 0.5f});
+    const Image floats =
+        qvntest::makeSampleImage<float>(2, 1, qvnmat::RGBA32F, {0.1f, 2.5f, -1.0f, 1.0f, 0, 0, 0, 0.5f});
     TextureExportOptions options;
     options.disableExr = false;
     TextureWriteReport report;

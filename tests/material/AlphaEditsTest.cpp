@@ -27,7 +27,8 @@ TEST_F(AlphaEdits, BlendDiffuseTextureAlphaMovesToOpacity)
 {
     GLTFMaterial material;
     material.alphaMode = BLEND;
-    const auto diffuse = textureOf(pixelImage(2, 1, RGBA8, [](std::size_t k, int c) { return std::uint8_t(c == 3 ? 60 + k : 200); }));
+    const auto diffuse =
+        textureOf(pixelImage(2, 1, RGBA8, [](std::size_t k, int c) { return std::uint8_t(c == 3 ? 60 + k : 200); }));
     TextureTransform transform;
     transform.offset = {0.25, 0.5};
     material.setTexture(Diffuse, diffuse, 1, transform);
@@ -117,10 +118,10 @@ TEST_F(AlphaEdits, BlackOrWhiteOpacityTurnsBlendIntoMask)
         {"one-channel", binary(R8), 1.0, true},
         {"four-channel", binary(RGBA8), 1.0, true},
         {"threshold above 1", binary(R8), 1.5, false},
-        {"one grey texel of four", pixelImage(4, 1, R8, [](std::size_t k, int) { return std::uint8_t(k ? 255 : 7); }), 1.0,
-         false},
-        {"one grey texel, three quarters asked", pixelImage(4, 1, R8, [](std::size_t k, int) { return std::uint8_t(k ? 255 : 7); }),
-         0.75, true},
+        {"one grey texel of four", pixelImage(4, 1, R8, [](std::size_t k, int) { return std::uint8_t(k ? 255 : 7); }),
+         1.0, false},
+        {"one grey texel, three quarters asked",
+         pixelImage(4, 1, R8, [](std::size_t k, int) { return std::uint8_t(k ? 255 : 7); }), 0.75, true},
         {"three channels never convert", binary(RGB8), 0.5, false},
     };
     for (const Case& c : cases) {
@@ -138,7 +139,8 @@ TEST_F(AlphaEdits, BlackOrWhiteOpacityTurnsBlendIntoMask)
         EXPECT_TRUE(material.getTextureInstance(Opacity));
         EXPECT_TRUE(material.getValue(Opacity));
         if (c.converts && c.threshold == 1.0) {
-            EXPECT_EQ(log.info.str(), "Converting alpha mode from blend to mask for material 'leaf' with threshold 1.\n");
+            EXPECT_EQ(log.info.str(),
+                      "Converting alpha mode from blend to mask for material 'leaf' with threshold 1.\n");
         }
     }
 }
@@ -152,7 +154,7 @@ TEST_F(AlphaEdits, AlphaModeFromOpacity)
         AlphaMode expected;
     };
     const Case cases[] = {
-        {OPAQUE, 0.9995, false, OPAQUE}, {OPAQUE, 0.5, false, BLEND},   {OPAQUE, 1.0, true, BLEND},
+        {OPAQUE, 0.9995, false, OPAQUE},       {OPAQUE, 0.5, false, BLEND}, {OPAQUE, 1.0, true, BLEND},
         {OPAQUE, std::nullopt, false, OPAQUE}, {MASK, 0.1, true, MASK},
     };
     for (const Case& c : cases) {
@@ -247,7 +249,8 @@ TEST_F(AlphaEdits, MismatchedTransmissionAndOpacityFail)
         const char* warning;
     };
     const Case cases[] = {
-        {1, 0.0, "WARNING: Color and transmission textures use different UV sets, cannot convert transmission to alpha\n"},
+        {1, 0.0,
+         "WARNING: Color and transmission textures use different UV sets, cannot convert transmission to alpha\n"},
         {0, 0.3,
          "WARNING: Color and transmission textures have different transformations, cannot convert transmission to "
          "alpha\n"},

@@ -40,6 +40,7 @@ TEST(GLTFMaterialTest, SlotSupportAndDefaults)
         bool value;
         bool texture;
     };
+    // clang-format off
     const Case cases[] = {
         {BaseColor, true, true},         {EmissiveStrength, true, false},    {OSNormal, true, true},
         {NormalScale, false, false},     {HeightScale, false, false},        {HeightLevel, false, false},
@@ -51,6 +52,7 @@ TEST(GLTFMaterialTest, SlotSupportAndDefaults)
         {CombineNormalAndHeight, false, false}, {DoubleSided, false, false}, {SlotEnd, false, false},
         {static_cast<AttributeSlot>(-3), false, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.slot));
         EXPECT_EQ(gltf.supportsValue(c.slot), c.value);
@@ -103,6 +105,7 @@ TEST(GLTFMaterialTest, VRMPropertyEquality)
         std::function<void(Property&)> change;
         bool equal;
     };
+    // clang-format off
     const Case cases[] = {
         {"names and texture data", [](Property& p) {
              p.present = true;
@@ -119,6 +122,7 @@ TEST(GLTFMaterialTest, VRMPropertyEquality)
         {"keyword flag", [](Property& p) { p.keywordMap["_ALPHATEST_ON"] = false; }, false},
         {"tag count", [](Property& p) { p.tagMap["Queue"] = "Geometry"; }, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         Property changed = base;
         c.change(changed);

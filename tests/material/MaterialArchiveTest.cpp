@@ -261,8 +261,8 @@ TEST(MaterialArchive, SlotMaterialWithoutValuesStoresItsFieldsInOrder)
     // After the name: three empty maps (class information, count 0, item version 0), then
     // packing mode, alpha mode and cutoff.
     const std::string emptyMap = std::string(5, '\0') + bytesOf<std::uint64_t>(0) + bytesOf<std::uint32_t>(0);
-    const std::string tail = storedString("ab") + emptyMap + emptyMap + emptyMap +
-                             bytesOf<std::int32_t>(NoPacking) + bytesOf<std::int32_t>(OPAQUE) + bytesOf(0.5);
+    const std::string tail = storedString("ab") + emptyMap + emptyMap + emptyMap + bytesOf<std::int32_t>(NoPacking) +
+                             bytesOf<std::int32_t>(OPAQUE) + bytesOf(0.5);
     ASSERT_GE(bytes.size(), tail.size());
     EXPECT_EQ(bytes.substr(bytes.size() - tail.size()), tail);
 
@@ -302,8 +302,8 @@ TEST(MaterialArchive, CountsBeyondTheRestOfTheFileAreRefused)
     ASSERT_EQ(image.substr(nameLength, 8), bytesOf<std::uint64_t>(2));
 
     auto memoryImage = decodedImage();
-    memoryImage->setSourceBytes(std::make_shared<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2, 3}),
-                                "png", 15);
+    memoryImage->setSourceBytes(std::make_shared<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2, 3}), "png",
+                                15);
     const std::string withBytes = saveArchive(memoryImage);
     const std::size_t blockCount = withBytes.find(bytesOf<std::uint64_t>(3) + "\x01\x02\x03");
     ASSERT_NE(blockCount, std::string::npos);
@@ -321,7 +321,8 @@ TEST(MaterialArchive, CountsBeyondTheRestOfTheFileAreRefused)
     } cases[] = {
         {"truncated pixel block", image.substr(0, image.size() - 1)},
         {"wide image", patched(image, kWidth, huge)},
-        {"image size overflow", patched(patched(image, kWidth, std::uint64_t(1) << 62), kHeight, std::uint64_t(1) << 62)},
+        {"image size overflow",
+         patched(patched(image, kWidth, std::uint64_t(1) << 62), kHeight, std::uint64_t(1) << 62)},
         {"string length", patched(image, nameLength, huge)},
         {"byte block", patched(withBytes, blockCount, huge)},
         {"map count", patched(slotMaterial, textureCount, huge)},

@@ -144,9 +144,9 @@ TEST(MaterialGroupTest, ActiveSlotMaterial)
 
 TEST(MaterialFactoryTest, CreateMaterial)
 {
-    const std::pair<int, int> kinds[] = {{1, GLTFKind}, {2, USDPreviewSurfaceKind}, {3, AdobeStandardKind},
-                                         {4, GLTFKind}, {0, GLTFKind},              {-2, GLTFKind},
-                                         {9, GLTFKind}};
+    const std::pair<int, int> kinds[] = {
+        {1, GLTFKind}, {2, USDPreviewSurfaceKind}, {3, AdobeStandardKind}, {4, GLTFKind}, {0, GLTFKind}, {-2, GLTFKind},
+        {9, GLTFKind}};
     for (const auto& [requested, produced] : kinds) {
         const auto material = createMaterial(requested);
         ASSERT_TRUE(material) << requested;
@@ -249,7 +249,8 @@ TEST(CloneMaterialGroupsTest, SharingMirrorsTheSource)
     // Named textures, inactive variants and groups without an active variant keep the
     // source's instances; the source is unchanged.
     EXPECT_EQ(a->getNamedTexture("map_Ka"), first->getNamedTexture("map_Ka"));
-    EXPECT_EQ(asSlot(copies[1]->getMaterial(0))->getTextureInstance(BaseColor), inactive->getTextureInstance(BaseColor));
+    EXPECT_EQ(asSlot(copies[1]->getMaterial(0))->getTextureInstance(BaseColor),
+              inactive->getTextureInstance(BaseColor));
     EXPECT_EQ(copies[3]->activeIndex, -1);
     EXPECT_EQ(asSlot(copies[3]->getMaterial(0))->getTextureInstance(BaseColor), sharedInstance);
     EXPECT_EQ(first->getTextureInstance(BaseColor), sharedInstance);

@@ -36,8 +36,9 @@ TEST_F(PackedTextures, MetallicRoughnessFillValues)
         const auto packed = material.packMetallicRoughness(c.mode, true);
         ASSERT_TRUE(packed);
         EXPECT_EQ(packed->image->getPixelType(), RGB8);
-        EXPECT_EQ(bytesOf(*packed->image), (std::vector<std::uint8_t>{c.texel[0], c.texel[1], c.texel[2], c.texel[0], c.texel[1], c.texel[2],
-                                                                      c.texel[0], c.texel[1], c.texel[2], c.texel[0], c.texel[1], c.texel[2]}));
+        EXPECT_EQ(bytesOf(*packed->image),
+                  (std::vector<std::uint8_t>{c.texel[0], c.texel[1], c.texel[2], c.texel[0], c.texel[1], c.texel[2],
+                                             c.texel[0], c.texel[1], c.texel[2], c.texel[0], c.texel[1], c.texel[2]}));
     }
     GLTFMaterial material;
     material.setTexture(Metallic, textureOf(uniformImage(1, 1, R8, {1})));
@@ -80,7 +81,8 @@ TEST_F(PackedTextures, UnchangedSplitPacksBackToItsSourceFile)
     EXPECT_EQ(packed->image->getName(), "wood_mr");
     EXPECT_EQ(packed->image->getState(), TextureImage::Decoded);
 
-    const auto source = findCommonPackedSource({{material.getTexture(Roughness), 2}, {material.getTexture(Metallic), 4}});
+    const auto source =
+        findCommonPackedSource({{material.getTexture(Roughness), 2}, {material.getTexture(Metallic), 4}});
     ASSERT_TRUE(source);
     EXPECT_EQ(source->image->getState(), TextureImage::NotRead);
     EXPECT_EQ(source->image->getChannelMask(), imported->image->getSource().channelMask);
@@ -115,7 +117,8 @@ TEST_F(PackedTextures, ColourWithScalar)
     EXPECT_EQ(channelOf(*white->image, 3).front(), 40);
     material.setTexture(BaseColor, textureOf(uniformImage(2, 2, R8, {66})));
     const auto grey = material.packColorWithScalar(BaseColor, Opacity, false);
-    EXPECT_EQ(bytesOf(*grey->image), (std::vector<std::uint8_t>{66, 66, 66, 40, 66, 66, 66, 40, 66, 66, 66, 40, 66, 66, 66, 40}));
+    EXPECT_EQ(bytesOf(*grey->image),
+              (std::vector<std::uint8_t>{66, 66, 66, 40, 66, 66, 66, 40, 66, 66, 66, 40, 66, 66, 66, 40}));
 }
 
 TEST_F(PackedTextures, EmptyPacksHoldTheKindDefaults)

@@ -1,7 +1,7 @@
+#include "material/PropertyHandlers.h"
 #include "material/GLTFMaterial.h"
 #include "material/MaterialFactory.h"
 #include "material/MaterialMerging.h"
-#include "material/PropertyHandlers.h"
 #include "material/VRMMaterial.h"
 
 #include <gtest/gtest.h>
@@ -197,8 +197,7 @@ TEST(PropertyHandlers, NeverAssignedKeysChangeNothing)
         target->vrmPropertyIndex = 3;
         EXPECT_FALSE(handler->apply(5, target.get())) << handler->displayName();
         if (handler->displayName() != "alpha blend") {
-            EXPECT_FALSE(handler->apply(5, std::static_pointer_cast<SlotMaterial>(target)))
-                << handler->displayName();
+            EXPECT_FALSE(handler->apply(5, std::static_pointer_cast<SlotMaterial>(target))) << handler->displayName();
         }
         EXPECT_TRUE(target->values.empty()) << handler->displayName();
         EXPECT_EQ(target->alphaMode, OPAQUE) << handler->displayName();
@@ -246,15 +245,24 @@ TEST(PropertyHandlers, SeparationHandlers)
 TEST(PropertyHandlers, BaseListOrderAndNames)
 {
     const std::vector<std::string> expected = {
-        "double sided",      "unlit",
-        "alpha mask",        "alpha blend",
-        "IOR",               "attenuation distance",
-        "attenuation color", "transmission",
-        "iridescence IOR",   "iridescence thickness",
-        "Emissive Strength", "ASM combine Normal and Height",
-        "ASM Dispersion",    "ASM Scattering",
-        "ASM Scattering Distance", "ASM Scattering Red Shift",
-        "ASM Scattering Rayleigh", "ASM Coat IOR",
+        "double sided",
+        "unlit",
+        "alpha mask",
+        "alpha blend",
+        "IOR",
+        "attenuation distance",
+        "attenuation color",
+        "transmission",
+        "iridescence IOR",
+        "iridescence thickness",
+        "Emissive Strength",
+        "ASM combine Normal and Height",
+        "ASM Dispersion",
+        "ASM Scattering",
+        "ASM Scattering Distance",
+        "ASM Scattering Red Shift",
+        "ASM Scattering Rayleigh",
+        "ASM Coat IOR",
     };
     const qvnx::PropertyHandlerList handlers = qvnx::makePropertyHandlers();
     ASSERT_EQ(handlers.size(), expected.size());

@@ -116,7 +116,7 @@ TEST(SlotMaterialTest, DefaultsAndComparisons)
             expected.push_back(static_cast<AttributeSlot>(s));
     }
     EXPECT_EQ(base.supportedValueSlots(), expected);
-    const std::vector<AttributeSlot> usd{BaseColor, Opacity,   Metallic,           Roughness, Emissive, TSNormal,
+    const std::vector<AttributeSlot> usd{BaseColor, Opacity,      Metallic,  Roughness,          Emissive, TSNormal,
                                          Occlusion, Displacement, Clearcoat, ClearcoatRoughness, IOR};
     EXPECT_EQ(USDPreviewSurfaceMaterial().supportedValueSlots(), usd);
 }

@@ -88,8 +88,8 @@ TEST_F(SpecularGlossiness, NonRgbTexturesFailAfterTheValuesAreGone)
         PixelType type;
         const char* message;
     };
-    for (const Case c : {Case{Diffuse, R8, "diffuse texture is not RGB(A)"},
-                         Case{Specular, RGBA8, "specular texture is not RGB"}}) {
+    for (const Case c :
+         {Case{Diffuse, R8, "diffuse texture is not RGB(A)"}, Case{Specular, RGBA8, "specular texture is not RGB"}}) {
         GLTFMaterial material;
         material.setValue(BaseColor, MaterialValue(0.3, 0.3, 0.3, 1.0));
         material.setValue(Metallic, MaterialValue::all(0.5));

@@ -38,21 +38,29 @@ TEST_F(TextureChannels, PackedLayoutsPutEachChannelOnItsSlot)
         std::vector<std::pair<AttributeSlot, std::vector<std::uint8_t>>> expected;
     };
     const Case cases[] = {
-        {"metallic-roughness RGB8", RGB8,
+        {"metallic-roughness RGB8",
+         RGB8,
          [](SlotMaterial& m, auto& t) { m.setPackedTexture(MetallicRoughness, t, nullptr); },
          {{Roughness, {20, 21}}, {Metallic, {30, 31}}}},
-        {"metallic-roughness R8 feeds both from channel 0", R8,
+        {"metallic-roughness R8 feeds both from channel 0",
+         R8,
          [](SlotMaterial& m, auto& t) { m.setPackedTexture(MetallicRoughness, t, nullptr); },
          {{Roughness, {10, 11}}, {Metallic, {10, 11}}}},
-        {"occlusion-roughness-metallic", RGBA8,
+        {"occlusion-roughness-metallic",
+         RGBA8,
          [](SlotMaterial& m, auto& t) { m.setPackedTexture(OcclusionRoughnessMetallic, t, nullptr); },
          {{Occlusion, {10, 11}}, {Roughness, {20, 21}}, {Metallic, {30, 31}}}},
-        {"occlusion-metallic", RGB8,
+        {"occlusion-metallic",
+         RGB8,
          [](SlotMaterial& m, auto& t) { m.setPackedTexture(OcclusionMetallic, t, nullptr); },
          {{Occlusion, {10, 11}}, {Metallic, {30, 31}}}},
-        {"clearcoat", RGB8, [](SlotMaterial& m, auto& t) { m.setClearcoatTexture(t, nullptr); },
+        {"clearcoat",
+         RGB8,
+         [](SlotMaterial& m, auto& t) { m.setClearcoatTexture(t, nullptr); },
          {{Clearcoat, {10, 11}}, {ClearcoatRoughness, {20, 21}}}},
-        {"iridescence", RGB8, [](SlotMaterial& m, auto& t) { m.setIridescenceTexture(t, nullptr); },
+        {"iridescence",
+         RGB8,
+         [](SlotMaterial& m, auto& t) { m.setIridescenceTexture(t, nullptr); },
          {{Iridescence, {10, 11}}, {IridescenceThickness, {20, 21}}}},
     };
     for (const Case& c : cases) {
@@ -166,7 +174,8 @@ TEST_F(TextureChannels, SplittingAlphaKeepsTheColourPart)
 
 TEST_F(TextureChannels, SheenColourPartIsSharedOnlyUnderTheDefaultSampler)
 {
-    const auto image = pixelImage(2, 1, RGBA8, [](std::size_t k, int c) { return std::uint8_t(c == 3 ? 100 + k : 50); });
+    const auto image =
+        pixelImage(2, 1, RGBA8, [](std::size_t k, int c) { return std::uint8_t(c == 3 ? 100 + k : 50); });
     for (const bool clamp : {true, false}) {
         SCOPED_TRACE(clamp ? "wrap 33071" : "default sampler");
         Registry registry("");

@@ -81,8 +81,7 @@ public:
     }
     void packColorAlpha(const Image* color, const Image* alpha,
                         const std::optional<std::array<std::uint8_t, 3>>& colorConstant,
-                        std::optional<std::uint8_t> alphaConstant, Image& target, bool invert,
-                        bool multiply) override
+                        std::optional<std::uint8_t> alphaConstant, Image& target, bool invert, bool multiply) override
     {
         real_.packColorAlpha(color, alpha, colorConstant, alphaConstant, target, invert, multiply);
     }

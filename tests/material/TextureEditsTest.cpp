@@ -99,7 +99,12 @@ TEST_F(TextureEdits, FlatTexturesBecomeValues)
     const double grey = std::pow(128.0 / 255.0, 2.2);
     const Case cases[] = {
         {"grey base colour", BaseColor, RGB8, {128, 128, 128}, {1, 0.5, 1, 1}, {grey, grey * 0.5, grey, 1}},
-        {"metallic is linear", Metallic, RGB8, {128, 128, 128}, MaterialValue::all(1.0), {128.0 / 255.0, 128.0 / 255.0, 128.0 / 255.0, 1}},
+        {"metallic is linear",
+         Metallic,
+         RGB8,
+         {128, 128, 128},
+         MaterialValue::all(1.0),
+         {128.0 / 255.0, 128.0 / 255.0, 128.0 / 255.0, 1}},
         {"one-channel metallic", Metallic, R8, {128}, MaterialValue::all(1.0), {128.0 / 255.0, 0, 0, 1}},
         {"one-channel base colour stays grey", BaseColor, R8, {128}, MaterialValue::all(1.0), {grey, grey, grey, 1}},
         {"alpha stays linear", BaseColor, RGBA8, {255, 255, 255, 51}, MaterialValue::all(1.0), {1, 1, 1, 0.2}},
@@ -121,7 +126,8 @@ TEST_F(TextureEdits, FlatTexturesBecomeValues)
     GLTFMaterial material;
     material.setTexture(BaseColor, textureOf(uniformImage(2, 2, RG8, {5, 5})));
     EXPECT_FALSE(material.replaceFlatTextureByValue(BaseColor, 1.0));
-    material.setTexture(BaseColor, textureOf(pixelImage(2, 1, RGB8, [](std::size_t k, int) { return std::uint8_t(k ? 20 : 10); })));
+    material.setTexture(
+        BaseColor, textureOf(pixelImage(2, 1, RGB8, [](std::size_t k, int) { return std::uint8_t(k ? 20 : 10); })));
     EXPECT_FALSE(material.replaceFlatTextureByValue(BaseColor, 0.0));
     EXPECT_TRUE(material.replaceFlatTextureByValue(BaseColor, 10.0 / 255.0));
 }
@@ -138,7 +144,8 @@ TEST_F(TextureEdits, FractionBelowThreshold)
 
     // Texels of 51 and 204 under a factor of 1: half lie below 0.5.
     material.removeValue(Roughness);
-    material.setTexture(Roughness, textureOf(pixelImage(2, 1, R8, [](std::size_t k, int) { return std::uint8_t(k ? 204 : 51); })));
+    material.setTexture(Roughness,
+                        textureOf(pixelImage(2, 1, R8, [](std::size_t k, int) { return std::uint8_t(k ? 204 : 51); })));
     EXPECT_DOUBLE_EQ(material.fractionBelowThreshold(Roughness, 0.5), 0.5);
 
     // Roughness read from glossiness: value 1 - g, or the glossiness texture.
@@ -146,7 +153,8 @@ TEST_F(TextureEdits, FractionBelowThreshold)
     glossy.setValue(Glossiness, MaterialValue::all(0.9));
     EXPECT_EQ(glossy.fractionBelowThreshold(Roughness, 0.5), 1.0);
     GLTFMaterial glossTextured;
-    glossTextured.setTexture(Glossiness, textureOf(pixelImage(4, 1, R8, [](std::size_t k, int) { return std::uint8_t(k ? 255 : 0); })));
+    glossTextured.setTexture(
+        Glossiness, textureOf(pixelImage(4, 1, R8, [](std::size_t k, int) { return std::uint8_t(k ? 255 : 0); })));
     EXPECT_DOUBLE_EQ(glossTextured.fractionBelowThreshold(Roughness, 0.5), 0.75);
 }
 

@@ -91,11 +91,16 @@ TEST_F(TextureNaming, PatternFromIndexAndType)
         const char* name;
     };
     const Case cases[] = {
-        {0, 0, "material0_basecolor"},      {10, 3, "material3_metallic_roughness"},
-        {16, 0, "material0_"},              {45, 0, "material0_"},
-        {6, 0, "material0_normal"},         {9, 0, "material0_normal"},
-        {18, 0, "material0_clearcoat_roughness"}, {19, 0, "material0_clearcoat_roughness"},
-        {31, 0, "material0_iridescence"},   {33, 0, "material0_iridescence"},
+        {0, 0, "material0_basecolor"},
+        {10, 3, "material3_metallic_roughness"},
+        {16, 0, "material0_"},
+        {45, 0, "material0_"},
+        {6, 0, "material0_normal"},
+        {9, 0, "material0_normal"},
+        {18, 0, "material0_clearcoat_roughness"},
+        {19, 0, "material0_clearcoat_roughness"},
+        {31, 0, "material0_iridescence"},
+        {33, 0, "material0_iridescence"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(getTextureBaseName(request(c.type, c.index)), c.name) << c.type;
@@ -112,12 +117,8 @@ TEST_F(TextureNaming, ImageNamesAreKeptAsOneSafeComponent)
         std::string expected;
     };
     const Case cases[] = {
-        {"wood_albedo", "wood_albedo"},
-        {"", "material0_opacity"},
-        {"a/b", "a_b"},
-        {"../../etc/x", "_.._etc_x"},
-        {"..", "material0_opacity"},
-        {std::string("\x01\x02", 2), "material0_opacity"},
+        {"wood_albedo", "wood_albedo"}, {"", "material0_opacity"},   {"a/b", "a_b"},
+        {"../../etc/x", "_.._etc_x"},   {"..", "material0_opacity"}, {std::string("\x01\x02", 2), "material0_opacity"},
     };
     for (const Case& c : cases) {
         texture->image->setName(c.imageName);
@@ -146,9 +147,9 @@ TEST_F(TextureNaming, ScriptSeesTheVariablesInTableOrder)
     EXPECT_EQ(getTextureBaseName(r), "basecolor_7");
     using Value = std::variant<std::string, bool, std::uint64_t>;
     const std::vector<std::pair<std::string, Value>> expected = {
-        {"material.index", std::uint64_t{7}},   {"material.isOpaque", false},
-        {"material.name", std::string("glass")}, {"texture.width", std::uint64_t{3}},
-        {"texture.height", std::uint64_t{2}},    {"texture.type", std::string("basecolor")},
+        {"material.index", std::uint64_t{7}},      {"material.isOpaque", false},
+        {"material.name", std::string("glass")},   {"texture.width", std::uint64_t{3}},
+        {"texture.height", std::uint64_t{2}},      {"texture.type", std::string("basecolor")},
         {"texture.numChannels", std::uint64_t{3}},
     };
     EXPECT_EQ(record.variables, expected);

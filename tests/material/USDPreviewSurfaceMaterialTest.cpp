@@ -78,8 +78,8 @@ TEST(USDPreviewSurfaceMaterialTest, ValuesToGltf)
     // is 1.5 in both models. The clearcoat normal scale has no component in the USD model,
     // so its default (0) counts as differing from glTF's 1.
     const std::map<AttributeSlot, MaterialValue> expected{
-        {BaseColor, {0.18, 0.18, 0.18, 1.0}}, {Metallic, MaterialValue{}},
-        {Roughness, MaterialValue::all(0.5)}, {ClearcoatRoughness, MaterialValue::all(0.01)},
+        {BaseColor, {0.18, 0.18, 0.18, 1.0}},    {Metallic, MaterialValue{}},
+        {Roughness, MaterialValue::all(0.5)},    {ClearcoatRoughness, MaterialValue::all(0.01)},
         {ClearcoatNormalScale, MaterialValue{}},
     };
     EXPECT_EQ(gltf->values, expected);

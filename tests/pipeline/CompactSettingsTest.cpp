@@ -53,7 +53,9 @@ TEST(CompactSettingsBuild, ConfigurationsAndTheirTargetLists)
         std::function<void(const CompactSettings&)> check;
     };
     const std::vector<Case> cases = {
-        {"no sections", "", {{kFaces, true, 100.0}},
+        {"no sections",
+         "",
+         {{kFaces, true, 100.0}},
          [](const CompactSettings& s) {
              EXPECT_FALSE(s.hasOperations);
              EXPECT_FALSE(s.optimizeMesh);
@@ -66,7 +68,9 @@ TEST(CompactSettingsBuild, ConfigurationsAndTheirTargetLists)
              EXPECT_TRUE(s.regenerateUVs && s.bakeTextures);
              EXPECT_TRUE(s.remesherFacesTarget == (TargetValue{true, false, 0.0, 100.0}));
          }},
-        {"decimator without targets", decimator(kKeepUvs), {{kFaces, true, 100.0}},
+        {"decimator without targets",
+         decimator(kKeepUvs),
+         {{kFaces, true, 100.0}},
          [](const CompactSettings& s) {
              EXPECT_TRUE(s.hasOperations && s.optimizeMesh && !s.remesh);
              EXPECT_TRUE(s.decimatorFacesTarget == (TargetValue{true, false, 0.0, 100.0}));
@@ -120,11 +124,13 @@ TEST(CompactSettingsBuild, ConfigurationsAndTheirTargetLists)
              EXPECT_EQ(s.baking.slotResolutions.at(qvnmat::BaseColor), 2048);
          }},
         {"normal map if in input",
-         decimator(mergerWith(atlasWith("", R"("normalMap":{"mode":"ifInInput","normalMapScale":3},"bakingResolution":{"normal":512,"roughness":256})"))),
+         decimator(mergerWith(atlasWith(
+             "",
+             R"("normalMap":{"mode":"ifInInput","normalMapScale":3},"bakingResolution":{"normal":512,"roughness":256})"))),
          {{kFaces, true, 100.0}},
          [](const CompactSettings& s) {
              EXPECT_FALSE(s.baking.bakeNormalMap);
-             EXPECT_EQ(s.baking.normalMapScale, 1.0);  // copied only for "always"
+             EXPECT_EQ(s.baking.normalMapScale, 1.0); // copied only for "always"
              EXPECT_EQ(s.baking.slotResolutions.at(qvnmat::TSNormal), 512);
              EXPECT_EQ(s.baking.slotResolutions.at(qvnmat::OSNormal), 512);
              EXPECT_EQ(s.baking.slotResolutions.at(qvnmat::Roughness), 256);
@@ -166,11 +172,12 @@ TEST(CompactSettingsBuild, ConfigurationsAndTheirTargetLists)
              EXPECT_FALSE(s.keepMaterialsUVs);
              EXPECT_TRUE(s.materialReplacer.replaceMaterials);
              EXPECT_EQ(s.materialReplacer.metallic, 0.5);
-             EXPECT_TRUE(s.materialReplacer.cubeUnwrap);  // generateUVs defaults to the cube unwrap
+             EXPECT_TRUE(s.materialReplacer.cubeUnwrap); // generateUVs defaults to the cube unwrap
          }},
         {"tiled UVs and naming script",
-         decimator(R"("materialOptimization":{"materialMerger":{"keepTiledUVs":true,"tilingThreshold":3,"materialNamingScript":"name","materialRegenerator":)" +
-                   atlasWith("", "") + "}}"),
+         decimator(
+             R"("materialOptimization":{"materialMerger":{"keepTiledUVs":true,"tilingThreshold":3,"materialNamingScript":"name","materialRegenerator":)" +
+             atlasWith("", "") + "}}"),
          {{kFaces, true, 100.0}},
          [](const CompactSettings& s) {
              EXPECT_TRUE(s.keepTiledUVs);
@@ -178,7 +185,8 @@ TEST(CompactSettingsBuild, ConfigurationsAndTheirTargetLists)
              EXPECT_EQ(s.materialNamingScript, "name");
          }},
         {"aggregator with a second UV set",
-         decimator(R"("materialOptimization":{"materialUVAggregator":{"atlasGenerator2ndUV":{"packingResolution":0,"textureBaker2ndUV":{"bakingResolution2ndUV":{"default":512},"aoBaker2ndUV":{}}}}})"),
+         decimator(
+             R"("materialOptimization":{"materialUVAggregator":{"atlasGenerator2ndUV":{"packingResolution":0,"textureBaker2ndUV":{"bakingResolution2ndUV":{"default":512},"aoBaker2ndUV":{}}}}})"),
          {{kFaces, true, 100.0}},
          [](const CompactSettings& s) {
              EXPECT_TRUE(s.keepMaterialsUVs && s.aggregateTextures);
@@ -195,14 +203,16 @@ TEST(CompactSettingsBuild, ConfigurationsAndTheirTargetLists)
              EXPECT_TRUE(s.hasOperations && s.bakeAoPerMaterial);
              EXPECT_FALSE(s.keepMaterialsUVs || s.optimizeMesh || s.baking.bakeAmbientOcclusion);
          }},
-        {"animation only", R"("optimize":{"animationOptimization":{"simplification":"aggressive"}})",
+        {"animation only",
+         R"("optimize":{"animationOptimization":{"simplification":"aggressive"}})",
          {{kFaces, true, 100.0}},
          [](const CompactSettings& s) {
              EXPECT_TRUE(s.hasOperations && s.simplifyAnimations);
              EXPECT_EQ(s.animationSimplification, 1);
              EXPECT_FALSE(s.optimizeMesh);
          }},
-        {"flattening", R"("sceneGraphFlattening":{"method":"full","preservedSceneDepth":2,"splitMode":"none"})",
+        {"flattening",
+         R"("sceneGraphFlattening":{"method":"full","preservedSceneDepth":2,"splitMode":"none"})",
          {{kFaces, true, 100.0}},
          [](const CompactSettings& s) {
              EXPECT_TRUE(s.hasOperations);
@@ -210,7 +220,9 @@ TEST(CompactSettingsBuild, ConfigurationsAndTheirTargetLists)
              EXPECT_EQ(s.preservedSceneDepth, 2);
              EXPECT_EQ(s.splitMode, 1);
          }},
-        {"empty culling section", R"("meshCulling":{})", {{kFaces, true, 100.0}},
+        {"empty culling section",
+         R"("meshCulling":{})",
+         {{kFaces, true, 100.0}},
          [](const CompactSettings& s) { EXPECT_FALSE(s.hasOperations); }},
         {"culling",
          R"("meshCulling":{"smallFeatureCulling":{"sizeThreshold":{"value":0.5}},"occlusionCulling":{"quality":"thorough","diffusion":"conservative","runAfterDecimator":false}})",

@@ -59,8 +59,7 @@ TEST_F(Decimation, TheStopCountsTheVerticesTheGatherLeaves)
     settings.keepMaterialsUVs = true;
     parameters.targets = {qvnx::ops::CompactTarget{kVertices, true, 60.0}, qvnx::ops::CompactTarget{}};
     ASSERT_TRUE(decimate(asset).ok());
-    EXPECT_NE(log.info.str().find("using a target number of 60% of vertices.\n"), std::string::npos)
-        << log.info.str();
+    EXPECT_NE(log.info.str().find("using a target number of 60% of vertices.\n"), std::string::npos) << log.info.str();
     EXPECT_DOUBLE_EQ(status.fraction, status.resultCount / 4.0);
 }
 

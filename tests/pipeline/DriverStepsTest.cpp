@@ -63,7 +63,7 @@ TEST(PixelDensityResize, SizeRule)
     struct Case {
         const char* name;
         std::uint64_t width, height;
-        double wanted;  // pixelsPerUnit^2 * density
+        double wanted; // pixelsPerUnit^2 * density
         std::int32_t mode;
         std::uint64_t (*round)(std::uint64_t, std::int32_t);
         std::optional<std::pair<std::uint64_t, std::uint64_t>> expected;
@@ -106,7 +106,7 @@ TEST(PixelDensityResize, ReplacesTheTextureInTheTargetOnly)
     CompactSettings settings;
     settings.hasOperations = true;
     settings.optimizeMesh = true;
-    settings.keepMaterialsUVs = true;  // the square keeps its UVs, so its textures are sized
+    settings.keepMaterialsUVs = true;   // the square keeps its UVs, so its textures are sized
     settings.pixelsPerUnitLength = 8.0; // 64 texels wanted on the unit square
     Asset target;
     ASSERT_TRUE(runDriver(source, target, settings).ok()) << log.error.str();
@@ -152,7 +152,8 @@ TEST(CompactStepsNotBuilt, EachStepRefusesOnlyWhenAskedToWork)
         std::vector<CompactTarget> targets{{kFaces, true, 100.0}};
     };
     const auto twoMaterials = [](Asset& asset) {
-        asset.materialGroups.push_back(std::make_shared<qvnmat::MaterialGroup>(std::make_shared<qvnmat::GLTFMaterial>()));
+        asset.materialGroups.push_back(
+            std::make_shared<qvnmat::MaterialGroup>(std::make_shared<qvnmat::GLTFMaterial>()));
     };
     const std::vector<Case> cases = {
         {"Material-group unification",
@@ -200,7 +201,8 @@ TEST(CompactStepsNotBuilt, EachStepRefusesOnlyWhenAskedToWork)
              s.bakeAoPerMaterial = true;
              s.baking.bakeAmbientOcclusion = on;
          }},
-        {"Normal-map re-baking", [](CompactSettings& s, Asset&, bool on) { s.baking.bakeNormalMap = on; },
+        {"Normal-map re-baking",
+         [](CompactSettings& s, Asset&, bool on) { s.baking.bakeNormalMap = on; },
          {{kFaces, false, 1.0}}},
         {"Texture aggregation", [](CompactSettings& s, Asset&, bool on) { s.aggregateTextures = on; }},
         {"Material replacement", [](CompactSettings& s, Asset&, bool on) { s.materialReplacer.replaceMaterials = on; }},
@@ -254,11 +256,12 @@ TEST(CompactStepsNotBuilt, UnificationKeepsTheOneMaterialOfEachGroup)
     const auto material = source.materialGroups[0]->getActiveMaterial();
     source.materialGroups[0]->name = "old";
     Asset target;
-    ASSERT_TRUE(runDriver(source, target, [] {
-                    CompactSettings s;
-                    s.hasOperations = true;
-                    return s;
-                }())
+    ASSERT_TRUE(runDriver(source, target,
+                          [] {
+                              CompactSettings s;
+                              s.hasOperations = true;
+                              return s;
+                          }())
                     .ok());
     ASSERT_EQ(source.materialGroups.size(), 1u);
     EXPECT_EQ(source.materialGroups[0]->name, "");

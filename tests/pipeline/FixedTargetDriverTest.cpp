@@ -98,9 +98,9 @@ TEST_F(DriverRun, CountTargetsAreComparedWithTheSourceCounts)
         bool decimates;
     };
     const Case cases[] = {
-        {{kFaces, false, 4.0}, false}, {{kFaces, false, 3.0}, true},  {{kVertices, false, 10.0}, false},
+        {{kFaces, false, 4.0}, false},    {{kFaces, false, 3.0}, true},      {{kVertices, false, 10.0}, false},
         {{kVertices, false, 9.0}, true},  {{kVertices, true, 100.0}, false}, {{kFaces, true, 99.0}, true},
-        {{kDeviation, false, 0.5}, true},  {{kScreen, false, 800.0}, true},
+        {{kDeviation, false, 0.5}, true}, {{kScreen, false, 800.0}, true},
     };
     for (const Case& c : cases) {
         decimation.calls.clear();
@@ -166,8 +166,7 @@ TEST_F(DriverRun, DeviationOnlyMissKeepsTheResultAndWarns)
     ASSERT_TRUE(run({{kDeviation, false, 0.01}}).ok());
     EXPECT_EQ(decimation.calls.size(), 1u);
     EXPECT_EQ(log.info.str().find("Re-running"), std::string::npos);
-    EXPECT_NE(log.warning.str().find("Decimation target could not be reached (decimated to 30%)."),
-              std::string::npos);
+    EXPECT_NE(log.warning.str().find("Decimation target could not be reached (decimated to 30%)."), std::string::npos);
     // The first decimation's result is what the target holds.
     EXPECT_EQ(target.meshes[0]->name, "decimated");
 }

@@ -119,7 +119,7 @@ struct DecimationCall {
     qvnx::ops::DecimateParameters parameters;
     bool keepMaterialsUVs = false;
     bool keepTiledUVs = false;
-    std::string firstMeshName;  // the asset's mesh 0 name when the call started
+    std::string firstMeshName; // the asset's mesh 0 name when the call started
     std::size_t animationKeys = 0;
 };
 

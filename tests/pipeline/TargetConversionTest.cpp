@@ -44,15 +44,16 @@ TEST(TargetConversion, FromTheConfigurationToTheCountWhereTheCollapseLoopStops)
         // The configuration's members, or (null) a target list the configuration cannot give.
         std::optional<std::string> config;
         std::vector<CompactTarget> list;
-        bool remeshed;  // the remeshing rule turns percentages into counts of the source first
+        bool remeshed; // the remeshing rule turns percentages into counts of the source first
         const qvnx::Asset* asset;
         StopKind kind;
         std::uint64_t limit;
         std::uint64_t total;
         std::uint64_t loopStop;
         double deviation;
-        const char* line;  // the log line's end
+        const char* line; // the log line's end
     };
+    // clang-format off
     const std::vector<Row> rows = {
         // The 100 % default: no optimisation at all, or a decimator without a target.
         {"no sections", "", {}, false, &grid, StopKind::kFaces, 2000, 2000, 2000, -1.0,
@@ -112,6 +113,7 @@ TEST(TargetConversion, FromTheConfigurationToTheCountWhereTheCollapseLoopStops)
         {"deviation first, face percentage second", std::nullopt, {{kDeviation, true, 1.0}, {kFaces, true, 55.0}},
          false, &grid, StopKind::kFaces, 1100, 2000, 2, 0.02, "an upper limit of 55% of faces."},
     };
+    // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::vector<CompactTarget> targets = row.list;
@@ -145,12 +147,12 @@ TEST(TargetConversion, PercentageRulesAndCounts)
     EXPECT_EQ(qvnx::ops::truncatedCount(kNaN), 0u);
 
     // Only percentages of vertices and faces become counts.
-    std::vector<CompactTarget> targets = {{kFaces, true, 33.3}, {kVertices, true, 30.0}, {kDeviation, true, 2.0},
-                                          {kFaces, false, 7.5}};
+    std::vector<CompactTarget> targets = {
+        {kFaces, true, 33.3}, {kVertices, true, 30.0}, {kDeviation, true, 2.0}, {kFaces, false, 7.5}};
     qvnx::ops::makeCountTargetsAbsolute(targets, 1071, 2000);
-    EXPECT_EQ(targets, (std::vector<CompactTarget>{
-                           {kFaces, false, 666.0}, {kVertices, false, 322.0}, {kDeviation, true, 2.0},
-                           {kFaces, false, 7.5}}));
+    EXPECT_EQ(targets,
+              (std::vector<CompactTarget>{
+                  {kFaces, false, 666.0}, {kVertices, false, 322.0}, {kDeviation, true, 2.0}, {kFaces, false, 7.5}}));
 }
 
 TEST(TargetConversion, SettingsAmountsAndTheDefaultTarget)
@@ -174,6 +176,7 @@ TEST(ConvertCompactTargets, MapsKindsAndKeepsMissingEntries)
     };
     const CompactTarget initialFirst{kVertices, false, 20000.0};
     const CompactTarget initialSecond{kNone, false, 0.0};
+    // clang-format off
     const Case cases[] = {
         {{{kScreen, false, 200.0}}, {kDeviation, true, 0.5}, initialSecond},
         {{{kScreen, true, 200.0}}, {kDeviation, true, 0.5}, initialSecond},
@@ -190,6 +193,7 @@ TEST(ConvertCompactTargets, MapsKindsAndKeepsMissingEntries)
          {kDeviation, false, 0.1}},
         {{}, initialFirst, initialSecond},
     };
+    // clang-format on
     for (const Case& c : cases) {
         DecimateParameters parameters;
         qvnx::ops::convertCompactTargets(c.in, parameters);
@@ -208,6 +212,7 @@ TEST(AdjustDecimationTarget, RaisesTheFirstCountTarget)
         double increment;
         CompactTarget expected;
     };
+    // clang-format off
     const Case cases[] = {
         {{kFaces, false, 500.0}, {kDeviation, false, 0.1}, 50.0, {kFaces, false, 1500.0}},
         {{kVertices, false, 500.0}, {kNone, false, 0.0}, 10.0, {kVertices, false, 1100.0}},
@@ -218,6 +223,7 @@ TEST(AdjustDecimationTarget, RaisesTheFirstCountTarget)
         // No count target: no re-run.
         {{kDeviation, false, 0.1}, {kDeviation, true, 1.0}, 50.0, {kNone, false, 0.0}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         DecimateParameters missed;
         missed.targets = {c.first, c.second};

@@ -27,9 +27,9 @@ TEST(EdgeSamples, EveryDistinctEdgeIsSampledOnce)
     const TestMesh q = quad();
     std::vector<double> points;
     ASSERT_TRUE(rt::sampleEdgePoints(q.positionIndices, q.positions, 0.5, points).ok());
-    expectPoints(points, {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0,                  // the positions
-                          0.5, 0, 0, 1.0 / 3, 1.0 / 3, 0, 2.0 / 3, 2.0 / 3, 0, // (0,1), (0,2)
-                          1, 0.5, 0, 0, 0.5, 0, 0.5, 1, 0});                   // (1,2), (0,3), (2,3)
+    expectPoints(points, {0,   0,   0, 1,       0,       0, 1,       1,       0, 0, 1, 0, // the positions
+                          0.5, 0,   0, 1.0 / 3, 1.0 / 3, 0, 2.0 / 3, 2.0 / 3, 0,          // (0,1), (0,2)
+                          1,   0.5, 0, 0,       0.5,     0, 0.5,     1,       0});        // (1,2), (0,3), (2,3)
 
     // Exactly twice the spacing: one midpoint; not longer than the spacing: none.
     const qvn::DoubleVector p = doubles({0, 0, 0, 2, 0, 0, 0, 1, 0});
@@ -69,8 +69,8 @@ TEST(EdgeSamples, InvalidRequestsWriteNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<double> points{42.0};
-        const qvn::Result r = rt::sampleEdgePoints(*c.indices, *c.positions, c.firstIndex, c.lastIndex,
-                                                   c.firstValue, c.lastValue, c.spacing, points);
+        const qvn::Result r = rt::sampleEdgePoints(*c.indices, *c.positions, c.firstIndex, c.lastIndex, c.firstValue,
+                                                   c.lastValue, c.spacing, points);
         EXPECT_EQ(r.code(), 1);
         EXPECT_EQ(r.messageText(), "");
         EXPECT_EQ(points, std::vector<double>{42.0});
@@ -109,8 +109,8 @@ TEST(EdgeSamples, NormalsAreInterpolatedAlongTheEdge)
                                               untouchedNormals)
                   .code(),
               1);
-    EXPECT_EQ(rt::sampleEdgePointsWithNormals(positionIndices, positions, indices({0, 1, 5}), normals, 1.0,
-                                              untouched, untouchedNormals)
+    EXPECT_EQ(rt::sampleEdgePointsWithNormals(positionIndices, positions, indices({0, 1, 5}), normals, 1.0, untouched,
+                                              untouchedNormals)
                   .code(),
               1);
     EXPECT_EQ(rt::sampleEdgePointsWithNormals(positionIndices, positions, normalIndices, normals, 0.0, untouched,

@@ -73,9 +73,9 @@ TEST_F(PointQueries, UnusableHandlesChangeNothing)
     }
     // Normals that are not one per point are refused as well.
     qvn::DistanceSummary summary{7, 7, 7, 7};
-    EXPECT_EQ(rt::queryClosestPointsWithNormals(points, doubles({0, 0}), committedScene(quad()), 1.0, 1.0, summary)
-                  .code(),
-              1);
+    EXPECT_EQ(
+        rt::queryClosestPointsWithNormals(points, doubles({0, 0}), committedScene(quad()), 1.0, 1.0, summary).code(),
+        1);
     EXPECT_EQ(summary.maximum, 7.0);
     EXPECT_EQ(err.str(), "");
 }
@@ -122,8 +122,7 @@ TEST_F(PointQueries, NormalsConstrainTheFirstSearch)
 
     // A distance found with the wider radius2 stays the maximum across a later miss.
     const qvn::DoubleVector points = doubles({0.5, 0.5, 0.8, 0.5, 0.5, 40});
-    ASSERT_TRUE(
-        rt::queryClosestPointsWithNormals(points, doubles({0, 0, 1, 0, 0, 1}), handle, 0.5, 1.0, summary).ok());
+    ASSERT_TRUE(rt::queryClosestPointsWithNormals(points, doubles({0, 0, 1, 0, 0, 1}), handle, 0.5, 1.0, summary).ok());
     EXPECT_FLOAT_EQ(summary.maximum, 0.8f);
     EXPECT_FLOAT_EQ(summary.mean, 0.4f);
 }

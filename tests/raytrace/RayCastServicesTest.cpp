@@ -32,9 +32,8 @@ TEST_F(RayCastServices, DeviationMeasuresCastAgainstTheInstalledTable)
     const qvn::UIntVector parts = indices({0, 1, 2, 3, 4, 5});
     const qvn::DoubleVector partPositions = doubles({0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 2, 1, 0, 2, 0, 1, 2});
     std::vector<double> perPart;
-    const double largest = qvn::measurePartDeviations(parts, partPositions, {3, 6}, {9, 18},
-                                                      {doubles({0.2, 0.2, 0.5}), doubles({0.2, 0.2, 3.0})}, 5.0,
-                                                      &perPart);
+    const double largest = qvn::measurePartDeviations(
+        parts, partPositions, {3, 6}, {9, 18}, {doubles({0.2, 0.2, 0.5}), doubles({0.2, 0.2, 3.0})}, 5.0, &perPart);
     EXPECT_FLOAT_EQ(largest, 1.0f);
     ASSERT_EQ(perPart.size(), 2u);
     EXPECT_FLOAT_EQ(perPart[0], 0.5f);

@@ -169,8 +169,8 @@ TEST_F(Caster, AHitCarriesPositionNormalWeightsAndDistance)
     RenderInput input;
     input.place(input.addMesh(quad()));
     const auto caster = build(input);
-    const rt::RayCaster::Hit hit = caster->intersect({0.75, 0.25, 2}, {0, 0, -1}, rt::kFrontFaces, rt::kInvalidIndex,
-                                                     kNoLimit);
+    const rt::RayCaster::Hit hit =
+        caster->intersect({0.75, 0.25, 2}, {0, 0, -1}, rt::kFrontFaces, rt::kInvalidIndex, kNoLimit);
     ASSERT_TRUE(hit.hit);
     EXPECT_EQ(hit.primitive, 0u);
     EXPECT_NEAR((hit.position - Vector3d(0.75, 0.25, 0)).norm(), 0.0, 1e-6);

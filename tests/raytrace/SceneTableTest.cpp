@@ -138,8 +138,8 @@ TEST_F(SceneTable, WritesPastTheCapacitiesAreRefusedWhole)
     const TestMesh mesh = quad();
     const std::uint32_t handle = rt::createEmbreeScene();
     rt::initEmbreeScene(handle, 3, 1);
-    rt::addEmbreeVertices(handle, mesh.positions);         // 4 vertices into room for 3
-    rt::addEmbreeTriangles(handle, mesh.positionIndices);  // 2 triangles into room for 1
+    rt::addEmbreeVertices(handle, mesh.positions);           // 4 vertices into room for 3
+    rt::addEmbreeTriangles(handle, mesh.positionIndices);    // 2 triangles into room for 1
     rt::addEmbreeVertexRange(handle, mesh.positions, 3, 15); // past the source buffer
     const auto record = rt::embreeSceneRecord(handle);
     EXPECT_EQ(record->vertexCount, 0u);
@@ -348,7 +348,7 @@ TEST_F(SceneTable, AtMostThirtyTwoCrossingsAreRecordedAndTraversalGoesOn)
 
     EXPECT_EQ(hits.count, 32u);
     EXPECT_EQ(hits.first, 0u);
-    EXPECT_EQ(context.calls, 40); // all forty crossings were visited
+    EXPECT_EQ(context.calls, 40);                          // all forty crossings were visited
     EXPECT_EQ(rayHit.hit.geomID, RTC_INVALID_GEOMETRY_ID); // and none was accepted
 
     rt::HitList viaCast;
@@ -379,8 +379,8 @@ TEST_F(SceneTable, AGrownSceneKeepsItsTrianglesAndTakesMore)
     rt::commitEmbreeScene(handle);
     qvn::DistanceSummary summary;
     qvn::DoubleVector maxima;
-    ASSERT_TRUE(rt::queryClosestPoints(doubles({0.75, 0.25, 1.25, 0.75, 0.25, -0.5}), handle, 1.0, summary, &maxima)
-                    .ok());
+    ASSERT_TRUE(
+        rt::queryClosestPoints(doubles({0.75, 0.25, 1.25, 0.75, 0.25, -0.5}), handle, 1.0, summary, &maxima).ok());
     EXPECT_FLOAT_EQ(summary.maximum, 0.5f);
     EXPECT_FLOAT_EQ(summary.mean, 0.375f);
     ASSERT_EQ(maxima.size(), 4u);

@@ -89,8 +89,7 @@ TEST(TriangleDistance, RegionsAndDegenerateTriangles)
         for (int k = 0; k < 3; ++k) {
             EXPECT_NEAR(rebuilt[std::size_t(k)], r.point[std::size_t(k)], 1e-6);
         }
-        EXPECT_NEAR(std::sqrt(dot(sub(widen(r.point), widen(c.p)), sub(widen(r.point), widen(c.p)))), c.distance,
-                    1e-6);
+        EXPECT_NEAR(std::sqrt(dot(sub(widen(r.point), widen(c.p)), sub(widen(r.point), widen(c.p)))), c.distance, 1e-6);
     }
 }
 

@@ -196,10 +196,7 @@ TEST(SplitCommaListTest, SplitsAtEveryCommaWithoutTrimming)
         std::vector<std::string> parts;
     };
     const Case cases[] = {
-        {"render,proxy", {"render", "proxy"}},
-        {"render", {"render"}},
-        {"", {""}},
-        {"a,,b,", {"a", "", "b", ""}},
+        {"render,proxy", {"render", "proxy"}},   {"render", {"render"}}, {"", {""}}, {"a,,b,", {"a", "", "b", ""}},
         {"render, proxy", {"render", " proxy"}},
     };
     for (const Case& c : cases) {

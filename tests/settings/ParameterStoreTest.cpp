@@ -209,9 +209,8 @@ TEST_F(ParameterStoreTest, IntIndexWalksInByteOrder)
         keys.push_back(entry.first);
     const auto position = [&](const std::string& id) { return std::find(keys.begin(), keys.end(), id) - keys.begin(); };
     EXPECT_LT(position("ao:textureSamples"), position("ao:vertexSamples"));
-    const auto firstBaking = std::find_if(keys.begin(), keys.end(), [](const std::string& id) {
-        return id.rfind("baking:", 0) == 0;
-    });
+    const auto firstBaking =
+        std::find_if(keys.begin(), keys.end(), [](const std::string& id) { return id.rfind("baking:", 0) == 0; });
     ASSERT_NE(firstBaking, keys.end());
     EXPECT_EQ(*firstBaking, "baking:baseColorMapResolution");
 }
@@ -295,9 +294,8 @@ TEST_F(ParameterStoreTest, QuotedDescriptionsAreTheBuiltInTexts)
         {"material:defaultBaseColor", "default material base color"},
     };
     std::map<std::string, std::string> descriptions;
-    forEachFilledEntry(profile(), [&](const std::string& id, const std::string& description) {
-        descriptions[id] = description;
-    });
+    forEachFilledEntry(profile(),
+                       [&](const std::string& id, const std::string& description) { descriptions[id] = description; });
     for (const Quoted& q : quoted)
         EXPECT_EQ(descriptions[q.id], q.description) << q.id;
 }

@@ -40,7 +40,10 @@ void expectAtlasLeafDefaults(const Generator& generator)
 }
 
 template <class T>
-constexpr bool hasAtlasFactor = requires(T t) { t.atlasFactor; };
+constexpr bool hasAtlasFactor = requires(T t)
+{
+    t.atlasFactor;
+};
 
 } // namespace
 
@@ -126,10 +129,9 @@ TEST(ProcessingRecordsTest, TextureAndExportDefaults)
     EXPECT_FALSE(gltf.pbrMaterial.maxTextureResolution.normal.has_value());
     EXPECT_EQ(gltf.pbrMaterial.textureFormat.default_.value, ETextureFormat::kAuto);
     EXPECT_FALSE(gltf.pbrMaterial.textureFormat.specularGlossiness.has_value());
-    for (const SettingBool* flag :
-         {&gltf.pbrMaterial.separateOcclusionMap, &gltf.pbrMaterial.excludePbrExtensions,
-          &gltf.pbrMaterial.forceDoubleSidedMaterials, &gltf.pbrMaterial.forceUnlitMaterials,
-          &gltf.pbrMaterial.convertMetalRoughness})
+    for (const SettingBool* flag : {&gltf.pbrMaterial.separateOcclusionMap, &gltf.pbrMaterial.excludePbrExtensions,
+                                    &gltf.pbrMaterial.forceDoubleSidedMaterials, &gltf.pbrMaterial.forceUnlitMaterials,
+                                    &gltf.pbrMaterial.convertMetalRoughness})
         EXPECT_FALSE(flag->value);
 
     const SFbxExport fbx;

@@ -23,8 +23,7 @@ TEST(RootSettingsTest, AccessorsGiveOneRecordEach)
 TEST(RootSettingsTest, ProcessorStartsWithDefaultBranchesAndNoExports)
 {
     const SProcessor processor;
-    EXPECT_FALSE(processor.sceneGraphFlattening || processor.meshCulling || processor.optimize ||
-                 processor.modifier);
+    EXPECT_FALSE(processor.sceneGraphFlattening || processor.meshCulling || processor.optimize || processor.modifier);
     EXPECT_FALSE(processor._3dEdit.materialEdit.has_value());
     EXPECT_TRUE(processor.export_.value.empty());
     EXPECT_FALSE(processor.export_.writeDefault || processor.export_.explicitlySet);
@@ -93,17 +92,19 @@ TEST(RootSettingsTest, RendererAndSystemDefaults)
 TEST(RootSettingsTest, ExportFileExtensionFollowsTheAlternative)
 {
     const char* const expected[] = {"gltf", "glb", "vrm", "usd", "usda", "usdc",
-                                    "usdz", "fbx", "obj", "ply", "ctm", "stl"};
+                                    "usdz", "fbx", "obj", "ply", "ctm",  "stl"};
     SExport entry;
     EXPECT_EQ(exportFileExtension(entry), "gltf");
 
     // Every index, with the alternative a reader would put in place.
     std::vector<std::string> extensions;
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
+    [&]<std::size_t... I>(std::index_sequence<I...>)
+    {
         ((entry.format.emplaceAlternative<I>(SExportFormat::Alternative<I>{}),
           extensions.push_back(exportFileExtension(entry))),
          ...);
-    }(std::make_index_sequence<SExportFormat::kAlternativeCount>{});
+    }
+    (std::make_index_sequence<SExportFormat::kAlternativeCount>{});
     EXPECT_EQ(extensions, std::vector<std::string>(std::begin(expected), std::end(expected)));
 
     entry.format.destroyAlternative();

@@ -30,10 +30,7 @@ struct SAlt : SettingBase {
         }
         record("copy");
     }
-    SAlt(SAlt&& other) noexcept : SettingBase(std::move(other)), payload(std::move(other.payload))
-    {
-        record("move");
-    }
+    SAlt(SAlt&& other) noexcept : SettingBase(std::move(other)), payload(std::move(other.payload)) { record("move"); }
     SAlt& operator=(const SAlt& other)
     {
         SettingBase::operator=(other);

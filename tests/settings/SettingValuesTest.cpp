@@ -1,5 +1,5 @@
-#include "settings/SettingChoice.h"
 #include "settings/SettingValues.h"
+#include "settings/SettingChoice.h"
 
 #include <gtest/gtest.h>
 
@@ -38,20 +38,18 @@ void expectCheckText(const Setting& setting, std::initializer_list<CheckTextCase
 
 TEST(SettingValuesTest, CheckTextPerKind)
 {
-    expectCheckText(SettingBool{},
-                    {{"true", "true"}, {"false", "false"}, {"True", ""}, {"1", ""}, {" true", ""},
-                     {"true ", ""}, {"", ""}});
-    expectCheckText(SettingInt{},
-                    {{" 42", " 42"},
-                     {"12abc", "12abc"},
-                     {"-2147483648", "-2147483648"},
-                     {"2147483647", "2147483647"},
-                     {"2147483648", ""},
-                     {"-2147483649", ""},
-                     {"abc", ""},
-                     {"", ""}});
-    expectCheckText(SettingDouble{},
-                    {{"0.5", "0.5"}, {" -1e3x", " -1e3x"}, {"abc", ""}, {"", ""}, {"1e999", ""}});
+    expectCheckText(
+        SettingBool{},
+        {{"true", "true"}, {"false", "false"}, {"True", ""}, {"1", ""}, {" true", ""}, {"true ", ""}, {"", ""}});
+    expectCheckText(SettingInt{}, {{" 42", " 42"},
+                                   {"12abc", "12abc"},
+                                   {"-2147483648", "-2147483648"},
+                                   {"2147483647", "2147483647"},
+                                   {"2147483648", ""},
+                                   {"-2147483649", ""},
+                                   {"abc", ""},
+                                   {"", ""}});
+    expectCheckText(SettingDouble{}, {{"0.5", "0.5"}, {" -1e3x", " -1e3x"}, {"abc", ""}, {"", ""}, {"1e999", ""}});
     expectCheckText(SettingString{}, {{"a\"b", "\"a\"b\""}, {"", "\"\""}, {"x y", "\"x y\""}});
     expectCheckText(SettingEnum<EDecimationMethod>{},
                     {{"", "\"\""}, {"\"", "\""}, {"\"x\"", "\"x\""}, {"x", "\"x\""}, {"\"x", "\"\"x\""}});

@@ -33,30 +33,33 @@ TEST(GltfAccessorsTest, ComponentConversions)
         std::function<int(ModelBuilder&)> make;
     };
     const Case cases[] = {
-        {"normalised int8", {-1.0, -1.0, 0.0, 1.0},
+        {"normalised int8",
+         {-1.0, -1.0, 0.0, 1.0},
          [](ModelBuilder& b) {
              return b.data(std::vector<std::int8_t>{-128, -127, 0, 127}, TINYGLTF_COMPONENT_TYPE_BYTE,
                            TINYGLTF_TYPE_SCALAR, true);
          }},
-        {"normalised uint8", {1.0, 0.0},
+        {"normalised uint8",
+         {1.0, 0.0},
          [](ModelBuilder& b) {
              return b.data(std::vector<std::uint8_t>{255, 0}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
                            TINYGLTF_TYPE_SCALAR, true);
          }},
-        {"int16", {-5.0, 1.0},
+        {"int16",
+         {-5.0, 1.0},
          [](ModelBuilder& b) {
              b.data(std::vector<std::int16_t>{32767}, TINYGLTF_COMPONENT_TYPE_SHORT, TINYGLTF_TYPE_SCALAR, true);
              // Only the last accessor is read: a plain one.
              return b.data(std::vector<std::int16_t>{-5, 1}, TINYGLTF_COMPONENT_TYPE_SHORT, TINYGLTF_TYPE_SCALAR);
          }},
-        {"float ignores the flag", {0.5f},
+        {"float ignores the flag",
+         {0.5f},
          [](ModelBuilder& b) {
              return b.data(std::vector<float>{0.5f}, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_SCALAR, true);
          }},
-        {"no buffer view reads zeros", {0, 0, 0, 0, 0, 0},
-         [](ModelBuilder& b) {
-             return b.accessor(-1, TINYGLTF_COMPONENT_TYPE_FLOAT, 2, TINYGLTF_TYPE_VEC3);
-         }},
+        {"no buffer view reads zeros",
+         {0, 0, 0, 0, 0, 0},
+         [](ModelBuilder& b) { return b.accessor(-1, TINYGLTF_COMPONENT_TYPE_FLOAT, 2, TINYGLTF_TYPE_VEC3); }},
     };
     for (const Case& entry : cases) {
         ModelBuilder builder;
@@ -96,7 +99,8 @@ TEST(GltfAccessorsTest, StrideRule)
 TEST(GltfAccessorsTest, AppendsAfterWhatTheTargetHolds)
 {
     ModelBuilder builder;
-    const int unknown = builder.accessor(builder.view(std::vector<float>{1, 2, 3, 4, 5, 6}), 5127, 2, TINYGLTF_TYPE_VEC3);
+    const int unknown =
+        builder.accessor(builder.view(std::vector<float>{1, 2, 3, 4, 5, 6}), 5127, 2, TINYGLTF_TYPE_VEC3);
     qvn::DoubleVector target(30);
     for (std::size_t i = 0; i < 30; ++i)
         target[i] = static_cast<double>(i);
@@ -161,7 +165,8 @@ TEST(GltfAccessorsTest, OutOfRangeReferencesAreRefusedWithAMessage)
          }},
         {"count", outside,
          [](ModelBuilder& b) {
-             return b.accessor(b.view(std::vector<float>{1, 2}), TINYGLTF_COMPONENT_TYPE_FLOAT, 3, TINYGLTF_TYPE_SCALAR);
+             return b.accessor(b.view(std::vector<float>{1, 2}), TINYGLTF_COMPONENT_TYPE_FLOAT, 3,
+                               TINYGLTF_TYPE_SCALAR);
          }},
         {"huge count", outside,
          [](ModelBuilder& b) {
@@ -213,8 +218,7 @@ TEST(GltfAccessorsTest, OutOfRangeReferencesAreRefusedWithAMessage)
         qvn::DoubleVector target(2);
         EXPECT_FALSE(readAccessorToDoubles(builder.model, accessor, 3, target)) << entry.name;
         EXPECT_EQ(target.size(), 2u) << entry.name;
-        EXPECT_EQ(log.err.str(),
-                  "ERROR: Cannot load glTF model: accessor " + std::to_string(accessor) + entry.message)
+        EXPECT_EQ(log.err.str(), "ERROR: Cannot load glTF model: accessor " + std::to_string(accessor) + entry.message)
             << entry.name;
     }
 }
@@ -223,8 +227,8 @@ TEST(GltfAccessorsTest, AttributeShapes)
 {
     qvntest::LogCapture log;
     ModelBuilder builder;
-    const int mat2 = builder.data(std::vector<float>{0.25f, 0.25f, 0.25f, 0.25f}, TINYGLTF_COMPONENT_TYPE_FLOAT,
-                                  TINYGLTF_TYPE_MAT2);
+    const int mat2 =
+        builder.data(std::vector<float>{0.25f, 0.25f, 0.25f, 0.25f}, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_MAT2);
     const int vec3 = builder.data(std::vector<float>{1, 2, 3}, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3);
     const double zeros[4] = {0, 0, 0, 0};
     qvn::DoubleVector weights;
@@ -247,10 +251,9 @@ TEST(GltfAccessorsTest, AttributeShapes)
 TEST(GltfAccessorsTest, TangentsAndBitangents)
 {
     ModelBuilder builder;
-    const int floats =
-        builder.data(std::vector<float>{1, 0, 0, -1}, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4);
-    const int bytes = builder.data(std::vector<std::int8_t>{127, 0, 0, 127}, TINYGLTF_COMPONENT_TYPE_BYTE,
-                                   TINYGLTF_TYPE_VEC4, true);
+    const int floats = builder.data(std::vector<float>{1, 0, 0, -1}, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC4);
+    const int bytes =
+        builder.data(std::vector<std::int8_t>{127, 0, 0, 127}, TINYGLTF_COMPONENT_TYPE_BYTE, TINYGLTF_TYPE_VEC4, true);
     qvn::DoubleVector normals;
     for (double v : {0.0, 0.0, 1.0, 0.0, 0.0, 1.0})
         normals.pushBack(v);
@@ -285,8 +288,8 @@ TEST(GltfAccessorsTest, BufferData)
     EXPECT_EQ(qvnx::gltf::loadBufferData(builder.model, 99), nullptr);
     EXPECT_EQ(log.err.str(), "ERROR: Cannot load animation: Invalid Accessor.\n");
     log.err.str("");
-    const int past = builder.accessor(builder.view(std::vector<float>{1}), TINYGLTF_COMPONENT_TYPE_FLOAT, 4,
-                                      TINYGLTF_TYPE_SCALAR);
+    const int past =
+        builder.accessor(builder.view(std::vector<float>{1}), TINYGLTF_COMPONENT_TYPE_FLOAT, 4, TINYGLTF_TYPE_SCALAR);
     EXPECT_EQ(qvnx::gltf::loadBufferData(builder.model, past), nullptr);
     EXPECT_EQ(log.err.str(), "ERROR: Cannot load animation: accessor data lies outside its buffer.\n");
 }

@@ -238,8 +238,9 @@ TEST(GltfLightImport, MembersAndDefaults)
                 {"intensity", tinygltf::Value(20)},
                 {"range", tinygltf::Value(4.5)}}),
         object({{"type", text("area")}, {"color", tinygltf::Value(Array{tinygltf::Value(0.5)})}}),
-        object({{"type", text("spot")},
-                {"spot", object({{"innerConeAngle", tinygltf::Value(0.1)}, {"outerConeAngle", tinygltf::Value(0.2)}})}}),
+        object(
+            {{"type", text("spot")},
+             {"spot", object({{"innerConeAngle", tinygltf::Value(0.1)}, {"outerConeAngle", tinygltf::Value(0.2)}})}}),
         tinygltf::Value(7),
         object({{"intensity", tinygltf::Value(std::numeric_limits<double>::quiet_NaN())}}),
     }));

@@ -77,12 +77,12 @@ protected:
         const int view = builder.view(grid.stream);
         const int position = builder.accessor(-1, kFloat, grid.points, "VEC3");
         const int index = builder.accessor(-1, indexType, grid.indices.size(), "SCALAR");
-        builder.meshNode(json::array(
-            {{{"attributes", {{"POSITION", position}}},
-              {"indices", index},
-              {"extensions",
-               {{"KHR_draco_mesh_compression",
-                 {{"bufferView", view}, {"attributes", {{"POSITION", grid.positionId}}}}}}}}}));
+        builder.meshNode(
+            json::array({{{"attributes", {{"POSITION", position}}},
+                          {"indices", index},
+                          {"extensions",
+                           {{"KHR_draco_mesh_compression",
+                             {{"bufferView", view}, {"attributes", {{"POSITION", grid.positionId}}}}}}}}}));
         builder.doc["extensionsUsed"] = json::array({"KHR_draco_mesh_compression"});
         builder.doc["extensionsRequired"] = json::array({"KHR_draco_mesh_compression"});
         if (spoil)
@@ -156,7 +156,9 @@ TEST_F(GltfDracoTest, UntrustworthyStreamsAndReferencesAreRefused)
         {"component count", kUnsignedShort, [&](DocumentBuilder& b) { b.doc["accessors"][0]["type"] = "VEC2"; },
          "Cannot load GLTF: the Draco attribute " + std::to_string(grid.positionId) + " (POSITION) of " + where +
              " has 3 components where accessors[0] expects 2."},
-        {"float indices", kFloat, {},
+        {"float indices",
+         kFloat,
+         {},
          "Cannot load GLTF: the Draco indices of " + where +
              " have component type 5126; only 5121, 5123 and 5125 are supported."},
     };
@@ -165,9 +167,9 @@ TEST_F(GltfDracoTest, UntrustworthyStreamsAndReferencesAreRefused)
 
     // 400 points cannot be addressed by uint8 indices.
     const DracoGrid large = encodeGrid(20);
-    EXPECT_EQ(refusal(dracoGlb(large, kUnsignedByte)),
-              "Cannot load GLTF: the Draco stream of " + where + " has more points (400) than its index type can "
-                                                                 "address.");
+    EXPECT_EQ(refusal(dracoGlb(large, kUnsignedByte)), "Cannot load GLTF: the Draco stream of " + where +
+                                                           " has more points (400) than its index type can "
+                                                           "address.");
 }
 
 TEST_F(GltfDracoTest, ASharedStreamIsDecodedForItsFirstPrimitiveOnly)

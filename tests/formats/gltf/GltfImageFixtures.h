@@ -75,8 +75,8 @@ inline std::vector<std::uint8_t> encodeKtx2Rgba(std::uint64_t width, std::uint64
 }
 
 // Adds the bytes as an image read from a buffer view (mimeType given unless empty).
-inline int addViewImage(DocumentBuilder& builder, const std::vector<std::uint8_t>& bytes,
-                        const std::string& mimeType, const std::string& name = "")
+inline int addViewImage(DocumentBuilder& builder, const std::vector<std::uint8_t>& bytes, const std::string& mimeType,
+                        const std::string& name = "")
 {
     json image = {{"bufferView", builder.view(bytes)}};
     if (!mimeType.empty())

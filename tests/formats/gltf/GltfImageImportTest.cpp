@@ -97,9 +97,14 @@ TEST_F(GltfImageImportTest, FormatOfEncodedBytesWithoutUri)
         std::string format;
     };
     const Case cases[] = {
-        {"image/jpeg", &png, "jpg"}, {"image/png", &png, "png"},  {"image/ktx2", &other, "ktx2"},
-        {"", &png, "png"},           {"", &jpeg, "jpg"},           {"image/", &png, "png"},
-        {"", &other, ""},            {"text/plain", &jpeg, "jpg"},
+        {"image/jpeg", &png, "jpg"},
+        {"image/png", &png, "png"},
+        {"image/ktx2", &other, "ktx2"},
+        {"", &png, "png"},
+        {"", &jpeg, "jpg"},
+        {"image/", &png, "png"},
+        {"", &other, ""},
+        {"text/plain", &jpeg, "jpg"},
     };
     for (const Case& entry : cases)
         EXPECT_EQ(qvnx::gltf::encodedImageFormat(entry.mimeType, entry.bytes->data(), entry.bytes->size()),
@@ -150,9 +155,11 @@ TEST_F(GltfImageImportTest, UndecodableAndOversizedImagesAreRecorded)
     ASSERT_TRUE(load(wide, encodePng(std::vector<std::uint8_t>(16385, 7), 16385, 1, LCT_GREY, 8), 4));
 
     using Undecoded = qvnx::image::TextureImportContext::UndecodedImage;
-    EXPECT_EQ(textures.getUndecodedImages(),
-              (std::vector<Undecoded>{{"", "big", "", 0}, {"", "", "image/ktx2", 1}, {"none.png", "", "", 2},
-                                      {"", "", "", 3}, {"", "wide", "", 4}}));
+    EXPECT_EQ(textures.getUndecodedImages(), (std::vector<Undecoded>{{"", "big", "", 0},
+                                                                     {"", "", "image/ktx2", 1},
+                                                                     {"none.png", "", "", 2},
+                                                                     {"", "", "", 3},
+                                                                     {"", "wide", "", 4}}));
     for (int index = 0; index < 5; ++index)
         EXPECT_FALSE(image(index)) << index;
 }
@@ -195,8 +202,8 @@ TEST_F(GltfImageImportTest, ImagesOfOneUriAreDecodedOnceAndNameTheDecodedFile)
     builder.triangle();
     builder.doc["images"] = json::array({{{"uri", "my%20tex.png"}}, {{"uri", "my%20tex.png"}}});
     builder.doc["textures"] = json::array({{{"source", 0}}, {{"source", 1}}});
-    builder.doc["materials"] = json::array({{{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}}}},
-                                             {"emissiveTexture", {{"index", 1}}}}});
+    builder.doc["materials"] = json::array(
+        {{{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}}}}, {"emissiveTexture", {{"index", 1}}}}});
     ASSERT_TRUE(importText(builder.text()).ok()) << log.err.str();
     const auto material = qvnmat::getGLTFMaterial(asset.materialGroups.at(0));
     const auto base = material->getTexture(qvnmat::BaseColor);

@@ -81,6 +81,7 @@ TEST_F(GltfMaterialExtensionTest, TexturePairs)
         SlotPicture secondPicture;
     };
     const SlotPicture none;
+    // clang-format off
     const Case cases[] = {
         {"clearcoat pair on one RGB image", "KHR_materials_clearcoat",
          {{"clearcoatTexture", reference(1, 1, 0.25)}, {"clearcoatRoughnessTexture", reference(1, 2, 0.5)}},
@@ -119,6 +120,7 @@ TEST_F(GltfMaterialExtensionTest, TexturePairs)
          {{"specularGlossinessTexture", reference(2, 1)}, {"diffuseTexture", reference(3)}}, qvnmat::Specular,
          {6, {10, 20, 30}}, qvnmat::Glossiness, {0, {128}}},
     };
+    // clang-format on
     for (const Case& entry : cases) {
         SCOPED_TRACE(entry.what);
         const auto material = importExtension(entry.extension, entry.members);
@@ -138,8 +140,8 @@ TEST_F(GltfMaterialExtensionTest, TexturePairs)
     EXPECT_EQ(roughness->transform.offset[0], 0.5);
 
     // Transmission takes neither the reference's UV set nor its transform.
-    const auto transmission = importExtension("KHR_materials_transmission",
-                                              {{"transmissionTexture", reference(1, 1, 0.5)}});
+    const auto transmission =
+        importExtension("KHR_materials_transmission", {{"transmissionTexture", reference(1, 1, 0.5)}});
     EXPECT_EQ(transmission->getTextureInstance(qvnmat::Transmission)->getTexCoord(), 0);
     EXPECT_FALSE(transmission->getTextureInstance(qvnmat::Transmission)->hasTransform());
     // Specular-glossiness applies its reference to both slots; the diffuse texture is plain.
@@ -157,6 +159,7 @@ TEST_F(GltfMaterialExtensionTest, NumbersAndNumberArrays)
         AttributeSlot slot;
         std::optional<MaterialValue> value;
     };
+    // clang-format off
     const Case cases[] = {
         {"KHR_materials_emissive_strength", {{"emissiveStrength", 5}}, qvnmat::EmissiveStrength,
          MaterialValue(5, 0, 0, 0)},
@@ -182,6 +185,7 @@ TEST_F(GltfMaterialExtensionTest, NumbersAndNumberArrays)
          {{"iridescenceIor", 1.8}, {"iridescenceThicknessMinimum", 50}, {"iridescenceThicknessMaximum", 300}},
          qvnmat::IridescenceThicknessMax, MaterialValue(300, 0, 0, 0)},
     };
+    // clang-format on
     for (const Case& entry : cases) {
         SCOPED_TRACE(entry.extension + " " + entry.members.dump());
         const auto material = importExtension(entry.extension, entry.members);
@@ -202,11 +206,13 @@ TEST_F(GltfMaterialExtensionTest, ClearcoatNormalScale)
         std::optional<double> scale;
         std::string error;
     };
+    // clang-format off
     const Case cases[] = {
         {{{"index", 1}, {"scale", 1}}, true, std::nullopt, ""},
         {{{"index", 1}, {"scale", 0.5}}, true, 0.5, ""},
         {{{"index", 99}, {"scale", 0.5}}, false, std::nullopt, "ERROR: Could not set clearcoat normal map scale.\n"},
     };
+    // clang-format on
     for (const Case& entry : cases) {
         SCOPED_TRACE(entry.texture.dump());
         log.err.str("");

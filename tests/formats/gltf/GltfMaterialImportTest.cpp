@@ -82,26 +82,31 @@ TEST_F(GltfMaterialTest, CoreMembers)
         std::function<void(const qvnmat::GLTFMaterial&)> check;
     };
     const Case cases[] = {
-        {"metallic below 0", {{"pbrMetallicRoughness", {{"metallicFactor", -0.2}, {"roughnessFactor", 0.3}}}},
+        {"metallic below 0",
+         {{"pbrMetallicRoughness", {{"metallicFactor", -0.2}, {"roughnessFactor", 0.3}}}},
          [](const auto& m) {
              EXPECT_EQ(m.values.at(qvnmat::Metallic)[0], 0.0);
              EXPECT_EQ(m.values.at(qvnmat::Roughness)[0], 0.3);
          }},
-        {"cutoff above 1", {{"alphaCutoff", 1.5}, {"alphaMode", "MASK"}},
+        {"cutoff above 1",
+         {{"alphaCutoff", 1.5}, {"alphaMode", "MASK"}},
          [](const auto& m) {
              EXPECT_EQ(m.alphaCutoff, 1.0);
              EXPECT_EQ(m.alphaMode, qvnmat::MASK);
          }},
         {"lower-case mode", {{"alphaMode", "mask"}}, [](const auto& m) { EXPECT_EQ(m.alphaMode, qvnmat::OPAQUE); }},
         {"blend", {{"alphaMode", "BLEND"}}, [](const auto& m) { EXPECT_EQ(m.alphaMode, qvnmat::BLEND); }},
-        {"double sided and name", {{"doubleSided", true}, {"name", "Paint"}},
+        {"double sided and name",
+         {{"doubleSided", true}, {"name", "Paint"}},
          [](const auto& m) {
              EXPECT_TRUE(m.isDoubleSided());
              EXPECT_EQ(m.getName(), "Paint");
          }},
-        {"emissive clamped", {{"emissiveFactor", {2, 0.5, -1}}},
+        {"emissive clamped",
+         {{"emissiveFactor", {2, 0.5, -1}}},
          [](const auto& m) { EXPECT_EQ(m.values.at(qvnmat::Emissive), MaterialValue(1, 0.5, 0, 0)); }},
-        {"three base colour numbers", {{"pbrMetallicRoughness", {{"baseColorFactor", {0.5, 0.25, 0.125}}}}},
+        {"three base colour numbers",
+         {{"pbrMetallicRoughness", {{"baseColorFactor", {0.5, 0.25, 0.125}}}}},
          [](const auto& m) {
              EXPECT_EQ(m.values.at(qvnmat::BaseColor), MaterialValue(0.5, 0.25, 0.125, 1));
              const auto opacity = valueOf(m, qvnmat::Opacity);
@@ -113,12 +118,14 @@ TEST_F(GltfMaterialTest, CoreMembers)
              EXPECT_EQ(m.values.at(qvnmat::BaseColor)[3], 1.0);
              EXPECT_EQ(m.values.at(qvnmat::Opacity)[0], 0.5);
          }},
-        {"an opaque material keeps its colour alpha", {{"pbrMetallicRoughness", {{"baseColorFactor", {1, 1, 1, 0.5}}}}},
+        {"an opaque material keeps its colour alpha",
+         {{"pbrMetallicRoughness", {{"baseColorFactor", {1, 1, 1, 0.5}}}}},
          [](const auto& m) {
              EXPECT_EQ(m.values.at(qvnmat::BaseColor)[3], 0.5);
              EXPECT_FALSE(valueOf(m, qvnmat::Opacity));
          }},
-        {"unlit", {{"extensions", {{"KHR_materials_unlit", json::object()}}}},
+        {"unlit",
+         {{"extensions", {{"KHR_materials_unlit", json::object()}}}},
          [](const auto& m) { EXPECT_TRUE(m.isUnlit()); }},
     };
     for (const Case& entry : cases) {
@@ -251,8 +258,8 @@ TEST_F(GltfMaterialTest, TextureSources)
 TEST_F(GltfMaterialTest, Samplers)
 {
     rgbImage();
-    builder.doc["samplers"] = json::array(
-        {{{"magFilter", 9728}, {"minFilter", 9986}, {"wrapS", 33071}, {"wrapT", 33648}, {"name", "s"}}});
+    builder.doc["samplers"] =
+        json::array({{{"magFilter", 9728}, {"minFilter", 9986}, {"wrapS", 33071}, {"wrapT", 33648}, {"name", "s"}}});
     struct Case {
         json texture;
         qvnmat::TextureSampler sampler;
@@ -289,8 +296,10 @@ TEST_F(GltfMaterialTest, TextureTransformsAndCoreReferenceNumbers)
     const Case cases[] = {
         {transformOf({{"texCoord", 1}}), 0, {{0, 0}, 0, {1, 1}, 1}, 1},
         {transformOf({{"scale", {2}}, {"offset", "x"}}), 0, {{0, 0}, 0, {2, 0}, -1}, 1},
-        {transformOf({{"offset", {0.25, 0.5}}, {"rotation", 0.5}, {"scale", {3, 4}}, {"texCoord", 2.7}}), 0,
-         {{0.25, 0.5}, 0.5, {3, 4}, 2}, 1},
+        {transformOf({{"offset", {0.25, 0.5}}, {"rotation", 0.5}, {"scale", {3, 4}}, {"texCoord", 2.7}}),
+         0,
+         {{0.25, 0.5}, 0.5, {3, 4}, 2},
+         1},
         {transformOf(7), 0, {}, 1},
         {{{"index", 2.0}, {"texCoord", 1.0}}, 1, {}, 3},
     };

@@ -91,8 +91,8 @@ TEST_F(GltfMeshImportTest, IndicesAddressOneVertexList)
 TEST_F(GltfMeshImportTest, AttributeValuesAndDefaults)
 {
     tinygltf::Primitive first = builder.fan(3);
-    first.attributes["TEXCOORD_0"] = builder.data(std::vector<float>{0.25f, 0.1f, 0, 0, 1, 1},
-                                                  TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2);
+    first.attributes["TEXCOORD_0"] =
+        builder.data(std::vector<float>{0.25f, 0.1f, 0, 0, 1, 1}, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2);
     first.attributes["COLOR_0"] = builder.data(std::vector<std::uint8_t>{255, 128, 0, 0, 0, 0, 0, 0, 0},
                                                TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_VEC3, true);
     first.attributes["NORMAL"] =
@@ -112,8 +112,7 @@ TEST_F(GltfMeshImportTest, AttributeValuesAndDefaults)
     EXPECT_EQ(mesh.colors[3], 1.0);
     EXPECT_EQ(std::vector<double>(mesh.colors.begin() + 12, mesh.colors.begin() + 16),
               (std::vector<double>{1, 1, 1, 1}));
-    EXPECT_EQ(std::vector<double>(mesh.normals.begin() + 9, mesh.normals.begin() + 12),
-              (std::vector<double>{0, 0, 1}));
+    EXPECT_EQ(std::vector<double>(mesh.normals.begin() + 9, mesh.normals.begin() + 12), (std::vector<double>{0, 0, 1}));
     expectAligned();
 }
 
@@ -171,9 +170,13 @@ TEST_F(GltfMeshImportTest, AFailingPrimitiveLeavesTheMeshAsItWas)
                  builder.data(std::vector<float>{0, 0, 1, 1, 2, 2}, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2);
          }},
         {"index past the vertices", "vertex index out of range.",
-         [this](tinygltf::Primitive& p) { p.indices = builder.indices({0, 1, 7}); }},
+         [this](tinygltf::Primitive& p) {
+             p.indices = builder.indices({0, 1, 7});
+         }},
         {"index count", "the index count of a triangle primitive is not a multiple of 3.",
-         [this](tinygltf::Primitive& p) { p.indices = builder.indices({0, 1}); }},
+         [this](tinygltf::Primitive& p) {
+             p.indices = builder.indices({0, 1});
+         }},
         {"short normals", "accessor 5 has 1 elements where the primitive has 3 vertices.",
          [this](tinygltf::Primitive& p) {
              p.attributes["NORMAL"] =
@@ -219,9 +222,8 @@ TEST_F(GltfMeshImportTest, SecondUvSetFirst)
     tinygltf::Primitive flagged = builder.fan(3);
     flagged.attributes["TEXCOORD_0"] =
         builder.data(std::vector<float>(6, 0.0f), TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2);
-    flagged.attributes["TEXCOORD_1"] =
-        builder.data(std::vector<float>{0.5f, 0.25f, 0.5f, 0.25f, 0.5f, 0.25f}, TINYGLTF_COMPONENT_TYPE_FLOAT,
-                     TINYGLTF_TYPE_VEC2);
+    flagged.attributes["TEXCOORD_1"] = builder.data(std::vector<float>{0.5f, 0.25f, 0.5f, 0.25f, 0.5f, 0.25f},
+                                                    TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2);
     tinygltf::Primitive plain = builder.fan(3);
     plain.attributes["TEXCOORD_1"] =
         builder.data(std::vector<float>(6, 1.0f), TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2);

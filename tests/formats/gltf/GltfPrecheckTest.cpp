@@ -150,10 +150,8 @@ TEST_F(RestrictionTest, UrisAreJudgedAgainstTheInputsFolder)
         bool inside;
     };
     const Case cases[] = {
-        {"textures/a.png", true},
-        {fs::canonical(inside / "a.png").string(), true},
-        {"../a.png", false},
-        {"%2E%2E/a.png", false},
+        {"textures/a.png", true}, {fs::canonical(inside / "a.png").string(), true},
+        {"../a.png", false},      {"%2E%2E/a.png", false},
         {outsideFile, false},
     };
     for (const Case& entry : cases) {
@@ -272,7 +270,8 @@ TEST_F(GltfPrecheckTest, EveryPartOfTheDocumentIsImported)
         {"materials", json::array({json::object()}), [](const auto& a) { return !a.materialGroups.empty(); }},
         {"cameras", json::array({{{"type", "perspective"}, {"perspective", {{"yfov", 1.0}, {"znear", 0.1}}}}}),
          [](const auto& a) { return a.cameras.size() == 1; }},
-        {"extensions", {{"KHR_lights_punctual", {{"lights", json::array({{{"type", "point"}}})}}}},
+        {"extensions",
+         {{"KHR_lights_punctual", {{"lights", json::array({{{"type", "point"}}})}}}},
          [](const auto& a) { return a.lights.size() == 1; }},
         {"animations", json::array({{{"channels", json::array()}, {"samplers", json::array()}}}),
          [](const auto& a) { return a.animations.size() == 1; }},
@@ -310,8 +309,8 @@ TEST_F(GltfPrecheckTest, TheMorphTargetFlagIsSetWithoutAnimations)
     DocumentBuilder builder;
     const int position = builder.positions({0, 0, 0, 1, 0, 0, 0, 1, 0});
     const int delta = builder.positions({0, 0, 1, 0, 0, 1, 0, 0, 1});
-    builder.meshNode(json::array({{{"attributes", {{"POSITION", position}}},
-                                   {"targets", json::array({{{"POSITION", delta}}})}}}));
+    builder.meshNode(
+        json::array({{{"attributes", {{"POSITION", position}}}, {"targets", json::array({{{"POSITION", delta}}})}}}));
     ASSERT_TRUE(importText(builder.text()).ok());
     EXPECT_TRUE(asset.hasMorphTargets);
     ASSERT_EQ(asset.meshes.at(0)->morphTargets.size(), 1u);

@@ -51,7 +51,8 @@ TEST_F(GltfSceneImportTest, NodeTransforms)
     };
     const Case cases[] = {
         {{{"scale", {2, 2, 2}}}, 1, Eigen::Vector3d(2, 2, 2)},
-        {{{"matrix", {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 5, 6, 7, 1}}, {"translation", {1, 1, 1}}}, 0,
+        {{{"matrix", {2, 0, 0, 0, 0, 2, 0, 0, 0, 0, 2, 0, 5, 6, 7, 1}}, {"translation", {1, 1, 1}}},
+         0,
          Eigen::Vector3d(1, 1, 1)},
         {{{"translation", {1, 1}}}, 0, Eigen::Vector3d(1, 1, 1)},
     };
@@ -215,8 +216,8 @@ TEST_F(GltfSceneImportTest, MaterialIds)
         ASSERT_EQ(target.meshes.size(), 1u);
         const std::int32_t expected = entry.expected == -2 ? entry.materialCount : entry.expected;
         EXPECT_EQ(target.meshes[0]->materialIndex, expected) << entry.material << " of " << entry.materialCount;
-        EXPECT_EQ(target.materialGroups.size(), entry.expected == -2 ? entry.materialCount + 1u
-                                                                     : std::size_t(entry.materialCount));
+        EXPECT_EQ(target.materialGroups.size(),
+                  entry.expected == -2 ? entry.materialCount + 1u : std::size_t(entry.materialCount));
         EXPECT_EQ(log.warn.str(),
                   entry.warns ? "WARNING: GLTF parser encountered invalid material ID. Using first material instead.\n"
                               : "");

@@ -46,7 +46,10 @@ TEST_F(GltfStructureTest, BufferViewsAndImageViews)
          "bufferViews[0] reaches past the end of buffers[0]."},
         {"missing buffer", [](json& doc) { doc["bufferViews"][0]["buffer"] = 3; },
          "bufferViews[0] refers to buffers[3], which does not exist."},
-        {"image view", [](json& doc) { doc["images"] = json::array({{{"bufferView", 9}, {"mimeType", "image/png"}}}); },
+        {"image view",
+         [](json& doc) {
+             doc["images"] = json::array({{{"bufferView", 9}, {"mimeType", "image/png"}}});
+         },
          "images[0] refers to bufferViews[9], which does not exist."},
     };
     for (const Case& entry : cases) {
@@ -78,16 +81,15 @@ TEST_F(GltfStructureTest, SparseMorphTargetsWithoutBufferView)
     const int position = builder.positions({0, 0, 0, 1, 0, 0, 0, 1, 0});
     const int indices = builder.view(std::vector<std::uint8_t>{1});
     const int values = builder.view(std::vector<float>{0, 0, 2});
-    builder.doc["accessors"].push_back(
-        {{"componentType", kFloat},
-         {"count", 3},
-         {"type", "VEC3"},
-         {"sparse",
-          {{"count", 1},
-           {"indices", {{"bufferView", indices}, {"componentType", kUnsignedByte}}},
-           {"values", {{"bufferView", values}}}}}});
-    builder.meshNode(json::array({{{"attributes", {{"POSITION", position}}},
-                                   {"targets", json::array({{{"POSITION", 1}}})}}}));
+    builder.doc["accessors"].push_back({{"componentType", kFloat},
+                                        {"count", 3},
+                                        {"type", "VEC3"},
+                                        {"sparse",
+                                         {{"count", 1},
+                                          {"indices", {{"bufferView", indices}, {"componentType", kUnsignedByte}}},
+                                          {"values", {{"bufferView", values}}}}}});
+    builder.meshNode(
+        json::array({{{"attributes", {{"POSITION", position}}}, {"targets", json::array({{{"POSITION", 1}}})}}}));
     qvn::Result result = importText(builder.text());
     ASSERT_TRUE(result.ok()) << result.messageText();
     ASSERT_EQ(asset.meshes.size(), 1u);

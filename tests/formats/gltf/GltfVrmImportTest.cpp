@@ -153,8 +153,8 @@ TEST_F(GltfVrmTest, TexturePropertiesNameTheSlotsOfTheirTexture)
     ASSERT_EQ(asset.vrmData.materialProperties.size(), 1u);
     const auto& names = asset.vrmData.materialProperties[0].textureNames;
     // BaseColor holds texture 0 itself; Occlusion holds a channel image made from texture 1.
-    EXPECT_EQ(names, (std::map<qvnmat::AttributeSlot, std::set<std::string>>{
-                         {qvnmat::BaseColor, {"_MainTex"}}, {qvnmat::Occlusion, {}}}));
+    EXPECT_EQ(names, (std::map<qvnmat::AttributeSlot, std::set<std::string>>{{qvnmat::BaseColor, {"_MainTex"}},
+                                                                             {qvnmat::Occlusion, {}}}));
 }
 
 TEST_F(GltfVrmTest, RecordCountsThatDoNotMatchAreIgnored)

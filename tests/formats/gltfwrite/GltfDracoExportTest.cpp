@@ -137,8 +137,9 @@ TEST_F(GltfDracoExport, DebianDecoderReadsEveryPrimitive)
     const json& primitives = glb.doc["meshes"][0]["primitives"];
     ASSERT_EQ(primitives.size(), 2u);
     for (std::size_t p = 0; p < primitives.size(); ++p) {
-        const json& view = glb.doc["bufferViews"][primitives[p]["extensions"]["KHR_draco_mesh_compression"]["bufferView"]
-                                                      .get<std::size_t>()];
+        const json& view =
+            glb.doc["bufferViews"]
+                   [primitives[p]["extensions"]["KHR_draco_mesh_compression"]["bufferView"].get<std::size_t>()];
         const std::size_t offset = view["byteOffset"];
         const std::size_t length = view["byteLength"];
         const fs::path drc = path("p" + std::to_string(p) + ".drc");
@@ -150,8 +151,7 @@ TEST_F(GltfDracoExport, DebianDecoderReadsEveryPrimitive)
         const std::string text = qvntest::readFile(ply);
         auto countOf = [&](const std::string& element) {
             const std::size_t at = text.find("element " + element + " ");
-            return at == std::string::npos ? std::size_t(0)
-                                           : std::stoul(text.substr(at + 9 + element.size()));
+            return at == std::string::npos ? std::size_t(0) : std::stoul(text.substr(at + 9 + element.size()));
         };
         const json& position = glb.doc["accessors"][primitives[p]["attributes"]["POSITION"].get<std::size_t>()];
         const json& indices = glb.doc["accessors"][primitives[p]["indices"].get<std::size_t>()];
@@ -171,8 +171,8 @@ TEST_F(GltfDracoExport, ImporterReadsTheTrianglesBack)
 
     for (const auto mode : {kLossless, kLossy}) {
         for (const int alternative : {1, 0}) {
-            const std::string name = std::string(mode == kLossless ? "lossless" : "lossy") +
-                                     (alternative == 1 ? ".glb" : ".gltf");
+            const std::string name =
+                std::string(mode == kLossless ? "lossless" : "lossy") + (alternative == 1 ? ".glb" : ".gltf");
             SCOPED_TRACE(name);
             qvnx::Asset asset;
             buildCube(asset);

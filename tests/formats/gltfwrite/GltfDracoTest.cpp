@@ -62,10 +62,9 @@ TEST(GltfDraco, QuantizationPerModeAndAttributeType)
         options.boneWeightsQuantization = c.settings[3];
         const WrittenMesh written = writeOneMesh(mesh, options);
         ASSERT_TRUE(written.ok);
-        const auto decoded =
-            decodePrimitive(written, 0,
-                            {GeometryAttribute::POSITION, GeometryAttribute::NORMAL, GeometryAttribute::TEX_COORD,
-                             GeometryAttribute::GENERIC});
+        const auto decoded = decodePrimitive(written, 0,
+                                             {GeometryAttribute::POSITION, GeometryAttribute::NORMAL,
+                                              GeometryAttribute::TEX_COORD, GeometryAttribute::GENERIC});
         ASSERT_TRUE(decoded);
         const char* names[] = {"POSITION", "NORMAL", "TEXCOORD_0", "WEIGHTS_0"};
         for (int a = 0; a < 4; ++a) {
@@ -304,8 +303,7 @@ std::shared_ptr<qvnx::Mesh> fullGrid(bool alpha)
     for (std::size_t v = 0; v < vertices; ++v) {
         mesh->tangents.vector().insert(mesh->tangents.vector().end(), {1.0, 0.0, 0.0});
         mesh->bitangents.vector().insert(mesh->bitangents.vector().end(), {0.0, 1.0, 0.0});
-        mesh->colors.vector().insert(mesh->colors.vector().end(),
-                                     {0.5, 0.25, 1.0, alpha && v % 2 == 0 ? 0.5 : 1.0});
+        mesh->colors.vector().insert(mesh->colors.vector().end(), {0.5, 0.25, 1.0, alpha && v % 2 == 0 ? 0.5 : 1.0});
     }
     mesh->tangentIndices.vector() = mesh->positionIndices.vector();
     addSkinWeights(*mesh);
@@ -331,14 +329,13 @@ TEST(GltfDraco, AccessorsAndDracoAttributeIds)
         const WrittenMesh written = writeOneMesh(mesh, dracoMode(1));
         ASSERT_TRUE(written.ok);
         const json& primitive = written.primitive(0);
-        EXPECT_EQ(primitive["extensions"]["KHR_draco_mesh_compression"]["attributes"],
-                  json({{"POSITION", 0},
-                        {"TEXCOORD_0", 1},
-                        {"NORMAL", 2},
-                        {"TANGENT", 3},
-                        {"COLOR_0", 4},
-                        {"JOINTS_0", 5},
-                        {"WEIGHTS_0", 6}}));
+        EXPECT_EQ(primitive["extensions"]["KHR_draco_mesh_compression"]["attributes"], json({{"POSITION", 0},
+                                                                                             {"TEXCOORD_0", 1},
+                                                                                             {"NORMAL", 2},
+                                                                                             {"TANGENT", 3},
+                                                                                             {"COLOR_0", 4},
+                                                                                             {"JOINTS_0", 5},
+                                                                                             {"WEIGHTS_0", 6}}));
         const auto decoded = decodePrimitive(written, 0);
         ASSERT_TRUE(decoded);
 
@@ -448,9 +445,8 @@ TEST(GltfDraco, EncoderFailureTakesBackEverythingOfTheMesh)
     qvnx::gltf::DracoOptions options = dracoMode(1);
     options.meshes = &meshes;
 
-    EXPECT_FALSE(qvnx::gltf::encodeDracoBatches(mesh, list, alpha, options,
-                                                {bufferViews, accessors, accessorCounter, runningOffset},
-                                                primitives, block));
+    EXPECT_FALSE(qvnx::gltf::encodeDracoBatches(
+        mesh, list, alpha, options, {bufferViews, accessors, accessorCounter, runningOffset}, primitives, block));
     EXPECT_EQ(log.err.str(), "ERROR: Draco compression failed for mesh 1.\n");
     EXPECT_EQ(bufferViews.size(), 1u);
     EXPECT_EQ(accessors.size(), 1u);

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -165,8 +165,7 @@ inline std::unique_ptr<draco::Mesh> decodePrimitive(const WrittenMesh& written, 
 inline const draco::PointAttribute* dracoAttribute(const WrittenMesh& written, std::size_t primitive,
                                                    const draco::Mesh& decoded, const std::string& name)
 {
-    const nlohmann::json& ids =
-        written.primitive(primitive)["extensions"]["KHR_draco_mesh_compression"]["attributes"];
+    const nlohmann::json& ids = written.primitive(primitive)["extensions"]["KHR_draco_mesh_compression"]["attributes"];
     if (!ids.contains(name))
         return nullptr;
     return decoded.GetAttributeByUniqueId(ids[name].get<std::uint32_t>());
@@ -186,8 +185,8 @@ inline std::vector<float> accessorElement(const WrittenMesh& written, const nloh
 {
     const nlohmann::json& accessor = written.accessorOf(accessorNumber);
     const nlohmann::json& view = written.bufferViews[accessor["bufferView"].get<std::size_t>()];
-    const std::size_t offset = view["byteOffset"].get<std::size_t>() + accessor.value("byteOffset", 0u) +
-                               4 * components * element;
+    const std::size_t offset =
+        view["byteOffset"].get<std::size_t>() + accessor.value("byteOffset", 0u) + 4 * components * element;
     std::vector<float> value(components);
     std::memcpy(value.data(), written.block.data() + offset, 4 * components);
     return value;

@@ -69,8 +69,8 @@ TEST_F(GltfEstimate, ImageOfTwoGroupsIsCountedOnceAndCreditedToBoth)
 {
     const auto shared = textureOf(makePatternImage(40, 40, qvnmat::RGB8, 3));
     qvnx::Asset asset;
-    buildTexturedStrip(asset, {texturedGroup({{qvnmat::BaseColor, shared}}, "a"),
-                               texturedGroup({{qvnmat::BaseColor, shared}}, "b")});
+    buildTexturedStrip(
+        asset, {texturedGroup({{qvnmat::BaseColor, shared}}, "a"), texturedGroup({{qvnmat::BaseColor, shared}}, "b")});
     qvnx::SlotTextureBytes slots;
     slots[7][1] = 99; // entries of other groups stay
     const std::uint64_t total = estimate(asset, slots);
@@ -94,8 +94,7 @@ TEST_F(GltfEstimate, ConvertedGroupPaysForDroppedTexturesOnly)
     const qvnx::image::TextureExportOptions options = qvnx::gltf::makeGltfTextureExportOptions(
         qvnx::gltf::gltfTextureReuseMode(entry), false, *qvnx::gltf::glbAlternativeOf(entry));
     const std::uint64_t dropped = qvnx::image::estimateTextureFileSize(
-        displacement, qvnx::image::kEncodingJpeg, qvnx::image::exportTextureTypeOfSlot(qvnmat::Displacement),
-        options);
+        displacement, qvnx::image::kEncodingJpeg, qvnx::image::exportTextureTypeOfSlot(qvnmat::Displacement), options);
     ASSERT_GT(dropped, 0u);
 
     ASSERT_EQ(slots.size(), 1u);
@@ -113,9 +112,9 @@ TEST_F(GltfEstimate, ConvertedGroupPaysForDroppedTexturesOnly)
 TEST_F(GltfEstimate, FailedConversionGivesZero)
 {
     qvnx::Asset asset;
-    buildTexturedStrip(asset, {texturedGroup({{qvnmat::BaseColor, textureOf(makePatternImage(16, 16, qvnmat::RGB8, 7))}},
-                                             "textured"),
-                               std::make_shared<qvnmat::MaterialGroup>()});
+    buildTexturedStrip(
+        asset, {texturedGroup({{qvnmat::BaseColor, textureOf(makePatternImage(16, 16, qvnmat::RGB8, 7))}}, "textured"),
+                std::make_shared<qvnmat::MaterialGroup>()});
     qvnx::SlotTextureBytes slots{{5, {{0, 1}}}};
     EXPECT_EQ(estimate(asset, slots), 0u);
     EXPECT_EQ(slots, (qvnx::SlotTextureBytes{{5, {{0, 1}}}}));
@@ -126,16 +125,17 @@ TEST_F(GltfEstimate, FailedConversionGivesZero)
 // the estimate is what the GLB embeds.
 TEST_F(GltfEstimate, MatchesTheImagesOfARealGlb)
 {
-    for (const auto mode : {qvnx::settings::ETextureReencodeMode::kAlways, qvnx::settings::ETextureReencodeMode::kNever}) {
+    for (const auto mode :
+         {qvnx::settings::ETextureReencodeMode::kAlways, qvnx::settings::ETextureReencodeMode::kNever}) {
         SCOPED_TRACE(static_cast<int>(mode));
         auto build = [](qvnx::Asset& asset) {
             auto color = makePatternImage(48, 32, qvnmat::RGBA8, 8, 128);
             auto normal = makePatternImage(32, 32, qvnmat::RGB8, 9);
             for (const auto& image : {color, normal})
                 image->setSourceBytes(pngBytesOf(*image), "png", 15);
-            buildTexturedStrip(asset, {texturedGroup({{qvnmat::BaseColor, textureOf(color)},
-                                                      {qvnmat::TSNormal, textureOf(normal)}},
-                                                     "a")});
+            buildTexturedStrip(
+                asset,
+                {texturedGroup({{qvnmat::BaseColor, textureOf(color)}, {qvnmat::TSNormal, textureOf(normal)}}, "a")});
         };
         qvnx::settings::SExport entry = gltfFamilyEntry(1);
         entry.reencodeTextures.value = mode;
@@ -151,7 +151,8 @@ TEST_F(GltfEstimate, MatchesTheImagesOfARealGlb)
         ASSERT_TRUE(glb.ok);
         std::uint64_t embedded = 0;
         for (const auto& image : glb.doc["images"])
-            embedded += glb.doc["bufferViews"][image["bufferView"].get<std::size_t>()]["byteLength"].get<std::uint64_t>();
+            embedded +=
+                glb.doc["bufferViews"][image["bufferView"].get<std::size_t>()]["byteLength"].get<std::uint64_t>();
         EXPECT_GT(embedded, 0u);
         EXPECT_EQ(estimated, embedded);
     }

@@ -60,8 +60,9 @@ TEST_F(GltfExportDriver, RefusalsWriteNoFile)
         bool vrm;
         const char* message;
     } cases[] = {
-        {"USD entry", [](qvnx::Asset&, qvnx::settings::SExport& e) { e.format.emplaceAlternative<3>(qvnx::settings::SUsd{}); }, false,
-         "ERROR: Missing format specific settings.\n"},
+        {"USD entry",
+         [](qvnx::Asset&, qvnx::settings::SExport& e) { e.format.emplaceAlternative<3>(qvnx::settings::SUsd{}); },
+         false, "ERROR: Missing format specific settings.\n"},
         {"VRM without VRM data", [](qvnx::Asset&, qvnx::settings::SExport&) {}, true,
          "ERROR: Exporting a file to VRM that does not already contain VRM data is not possible.\n"},
     };
@@ -79,8 +80,8 @@ TEST_F(GltfExportDriver, RefusalsWriteNoFile)
     qvnx::Asset asset;
     log.err.str("");
     const std::string unwritable = (folder.path() / "missing" / "model.glb").string();
-    EXPECT_FALSE(qvnx::gltf::writeGltf(withStrip(asset), unwritable, "", true, false, gltfFamilyEntry(1), report,
-                                       nullptr));
+    EXPECT_FALSE(
+        qvnx::gltf::writeGltf(withStrip(asset), unwritable, "", true, false, gltfFamilyEntry(1), report, nullptr));
     EXPECT_EQ(log.err.str(), "ERROR: Cannot write to file \"" + unwritable + "\".\n");
 }
 
@@ -100,9 +101,9 @@ TEST_F(GltfExportDriver, GlbContainer)
     EXPECT_EQ(glb.doc["buffers"], json::parse("[{\"byteLength\": " + std::to_string(glb.bin.size()) + "}]"));
     EXPECT_EQ(glb.doc["scene"], 0);
     EXPECT_EQ(glb.doc["asset"]["version"], "2.0");
-    EXPECT_EQ(glb.doc["asset"]["generator"].get<std::string>().rfind(
-                  "Created by Quorvane 3D Processor v7.0.0-rc6 | ", 0),
-              0u);
+    EXPECT_EQ(
+        glb.doc["asset"]["generator"].get<std::string>().rfind("Created by Quorvane 3D Processor v7.0.0-rc6 | ", 0),
+        0u);
     EXPECT_EQ(glb.doc["asset"]["copyright"], "Quorvane test/asset");
     EXPECT_EQ(glb.jsonText.find("\\/"), std::string::npos);
     EXPECT_EQ(glb.jsonText.find('\n'), std::string::npos) << "GLB holds the compact form";

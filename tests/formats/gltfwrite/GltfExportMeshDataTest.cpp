@@ -144,11 +144,8 @@ TEST(GltfMeshPreparation, NormalDirectionsAreRepaired)
         float in[3];
         float out[3];
     } cases[] = {
-        {{0, 0, 0}, {1, 0, 0}},
-        {{0, 0.0005f, 0}, {1, 0.0005f, 0}},
-        {{nan, 0, 2}, {0, 0, 1}},
-        {{longer, 0, 0}, {longer, 0, 0}},
-        {{3, 0, 4}, {0.6f, 0, 0.8f}},
+        {{0, 0, 0}, {1, 0, 0}},           {{0, 0.0005f, 0}, {1, 0.0005f, 0}}, {{nan, 0, 2}, {0, 0, 1}},
+        {{longer, 0, 0}, {longer, 0, 0}}, {{3, 0, 4}, {0.6f, 0, 0.8f}},
     };
     for (const Case& c : cases) {
         float x = c.in[0], y = c.in[1], z = c.in[2];
@@ -165,8 +162,8 @@ TEST(GltfMeshPreparation, NormalDirectionsAreRepaired)
 TEST(GltfMeshPreparation, TangentHandedness)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const std::pair<float, float> cases[] = {{0.0f, -1.0f}, {0.3f, 1.0f}, {nan, 1.0f}, {-1.0f, -1.0f},
-                                             {1.0f, 1.0f},  {-0.2f, -1.0f}};
+    const std::pair<float, float> cases[] = {{0.0f, -1.0f},  {0.3f, 1.0f}, {nan, 1.0f},
+                                             {-1.0f, -1.0f}, {1.0f, 1.0f}, {-0.2f, -1.0f}};
     for (const auto& [in, out] : cases)
         EXPECT_EQ(qvnx::gltf::tangentHandedness(in), out) << in;
 }

@@ -19,9 +19,8 @@ namespace gltfwrite_test {
 
 // A decoded 8-bit image of width x height pixels of the type (R8, RGB8 or RGBA8) with a
 // pattern that depends on seed; the alpha channel, when there is one, is `alpha`.
-inline std::shared_ptr<qvnmat::TextureImage> makePatternImage(std::uint64_t width, std::uint64_t height,
-                                                             qvnmat::PixelType type, int seed,
-                                                             std::uint8_t alpha = 255)
+inline std::shared_ptr<qvnmat::TextureImage>
+makePatternImage(std::uint64_t width, std::uint64_t height, qvnmat::PixelType type, int seed, std::uint8_t alpha = 255)
 {
     auto image = std::make_shared<qvnmat::TextureImage>(width, height, type, qvnmat::TextureImage::kTypeMask);
     const int channels = qvnmat::channelCountOf(type);
@@ -30,7 +29,8 @@ inline std::shared_ptr<qvnmat::TextureImage> makePatternImage(std::uint64_t widt
         for (std::uint64_t x = 0; x < width; ++x) {
             std::uint8_t* pixel = pixels + (y * width + x) * static_cast<std::uint64_t>(channels);
             for (int c = 0; c < channels; ++c)
-                pixel[c] = static_cast<std::uint8_t>((x * 7 + y * 13 + static_cast<std::uint64_t>(c * 50 + seed * 31)) & 0xff);
+                pixel[c] =
+                    static_cast<std::uint8_t>((x * 7 + y * 13 + static_cast<std::uint64_t>(c * 50 + seed * 31)) & 0xff);
             if (channels == 4)
                 pixel[3] = alpha;
         }

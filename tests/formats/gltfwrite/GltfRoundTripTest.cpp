@@ -185,8 +185,8 @@ TEST_F(GltfRoundTrip, VrmInVrmOut)
         EXPECT_TRUE(after[i].present) << i;
     }
     for (std::size_t g = 0; g < again.materialGroups.size(); ++g) {
-        const auto material = std::dynamic_pointer_cast<qvnmat::VRMMaterial>(
-            qvnmat::getGLTFMaterial(again.materialGroups[g]));
+        const auto material =
+            std::dynamic_pointer_cast<qvnmat::VRMMaterial>(qvnmat::getGLTFMaterial(again.materialGroups[g]));
         ASSERT_TRUE(material) << g;
         EXPECT_EQ(material->vrmPropertyIndex, static_cast<std::int32_t>(g));
     }

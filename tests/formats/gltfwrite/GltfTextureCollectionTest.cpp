@@ -223,13 +223,12 @@ TEST_F(GltfTextureCollection, ExtensionTexturesNeedExtensions)
 {
     auto material = std::make_shared<GLTFMaterial>();
     for (const AttributeSlot slot : {qvnmat::Clearcoat, qvnmat::ClearcoatNormal, qvnmat::Transmission,
-                                     qvnmat::SheenColor, qvnmat::SpecularValue, qvnmat::Thickness,
-                                     qvnmat::Iridescence})
+                                     qvnmat::SheenColor, qvnmat::SpecularValue, qvnmat::Thickness, qvnmat::Iridescence})
         material->setTexture(slot, greyTexture(static_cast<std::uint8_t>(slot)));
     material->setTexture(qvnmat::Emissive, greyTexture(1));
 
-    const std::set<std::int32_t> extensionKinds{qvnmat::ExportClearcoatPacked, qvnmat::ExportClearcoatNormal,
-                                                qvnmat::ExportTransmission,    qvnmat::ExportSheenColorRoughness,
+    const std::set<std::int32_t> extensionKinds{qvnmat::ExportClearcoatPacked,    qvnmat::ExportClearcoatNormal,
+                                                qvnmat::ExportTransmission,       qvnmat::ExportSheenColorRoughness,
                                                 qvnmat::ExportSpecularColorValue, qvnmat::ExportThickness,
                                                 qvnmat::ExportIridescencePacked};
     std::set<std::int32_t> withExtensions = extensionKinds;

@@ -51,8 +51,8 @@ void buildTexturedAsset(qvnx::Asset& asset)
     plain->setTexture(qvnmat::TSNormal, textureOf(makePatternImage(4, 4, qvnmat::RGB8, 9)));
     plain->setName("plain");
 
-    buildTexturedStrip(asset, {std::make_shared<qvnmat::MaterialGroup>(base),
-                               std::make_shared<qvnmat::MaterialGroup>(plain)});
+    buildTexturedStrip(asset,
+                       {std::make_shared<qvnmat::MaterialGroup>(base), std::make_shared<qvnmat::MaterialGroup>(plain)});
 }
 
 class GltfTextureOracle : public GltfWriteTest {

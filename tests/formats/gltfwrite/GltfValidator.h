@@ -9,10 +9,10 @@
 namespace gltfwrite_test {
 
 struct ValidationOutcome {
-    bool ran = false;         // the validator ran and printed a report
-    int errors = 0;           // issues.numErrors
-    std::string messages;     // the error messages, one a line, or why it did not run
-    std::string report;       // the whole report as JSON text
+    bool ran = false;     // the validator ran and printed a report
+    int errors = 0;       // issues.numErrors
+    std::string messages; // the error messages, one a line, or why it did not run
+    std::string report;   // the whole report as JSON text
 };
 
 ValidationOutcome validateGltfFile(const std::filesystem::path& file);

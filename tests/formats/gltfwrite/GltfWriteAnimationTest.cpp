@@ -28,7 +28,10 @@ std::shared_ptr<qvnx::BufferData> payload(std::int32_t type, std::vector<T> valu
 }
 
 std::shared_ptr<qvnx::BufferData> times(std::vector<float> values) { return payload(qvnx::SCALAR, std::move(values)); }
-std::shared_ptr<qvnx::BufferData> vec3(std::size_t keys) { return payload(qvnx::VEC3, std::vector<float>(3 * keys, 0.5f)); }
+std::shared_ptr<qvnx::BufferData> vec3(std::size_t keys)
+{
+    return payload(qvnx::VEC3, std::vector<float>(3 * keys, 0.5f));
+}
 
 qvnx::Animation::Sampler sampler(std::shared_ptr<qvnx::BufferData> input, std::shared_ptr<qvnx::BufferData> output,
                                  const std::string& interpolation = "LINEAR")
@@ -84,8 +87,8 @@ protected:
 
 TEST_F(GltfWriteAnimations, PayloadsAreSharedAndPackedIntoOneViewPerAnimation)
 {
-    const auto keyTimes = times({0.0f, 1.0f, 2.0f});        // 12 bytes
-    const auto moves = vec3(3);                               // 36 bytes
+    const auto keyTimes = times({0.0f, 1.0f, 2.0f});                      // 12 bytes
+    const auto moves = vec3(3);                                           // 36 bytes
     const auto turns = payload(qvnx::VEC4, std::vector<float>(12, 0.0f)); // 48 bytes
     // Three normalised unsigned bytes: padded to 4 in the buffer.
     const auto weights = payload<std::uint8_t>(qvnx::SCALAR, {0, 128, 255}, true);
@@ -175,8 +178,8 @@ TEST_F(GltfWriteAnimations, SamplersWithoutPayloadsAreLeftOutAndChannelsRenumber
     qvnx::Asset asset;
     qvnx::Animation animation;
     animation.samplers = {sampler(keyTimes, nullptr), sampler(nullptr, vec3(2)), sampler(keyTimes, vec3(2), "STEP")};
-    animation.channels = {channel(10, "translation", 2), channel(11, "translation", 0),
-                          channel(11, "scale", 1), channel(12, "scale", 7), channel(12, "scale", -1)};
+    animation.channels = {channel(10, "translation", 2), channel(11, "translation", 0), channel(11, "scale", 1),
+                          channel(12, "scale", 7), channel(12, "scale", -1)};
     // Nothing of this one can be written: no view, no accessor, no animation.
     qvnx::Animation broken;
     broken.samplers = {sampler(times({0.0f}), nullptr)};
@@ -185,8 +188,7 @@ TEST_F(GltfWriteAnimations, SamplersWithoutPayloadsAreLeftOutAndChannelsRenumber
 
     const json doc = write(asset);
     ASSERT_EQ(doc["animations"].size(), 1u);
-    EXPECT_EQ(doc["animations"][0]["samplers"],
-              json::parse(R"([{"input":0,"interpolation":"STEP","output":1}])"));
+    EXPECT_EQ(doc["animations"][0]["samplers"], json::parse(R"([{"input":0,"interpolation":"STEP","output":1}])"));
     EXPECT_EQ(doc["animations"][0]["channels"],
               json::parse(R"([{"sampler":0,"target":{"node":0,"path":"translation"}}])"));
     EXPECT_EQ(doc["bufferViews"].size(), 1u);

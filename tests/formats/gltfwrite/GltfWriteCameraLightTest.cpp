@@ -63,7 +63,8 @@ TEST(GltfWriteCameras, PerspectiveValues)
         qvnx::Camera camera;
         json expected;
     } cases[] = {
-        {"glTF values unchanged", perspective(0.8, 1.5, 0.01, 100.0),
+        {"glTF values unchanged",
+         perspective(0.8, 1.5, 0.01, 100.0),
          {{"yfov", 0.8}, {"aspectRatio", 1.5}, {"znear", 0.01}, {"zfar", 100.0}}},
         {"nothing usable", qvnx::Camera(), {{"yfov", 1.047}, {"znear", 1.0}}},
         {"no far plane", perspective(0.8, 1.5, 0.01, -1.0), {{"yfov", 0.8}, {"aspectRatio", 1.5}, {"znear", 0.01}}},
@@ -71,7 +72,8 @@ TEST(GltfWriteCameras, PerspectiveValues)
         {"zero aspect", perspective(0.8, 0.0, 0.5, 9.0), {{"yfov", 0.8}, {"znear", 0.5}, {"zfar", 9.0}}},
         {"negative aspect", perspective(0.8, -2.0, 0.5, 9.0), {{"yfov", 0.8}, {"znear", 0.5}, {"zfar", 9.0}}},
         {"yfov without near", perspective(0.8, -1.0, -1.0, -1.0), {{"yfov", 0.8}, {"znear", 0.1}}},
-        {"physical lens", lens,
+        {"physical lens",
+         lens,
          {{"yfov", 2.0 * std::atan2(0.024, 0.07)}, {"aspectRatio", 0.036 / 0.024}, {"znear", 0.1}, {"zfar", 50.0}}},
     };
     for (const auto& c : cases) {
@@ -110,10 +112,14 @@ TEST(GltfWriteCameras, OrthographicMembers)
         json expected;
     } cases[] = {
         // An imported {xmag 2, ymag 1, znear 0, zfar 100} holds znear as -1.
-        {"imported", orthographic(2.0, 1.0, -1.0, 100.0), {{"xmag", 2.0}, {"ymag", 1.0}, {"znear", 0}, {"zfar", 100.0}}},
+        {"imported",
+         orthographic(2.0, 1.0, -1.0, 100.0),
+         {{"xmag", 2.0}, {"ymag", 1.0}, {"znear", 0}, {"zfar", 100.0}}},
         {"apertures, far before near", film, {{"xmag", 0.036}, {"ymag", 0.024}, {"znear", 0.5}, {"zfar", 100.5}}},
         {"one aperture only", halfFilm, {{"xmag", 1.0}, {"ymag", 3.0}, {"znear", 0}, {"zfar", 100.0}}},
-        {"nothing", orthographic(-1.0, -1.0, -1.0, -1.0), {{"xmag", 1.0}, {"ymag", 1.0}, {"znear", 0}, {"zfar", 100.0}}},
+        {"nothing",
+         orthographic(-1.0, -1.0, -1.0, -1.0),
+         {{"xmag", 1.0}, {"ymag", 1.0}, {"znear", 0}, {"zfar", 100.0}}},
     };
     for (const auto& c : cases) {
         const json camera = writtenCameras({c.camera})["cameras"][0];
@@ -152,10 +158,12 @@ TEST(GltfWriteLights, DefaultsAreLeftOut)
         {"colour off by a little", almostWhite, {{"type", "point"}, {"color", {1.0, 1.0, 0.999}}}},
         {"intensity and range", full, {{"type", "point"}, {"intensity", 2.0}, {"range", 10.0}}},
         {"spot at default cone", light(2, ""), {{"type", "spot"}, {"spot", json::object()}}},
-        {"spot cone", wideSpot,
+        {"spot cone",
+         wideSpot,
          {{"type", "spot"}, {"name", "spot"}, {"spot", {{"innerConeAngle", 0.1}, {"outerConeAngle", 0.5}}}}},
         {"point ignores the cone", coneOnPoint, {{"type", "point"}, {"name", "spot"}}},
-        {"type 3 is a spot with its cone", unknown,
+        {"type 3 is a spot with its cone",
+         unknown,
          {{"type", "spot"}, {"name", "spot"}, {"spot", {{"innerConeAngle", 0.1}, {"outerConeAngle", 0.5}}}}},
     };
     for (const auto& c : cases)

@@ -170,9 +170,10 @@ TEST_F(GltfExtensionOracle, WebpAndKtx2Textures)
             continue;
         }
         qvnx::Asset asset;
-        buildTexturedStrip(asset, {texturedGroup({{qvnmat::BaseColor, textureOf(makePatternImage(16, 8, qvnmat::RGB8, 2))},
-                                                  {qvnmat::Emissive, textureOf(makePatternImage(8, 4, qvnmat::RGB8, 5))}},
-                                                 "encoded")});
+        buildTexturedStrip(asset,
+                           {texturedGroup({{qvnmat::BaseColor, textureOf(makePatternImage(16, 8, qvnmat::RGB8, 2))},
+                                           {qvnmat::Emissive, textureOf(makePatternImage(8, 4, qvnmat::RGB8, 5))}},
+                                          "encoded")});
         qvnx::settings::SExport entry = gltfFamilyEntry(1);
         gltfSettingsOf(entry).pbrMaterial.textureFormat.default_.value = c.format;
         qvnx::Asset back;

@@ -38,7 +38,9 @@ TEST_F(GltfWriteExtensions, FlagsListTheirNamesInTableOrder)
         json used;
         json required;
     } cases[] = {
-        {"Draco only", [](ExtensionUse& u) { u.draco = true; }, {"KHR_draco_mesh_compression"},
+        {"Draco only",
+         [](ExtensionUse& u) { u.draco = true; },
+         {"KHR_draco_mesh_compression"},
          {"KHR_draco_mesh_compression"}},
         {"Draco, WebP and lights",
          [](ExtensionUse& u) {
@@ -56,8 +58,7 @@ TEST_F(GltfWriteExtensions, FlagsListTheirNamesInTableOrder)
          {"KHR_materials_unlit", "KHR_draco_mesh_compression", "KHR_texture_basisu", "EXT_texture_webp",
           "KHR_texture_transform", "KHR_materials_pbrSpecularGlossiness", "KHR_materials_clearcoat",
           "KHR_materials_transmission", "KHR_materials_sheen", "KHR_materials_specular", "KHR_materials_volume",
-          "KHR_materials_ior", "KHR_materials_iridescence", "KHR_materials_emissive_strength",
-          "KHR_lights_punctual"},
+          "KHR_materials_ior", "KHR_materials_iridescence", "KHR_materials_emissive_strength", "KHR_lights_punctual"},
          {"KHR_draco_mesh_compression", "KHR_texture_basisu", "EXT_texture_webp"}},
         {"material flags set in reverse order, listed in table order",
          [](ExtensionUse& u) {
@@ -74,7 +75,8 @@ TEST_F(GltfWriteExtensions, FlagsListTheirNamesInTableOrder)
              u.unlit = true;
              u.textureTransform = true;
          },
-         {"KHR_materials_unlit", "KHR_texture_transform"}, nullptr},
+         {"KHR_materials_unlit", "KHR_texture_transform"},
+         nullptr},
     };
     for (const auto& c : cases) {
         ExtensionUse use;

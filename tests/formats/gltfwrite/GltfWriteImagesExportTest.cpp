@@ -159,8 +159,7 @@ TEST_F(GltfWriteImagesExport, TexturesThatCannotBeWrittenFailTheExport)
         const std::string name = binary ? "broken.glb" : "broken.gltf";
         EXPECT_FALSE(write(asset, gltfFamilyEntry(binary ? 1 : 0), name, binary));
         if (binary) {
-            EXPECT_NE(log.err.str().find("ERROR: Cannot encode texture image \""), std::string::npos)
-                << log.err.str();
+            EXPECT_NE(log.err.str().find("ERROR: Cannot encode texture image \""), std::string::npos) << log.err.str();
             EXPECT_FALSE(fs::exists(path(name)));
         }
     }

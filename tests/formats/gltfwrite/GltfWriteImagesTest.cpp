@@ -39,7 +39,7 @@ protected:
 
     // A decoded image whose source is encoded bytes in memory under the format text.
     static std::shared_ptr<qvnmat::TextureImage> memorySourced(std::shared_ptr<std::vector<std::uint8_t>> bytes,
-                                                              const std::string& format)
+                                                               const std::string& format)
     {
         auto image = makePatternImage(4, 4, qvnmat::RGB8, 1);
         image->setSourceBytes(std::move(bytes), format, 15);
@@ -60,7 +60,8 @@ TEST_F(GltfWriteImages, EmbedReusesOrEncodesBySourceTargetAndMode)
     auto pixels = makePatternImage(4, 4, qvnmat::RGB8, 1);
     const auto png = pngBytesOf(*pixels);
     ASSERT_TRUE(png);
-    const auto jpgLike = std::make_shared<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 1, 2, 3});
+    const auto jpgLike =
+        std::make_shared<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 1, 2, 3});
 
     struct Case {
         const char* what;
@@ -75,7 +76,8 @@ TEST_F(GltfWriteImages, EmbedReusesOrEncodesBySourceTargetAndMode)
     const Case cases[] = {
         {"png kept with never", png, "png", enc::kCopyWhenPossible, enc::kEncodingPng, true, "image/png", 1},
         {"png not kept with auto", png, "png", enc::kCopyLossyWhenPossible, enc::kEncodingPng, false, "image/png", 1},
-        {"png re-encoded for jpeg", png, "png", enc::kCopyLossyWhenPossible, enc::kEncodingJpeg, false, "image/jpeg", 0},
+        {"png re-encoded for jpeg", png, "png", enc::kCopyLossyWhenPossible, enc::kEncodingJpeg, false, "image/jpeg",
+         0},
         {"jpg kept as jpeg", jpgLike, "jpg", enc::kCopyLossyWhenPossible, enc::kEncodingJpeg, true, "image/jpeg", 0},
         {"jpg re-encoded with always", jpgLike, "jpg", enc::kCopyNever, enc::kEncodingJpeg, false, "image/jpeg", 0},
         {"JPG names no encoding", jpgLike, "JPG", enc::kCopyWhenPossible, enc::kEncodingJpeg, false, "image/jpeg", 0},
@@ -91,7 +93,8 @@ TEST_F(GltfWriteImages, EmbedReusesOrEncodesBySourceTargetAndMode)
         EXPECT_EQ(entry.encodedSize, entry.byteLength);
         EXPECT_EQ((entry.byteLength + entry.padding) % 4, 0u);
         EXPECT_EQ(bytes.size(), 4 + entry.byteLength + entry.padding);
-        const std::vector<std::uint8_t> embedded(bytes.begin() + 4, bytes.begin() + 4 + static_cast<long>(entry.byteLength));
+        const std::vector<std::uint8_t> embedded(bytes.begin() + 4,
+                                                 bytes.begin() + 4 + static_cast<long>(entry.byteLength));
         if (c.byteForByte)
             EXPECT_EQ(embedded, *c.source);
         else
@@ -170,8 +173,8 @@ TEST_F(GltfWriteImages, TexturesReferToTheirImageBySourceOrExtension)
         image.mimeType = "image/x";
         image.bufferView = 7 + context.images.size();
         context.images.push_back(image);
-        context.textures.push_back({nullptr, context.textures.empty() ? 0 : -1,
-                                    static_cast<std::int32_t>(context.images.size() - 1)});
+        context.textures.push_back(
+            {nullptr, context.textures.empty() ? 0 : -1, static_cast<std::int32_t>(context.images.size() - 1)});
     }
     context.samplers.push_back({});
 
@@ -273,8 +276,7 @@ TEST_F(GltfWriteImages, ParallelFilesFailWhenATextureCannotBeWritten)
 
     TextureExportContext undecodable;
     undecodable.images.push_back(entryOf(std::make_shared<qvnmat::TextureImage>(), enc::kEncodingPng, "u"));
-    EXPECT_FALSE(qvnx::gltf::writeTextureFilesParallel(undecodable, enc::TextureExportOptions(),
-                                                       folder.path().string())
+    EXPECT_FALSE(qvnx::gltf::writeTextureFilesParallel(undecodable, enc::TextureExportOptions(), folder.path().string())
                      .result.ok());
 }
 

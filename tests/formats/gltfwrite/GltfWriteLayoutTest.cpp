@@ -7,8 +7,8 @@
 #include "tests/formats/gltfwrite/GltfWriteTestSupport.h"
 
 #include <cmath>
-#include <span>
 #include <limits>
+#include <span>
 
 namespace gltfwrite_test {
 namespace {
@@ -113,8 +113,8 @@ TEST(GltfWriteLayout, RangesShareTheViewsAndDifferInAccessorOffsets)
     EXPECT_EQ(secondIndices["min"], json::array({0}));
 
     const std::uint64_t firstVertex = w.accessors[first["attributes"]["POSITION"].get<int>()]["count"];
-    for (const auto& [name, words] : std::vector<std::pair<std::string, int>>{
-             {"POSITION", 3}, {"NORMAL", 3}, {"JOINTS_0", 2}, {"WEIGHTS_0", 4}}) {
+    for (const auto& [name, words] :
+         std::vector<std::pair<std::string, int>>{{"POSITION", 3}, {"NORMAL", 3}, {"JOINTS_0", 2}, {"WEIGHTS_0", 4}}) {
         const json& a = w.accessors[first["attributes"][name].get<int>()];
         const json& b = w.accessors[second["attributes"][name].get<int>()];
         EXPECT_EQ(a["bufferView"], b["bufferView"]) << name;
@@ -166,9 +166,12 @@ TEST(GltfWriteLayout, BufferDataAccessors)
     const float matrices[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
     const float times[] = {0.5f, 0.0f, 2.0f};
     const std::uint8_t bytes[] = {10, 200, 30, 40};
-    const json mat4 = toJson(qvnx::gltf::makeBufferDataAccessor(qvnx::makeBufferData(6, 5126, false, 1, std::as_bytes(std::span(matrices))), 4, 0));
-    const json scalar = toJson(qvnx::gltf::makeBufferDataAccessor(qvnx::makeBufferData(0, 5126, false, 3, std::as_bytes(std::span(times))), 5, 8));
-    const json normalized = toJson(qvnx::gltf::makeBufferDataAccessor(qvnx::makeBufferData(1, 5121, true, 2, std::as_bytes(std::span(bytes))), 0, 0));
+    const json mat4 = toJson(qvnx::gltf::makeBufferDataAccessor(
+        qvnx::makeBufferData(6, 5126, false, 1, std::as_bytes(std::span(matrices))), 4, 0));
+    const json scalar = toJson(qvnx::gltf::makeBufferDataAccessor(
+        qvnx::makeBufferData(0, 5126, false, 3, std::as_bytes(std::span(times))), 5, 8));
+    const json normalized = toJson(qvnx::gltf::makeBufferDataAccessor(
+        qvnx::makeBufferData(1, 5121, true, 2, std::as_bytes(std::span(bytes))), 0, 0));
     EXPECT_FALSE(mat4.contains("min"));
     EXPECT_EQ(mat4["type"], "MAT4");
     EXPECT_EQ(mat4["bufferView"], 4);
@@ -274,7 +277,8 @@ TEST_F(GltfWriteMeshes, ColourWidthInTheDocument)
         addMeshNode(asset.rootNode, 0);
         const GlbParts glb = writeGlb(asset);
         ASSERT_TRUE(glb.ok);
-        const json& accessor = glb.doc["accessors"][glb.doc["meshes"][0]["primitives"][0]["attributes"]["COLOR_0"].get<int>()];
+        const json& accessor =
+            glb.doc["accessors"][glb.doc["meshes"][0]["primitives"][0]["attributes"]["COLOR_0"].get<int>()];
         EXPECT_EQ(accessor["type"], alpha == 0.5 ? "VEC4" : "VEC3") << alpha;
     }
 }

@@ -13,6 +13,7 @@ using namespace qvnmat;
 std::set<std::string> setFlags(const qvnx::gltf::MaterialExtensionFlags& flags)
 {
     std::set<std::string> names;
+    // clang-format off
     const std::pair<bool, const char*> all[] = {
         {flags.pbrSpecularGlossiness, "pbrSpecularGlossiness"},
         {flags.clearcoat, "clearcoat"},
@@ -24,6 +25,7 @@ std::set<std::string> setFlags(const qvnx::gltf::MaterialExtensionFlags& flags)
         {flags.iridescence, "iridescence"},
         {flags.emissiveStrength, "emissiveStrength"},
     };
+    // clang-format on
     for (const auto& [set, name] : all) {
         if (set)
             names.insert(name);
@@ -59,6 +61,7 @@ TEST_P(MaterialExtensionTest, WritesTheExtensionsAndFlags)
     EXPECT_EQ(setFlags(flags), c.flags);
 }
 
+// clang-format off
 const ExtensionCase kExtensionCases[] = {
     // Clearcoat: every feature of the family.
     {"ClearcoatZero", [](MaterialBuilder& m) { m.value(Clearcoat, 0.0); }, {}, nullptr, {}},
@@ -183,6 +186,7 @@ const ExtensionCase kExtensionCases[] = {
      {"pbrSpecularGlossiness", "clearcoat", "transmission", "volume", "sheen", "specular", "ior", "iridescence",
       "emissiveStrength"}},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Extensions, MaterialExtensionTest, ::testing::ValuesIn(kExtensionCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -40,6 +40,7 @@ TEST_P(MaterialObjectTest, WritesTheMaterialObject)
     EXPECT_EQ(log.err.str(), "");
 }
 
+// clang-format off
 const MaterialCase kMaterialCases[] = {
     {"Empty", [](MaterialBuilder&) {}, {}, false, true, R"({"pbrMetallicRoughness": {"baseColorFactor": [1, 1, 1, 1]}})"},
     // A default value is no metallic-roughness data: the default base colour stays.
@@ -110,6 +111,7 @@ const MaterialCase kMaterialCases[] = {
      R"({"emissiveFactor": [0, 0, 0], "emissiveTexture": {"index": 3},
          "pbrMetallicRoughness": {"baseColorFactor": [1, 1, 1, 1]}})"},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(Materials, MaterialObjectTest, ::testing::ValuesIn(kMaterialCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -162,6 +164,7 @@ TextureTransform offsetOnly()
     return transform;
 }
 
+// clang-format off
 const ReferenceCase kReferenceCases[] = {
     {"UvSetZero", [](MaterialBuilder& m) { m.texture(BaseColor); }, {{ExportBaseColor, 4}},
      "/pbrMetallicRoughness/baseColorTexture", R"({"index": 4})"},
@@ -212,6 +215,7 @@ const ReferenceCase kReferenceCases[] = {
     {"SeparateOcclusion", [](MaterialBuilder& m) { m.texture(Metallic).texture(Occlusion, 1); },
      {{ExportMetallicRoughness, 1}, {ExportOcclusion, 2}}, "/occlusionTexture", R"({"index": 2, "texCoord": 1})"},
 };
+// clang-format on
 
 INSTANTIATE_TEST_SUITE_P(References, TextureReferenceTest, ::testing::ValuesIn(kReferenceCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -219,7 +223,8 @@ INSTANTIATE_TEST_SUITE_P(References, TextureReferenceTest, ::testing::ValuesIn(k
 TEST_F(MaterialWriteTest, BadDefaultBaseColorFallsBackToWhite)
 {
     defaultBaseColor.set("0.5 0.5");
-    EXPECT_EQ(write([](MaterialBuilder&) {}), json::parse(R"({"pbrMetallicRoughness": {"baseColorFactor": [1, 1, 1, 1]}})"));
+    EXPECT_EQ(write([](MaterialBuilder&) {}),
+              json::parse(R"({"pbrMetallicRoughness": {"baseColorFactor": [1, 1, 1, 1]}})"));
     EXPECT_EQ(log.err.str(), "ERROR: Given setting for default base color must be a whitespace-separated string with "
                              "three values (parsed 2). Falling back to white.\n");
 

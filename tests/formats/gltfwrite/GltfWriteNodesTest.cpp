@@ -1,7 +1,7 @@
 // The node tree and the scene: numbering, transforms and their tolerances, references.
 
-#include "formats/gltf/GltfWriteJsonValues.h"
 #include "formats/gltf/GltfWriteNodes.h"
+#include "formats/gltf/GltfWriteJsonValues.h"
 #include "tests/formats/gltfwrite/GltfWriteTestSupport.h"
 
 namespace gltfwrite_test {

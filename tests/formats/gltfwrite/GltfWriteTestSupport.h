@@ -294,8 +294,8 @@ protected:
     bool write(qvnx::Asset& asset, const qvnx::settings::SExport& entry, const std::string& fileName, bool binary,
                bool vrm = false)
     {
-        return qvnx::gltf::writeGltf(asset, path(fileName).string(), folder.path().string(), binary, vrm, entry,
-                                     report, nullptr);
+        return qvnx::gltf::writeGltf(asset, path(fileName).string(), folder.path().string(), binary, vrm, entry, report,
+                                     nullptr);
     }
     // A GLB export taken apart; a failed write gives parts with ok false.
     GlbParts writeGlb(qvnx::Asset& asset, const qvnx::settings::SExport& entry = gltfFamilyEntry(1))

@@ -51,10 +51,8 @@ TEST_F(GltfWriteVrm, TypedPartsGoBackIntoTheStoredTexts)
     vrm.humanoid = {0.05, 0.0, true, {{"hips", 1, true}, {"spine", 2, false}}};
     vrm.firstPerson = {7, R"({"lookAtTypeName":"Bone","meshAnnotations":[{"mesh":3}]})"};
     vrm.blendShapeMaster = R"({"blendShapeGroups":[{"binds":[{"mesh":2,"index":0}]}]})";
-    vrm.secondaryAnimation.boneGroups = {{{4, 5}, R"({"center":9,"comment":"c"})"},
-                                         {{}, "{}"},
-                                         {{6}, "not json"},
-                                         {{6}, "[1]"}};
+    vrm.secondaryAnimation.boneGroups = {
+        {{4, 5}, R"({"center":9,"comment":"c"})"}, {{}, "{}"}, {{6}, "not json"}, {{6}, "[1]"}};
     vrm.secondaryAnimation.colliderGroups = {{-1, R"({"colliders":[]})"}, {2, ""}, {3, "3"}, {4, "{}"}};
 
     // Node references inside the texts ("center", "mesh") are written back as they were.

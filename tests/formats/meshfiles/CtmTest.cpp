@@ -31,7 +31,8 @@ void writeCtmFile(const fs::path& path, const std::vector<MapSpec>& uvMaps, cons
     ctmCompressionMethod(context, CTM_METHOD_RAW);
     ctmDefineMesh(context, vertices.data(), 4, indices.data(), 2, normals ? normalValues.data() : nullptr);
     for (const MapSpec& map : uvMaps)
-        ctmAddUVMap(context, map.values.data(), map.name.c_str(), map.fileName.empty() ? nullptr : map.fileName.c_str());
+        ctmAddUVMap(context, map.values.data(), map.name.c_str(),
+                    map.fileName.empty() ? nullptr : map.fileName.c_str());
     for (const MapSpec& map : attributeMaps)
         ctmAddAttribMap(context, map.values.data(), map.name.c_str());
     ctmSave(context, path.c_str());

@@ -39,9 +39,9 @@ namespace fs = std::filesystem;
 enum class PlyEncoding { Ascii, LittleEndian, BigEndian };
 
 struct PlyProp {
-    std::string type;          // value type as the header names it
+    std::string type; // value type as the header names it
     std::string name;
-    std::string countType;     // non-empty for a list
+    std::string countType; // non-empty for a list
 };
 
 struct PlyElem {

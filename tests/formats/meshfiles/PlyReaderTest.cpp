@@ -47,10 +47,10 @@ std::vector<PlyElem> fullContent()
                     {"short", "unused", ""}},
                    {}};
     for (int v = 0; v < 4; ++v)
-        vertex.rows.push_back({{0.5 * v}, {1.0 - v}, {2.25}, {0}, {0}, {1}, {255}, {0}, {51.0 * v}, {255}, {0.125 * v},
-                               {-7}});
-    PlyElem face{"face", {{"int", "vertex_indices", "uchar"}, {"float", "texcoord", "uchar"}, {"uint", "flags", ""}},
-                 {}};
+        vertex.rows.push_back(
+            {{0.5 * v}, {1.0 - v}, {2.25}, {0}, {0}, {1}, {255}, {0}, {51.0 * v}, {255}, {0.125 * v}, {-7}});
+    PlyElem face{
+        "face", {{"int", "vertex_indices", "uchar"}, {"float", "texcoord", "uchar"}, {"uint", "flags", ""}}, {}};
     face.rows.push_back({{0, 1, 2}, {0, 0, 1, 0, 1, 1}, {9}});
     face.rows.push_back({{0, 2, 3}, {0, 0.5, 1, 1, 0, 1}, {9}});
     // An element the reader does not request, with a list, after the faces.
@@ -115,6 +115,7 @@ struct ConversionCase {
 TEST_F(PlyReaderTest, ConvertsEachTypeAsTheGroupAsks)
 {
     const PlyElem oneTriangle{"face", {{"int", "vertex_indices", "uchar"}}, {{{0, 1, 2}}}};
+    // clang-format off
     const std::vector<ConversionCase> cases = {
         {"uchar colours are divided by 255",
          {{"vertex",
@@ -180,6 +181,7 @@ TEST_F(PlyReaderTest, ConvertsEachTypeAsTheGroupAsks)
           oneTriangle},
          [](const qvnx::Mesh& m) { EXPECT_THAT(m.positions->vector(), ElementsAre(1, 2, 3)); }},
     };
+    // clang-format on
     for (const ConversionCase& test : cases) {
         SCOPED_TRACE(test.name);
         for (PlyEncoding encoding : {PlyEncoding::Ascii, PlyEncoding::BigEndian}) {
@@ -235,6 +237,7 @@ TEST_F(PlyReaderTest, TextureFileCommentsAreSearchedInOrder)
         bool textured;
         std::string image; // the texture's image file name
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"first names a missing file, second an image after two blanks",
          {"TextureFile missing.png", "TextureFile  skin.png"}, true, "skin.png"},
@@ -246,11 +249,11 @@ TEST_F(PlyReaderTest, TextureFileCommentsAreSearchedInOrder)
         {"a trailing blank is part of the name", {"TextureFile skin.png "}, false, ""},
         {"a name that ends in a blank", {"TextureFile blank .png"}, true, "blank .png"},
     };
+    // clang-format on
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         asset = qvnx::Asset();
-        ASSERT_TRUE(import(plyFile({vertexElement({{0, 0, 0}})}, PlyEncoding::Ascii, test.comments)))
-            << log.err.str();
+        ASSERT_TRUE(import(plyFile({vertexElement({{0, 0, 0}})}, PlyEncoding::Ascii, test.comments))) << log.err.str();
         const auto instance = gltfOf(asset, 0)->getTextureInstance(qvnmat::BaseColor);
         ASSERT_EQ(instance != nullptr && instance->texture != nullptr, test.textured);
         if (test.textured) {
@@ -288,6 +291,7 @@ TEST_F(PlyReaderTest, DamagedFilesGiveLoaderErrorsAndLeaveTheAsset)
         std::string bytes;
         const char* message;
     };
+    // clang-format off
     const std::vector<Case> cases = {
         {"not a PLY file", "solid cube\n", "not a PLY file"},
         {"no end_header", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n", "end_header"},
@@ -320,6 +324,7 @@ TEST_F(PlyReaderTest, DamagedFilesGiveLoaderErrorsAndLeaveTheAsset)
          "0 0 0\n1 0 0\n0 1 0\n3 0 1 2 4 0 0 1 0\n",
          "do not match the faces"},
     };
+    // clang-format on
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         log.err.str("");

@@ -38,8 +38,22 @@ protected:
     {
         auto asset = squareAsset();
         qvnx::Mesh& mesh = *asset->meshes[0];
-        mesh.colors.vector() = {1.0, 0.5, 0.0, 1.0, -0.1, std::nan(""), 2.0, 0.5,
-                                0.0, 0.0, 0.0, 0.0, std::numeric_limits<double>::infinity(), 1e300, 0.999, 1.0};
+        mesh.colors.vector() = {1.0,
+                                0.5,
+                                0.0,
+                                1.0,
+                                -0.1,
+                                std::nan(""),
+                                2.0,
+                                0.5,
+                                0.0,
+                                0.0,
+                                0.0,
+                                0.0,
+                                std::numeric_limits<double>::infinity(),
+                                1e300,
+                                0.999,
+                                1.0};
         mesh.addUvSet();
         mesh.getUvSet(0)->vector() = {0, 0, 1, 0, 1, 1, 0, 1, 0.25, 0.75};
         mesh.getUvIndexSet(0)->vector() = {0, 1, 2, 4, 2, 3};
@@ -108,7 +122,8 @@ TEST_F(PlyWriterTest, BinaryBodyHoldsColourBytesFacesAndCornerTexcoords)
 
     const std::size_t faces = body + 4 * 16;
     EXPECT_EQ(byteAt(faces), 3u);
-    EXPECT_THAT((std::vector<std::int32_t>{intAt(faces + 1), intAt(faces + 5), intAt(faces + 9)}), ElementsAre(0, 1, 2));
+    EXPECT_THAT((std::vector<std::int32_t>{intAt(faces + 1), intAt(faces + 5), intAt(faces + 9)}),
+                ElementsAre(0, 1, 2));
     EXPECT_EQ(byteAt(faces + 13), 6u);
     const std::size_t second = faces + 38;
     EXPECT_THAT((std::vector<std::int32_t>{intAt(second + 1), intAt(second + 5), intAt(second + 9)}),
@@ -282,7 +297,8 @@ TEST_F(PlyWriterTest, UnopenableOutputFails)
 {
     fs::create_directory(folder.path() / "out.ply");
     EXPECT_FALSE(write(*squareAsset()).ok());
-    EXPECT_THAT(log.err.str(), HasSubstr("Cannot open file \"" + (folder.path() / "out.ply").string() + "\" for writing."));
+    EXPECT_THAT(log.err.str(),
+                HasSubstr("Cannot open file \"" + (folder.path() / "out.ply").string() + "\" for writing."));
 }
 
 } // namespace

@@ -63,8 +63,7 @@ TEST_F(X3dWriterTest, FileLinesAndSideFilesOfTwoTriangles)
     EXPECT_EQ(fs::file_size(side("positions.bin")), 72u);
     EXPECT_EQ(fs::file_size(side("normals.bin")), 72u);
     EXPECT_EQ(fs::file_size(side("texcoords.bin")), 48u);
-    EXPECT_THAT(floats("positions.bin"),
-                ElementsAre(-1, 0, 0, 3, 0, 0, 3, 2, 0, -1, 0, 0, 3, 2, 0, -1, 2, 0));
+    EXPECT_THAT(floats("positions.bin"), ElementsAre(-1, 0, 0, 3, 0, 0, 3, 2, 0, -1, 0, 0, 3, 2, 0, -1, 2, 0));
     EXPECT_THAT(floats("texcoords.bin"), ElementsAre(0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1));
     // The mesh had no normals: computed ones face +z.
     EXPECT_THAT(floats("normals.bin"), ElementsAre(0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1));

@@ -50,11 +50,9 @@ TEST_F(ObjMaterialReaderTest, OpacityFromTrAndD)
         double opacity;
     };
     const Case cases[] = {
-        {"Tr 0.25\n", 0.25},         // Tr is read as opacity, not as transparency
-        {"d 0.5\nTr 0.9\n", 0.5},    // d wins
-        {"Tr 0.9\nd 0.5\n", 0.5},
-        {"Kd 0.2 0.4 0.6\nd 0.3\n", 0.3},
-        {"Kd 0.2 0.4 0.6\n", 1.0},
+        {"Tr 0.25\n", 0.25},      // Tr is read as opacity, not as transparency
+        {"d 0.5\nTr 0.9\n", 0.5}, // d wins
+        {"Tr 0.9\nd 0.5\n", 0.5}, {"Kd 0.2 0.4 0.6\nd 0.3\n", 0.3}, {"Kd 0.2 0.4 0.6\n", 1.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.statements);

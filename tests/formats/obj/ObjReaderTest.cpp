@@ -36,18 +36,16 @@ TEST_F(ObjReaderTest, FileWithoutNormalsGetsFaceNormalsSilently)
 
 TEST_F(ObjReaderTest, ShapeMixingCornersWithAndWithoutNormalsDropsItsNormalIndices)
 {
-    write("a.obj", std::string(kSquare) +
-                       "vn 0 0 1\n"
-                       "o full\nf 1//1 2//1 3//1\n"
-                       "o partial\nf 1//1 3//1 4\n");
+    write("a.obj", std::string(kSquare) + "vn 0 0 1\n"
+                                          "o full\nf 1//1 2//1 3//1\n"
+                                          "o partial\nf 1//1 3//1 4\n");
     ASSERT_TRUE(read("a.obj").ok());
     ASSERT_EQ(asset.meshes.size(), 2u);
     EXPECT_EQ(values(asset.meshes[0]->normalIndices), (std::vector<std::uint32_t>{0, 0, 0}));
     EXPECT_EQ(values(asset.meshes[0]->normals), (std::vector<double>{0, 0, 1}));
     EXPECT_TRUE(asset.meshes[1]->normalIndices.empty());
     EXPECT_EQ(asset.meshes[1]->faceNormals.size(), 3u);
-    EXPECT_THAT(log.warn.str(),
-                HasSubstr("1 meshes had incomplete normals, normals have been re-computed for them."));
+    EXPECT_THAT(log.warn.str(), HasSubstr("1 meshes had incomplete normals, normals have been re-computed for them."));
 }
 
 TEST_F(ObjReaderTest, ShapesOnSharedVerticesGetTheirOwnPositionsInOrderOfFirstUse)
@@ -190,7 +188,8 @@ TEST(ObjReaderPieces, LoaderWarningText)
 TEST(ObjReaderPieces, PresenceFlagsFollowTheParsersBlocks)
 {
     // Statements before the first newmtl belong to an unnamed block the parser drops.
-    const auto blocks = qvnx::scanMaterialPresence("Kd 1 1 1\nnewmtl A\n  Tr 0.5\r\nd 1\nnewmtl B\n\tPm 0 \n#Kd 1\nKe\n");
+    const auto blocks =
+        qvnx::scanMaterialPresence("Kd 1 1 1\nnewmtl A\n  Tr 0.5\r\nd 1\nnewmtl B\n\tPm 0 \n#Kd 1\nKe\n");
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_TRUE(blocks[0].tr);
     EXPECT_TRUE(blocks[0].d);

@@ -70,9 +70,10 @@ TEST_F(ObjWriterTest, NormalsAreTransformedAndNormalised)
     const std::string obj = writeChair();
     EXPECT_THAT(linesStartingWith(obj, "vn "),
                 ElementsAre("vn 0.00000 0.00000 1.00000", "vn 1.00000 0.00000 0.00000", "vn 0.00000 0.60000 0.80000"));
-    EXPECT_THAT(linesStartingWith(obj, "v "), ElementsAre("v 0.000000000000000000 0.000000000000000000 0.000000000000000000",
-                                                          "v 2.000000000000000000 0.000000000000000000 0.000000000000000000",
-                                                          "v 0.000000000000000000 1.000000000000000000 0.000000000000000000"));
+    EXPECT_THAT(linesStartingWith(obj, "v "),
+                ElementsAre("v 0.000000000000000000 0.000000000000000000 0.000000000000000000",
+                            "v 2.000000000000000000 0.000000000000000000 0.000000000000000000",
+                            "v 0.000000000000000000 1.000000000000000000 0.000000000000000000"));
     EXPECT_THAT(linesStartingWith(obj, "f "), ElementsAre("f 1//1 2//2 3//3"));
 }
 
@@ -95,10 +96,9 @@ TEST_F(ObjWriterTest, NodesAreWrittenInWorldSpaceWithTheScalingFactor)
 
 TEST_F(ObjWriterTest, ObjectAndMaterialNames)
 {
-    asset.materialGroups = {qvnmat::createNamedMaterial(qvnmat::GLTFKind, "Metal"),
-                            qvnmat::createNamedMaterial(qvnmat::GLTFKind, "Metal"),
-                            qvnmat::createNamedMaterial(qvnmat::GLTFKind),
-                            qvnmat::createNamedMaterial(qvnmat::GLTFKind, "two\nlines\r")};
+    asset.materialGroups = {
+        qvnmat::createNamedMaterial(qvnmat::GLTFKind, "Metal"), qvnmat::createNamedMaterial(qvnmat::GLTFKind, "Metal"),
+        qvnmat::createNamedMaterial(qvnmat::GLTFKind), qvnmat::createNamedMaterial(qvnmat::GLTFKind, "two\nlines\r")};
     const auto names = qvnx::buildObjMaterialNames(asset);
     EXPECT_THAT(names, ElementsAre(std::pair<const std::int32_t, std::string>(0, "Metal"),
                                    std::pair<const std::int32_t, std::string>(1, "Metal1"),
@@ -158,8 +158,7 @@ TEST_F(ObjWriterTest, PolygonPairsBecomeQuads)
 {
     // A quad split as a fan (p0, p1, p2), (p0, p2, p3), and a second polygon whose two
     // triangles carry different normals along their shared edge.
-    auto mesh = meshOf({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 0, 0, 2, 1, 0},
-                       {0, 1, 2, 0, 2, 3, 1, 4, 5, 1, 5, 2});
+    auto mesh = meshOf({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 0, 0, 2, 1, 0}, {0, 1, 2, 0, 2, 3, 1, 4, 5, 1, 5, 2});
     mesh->primitiveKind = 1;
     mesh->polygonIds.vector() = {0, 0, 1, 1};
     mesh->normals.vector() = {0, 0, 1, 0, 0, 1};

@@ -76,7 +76,8 @@ AttributeMesh seamGrid(bool bent)
         m.positions[3 * right(1, 2) + 1] = 0.3;
     }
     for (int r = 0; r < 2; ++r) {
-        m.indices.insert(m.indices.end(), {left(r, 0), left(r, 1), left(r + 1, 1), left(r, 0), left(r + 1, 1), left(r + 1, 0)});
+        m.indices.insert(m.indices.end(),
+                         {left(r, 0), left(r, 1), left(r + 1, 1), left(r, 0), left(r + 1, 1), left(r + 1, 0)});
         m.indices.insert(m.indices.end(),
                          {right(r, 1), right(r, 2), right(r + 1, 2), right(r, 1), right(r + 1, 2), right(r + 1, 1)});
     }
@@ -159,6 +160,7 @@ TEST(AttributeCollapseValidity, RefusalsTable)
     // Face 7 of the grid, (4, 8, 7), lies next to the collapse of (4, 5) and carries another id.
     const std::vector<std::uint32_t> mixedIds = {0, 0, 0, 0, 0, 0, 0, 1, 0};
     const std::vector<std::uint32_t> sameIds(9, 3);
+    // clang-format off
     const ValidityCase cases[] = {
         {.name = "the last two faces", .fixture = Fixture::Pair, .a = 0, .b = 1, .validWithUvs = false,
          .validWithNormalsOnly = false},
@@ -193,6 +195,7 @@ TEST(AttributeCollapseValidity, RefusalsTable)
         {.name = "border edge between border vertices, topology kept", .fixture = Fixture::GridAndLone, .a = 1,
          .b = 2, .preserveTopology = true},
     };
+    // clang-format on
     for (const ValidityCase& c : cases) {
         SCOPED_TRACE(c.name);
         const auto expectIds = [&](bool ids, const char* variant) {
@@ -271,8 +274,10 @@ qvn::CollapseHistory collapseAcrossSeam(std::size_t stride)
     for (const std::uint32_t v : {1u, 10u})
         EXPECT_EQ(qvn::positionOf(c.state, v), (qvn::Vec3{1.0, 0.5, 0.0})) << v;
     if constexpr (qvn::AttributeLayout<V>::kUvs) {
-        EXPECT_EQ((std::array<double, 2>{c.mesh.uvs[2 * 1], c.mesh.uvs[2 * 1 + 1]}), (std::array<double, 2>{0.4, 0.25}));
-        EXPECT_EQ((std::array<double, 2>{c.mesh.uvs[2 * 10], c.mesh.uvs[2 * 10 + 1]}), (std::array<double, 2>{0.5, 0.25}));
+        EXPECT_EQ((std::array<double, 2>{c.mesh.uvs[2 * 1], c.mesh.uvs[2 * 1 + 1]}),
+                  (std::array<double, 2>{0.4, 0.25}));
+        EXPECT_EQ((std::array<double, 2>{c.mesh.uvs[2 * 10], c.mesh.uvs[2 * 10 + 1]}),
+                  (std::array<double, 2>{0.5, 0.25}));
     }
     // The removed copies left their ring; the kept ones still pair up.
     EXPECT_EQ(c.state.twinOf[3], qvn::kNoTwin);

@@ -161,10 +161,7 @@ struct Wedged {
         m.indices = {0, 1, 7, 2, 3, 7, 4, 5, 7, 6, 8, 7};
         return m;
     }
-    Wedged() : c(mesh(), {}, {{0, 2, 4, 6}, {1, 3, 5}})
-    {
-        wedges.twinEdges = {&c.edge(2, 3), &c.edge(4, 5)};
-    }
+    Wedged() : c(mesh(), {}, {{0, 2, 4, 6}, {1, 3, 5}}) { wedges.twinEdges = {&c.edge(2, 3), &c.edge(4, 5)}; }
 };
 
 } // namespace
@@ -174,7 +171,7 @@ TEST(AttributeWedges, CostIsTheLargestErrorTimesTenWithUnpairedOrAddedEdges)
     Wedged w;
     // No quadric can be minimised: every copy goes to its own midpoint, with errors 1, 2, 3.
     w.c.state.quadrics = {constant(0.5), constant(0.5), constant(1), constant(1), constant(1.5),
-                          constant(1.5), constant(0), constant(0), constant(0)};
+                          constant(1.5), constant(0),   constant(0), constant(0)};
     const qvn::CollapseEdge& e = w.c.edge(0, 1);
     EXPECT_DOUBLE_EQ(qvn::computeWedgeEdgeCost(e, w.wedges, w.c.state), 3.0);
     w.wedges.unpairedLowTwins = {6};
@@ -207,10 +204,15 @@ TEST(AttributeWedges, PlacementRules)
 
     // The joint solve: one common position, each copy its own attributes.
     w.wedges.unpairedLowTwins.clear();
-    w.c.state.quadrics = {around(Point5{0.2, 0.1, 0, 0.3, 0.4}), around(Point5{0.2, 0.1, 0, 0.3, 0.4}),
-                          around(Point5{0.2, 0.1, 0, 0.6, 0.7}), around(Point5{0.2, 0.1, 0, 0.6, 0.7}),
-                          around(Point5{0.2, 0.1, 0, 0.8, 0.9}), around(Point5{0.2, 0.1, 0, 0.8, 0.9}),
-                          constant(0), constant(0), constant(0)};
+    w.c.state.quadrics = {around(Point5{0.2, 0.1, 0, 0.3, 0.4}),
+                          around(Point5{0.2, 0.1, 0, 0.3, 0.4}),
+                          around(Point5{0.2, 0.1, 0, 0.6, 0.7}),
+                          around(Point5{0.2, 0.1, 0, 0.6, 0.7}),
+                          around(Point5{0.2, 0.1, 0, 0.8, 0.9}),
+                          around(Point5{0.2, 0.1, 0, 0.8, 0.9}),
+                          constant(0),
+                          constant(0),
+                          constant(0)};
     main = qvn::computeWedgePlacement(e, w.wedges, w.c.state, copies);
     expectNear(main.placement, Point5{0.2, 0.1, 0, 0.3, 0.4});
     expectNear(copies[0].placement, Point5{0.2, 0.1, 0, 0.6, 0.7});

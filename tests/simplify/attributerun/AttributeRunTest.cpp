@@ -3,8 +3,8 @@
 
 #include "tests/simplify/support/DecimationFixtures.h"
 
-#include "simplify/AttributeValidity.h"
 #include "core/ProcessFacts.h"
+#include "simplify/AttributeValidity.h"
 #include "tests/core/TestFolder.h"
 
 #include <filesystem>
@@ -23,7 +23,10 @@ std::array<qvn::UvCorner, 3> tri(double ax, double ay, double bx, double by, dou
     return {qvn::UvCorner{ax, ay}, qvn::UvCorner{bx, by}, qvn::UvCorner{cx, cy}};
 }
 
-qvn::UvCorner at(double degrees) { return {std::cos(degrees * decimation_fixtures::kPi / 180.0), std::sin(degrees * decimation_fixtures::kPi / 180.0)}; }
+qvn::UvCorner at(double degrees)
+{
+    return {std::cos(degrees * decimation_fixtures::kPi / 180.0), std::sin(degrees * decimation_fixtures::kPi / 180.0)};
+}
 
 } // namespace
 
@@ -42,8 +45,10 @@ TEST(AttributeValidity, TextureFoldsAndSlivers)
         {"new angle 0.2 degrees at the first corner", good, {qvn::UvCorner{0, 0}, qvn::UvCorner{1, 0}, at(0.2)}, true},
         {"new angle 0.3 degrees", good, {qvn::UvCorner{0, 0}, qvn::UvCorner{1, 0}, at(0.3)}, false},
         {"new angle near 180 at the second corner", good, tri(-1, 0, 0, 0, 1, 0.003), true},
-        {"old sliver of 0.4 degrees is never refused", {qvn::UvCorner{0, 0}, qvn::UvCorner{1, 0}, at(0.4)},
-         {qvn::UvCorner{0, 0}, qvn::UvCorner{1, 0}, at(0.1)}, false},
+        {"old sliver of 0.4 degrees is never refused",
+         {qvn::UvCorner{0, 0}, qvn::UvCorner{1, 0}, at(0.4)},
+         {qvn::UvCorner{0, 0}, qvn::UvCorner{1, 0}, at(0.1)},
+         false},
         {"zero old area judged by the sliver rule", tri(0, 0, 1, 0, 2, 0), tri(0, 0, 1, 0, 0, -1), false},
         {"crushed onto coincident corners", good, tri(0, 0, 0, 0, 0, 1), true},
         {"coincident corners already before", tri(0, 0, 0, 0, 0, 1), tri(0, 0, 0, 0, 0, 2), false},
@@ -55,7 +60,7 @@ TEST(AttributeValidity, TextureFoldsAndSlivers)
 TEST(AttributeRun, SeamsStayClosedAndLayoutsKeepTheirOrientation)
 {
     const decimation_fixtures::AttributeMesh meshes[] = {decimation_fixtures::seamCylinder(64, 33),
-                                                        decimation_fixtures::creasedSphere(64, 32)};
+                                                         decimation_fixtures::creasedSphere(64, 32)};
     for (std::size_t which = 0; which < 2; ++which) {
         const auto& mesh = meshes[which];
         for (const Carry carry : {Carry::Uvs, Carry::Normals, Carry::Both}) {
@@ -68,7 +73,8 @@ TEST(AttributeRun, SeamsStayClosedAndLayoutsKeepTheirOrientation)
             EXPECT_LE(run.faceCount(), params.resultCount);
             EXPECT_GT(run.faceCount(), target / 2);
             // No crack: welding by position leaves only the cylinder's two rims open.
-            for (const auto& [a, b] : decimation_fixtures::weldedBorderEdges(run.positions.vector(), run.indices.vector())) {
+            for (const auto& [a, b] :
+                 decimation_fixtures::weldedBorderEdges(run.positions.vector(), run.indices.vector())) {
                 ASSERT_EQ(which, 0u) << "the sphere has an open edge";
                 for (const std::uint32_t v : {a, b}) {
                     const double z = run.positions.vector()[3 * v + 2];
@@ -82,7 +88,8 @@ TEST(AttributeRun, SeamsStayClosedAndLayoutsKeepTheirOrientation)
             if (carry != Carry::Uvs) {
                 const std::vector<double>& n = run.normals.vector();
                 for (std::size_t v = 0; v < n.size() / 3; ++v)
-                    EXPECT_NEAR(n[3 * v] * n[3 * v] + n[3 * v + 1] * n[3 * v + 1] + n[3 * v + 2] * n[3 * v + 2], 1.0, 1e-9);
+                    EXPECT_NEAR(n[3 * v] * n[3 * v] + n[3 * v + 1] * n[3 * v + 1] + n[3 * v + 2] * n[3 * v + 2], 1.0,
+                                1e-9);
             }
         }
     }
@@ -129,9 +136,10 @@ TEST(AttributeRun, TextsAndEndings)
         Decimation run(lone, Carry::Normals, params);
         ASSERT_TRUE(run.result.ok());
         EXPECT_EQ(log.infoLines().front(), "Preserving vertex normals.");
-        EXPECT_NE(log.info().find("No edges left to collapse.\n\nCould not reach the decimation target. Final face "
-                                  "count 1 (100%).\nCaused by geometry, topology or material preservation constraints.\n"),
-                  std::string::npos);
+        EXPECT_NE(
+            log.info().find("No edges left to collapse.\n\nCould not reach the decimation target. Final face "
+                            "count 1 (100%).\nCaused by geometry, topology or material preservation constraints.\n"),
+            std::string::npos);
         // An all-degenerate mesh: empty result, success.
         decimation_fixtures::AttributeMesh flat = lone;
         flat.indices = {0, 0, 1, 1, 2, 2};
@@ -178,7 +186,7 @@ TEST(AttributeRun, IntermediateFilesGetCoarserAndThreadCountChangesNothing)
         EXPECT_LE(run.faceCount(), 1000u);
         outputs[threads == 1 ? 0 : 1] = run.positions.vector();
         outputs[threads == 1 ? 0 : 1].insert(outputs[threads == 1 ? 0 : 1].end(), run.uvs.vector().begin(),
-                                            run.uvs.vector().end());
+                                             run.uvs.vector().end());
         const auto sizeA = std::filesystem::file_size(first);
         const auto sizeB = std::filesystem::file_size(second);
         EXPECT_GT(sizeA, sizeB);

@@ -92,7 +92,8 @@ TEST(CommandLineDecimation, KeepsUvsAndTextureAtAQuarterOfTheFaces)
         writePng(folder.path() / "paint.png");
         qvntest::writeFile(folder.path() / "c.json", configWith(c.extras));
 
-        const qvntest::CliRun run = qvntest::runQvne(folder.path(), {"-i", "textured.obj", "--read_config", "c.json", "-r"});
+        const qvntest::CliRun run =
+            qvntest::runQvne(folder.path(), {"-i", "textured.obj", "--read_config", "c.json", "-r"});
         ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
 
         const std::filesystem::path out = folder.path() / "output" / "0_obj";

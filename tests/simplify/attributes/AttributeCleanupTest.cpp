@@ -45,9 +45,9 @@ TEST(AttributeCleanupTest, CoincidentVerticesMergeOnlyWhenAttributesAgree)
 {
     struct Case {
         const char* label;
-        double uvOffset;        // added to u of vertex 3
-        double normalDot;       // dot product of the normals of 1 and 3
-        bool differentIds;      // the two faces have different ids
+        double uvOffset;   // added to u of vertex 3
+        double normalDot;  // dot product of the normals of 1 and 3
+        bool differentIds; // the two faces have different ids
         bool preserveBorders;
         bool merged;
     };

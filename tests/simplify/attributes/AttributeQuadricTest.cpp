@@ -10,10 +10,10 @@
 
 namespace {
 
-using qvn::AttributePoint;
-using qvn::AttributeQuadric;
 using decimation_fixtures::randomPoint;
 using decimation_fixtures::squaredDistanceToPlane;
+using qvn::AttributePoint;
+using qvn::AttributeQuadric;
 
 template <std::size_t N>
 void expectTriangleQuadricMeasuresPlaneDistance()

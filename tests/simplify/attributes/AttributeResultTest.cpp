@@ -149,8 +149,8 @@ TEST(AttributeResultTest, RunThatMixesIdsReturnsNoIds)
     params.collapseHistory = &history;
     const qvn::DecimationTargetList targets{{30, path}, {10, ""}};
     qvn::Metrics metrics;
-    const qvn::Result result = qvn::decimateWithUvs(positions, indices, uvs, nullptr, nullptr, nullptr, params,
-                                                    nullptr, &ids, targets, nullptr, metrics);
+    const qvn::Result result = qvn::decimateWithUvs(positions, indices, uvs, nullptr, nullptr, nullptr, params, nullptr,
+                                                    &ids, targets, nullptr, metrics);
     ASSERT_TRUE(result.ok()) << result.messageText();
     EXPECT_LE(indices.size() / 3, 10u);
     EXPECT_TRUE(ids.empty());

@@ -38,7 +38,8 @@ qvn::Vec3 positionPart(const qvn::AttributePoint<N>& x)
 }
 
 template <class V>
-class IsolatedTriangleQuadricsTest : public ::testing::Test {};
+class IsolatedTriangleQuadricsTest : public ::testing::Test {
+};
 using Variants = ::testing::Types<qvn::UvAttributes, qvn::NormalAttributes, qvn::UvNormalAttributes>;
 TYPED_TEST_SUITE(IsolatedTriangleQuadricsTest, Variants);
 
@@ -65,8 +66,8 @@ TYPED_TEST(IsolatedTriangleQuadricsTest, FaceTermPlusTheTwoBoundaryPlanesAtEachV
 
         const qvn::Vec3 p[3] = {{0, 0, 0}, {2, 0, 0}, {0, 1, 0.5}};
         const qvn::Vec3 normal = faceNormalOf(p[0], p[1], p[2]);
-        const double area = 0.5 * std::sqrt(qvn::squaredLength(qvn::cross(qvn::subtract(p[1], p[0]),
-                                                                           qvn::subtract(p[2], p[0]))));
+        const double area =
+            0.5 * std::sqrt(qvn::squaredLength(qvn::cross(qvn::subtract(p[1], p[0]), qvn::subtract(p[2], p[0]))));
         const auto a = qvn::attributePointOf(run.state, 0);
         const auto b = qvn::attributePointOf(run.state, 1);
         const auto d = qvn::attributePointOf(run.state, 2);
@@ -131,7 +132,8 @@ TEST(InitialQuadricsTest, FoldPlaneOnlyBeyondARightAngle)
     };
     const std::vector<qvn::Vec3> probes{{0.3, 0.7, -0.4}, {-1.2, 0.1, 2.0}, {2.0, -1.0, 0.5}};
     for (const Case& k : cases) {
-        const std::vector<double> positions{a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2], k.d[0], k.d[1], k.d[2]};
+        const std::vector<double> positions{a[0], a[1], a[2], b[0],   b[1],   b[2],
+                                            c[0], c[1], c[2], k.d[0], k.d[1], k.d[2]};
         const std::vector<std::uint32_t> indices{0, 1, 2, 1, 0, 3};
         const qvn::Vec3 n1 = faceNormalOf(a, b, c), n2 = faceNormalOf(b, a, k.d);
         std::vector<double> atA, atB;
@@ -149,8 +151,8 @@ TEST(InitialQuadricsTest, EdgeOfThreeFacesGetsNoPlane)
 {
     // Three faces on a-b, two of them folded sharply onto the first: still no plane on a-b.
     const qvn::Vec3 a{0, 0, 0}, b{0, 1, 0}, c{1, 0, 0}, d{1, 0, 0.5}, e{1, 0.2, -0.5};
-    const std::vector<double> positions{a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1], c[2],
-                                        d[0], d[1], d[2], e[0], e[1], e[2]};
+    const std::vector<double> positions{a[0], a[1], a[2], b[0], b[1], b[2], c[0], c[1],
+                                        c[2], d[0], d[1], d[2], e[0], e[1], e[2]};
     const std::vector<std::uint32_t> indices{0, 1, 2, 1, 0, 3, 0, 1, 4};
     const qvn::Vec3 n1 = faceNormalOf(a, b, c), n2 = faceNormalOf(b, a, d), n3 = faceNormalOf(a, b, e);
     const std::vector<qvn::Vec3> probes{{0.3, 0.7, -0.4}, {-1.2, 0.1, 2.0}};
@@ -182,9 +184,10 @@ TEST(InitialQuadricsTest, MarkedMirrorAddsNoFaceTermAndUnusedVertexStaysZero)
     qvn::computeInitialQuadrics(unmarked.state);
 
     ASSERT_EQ(pair.state.quadrics.size(), 4u);
-    const auto faceTerm = qvn::triangleQuadric(qvn::attributePointOf(lone.state, 0), qvn::attributePointOf(lone.state, 1),
-                                               qvn::attributePointOf(lone.state, 2)) *
-                          std::pow(std::sqrt(1.25), 0.4);
+    const auto faceTerm =
+        qvn::triangleQuadric(qvn::attributePointOf(lone.state, 0), qvn::attributePointOf(lone.state, 1),
+                             qvn::attributePointOf(lone.state, 2)) *
+        std::pow(std::sqrt(1.25), 0.4);
     for (std::uint32_t v = 0; v < 3; ++v) {
         for (std::size_t i = 0; i < Q5::kSize; ++i) {
             EXPECT_NEAR(pair.state.quadrics[v].q[i], lone.state.quadrics[v].q[i], 1e-12) << v << "/" << i;

@@ -41,8 +41,8 @@ void uvSphere(std::size_t rings, std::size_t segments, std::vector<double>& posi
         indices.insert(indices.end(), {0u, at(1, s), at(1, s + 1)});
     for (std::size_t r = 1; r + 1 < rings; ++r) {
         for (std::size_t s = 0; s < segments; ++s)
-            indices.insert(indices.end(), {at(r, s), at(r + 1, s), at(r + 1, s + 1), at(r, s), at(r + 1, s + 1),
-                                           at(r, s + 1)});
+            indices.insert(indices.end(),
+                           {at(r, s), at(r + 1, s), at(r + 1, s + 1), at(r, s), at(r + 1, s + 1), at(r, s + 1)});
     }
     for (std::size_t s = 0; s < segments; ++s)
         indices.insert(indices.end(), {at(rings - 1, s), south, at(rings - 1, s + 1)});
@@ -94,8 +94,8 @@ TEST(CollapseLoop, SphereReachesItsFaceTargetAndLogsTheEnding)
     CountingProgress progress;
     qvn::Metrics metrics;
     LogCapture log;
-    const qvn::Result result = qvn::decimateNoAttributes(positions, indices, nullptr, nullptr, params, nullptr,
-                                                         nullptr, {{2000, ""}}, &progress, metrics);
+    const qvn::Result result = qvn::decimateNoAttributes(positions, indices, nullptr, nullptr, params, nullptr, nullptr,
+                                                         {{2000, ""}}, &progress, metrics);
     ASSERT_TRUE(result.ok()) << result.messageText();
     EXPECT_LE(params.resultCount, 2000u);
     EXPECT_EQ(indices.size() / 3, params.resultCount);
@@ -107,8 +107,8 @@ TEST(CollapseLoop, SphereReachesItsFaceTargetAndLogsTheEnding)
     EXPECT_TRUE(hasLine(lines, "Computed result, "));
     EXPECT_TRUE(hasLine(lines, "Finished, took "));
     const std::string vertices = std::to_string(positions.size() / 3);
-    EXPECT_TRUE(hasLine(lines, "Reported numbers: " + vertices + " vertices(" + vertices + "), " + faces +
-                                   " triangles."));
+    EXPECT_TRUE(
+        hasLine(lines, "Reported numbers: " + vertices + " vertices(" + vertices + "), " + faces + " triangles."));
     EXPECT_TRUE(hasLine(lines, vertices + " vertices, " + faces + " triangles."));
     // Every surviving vertex stays near the unit sphere (positions are back in input units).
     for (std::size_t v = 0; v < positions.size() / 3; ++v) {
@@ -129,8 +129,8 @@ TEST(CollapseLoop, GridDecimatesToAFaceTargetWithBoundaryKept)
     qvn::SimplificationParams params = driverParams(100, qvn::StopKind::kFaces);
     qvn::Metrics metrics;
     LogCapture log;
-    ASSERT_TRUE(qvn::decimateNoAttributes(positions, indices, nullptr, nullptr, params, nullptr, nullptr,
-                                          {{100, ""}}, nullptr, metrics)
+    ASSERT_TRUE(qvn::decimateNoAttributes(positions, indices, nullptr, nullptr, params, nullptr, nullptr, {{100, ""}},
+                                          nullptr, metrics)
                     .ok());
     EXPECT_LE(indices.size() / 3, 100u);
     EXPECT_GT(indices.size() / 3, 0u);
@@ -153,13 +153,19 @@ TEST(CollapseLoop, EndingTexts)
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"lone triangle, faces", qvn::StopKind::kFaces, 0,
+        {"lone triangle, faces",
+         qvn::StopKind::kFaces,
+         0,
          {"No edges left to collapse.", "", "Could not reach the decimation target. Final face count 1 (100%).",
           "Caused by geometry, topology or material preservation constraints.",
           "Reported numbers: 3 vertices(3), 1 triangles.", "Finished collapsing. Setting up result."}},
-        {"target above the count", qvn::StopKind::kFaces, 5,
+        {"target above the count",
+         qvn::StopKind::kFaces,
+         5,
          {"Target number of max. 5 faces reached (1)", "Reported numbers: 3 vertices(3), 1 triangles."}},
-        {"vertex target", qvn::StopKind::kVertices, 0,
+        {"vertex target",
+         qvn::StopKind::kVertices,
+         0,
          {"No edges left to collapse.", "", "Could not reach the decimation target. Final vertex count 3 (100%)."}},
     };
     for (const Case& c : cases) {

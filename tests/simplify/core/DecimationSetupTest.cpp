@@ -57,7 +57,8 @@ TEST(DecimationSetup, LogsItsStepsInOrderBeforeTheLoop)
     };
     const std::vector<std::string> merging = {"Collapse unconnected vertices enabled, removing duplicate vertices.",
                                               "Removed duplicate vertices in "};
-    const std::vector<std::string> virtuals = {"Finding closeby vertices to add virtual edges.", "Added 1 virtual edges."};
+    const std::vector<std::string> virtuals = {"Finding closeby vertices to add virtual edges.",
+                                               "Added 1 virtual edges."};
     const Case cases[] = {
         {"merging with a threshold", true, 0.005, join({merging, core, virtuals, tail})},
         {"merging without a threshold", true, 0.0, join({merging, core, tail})},
@@ -107,7 +108,12 @@ TEST(DecimationSetup, VirtualEdgesJoinOnlyCloseVerticesWithoutACommonEdge)
     const Case cases[] = {
         {"0.004 apart", twoPieces(0.004), kTwoPieceFaces, 200, false, {{0, 1, 3, -1}}, "Added 1 virtual edges."},
         {"0.006 apart", twoPieces(0.006), kTwoPieceFaces, 200, false, {}, "Added 0 virtual edges."},
-        {"one result per vertex is the vertex itself", twoPieces(0.004), kTwoPieceFaces, 1, false, {},
+        {"one result per vertex is the vertex itself",
+         twoPieces(0.004),
+         kTwoPieceFaces,
+         1,
+         false,
+         {},
          "Added 0 virtual edges."},
         {"pieces in different parts", twoPieces(0.004), kTwoPieceFaces, 200, true, {}, "Added 0 virtual edges."},
         {"the pair shares a real edge", thin, {0, 1, 2}, 200, false, {}, "Added 0 virtual edges."},

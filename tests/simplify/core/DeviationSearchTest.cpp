@@ -101,8 +101,8 @@ struct SearchFixture {
 
     qvn::Result search(double deviation, std::uint64_t upperLimit)
     {
-        return qvnx::ops::searchDeviationTarget(data, history, deviation, box, qvn::StopKind::kFaces, upperLimit, finalFaces, found,
-                                                meshDeviations, reached);
+        return qvnx::ops::searchDeviationTarget(data, history, deviation, box, qvn::StopKind::kFaces, upperLimit,
+                                                finalFaces, found, meshDeviations, reached);
     }
 };
 
@@ -118,8 +118,7 @@ TEST(DeviationSearch, StopsAtOnceWhenTheUpperLimitMissesTheTarget)
     LogCapture log;
     ASSERT_TRUE(f.search(0.01, 16).ok());
     EXPECT_EQ(f.scenes->created, 1);
-    EXPECT_NE(log.warning().find("Decimation limit too low for the requested deviation target.\n"),
-              std::string::npos);
+    EXPECT_NE(log.warning().find("Decimation limit too low for the requested deviation target.\n"), std::string::npos);
     EXPECT_GT(f.found, 0.01);
     EXPECT_EQ(f.meshDeviations, std::vector<double>{f.found});
     EXPECT_TRUE(f.reached);
@@ -205,7 +204,7 @@ TEST(DeviationSearch, MeasuresEveryMeshAgainstItsOwnSamples)
     EXPECT_GT(f.meshDeviations[0], 0.05);
     EXPECT_LT(f.meshDeviations[1], 1e-6);
     EXPECT_EQ(f.found, f.meshDeviations[0]);
-    EXPECT_EQ(f.data.indexOffsets.vector(), (std::vector<std::uint32_t>{std::uint32_t(indexCount),
-                                                                         std::uint32_t(2 * indexCount)}));
+    EXPECT_EQ(f.data.indexOffsets.vector(),
+              (std::vector<std::uint32_t>{std::uint32_t(indexCount), std::uint32_t(2 * indexCount)}));
     EXPECT_TRUE(f.scenes->live.empty());
 }

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -98,6 +98,7 @@ TEST(EdgeCollapse, ValidityTests)
         bool preserveTopology;
         bool valid;
     };
+    // clang-format off
     const Case cases[] = {
         {"lone triangle", {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}, {0, 1}, false, Where::Midpoint, 0.01, false, false},
         {"two triangles on the edge", {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, {0, 1, 2, 0, 2, 3}, {0, 2}, false,
@@ -121,6 +122,7 @@ TEST(EdgeCollapse, ValidityTests)
         {"bipyramid apex edge, topology kept", kBipyramid, kBipyramidFaces, {0, 2}, false, Where::LowEnd, 0.01, true,
          true},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::pair<std::uint32_t, std::uint32_t>> extra;
@@ -330,7 +332,9 @@ TEST(EdgeCollapse, SeamCopyWithoutACommonEdgeCollapsesThroughATemporaryEdge)
     std::sort(faces.begin(), faces.end());
     EXPECT_EQ(faces, (std::vector<std::uint32_t>{1, 2}));
     // No incident list and no heap entry points at the temporary edge.
-    auto owned = [&](const CollapseEdge* e) { return e >= mesh.edges.data() && e < mesh.edges.data() + mesh.edges.size(); };
+    auto owned = [&](const CollapseEdge* e) {
+        return e >= mesh.edges.data() && e < mesh.edges.data() + mesh.edges.size();
+    };
     for (const qvn::VertexRecord& record : mesh.run.state.vertexRecords) {
         for (const CollapseEdge* e : record.incidentEdges)
             EXPECT_TRUE(owned(e));

@@ -140,9 +140,8 @@ TEST(Quadric, ChooseCollapsePointPrefersTheStrictlySmallestError)
 TEST(Quadric, SegmentSearchFailsOnFlatOrUnknownCurvature)
 {
     EXPECT_FALSE(qvn::minimizeOnSegment(qvn::planeQuadric({0, 0, 1}, {0, 0, 0}), {0, 0, 0}, {1, 0, 0}).ok);
-    EXPECT_FALSE(qvn::minimizeOnSegment(qvn::makeQuadric({NAN, 0, 0, 0, 0, 0, 0, 0, 0}, {}, 0), {0, 0, 0},
-                                        {1, 0, 0})
-                     .ok);
+    EXPECT_FALSE(
+        qvn::minimizeOnSegment(qvn::makeQuadric({NAN, 0, 0, 0, 0, 0, 0, 0, 0}, {}, 0), {0, 0, 0}, {1, 0, 0}).ok);
     const qvn::SegmentMinimum beyond =
         qvn::minimizeOnSegment(qvn::planeQuadric({1, 0, 0}, {-3, 0, 0}), {0, 0, 0}, {1, 0, 0});
     ASSERT_TRUE(beyond.ok);

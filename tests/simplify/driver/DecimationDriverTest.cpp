@@ -17,10 +17,7 @@ namespace {
 using qvnx::ops::DecimationStop;
 using qvnx::ops::StopKind;
 
-std::uint64_t faceCount(const qvnx::Asset& asset)
-{
-    return qvnx::countAssetTriangles(asset);
-}
+std::uint64_t faceCount(const qvnx::Asset& asset) { return qvnx::countAssetTriangles(asset); }
 
 class DecimationDriverTest : public LogCapture {
 protected:

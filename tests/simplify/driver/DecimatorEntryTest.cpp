@@ -50,9 +50,8 @@ protected:
         table.withUvsAndNormals = [this](DoubleVector&, UIntVector&, DoubleVector&, DoubleVector&, UIntVector* io,
                                          UIntVector* po, UIntVector*, UIntVector*, SimplificationParams& params,
                                          DoubleVector* w, UIntVector* ids, const DecimationTargetList& targets,
-                                         qvn::SimplificationProgressUpdate*, qvn::Metrics&) {
-            return record("both", io, po, params, w, ids, targets);
-        };
+                                         qvn::SimplificationProgressUpdate*,
+                                         qvn::Metrics&) { return record("both", io, po, params, w, ids, targets); };
         positions.vector() = {0, 0, 0, 1, 0, 0, 0, 1, 0};
         indices.vector() = {0, 1, 2};
     }
@@ -70,8 +69,8 @@ protected:
         return {};
     }
 
-    Result run(DoubleVector* uvs, DoubleVector* normals, UIntVector* io, UIntVector* po, UIntVector* uo,
-               UIntVector* no, DoubleVector* weights = nullptr, UIntVector* ids = nullptr)
+    Result run(DoubleVector* uvs, DoubleVector* normals, UIntVector* io, UIntVector* po, UIntVector* uo, UIntVector* no,
+               DoubleVector* weights = nullptr, UIntVector* ids = nullptr)
     {
         return qvn::runDecimator(positions, indices, uvs, normals, io, po, uo, no, params, weights, ids, nullptr,
                                  metrics);
@@ -130,8 +129,7 @@ TEST_F(DecimatorEntryTest, InconsistentArraysFailWithCodeOneAndDecimateNothing)
         {"empty position offsets", nullptr, nullptr, &one, &none, nullptr, nullptr, "Invalid mesh offset data."},
         {"three index, two position offsets", nullptr, nullptr, &three, &two, nullptr, nullptr,
          "Invalid mesh offset data."},
-        {"UVs without UV offsets", &uvs, nullptr, &one, &onePosition, nullptr, nullptr,
-         "Invalid mesh UV offset data."},
+        {"UVs without UV offsets", &uvs, nullptr, &one, &onePosition, nullptr, nullptr, "Invalid mesh UV offset data."},
         {"UV offsets of another length", &uvs, nullptr, &one, &onePosition, &two, nullptr,
          "Invalid mesh UV offset data."},
         {"normals without normal offsets", nullptr, &normals, &one, &onePosition, nullptr, nullptr,

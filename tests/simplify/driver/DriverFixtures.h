@@ -53,7 +53,8 @@ inline std::shared_ptr<qvnx::Mesh> makeAttributedBox(double sx, double sy, doubl
 }
 
 // A child node of the root that instances the mesh with the given matrix.
-inline void addInstance(qvnx::Asset& asset, std::int32_t mesh, const Eigen::Matrix4d& matrix = Eigen::Matrix4d::Identity())
+inline void addInstance(qvnx::Asset& asset, std::int32_t mesh,
+                        const Eigen::Matrix4d& matrix = Eigen::Matrix4d::Identity())
 {
     qvnx::Node node;
     node.mesh = mesh;

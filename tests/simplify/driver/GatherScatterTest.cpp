@@ -97,10 +97,10 @@ TEST_F(GatherScatterTest, ADecimationKeepingEveryFaceReproducesEveryMesh)
         const char* name;
         std::function<void(Asset&)> build;
         std::function<void(CompactSettings&)> configure;
-        bool offsets;            // the decimator gets per-mesh offsets
-        bool ids;                // the decimator gets triangle ids
-        bool meshInIds;          // the ids carry the mesh index in the high 16 bits
-        double largest;          // the largest coordinate the decimator sees
+        bool offsets;   // the decimator gets per-mesh offsets
+        bool ids;       // the decimator gets triangle ids
+        bool meshInIds; // the ids carry the mesh index in the high 16 bits
+        double largest; // the largest coordinate the decimator sees
     };
     const auto keepAll = [](CompactSettings& s) {
         s.keepMaterialsUVs = true;
@@ -108,8 +108,8 @@ TEST_F(GatherScatterTest, ADecimationKeepingEveryFaceReproducesEveryMesh)
     };
     const auto keepNothing = [](CompactSettings&) {};
     const Case cases[] = {
-        {"one mesh", [](Asset& a) { qvntest::addMesh(a, qvntest::makeAttributedBox(1, 2, 3)); }, keepAll, false,
-         false, false, 3.0},
+        {"one mesh", [](Asset& a) { qvntest::addMesh(a, qvntest::makeAttributedBox(1, 2, 3)); }, keepAll, false, false,
+         false, 3.0},
         {"two meshes, borders kept",
          [](Asset& a) {
              qvntest::addMesh(a, qvntest::makeAttributedBox(1, 2, 3));
@@ -294,12 +294,9 @@ TEST(TriangleIds, PackingRefusesPartsBeyondSixteenBits)
         std::uint32_t id;
     };
     const Case cases[] = {
-        {0, true, 0, true, 0},
-        {65535, true, 65535, true, 0xFFFFFFFFu},
-        {3, false, 65535, true, 65535},
-        {65536, true, 0, false, 0},
-        {65536, false, 7, true, 7},
-        {0, true, 65536, false, 0},
+        {0, true, 0, true, 0},          {65535, true, 65535, true, 0xFFFFFFFFu},
+        {3, false, 65535, true, 65535}, {65536, true, 0, false, 0},
+        {65536, false, 7, true, 7},     {0, true, 65536, false, 0},
         {0, false, 65536, false, 0},
     };
     for (const Case& c : cases) {
@@ -380,10 +377,7 @@ TEST_F(GatherScatterTest, MisfittingDecimatorOutputFailsCleanly)
 }
 
 // A glTF-kind material group with textures on the given UV sets.
-qvnmat::SlotMaterial& firstMaterial(Asset& asset)
-{
-    return *qvnmat::activeSlotMaterial(asset.materialGroups[0]);
-}
+qvnmat::SlotMaterial& firstMaterial(Asset& asset) { return *qvnmat::activeSlotMaterial(asset.materialGroups[0]); }
 
 TEST_F(GatherScatterTest, KeptUvsDropTexturesOnLaterUvSets)
 {

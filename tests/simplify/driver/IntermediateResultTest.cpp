@@ -73,8 +73,8 @@ TEST_F(IntermediateResultTest, MissingFolderFailsWithTheArchiveText)
     const std::string path = (folder.path() / "missing" / "step.bin").string();
     const qvn::UIntVector indices;
     const qvn::DoubleVector positions;
-    const qvn::Result result = qvn::saveIntermediateResult(path, indices, positions, nullptr, nullptr, nullptr,
-                                                           nullptr, nullptr, nullptr, nullptr);
+    const qvn::Result result = qvn::saveIntermediateResult(path, indices, positions, nullptr, nullptr, nullptr, nullptr,
+                                                           nullptr, nullptr, nullptr);
     EXPECT_EQ(result.code(), 4);
     // Boost's own text for a stream that cannot be written.
     EXPECT_EQ(result.messageText(), "output stream error");

@@ -309,7 +309,9 @@ inline AttributeMesh creasedSphere(std::size_t columns, std::size_t rows)
     // Band r runs from vertex row r to r + 1; at the equator the lower band ends on the first
     // copy and the upper band starts on the second.
     auto lowerRow = [&](std::size_t r) { return r < equator ? rowStart[r] : rowStart[r + 1]; };
-    auto upperRow = [&](std::size_t r) { return r + 1 < equator ? rowStart[r + 1] : r + 1 == equator ? rowStart[equator] : rowStart[r + 2]; };
+    auto upperRow = [&](std::size_t r) {
+        return r + 1 < equator ? rowStart[r + 1] : r + 1 == equator ? rowStart[equator] : rowStart[r + 2];
+    };
     for (std::size_t r = 0; r < rows; ++r) {
         const std::uint32_t low = lowerRow(r);
         const std::uint32_t high = upperRow(r);
@@ -460,7 +462,7 @@ inline double uvArea(const std::vector<double>& uvs, const std::vector<std::uint
 // The edges with exactly one face after welding the vertices by exact position, each end
 // given as the first vertex at its position.
 inline std::vector<std::pair<std::uint32_t, std::uint32_t>> weldedBorderEdges(const std::vector<double>& positions,
-                                                                               const std::vector<std::uint32_t>& indices)
+                                                                              const std::vector<std::uint32_t>& indices)
 {
     std::map<std::array<double, 3>, std::uint32_t> ids;
     std::vector<std::uint32_t> welded(positions.size() / 3);
