@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 
 namespace qvnx {
@@ -54,31 +55,98 @@ std::uint32_t readLittleEndian32(const unsigned char* p)
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 
-// The fixed header of the file: magic, version, method, then the vertex, triangle, UV-map
-// and attribute-map counts. False after an error line when the arrays these counts declare,
-// with the copies the asset makes of them, exceed the memory budget. A file too short to hold
-// the header is left to the library, which reports it.
+using Wide = unsigned __int128;
+
+// The counts of the file's fixed header: magic, version, method, then the vertex, triangle,
+// UV-map and attribute-map counts, the flags and the length of the file comment.
+struct CtmHeader {
+    std::uint32_t method = 0;
+    Wide vertices = 0;
+    Wide triangles = 0;
+    Wide uvMaps = 0;
+    Wide attributeMaps = 0;
+    bool normals = false;
+    Wide commentBytes = 0;
+};
+constexpr std::size_t kCtmHeaderBytes = 36;
+
+// The little-endian word of a three-letter method name and its terminating zero.
+constexpr std::uint32_t fourCc(const char (&tag)[4])
+{
+    return std::uint32_t{static_cast<unsigned char>(tag[0])} | std::uint32_t{static_cast<unsigned char>(tag[1])} << 8 |
+           std::uint32_t{static_cast<unsigned char>(tag[2])} << 16 |
+           std::uint32_t{static_cast<unsigned char>(tag[3])} << 24;
+}
+
+// The fewest bytes a body of these counts takes after the header. The raw method stores every
+// value as four bytes; the compressed methods store each array as an LZMA block of at least its
+// size word and five property bytes, so only the section tags, names and precisions count.
+// Unknown methods give 0: the library refuses them itself.
+Wide leastBodyBytes(const CtmHeader& h)
+{
+    const Wide normalSections = h.normals ? 1 : 0;
+    constexpr Wide kPacked = 4 + 5; // size word and LZMA properties of one packed array
+    if (h.method == fourCc("RAW"))
+        return (4 + 12 * h.triangles) + (4 + 12 * h.vertices) + normalSections * (4 + 12 * h.vertices) +
+               h.uvMaps * (4 + 4 + 4 + 8 * h.vertices) + h.attributeMaps * (4 + 4 + 16 * h.vertices);
+    if (h.method == fourCc("MG1"))
+        return 2 * (4 + kPacked) + normalSections * (4 + kPacked) + h.uvMaps * (4 + 4 + 4 + kPacked) +
+               h.attributeMaps * (4 + 4 + kPacked);
+    if (h.method == fourCc("MG2"))
+        return (4 + 2 * 4 + 6 * 4 + 3 * 4) + 3 * (4 + kPacked) + normalSections * (4 + kPacked) +
+               h.uvMaps * (4 + 4 + 4 + 4 + kPacked) + h.attributeMaps * (4 + 4 + 4 + kPacked);
+    return 0;
+}
+
+// The most memory a load of these counts holds at once: the library's arrays (32-bit values),
+// one list node per map, its decoding buffers, and the asset's double and index copies.
+Wide peakLoadBytes(const CtmHeader& h)
+{
+    constexpr Wide kMapNodeBytes = 64; // a map's list node with its allocation overhead
+    const Wide library = h.vertices * (12 + 12) + h.triangles * 12 + h.uvMaps * (kMapNodeBytes + 8 * h.vertices) +
+                         h.attributeMaps * (kMapNodeBytes + 16 * h.vertices) + h.commentBytes;
+    const Wide decoding = h.vertices * 32 + h.triangles * 24;
+    const Wide asset = h.vertices * (24 + 24 + 16 + 32) + h.triangles * 12 * 3;
+    return library + decoding + asset;
+}
+
+// Checks the counts of the file's header before the library allocates by them: the body they
+// declare must fit in the bytes the file has, and a load of them must stay within the memory
+// budget. False after an error line otherwise. A file that cannot be opened, or is too short
+// to hold the header or is no OpenCTM file, is left to the library, which reports it.
 bool ctmCountsWithinBudget(const std::string& path)
 {
+    std::error_code error;
+    const std::uintmax_t fileSize = std::filesystem::file_size(path, error);
+    if (error)
+        return true;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         return true;
-    std::array<unsigned char, 28> header{};
-    const std::size_t got = std::fread(header.data(), 1, header.size(), file);
+    std::array<unsigned char, kCtmHeaderBytes> bytes{};
+    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
     std::fclose(file);
-    if (got != header.size() || std::memcmp(header.data(), "OCTM", 4) != 0)
+    if (got != bytes.size() || std::memcmp(bytes.data(), "OCTM", 4) != 0)
         return true;
-    const unsigned __int128 vertices = readLittleEndian32(header.data() + 12);
-    const unsigned __int128 triangles = readLittleEndian32(header.data() + 16);
-    const unsigned __int128 uvMaps = readLittleEndian32(header.data() + 20);
-    const unsigned __int128 attributeMaps = readLittleEndian32(header.data() + 24);
-    // Library arrays of floats and integers, and the asset's doubles and index copies.
-    const unsigned __int128 libraryBytes = vertices * (12 + 12 + 8 * uvMaps + 16 * attributeMaps) + triangles * 12;
-    const unsigned __int128 assetBytes = vertices * (24 + 24 + 16 + 32) + triangles * 12 * 3;
-    if (libraryBytes + assetBytes <= qvn::limits::kMaxAllocationBytes)
-        return true;
-    errorStream(1) << "OpenCTM file \"" << path << "\" declares more data than the memory limit allows." << std::endl;
-    return false;
+    CtmHeader header;
+    header.method = readLittleEndian32(bytes.data() + 8);
+    header.vertices = readLittleEndian32(bytes.data() + 12);
+    header.triangles = readLittleEndian32(bytes.data() + 16);
+    header.uvMaps = readLittleEndian32(bytes.data() + 20);
+    header.attributeMaps = readLittleEndian32(bytes.data() + 24);
+    header.normals = (readLittleEndian32(bytes.data() + 28) & 1u) != 0;
+    header.commentBytes = readLittleEndian32(bytes.data() + 32);
+
+    if (kCtmHeaderBytes + header.commentBytes + leastBodyBytes(header) > fileSize) {
+        errorStream(1) << "OpenCTM file \"" << path << "\" declares more data than the file holds." << std::endl;
+        return false;
+    }
+    if (peakLoadBytes(header) > qvn::limits::kMaxAllocationBytes) {
+        errorStream(1) << "OpenCTM file \"" << path << "\" declares more data than the memory limit allows."
+                       << std::endl;
+        return false;
+    }
+    return true;
 }
 
 } // namespace

@@ -190,31 +190,74 @@ TEST_F(CtmTest, ReadFailures)
     EXPECT_EQ(result.messageText(), "Reading file failed for unknown reason.");
     EXPECT_EQ(log.err.str(), "ERROR: OpenCTM read error occured: 'CTM_FILE_ERROR'\n");
 
-    // A raw file whose header declares two billion vertices.
+    writeText(file("junk.ctm"), "not an OpenCTM file at all, just some words");
+    log.err.str("");
+    EXPECT_FALSE(qvnx::importCtm(file("junk.ctm").string(), asset));
+    EXPECT_THAT(log.err.str(), HasSubstr("ERROR: OpenCTM read error occured: 'CTM_BAD_FORMAT'"));
+}
+
+// The fixed header of a file with the given method and counts; the body is left to the caller.
+std::string ctmHeaderBytes(const char* method, std::uint32_t vertices, std::uint32_t triangles, std::uint32_t uvMaps,
+                           std::uint32_t attributeMaps, std::uint32_t commentBytes = 0)
+{
     std::string header("OCTM", 4);
     auto put = [&header](std::uint32_t v) {
         for (int k = 0; k < 4; ++k)
             header.push_back(static_cast<char>(v >> (8 * k)));
     };
     put(5);
-    header.append("RAW", 3);
+    header.append(method, 3);
     header.push_back('\0');
-    put(2000000000); // vertices
-    put(1);          // triangles
-    put(0);
-    put(0);
-    put(0);
-    put(0);
-    writeText(file("huge.ctm"), header + std::string(64, '\0'));
-    log.err.str("");
-    EXPECT_FALSE(qvnx::importCtm(file("huge.ctm").string(), asset));
-    EXPECT_THAT(log.err.str(), HasSubstr("declares more data than the memory limit allows"));
-    EXPECT_TRUE(asset.meshes.empty());
+    for (std::uint32_t value : {vertices, triangles, uvMaps, attributeMaps, 0u, commentBytes})
+        put(value);
+    return header;
+}
 
-    writeText(file("junk.ctm"), "not an OpenCTM file at all, just some words");
+TEST_F(CtmTest, HeaderCountsBeyondTheFileOrTheBudgetAreRefusedBeforeLoading)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::uint64_t sparseSize; // the file is extended to this size without writing, when not 0
+        const char* message;
+    };
+    const std::string fileHolds = "declares more data than the file holds";
+    const std::string memoryLimit = "declares more data than the memory limit allows";
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"33 million UV maps of 4 vertices in 225 bytes",
+         ctmHeaderBytes("MG1", 4, 2, 33000000, 0) + std::string(189, '\0'), 0, fileHolds.c_str()},
+        {"4 billion attribute maps", ctmHeaderBytes("MG2", 4, 2, 0, 0xffffffffu) + std::string(189, '\0'), 0,
+         fileHolds.c_str()},
+        {"raw arrays of two billion vertices", ctmHeaderBytes("RAW", 2000000000, 1, 0, 0) + std::string(64, '\0'), 0,
+         fileHolds.c_str()},
+        {"raw UV maps one value short", ctmHeaderBytes("RAW", 4, 2, 2, 0) + std::string(4 + 24 + 4 + 48 + 2 * (12 + 32) - 1, '\0'),
+         0, fileHolds.c_str()},
+        {"a comment longer than the file", ctmHeaderBytes("MG1", 4, 2, 0, 0, 1000000) + std::string(189, '\0'), 0,
+         fileHolds.c_str()},
+        {"compressed arrays of two billion vertices", ctmHeaderBytes("MG1", 2000000000, 1, 0, 0) + std::string(64, '\0'),
+         0, memoryLimit.c_str()},
+        {"a thousand UV maps of 300000 vertices", ctmHeaderBytes("MG1", 300000, 1, 1000, 0), 40000, memoryLimit.c_str()},
+    };
+    // clang-format on
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        log.err.str("");
+        asset = qvnx::Asset();
+        writeText(file("counts.ctm"), test.bytes);
+        if (test.sparseSize != 0)
+            fs::resize_file(file("counts.ctm"), test.sparseSize);
+        EXPECT_FALSE(qvnx::importCtm(file("counts.ctm").string(), asset));
+        EXPECT_THAT(log.err.str(), HasSubstr(test.message));
+        EXPECT_THAT(log.err.str(), Not(HasSubstr("OpenCTM read error")));
+        EXPECT_TRUE(asset.meshes.empty());
+    }
+
+    // A file the library wrote, with two UV maps and an attribute map, passes the check.
+    const std::vector<MapSpec> twoMaps = {{"a", "", kUvs}, {"b", "", kOtherUvs}};
+    writeCtmFile(file("exact.ctm"), twoMaps, {{"Color", "", kColours}});
     log.err.str("");
-    EXPECT_FALSE(qvnx::importCtm(file("junk.ctm").string(), asset));
-    EXPECT_THAT(log.err.str(), HasSubstr("ERROR: OpenCTM read error occured: 'CTM_BAD_FORMAT'"));
+    EXPECT_TRUE(qvnx::importCtm(file("exact.ctm").string(), asset)) << log.err.str();
 }
 
 TEST_F(CtmTest, WritesGeometryAndCommentWithoutUvMapWhenThereAreNoMaterials)
