@@ -169,16 +169,23 @@ TEST_F(CtmTest, ColoursComeFromTheMapNamedColorOnly)
 TEST_F(CtmTest, UvMapFileNameSuppliesTheBaseColorTexture)
 {
     writePngFile(folder.path(), "skin");
-    writeCtmFile(file("t.ctm"), {{"baseColor", "skin.png", kUvs}}, {});
-    asset.materialGroups.clear();
-    ASSERT_TRUE(qvnx::importCtm(file("t.ctm").string(), asset)) << log.err.str();
-    ASSERT_FALSE(asset.materialGroups.empty());
-    const auto instance = gltfOf(asset, asset.materialGroups.size() - 1)->getTextureInstance(qvnmat::BaseColor);
-    ASSERT_NE(instance, nullptr);
-    ASSERT_NE(instance->texture, nullptr);
-    EXPECT_EQ(instance->getTexCoord(), 0);
-    EXPECT_FALSE(instance->hasTransform());
-    EXPECT_EQ(log.warn.str(), "");
+    fs::create_directories(folder.path() / "maps");
+    writePngFile(folder.path() / "maps", "skin");
+    // A name written on Windows is found with its backslashes taken as folder separators.
+    for (const std::string name : {"skin.png", "maps\\skin.png"}) {
+        SCOPED_TRACE(name);
+        asset = qvnx::Asset();
+        writeCtmFile(file("t.ctm"), {{"baseColor", name, kUvs}}, {});
+        asset.materialGroups.clear();
+        ASSERT_TRUE(qvnx::importCtm(file("t.ctm").string(), asset)) << log.err.str();
+        ASSERT_FALSE(asset.materialGroups.empty());
+        const auto instance = gltfOf(asset, asset.materialGroups.size() - 1)->getTextureInstance(qvnmat::BaseColor);
+        ASSERT_NE(instance, nullptr);
+        ASSERT_NE(instance->texture, nullptr);
+        EXPECT_EQ(instance->getTexCoord(), 0);
+        EXPECT_FALSE(instance->hasTransform());
+        EXPECT_EQ(log.warn.str(), "");
+    }
 }
 
 TEST_F(CtmTest, ReadFailures)
