@@ -19,6 +19,13 @@
 #include <filesystem>
 #include <ostream>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The OpenCTM library's MG1 decoder returns without freeing its index buffer when the packed
+// indices cannot be decoded (a damaged file); the leak is the library's own and cannot be
+// reached from here, so the leak check of the sanitizer build leaves exactly that frame out.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_ctmUncompressMesh_MG1\n"; }
+#endif
+
 namespace qvnx {
 
 namespace {
@@ -112,8 +119,9 @@ Wide peakLoadBytes(const CtmHeader& h)
 
 // Checks the counts of the file's header before the library allocates by them: the body they
 // declare must fit in the bytes the file has, and a load of them must stay within the memory
-// budget. False after an error line otherwise. A file that cannot be opened, or is too short
-// to hold the header or is no OpenCTM file, is left to the library, which reports it.
+// budget. False after an error line otherwise. A file too short to hold the header is refused
+// too: the library would take the counts from whatever its read buffer held. A file that
+// cannot be opened or is no OpenCTM file is left to the library, which reports it.
 bool ctmCountsWithinBudget(const std::string& path)
 {
     std::error_code error;
@@ -126,7 +134,11 @@ bool ctmCountsWithinBudget(const std::string& path)
     std::array<unsigned char, kCtmHeaderBytes> bytes{};
     const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
     std::fclose(file);
-    if (got != bytes.size() || std::memcmp(bytes.data(), "OCTM", 4) != 0)
+    if (got != bytes.size()) {
+        errorStream(1) << "OpenCTM file \"" << path << "\" is too short to hold its header." << std::endl;
+        return false;
+    }
+    if (std::memcmp(bytes.data(), "OCTM", 4) != 0)
         return true;
     CtmHeader header;
     header.method = readLittleEndian32(bytes.data() + 8);

@@ -1,6 +1,7 @@
 #include "formats/CtmFormat.h"
 #include "formats/FileFormats.h"
 #include "tests/formats/meshfiles/MeshFileTestSupport.h"
+#include "tests/formats/meshfiles/MeshMutants.h"
 
 #include <gmock/gmock.h>
 
@@ -20,15 +21,16 @@ struct MapSpec {
     std::vector<float> values;
 };
 
-// Writes a raw-method file of the square with the given maps through the library.
+// Writes a file of the square with the given maps through the library, by the raw method
+// unless another is given.
 void writeCtmFile(const fs::path& path, const std::vector<MapSpec>& uvMaps, const std::vector<MapSpec>& attributeMaps,
-                  bool normals = true)
+                  bool normals = true, CTMenum method = CTM_METHOD_RAW)
 {
     const std::vector<float> vertices = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
     const std::vector<CTMuint> indices = {0, 1, 2, 0, 2, 3};
     const std::vector<float> normalValues = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
     CTMcontext context = ctmNewContext(CTM_EXPORT);
-    ctmCompressionMethod(context, CTM_METHOD_RAW);
+    ctmCompressionMethod(context, method);
     ctmDefineMesh(context, vertices.data(), 4, indices.data(), 2, normals ? normalValues.data() : nullptr);
     for (const MapSpec& map : uvMaps)
         ctmAddUVMap(context, map.values.data(), map.name.c_str(),
@@ -244,6 +246,7 @@ TEST_F(CtmTest, HeaderCountsBeyondTheFileOrTheBudgetAreRefusedBeforeLoading)
          fileHolds.c_str()},
         {"compressed arrays of two billion vertices", ctmHeaderBytes("MG1", 2000000000, 1, 0, 0) + std::string(64, '\0'),
          0, memoryLimit.c_str()},
+        {"shorter than its header", std::string("OCTM\x05\0\0\0RAW", 11), 0, "is too short to hold its header"},
         {"a thousand UV maps of 300000 vertices", ctmHeaderBytes("MG1", 300000, 1, 1000, 0), 40000, memoryLimit.c_str()},
     };
     // clang-format on
@@ -265,6 +268,31 @@ TEST_F(CtmTest, HeaderCountsBeyondTheFileOrTheBudgetAreRefusedBeforeLoading)
     writeCtmFile(file("exact.ctm"), twoMaps, {{"Color", "", kColours}});
     log.err.str("");
     EXPECT_TRUE(qvnx::importCtm(file("exact.ctm").string(), asset)) << log.err.str();
+}
+
+// Damaged copies of small files of each method, with normals, a textured UV map and a colour
+// map: each import fails with a message or gives an asset that passes the import checks, and
+// the sanitizers see no crash, overflow or leak.
+TEST_F(CtmTest, DamagedFilesOfEachMethodFailCleanly)
+{
+    writePngFile(folder.path(), "skin");
+    const std::vector<std::pair<CTMenum, std::uint32_t>> methods = {
+        {CTM_METHOD_RAW, 11u}, {CTM_METHOD_MG1, 12u}, {CTM_METHOD_MG2, 13u}};
+    for (const auto& [method, seed] : methods) {
+        writeCtmFile(file("fixture.ctm"), {{"baseColor", "skin.png", kUvs}}, {{"Color", "", kColours}}, true, method);
+        const std::string fixture = readBytes(file("fixture.ctm"));
+        const std::vector<std::string> mutants = meshMutants(fixture, 120, seed);
+        for (std::size_t i = 0; i < mutants.size(); ++i) {
+            SCOPED_TRACE("method " + std::to_string(method) + ", mutant " + std::to_string(i));
+            writeText(file("mutant.ctm"), mutants[i]);
+            log.err.str("");
+            qvnx::Asset damaged;
+            const qvn::Result result = qvnx::FileFormat_CTM().importFile(file("mutant.ctm").string(), damaged, metrics);
+            if (!result.ok()) {
+                EXPECT_FALSE(result.messageText().empty());
+            }
+        }
+    }
 }
 
 TEST_F(CtmTest, WritesGeometryAndCommentWithoutUvMapWhenThereAreNoMaterials)
