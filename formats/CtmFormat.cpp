@@ -17,7 +17,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <ostream>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 // The OpenCTM library's MG1 decoder returns without freeing its index buffer when the packed
@@ -77,33 +79,112 @@ struct CtmHeader {
 };
 constexpr std::size_t kCtmHeaderBytes = 36;
 
-// The little-endian word of a three-letter method name and its terminating zero.
-constexpr std::uint32_t fourCc(const char (&tag)[4])
+// The little-endian word of a four-letter section tag, or of a three-letter method name with
+// its terminating zero.
+constexpr std::uint32_t fourCc(const char* tag)
 {
     return std::uint32_t{static_cast<unsigned char>(tag[0])} | std::uint32_t{static_cast<unsigned char>(tag[1])} << 8 |
            std::uint32_t{static_cast<unsigned char>(tag[2])} << 16 |
            std::uint32_t{static_cast<unsigned char>(tag[3])} << 24;
 }
 
-// The fewest bytes a body of these counts takes after the header. The raw method stores every
-// value as four bytes; the compressed methods store each array as an LZMA block of at least its
-// size word and five property bytes, so only the section tags, names and precisions count.
-// Unknown methods give 0: the library refuses them itself.
-Wide leastBodyBytes(const CtmHeader& h)
-{
-    const Wide normalSections = h.normals ? 1 : 0;
-    constexpr Wide kPacked = 4 + 5; // size word and LZMA properties of one packed array
-    if (h.method == fourCc("RAW"))
-        return (4 + 12 * h.triangles) + (4 + 12 * h.vertices) + normalSections * (4 + 12 * h.vertices) +
-               h.uvMaps * (4 + 4 + 4 + 8 * h.vertices) + h.attributeMaps * (4 + 4 + 16 * h.vertices);
-    if (h.method == fourCc("MG1"))
-        return 2 * (4 + kPacked) + normalSections * (4 + kPacked) + h.uvMaps * (4 + 4 + 4 + kPacked) +
-               h.attributeMaps * (4 + 4 + kPacked);
-    if (h.method == fourCc("MG2"))
-        return (4 + 2 * 4 + 6 * 4 + 3 * 4) + 3 * (4 + kPacked) + normalSections * (4 + kPacked) +
-               h.uvMaps * (4 + 4 + 4 + 4 + kPacked) + h.attributeMaps * (4 + 4 + 4 + kPacked);
-    return 0;
-}
+// Walks the sections of a file body as the library will read them, testing every array size,
+// name length and packed block size against the bytes the file has left, so that the library
+// never allocates by a count or length the file cannot hold. The library allocates the arrays
+// and maps the header's counts declare before it reads a single section, so the walk takes
+// each section tag as four bytes without comparing it: a wrong tag is refused by the library,
+// after this walk has bounded everything it allocates before reaching it.
+class CtmBodyWalk {
+public:
+    CtmBodyWalk(std::FILE* file, std::uint64_t remaining) : file_(file), remaining_(remaining) {}
+
+    // False when a length runs past the end of the file.
+    bool fits(const CtmHeader& h)
+    {
+        if (!skip(h.commentBytes))
+            return false;
+        if (h.method == fourCc("RAW"))
+            return raw(h);
+        if (h.method == fourCc("MG1"))
+            return compressed(h, false);
+        if (h.method == fourCc("MG2"))
+            return compressed(h, true);
+        return true; // an unknown method, which the library refuses
+    }
+
+private:
+    bool raw(const CtmHeader& h)
+    {
+        if (!section(12 * h.triangles) || !section(12 * h.vertices) || (h.normals && !section(12 * h.vertices)))
+            return ok_;
+        for (Wide map = 0; map < h.uvMaps; ++map)
+            if (!tag() || !string() || !string() || !skip(8 * h.vertices))
+                return ok_;
+        for (Wide map = 0; map < h.attributeMaps; ++map)
+            if (!tag() || !string() || !skip(16 * h.vertices))
+                return ok_;
+        return ok_;
+    }
+
+    // MG1 packs the indices, vertices and normals; MG2 first has its own header (precisions,
+    // bounding box and grid divisions) and packs grid indices too, and a precision for each map.
+    bool compressed(const CtmHeader& h, bool mg2)
+    {
+        if (mg2 && !section(11 * 4))
+            return ok_;
+        // MG1: indices and vertices; MG2: vertices, grid indices and indices.
+        for (int array = 0; array < (mg2 ? 3 : 2); ++array)
+            if (!tag() || !packed())
+                return ok_;
+        if (h.normals && (!tag() || !packed()))
+            return ok_;
+        const Wide precision = mg2 ? 4 : 0;
+        for (Wide map = 0; map < h.uvMaps; ++map)
+            if (!tag() || !string() || !string() || !skip(precision) || !packed())
+                return ok_;
+        for (Wide map = 0; map < h.attributeMaps; ++map)
+            if (!tag() || !string() || !skip(precision) || !packed())
+                return ok_;
+        return ok_;
+    }
+
+    bool section(Wide bytes) { return tag() && skip(bytes); }
+    bool tag() { return skip(4); }
+    // A length word and that many bytes.
+    bool string()
+    {
+        std::uint32_t length = 0;
+        return word(length) && skip(length);
+    }
+    // An LZMA block: its size word, five property bytes and the packed bytes.
+    bool packed()
+    {
+        std::uint32_t size = 0;
+        return word(size) && skip(Wide{5} + size);
+    }
+    bool word(std::uint32_t& value)
+    {
+        std::array<unsigned char, 4> bytes{};
+        if (remaining_ < 4 || std::fread(bytes.data(), 1, 4, file_) != 4)
+            return ok_ = false;
+        remaining_ -= 4;
+        value = readLittleEndian32(bytes.data());
+        return true;
+    }
+    bool skip(Wide bytes)
+    {
+        if (bytes > remaining_)
+            return ok_ = false;
+        remaining_ -= static_cast<std::uint64_t>(bytes);
+        if (bytes > 0 && fseeko(file_, static_cast<off_t>(bytes), SEEK_CUR) != 0)
+            return ok_ = false;
+        return true;
+    }
+
+    std::FILE* file_;
+    std::uint64_t remaining_;
+    bool ok_ = true;
+};
 
 // The most memory a load of these counts holds at once: the library's arrays (32-bit values),
 // one list node per map, its decoding buffers, and the asset's double and index copies.
@@ -131,10 +212,9 @@ bool ctmCountsWithinBudget(const std::string& path)
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         return true;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> owner(file, std::fclose);
     std::array<unsigned char, kCtmHeaderBytes> bytes{};
-    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-    if (got != bytes.size()) {
+    if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
         errorStream(1) << "OpenCTM file \"" << path << "\" is too short to hold its header." << std::endl;
         return false;
     }
@@ -149,7 +229,7 @@ bool ctmCountsWithinBudget(const std::string& path)
     header.normals = (readLittleEndian32(bytes.data() + 28) & 1u) != 0;
     header.commentBytes = readLittleEndian32(bytes.data() + 32);
 
-    if (kCtmHeaderBytes + header.commentBytes + leastBodyBytes(header) > fileSize) {
+    if (!CtmBodyWalk(file, fileSize - kCtmHeaderBytes).fits(header)) {
         errorStream(1) << "OpenCTM file \"" << path << "\" declares more data than the file holds." << std::endl;
         return false;
     }

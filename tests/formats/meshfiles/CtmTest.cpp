@@ -222,8 +222,23 @@ std::string ctmHeaderBytes(const char* method, std::uint32_t vertices, std::uint
     return header;
 }
 
-TEST_F(CtmTest, HeaderCountsBeyondTheFileOrTheBudgetAreRefusedBeforeLoading)
+// A copy of the bytes with the little-endian word at the offset replaced.
+std::string withWord(std::string bytes, std::size_t offset, std::uint32_t value)
 {
+    for (int k = 0; k < 4; ++k)
+        bytes.at(offset + k) = static_cast<char>(value >> (8 * k));
+    return bytes;
+}
+
+TEST_F(CtmTest, CountsAndLengthsBeyondTheFileOrTheBudgetAreRefusedBeforeLoading)
+{
+    // A compressed file of the library's own, and the offsets of lengths in its body.
+    writeCtmFile(file("mg1.ctm"), {{"baseColor", "skin.png", kUvs}}, {}, true, CTM_METHOD_MG1);
+    const std::string mg1 = readBytes(file("mg1.ctm"));
+    const std::size_t indexBlock = mg1.find("INDX") + 4;
+    const std::size_t uvName = mg1.find("TEXC") + 4;
+    ASSERT_NE(mg1.find("INDX"), std::string::npos);
+    ASSERT_NE(mg1.find("TEXC"), std::string::npos);
     struct Case {
         const char* name;
         std::string bytes;
@@ -246,6 +261,8 @@ TEST_F(CtmTest, HeaderCountsBeyondTheFileOrTheBudgetAreRefusedBeforeLoading)
          fileHolds.c_str()},
         {"compressed arrays of two billion vertices", ctmHeaderBytes("MG1", 2000000000, 1, 0, 0) + std::string(64, '\0'),
          0, memoryLimit.c_str()},
+        {"a packed block larger than the file", withWord(mg1, indexBlock, 0xffffff00u), 0, fileHolds.c_str()},
+        {"a map name longer than the file", withWord(mg1, uvName, 0x7fffffffu), 0, fileHolds.c_str()},
         {"shorter than its header", std::string("OCTM\x05\0\0\0RAW", 11), 0, "is too short to hold its header"},
         {"a thousand UV maps of 300000 vertices", ctmHeaderBytes("MG1", 300000, 1, 1000, 0), 40000, memoryLimit.c_str()},
     };
