@@ -16,7 +16,17 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <ostream>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The OpenCTM library's MG1 decoder returns without freeing its index buffer when the packed
+// indices cannot be decoded (a damaged file); the leak is the library's own and cannot be
+// reached from here, so the leak check of the sanitizer build leaves exactly that frame out.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_ctmUncompressMesh_MG1\n"; }
+#endif
 
 namespace qvnx {
 
@@ -54,31 +64,181 @@ std::uint32_t readLittleEndian32(const unsigned char* p)
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 
-// The fixed header of the file: magic, version, method, then the vertex, triangle, UV-map
-// and attribute-map counts. False after an error line when the arrays these counts declare,
-// with the copies the asset makes of them, exceed the memory budget. A file too short to hold
-// the header is left to the library, which reports it.
+using Wide = unsigned __int128;
+
+// The counts of the file's fixed header: magic, version, method, then the vertex, triangle,
+// UV-map and attribute-map counts, the flags and the length of the file comment.
+struct CtmHeader {
+    std::uint32_t method = 0;
+    Wide vertices = 0;
+    Wide triangles = 0;
+    Wide uvMaps = 0;
+    Wide attributeMaps = 0;
+    bool normals = false;
+    Wide commentBytes = 0;
+};
+constexpr std::size_t kCtmHeaderBytes = 36;
+
+// The little-endian word of a four-letter section tag, or of a three-letter method name with
+// its terminating zero.
+constexpr std::uint32_t fourCc(const char* tag)
+{
+    return std::uint32_t{static_cast<unsigned char>(tag[0])} | std::uint32_t{static_cast<unsigned char>(tag[1])} << 8 |
+           std::uint32_t{static_cast<unsigned char>(tag[2])} << 16 |
+           std::uint32_t{static_cast<unsigned char>(tag[3])} << 24;
+}
+
+// Walks the sections of a file body as the library will read them, testing every array size,
+// name length and packed block size against the bytes the file has left, so that the library
+// never allocates by a count or length the file cannot hold. The library allocates the arrays
+// and maps the header's counts declare before it reads a single section, so the walk takes
+// each section tag as four bytes without comparing it: a wrong tag is refused by the library,
+// after this walk has bounded everything it allocates before reaching it.
+class CtmBodyWalk {
+public:
+    CtmBodyWalk(std::FILE* file, std::uint64_t remaining) : file_(file), remaining_(remaining) {}
+
+    // False when a length runs past the end of the file.
+    bool fits(const CtmHeader& h)
+    {
+        if (!skip(h.commentBytes))
+            return false;
+        if (h.method == fourCc("RAW"))
+            return raw(h);
+        if (h.method == fourCc("MG1"))
+            return compressed(h, false);
+        if (h.method == fourCc("MG2"))
+            return compressed(h, true);
+        return true; // an unknown method, which the library refuses
+    }
+
+private:
+    bool raw(const CtmHeader& h)
+    {
+        if (!section(12 * h.triangles) || !section(12 * h.vertices) || (h.normals && !section(12 * h.vertices)))
+            return ok_;
+        for (Wide map = 0; map < h.uvMaps; ++map)
+            if (!tag() || !string() || !string() || !skip(8 * h.vertices))
+                return ok_;
+        for (Wide map = 0; map < h.attributeMaps; ++map)
+            if (!tag() || !string() || !skip(16 * h.vertices))
+                return ok_;
+        return ok_;
+    }
+
+    // MG1 packs the indices, vertices and normals; MG2 first has its own header (precisions,
+    // bounding box and grid divisions) and packs grid indices too, and a precision for each map.
+    bool compressed(const CtmHeader& h, bool mg2)
+    {
+        if (mg2 && !section(11 * 4))
+            return ok_;
+        // MG1: indices and vertices; MG2: vertices, grid indices and indices.
+        for (int array = 0; array < (mg2 ? 3 : 2); ++array)
+            if (!tag() || !packed())
+                return ok_;
+        if (h.normals && (!tag() || !packed()))
+            return ok_;
+        const Wide precision = mg2 ? 4 : 0;
+        for (Wide map = 0; map < h.uvMaps; ++map)
+            if (!tag() || !string() || !string() || !skip(precision) || !packed())
+                return ok_;
+        for (Wide map = 0; map < h.attributeMaps; ++map)
+            if (!tag() || !string() || !skip(precision) || !packed())
+                return ok_;
+        return ok_;
+    }
+
+    bool section(Wide bytes) { return tag() && skip(bytes); }
+    bool tag() { return skip(4); }
+    // A length word and that many bytes.
+    bool string()
+    {
+        std::uint32_t length = 0;
+        return word(length) && skip(length);
+    }
+    // An LZMA block: its size word, five property bytes and the packed bytes.
+    bool packed()
+    {
+        std::uint32_t size = 0;
+        return word(size) && skip(Wide{5} + size);
+    }
+    bool word(std::uint32_t& value)
+    {
+        std::array<unsigned char, 4> bytes{};
+        if (remaining_ < 4 || std::fread(bytes.data(), 1, 4, file_) != 4)
+            return ok_ = false;
+        remaining_ -= 4;
+        value = readLittleEndian32(bytes.data());
+        return true;
+    }
+    bool skip(Wide bytes)
+    {
+        if (bytes > remaining_)
+            return ok_ = false;
+        remaining_ -= static_cast<std::uint64_t>(bytes);
+        if (bytes > 0 && fseeko(file_, static_cast<off_t>(bytes), SEEK_CUR) != 0)
+            return ok_ = false;
+        return true;
+    }
+
+    std::FILE* file_;
+    std::uint64_t remaining_;
+    bool ok_ = true;
+};
+
+// The most memory a load of these counts holds at once: the library's arrays (32-bit values),
+// one list node per map, its decoding buffers, and the asset's double and index copies.
+Wide peakLoadBytes(const CtmHeader& h)
+{
+    constexpr Wide kMapNodeBytes = 64; // a map's list node with its allocation overhead
+    const Wide library = h.vertices * (12 + 12) + h.triangles * 12 + h.uvMaps * (kMapNodeBytes + 8 * h.vertices) +
+                         h.attributeMaps * (kMapNodeBytes + 16 * h.vertices) + h.commentBytes;
+    const Wide decoding = h.vertices * 32 + h.triangles * 24;
+    const Wide asset = h.vertices * (24 + 24 + 16 + 32) + h.triangles * 12 * 3;
+    return library + decoding + asset;
+}
+
+// Checks the counts of the file's header before the library allocates by them: the body they
+// declare must fit in the bytes the file has, and a load of them must stay within the memory
+// budget. False after an error line otherwise. A file too short to hold the header is refused
+// too: the library would take the counts from whatever its read buffer held. A file that
+// cannot be opened or is no OpenCTM file is left to the library, which reports it.
 bool ctmCountsWithinBudget(const std::string& path)
 {
+    std::error_code error;
+    const std::uintmax_t fileSize = std::filesystem::file_size(path, error);
+    if (error)
+        return true;
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         return true;
-    std::array<unsigned char, 28> header{};
-    const std::size_t got = std::fread(header.data(), 1, header.size(), file);
-    std::fclose(file);
-    if (got != header.size() || std::memcmp(header.data(), "OCTM", 4) != 0)
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> owner(file, std::fclose);
+    std::array<unsigned char, kCtmHeaderBytes> bytes{};
+    if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+        errorStream(1) << "OpenCTM file \"" << path << "\" is too short to hold its header." << std::endl;
+        return false;
+    }
+    if (std::memcmp(bytes.data(), "OCTM", 4) != 0)
         return true;
-    const unsigned __int128 vertices = readLittleEndian32(header.data() + 12);
-    const unsigned __int128 triangles = readLittleEndian32(header.data() + 16);
-    const unsigned __int128 uvMaps = readLittleEndian32(header.data() + 20);
-    const unsigned __int128 attributeMaps = readLittleEndian32(header.data() + 24);
-    // Library arrays of floats and integers, and the asset's doubles and index copies.
-    const unsigned __int128 libraryBytes = vertices * (12 + 12 + 8 * uvMaps + 16 * attributeMaps) + triangles * 12;
-    const unsigned __int128 assetBytes = vertices * (24 + 24 + 16 + 32) + triangles * 12 * 3;
-    if (libraryBytes + assetBytes <= qvn::limits::kMaxAllocationBytes)
-        return true;
-    errorStream(1) << "OpenCTM file \"" << path << "\" declares more data than the memory limit allows." << std::endl;
-    return false;
+    CtmHeader header;
+    header.method = readLittleEndian32(bytes.data() + 8);
+    header.vertices = readLittleEndian32(bytes.data() + 12);
+    header.triangles = readLittleEndian32(bytes.data() + 16);
+    header.uvMaps = readLittleEndian32(bytes.data() + 20);
+    header.attributeMaps = readLittleEndian32(bytes.data() + 24);
+    header.normals = (readLittleEndian32(bytes.data() + 28) & 1u) != 0;
+    header.commentBytes = readLittleEndian32(bytes.data() + 32);
+
+    if (!CtmBodyWalk(file, fileSize - kCtmHeaderBytes).fits(header)) {
+        errorStream(1) << "OpenCTM file \"" << path << "\" declares more data than the file holds." << std::endl;
+        return false;
+    }
+    if (peakLoadBytes(header) > qvn::limits::kMaxAllocationBytes) {
+        errorStream(1) << "OpenCTM file \"" << path << "\" declares more data than the memory limit allows."
+                       << std::endl;
+        return false;
+    }
+    return true;
 }
 
 } // namespace

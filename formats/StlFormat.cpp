@@ -222,8 +222,10 @@ public:
         while (true) {
             if (!tokens_.next(word_))
                 return fail();
-            if (word_ == "endsolid")
+            if (word_ == "endsolid") {
+                warnIfAnotherSolidFollows();
                 return true;
+            }
             if (word_ != "facet" || !expect("normal") || !numbers(facet.data()) || !expect("outer") || !expect("loop"))
                 return fail();
             for (int corner = 1; corner <= 3; ++corner)
@@ -245,6 +247,15 @@ public:
 
 private:
     bool expect(const char* keyword) { return tokens_.next(word_) && word_ == keyword; }
+
+    // The read ends at the first "endsolid"; a file that starts another solid after that line
+    // loses it, and says so once.
+    void warnIfAnotherSolidFollows()
+    {
+        std::string line;
+        if (tokens_.restOfLine(line) && tokens_.next(word_) && word_ == "solid")
+            warningStream(2) << "Only the first solid of the ASCII STL file is read." << std::endl;
+    }
 
     bool numbers(float* out)
     {

@@ -177,6 +177,38 @@ TEST_F(StlTest, AsciiNamesAndEndings)
     }
 }
 
+TEST_F(StlTest, AsciiReadEndsAtTheFirstEndsolidAndWarnsOnceWhenAnotherSolidFollows)
+{
+    const std::string warning = "WARNING: Only the first solid of the ASCII STL file is read.\n";
+    const std::string first = "solid first\n" + asciiFacet() + "endsolid first\n";
+    const struct {
+        const char* label;
+        std::string text;
+        bool warned;
+    } cases[] = {
+        {"two solids", first + "solid second\n" + asciiFacet() + asciiFacet() + "endsolid second\n", true},
+        {"three solids, one warning", first + "solid b\n" + asciiFacet() + "endsolid b\nsolid c\nendsolid c\n", true},
+        {"a second solid after blank lines", first + "\n\n   \n\tsolid\n" + asciiFacet() + "endsolid\n", true},
+        {"a broken second solid is not read", first + "solid broken\n  facet normal x\n", true},
+        {"one solid", first, false},
+        {"blank lines after endsolid", first + "\n \n\t\n", false},
+        {"endsolid without a line end", "solid first\n" + asciiFacet() + "endsolid", false},
+        {"words on the endsolid line", "solid first\n" + asciiFacet() + "endsolid first solid\n", false},
+        {"other words after endsolid", first + "trailing words\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        log.warn.str("");
+        log.err.str("");
+        asset = qvnx::Asset();
+        EXPECT_TRUE(qvnx::importStl(fileWith(c.text, "solids.stl"), asset)) << log.err.str();
+        EXPECT_EQ(onlyMesh().positionIndices.size(), 3u);
+        EXPECT_EQ(asset.rootNode.children.at(0).name, "first");
+        EXPECT_EQ(log.warn.str(), c.warned ? warning : "");
+        EXPECT_EQ(log.err.str(), "");
+    }
+}
+
 TEST_F(StlTest, AsciiZeroNormalIsComputedInSinglePrecision)
 {
     ASSERT_TRUE(qvnx::importStl(

@@ -1,6 +1,7 @@
 #include "formats/CtmFormat.h"
 #include "formats/FileFormats.h"
 #include "tests/formats/meshfiles/MeshFileTestSupport.h"
+#include "tests/formats/meshfiles/MeshMutants.h"
 
 #include <gmock/gmock.h>
 
@@ -20,15 +21,16 @@ struct MapSpec {
     std::vector<float> values;
 };
 
-// Writes a raw-method file of the square with the given maps through the library.
+// Writes a file of the square with the given maps through the library, by the raw method
+// unless another is given.
 void writeCtmFile(const fs::path& path, const std::vector<MapSpec>& uvMaps, const std::vector<MapSpec>& attributeMaps,
-                  bool normals = true)
+                  bool normals = true, CTMenum method = CTM_METHOD_RAW)
 {
     const std::vector<float> vertices = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
     const std::vector<CTMuint> indices = {0, 1, 2, 0, 2, 3};
     const std::vector<float> normalValues = {0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1};
     CTMcontext context = ctmNewContext(CTM_EXPORT);
-    ctmCompressionMethod(context, CTM_METHOD_RAW);
+    ctmCompressionMethod(context, method);
     ctmDefineMesh(context, vertices.data(), 4, indices.data(), 2, normals ? normalValues.data() : nullptr);
     for (const MapSpec& map : uvMaps)
         ctmAddUVMap(context, map.values.data(), map.name.c_str(),
@@ -169,16 +171,23 @@ TEST_F(CtmTest, ColoursComeFromTheMapNamedColorOnly)
 TEST_F(CtmTest, UvMapFileNameSuppliesTheBaseColorTexture)
 {
     writePngFile(folder.path(), "skin");
-    writeCtmFile(file("t.ctm"), {{"baseColor", "skin.png", kUvs}}, {});
-    asset.materialGroups.clear();
-    ASSERT_TRUE(qvnx::importCtm(file("t.ctm").string(), asset)) << log.err.str();
-    ASSERT_FALSE(asset.materialGroups.empty());
-    const auto instance = gltfOf(asset, asset.materialGroups.size() - 1)->getTextureInstance(qvnmat::BaseColor);
-    ASSERT_NE(instance, nullptr);
-    ASSERT_NE(instance->texture, nullptr);
-    EXPECT_EQ(instance->getTexCoord(), 0);
-    EXPECT_FALSE(instance->hasTransform());
-    EXPECT_EQ(log.warn.str(), "");
+    fs::create_directories(folder.path() / "maps");
+    writePngFile(folder.path() / "maps", "skin");
+    // A name written on Windows is found with its backslashes taken as folder separators.
+    for (const std::string name : {"skin.png", "maps\\skin.png"}) {
+        SCOPED_TRACE(name);
+        asset = qvnx::Asset();
+        writeCtmFile(file("t.ctm"), {{"baseColor", name, kUvs}}, {});
+        asset.materialGroups.clear();
+        ASSERT_TRUE(qvnx::importCtm(file("t.ctm").string(), asset)) << log.err.str();
+        ASSERT_FALSE(asset.materialGroups.empty());
+        const auto instance = gltfOf(asset, asset.materialGroups.size() - 1)->getTextureInstance(qvnmat::BaseColor);
+        ASSERT_NE(instance, nullptr);
+        ASSERT_NE(instance->texture, nullptr);
+        EXPECT_EQ(instance->getTexCoord(), 0);
+        EXPECT_FALSE(instance->hasTransform());
+        EXPECT_EQ(log.warn.str(), "");
+    }
 }
 
 TEST_F(CtmTest, ReadFailures)
@@ -190,31 +199,117 @@ TEST_F(CtmTest, ReadFailures)
     EXPECT_EQ(result.messageText(), "Reading file failed for unknown reason.");
     EXPECT_EQ(log.err.str(), "ERROR: OpenCTM read error occured: 'CTM_FILE_ERROR'\n");
 
-    // A raw file whose header declares two billion vertices.
+    writeText(file("junk.ctm"), "not an OpenCTM file at all, just some words");
+    log.err.str("");
+    EXPECT_FALSE(qvnx::importCtm(file("junk.ctm").string(), asset));
+    EXPECT_THAT(log.err.str(), HasSubstr("ERROR: OpenCTM read error occured: 'CTM_BAD_FORMAT'"));
+}
+
+// The fixed header of a file with the given method and counts; the body is left to the caller.
+std::string ctmHeaderBytes(const char* method, std::uint32_t vertices, std::uint32_t triangles, std::uint32_t uvMaps,
+                           std::uint32_t attributeMaps, std::uint32_t commentBytes = 0)
+{
     std::string header("OCTM", 4);
     auto put = [&header](std::uint32_t v) {
         for (int k = 0; k < 4; ++k)
             header.push_back(static_cast<char>(v >> (8 * k)));
     };
     put(5);
-    header.append("RAW", 3);
+    header.append(method, 3);
     header.push_back('\0');
-    put(2000000000); // vertices
-    put(1);          // triangles
-    put(0);
-    put(0);
-    put(0);
-    put(0);
-    writeText(file("huge.ctm"), header + std::string(64, '\0'));
-    log.err.str("");
-    EXPECT_FALSE(qvnx::importCtm(file("huge.ctm").string(), asset));
-    EXPECT_THAT(log.err.str(), HasSubstr("declares more data than the memory limit allows"));
-    EXPECT_TRUE(asset.meshes.empty());
+    for (std::uint32_t value : {vertices, triangles, uvMaps, attributeMaps, 0u, commentBytes})
+        put(value);
+    return header;
+}
 
-    writeText(file("junk.ctm"), "not an OpenCTM file at all, just some words");
+// A copy of the bytes with the little-endian word at the offset replaced.
+std::string withWord(std::string bytes, std::size_t offset, std::uint32_t value)
+{
+    for (int k = 0; k < 4; ++k)
+        bytes.at(offset + k) = static_cast<char>(value >> (8 * k));
+    return bytes;
+}
+
+TEST_F(CtmTest, CountsAndLengthsBeyondTheFileOrTheBudgetAreRefusedBeforeLoading)
+{
+    // A compressed file of the library's own, and the offsets of lengths in its body.
+    writeCtmFile(file("mg1.ctm"), {{"baseColor", "skin.png", kUvs}}, {}, true, CTM_METHOD_MG1);
+    const std::string mg1 = readBytes(file("mg1.ctm"));
+    const std::size_t indexBlock = mg1.find("INDX") + 4;
+    const std::size_t uvName = mg1.find("TEXC") + 4;
+    ASSERT_NE(mg1.find("INDX"), std::string::npos);
+    ASSERT_NE(mg1.find("TEXC"), std::string::npos);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::uint64_t sparseSize; // the file is extended to this size without writing, when not 0
+        const char* message;
+    };
+    const std::string fileHolds = "declares more data than the file holds";
+    const std::string memoryLimit = "declares more data than the memory limit allows";
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"33 million UV maps of 4 vertices in 225 bytes",
+         ctmHeaderBytes("MG1", 4, 2, 33000000, 0) + std::string(189, '\0'), 0, fileHolds.c_str()},
+        {"4 billion attribute maps", ctmHeaderBytes("MG2", 4, 2, 0, 0xffffffffu) + std::string(189, '\0'), 0,
+         fileHolds.c_str()},
+        {"raw arrays of two billion vertices", ctmHeaderBytes("RAW", 2000000000, 1, 0, 0) + std::string(64, '\0'), 0,
+         fileHolds.c_str()},
+        {"raw UV maps one value short", ctmHeaderBytes("RAW", 4, 2, 2, 0) + std::string(4 + 24 + 4 + 48 + 2 * (12 + 32) - 1, '\0'),
+         0, fileHolds.c_str()},
+        {"a comment longer than the file", ctmHeaderBytes("MG1", 4, 2, 0, 0, 1000000) + std::string(189, '\0'), 0,
+         fileHolds.c_str()},
+        {"compressed arrays of two billion vertices", ctmHeaderBytes("MG1", 2000000000, 1, 0, 0) + std::string(64, '\0'),
+         0, memoryLimit.c_str()},
+        {"a packed block larger than the file", withWord(mg1, indexBlock, 0xffffff00u), 0, fileHolds.c_str()},
+        {"a map name longer than the file", withWord(mg1, uvName, 0x7fffffffu), 0, fileHolds.c_str()},
+        {"shorter than its header", std::string("OCTM\x05\0\0\0RAW", 11), 0, "is too short to hold its header"},
+        {"a thousand UV maps of 300000 vertices", ctmHeaderBytes("MG1", 300000, 1, 1000, 0), 40000, memoryLimit.c_str()},
+    };
+    // clang-format on
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        log.err.str("");
+        asset = qvnx::Asset();
+        writeText(file("counts.ctm"), test.bytes);
+        if (test.sparseSize != 0)
+            fs::resize_file(file("counts.ctm"), test.sparseSize);
+        EXPECT_FALSE(qvnx::importCtm(file("counts.ctm").string(), asset));
+        EXPECT_THAT(log.err.str(), HasSubstr(test.message));
+        EXPECT_THAT(log.err.str(), Not(HasSubstr("OpenCTM read error")));
+        EXPECT_TRUE(asset.meshes.empty());
+    }
+
+    // A file the library wrote, with two UV maps and an attribute map, passes the check.
+    const std::vector<MapSpec> twoMaps = {{"a", "", kUvs}, {"b", "", kOtherUvs}};
+    writeCtmFile(file("exact.ctm"), twoMaps, {{"Color", "", kColours}});
     log.err.str("");
-    EXPECT_FALSE(qvnx::importCtm(file("junk.ctm").string(), asset));
-    EXPECT_THAT(log.err.str(), HasSubstr("ERROR: OpenCTM read error occured: 'CTM_BAD_FORMAT'"));
+    EXPECT_TRUE(qvnx::importCtm(file("exact.ctm").string(), asset)) << log.err.str();
+}
+
+// Damaged copies of small files of each method, with normals, a textured UV map and a colour
+// map: each import fails with a message or gives an asset that passes the import checks, and
+// the sanitizers see no crash, overflow or leak.
+TEST_F(CtmTest, DamagedFilesOfEachMethodFailCleanly)
+{
+    writePngFile(folder.path(), "skin");
+    const std::vector<std::pair<CTMenum, std::uint32_t>> methods = {
+        {CTM_METHOD_RAW, 11u}, {CTM_METHOD_MG1, 12u}, {CTM_METHOD_MG2, 13u}};
+    for (const auto& [method, seed] : methods) {
+        writeCtmFile(file("fixture.ctm"), {{"baseColor", "skin.png", kUvs}}, {{"Color", "", kColours}}, true, method);
+        const std::string fixture = readBytes(file("fixture.ctm"));
+        const std::vector<std::string> mutants = meshMutants(fixture, 120, seed);
+        for (std::size_t i = 0; i < mutants.size(); ++i) {
+            SCOPED_TRACE("method " + std::to_string(method) + ", mutant " + std::to_string(i));
+            writeText(file("mutant.ctm"), mutants[i]);
+            log.err.str("");
+            qvnx::Asset damaged;
+            const qvn::Result result = qvnx::FileFormat_CTM().importFile(file("mutant.ctm").string(), damaged, metrics);
+            if (!result.ok()) {
+                EXPECT_FALSE(result.messageText().empty());
+            }
+        }
+    }
 }
 
 TEST_F(CtmTest, WritesGeometryAndCommentWithoutUvMapWhenThereAreNoMaterials)

@@ -2,6 +2,7 @@
 #include "formats/PlyFile.h"
 #include "formats/PlyFormat.h"
 #include "tests/formats/meshfiles/MeshFileTestSupport.h"
+#include "tests/formats/meshfiles/MeshMutants.h"
 
 #include <gmock/gmock.h>
 
@@ -85,6 +86,45 @@ TEST_F(PlyReaderTest, TheThreeEncodingsGiveTheSameAsset)
         EXPECT_EQ(meshes[m]->quality.vector(), ascii.quality.vector());
         EXPECT_EQ(meshes[m]->getUvSet(0)->vector(), ascii.getUvSet(0)->vector());
         EXPECT_EQ(meshes[m]->getUvIndexSet(0)->vector(), ascii.getUvIndexSet(0)->vector());
+    }
+}
+
+// A face element as mesh tools write it: a scalar before the corner list, the corner list,
+// the texture coordinate list, then a scalar and a list nobody asks for; the vertex element
+// holds a list between its coordinates. Every property is read in header order, in each
+// encoding, and the texture named in the comment lands on the base colour.
+TEST_F(PlyReaderTest, EveryPropertyOfAnElementIsReadInHeaderOrder)
+{
+    writePngFile(folder.path(), "atlas");
+    PlyElem vertex{
+        "vertex", {{"double", "x", ""}, {"double", "y", ""}, {"int", "neighbours", "uchar"}, {"double", "z", ""}}, {}};
+    const std::vector<std::vector<double>> corners = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 1}};
+    for (std::size_t v = 0; v < corners.size(); ++v)
+        vertex.rows.push_back({{corners[v][0]}, {corners[v][1]}, std::vector<double>(v % 3, 7.0), {corners[v][2]}});
+    PlyElem face{"face",
+                 {{"uchar", "flags", ""},
+                  {"int", "vertex_indices", "uchar"},
+                  {"float", "texcoord", "uchar"},
+                  {"int", "texnumber", ""},
+                  {"float", "weights", "ushort"}},
+                 {}};
+    face.rows.push_back({{3}, {0, 1, 4}, {0.629012, 0.25, 0.5, 0.75, 1, 0}, {0}, {0.5, 0.5}});
+    face.rows.push_back({{1}, {0, 1, 2, 3}, {0, 0, 1, 0, 1, 1, 0, 1}, {0}, {}});
+    for (PlyEncoding encoding : {PlyEncoding::Ascii, PlyEncoding::LittleEndian, PlyEncoding::BigEndian}) {
+        SCOPED_TRACE(static_cast<int>(encoding));
+        asset = qvnx::Asset();
+        ASSERT_TRUE(import(plyFile({vertex, face}, encoding, {"VCGLIB generated", "TextureFile atlas.png"})))
+            << log.err.str();
+        EXPECT_THAT(mesh().positions->vector(), ElementsAre(0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 2, 0, 1));
+        // The quad is split into the fan (0, 1, 2), (0, 2, 3), its coordinates with it.
+        EXPECT_THAT(mesh().positionIndices.vector(), ElementsAre(0, 1, 4, 0, 1, 2, 0, 2, 3));
+        ASSERT_EQ(mesh().getNumUvSets(), 1u);
+        EXPECT_THAT(mesh().getUvSet(0)->vector(), ElementsAre(DoubleEq(static_cast<double>(0.629012f)), 0.25, 0.5, 0.75,
+                                                              1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1));
+        EXPECT_THAT(mesh().getUvIndexSet(0)->vector(), ElementsAre(0, 1, 2, 3, 4, 5, 6, 7, 8));
+        const auto instance = gltfOf(asset, 0)->getTextureInstance(qvnmat::BaseColor);
+        ASSERT_TRUE(instance && instance->texture);
+        EXPECT_EQ(fs::path(instance->texture->image->getSource().getPath()).filename(), "atlas.png");
     }
 }
 
@@ -231,6 +271,12 @@ TEST_F(PlyReaderTest, TextureFileCommentsAreSearchedInOrder)
     writePngFile(folder.path(), "skin");
     writePngFile(folder.path(), "keyword");
     writePngFile(folder.path(), "blank ");
+    fs::create_directories(folder.path() / "maps");
+    writePngFile(folder.path() / "maps", "skin");
+    // Both "both\skin.png" and "both/skin.png": the name as written wins.
+    fs::create_directories(folder.path() / "both");
+    writePngFile(folder.path() / "both", "skin");
+    fs::copy_file(folder.path() / "both" / "skin.png", folder.path() / "both\\skin.png");
     struct Case {
         const char* name;
         std::vector<std::string> comments;
@@ -248,6 +294,10 @@ TEST_F(PlyReaderTest, TextureFileCommentsAreSearchedInOrder)
         {"only blanks after the keyword", {"TextureFile   "}, false, ""},
         {"a trailing blank is part of the name", {"TextureFile skin.png "}, false, ""},
         {"a name that ends in a blank", {"TextureFile blank .png"}, true, "blank .png"},
+        {"backslashes as folder separators", {"TextureFile maps\\skin.png"}, true, "skin.png"},
+        {"a dot folder written on Windows", {"TextureFile .\\keyword.png"}, true, "keyword.png"},
+        {"a name with a backslash that exists as written", {"TextureFile both\\skin.png"}, true, "both\\skin.png"},
+        {"found neither way", {"TextureFile nowhere\\skin.png"}, false, ""},
     };
     // clang-format on
     for (const Case& test : cases) {
@@ -339,6 +389,30 @@ TEST_F(PlyReaderTest, DamagedFilesGiveLoaderErrorsAndLeaveTheAsset)
         EXPECT_THAT(log.err.str(), HasSubstr(test.message));
         EXPECT_TRUE(asset.meshes.empty());
         EXPECT_EQ(asset.materialGroups.size(), groups);
+    }
+}
+
+// Damaged copies of a small file with every attribute, lists before and after other
+// properties and a texture comment, in each encoding: each import fails with a message or gives
+// an asset that passes the import checks, and the sanitizers see no crash, overflow or leak.
+TEST_F(PlyReaderTest, DamagedFilesOfEachEncodingFailCleanly)
+{
+    writePngFile(folder.path(), "skin");
+    const std::vector<std::pair<PlyEncoding, std::uint32_t>> encodings = {
+        {PlyEncoding::Ascii, 21u}, {PlyEncoding::LittleEndian, 22u}, {PlyEncoding::BigEndian, 23u}};
+    for (const auto& [encoding, seed] : encodings) {
+        const std::string fixture = plyFile(fullContent(), encoding, {"TextureFile skin.png"});
+        const std::vector<std::string> mutants = meshMutants(fixture, 120, seed);
+        for (std::size_t i = 0; i < mutants.size(); ++i) {
+            SCOPED_TRACE("encoding " + std::to_string(static_cast<int>(encoding)) + ", mutant " + std::to_string(i));
+            writeText(file("mutant.ply"), mutants[i]);
+            log.err.str("");
+            qvnx::Asset damaged;
+            const qvn::Result result = qvnx::FileFormat_PLY().importFile(file("mutant.ply").string(), damaged, metrics);
+            if (!result.ok()) {
+                EXPECT_FALSE(result.messageText().empty());
+            }
+        }
     }
 }
 
