@@ -446,6 +446,14 @@ bool triangulateObjShape(const tinyobj::shape_t& shape, const std::vector<double
             const double* p = positions.data() + 3 * static_cast<std::size_t>(vertex);
             polygon.push_back({p[0], p[1], p[2]});
         }
+        if (n == 3) {
+            // Most faces are triangles already: no split, no allocation.
+            corners.insert(corners.end(), source.indices.begin() + static_cast<std::ptrdiff_t>(first),
+                           source.indices.begin() + static_cast<std::ptrdiff_t>(first + 3));
+            ids.push_back(id);
+            first += n;
+            continue;
+        }
         for (const std::array<std::uint32_t, 3>& triangle : qvn::triangulatePolygon(polygon)) {
             for (std::uint32_t corner : triangle)
                 corners.push_back(source.indices[first + corner]);
