@@ -30,6 +30,13 @@ void appendFan(const std::vector<std::uint32_t>& corners, Triangles& triangles)
         triangles.push_back({corners[0], corners[i], corners[i + 1]});
 }
 
+// The fan over corners 0 to count - 1.
+void appendFan(std::size_t count, Triangles& triangles)
+{
+    for (std::uint32_t i = 1; i + 1 < count; ++i)
+        triangles.push_back({0, i, i + 1});
+}
+
 // The corners projected onto the plane through them whose normal is Newell's normal, turned
 // so that the outline runs counter-clockwise; empty when the normal vanishes.
 std::vector<Point2> projectToBestPlane(const std::vector<std::array<double, 3>>& corners)
@@ -142,24 +149,19 @@ void clipEars(const std::vector<Point2>& points, double tolerance, Triangles& tr
 
 } // namespace
 
-std::vector<std::array<std::uint32_t, 3>> triangulatePolygon(const std::vector<std::array<double, 3>>& corners)
+void triangulatePolygon(const std::vector<std::array<double, 3>>& corners, Triangles& triangles)
 {
-    Triangles triangles;
     const std::size_t n = corners.size();
     if (n < 3)
-        return triangles;
-    triangles.reserve(n - 2);
-    std::vector<std::uint32_t> all(n);
-    for (std::size_t i = 0; i < n; ++i)
-        all[i] = static_cast<std::uint32_t>(i);
+        return;
     if (n == 3 || n > kMaxEarClippingCorners) {
-        appendFan(all, triangles);
-        return triangles;
+        appendFan(n, triangles);
+        return;
     }
     const std::vector<Point2> points = projectToBestPlane(corners);
     if (points.empty()) {
-        appendFan(all, triangles);
-        return triangles;
+        appendFan(n, triangles);
+        return;
     }
     // Cross products scale with the square of the polygon's size; a tolerance relative to it
     // lets nearly straight corners count as convex.
@@ -168,10 +170,18 @@ std::vector<std::array<std::uint32_t, 3>> triangulatePolygon(const std::vector<s
         extent = std::fmax(extent, std::fmax(std::fabs(p.x - points[0].x), std::fabs(p.y - points[0].y)));
     const double tolerance = extent * extent * 1e-12;
     if (isConvex(points, tolerance)) {
-        appendFan(all, triangles);
-        return triangles;
+        appendFan(n, triangles);
+        return;
     }
     clipEars(points, tolerance, triangles);
+}
+
+std::vector<std::array<std::uint32_t, 3>> triangulatePolygon(const std::vector<std::array<double, 3>>& corners)
+{
+    Triangles triangles;
+    if (corners.size() >= 3)
+        triangles.reserve(corners.size() - 2);
+    triangulatePolygon(corners, triangles);
     return triangles;
 }
 

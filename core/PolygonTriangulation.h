@@ -17,4 +17,9 @@ namespace qvn {
 // Fewer than three corners give no triangle.
 std::vector<std::array<std::uint32_t, 3>> triangulatePolygon(const std::vector<std::array<double, 3>>& corners);
 
+// As above, appending the triangles to `triangles` (so a reader splitting many polygons
+// reuses one buffer).
+void triangulatePolygon(const std::vector<std::array<double, 3>>& corners,
+                        std::vector<std::array<std::uint32_t, 3>>& triangles);
+
 } // namespace qvn

@@ -76,10 +76,10 @@ std::vector<ObjMaterialPresence> scanMaterialPresence(const std::string& text);
 // and a line end appended to messages.
 bool scanObjFaces(const std::string& text, std::vector<std::size_t>& faceCorners, std::string& messages);
 
-// The text with the backslashes of mtllib statements kept for the parser, which takes a
+// Rewrites the text so that the backslashes of mtllib statements are kept for the parser, which takes a
 // backslash as an escape: one before a blank or a backslash stays an escape, any other (a
 // folder separator of a file written on Windows) is doubled so the parser keeps it.
-std::string keepMtllibBackslashes(const std::string& text);
+void keepMtllibBackslashes(std::string& text);
 
 // The warning block for the parser's message text: "OBJ loader detected issue:\n" and every
 // complete line, the first d-and-Tr line rewritten into one fixed line and later ones

@@ -193,58 +193,76 @@ bool indexOverflows(std::string_view text)
     return false;
 }
 
+// The end of the line that starts at begin: its first "\n" or "\r", or the end of the text.
+const char* lineEndOf(const char* begin, const char* end)
+{
+    const void* newline = std::memchr(begin, '\n', static_cast<std::size_t>(end - begin));
+    const char* lineEnd = newline ? static_cast<const char*>(newline) : end;
+    const void* ret = std::memchr(begin, '\r', static_cast<std::size_t>(lineEnd - begin));
+    return ret ? static_cast<const char*>(ret) : lineEnd;
+}
+
 } // namespace
 
 bool scanObjFaces(const std::string& text, std::vector<std::size_t>& faceCorners, std::string& messages)
 {
     faceCorners.clear();
+    const char* p = text.data();
+    const char* const end = p + text.size();
     std::size_t lineNumber = 0;
-    bool ok = true;
-    forEachLine(text, [&](std::string_view line) {
+    while (p < end) {
         ++lineNumber;
-        if (!ok)
-            return;
+        const char* lineEnd = lineEndOf(p, end);
+        const char* next = lineEnd + (lineEnd + 1 < end && lineEnd[0] == '\r' && lineEnd[1] == '\n' ? 2 : 1);
+        while (p < lineEnd && isBlank(*p))
+            ++p;
+        if (lineEnd - p < 2 || !(*p == 'f' || *p == 'l' || *p == 'p') || !isBlank(p[1])) {
+            p = next;
+            continue;
+        }
+        const bool face = *p == 'f';
         // The parser reads a line as a C string: it ends at the first zero byte.
-        if (const std::size_t zero = line.find('\0'); zero != std::string_view::npos)
-            line = line.substr(0, zero);
-        while (!line.empty() && isBlank(line.front()))
-            line.remove_prefix(1);
-        if (line.size() < 2 || !(line[0] == 'f' || line[0] == 'l' || line[0] == 'p') || !isBlank(line[1]))
-            return;
-        const bool face = line[0] == 'f';
-        line.remove_prefix(2);
+        if (const void* zero = std::memchr(p, '\0', static_cast<std::size_t>(lineEnd - p)))
+            lineEnd = static_cast<const char*>(zero);
         std::size_t corners = 0;
-        while (!line.empty()) {
-            while (!line.empty() && isObjBlank(line.front()))
-                line.remove_prefix(1);
-            std::size_t end = 0;
-            while (end < line.size() && !isObjBlank(line[end]))
-                ++end;
-            if (end == 0)
-                break;
-            const std::string_view corner = line.substr(0, end);
-            line.remove_prefix(end);
-            ++corners;
-            for (std::size_t start = 0; start <= corner.size();) {
-                const std::size_t slash = std::min(corner.find('/', start), corner.size());
-                const std::string_view index = corner.substr(start, slash - start);
-                if (indexOverflows(index)) {
-                    messages += "Index '" + std::string(index) + "' is out of range on line " +
-                                std::to_string(lineNumber) + ".\n";
-                    ok = false;
-                    return;
-                }
-                start = slash + 1;
+        const char* part = nullptr; // the start of the index being read
+        // Only an index of ten or more characters can be beyond int.
+        auto overflows = [&](const char* partEnd) {
+            if (partEnd - part < 10 ||
+                !indexOverflows(std::string_view(part, static_cast<std::size_t>(partEnd - part))))
+                return false;
+            messages += "Index '" + std::string(part, partEnd) + "' is out of range on line " +
+                        std::to_string(lineNumber) + ".\n";
+            return true;
+        };
+        for (const char* q = p + 2; q < lineEnd; ++q) {
+            if (isObjBlank(*q)) {
+                if (part && overflows(q))
+                    return false;
+                part = nullptr;
+            } else if (!part) {
+                part = q;
+                ++corners;
+            } else if (*q == '/') {
+                if (overflows(q))
+                    return false;
+                part = q + 1;
             }
         }
+        if (part && overflows(lineEnd))
+            return false;
         if (face && corners >= 3)
             faceCorners.push_back(corners);
-    });
-    return ok;
+        p = next;
+    }
+    return true;
 }
 
-std::string keepMtllibBackslashes(const std::string& text)
+void keepMtllibBackslashes(std::string& text)
 {
+    // Most files hold no backslash at all.
+    if (text.find('\\') == std::string::npos)
+        return;
     std::string kept;
     std::size_t copied = 0;
     forEachLine(text, [&](std::string_view line) {
@@ -270,9 +288,9 @@ std::string keepMtllibBackslashes(const std::string& text)
         copied = end;
     });
     if (copied == 0)
-        return text;
+        return;
     kept.append(text, copied, std::string::npos);
-    return kept;
+    text = std::move(kept);
 }
 
 namespace {
@@ -371,7 +389,8 @@ bool loadObjFile(ObjParse& parse, const std::string& path, const std::string& ba
     }
     if (!scanObjFaces(text, parse.faceCorners, parse.messages))
         return false;
-    std::istringstream stream(keepMtllibBackslashes(text));
+    keepMtllibBackslashes(text);
+    std::istringstream stream(std::move(text));
     CustomMaterialFileReader reader(baseFolder, settings::systemSettings().restrictToSubfolders.value);
     std::string warnings;
     std::string errors;
@@ -430,6 +449,7 @@ bool triangulateObjShape(const tinyobj::shape_t& shape, const std::vector<double
     const tinyobj::mesh_t& source = shape.mesh;
     const std::size_t vertexCount = positions.size() / 3;
     std::vector<std::array<double, 3>> polygon;
+    std::vector<std::array<std::uint32_t, 3>> triangles;
     std::size_t first = 0;
     for (std::size_t f = 0; f < source.num_face_vertices.size(); ++f, ++nextFace) {
         const std::size_t recorded = source.num_face_vertices[f];
@@ -454,7 +474,9 @@ bool triangulateObjShape(const tinyobj::shape_t& shape, const std::vector<double
             first += n;
             continue;
         }
-        for (const std::array<std::uint32_t, 3>& triangle : qvn::triangulatePolygon(polygon)) {
+        triangles.clear();
+        qvn::triangulatePolygon(polygon, triangles);
+        for (const std::array<std::uint32_t, 3>& triangle : triangles) {
             for (std::uint32_t corner : triangle)
                 corners.push_back(source.indices[first + corner]);
             ids.push_back(id);

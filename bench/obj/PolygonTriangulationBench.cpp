@@ -51,4 +51,4 @@ void concavePolygon(benchmark::State& state)
 } // namespace
 
 BENCHMARK(convexPolygon)->Arg(4)->Arg(64)->Arg(4096);
-BENCHMARK(concavePolygon)->Arg(4)->Arg(64)->Arg(1024);
+BENCHMARK(concavePolygon)->Arg(4)->Arg(64)->Arg(1000);

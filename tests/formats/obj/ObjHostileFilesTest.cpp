@@ -242,8 +242,11 @@ TEST(ObjHostilePieces, MtllibBackslashesReachTheLibraryReader)
         {"mtllib tail\\", "mtllib tail\\\\"},
         {"g a\\b\nusemtl c\\d\n", "g a\\b\nusemtl c\\d\n"}, // other statements are left alone
     };
-    for (const auto& [text, kept] : cases)
-        EXPECT_EQ(qvnx::keepMtllibBackslashes(text), kept) << text;
+    for (const auto& [text, kept] : cases) {
+        std::string rewritten = text;
+        qvnx::keepMtllibBackslashes(rewritten);
+        EXPECT_EQ(rewritten, kept) << text;
+    }
 }
 
 // Damaged copies of a small OBJ and of its material library load or fail cleanly; the
