@@ -1,11 +1,16 @@
 #include "core/Files.h"
 
+#include "core/Limits.h"
 #include "core/Log.h"
 
 #include <boost/filesystem.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <memory>
 
 namespace fs = boost::filesystem;
@@ -50,25 +55,78 @@ void appendUtf8(std::string& out, char32_t code)
     }
 }
 
+// The regular-file and size part of the input-file check.
+bool checkInputFileStatus(const struct stat& info, std::string& error)
+{
+    if (!S_ISREG(info.st_mode)) {
+        error = "not a regular file";
+        return false;
+    }
+    if (static_cast<std::uint64_t>(info.st_size) > qvn::limits::kMaxInputFileBytes) {
+        error = "file too large";
+        return false;
+    }
+    return true;
+}
+
 bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 } // namespace
 
-bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error)
+bool checkInputFile(const std::string& path, std::string& error)
 {
-    FileHandle file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        error = "cannot open file";
-        return false;
-    }
-    // A folder opens for reading on Linux, but its "size" is whatever the file system
-    // reports for seeking to its end; it is not a file to read.
     struct stat info {};
-    if (fstat(fileno(file.get()), &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (::stat(path.c_str(), &info) != 0) {
         error = "cannot open file";
         return false;
     }
+    return checkInputFileStatus(info, error);
+}
+
+std::FILE* openInputFile(const std::string& path, std::string& error)
+{
+    // O_NONBLOCK keeps the open of a FIFO without writer from waiting; the check on the
+    // opened descriptor then refuses it. A regular file reads the same either way, but the
+    // flag is cleared so the stream behaves as an ordinary one.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        error = "cannot open file";
+        return nullptr;
+    }
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0) {
+        ::close(descriptor);
+        error = "cannot open file";
+        return nullptr;
+    }
+    if (!checkInputFileStatus(info, error)) {
+        ::close(descriptor);
+        return nullptr;
+    }
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(descriptor);
+        error = "cannot open file";
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(descriptor, "rb");
+    if (!file) {
+        ::close(descriptor);
+        error = "cannot open file";
+    }
+    return file;
+}
+
+namespace {
+
+// Reads the opened file to its end into a container of bytes (or characters).
+template <class Bytes>
+bool readOpenedFile(const std::string& path, Bytes& bytes, std::string& error)
+{
+    FileHandle file(openInputFile(path, error));
+    if (!file)
+        return false;
     if (fseeko(file.get(), 0, SEEK_END) != 0) {
         error = "invalid file";
         return false;
@@ -91,6 +149,32 @@ bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, st
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error)
+{
+    return readOpenedFile(path, bytes, error);
+}
+
+bool readInputText(const std::string& path, std::string& text, std::string& error)
+{
+    return readOpenedFile(path, text, error);
+}
+
+std::string resolveBackslashPath(const std::string& base, const std::string& name)
+{
+    if (name.find('\\') == std::string::npos)
+        return name;
+    std::error_code failure;
+    if (std::filesystem::exists(base + name, failure))
+        return name;
+    std::string slashed = name;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    if (std::filesystem::exists(base + slashed, failure))
+        return slashed;
+    return name;
 }
 
 std::FILE* fopenUtf8(const std::string& path, const std::string& mode)

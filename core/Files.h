@@ -8,9 +8,30 @@
 // Small file-system services: whole-file reads, UTF-8 file names, output folders and the
 // test that keeps referenced files inside an asset's folder. Paths are UTF-8 bytes.
 
-// Reads the whole file into bytes. On failure returns false and sets error to
-// "cannot open file", "invalid file" (size unknown, or fewer bytes read than the size)
-// or "empty file". Writes nothing to the log; callers report the error text.
+// The check in front of every file the program reads: the path must name a regular file
+// (a FIFO, a device or a folder would block a read or give no contents) of at most
+// qvn::limits::kMaxInputFileBytes. On failure returns false and sets error to
+// "cannot open file" (missing or unreadable), "not a regular file" or "file too large".
+bool checkInputFile(const std::string& path, std::string& error);
+
+// Opens a file for reading after the check above, made on the opened file itself so that a
+// FIFO never blocks the open and nothing can swap the file between check and read. Null
+// (with the error of checkInputFile) on failure.
+std::FILE* openInputFile(const std::string& path, std::string& error);
+
+// Reads the whole file, opened by openInputFile, into text; false with the error of
+// checkInputFile, "invalid file" (fewer bytes read than the size) or "empty file".
+bool readInputText(const std::string& path, std::string& text, std::string& error);
+
+// The name of a file that a file written on Windows refers to: the name as written when
+// base + name exists or the name has no backslash; otherwise the name with each backslash
+// taken as a folder separator when base + that name exists; otherwise the name as written.
+// The base is joined by plain concatenation (a folder ending in "/" or empty).
+std::string resolveBackslashPath(const std::string& base, const std::string& name);
+
+// Reads the whole file into bytes. On failure returns false and sets error to the error of
+// checkInputFile, "invalid file" (fewer bytes read than the size) or "empty file". Writes
+// nothing to the log; callers report the error text.
 bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
 
 // Opens a file by its UTF-8 name with a C library mode text; null on failure.

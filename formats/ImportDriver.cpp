@@ -1,4 +1,5 @@
 #include "asset/Asset.h"
+#include "core/Files.h"
 #include "core/Log.h"
 #include "core/SettingsAccess.h"
 #include "formats/FileFormat.h"
@@ -90,6 +91,12 @@ qvn::Result FileFormatBase::readStdin(Asset&)
 
 qvn::Result FileFormatBase::importFile(const std::string& path, Asset& asset, qvn::Metrics& metrics)
 {
+    // A FIFO, a device or a folder named as input would block or mislead the reader, and a
+    // file beyond the input limit is not loaded; a missing file is left to the reader, whose
+    // message names what it expected.
+    std::string problem;
+    if (!checkInputFile(path, problem) && problem != "cannot open file")
+        return qvn::Result::failure("Cannot load '" + path + "'");
     return finishImport(read(path, asset), asset, metrics);
 }
 

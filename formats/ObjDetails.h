@@ -70,6 +70,17 @@ struct ObjMaterialPresence {
 // keeps them.
 std::vector<ObjMaterialPresence> scanMaterialPresence(const std::string& text);
 
+// Checks the indices of every face, line and point statement and records the corner count
+// of every face of three or more corners, in file order. An index whose value does not fit
+// the parser's int is a parse error: false, with "Index '<text>' is out of range on line <n>."
+// and a line end appended to messages.
+bool scanObjFaces(const std::string& text, std::vector<std::size_t>& faceCorners, std::string& messages);
+
+// Rewrites the text so that the backslashes of mtllib statements are kept for the parser, which takes a
+// backslash as an escape: one before a blank or a backslash stays an escape, any other (a
+// folder separator of a file written on Windows) is doubled so the parser keeps it.
+void keepMtllibBackslashes(std::string& text);
+
 // The warning block for the parser's message text: "OBJ loader detected issue:\n" and every
 // complete line, the first d-and-Tr line rewritten into one fixed line and later ones
 // dropped. Empty for an empty text.
@@ -77,7 +88,7 @@ std::string objLoaderWarningText(const std::string& messages);
 
 // ---- writing ----
 
-// Replaces every byte below 0x20 by "_", so that a name cannot break an OBJ or MTL line.
+// Replaces every byte below 0x20 and DEL (0x7f) by "_", so that a name cannot break an OBJ or MTL line.
 std::string sanitizeObjName(const std::string& name);
 
 // The name of every material group for newmtl and usemtl: the glTF material's name (control

@@ -12,6 +12,7 @@
 #include "core/Files.h"
 #include "core/Limits.h"
 #include "core/Log.h"
+#include "core/PolygonTriangulation.h"
 #include "image/texturefiles/TextureImportContext.h"
 #include "material/GLTFMaterial.h"
 #include "material/MaterialFactory.h"
@@ -22,7 +23,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
+#include <limits>
 #include <optional>
 #include <sstream>
 
@@ -173,6 +175,126 @@ std::vector<ObjMaterialPresence> scanMaterialPresence(const std::string& text)
 
 namespace {
 
+bool isObjBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// Whether the text of one index (an optional sign and digits, as the parser reads it) has a
+// value beyond the parser's int.
+bool indexOverflows(std::string_view text)
+{
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    std::uint64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+        if (value > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+            return true;
+    }
+    return false;
+}
+
+// The end of the line that starts at begin: its first "\n" or "\r", or the end of the text.
+const char* lineEndOf(const char* begin, const char* end)
+{
+    const void* newline = std::memchr(begin, '\n', static_cast<std::size_t>(end - begin));
+    const char* lineEnd = newline ? static_cast<const char*>(newline) : end;
+    const void* ret = std::memchr(begin, '\r', static_cast<std::size_t>(lineEnd - begin));
+    return ret ? static_cast<const char*>(ret) : lineEnd;
+}
+
+} // namespace
+
+bool scanObjFaces(const std::string& text, std::vector<std::size_t>& faceCorners, std::string& messages)
+{
+    faceCorners.clear();
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    std::size_t lineNumber = 0;
+    while (p < end) {
+        ++lineNumber;
+        const char* lineEnd = lineEndOf(p, end);
+        const char* next = lineEnd + (lineEnd + 1 < end && lineEnd[0] == '\r' && lineEnd[1] == '\n' ? 2 : 1);
+        while (p < lineEnd && isBlank(*p))
+            ++p;
+        if (lineEnd - p < 2 || !(*p == 'f' || *p == 'l' || *p == 'p') || !isBlank(p[1])) {
+            p = next;
+            continue;
+        }
+        const bool face = *p == 'f';
+        // The parser reads a line as a C string: it ends at the first zero byte.
+        if (const void* zero = std::memchr(p, '\0', static_cast<std::size_t>(lineEnd - p)))
+            lineEnd = static_cast<const char*>(zero);
+        std::size_t corners = 0;
+        const char* part = nullptr; // the start of the index being read
+        // Only an index of ten or more characters can be beyond int.
+        auto overflows = [&](const char* partEnd) {
+            if (partEnd - part < 10 ||
+                !indexOverflows(std::string_view(part, static_cast<std::size_t>(partEnd - part))))
+                return false;
+            messages += "Index '" + std::string(part, partEnd) + "' is out of range on line " +
+                        std::to_string(lineNumber) + ".\n";
+            return true;
+        };
+        for (const char* q = p + 2; q < lineEnd; ++q) {
+            if (isObjBlank(*q)) {
+                if (part && overflows(q))
+                    return false;
+                part = nullptr;
+            } else if (!part) {
+                part = q;
+                ++corners;
+            } else if (*q == '/') {
+                if (overflows(q))
+                    return false;
+                part = q + 1;
+            }
+        }
+        if (part && overflows(lineEnd))
+            return false;
+        if (face && corners >= 3)
+            faceCorners.push_back(corners);
+        p = next;
+    }
+    return true;
+}
+
+void keepMtllibBackslashes(std::string& text)
+{
+    // Most files hold no backslash at all.
+    if (text.find('\\') == std::string::npos)
+        return;
+    std::string kept;
+    std::size_t copied = 0;
+    forEachLine(text, [&](std::string_view line) {
+        std::string_view statement = line;
+        while (!statement.empty() && isBlank(statement.front()))
+            statement.remove_prefix(1);
+        if (!isStatement(statement, "mtllib") || statement.find('\\') == std::string_view::npos)
+            return;
+        const std::size_t start = static_cast<std::size_t>(statement.data() - text.data());
+        const std::size_t end = static_cast<std::size_t>(line.data() + line.size() - text.data());
+        kept.append(text, copied, start - copied);
+        for (std::size_t i = start; i < end; ++i) {
+            const char next = i + 1 < end ? text[i + 1] : '\0';
+            if (text[i] == '\\' && (next == '\\' || isBlank(next))) {
+                kept.append(text, i, 2); // an escape the parser resolves itself
+                ++i;
+                continue;
+            }
+            if (text[i] == '\\')
+                kept += '\\';
+            kept += text[i];
+        }
+        copied = end;
+    });
+    if (copied == 0)
+        return;
+    kept.append(text, copied, std::string::npos);
+    text = std::move(kept);
+}
+
+namespace {
+
 // The material-library reader of one OBJ parse. It opens the library itself (after the
 // containment test when restrictToSubfolders is on), reads it once, records which
 // statements each block gave, and hands the same text to the parser.
@@ -186,15 +308,19 @@ public:
     bool operator()(const std::string& name, std::vector<tinyobj::material_t>* materials,
                     std::map<std::string, int>* materialMap, std::string* warn, std::string* err) override
     {
-        std::string path = baseFolder_ + name;
+        // An absolute name is used as it stands; any other is relative to the OBJ file's folder.
+        const bool absolute = std::filesystem::path(name).has_root_directory();
+        const std::string written = resolveBackslashPath(absolute ? std::string() : baseFolder_, name);
+        std::string path = absolute ? written : baseFolder_ + written;
         if (restrict_) {
             std::string checked;
-            if (!isPathInsideBase(baseFolder_.empty() ? std::string(".") : baseFolder_, name, checked))
+            if (!isPathInsideBase(baseFolder_.empty() ? std::string(".") : baseFolder_, written, checked))
                 return false;
             path = checked;
         }
         std::string text;
-        if (!readText(path, text)) {
+        std::string error;
+        if (!readInputText(path, text, error) && error != "empty file") {
             if (warn)
                 *warn += "Material file [ " + name + " ] not found in a path : " + baseFolder_ + "\n";
             return false;
@@ -209,6 +335,10 @@ public:
         presence_.resize(first);
         presence_.insert(presence_.end(), blocks.begin(), blocks.end());
         presence_.resize(materials->size());
+        // Textures the library names are looked up beside it first.
+        const std::size_t slash = written.find_last_of('/');
+        folders_.resize(first);
+        folders_.resize(materials->size(), slash == std::string::npos ? std::string() : written.substr(0, slash + 1));
         return true;
     }
 
@@ -219,26 +349,19 @@ public:
         return std::move(presence_);
     }
 
-private:
-    // The whole file, refused beyond the input file limit.
-    static bool readText(const std::string& path, std::string& text)
+    // The folder of the library that defined each material, as its mtllib named it (relative
+    // to the OBJ file's folder, or absolute), by material index.
+    std::vector<std::string> takeFolders(std::size_t materialCount)
     {
-        std::ifstream file(path, std::ios::binary);
-        if (!file)
-            return false;
-        file.seekg(0, std::ios::end);
-        const std::streamoff size = file.tellg();
-        if (size < 0 || static_cast<std::uint64_t>(size) > qvn::limits::kMaxInputFileBytes)
-            return false;
-        file.seekg(0, std::ios::beg);
-        text.resize(static_cast<std::size_t>(size));
-        file.read(text.data(), size);
-        return static_cast<std::streamoff>(file.gcount()) == size;
+        folders_.resize(materialCount);
+        return std::move(folders_);
     }
 
+private:
     std::string baseFolder_;
     bool restrict_;
     std::vector<ObjMaterialPresence> presence_;
+    std::vector<std::string> folders_;
 };
 
 // What the parser made of one OBJ file and its material libraries.
@@ -248,23 +371,34 @@ struct ObjParse {
     std::vector<tinyobj::material_t> materials;
     // One entry per material.
     std::vector<ObjMaterialPresence> presence;
+    // One entry per material: the folder of its library (see takeFolders).
+    std::vector<std::string> materialFolders;
+    // The corner count of every face of three or more corners, in file order.
+    std::vector<std::size_t> faceCorners;
     // The parser's warnings, then its errors.
     std::string messages;
 };
 
 bool loadObjFile(ObjParse& parse, const std::string& path, const std::string& baseFolder)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    std::string text;
+    std::string error;
+    if (!readInputText(path, text, error) && error != "empty file") {
         parse.messages = "Cannot open file [" + path + "]\n";
         return false;
     }
+    if (!scanObjFaces(text, parse.faceCorners, parse.messages))
+        return false;
+    keepMtllibBackslashes(text);
+    std::istringstream stream(std::move(text));
     CustomMaterialFileReader reader(baseFolder, settings::systemSettings().restrictToSubfolders.value);
     std::string warnings;
     std::string errors;
-    const bool ok = tinyobj::LoadObj(&parse.attributes, &parse.shapes, &parse.materials, &warnings, &errors, &file,
-                                     &reader, /*triangulate*/ true, /*default_vcols_fallback*/ false);
+    // Polygons are split by triangulatePolygon, not by the parser.
+    const bool ok = tinyobj::LoadObj(&parse.attributes, &parse.shapes, &parse.materials, &warnings, &errors, &stream,
+                                     &reader, /*triangulate*/ false, /*default_vcols_fallback*/ false);
     parse.presence = reader.takePresence(parse.materials.size());
+    parse.materialFolders = reader.takeFolders(parse.materials.size());
     parse.messages = warnings + errors;
     return ok;
 }
@@ -304,6 +438,54 @@ bool badIndex(const tinyobj::shape_t& shape, std::size_t number, const char* wha
     return false;
 }
 
+// The triangles of one shape's faces, as corners and one material id per triangle. The
+// parser records a face's corner count in one byte, so the counts of the scan stand in for
+// those that wrapped; faces are taken from nextFace on. False when a corner names no vertex
+// of the file (or the counts do not add up).
+bool triangulateObjShape(const tinyobj::shape_t& shape, const std::vector<double>& positions,
+                         const std::vector<std::size_t>& faceCorners, std::size_t& nextFace,
+                         std::vector<tinyobj::index_t>& corners, std::vector<int>& ids)
+{
+    const tinyobj::mesh_t& source = shape.mesh;
+    const std::size_t vertexCount = positions.size() / 3;
+    std::vector<std::array<double, 3>> polygon;
+    std::vector<std::array<std::uint32_t, 3>> triangles;
+    std::size_t first = 0;
+    for (std::size_t f = 0; f < source.num_face_vertices.size(); ++f, ++nextFace) {
+        const std::size_t recorded = source.num_face_vertices[f];
+        const std::size_t n =
+            nextFace < faceCorners.size() && faceCorners[nextFace] % 256 == recorded ? faceCorners[nextFace] : recorded;
+        if (n > source.indices.size() - first)
+            return false;
+        const int id = f < source.material_ids.size() ? source.material_ids[f] : -1;
+        polygon.clear();
+        for (std::size_t k = 0; k < n; ++k) {
+            const int vertex = source.indices[first + k].vertex_index;
+            if (vertex < 0 || static_cast<std::size_t>(vertex) >= vertexCount)
+                return false;
+            const double* p = positions.data() + 3 * static_cast<std::size_t>(vertex);
+            polygon.push_back({p[0], p[1], p[2]});
+        }
+        if (n == 3) {
+            // Most faces are triangles already: no split, no allocation.
+            corners.insert(corners.end(), source.indices.begin() + static_cast<std::ptrdiff_t>(first),
+                           source.indices.begin() + static_cast<std::ptrdiff_t>(first + 3));
+            ids.push_back(id);
+            first += n;
+            continue;
+        }
+        triangles.clear();
+        qvn::triangulatePolygon(polygon, triangles);
+        for (const std::array<std::uint32_t, 3>& triangle : triangles) {
+            for (std::uint32_t corner : triangle)
+                corners.push_back(source.indices[first + corner]);
+            ids.push_back(id);
+        }
+        first += n;
+    }
+    return first == source.indices.size();
+}
+
 void loadObjVertexColors(Mesh& mesh, const std::vector<double>& rgba, ObjRenumberTable& table)
 {
     if (rgba.empty())
@@ -331,13 +513,14 @@ bool convertObjShapes(const ObjParse& parse, Asset& asset, bool& needsDefaultMat
     const std::vector<double> rgba = rgbaColors(attributes);
     std::size_t incompleteNormals = 0;
 
+    std::size_t nextFace = 0;
+    std::vector<tinyobj::index_t> corners;
+    std::vector<int> ids;
     for (const tinyobj::shape_t& shape : parse.shapes) {
-        const std::vector<tinyobj::index_t>& corners = shape.mesh.indices;
-        const std::vector<int>& ids = shape.mesh.material_ids;
-        if (corners.size() % 3 != 0) {
-            errorStream(1) << "OBJ shape '" << shape.name << "' has a face that is not a triangle." << std::endl;
-            return false;
-        }
+        corners.clear();
+        ids.clear();
+        if (!triangulateObjShape(shape, attributes.vertices, parse.faceCorners, nextFace, corners, ids))
+            return badIndex(shape, asset.meshes.size() + 1, "vertex");
         const std::size_t triangles = corners.size() / 3;
 
         auto mesh = std::make_shared<Mesh>();
@@ -578,12 +761,55 @@ void convertObjMaterial(qvnmat::SlotMaterial& material, const tinyobj::material_
         warningStream(2) << "Ignoring unsupported bump texture in material '" << source.name << "'." << std::endl;
 }
 
+// The texture name of an MTL statement as the texture context takes it (relative to the OBJ
+// file's folder, or absolute): an absolute name as it stands; a relative one beside the
+// library that names it when it is there, else in the OBJ file's folder; each with the
+// backslash fall-back for names written on Windows.
+std::string resolveObjTextureName(const std::string& name, const std::string& libraryFolder,
+                                  const std::string& baseFolder)
+{
+    if (name.empty())
+        return name;
+    if (std::filesystem::path(name).has_root_directory())
+        return resolveBackslashPath(std::string(), name);
+    if (!libraryFolder.empty()) {
+        const bool absolute = std::filesystem::path(libraryFolder).has_root_directory();
+        const std::string folder = (absolute ? std::string() : baseFolder) + libraryFolder;
+        const std::string beside = resolveBackslashPath(folder, name);
+        std::error_code failure;
+        if (std::filesystem::exists(folder + beside, failure))
+            return libraryFolder + beside;
+    }
+    return resolveBackslashPath(baseFolder, name);
+}
+
+// A copy of the material with every texture name resolved by resolveObjTextureName.
+tinyobj::material_t withResolvedTextureNames(const tinyobj::material_t& source, const std::string& libraryFolder,
+                                             const std::string& baseFolder)
+{
+    tinyobj::material_t resolved = source;
+    std::string* names[] = {&resolved.diffuse_texname,      &resolved.normal_texname,
+                            &resolved.bump_texname,         &resolved.emissive_texname,
+                            &resolved.roughness_texname,    &resolved.metallic_texname,
+                            &resolved.specular_texname,     &resolved.specular_highlight_texname,
+                            &resolved.displacement_texname, &resolved.alpha_texname,
+                            &resolved.reflection_texname,   &resolved.sheen_texname,
+                            &resolved.ambient_texname};
+    for (std::string* name : names)
+        *name = resolveObjTextureName(*name, libraryFolder, baseFolder);
+    for (auto& [key, value] : resolved.unknown_parameter)
+        if (looksLikeTextureFile(value))
+            value = resolveObjTextureName(value, libraryFolder, baseFolder);
+    return resolved;
+}
+
 void convertObjMaterials(const ObjParse& parse, Asset& asset, const std::string& baseFolder, bool needsDefaultMaterial)
 {
     image::TextureImportContext context(baseFolder);
     asset.materialGroups.clear();
     for (std::size_t i = 0; i < parse.materials.size(); ++i) {
-        const tinyobj::material_t& source = parse.materials[i];
+        const std::string& libraryFolder = i < parse.materialFolders.size() ? parse.materialFolders[i] : std::string();
+        const tinyobj::material_t source = withResolvedTextureNames(parse.materials[i], libraryFolder, baseFolder);
         std::shared_ptr<qvnmat::MaterialGroup> group = qvnmat::createNamedMaterial(qvnmat::GLTFKind);
         asset.addMaterialGroup(group);
         const std::shared_ptr<qvnmat::GLTFMaterial> material = qvnmat::getGLTFMaterial(group);

@@ -28,7 +28,7 @@ std::string sanitizeObjName(const std::string& name)
 {
     std::string safe = name;
     for (char& c : safe)
-        if (static_cast<unsigned char>(c) < 0x20)
+        if (static_cast<unsigned char>(c) < 0x20 || c == '\x7f')
             c = '_';
     return safe;
 }

@@ -184,7 +184,8 @@ bool readImageFile(const std::string& path, qvnmat::Image& image, bool dropOpaqu
 
 bool readImageHeader(const std::string& path, qvnmat::Image& image)
 {
-    std::FILE* file = fopenUtf8(path, "rb");
+    std::string error;
+    std::FILE* file = openInputFile(path, error);
     if (!file)
         return false;
     stb::ImageInfo info;

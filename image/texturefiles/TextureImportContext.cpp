@@ -100,7 +100,10 @@ std::shared_ptr<qvnmat::Texture> registerImportedTexture(const std::string& rela
 {
     if (relativePath.empty())
         return nullptr;
-    const std::string fullPath = registry.getBaseDirectory() + relativePath;
+    // A name with a root directory is used as it stands; any other is relative to the base.
+    const std::string fullPath = std::filesystem::path(relativePath).has_root_directory()
+                                     ? relativePath
+                                     : registry.getBaseDirectory() + relativePath;
 
     TextureImportContext::ImagePtr image = registry.findImageByUri(fullPath);
     if (!image) {

@@ -240,7 +240,8 @@ bool writeBytesToFile(const std::string& path, const std::uint8_t* data, std::si
 
 bool readFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::uint64_t& size)
 {
-    std::FILE* file = fopenUtf8(path, "rb");
+    std::string error;
+    std::FILE* file = openInputFile(path, error);
     if (!file)
         return false;
     bool ok = std::fseek(file, 0, SEEK_END) == 0;

@@ -1,4 +1,5 @@
 #include "core/Files.h"
+#include "core/Limits.h"
 #include "core/Log.h"
 #include "core/TempFolder.h"
 
@@ -76,7 +77,7 @@ TEST_F(FilesTest, ReadWholeFileReadsBytesOrNamesTheFailure)
     } failures[] = {
         {dir / "missing", "cannot open file"},
         {dir / "empty", "empty file"},
-        {dir, "cannot open file"}, // a folder is not a file to read
+        {dir, "not a regular file"}, // a folder is not a file to read
     };
     for (const auto& failure : failures) {
         error.clear();
@@ -84,6 +85,73 @@ TEST_F(FilesTest, ReadWholeFileReadsBytesOrNamesTheFailure)
         EXPECT_EQ(error, failure.error) << failure.path;
     }
     EXPECT_EQ(err.str(), "");
+}
+
+// Every way of reading an input file refuses what is no regular file within the input limit,
+// at once: a FIFO without writer would otherwise block the open forever.
+TEST_F(FilesTest, InputFilesMustBeRegularFilesWithinTheLimit)
+{
+    const fs::path fifo = dir / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    writeFile(dir / "plain.txt", "text");
+    const fs::path large = dir / "large.bin";
+    writeFile(large, "");
+    fs::resize_file(large, qvn::limits::kMaxInputFileBytes + 1); // sparse: no disk space used
+    const struct {
+        fs::path path;
+        const char* error;
+    } cases[] = {
+        {dir / "plain.txt", ""},     {dir / "missing", "cannot open file"}, {fifo, "not a regular file"},
+        {dir, "not a regular file"}, {"/dev/null", "not a regular file"},   {large, "file too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const bool regular = std::string(c.error).empty();
+        std::string error;
+        EXPECT_EQ(checkInputFile(c.path.string(), error), regular);
+        EXPECT_EQ(error, c.error);
+
+        error.clear();
+        std::FILE* file = openInputFile(c.path.string(), error);
+        EXPECT_EQ(file != nullptr, regular);
+        EXPECT_EQ(error, c.error);
+        if (file)
+            std::fclose(file);
+
+        std::vector<std::uint8_t> bytes;
+        error.clear();
+        EXPECT_EQ(readWholeFile(c.path.string(), bytes, error), regular);
+        EXPECT_EQ(error, c.error);
+
+        std::string text;
+        error.clear();
+        EXPECT_EQ(readInputText(c.path.string(), text, error), regular);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(text, regular ? "text" : "");
+    }
+}
+
+TEST_F(FilesTest, BackslashPathsAreTriedWithFolderSeparators)
+{
+    fs::create_directories(dir / "tex");
+    writeFile(dir / "tex" / "a.png", "x");
+    writeFile(dir / "b.png", "x");
+    writeFile(dir / "odd\\name.png", "x"); // a backslash in a Linux file name is kept
+    const std::string base = dir.string() + "/";
+    const struct {
+        const char* name;
+        const char* resolved;
+    } cases[] = {
+        {"tex\\a.png", "tex/a.png"},
+        {".\\b.png", "./b.png"},
+        {"odd\\name.png", "odd\\name.png"},       // exists as written
+        {"tex\\missing.png", "tex\\missing.png"}, // neither exists: the name as written
+        {"tex/a.png", "tex/a.png"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(resolveBackslashPath(base, c.name), c.resolved) << c.name;
+    // An absolute name with an empty base.
+    EXPECT_EQ(resolveBackslashPath("", dir.string() + "\\tex\\a.png"), dir.string() + "/tex/a.png");
 }
 
 TEST_F(FilesTest, ReadWholeFileRefusesAShortRead)

@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
+
 using namespace obj_test;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -30,6 +32,26 @@ TEST_F(ObjCommandLineTest, MissingFile)
     const qvntest::CliRun run = qvntest::runQvne(scratch.path(), {"-i", "absent.obj"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_THAT(run.out + run.err, HasSubstr("ERROR: Cannot load OBJ: Cannot open file [absent.obj]"));
+}
+
+// A FIFO named as the input or as the configuration file ends the run at once with an error.
+TEST_F(ObjCommandLineTest, FifoAsInputOrConfigurationFails)
+{
+    ASSERT_EQ(mkfifo(file("pipe.obj").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(file("pipe.json").c_str(), 0600), 0);
+    write("a.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    const struct {
+        std::vector<std::string> arguments;
+        const char* error;
+    } cases[] = {
+        {{"-i", "pipe.obj"}, "ERROR: Cannot load 'pipe.obj'"},
+        {{"-i", "a.obj", "--read_config", "pipe.json"}, "Could not open configuration file: pipe.json"},
+    };
+    for (const auto& c : cases) {
+        const qvntest::CliRun run = qvntest::runQvne(scratch.path(), c.arguments);
+        EXPECT_NE(run.exitCode, 0) << c.error;
+        EXPECT_THAT(run.out + run.err, HasSubstr(c.error));
+    }
 }
 
 TEST_F(ObjCommandLineTest, ExportEntryWritesObjMtlAndTexturesThatReadBack)

@@ -98,7 +98,7 @@ TEST_F(ObjWriterTest, ObjectAndMaterialNames)
 {
     asset.materialGroups = {
         qvnmat::createNamedMaterial(qvnmat::GLTFKind, "Metal"), qvnmat::createNamedMaterial(qvnmat::GLTFKind, "Metal"),
-        qvnmat::createNamedMaterial(qvnmat::GLTFKind), qvnmat::createNamedMaterial(qvnmat::GLTFKind, "two\nlines\r")};
+        qvnmat::createNamedMaterial(qvnmat::GLTFKind), qvnmat::createNamedMaterial(qvnmat::GLTFKind, "two\nlines\x7f")};
     const auto names = qvnx::buildObjMaterialNames(asset);
     EXPECT_THAT(names, ElementsAre(std::pair<const std::int32_t, std::string>(0, "Metal"),
                                    std::pair<const std::int32_t, std::string>(1, "Metal1"),
@@ -220,6 +220,20 @@ TEST_F(ObjWriterTest, EntryOfAnotherFormatIsRefused)
     writeChair(false);
     EXPECT_THAT(log.err.str(), HasSubstr("Missing format specific settings"));
     EXPECT_FALSE(fs::exists(file("chair.obj")));
+}
+
+TEST(ObjWriterPieces, ControlBytesAndDeleteBecomeUnderscores)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain name", "plain name"},
+        {std::string("a\0b", 3), "a_b"},
+        {"tab\there", "tab_here"},
+        {"\x1f\x20", "_ "},
+        {"del\x7f", "del_"},
+        {"caf\xC3\xA9 \x80\xff", "caf\xC3\xA9 \x80\xff"}, // bytes above DEL are UTF-8, kept
+    };
+    for (const auto& [name, safe] : cases)
+        EXPECT_EQ(qvnx::sanitizeObjName(name), safe) << name;
 }
 
 TEST(ObjWriterPieces, FindQuadCorners)
