@@ -1,6 +1,7 @@
 #include "formats/PlyCtmTextures.h"
 
 #include "asset/Asset.h"
+#include "core/Files.h"
 #include "core/Log.h"
 #include "image/ImageSizes.h"
 #include "image/texturefiles/TextureImportContext.h"
@@ -23,22 +24,12 @@ std::string textureFolderOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash) + "/";
 }
 
-std::string nameAsFound(const std::string& name, const std::string& folder)
-{
-    std::error_code error;
-    if (name.find('\\') == std::string::npos || std::filesystem::is_regular_file(folder + name, error))
-        return name;
-    std::string separated = name;
-    std::replace(separated.begin(), separated.end(), '\\', '/');
-    return std::filesystem::is_regular_file(folder + separated, error) ? separated : name;
-}
-
 std::shared_ptr<qvnmat::Texture> importNamedTexture(const std::string& name, const std::string& folder)
 {
     if (name.empty())
         return nullptr;
     image::TextureImportContext context(folder);
-    return image::registerImportedTexture(nameAsFound(name, folder), context, false);
+    return image::registerImportedTexture(resolveBackslashPath(folder, name), context, false);
 }
 
 void setBaseColorTexture(Asset& asset, std::shared_ptr<qvnmat::Texture> texture)

@@ -25,15 +25,10 @@ struct SDefaultMaterial_2;
 // its last component, followed by "/" when that is not empty.
 std::string textureFolderOf(const std::string& path);
 
-// The name of a file that an input file names relative to folder, as it is to be opened: as
-// written when folder + name is a file; otherwise, when the name holds backslashes and the
-// name with each backslash taken as a folder separator is a file, that name (such files are
-// often written on Windows); otherwise as written.
-std::string nameAsFound(const std::string& name, const std::string& folder);
-
-// The texture of an image file named relative to folder, found by nameAsFound (empty for an
+// The texture of an image file named relative to folder: as written or, when that is no
+// file, with its backslashes taken as folder separators (resolveBackslashPath). Empty for an
 // empty name, an image that cannot be read or, with restrictToSubfolders, a file outside the
-// folder).
+// folder.
 std::shared_ptr<qvnmat::Texture> importNamedTexture(const std::string& name, const std::string& folder);
 
 // Puts the texture on the BaseColor slot of the last material group's glTF material, with

@@ -1,7 +1,7 @@
 #include "formats/CtmFormat.h"
 #include "formats/FileFormats.h"
 #include "tests/formats/meshfiles/MeshFileTestSupport.h"
-#include "tests/formats/meshfiles/MeshMutants.h"
+#include "tests/support/Mutations.h"
 
 #include <gmock/gmock.h>
 
@@ -298,7 +298,7 @@ TEST_F(CtmTest, DamagedFilesOfEachMethodFailCleanly)
     for (const auto& [method, seed] : methods) {
         writeCtmFile(file("fixture.ctm"), {{"baseColor", "skin.png", kUvs}}, {{"Color", "", kColours}}, true, method);
         const std::string fixture = readBytes(file("fixture.ctm"));
-        const std::vector<std::string> mutants = meshMutants(fixture, 120, seed);
+        const std::vector<std::string> mutants = qvntest::mutations(fixture, 120, seed);
         for (std::size_t i = 0; i < mutants.size(); ++i) {
             SCOPED_TRACE("method " + std::to_string(method) + ", mutant " + std::to_string(i));
             writeText(file("mutant.ctm"), mutants[i]);

@@ -2,7 +2,7 @@
 #include "formats/PlyFile.h"
 #include "formats/PlyFormat.h"
 #include "tests/formats/meshfiles/MeshFileTestSupport.h"
-#include "tests/formats/meshfiles/MeshMutants.h"
+#include "tests/support/Mutations.h"
 
 #include <gmock/gmock.h>
 
@@ -402,7 +402,7 @@ TEST_F(PlyReaderTest, DamagedFilesOfEachEncodingFailCleanly)
         {PlyEncoding::Ascii, 21u}, {PlyEncoding::LittleEndian, 22u}, {PlyEncoding::BigEndian, 23u}};
     for (const auto& [encoding, seed] : encodings) {
         const std::string fixture = plyFile(fullContent(), encoding, {"TextureFile skin.png"});
-        const std::vector<std::string> mutants = meshMutants(fixture, 120, seed);
+        const std::vector<std::string> mutants = qvntest::mutations(fixture, 120, seed);
         for (std::size_t i = 0; i < mutants.size(); ++i) {
             SCOPED_TRACE("encoding " + std::to_string(static_cast<int>(encoding)) + ", mutant " + std::to_string(i));
             writeText(file("mutant.ply"), mutants[i]);
