@@ -41,7 +41,8 @@ struct BinaryChunk {
 };
 
 // Checks of the document before the parser reads it, on every input: every buffer view lies
-// inside its buffer, image and Draco buffer-view references and Draco accessor references
+// inside its buffer, every accessor with a buffer view inside that view, image and Draco
+// buffer-view references and Draco accessor references
 // exist, and every Draco stream decodes into what its primitive declares (see
 // checkDracoStreams). The parser loads each buffer at exactly its "byteLength", so the views
 // that pass can be read without further tests. Failures: "Cannot load GLTF: " + what and where.
