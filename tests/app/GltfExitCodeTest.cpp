@@ -47,3 +47,26 @@ TEST(GltfExitCodeTest, BrokenGeometryEndsTheRunWithItsCode)
 }
 
 } // namespace
+
+// A scaling that puts the node transform beyond what a 32-bit float holds fails the export
+// and the run; no file is left that glTF readers would refuse.
+TEST(GltfExitCodeTest, ScalingNoFloatHoldsFailsTheRun)
+{
+    qvntest::ScratchFolder folder{"qvn-gltf-scale"};
+    DocumentBuilder builder;
+    builder.triangle();
+    gltf_test::writeBytes(folder.path() / "model.glb", builder.glb());
+    for (const char* factor : {"1e37", "1e308"}) {
+        const bool fits = std::string(factor) == "1e37";
+        qvntest::writeFile(folder.path() / "scale.json", std::string(R"({"3dEdit":{"modelEdit":{"scalingFactor":)") +
+                                                             factor + R"(}},"export":[{"format":{"glb":{}}}]})");
+        const qvntest::CliRun run =
+            qvntest::runQvne(folder.path(), {"-i", "model.glb", "--read_config", "scale.json", "-r", "-o", "out"});
+        EXPECT_EQ(run.exitCode, fits ? 0 : 1) << factor << "\n" << run.err;
+        EXPECT_EQ(std::filesystem::exists(folder.path() / "out" / "0_glb" / "model.glb"), fits) << factor;
+        if (!fits) {
+            EXPECT_NE(run.err.find("is not finite or too large for a 32-bit float."), std::string::npos) << run.err;
+        }
+        std::filesystem::remove_all(folder.path() / "out");
+    }
+}
