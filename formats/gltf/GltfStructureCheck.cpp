@@ -171,6 +171,11 @@ qvn::Result checkImageViews(const rapidjson::Value& root)
 
 } // namespace
 
+std::uint64_t glbDeclaredLength(const unsigned char* bytes, std::size_t size)
+{
+    return size >= 12 ? readLittleEndian32(bytes + 8) : 0;
+}
+
 GlbLayout readGlbLayout(const unsigned char* bytes, std::size_t size)
 {
     GlbLayout layout;

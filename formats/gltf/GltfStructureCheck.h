@@ -34,6 +34,9 @@ struct GlbLayout {
 // Reads the container header and chunk headers without trusting them.
 GlbLayout readGlbLayout(const unsigned char* bytes, std::size_t size);
 
+// The total length that a GLB header declares; 0 when the bytes hold no header.
+std::uint64_t glbDeclaredLength(const unsigned char* bytes, std::size_t size);
+
 // The binary chunk of a GLB input, or none for text input and GLB without one.
 struct BinaryChunk {
     const unsigned char* data = nullptr;
