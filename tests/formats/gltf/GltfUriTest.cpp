@@ -2,6 +2,7 @@
 // ";base64" (or with a header the parser does not know) are percent-decoded (RFC 2397).
 
 #include "formats/gltf/GltfUriRewrite.h"
+#include "tests/formats/gltf/GltfImageFixtures.h"
 #include "tests/formats/gltf/GltfTestSupport.h"
 
 namespace gltf_test {
@@ -71,6 +72,21 @@ TEST_F(GltfUriTest, DataUrisAreDecodedByTheirHeader)
     json doc = builder.doc;
     doc["buffers"] = json::array({{{"byteLength", builder.bin.size()}, {"uri", "data:,%00%01"}}});
     EXPECT_FALSE(importText(doc.dump()).ok());
+}
+
+// Image data uris of media types the parser has no header for are decoded all the same.
+TEST_F(GltfUriTest, WebpImageDataUriIsDecoded)
+{
+    DocumentBuilder builder;
+    builder.triangle();
+    const std::vector<std::uint8_t> webp = encodeWebpRgb({10, 20, 30, 40, 50, 60}, 2, 1);
+    builder.doc["images"] = json::array({{{"uri", "data:image/webp;base64," + base64(webp)}}});
+    builder.doc["textures"] = json::array({{{"source", 0}}});
+    builder.doc["materials"] = json::array({{{"pbrMetallicRoughness", {{"baseColorTexture", {{"index", 0}}}}}}});
+    builder.doc["meshes"][0]["primitives"][0]["material"] = 0;
+    const qvn::Result result = importText(builder.text());
+    ASSERT_TRUE(result.ok()) << result.messageText();
+    EXPECT_EQ(log.warn.str().find("Could not load image"), std::string::npos) << log.warn.str();
 }
 
 TEST(GltfDataUriDecoding, MediaTypeAndBytes)
