@@ -1,4 +1,4 @@
-// Eight hundred byte-level mutants of a small GLB and glTF of our own: the reader refuses or
+// Nine hundred byte-level mutants of a small GLB and glTF of our own: the reader refuses or
 // reads each one, and never crashes, hangs or leaks (the sanitizer build checks the last).
 
 #include "asset/Mesh.h"
@@ -99,7 +99,25 @@ TEST_F(GltfMutationTest, MutantsAreReadOrRefusedCleanly)
     for (int i = 0; i < 40; ++i)
         importMutant(mutator.mutate(gltfBytes, GltfMutation::FlipByte, 0, 0), false);
 
-    EXPECT_EQ(accepted + refused, 1 + 4 * 120 + 200 + 140);
+    // The buffer as a percent-encoded data uri and as a GLB beside a file uri with a "+",
+    // the forms whose uris are rewritten for the parser.
+    json percentDoc = fixture.doc;
+    std::string percent = "data:application/octet-stream,";
+    for (std::uint8_t b : fixture.bin)
+        percent += "%" + std::string(1, "0123456789ABCDEF"[b >> 4]) + "0123456789ABCDEF"[b & 15];
+    percentDoc["buffers"] = json::array({{{"byteLength", fixture.bin.size()}, {"uri", percent}}});
+    const std::string percentText = percentDoc.dump();
+    const std::vector<std::uint8_t> percentBytes(percentText.begin(), percentText.end());
+    for (int i = 0; i < 60; ++i)
+        importMutant(mutator.mutate(percentBytes, GltfMutation::FlipByte, 0, 0), false);
+    json fileDoc = fixture.doc;
+    fileDoc["buffers"] = json::array({{{"byteLength", fixture.bin.size()}, {"uri", "a+b.bin"}}});
+    const std::string fileJson = fileDoc.dump();
+    const std::vector<std::uint8_t> fileGlb = packGlb(fileJson, {});
+    for (int i = 0; i < 40; ++i)
+        importMutant(mutator.mutate(fileGlb, GltfMutation::ExtremeWord, 20, 20 + fileJson.size()), true);
+
+    EXPECT_EQ(accepted + refused, 1 + 4 * 120 + 200 + 140 + 100);
     // The mutants reach past the container checks: some read, many are refused.
     EXPECT_GT(refused, 100);
     EXPECT_GT(accepted, 10);
