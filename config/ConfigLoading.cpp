@@ -1,6 +1,7 @@
 #include "config/ConfigLoading.h"
 
 #include "config/ConfigDocuments.h"
+#include "config/FileNameCheck.h"
 #include "config/SchemaTexts.h"
 #include "config/SchemaValidator.h"
 #include "config/SettingsBindings.h"
@@ -35,6 +36,10 @@ bool validateAndLoad(const Value& document, const char* schemaText, Root& target
         int errorCount = 0;
         const ValidationErrorReporter reporter(errorCount, validator->schema());
         validator->validate(document, reporter);
+        // Names of written files are judged here, so that a name no file system takes
+        // stops the run before anything is written.
+        if constexpr (std::is_same_v<Root, SProcessor>)
+            errorCount += reportUnwritableFileNames(document);
         if (errorCount != 0)
             return false;
         Root fresh = JsonTraits<Root>::as(document);

@@ -10,9 +10,25 @@ namespace qvnio::json {
 
 namespace {
 
+// A reference token of a JSON pointer: "~" written "~0", "/" written "~1".
+std::string pointerToken(const std::string& key)
+{
+    std::string token;
+    token.reserve(key.size());
+    for (char c : key) {
+        if (c == '~')
+            token += "~0";
+        else if (c == '/')
+            token += "~1";
+        else
+            token += c;
+    }
+    return token;
+}
+
 // Builds the document from the library's event parser. Doing it ourselves gives the
-// nesting limit (checked before a container is opened) and first-wins duplicate keys,
-// which the library's own document builder lacks (it keeps the last).
+// nesting limit (checked before a container is opened) and the refusal of a repeated key
+// with its location, which the library's own document builder lacks (it keeps the last).
 class DocumentBuilder {
 public:
     using string_t = Value::string_t;
@@ -32,14 +48,9 @@ public:
 
     bool key(string_t& k)
     {
-        if (skipDepth_ > 0)
-            return true;
-        auto* object = open_.back()->get_ptr<Value::object_t*>();
-        if (object->find(k) != object->end()) {
-            // A repeated key: its value is parsed and dropped.
-            skipNextValue_ = true;
-            return true;
-        }
+        auto* object = open_.back().value->get_ptr<Value::object_t*>();
+        if (object->find(k) != object->end())
+            return fail("Duplicate key \"" + k + "\" at '" + open_.back().pointer + "/" + pointerToken(k) + "'.");
         pendingKey_ = std::move(k);
         return true;
     }
@@ -50,6 +61,12 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    // An open container and its JSON pointer ("" for the root).
+    struct OpenContainer {
+        Value* value;
+        std::string pointer;
+    };
+
     bool fail(std::string message)
     {
         error_ = std::move(message);
@@ -57,68 +74,51 @@ private:
     }
 
     // Places a new value: at the root, at the end of the open array, or under the
-    // pending key of the open object. Returns nullptr when the value is being skipped.
-    Value* place(Value&& value)
+    // pending key of the open object. Gives the value's place and its JSON pointer.
+    OpenContainer place(Value&& value)
     {
         if (open_.empty()) {
             root_ = std::move(value);
-            return &root_;
+            return {&root_, ""};
         }
-        Value& parent = *open_.back();
-        if (auto* array = parent.get_ptr<Value::array_t*>()) {
+        const OpenContainer& parent = open_.back();
+        if (auto* array = parent.value->get_ptr<Value::array_t*>()) {
+            const std::string pointer = parent.pointer + "/" + std::to_string(array->size());
             array->push_back(std::move(value));
-            return &array->back();
+            return {&array->back(), pointer};
         }
-        auto* object = parent.get_ptr<Value::object_t*>();
+        auto* object = parent.value->get_ptr<Value::object_t*>();
+        const std::string pointer = parent.pointer + "/" + pointerToken(pendingKey_);
         auto inserted = object->emplace(std::move(pendingKey_), std::move(value));
         pendingKey_.clear();
-        return &inserted.first->second;
+        return {&inserted.first->second, pointer};
     }
 
     bool addScalar(Value&& value)
     {
-        if (skipDepth_ > 0)
-            return true;
-        if (skipNextValue_) {
-            skipNextValue_ = false;
-            return true;
-        }
         place(std::move(value));
         return true;
     }
 
     bool open(Value::value_t type)
     {
-        if (depth_ >= kMaxNestingDepth)
+        if (open_.size() >= kMaxNestingDepth)
             return fail("JSON text nested deeper than " + std::to_string(kMaxNestingDepth) + " levels.");
-        ++depth_;
-        if (skipDepth_ > 0 || skipNextValue_) {
-            skipNextValue_ = false;
-            ++skipDepth_;
-            return true;
-        }
         open_.push_back(place(Value(type)));
         return true;
     }
 
     bool close()
     {
-        --depth_;
-        if (skipDepth_ > 0)
-            --skipDepth_;
-        else
-            open_.pop_back();
+        open_.pop_back();
         return true;
     }
 
     Value root_;
     // The open containers, innermost last. Elements of an enclosing array are never
     // added while an inner container is open, so these pointers stay valid.
-    std::vector<Value*> open_;
+    std::vector<OpenContainer> open_;
     string_t pendingKey_;
-    std::size_t depth_ = 0;
-    std::size_t skipDepth_ = 0; // > 0 inside a container that is being dropped
-    bool skipNextValue_ = false;
     std::string error_;
 };
 

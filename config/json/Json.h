@@ -23,7 +23,8 @@ inline constexpr std::size_t kMaxNestingDepth = 1024;
 // - `//` and `/* */` comments are skipped; anything but whitespace or comments after
 //   the value is refused;
 // - arrays and objects nested deeper than kMaxNestingDepth are refused;
-// - a key repeated in one object keeps its first value;
+// - a key repeated in one object is refused, with the key and its JSON pointer
+//   ("Duplicate key \"k\" at '/a/0/k'.");
 // - integers without a sign are unsigned, negative integers signed, numbers with a
 //   fraction or exponent double.
 // Throws ParseError, whose text gives the line and column where the library has them.

@@ -81,6 +81,24 @@ bool elementsFit(std::uint64_t offset, std::uint64_t count, std::uint64_t stride
            !addOverflows(offset, span, end) && end <= length;
 }
 
+} // namespace
+
+std::uint64_t readerElementStride(std::uint64_t byteStride, std::uint64_t componentBytes, std::uint64_t n)
+{
+    const std::uint64_t z = componentBytes;
+    const bool packed = z == 0 || byteStride < z || byteStride / z == n;
+    return packed ? n * z : z * (byteStride / z);
+}
+
+bool accessorFitsView(std::uint64_t byteOffset, std::uint64_t count, std::uint64_t byteStride,
+                      std::uint64_t componentBytes, std::uint64_t n, std::uint64_t viewLength)
+{
+    return elementsFit(byteOffset, count, readerElementStride(byteStride, componentBytes, n), n * componentBytes,
+                       viewLength);
+}
+
+namespace {
+
 // Where the n components of each element lie; first is null for an accessor without buffer
 // view (zeros).
 struct Elements {
@@ -96,10 +114,8 @@ Status locateElements(const Model& model, const Accessor& accessor, std::size_t 
     ViewBytes view;
     if (Status status = viewBytes(model, accessor.bufferView, view); status != Status::Ok)
         return status;
-    const std::uint64_t s = view.stride;
-    const bool packed = s < z || s / z == n;
-    out.stride = packed ? n * z : z * (s / z);
-    if (!elementsFit(accessor.byteOffset, accessor.count, out.stride, n * z, view.length))
+    out.stride = readerElementStride(view.stride, z, n);
+    if (!accessorFitsView(accessor.byteOffset, accessor.count, view.stride, z, n, view.length))
         return Status::Outside;
     out.first = view.data + accessor.byteOffset;
     return Status::Ok;

@@ -30,6 +30,16 @@ class BufferData;
 
 namespace qvnx::gltf {
 
+// The distance in bytes from one element to the next by the stride rule, for a view's
+// byteStride, the component size and the component count n.
+std::uint64_t readerElementStride(std::uint64_t byteStride, std::uint64_t componentBytes, std::uint64_t n);
+
+// Whether count elements of n components of componentBytes each, the first byteOffset bytes
+// into a buffer view of viewLength bytes with the given byteStride, lie inside the view (by
+// the stride rule; arithmetic that would overflow counts as outside).
+bool accessorFitsView(std::uint64_t byteOffset, std::uint64_t count, std::uint64_t byteStride,
+                      std::uint64_t componentBytes, std::uint64_t n, std::uint64_t viewLength);
+
 // Appends count * n doubles. Integer components with the "normalized" flag map to [0, 1]
 // (unsigned: c / (2^bits - 1)) or [-1, 1] (signed: max(c / (2^(bits-1) - 1), -1)); float and
 // double components are taken as they are, the flag (which glTF forbids for them) ignored.

@@ -2,12 +2,14 @@
 
 #include "asset/Asset.h"
 #include "asset/BufferData.h"
+#include "asset/Mesh.h"
 #include "core/Files.h"
 #include "core/Log.h"
 #include "core/NotBuilt.h"
 #include "core/SettingsAccess.h"
 #include "formats/GeneratorLabel.h"
 #include "formats/gltf/GltfSkeleton.h"
+#include "formats/gltf/GltfWritableNumbers.h"
 #include "formats/gltf/GltfWriteAnimations.h"
 #include "formats/gltf/GltfWriteCamerasLights.h"
 #include "formats/gltf/GltfWriteDraco.h"
@@ -37,6 +39,34 @@
 namespace qvnx::gltf {
 
 namespace {
+
+// Whether a mesh carries a tangent frame per corner that the unification can keep.
+bool hasTangentFrames(const Mesh& mesh)
+{
+    return !mesh.tangents.empty() && mesh.bitangents.size() == mesh.tangents.size() &&
+           mesh.tangentIndices.size() == mesh.positionIndices.size();
+}
+
+// Makes every mesh single-indexed for the writer. Unlike Asset::unifyIndexBuffers, which
+// keeps tangents only for normal-mapped meshes, the tangents of every mesh that has them
+// (and a UV set, which TANGENT goes with) are kept unless the settings exclude them: a
+// renderer or a later tool may need the frames the asset came with.
+bool unifyForExport(Asset& asset, bool excludeTangents)
+{
+    for (const std::shared_ptr<Mesh>& mesh : asset.meshes) {
+        if (!mesh || mesh->positionIndices.size() <= 2)
+            continue;
+        const bool withUvs = mesh->getNumUvSets() > 0;
+        const bool withTangents = !excludeTangents && withUvs && hasTangentFrames(*mesh);
+        if (!mesh->unifyIndexBuffers(true, withUvs, withTangents, false))
+            return false;
+        if (mesh->tangents.empty()) {
+            for (MorphTarget& target : mesh->morphTargets)
+                target.tangentDeltas.clear();
+        }
+    }
+    return true;
+}
 
 constexpr std::uint64_t kLargestGlbLength = 4294967295ull;
 constexpr std::uint8_t kZeros[4] = {0, 0, 0, 0};
@@ -255,7 +285,7 @@ bool GltfWriter::prepareAsset()
     asset_.checkUvChannelsForMaterials(sizeOnly);
     if (excludeTangents)
         asset_.clearAllTangents();
-    if (!asset_.unifyIndexBuffers(excludeTangents)) {
+    if (!unifyForExport(asset_, excludeTangents)) {
         errorStream(1) << "An error occurred during data preparation for the glTF export. Cannot proceed." << std::endl;
         return false;
     }
@@ -509,7 +539,7 @@ bool GltfWriter::writeFiles(const std::string& text)
 
 bool GltfWriter::run()
 {
-    if (!prepareAsset())
+    if (!prepareAsset() || !checkWritableNumbers(asset_, keepRoot_))
         return false;
     picojson::value document = parseSkeleton();
     picojson::object& root = document.get<picojson::object>();

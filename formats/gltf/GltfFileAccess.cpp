@@ -48,9 +48,7 @@ std::string decodeUriPath(const std::string& uri)
     std::string result;
     result.reserve(uri.size());
     for (std::size_t i = 0; i < uri.size(); ++i) {
-        if (uri[i] == '+') {
-            result += ' ';
-        } else if (uri[i] == '%' && uri.size() > i + 2) {
+        if (uri[i] == '%' && uri.size() > i + 2) {
             const unsigned char high = hexDigitValue(static_cast<unsigned char>(uri[i + 1]));
             const unsigned char low = hexDigitValue(static_cast<unsigned char>(uri[i + 2]));
             result += static_cast<char>((high << 4) | low);

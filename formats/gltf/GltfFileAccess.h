@@ -10,9 +10,11 @@ class TinyGLTF;
 
 namespace qvnx::gltf {
 
-// The parser's decoding of a uri into a path: "%" followed by two characters stands for the
-// byte of those two hexadecimal digits (a character that is no hex digit counts as 0), "+"
-// stands for a blank; every other character stays.
+// The percent-decoding of a uri into a path: "%" followed by two characters stands for the
+// byte of those two hexadecimal digits (a character that is no hex digit counts as 0); every
+// other character stays, "+" included (a blank in form encoding only). The parser's own
+// decoding also turns "+" into a blank; rewriteUrisForParser (GltfUriRewrite.h) writes each
+// "+" of a file uri as "%2B" first, so the two agree.
 std::string decodeUriPath(const std::string& uri);
 
 // The parser's joining of a folder and a path: plain concatenation with one "/" between

@@ -154,6 +154,22 @@ makeTextureImageFromPixels(const tinygltf::Image& record, const std::uint8_t* pi
     return image;
 }
 
+namespace {
+
+// The media type of WebP and KTX2 bytes by their signature. A data uri reaches the parser
+// with a header it knows, which keeps no media type for these two (see GltfUriRewrite.h).
+std::string sniffedMediaType(const std::uint8_t* bytes, std::uint64_t length)
+{
+    static constexpr std::uint8_t ktx2[12] = {0xAB, 'K', 'T', 'X', ' ', '2', '0', 0xBB, '\r', '\n', 0x1A, '\n'};
+    if (startsWith(bytes, length, ktx2, sizeof ktx2))
+        return "image/ktx2";
+    if (length >= 12 && std::memcmp(bytes, "RIFF", 4) == 0 && std::memcmp(bytes + 8, "WEBP", 4) == 0)
+        return "image/webp";
+    return "";
+}
+
+} // namespace
+
 bool loadGltfImageData(tinygltf::Image* image, int imageIndex, std::string*, std::string*, int requestedWidth,
                        int requestedHeight, const unsigned char* bytes, int byteCount, void* userData)
 {
@@ -173,6 +189,8 @@ bool loadGltfImageData(tinygltf::Image* image, int imageIndex, std::string*, std
     }
 
     const auto length = static_cast<std::size_t>(byteCount);
+    if (image->mimeType.empty())
+        image->mimeType = sniffedMediaType(bytes, length);
     DecodedImage decoded;
     if (!image::decodeImageBytes(image->uri, image->mimeType, bytes, length, decoded.ownPixels, decoded.width,
                                  decoded.height, decoded.channels)) {

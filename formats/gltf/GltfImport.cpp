@@ -14,6 +14,7 @@
 #include "formats/gltf/GltfPrecheck.h"
 #include "formats/gltf/GltfSceneImport.h"
 #include "formats/gltf/GltfStructureCheck.h"
+#include "formats/gltf/GltfUriRewrite.h"
 #include "formats/gltf/TinyGltf.h"
 #include "material/SlotMaterial.h"
 #include "settings/RootSettings.h"
@@ -39,16 +40,17 @@ qvn::Result readFailure(const std::string& reason) { return qvn::Result::failure
 qvn::Result buildFailure(const std::string& step) { return qvn::Result::failure("Cannot load glTF: " + step); }
 
 // The checks before the parse, on the JSON text of the input (the whole text file, or the
-// first chunk of a GLB when it lies within the bytes).
-qvn::Result checkBeforeParse(const std::vector<std::uint8_t>& bytes, bool binary, bool fromStandardInput,
+// first chunk of a GLB when it lies within the bytes). Uris the parser would misread are
+// rewritten in the input's JSON (see rewriteUrisForParser) after the pre-check judged them.
+qvn::Result checkBeforeParse(std::vector<std::uint8_t>& bytes, bool binary, bool fromStandardInput,
                              GltfFileAccess& files, Asset& asset,
                              std::vector<qvnmat::VRMMaterial::VRMMaterialProperty>& vrmProperties)
 {
     const char* json = reinterpret_cast<const char*>(bytes.data());
     std::size_t jsonLength = bytes.size();
-    BinaryChunk bin;
+    GlbLayout layout;
     if (binary) {
-        const GlbLayout layout = readGlbLayout(bytes.data(), bytes.size());
+        layout = readGlbLayout(bytes.data(), bytes.size());
         if (layout.binOverrun)
             return readFailure("BIN Chunk data length exceeds the GLB size.");
         // A first chunk that is no JSON chunk or longer than the input is the parser's to
@@ -57,8 +59,6 @@ qvn::Result checkBeforeParse(const std::vector<std::uint8_t>& bytes, bool binary
             return {};
         json += layout.jsonOffset;
         jsonLength = layout.jsonLength;
-        if (layout.hasBin)
-            bin = BinaryChunk{bytes.data() + layout.binOffset, layout.binLength};
     }
 
     rapidjson::Document document;
@@ -74,6 +74,16 @@ qvn::Result checkBeforeParse(const std::vector<std::uint8_t>& bytes, bool binary
     // Text that does not parse is refused by the parser at the same place.
     if (outcome != JsonParseOutcome::Parsed || !document.IsObject())
         return {};
+    // A GLB whose declared length is not its size is left for the parser to judge as it is.
+    const bool rebuildable = !binary || glbDeclaredLength(bytes.data(), bytes.size()) == bytes.size();
+    if (rebuildable && rewriteUrisForParser(document)) {
+        bytes = replaceJsonText(bytes, binary, layout, document);
+        if (binary)
+            layout = readGlbLayout(bytes.data(), bytes.size());
+    }
+    BinaryChunk bin;
+    if (binary && layout.hasBin)
+        bin = BinaryChunk{bytes.data() + layout.binOffset, layout.binLength};
     if (qvn::Result result = registerReferencedFiles(document, files, fromStandardInput); !result.ok())
         return result;
     return checkGltfStructure(document, binary, bin, files);

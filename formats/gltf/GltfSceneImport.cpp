@@ -254,7 +254,10 @@ bool importScene(Asset& asset, const tinygltf::Model& document, Node& root, Plac
             materialIds.push_back(id);
             primitiveIndices.push_back(p);
         }
-        loadMeshPrimitives(document, gltfMesh.primitives, *mesh, primitiveIndices, materialIds, secondUvMaterials);
+        // A primitive that cannot be read fails the import (its reader wrote the reason):
+        // dropping the mesh would hand on an asset that silently lacks geometry.
+        if (!loadMeshPrimitives(document, gltfMesh.primitives, *mesh, primitiveIndices, materialIds, secondUvMaterials))
+            return false;
         if (!mesh->positionIndices.empty()) {
             meshMap[source].push_back(static_cast<std::int32_t>(asset.meshes.size()));
             asset.meshes.push_back(std::move(mesh));

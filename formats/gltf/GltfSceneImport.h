@@ -32,8 +32,9 @@ inline constexpr std::uint64_t kMaxPlacementsPerNode = 16;
 
 // The node hierarchy of the document's scene below root, and the meshes its nodes use (one
 // asset mesh per used glTF mesh that yields a triangle, in ascending glTF mesh order). Also
-// fills the asset's node id map and placedNodes. False when the document has no scene or the
-// hierarchy is too large to place (both with an error line).
+// fills the asset's node id map and placedNodes. False when the document has no scene, the
+// hierarchy is too large to place or a primitive of a used mesh cannot be read (each with an
+// error line).
 bool importScene(Asset& asset, const tinygltf::Model& document, Node& root, PlacedNodeMap& placedNodes);
 
 // Sets the target's transform from the glTF node: a 16-number "matrix", else translation,

@@ -1,6 +1,7 @@
 #include "formats/gltf/GltfStructureCheck.h"
 
 #include "core/Log.h"
+#include "formats/gltf/GltfAccessors.h"
 #include "formats/gltf/GltfFileAccess.h"
 #include "formats/gltf/GltfJson.h"
 #include "formats/gltf/GltfPrecheck.h"
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvnx::gltf {
@@ -84,6 +86,69 @@ qvn::Result checkBufferViews(const rapidjson::Value& root)
     return {};
 }
 
+// Components of an accessor "type", 0 for a type the parser refuses.
+std::uint64_t accessorTypeComponents(const rapidjson::Value* type)
+{
+    if (!type || !type->IsString())
+        return 0;
+    const std::string name(type->GetString(), type->GetStringLength());
+    static const std::pair<const char*, std::uint64_t> kTypes[] = {{"SCALAR", 1}, {"VEC2", 2}, {"VEC3", 3}, {"VEC4", 4},
+                                                                   {"MAT2", 4},   {"MAT3", 9}, {"MAT4", 16}};
+    for (const auto& [typeName, components] : kTypes)
+        if (name == typeName)
+            return components;
+    return 0;
+}
+
+// Every accessor with a buffer view holds its elements inside that view (by the readers'
+// stride rule), so that no count, however large, leads a reader past the view.
+qvn::Result checkAccessorExtents(const rapidjson::Value& root)
+{
+    const rapidjson::Value* accessors = findMember(root, "accessors");
+    const rapidjson::Value* views = findMember(root, "bufferViews");
+    if (!accessors || !accessors->IsArray())
+        return {};
+    const std::size_t viewCount = views && views->IsArray() ? views->Size() : 0;
+    rapidjson::SizeType index = 0;
+    for (const auto& accessor : accessors->GetArray()) {
+        const std::string where = "accessors[" + std::to_string(index++) + "]";
+        const rapidjson::Value* viewValue = findMember(accessor, "bufferView");
+        const rapidjson::Value* countValue = findMember(accessor, "count");
+        const rapidjson::Value* componentValue = findMember(accessor, "componentType");
+        int view = -1;
+        std::uint64_t count = 0;
+        int componentType = 0;
+        // An accessor without a view reads as zeros; the parser refuses one without these.
+        if (!viewValue || !parserInt(*viewValue, view) || view == -1 || !countValue ||
+            !parserUnsigned(*countValue, count) || !componentValue || !parserInt(*componentValue, componentType))
+            continue;
+        if (view < 0 || static_cast<std::size_t>(view) >= viewCount)
+            return structureFailure(where + " refers to bufferViews[" + std::to_string(view) +
+                                    "], which does not exist.");
+        const int componentBytes = tinygltf::GetComponentSizeInBytes(static_cast<std::uint32_t>(componentType));
+        const std::uint64_t components = accessorTypeComponents(findMember(accessor, "type"));
+        if (componentBytes <= 0 || components == 0)
+            continue;
+        std::uint64_t offset = 0;
+        if (const rapidjson::Value* offsetValue = findMember(accessor, "byteOffset"))
+            if (!parserUnsigned(*offsetValue, offset))
+                continue;
+        const rapidjson::Value& viewObject = (*views)[static_cast<rapidjson::SizeType>(view)];
+        std::uint64_t viewLength = 0;
+        const rapidjson::Value* lengthValue = findMember(viewObject, "byteLength");
+        if (!lengthValue || !parserUnsigned(*lengthValue, viewLength))
+            continue;
+        int stride = 0;
+        if (const rapidjson::Value* strideValue = findMember(viewObject, "byteStride"))
+            if (!parserInt(*strideValue, stride) || stride < 0)
+                continue;
+        if (!accessorFitsView(offset, count, static_cast<std::uint64_t>(stride),
+                              static_cast<std::uint64_t>(componentBytes), components, viewLength))
+            return structureFailure(where + " reaches past the end of bufferViews[" + std::to_string(view) + "].");
+    }
+    return {};
+}
+
 qvn::Result checkImageViews(const rapidjson::Value& root)
 {
     const rapidjson::Value* images = findMember(root, "images");
@@ -105,6 +170,11 @@ qvn::Result checkImageViews(const rapidjson::Value& root)
 }
 
 } // namespace
+
+std::uint64_t glbDeclaredLength(const unsigned char* bytes, std::size_t size)
+{
+    return size >= 12 ? readLittleEndian32(bytes + 8) : 0;
+}
 
 GlbLayout readGlbLayout(const unsigned char* bytes, std::size_t size)
 {
@@ -139,6 +209,8 @@ qvn::Result checkGltfStructure(const rapidjson::Document& document, bool binary,
     if (!document.IsObject())
         return {};
     qvn::Result result = checkBufferViews(document);
+    if (result.ok())
+        result = checkAccessorExtents(document);
     if (result.ok())
         result = checkImageViews(document);
     if (result.ok())

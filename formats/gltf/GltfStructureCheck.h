@@ -34,6 +34,9 @@ struct GlbLayout {
 // Reads the container header and chunk headers without trusting them.
 GlbLayout readGlbLayout(const unsigned char* bytes, std::size_t size);
 
+// The total length that a GLB header declares; 0 when the bytes hold no header.
+std::uint64_t glbDeclaredLength(const unsigned char* bytes, std::size_t size);
+
 // The binary chunk of a GLB input, or none for text input and GLB without one.
 struct BinaryChunk {
     const unsigned char* data = nullptr;
@@ -41,7 +44,8 @@ struct BinaryChunk {
 };
 
 // Checks of the document before the parser reads it, on every input: every buffer view lies
-// inside its buffer, image and Draco buffer-view references and Draco accessor references
+// inside its buffer, every accessor with a buffer view inside that view, image and Draco
+// buffer-view references and Draco accessor references
 // exist, and every Draco stream decodes into what its primitive declares (see
 // checkDracoStreams). The parser loads each buffer at exactly its "byteLength", so the views
 // that pass can be read without further tests. Failures: "Cannot load GLTF: " + what and where.

@@ -88,6 +88,8 @@ TEST_F(ConfigurationRunTest, ConfigurationErrorsExitWithOne)
     writeFile(dir / "trailing.json", std::string(kGlbConfig) + "x");
     writeFile(dir / "a.json", kGlbConfig);
     writeFile(dir / "b.json", kGlbConfig);
+    writeFile(dir / "twice.json", R"({"export":[{"format":{"glb":{}}}],"export":[]})");
+    writeFile(dir / "long.json", R"({"export":[{"format":{"glb":{}},"fileName":")" + std::string(5000, 'x') + "\"}]}");
     const struct {
         std::vector<std::string> arguments;
         std::vector<std::string> errorLines; // the start of each error line, in order
@@ -98,6 +100,11 @@ TEST_F(ConfigurationRunTest, ConfigurationErrorsExitWithOne)
          {"ERROR: Error occured while parsing configuration: "}},
         {{"--read_config", "a.json,,b.json", "--write_config", "eff.json"},
          {"ERROR: Failed to read configuration: Could not open configuration file: "}},
+        {{"--read_config", "twice.json", "--write_config", "eff.json"},
+         {"ERROR: Error occured while parsing configuration: Duplicate key \"export\" at '/export'."}},
+        {{"--read_config", "long.json", "--write_config", "eff.json"},
+         {"ERROR: At '/export/0/fileName': a path component of the name with its extension \".glb\" is longer",
+          "ERROR: Failed to validate configuration: Configuration failed validation."}},
         {{"-s", "key", "-0.25"}, {"ERROR: Failed to read configuration: Not Implemented"}},
         {{"-s", "a", "b", "-i", "x.stl", "--write_config", "eff.json"},
          {"ERROR: Failed to read configuration: Not Implemented"}},

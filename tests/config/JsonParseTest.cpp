@@ -62,15 +62,31 @@ TEST(JsonParseTest, NumberKinds)
     EXPECT_EQ(*parse("10.0").get_ptr<const Value::number_float_t*>(), 10.0);
 }
 
-TEST(JsonParseTest, DuplicateKeyKeepsFirst)
+// A repeated key in any object is an error that names the key and where it is.
+TEST(JsonParseTest, DuplicateKeyIsRefusedWithItsLocation)
 {
-    const Value value = parse(R"({"a":1,"b":{"c":[1],"c":{"d":2}},"a":2,"a":{"x":[[3]]},"e":4})");
-    EXPECT_EQ(*value["a"].get_ptr<const Value::number_unsigned_t*>(), 1u);
-    ASSERT_EQ(jsonType(value["b"]["c"]), JsonType::Array);
-    EXPECT_EQ(value["b"].get_ptr<const Value::object_t*>()->size(), 1u);
-    // Members after a dropped container still land in the right object.
-    EXPECT_EQ(*value["e"].get_ptr<const Value::number_unsigned_t*>(), 4u);
-    EXPECT_EQ(value.get_ptr<const Value::object_t*>()->size(), 3u);
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"export":[],"export":[]})", R"(Duplicate key "export" at '/export'.)"},
+        {R"({"export":[{"fileName":"a"},{"fileName":"b","fileName":"c"}]})",
+         R"(Duplicate key "fileName" at '/export/1/fileName'.)"},
+        {R"({"a":{"b/c~":1,"b/c~":{"x":[[3]]}}})", R"(Duplicate key "b/c~" at '/a/b~1c~0'.)"},
+        {R"([{"k":1}, {"k":2, "k":3}])", R"(Duplicate key "k" at '/1/k'.)"},
+    };
+    for (const Case& c : cases) {
+        try {
+            parse(c.text);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const ParseError& error) {
+            EXPECT_STREQ(error.what(), c.message) << c.text;
+        }
+    }
+    // The same key in two different objects is fine.
+    const Value value = parse(R"({"a":{"k":1},"b":{"k":2},"k":[{"k":3}]})");
+    EXPECT_EQ(*value["b"]["k"].get_ptr<const Value::number_unsigned_t*>(), 2u);
 }
 
 TEST(JsonParseTest, NestingLimit)
@@ -84,9 +100,6 @@ TEST(JsonParseTest, NestingLimit)
         objects += "{\"a\":";
     objects += "1" + std::string(2000, '}');
     EXPECT_THROW(parse(objects), ParseError);
-
-    // The limit also holds inside the value of a repeated key, which is dropped.
-    EXPECT_THROW(parse("{\"a\":1,\"a\":" + nestedArrays(2000) + "}"), ParseError);
 }
 
 TEST(JsonParseTest, IsEmpty)

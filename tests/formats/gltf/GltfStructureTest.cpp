@@ -65,14 +65,49 @@ TEST_F(GltfStructureTest, BufferViewsAndImageViews)
     }
 }
 
-TEST_F(GltfStructureTest, AccessorsOutsideTheirViewFailTheMeshNotTheProcess)
+// A mesh that cannot be read fails the import: the asset is not handed on without it.
+TEST_F(GltfStructureTest, BrokenMeshDataFailsTheImport)
 {
-    DocumentBuilder builder;
-    builder.triangle();
-    builder.doc["accessors"][0]["count"] = 1000;
-    ASSERT_TRUE(importText(builder.text()).ok());
-    EXPECT_TRUE(asset.meshes.empty());
-    EXPECT_EQ(log.err.str(), "ERROR: Cannot load glTF model: accessor 0 lies outside its buffer.\n");
+    struct Case {
+        const char* name;
+        std::function<void(json&)> spoil;
+        std::string message;
+        std::string errorLine;
+    };
+    const Case cases[] = {
+        {"count past the view", [](json& doc) { doc["accessors"][0]["count"] = 1000; },
+         "Cannot load GLTF: accessors[0] reaches past the end of bufferViews[0].", ""},
+        {"count of 2^31", [](json& doc) { doc["accessors"][1]["count"] = 2147483648u; },
+         "Cannot load GLTF: accessors[1] reaches past the end of bufferViews[1].", ""},
+        {"offset past the view", [](json& doc) { doc["accessors"][0]["byteOffset"] = 4; },
+         "Cannot load GLTF: accessors[0] reaches past the end of bufferViews[0].", ""},
+        {"stride past the view", [](json& doc) { doc["bufferViews"][0]["byteStride"] = 16; },
+         "Cannot load GLTF: accessors[0] reaches past the end of bufferViews[0].", ""},
+        {"accessor of a missing view", [](json& doc) { doc["accessors"][0]["bufferView"] = 7; },
+         "Cannot load GLTF: accessors[0] refers to bufferViews[7], which does not exist.", ""},
+        {"index out of range",
+         [](json& doc) {
+             doc["accessors"][0]["count"] = 2; // the index 2 now names no vertex
+             doc["bufferViews"][0]["byteLength"] = 24;
+         },
+         "Cannot load glTF: Error while parsing geometry.",
+         "ERROR: Cannot load glTF model: vertex index out of range.\n"},
+    };
+    for (const Case& entry : cases) {
+        DocumentBuilder builder;
+        builder.triangle();
+        entry.spoil(builder.doc);
+        for (bool binary : {false, true}) {
+            asset = qvnx::Asset();
+            log.err.str("");
+            const qvn::Result result = binary ? importGlb(builder.glb()) : importText(builder.text());
+            EXPECT_EQ(result.code(), qvn::Result::kFailure) << entry.name;
+            EXPECT_EQ(result.messageText(), entry.message) << entry.name;
+            if (!entry.errorLine.empty()) {
+                EXPECT_EQ(log.err.str(), entry.errorLine) << entry.name;
+            }
+        }
+    }
 }
 
 TEST_F(GltfStructureTest, SparseMorphTargetsWithoutBufferView)
