@@ -87,6 +87,13 @@ CacheInputArchive::CacheInputArchive(std::istream& in, unsigned int flags)
     init(flags);
 }
 
+CacheInputArchive::~CacheInputArchive()
+{
+    // Innermost first: an outer object never points to an object it does not own yet.
+    for (auto it = constructed_.rbegin(); it != constructed_.rend(); ++it)
+        it->destroy(it->object);
+}
+
 void CacheInputArchive::requireBytes(std::uint64_t count, std::uint64_t elementSize) const
 {
     if (elementSize != 0 && count > bytesLeft() / elementSize)
@@ -147,10 +154,14 @@ void CacheInputArchive::load_override(boost::archive::object_id_type& t)
         const auto& stored = objectClasses_[id];
         if (newPointerClass_ || !expected_ || !stored || *stored != *expected_)
             throw ArchiveFormatError("The cache archive refers to an object of another class.");
+        // A shared pointer to an object that lives inside another one would free it twice.
+        if (pointeeExpected_ && !objectIsPointee_[id])
+            throw ArchiveFormatError("The cache archive points to an object that is not held through a pointer.");
     } else {
         if (newPointerClass_)
             objectOfNewClass_ = objectClasses_.size();
         objectClasses_.push_back(expected_);
+        objectIsPointee_.push_back(pointeeExpected_);
     }
     newPointerClass_ = false;
 }

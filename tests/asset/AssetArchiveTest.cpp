@@ -22,7 +22,6 @@ namespace {
 using namespace qvnx;
 using qvnmat::testing::bytesOf;
 using qvnmat::testing::expectedArchiveHeader;
-using qvnmat::testing::IgnoreLeaksOfFailedLoad;
 using qvnmat::testing::patched;
 using qvnmat::testing::storedString;
 
@@ -496,7 +495,6 @@ TEST(AssetArchive, CorruptedArchivesFailWithoutLargeAllocations)
         {"foreign native sizes", patched(bytes, 33, std::uint8_t{4})},
     };
     for (const auto& c : cases) {
-        IgnoreLeaksOfFailedLoad ignoreLeaks;
         Asset destination;
         destination.copyright = "kept";
         const qvn::Result result = read(c.bytes, destination);
@@ -529,7 +527,6 @@ TEST(AssetArchive, NodeTreesDeeperThanTheNestingLimitAreRefused)
         node = &node->children[0];
     EXPECT_EQ(node->name, "leaf");
 
-    IgnoreLeaksOfFailedLoad ignoreLeaks;
     EXPECT_EQ(read(write(nodeChain(limit + 1)), back).code(), 4);
 }
 

@@ -154,7 +154,6 @@ TEST_F(CacheFileTest, OtherVersionsAndDamagedFilesLeaveTheTargetAlone)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        qvnmat::testing::IgnoreLeaksOfFailedLoad ignoreLeaks;
         qvnx::Asset target;
         target.meshes = {formats_test::triangleMesh()};
         const qvn::Result result = loadBytes(c.bytes, target);
@@ -198,7 +197,6 @@ TEST_F(CacheFileTest, CorruptedBodiesNeverCrash)
                 continue;
             std::string patched = bytes;
             patched[offset] = static_cast<char>(value);
-            qvnmat::testing::IgnoreLeaksOfFailedLoad ignoreLeaks;
             qvnx::Asset target;
             std::istringstream in(patched, std::ios::binary);
             const qvn::Result result = qvnx::readAssetArchive(in, target, scratch.path().string());
