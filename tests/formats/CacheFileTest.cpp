@@ -163,6 +163,72 @@ TEST_F(CacheFileTest, OtherVersionsAndDamagedFilesLeaveTheTargetAlone)
     }
 }
 
+// A cache file whose index sets point past their arrays, or whose per-triangle lists do not
+// follow the triangle count, is refused as corrupted; the later steps would walk them.
+TEST_F(CacheFileTest, IndicesPastTheirArraysAreRefused)
+{
+    using MeshEdit = void (*)(qvnx::Mesh&);
+    const struct {
+        const char* label;
+        MeshEdit edit;
+    } cases[] = {
+        {"position index", [](qvnx::Mesh& m) { m.positionIndices.vector()[2] = 3; }},
+        {"position index count", [](qvnx::Mesh& m) { m.positionIndices.vector().push_back(0); }},
+        {"normal index",
+         [](qvnx::Mesh& m) {
+             m.normals.vector() = {0, 0, 1};
+             m.normalIndices.vector() = {0, 0, 1};
+         }},
+        {"uv index",
+         [](qvnx::Mesh& m) {
+             m.uvSets.emplace_back().vector() = {0, 0, 1, 1};
+             m.uvIndexSets.emplace_back().vector() = {0, 1, 2};
+         }},
+        {"tangent index",
+         [](qvnx::Mesh& m) {
+             m.tangents.vector() = {1, 0, 0};
+             m.bitangents.vector() = {0, 1, 0};
+             m.tangentIndices.vector() = {0, 7, 0};
+         }},
+        {"colours per vertex",
+         [](qvnx::Mesh& m) {
+             m.colors.vector() = {1, 1, 1, 1};
+         }},
+        {"triangle materials",
+         [](qvnx::Mesh& m) {
+             m.triangleMaterials.vector() = {0, 0};
+         }},
+        {"face normals",
+         [](qvnx::Mesh& m) {
+             m.faceNormals.vector() = {0, 0};
+         }},
+        {"triangle areas",
+         [](qvnx::Mesh& m) {
+             m.triangleAreas.vector() = {0.5, 0.5};
+         }},
+        {"polygon ids",
+         [](qvnx::Mesh& m) {
+             m.polygonIds.vector() = {0, 1};
+         }},
+    };
+    qvnx::Asset sound;
+    sound.meshes = {formats_test::triangleMesh()};
+    qvnx::Asset back;
+    ASSERT_TRUE(loadBytes(savedBytes(sound), back).ok());
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        qvnx::Asset asset;
+        asset.meshes = {formats_test::triangleMesh()};
+        c.edit(*asset.meshes[0]);
+        qvnx::Asset target;
+        const qvn::Result result = loadBytes(savedBytes(asset), target);
+        EXPECT_EQ(result.code(), 4);
+        EXPECT_EQ(result.messageText(), qvnx::kCacheCorruptedMessage);
+        EXPECT_TRUE(target.meshes.empty());
+    }
+}
+
 TEST_F(CacheFileTest, AFileThatIsNoArchiveThrowsTheArchiveError)
 {
     qvnx::Asset target;
@@ -252,6 +318,32 @@ TEST_F(CacheRunTest, CacheFromStlLoadsBackToTheSameInformation)
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(fs::is_regular_file(dir / "out" / "name.qvncache"));
     EXPECT_FALSE(fs::exists(dir / "out" / "name.bin"));
+}
+
+// A cache written by the program, with one stored vertex index patched past the vertex
+// array: the run stops with the corrupted-file error before the welding of -p walks it.
+TEST_F(CacheRunTest, AnIndexPastTheVerticesEndsTheRunBeforeProcessing)
+{
+    ASSERT_EQ(qvntest::runQvne(dir, {"-i", "cube.stl", "--write_qvncache"}).exitCode, 0);
+    qvnx::Asset asset;
+    ASSERT_TRUE(qvnx::loadCacheFile((dir / "input.qvncache").string(), asset).ok());
+    const qvnx::Mesh& mesh = *asset.meshes.at(0);
+    const std::vector<std::uint32_t>& indices = mesh.positionIndices.vector();
+    const std::string block(reinterpret_cast<const char*>(indices.data()), indices.size() * sizeof(std::uint32_t));
+
+    std::string cache = qvntest::readFile(dir / "input.qvncache");
+    const std::size_t at = cache.find(block);
+    ASSERT_NE(at, std::string::npos);
+    const auto pastTheEnd = static_cast<std::uint32_t>(mesh.positions->size() / 3 + 1000);
+    cache.replace(at + 4, 4, qvnmat::testing::bytesOf(pastTheEnd));
+    std::ofstream(dir / "bad.qvncache", std::ios::binary) << cache;
+
+    qvnx::Asset target;
+    EXPECT_EQ(qvnx::loadCacheFile((dir / "bad.qvncache").string(), target).code(), 4);
+    const qvntest::CliRun run = qvntest::runQvne(dir, {"-i", "bad.qvncache", "-p"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "ERROR: Could not load QVNCache file. The file may be corrupted or may have been created by "
+                       "another qvnx version.\n");
 }
 
 TEST_F(CacheRunTest, DamagedCachesEndTheRun)
