@@ -430,11 +430,13 @@ bool loadedAssetIsConsistent(const Asset& asset)
 
 } // namespace
 
-qvn::Result writeAssetArchive(std::ostream& out, const Asset& asset)
+qvn::Result writeAssetArchive(std::ostream& out, const Asset& asset, const std::optional<std::string>& pathFolder)
 {
     try {
         boost::archive::binary_oarchive ar(out);
         qvnmat::registerMaterialKinds(ar);
+        if (pathFolder)
+            qvnmat::storeImagePathsRelativeTo(ar, *pathFolder);
         ar << asset;
     } catch (const std::exception& error) {
         return qvn::Result::failure(std::string("Writing the QVNCache archive failed: ") + error.what());

@@ -27,7 +27,11 @@ inline constexpr const char* kCacheCorruptedMessage =
 
 // Saves the asset as an object, after registering the four material kinds. A failure of
 // the archive or of the stream (checked after flushing) gives code 4.
-qvn::Result writeAssetArchive(std::ostream& out, const Asset& asset);
+//
+// pathFolder: when given (the folder of the cache file), every image file path is stored
+// relative to it, the way the reader resolves it.
+qvn::Result writeAssetArchive(std::ostream& out, const Asset& asset,
+                              const std::optional<std::string>& pathFolder = std::nullopt);
 
 // Loads a freshly constructed asset from the stream. Code 1 with kCacheOutOfDateMessage
 // when the stored asset has another class version; code 4 with kCacheCorruptedMessage for

@@ -234,6 +234,11 @@ private:
     std::optional<std::size_t> objectOfNewClass_;
 };
 
+// Image file paths are stored relative to this folder, the cache file's own folder: the
+// reader resolves them against that folder, so the cache finds its textures from any working
+// folder. Without a call, paths are stored as they are.
+void storeImagePathsRelativeTo(boost::archive::binary_oarchive& ar, const std::string& folder);
+
 // Boost builds every object it loads through here (found by argument-dependent lookup, and
 // more specialised than Boost's own default); the archive keeps hold of the objects created
 // for pointers, so that a load that fails part way frees them.

@@ -16,8 +16,11 @@
 #include <boost/serialization/utility.hpp>
 #include <boost/serialization/vector.hpp>
 
+#include "core/Log.h"
+
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <new>
 
@@ -207,6 +210,38 @@ void archiveVector2(Archive& ar, std::array<double, 2>& v)
         v = {stored.x, stored.y};
 }
 
+// The folder image paths are stored relative to, kept in the writing archive.
+struct StoredPathFolder {
+    std::optional<std::filesystem::path> folder;
+};
+char storedPathFolderKey = 0;
+
+StoredPathFolder& storedPathFolder(boost::archive::binary_oarchive& ar)
+{
+    return ar.find_helper<StoredPathFolder>(&storedPathFolderKey);
+}
+
+// The source to store for an image: a file path relative to the folder when one is set. A
+// file outside that folder is refused by the reader's restriction; unless the pixels travel
+// with the cache, the writer says so.
+TextureImage::ImageSource storedSource(boost::archive::binary_oarchive& ar, const TextureImage& image, bool withPixels)
+{
+    TextureImage::ImageSource source = image.getSource();
+    const std::optional<std::filesystem::path>& folder = storedPathFolder(ar).folder;
+    if (source.kind != TextureImage::ImageSource::File || !folder || source.path.empty())
+        return source;
+    std::error_code failure;
+    const std::filesystem::path relative = std::filesystem::relative(source.path, *folder, failure);
+    if (failure || relative.empty())
+        return source;
+    if (!withPixels && *relative.begin() == "..")
+        warningStream(1) << "The texture file '" << source.path
+                         << "' lies outside the cache file's folder; reading the cache file will not load it."
+                         << std::endl;
+    source.path = relative.string();
+    return source;
+}
+
 void saveImage(boost::archive::binary_oarchive& ar, const TextureImage& image)
 {
     const Image& record = image.heldImage();
@@ -228,7 +263,8 @@ void saveImage(boost::archive::binary_oarchive& ar, const TextureImage& image)
     ar << state;
     const bool dropOpaqueAlpha = image.getDropOpaqueAlpha();
     ar << dropOpaqueAlpha;
-    ar << image.getSource();
+    const TextureImage::ImageSource source = storedSource(ar, image, withPixels);
+    ar << source;
     ar << image.getName();
     if (withPixels)
         ar.save_binary(record.data.get(), *byteCount);
@@ -308,6 +344,11 @@ void registerMaterialKinds(Archive& ar)
 }
 
 template void registerMaterialKinds(boost::archive::binary_oarchive&);
+
+void storeImagePathsRelativeTo(boost::archive::binary_oarchive& ar, const std::string& folder)
+{
+    storedPathFolder(ar).folder = std::filesystem::path(folder.empty() ? std::string(".") : folder);
+}
 template void registerMaterialKinds(CacheInputArchive&);
 
 } // namespace qvnmat

@@ -4,6 +4,7 @@
 
 #include "asset/AssetArchive.h"
 #include "formats/CacheFile.h"
+#include "image/texturefiles/TextureWriter.h"
 #include "material/Texture.h"
 #include "material/VRMMaterial.h"
 #include "tests/app/CliRunner.h"
@@ -229,6 +230,46 @@ TEST_F(CacheFileTest, IndicesPastTheirArraysAreRefused)
     }
 }
 
+// An image that was never read keeps only its file path; the path is stored relative to the
+// cache file's folder, where the reader looks, whatever the working folder of either run.
+TEST_F(CacheFileTest, ImagePathsAreStoredRelativeToTheCacheFolder)
+{
+    fs::create_directories(scratch.path() / "src" / "maps");
+    fs::create_directories(scratch.path() / "elsewhere");
+    const fs::path texturePath = scratch.path() / "src" / "maps" / "tex.png";
+    std::ofstream(texturePath, std::ios::binary) << "not decoded here";
+    qvnx::Asset asset;
+    auto texture = std::make_shared<qvnmat::Texture>();
+    texture->image = std::make_shared<qvnmat::TextureImage>(texturePath.string(), false);
+    qvnmat::activeSlotMaterial(asset.materialGroups.at(0))->setTexture(qvnmat::BaseColor, texture);
+    const auto storedPath = [](const qvnx::Asset& a) {
+        const auto instance = qvnmat::activeSlotMaterial(a.materialGroups.at(0))->getTexture(qvnmat::BaseColor);
+        return instance ? instance->image->getSource().path : std::string("(no texture)");
+    };
+
+    const std::string beside = (scratch.path() / "src" / "model.qvncache").string();
+    ASSERT_TRUE(qvnx::saveCacheFile(asset, beside).ok());
+    const std::string bytes = qvntest::readFile(beside);
+    EXPECT_NE(bytes.find(qvnmat::testing::bytesOf<std::uint64_t>(12) + "maps/tex.png"), std::string::npos);
+    EXPECT_EQ(bytes.find(scratch.path().string()), std::string::npos);
+    qvnx::Asset back;
+    ASSERT_TRUE(qvnx::loadCacheFile(beside, back).ok());
+    EXPECT_EQ(storedPath(back), fs::canonical(texturePath).string());
+    EXPECT_EQ(log.err.str(), "");
+    EXPECT_EQ(log.warn.str(), "");
+
+    // Outside the cache file's folder the reader's restriction refuses the file: the writer
+    // says so, the reader names it and drops the image's source.
+    const std::string away = (scratch.path() / "elsewhere" / "model.qvncache").string();
+    ASSERT_TRUE(qvnx::saveCacheFile(asset, away).ok());
+    EXPECT_NE(log.warn.str().find("lies outside the cache file's folder"), std::string::npos) << log.warn.str();
+    EXPECT_NE(qvntest::readFile(away).find("../src/maps/tex.png"), std::string::npos);
+    qvnx::Asset refused;
+    ASSERT_TRUE(qvnx::loadCacheFile(away, refused).ok());
+    EXPECT_EQ(storedPath(refused), "");
+    EXPECT_NE(log.err.str().find("is disallowed"), std::string::npos) << log.err.str();
+}
+
 TEST_F(CacheFileTest, AFileThatIsNoArchiveThrowsTheArchiveError)
 {
     qvnx::Asset target;
@@ -344,6 +385,36 @@ TEST_F(CacheRunTest, AnIndexPastTheVerticesEndsTheRunBeforeProcessing)
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "ERROR: Could not load QVNCache file. The file may be corrupted or may have been created by "
                        "another qvnx version.\n");
+}
+
+// A textured OBJ in a subfolder, cached beside it and read back from another working folder:
+// the texture is found and exported with the model.
+TEST_F(CacheRunTest, ACacheFindsItsTexturesFromAnyWorkingFolder)
+{
+    fs::create_directories(dir / "src");
+    fs::create_directories(dir / "run");
+    auto texture = qvnmat::makeTexture(2, 2, qvnmat::RGB8);
+    qvnx::image::TextureTarget target;
+    target.encoding = qvnx::image::kEncodingPng;
+    target.name = "tex";
+    qvnx::image::TextureWriteReport report;
+    ASSERT_TRUE(qvnx::image::writeImageFile((dir / "src").string(), texture->image->getImage(), target,
+                                            qvnx::image::TextureExportOptions(), &report));
+    std::ofstream(dir / "src" / "box.mtl") << "newmtl Wood\nKd 0.8 0.6 0.4\nmap_Kd tex.png\n";
+    std::ofstream(dir / "src" / "box.obj") << "mtllib box.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 1 1\n"
+                                              "usemtl Wood\nf 1/1 2/2 3/3\n";
+    qvntest::CliRun run = qvntest::runQvne(dir, {"-i", "src/box.obj", "--write_qvncache", "src/box.qvncache"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    std::ofstream(dir / "run" / "c.json") << R"({"export": [{"format": {"glb": {}}}]})";
+    run = qvntest::runQvne(dir / "run", {"-i", "../src/box.qvncache", "--read_config", "c.json", "-r"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    bool hasImage = false;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "run" / "output"))
+        if (entry.path().extension() == ".glb")
+            hasImage = qvntest::readFile(entry.path()).find(R"("images":[{)") != std::string::npos;
+    EXPECT_TRUE(hasImage);
 }
 
 TEST_F(CacheRunTest, DamagedCachesEndTheRun)
