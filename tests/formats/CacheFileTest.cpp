@@ -1,8 +1,10 @@
 // The binary cache file: layout, round trip, versions, damaged files, and the program road
 // from STL to cache and back.
+#include "CacheByteMutants.h"
 #include "FormatTestSupport.h"
 
 #include "asset/AssetArchive.h"
+#include "asset/BufferData.h"
 #include "formats/CacheFile.h"
 #include "image/texturefiles/TextureWriter.h"
 #include "material/Texture.h"
@@ -311,6 +313,56 @@ TEST_F(CacheFileTest, CorruptedBodiesNeverCrash)
             (result.ok() ? loaded : refused) += 1;
         }
     EXPECT_GT(refused, 0);
+    EXPECT_GT(loaded, 0);
+}
+
+// A few hundred flipped, inserted and truncated variants of a small cache file (meshes with
+// normals and UVs, a decoded image and one known only by its file, a skin and an animation
+// with element buffers), and the file cut at every length: each load ends in a result, and a
+// loaded asset survives the welding of -p. The sanitizer build checks for leaks at exit.
+TEST_F(CacheFileTest, MutatedCacheFilesNeverCrashHangOrLeak)
+{
+    auto asset = richAsset();
+    qvnx::Mesh& mesh = *asset->meshes[1];
+    mesh.normals.vector() = {0, 0, 1};
+    mesh.normalIndices.vector() = {0, 0, 0, 0, 0, 0};
+    mesh.uvSets.emplace_back().vector() = {0, 0, 1, 0, 0, 1, 1, 1};
+    mesh.uvIndexSets.emplace_back().vector() = {0, 1, 2, 2, 1, 3};
+    mesh.triangleMaterials.vector() = {3, 3};
+    const fs::path texturePath = scratch.path() / "tex.png";
+    std::ofstream(texturePath, std::ios::binary) << "png";
+    auto fileTexture = std::make_shared<qvnmat::Texture>();
+    fileTexture->image = std::make_shared<qvnmat::TextureImage>(texturePath.string(), false);
+    qvnmat::activeSlotMaterial(asset->materialGroups[2])->setTexture(qvnmat::BaseColor, fileTexture);
+    auto skin = std::make_shared<qvnx::Skin>();
+    auto matrices = std::make_shared<qvnx::BufferDataT<float>>(qvnx::MAT4, false);
+    matrices->values.assign(32, 1.0f);
+    skin->inverseBindMatrices = matrices;
+    skin->joints = {1, 2};
+    asset->skins.push_back(skin);
+    qvnx::Animation::Sampler sampler;
+    auto keys = std::make_shared<qvnx::BufferDataT<std::uint16_t>>();
+    keys->values = {0, 1, 2};
+    sampler.input = keys;
+    sampler.output = sampler.input;
+    asset->animations[0].samplers.push_back(sampler);
+    const std::string bytes = savedBytes(*asset);
+
+    std::vector<std::string> mutants = cachetest::byteMutants(bytes, 300, 44);
+    for (std::size_t length = 0; length < bytes.size(); ++length)
+        mutants.push_back(bytes.substr(0, length));
+    int loaded = 0;
+    for (std::size_t i = 0; i < mutants.size(); ++i) {
+        qvnx::Asset target;
+        std::istringstream in(mutants[i], std::ios::binary);
+        const qvn::Result result = qvnx::readAssetArchive(in, target, scratch.path().string());
+        ASSERT_TRUE(result.code() == 0 || result.code() == 1 || result.code() == 4) << "mutant " << i;
+        if (!result.ok())
+            continue;
+        ++loaded;
+        for (const auto& loadedMesh : target.meshes)
+            loadedMesh->mergeDuplicateVertices();
+    }
     EXPECT_GT(loaded, 0);
 }
 
