@@ -211,7 +211,9 @@ private:
 
     int nesting_ = 0;
     // Objects created for pointers whose shared pointer does not own them yet, outermost
-    // first; each with the deleter of its most-derived class.
+    // first; each with the deleter of its most-derived class. No stored class holds a
+    // pointer to its own class, so with the class check of the object ids no reference in
+    // the file can name one of these unfinished objects.
     struct ConstructedObject {
         void* object;
         void (*destroy)(void*);

@@ -1,5 +1,6 @@
 #include "material/MaterialArchive.h"
 
+#include "core/Log.h"
 #include "material/CacheArchiveTypes.h"
 
 // The bounded input archive is a Boost archive class of our own; its template members are
@@ -15,8 +16,6 @@
 #include <boost/serialization/string.hpp>
 #include <boost/serialization/utility.hpp>
 #include <boost/serialization/vector.hpp>
-
-#include "core/Log.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -344,12 +343,12 @@ void registerMaterialKinds(Archive& ar)
 }
 
 template void registerMaterialKinds(boost::archive::binary_oarchive&);
+template void registerMaterialKinds(CacheInputArchive&);
 
 void storeImagePathsRelativeTo(boost::archive::binary_oarchive& ar, const std::string& folder)
 {
     storedPathFolder(ar).folder = std::filesystem::path(folder.empty() ? std::string(".") : folder);
 }
-template void registerMaterialKinds(CacheInputArchive&);
 
 } // namespace qvnmat
 
