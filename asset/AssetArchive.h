@@ -35,8 +35,10 @@ qvn::Result writeAssetArchive(std::ostream& out, const Asset& asset,
 
 // Loads a freshly constructed asset from the stream. Code 1 with kCacheOutOfDateMessage
 // when the stored asset has another class version; code 4 with kCacheCorruptedMessage for
-// any error while loading (every count in the file is checked against the bytes left);
-// otherwise the destination receives the loaded asset by shallow assignment.
+// any error while loading (every count in the file is checked against the bytes left) and
+// for a loaded mesh that is missing, whose index sets point past the arrays they index or
+// whose per-triangle lists do not follow its triangle count; otherwise the destination
+// receives the loaded asset by shallow assignment. A failed load frees everything it built.
 //
 // restrictBase: when given, every stored image file path must lie inside that folder
 // (isPathInsideBase); a path that does not becomes a source of kind None (the image then
