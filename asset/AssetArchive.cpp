@@ -20,6 +20,7 @@
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -401,13 +402,41 @@ void restrictImageSources(Asset& asset, const std::string& base)
     }
 }
 
+// A per-triangle list is absent or holds perTriangle values for each triangle.
+bool fitsTriangles(std::size_t size, std::size_t triangles, std::size_t perTriangle)
+{
+    return size == 0 || size == triangles * perTriangle;
+}
+
+// The index sets of a loaded mesh name elements of the arrays they index, and its
+// per-triangle lists follow the triangle count: the later steps walk them unchecked.
+bool meshIsConsistent(const Mesh& mesh)
+{
+    if (mesh.positionIndices.size() % 3 != 0 || !mesh.validate(true).ok())
+        return false;
+    const std::size_t triangles = mesh.positionIndices.size() / 3;
+    return fitsTriangles(mesh.triangleMaterials.size(), triangles, 1) &&
+           fitsTriangles(mesh.faceNormals.size(), triangles, 3) &&
+           fitsTriangles(mesh.triangleAreas.size(), triangles, 1) &&
+           fitsTriangles(mesh.polygonIds.size(), triangles, 1);
+}
+
+// Whether the loaded asset can be handed on: every mesh present and consistent.
+bool loadedAssetIsConsistent(const Asset& asset)
+{
+    return std::all_of(asset.meshes.begin(), asset.meshes.end(),
+                       [](const std::shared_ptr<Mesh>& mesh) { return mesh && meshIsConsistent(*mesh); });
+}
+
 } // namespace
 
-qvn::Result writeAssetArchive(std::ostream& out, const Asset& asset)
+qvn::Result writeAssetArchive(std::ostream& out, const Asset& asset, const std::optional<std::string>& pathFolder)
 {
     try {
         boost::archive::binary_oarchive ar(out);
         qvnmat::registerMaterialKinds(ar);
+        if (pathFolder)
+            qvnmat::storeImagePathsRelativeTo(ar, *pathFolder);
         ar << asset;
     } catch (const std::exception& error) {
         return qvn::Result::failure(std::string("Writing the QVNCache archive failed: ") + error.what());
@@ -430,6 +459,8 @@ qvn::Result readAssetArchive(std::istream& in, Asset& destination, const std::op
     }
     if (!loaded.valid)
         return qvn::Result(qvn::Result::kInvalidInput, kCacheOutOfDateMessage);
+    if (!loadedAssetIsConsistent(loaded))
+        return qvn::Result(qvn::Result::kFailure, kCacheCorruptedMessage);
     if (restrictBase)
         restrictImageSources(loaded, *restrictBase);
     destination = loaded;

@@ -27,12 +27,18 @@ inline constexpr const char* kCacheCorruptedMessage =
 
 // Saves the asset as an object, after registering the four material kinds. A failure of
 // the archive or of the stream (checked after flushing) gives code 4.
-qvn::Result writeAssetArchive(std::ostream& out, const Asset& asset);
+//
+// pathFolder: when given (the folder of the cache file), every image file path is stored
+// relative to it, the way the reader resolves it.
+qvn::Result writeAssetArchive(std::ostream& out, const Asset& asset,
+                              const std::optional<std::string>& pathFolder = std::nullopt);
 
 // Loads a freshly constructed asset from the stream. Code 1 with kCacheOutOfDateMessage
 // when the stored asset has another class version; code 4 with kCacheCorruptedMessage for
-// any error while loading (every count in the file is checked against the bytes left);
-// otherwise the destination receives the loaded asset by shallow assignment.
+// any error while loading (every count in the file is checked against the bytes left) and
+// for a loaded mesh that is missing, whose index sets point past the arrays they index or
+// whose per-triangle lists do not follow its triangle count; otherwise the destination
+// receives the loaded asset by shallow assignment. A failed load frees everything it built.
 //
 // restrictBase: when given, every stored image file path must lie inside that folder
 // (isPathInsideBase); a path that does not becomes a source of kind None (the image then

@@ -19,7 +19,8 @@ namespace {
 // values, and the number lists go as raw blocks.
 constexpr std::size_t kStreamBufferBytes = std::size_t(1) << 20;
 
-// The folder the cache file lies in: stored image paths must stay inside it.
+// The folder the cache file lies in: stored image paths are relative to it and must stay
+// inside it.
 std::string cacheFolder(const std::string& path)
 {
     std::filesystem::path folder = std::filesystem::path(path).parent_path();
@@ -79,7 +80,7 @@ qvn::Result saveCacheFile(const Asset& asset, const std::string& path)
         return qvn::Result::failure("Cannot open file \"" + path + "\" for writing.");
     qvn::Result written;
     try {
-        written = writeAssetArchive(out, asset);
+        written = writeAssetArchive(out, asset, cacheFolder(path));
         out.close();
         if (written.ok() && !out)
             written = qvn::Result::failure("Writing the QVNCache archive failed: the output stream reported an error.");

@@ -14,6 +14,7 @@
 #include <boost/archive/binary_iarchive_impl.hpp>
 #include <boost/archive/binary_oarchive.hpp>
 #include <boost/archive/detail/register_archive.hpp>
+#include <boost/serialization/access.hpp>
 #include <boost/serialization/array_optimization.hpp>
 #include <boost/serialization/collection_size_type.hpp>
 #include <boost/serialization/level.hpp>
@@ -21,6 +22,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <streambuf>
@@ -143,7 +145,43 @@ protected:
     // A reference to an object loaded before must name an object of the class being loaded.
     void load_override(boost::archive::object_id_type& t);
 
+    // A pointer in the file: the object Boost creates for it, if any, is the next one
+    // constructed, and it stays ours until a shared pointer owns it.
+    template <class T>
+    void load_override(T*& t)
+    {
+        pointeeExpected_ = true;
+        Base::load_override(t);
+        pointeeExpected_ = false;
+    }
+    // Boost hands a loaded object to the shared pointer only once its body is complete; the
+    // object created for this pointer (the last one held, since the pointers inside it were
+    // handed over before) is released once the shared pointer owns it.
+    template <class T>
+    void load_override(std::shared_ptr<T>& t)
+    {
+        const std::size_t held = constructed_.size();
+        load_override<std::shared_ptr<T>>(t);
+        if (constructed_.size() > held)
+            constructed_.pop_back();
+    }
+
 public:
+    // Frees the objects created for pointers that no shared pointer owns yet: what a load
+    // that failed part way leaves behind.
+    ~CacheInputArchive();
+
+    // Called for every object Boost constructs while loading (see load_construct_data
+    // below); the object of a pointer is held until a shared pointer takes it.
+    template <class T>
+    void noteConstructed(T* object)
+    {
+        if (!pointeeExpected_)
+            return;
+        pointeeExpected_ = false;
+        constructed_.push_back({object, [](void* p) { delete static_cast<T*>(p); }});
+    }
+
     // The material kinds are registered through here so that they count as known classes.
     template <class T>
     const boost::archive::detail::basic_pointer_iserializer* register_type(T* = nullptr)
@@ -172,6 +210,16 @@ private:
     void noteClass(std::type_index type);
 
     int nesting_ = 0;
+    // Objects created for pointers whose shared pointer does not own them yet, outermost
+    // first; each with the deleter of its most-derived class. No stored class holds a
+    // pointer to its own class, so with the class check of the object ids no reference in
+    // the file can name one of these unfinished objects.
+    struct ConstructedObject {
+        void* object;
+        void (*destroy)(void*);
+    };
+    std::vector<ConstructedObject> constructed_;
+    bool pointeeExpected_ = false;
     // Boost numbers classes in the order they first occur, so a class id in the file is
     // either one already given out or exactly the next one; a larger id would index past
     // Boost's class table. The same order maps the ids of the file to our classes.
@@ -179,12 +227,29 @@ private:
     // Boost hands out the address of an earlier object for a reference and trusts that it
     // has the class the file names; the class of every object is kept to check that.
     std::vector<std::optional<std::type_index>> objectClasses_;
+    // Whether each object was created for a pointer; only those may be pointed to again.
+    std::vector<bool> objectIsPointee_;
     // The class of the object whose id is read next, when known.
     std::optional<std::type_index> expected_;
     // A pointer of a class new to the file is being read; its class follows.
     bool newPointerClass_ = false;
     std::optional<std::size_t> objectOfNewClass_;
 };
+
+// Image file paths are stored relative to this folder, the cache file's own folder: the
+// reader resolves them against that folder, so the cache finds its textures from any working
+// folder. Without a call, paths are stored as they are.
+void storeImagePathsRelativeTo(boost::archive::binary_oarchive& ar, const std::string& folder);
+
+// Boost builds every object it loads through here (found by argument-dependent lookup, and
+// more specialised than Boost's own default); the archive keeps hold of the objects created
+// for pointers, so that a load that fails part way frees them.
+template <class T>
+void load_construct_data(CacheInputArchive& ar, T* t, const unsigned int)
+{
+    boost::serialization::access::construct(t);
+    ar.noteConstructed(t);
+}
 
 } // namespace qvnmat
 

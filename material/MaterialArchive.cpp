@@ -1,5 +1,6 @@
 #include "material/MaterialArchive.h"
 
+#include "core/Log.h"
 #include "material/CacheArchiveTypes.h"
 
 // The bounded input archive is a Boost archive class of our own; its template members are
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <new>
 
@@ -87,6 +89,13 @@ CacheInputArchive::CacheInputArchive(std::istream& in, unsigned int flags)
     init(flags);
 }
 
+CacheInputArchive::~CacheInputArchive()
+{
+    // Innermost first: an outer object never points to an object it does not own yet.
+    for (auto it = constructed_.rbegin(); it != constructed_.rend(); ++it)
+        it->destroy(it->object);
+}
+
 void CacheInputArchive::requireBytes(std::uint64_t count, std::uint64_t elementSize) const
 {
     if (elementSize != 0 && count > bytesLeft() / elementSize)
@@ -147,10 +156,14 @@ void CacheInputArchive::load_override(boost::archive::object_id_type& t)
         const auto& stored = objectClasses_[id];
         if (newPointerClass_ || !expected_ || !stored || *stored != *expected_)
             throw ArchiveFormatError("The cache archive refers to an object of another class.");
+        // A shared pointer to an object that lives inside another one would free it twice.
+        if (pointeeExpected_ && !objectIsPointee_[id])
+            throw ArchiveFormatError("The cache archive points to an object that is not held through a pointer.");
     } else {
         if (newPointerClass_)
             objectOfNewClass_ = objectClasses_.size();
         objectClasses_.push_back(expected_);
+        objectIsPointee_.push_back(pointeeExpected_);
     }
     newPointerClass_ = false;
 }
@@ -196,6 +209,38 @@ void archiveVector2(Archive& ar, std::array<double, 2>& v)
         v = {stored.x, stored.y};
 }
 
+// The folder image paths are stored relative to, kept in the writing archive.
+struct StoredPathFolder {
+    std::optional<std::filesystem::path> folder;
+};
+char storedPathFolderKey = 0;
+
+StoredPathFolder& storedPathFolder(boost::archive::binary_oarchive& ar)
+{
+    return ar.find_helper<StoredPathFolder>(&storedPathFolderKey);
+}
+
+// The source to store for an image: a file path relative to the folder when one is set. A
+// file outside that folder is refused by the reader's restriction; unless the pixels travel
+// with the cache, the writer says so.
+TextureImage::ImageSource storedSource(boost::archive::binary_oarchive& ar, const TextureImage& image, bool withPixels)
+{
+    TextureImage::ImageSource source = image.getSource();
+    const std::optional<std::filesystem::path>& folder = storedPathFolder(ar).folder;
+    if (source.kind != TextureImage::ImageSource::File || !folder || source.path.empty())
+        return source;
+    std::error_code failure;
+    const std::filesystem::path relative = std::filesystem::relative(source.path, *folder, failure);
+    if (failure || relative.empty())
+        return source;
+    if (!withPixels && *relative.begin() == "..")
+        warningStream(1) << "The texture file '" << source.path
+                         << "' lies outside the cache file's folder; reading the cache file will not load it."
+                         << std::endl;
+    source.path = relative.string();
+    return source;
+}
+
 void saveImage(boost::archive::binary_oarchive& ar, const TextureImage& image)
 {
     const Image& record = image.heldImage();
@@ -217,7 +262,8 @@ void saveImage(boost::archive::binary_oarchive& ar, const TextureImage& image)
     ar << state;
     const bool dropOpaqueAlpha = image.getDropOpaqueAlpha();
     ar << dropOpaqueAlpha;
-    ar << image.getSource();
+    const TextureImage::ImageSource source = storedSource(ar, image, withPixels);
+    ar << source;
     ar << image.getName();
     if (withPixels)
         ar.save_binary(record.data.get(), *byteCount);
@@ -298,6 +344,11 @@ void registerMaterialKinds(Archive& ar)
 
 template void registerMaterialKinds(boost::archive::binary_oarchive&);
 template void registerMaterialKinds(CacheInputArchive&);
+
+void storeImagePathsRelativeTo(boost::archive::binary_oarchive& ar, const std::string& folder)
+{
+    storedPathFolder(ar).folder = std::filesystem::path(folder.empty() ? std::string(".") : folder);
+}
 
 } // namespace qvnmat
 

@@ -22,7 +22,6 @@ namespace {
 using namespace qvnx;
 using qvnmat::testing::bytesOf;
 using qvnmat::testing::expectedArchiveHeader;
-using qvnmat::testing::IgnoreLeaksOfFailedLoad;
 using qvnmat::testing::patched;
 using qvnmat::testing::storedString;
 
@@ -446,6 +445,25 @@ TEST(AssetArchive, SharedObjectsAreStoredOnceAndShareAgain)
     EXPECT_EQ(last->values, (std::vector<std::uint16_t>{4, 5}));
 }
 
+// A pointer that names an object stored by value (here the second mesh's positions, written
+// as a reference to the first mesh's normals) would give a shared pointer to a member of
+// another object; the reader refuses the file instead of freeing that member twice.
+TEST(AssetArchive, PointersToObjectsStoredByValueAreRefused)
+{
+    Asset asset;
+    auto first = triangleMesh(unitTrianglePositions());
+    first->normals.vector() = {0, 0, 1, 0, 0, 1, 0, 0, 1};
+    auto second = std::make_shared<Mesh>();
+    second->positions = std::shared_ptr<qvn::DoubleVector>(first, &first->normals);
+    asset.meshes = {first, second};
+
+    Asset back;
+    const qvn::Result result = read(write(asset), back);
+    EXPECT_EQ(result.code(), 4);
+    EXPECT_EQ(result.messageText(), kCacheCorruptedMessage);
+    EXPECT_TRUE(back.meshes.empty());
+}
+
 TEST(AssetArchive, OtherAssetVersionsAreOutOfDate)
 {
     const std::string bytes = write(fullAsset());
@@ -496,7 +514,6 @@ TEST(AssetArchive, CorruptedArchivesFailWithoutLargeAllocations)
         {"foreign native sizes", patched(bytes, 33, std::uint8_t{4})},
     };
     for (const auto& c : cases) {
-        IgnoreLeaksOfFailedLoad ignoreLeaks;
         Asset destination;
         destination.copyright = "kept";
         const qvn::Result result = read(c.bytes, destination);
@@ -529,7 +546,6 @@ TEST(AssetArchive, NodeTreesDeeperThanTheNestingLimitAreRefused)
         node = &node->children[0];
     EXPECT_EQ(node->name, "leaf");
 
-    IgnoreLeaksOfFailedLoad ignoreLeaks;
     EXPECT_EQ(read(write(nodeChain(limit + 1)), back).code(), 4);
 }
 

@@ -1,9 +1,12 @@
 // The binary cache file: layout, round trip, versions, damaged files, and the program road
 // from STL to cache and back.
+#include "CacheByteMutants.h"
 #include "FormatTestSupport.h"
 
 #include "asset/AssetArchive.h"
+#include "asset/BufferData.h"
 #include "formats/CacheFile.h"
+#include "image/texturefiles/TextureWriter.h"
 #include "material/Texture.h"
 #include "material/VRMMaterial.h"
 #include "tests/app/CliRunner.h"
@@ -154,7 +157,6 @@ TEST_F(CacheFileTest, OtherVersionsAndDamagedFilesLeaveTheTargetAlone)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        qvnmat::testing::IgnoreLeaksOfFailedLoad ignoreLeaks;
         qvnx::Asset target;
         target.meshes = {formats_test::triangleMesh()};
         const qvn::Result result = loadBytes(c.bytes, target);
@@ -162,6 +164,112 @@ TEST_F(CacheFileTest, OtherVersionsAndDamagedFilesLeaveTheTargetAlone)
         EXPECT_EQ(result.messageText(), c.message);
         EXPECT_EQ(target.meshes.size(), 1u);
     }
+}
+
+// A cache file whose index sets point past their arrays, or whose per-triangle lists do not
+// follow the triangle count, is refused as corrupted; the later steps would walk them.
+TEST_F(CacheFileTest, IndicesPastTheirArraysAreRefused)
+{
+    using MeshEdit = void (*)(qvnx::Mesh&);
+    const struct {
+        const char* label;
+        MeshEdit edit;
+    } cases[] = {
+        {"position index", [](qvnx::Mesh& m) { m.positionIndices.vector()[2] = 3; }},
+        {"position index count", [](qvnx::Mesh& m) { m.positionIndices.vector().push_back(0); }},
+        {"normal index",
+         [](qvnx::Mesh& m) {
+             m.normals.vector() = {0, 0, 1};
+             m.normalIndices.vector() = {0, 0, 1};
+         }},
+        {"uv index",
+         [](qvnx::Mesh& m) {
+             m.uvSets.emplace_back().vector() = {0, 0, 1, 1};
+             m.uvIndexSets.emplace_back().vector() = {0, 1, 2};
+         }},
+        {"tangent index",
+         [](qvnx::Mesh& m) {
+             m.tangents.vector() = {1, 0, 0};
+             m.bitangents.vector() = {0, 1, 0};
+             m.tangentIndices.vector() = {0, 7, 0};
+         }},
+        {"colours per vertex",
+         [](qvnx::Mesh& m) {
+             m.colors.vector() = {1, 1, 1, 1};
+         }},
+        {"triangle materials",
+         [](qvnx::Mesh& m) {
+             m.triangleMaterials.vector() = {0, 0};
+         }},
+        {"face normals",
+         [](qvnx::Mesh& m) {
+             m.faceNormals.vector() = {0, 0};
+         }},
+        {"triangle areas",
+         [](qvnx::Mesh& m) {
+             m.triangleAreas.vector() = {0.5, 0.5};
+         }},
+        {"polygon ids",
+         [](qvnx::Mesh& m) {
+             m.polygonIds.vector() = {0, 1};
+         }},
+    };
+    qvnx::Asset sound;
+    sound.meshes = {formats_test::triangleMesh()};
+    qvnx::Asset back;
+    ASSERT_TRUE(loadBytes(savedBytes(sound), back).ok());
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        qvnx::Asset asset;
+        asset.meshes = {formats_test::triangleMesh()};
+        c.edit(*asset.meshes[0]);
+        qvnx::Asset target;
+        const qvn::Result result = loadBytes(savedBytes(asset), target);
+        EXPECT_EQ(result.code(), 4);
+        EXPECT_EQ(result.messageText(), qvnx::kCacheCorruptedMessage);
+        EXPECT_TRUE(target.meshes.empty());
+    }
+}
+
+// An image that was never read keeps only its file path; the path is stored relative to the
+// cache file's folder, where the reader looks, whatever the working folder of either run.
+TEST_F(CacheFileTest, ImagePathsAreStoredRelativeToTheCacheFolder)
+{
+    fs::create_directories(scratch.path() / "src" / "maps");
+    fs::create_directories(scratch.path() / "elsewhere");
+    const fs::path texturePath = scratch.path() / "src" / "maps" / "tex.png";
+    std::ofstream(texturePath, std::ios::binary) << "not decoded here";
+    qvnx::Asset asset;
+    auto texture = std::make_shared<qvnmat::Texture>();
+    texture->image = std::make_shared<qvnmat::TextureImage>(texturePath.string(), false);
+    qvnmat::activeSlotMaterial(asset.materialGroups.at(0))->setTexture(qvnmat::BaseColor, texture);
+    const auto storedPath = [](const qvnx::Asset& a) {
+        const auto instance = qvnmat::activeSlotMaterial(a.materialGroups.at(0))->getTexture(qvnmat::BaseColor);
+        return instance ? instance->image->getSource().path : std::string("(no texture)");
+    };
+
+    const std::string beside = (scratch.path() / "src" / "model.qvncache").string();
+    ASSERT_TRUE(qvnx::saveCacheFile(asset, beside).ok());
+    const std::string bytes = qvntest::readFile(beside);
+    EXPECT_NE(bytes.find(qvnmat::testing::bytesOf<std::uint64_t>(12) + "maps/tex.png"), std::string::npos);
+    EXPECT_EQ(bytes.find(scratch.path().string()), std::string::npos);
+    qvnx::Asset back;
+    ASSERT_TRUE(qvnx::loadCacheFile(beside, back).ok());
+    EXPECT_EQ(storedPath(back), fs::canonical(texturePath).string());
+    EXPECT_EQ(log.err.str(), "");
+    EXPECT_EQ(log.warn.str(), "");
+
+    // Outside the cache file's folder the reader's restriction refuses the file: the writer
+    // says so, the reader names it and drops the image's source.
+    const std::string away = (scratch.path() / "elsewhere" / "model.qvncache").string();
+    ASSERT_TRUE(qvnx::saveCacheFile(asset, away).ok());
+    EXPECT_NE(log.warn.str().find("lies outside the cache file's folder"), std::string::npos) << log.warn.str();
+    EXPECT_NE(qvntest::readFile(away).find("../src/maps/tex.png"), std::string::npos);
+    qvnx::Asset refused;
+    ASSERT_TRUE(qvnx::loadCacheFile(away, refused).ok());
+    EXPECT_EQ(storedPath(refused), "");
+    EXPECT_NE(log.err.str().find("is disallowed"), std::string::npos) << log.err.str();
 }
 
 TEST_F(CacheFileTest, AFileThatIsNoArchiveThrowsTheArchiveError)
@@ -198,7 +306,6 @@ TEST_F(CacheFileTest, CorruptedBodiesNeverCrash)
                 continue;
             std::string patched = bytes;
             patched[offset] = static_cast<char>(value);
-            qvnmat::testing::IgnoreLeaksOfFailedLoad ignoreLeaks;
             qvnx::Asset target;
             std::istringstream in(patched, std::ios::binary);
             const qvn::Result result = qvnx::readAssetArchive(in, target, scratch.path().string());
@@ -206,6 +313,56 @@ TEST_F(CacheFileTest, CorruptedBodiesNeverCrash)
             (result.ok() ? loaded : refused) += 1;
         }
     EXPECT_GT(refused, 0);
+    EXPECT_GT(loaded, 0);
+}
+
+// A few hundred flipped, inserted and truncated variants of a small cache file (meshes with
+// normals and UVs, a decoded image and one known only by its file, a skin and an animation
+// with element buffers), and the file cut at every length: each load ends in a result, and a
+// loaded asset survives the welding of -p. The sanitizer build checks for leaks at exit.
+TEST_F(CacheFileTest, MutatedCacheFilesNeverCrashHangOrLeak)
+{
+    auto asset = richAsset();
+    qvnx::Mesh& mesh = *asset->meshes[1];
+    mesh.normals.vector() = {0, 0, 1};
+    mesh.normalIndices.vector() = {0, 0, 0, 0, 0, 0};
+    mesh.uvSets.emplace_back().vector() = {0, 0, 1, 0, 0, 1, 1, 1};
+    mesh.uvIndexSets.emplace_back().vector() = {0, 1, 2, 2, 1, 3};
+    mesh.triangleMaterials.vector() = {3, 3};
+    const fs::path texturePath = scratch.path() / "tex.png";
+    std::ofstream(texturePath, std::ios::binary) << "png";
+    auto fileTexture = std::make_shared<qvnmat::Texture>();
+    fileTexture->image = std::make_shared<qvnmat::TextureImage>(texturePath.string(), false);
+    qvnmat::activeSlotMaterial(asset->materialGroups[2])->setTexture(qvnmat::BaseColor, fileTexture);
+    auto skin = std::make_shared<qvnx::Skin>();
+    auto matrices = std::make_shared<qvnx::BufferDataT<float>>(qvnx::MAT4, false);
+    matrices->values.assign(32, 1.0f);
+    skin->inverseBindMatrices = matrices;
+    skin->joints = {1, 2};
+    asset->skins.push_back(skin);
+    qvnx::Animation::Sampler sampler;
+    auto keys = std::make_shared<qvnx::BufferDataT<std::uint16_t>>();
+    keys->values = {0, 1, 2};
+    sampler.input = keys;
+    sampler.output = sampler.input;
+    asset->animations[0].samplers.push_back(sampler);
+    const std::string bytes = savedBytes(*asset);
+
+    std::vector<std::string> mutants = cachetest::byteMutants(bytes, 300, 44);
+    for (std::size_t length = 0; length < bytes.size(); ++length)
+        mutants.push_back(bytes.substr(0, length));
+    int loaded = 0;
+    for (std::size_t i = 0; i < mutants.size(); ++i) {
+        qvnx::Asset target;
+        std::istringstream in(mutants[i], std::ios::binary);
+        const qvn::Result result = qvnx::readAssetArchive(in, target, scratch.path().string());
+        ASSERT_TRUE(result.code() == 0 || result.code() == 1 || result.code() == 4) << "mutant " << i;
+        if (!result.ok())
+            continue;
+        ++loaded;
+        for (const auto& loadedMesh : target.meshes)
+            loadedMesh->mergeDuplicateVertices();
+    }
     EXPECT_GT(loaded, 0);
 }
 
@@ -254,6 +411,62 @@ TEST_F(CacheRunTest, CacheFromStlLoadsBackToTheSameInformation)
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(fs::is_regular_file(dir / "out" / "name.qvncache"));
     EXPECT_FALSE(fs::exists(dir / "out" / "name.bin"));
+}
+
+// A cache written by the program, with one stored vertex index patched past the vertex
+// array: the run stops with the corrupted-file error before the welding of -p walks it.
+TEST_F(CacheRunTest, AnIndexPastTheVerticesEndsTheRunBeforeProcessing)
+{
+    ASSERT_EQ(qvntest::runQvne(dir, {"-i", "cube.stl", "--write_qvncache"}).exitCode, 0);
+    qvnx::Asset asset;
+    ASSERT_TRUE(qvnx::loadCacheFile((dir / "input.qvncache").string(), asset).ok());
+    const qvnx::Mesh& mesh = *asset.meshes.at(0);
+    const std::vector<std::uint32_t>& indices = mesh.positionIndices.vector();
+    const std::string block(reinterpret_cast<const char*>(indices.data()), indices.size() * sizeof(std::uint32_t));
+
+    std::string cache = qvntest::readFile(dir / "input.qvncache");
+    const std::size_t at = cache.find(block);
+    ASSERT_NE(at, std::string::npos);
+    const auto pastTheEnd = static_cast<std::uint32_t>(mesh.positions->size() / 3 + 1000);
+    cache.replace(at + 4, 4, qvnmat::testing::bytesOf(pastTheEnd));
+    std::ofstream(dir / "bad.qvncache", std::ios::binary) << cache;
+
+    qvnx::Asset target;
+    EXPECT_EQ(qvnx::loadCacheFile((dir / "bad.qvncache").string(), target).code(), 4);
+    const qvntest::CliRun run = qvntest::runQvne(dir, {"-i", "bad.qvncache", "-p"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, "ERROR: Could not load QVNCache file. The file may be corrupted or may have been created by "
+                       "another qvnx version.\n");
+}
+
+// A textured OBJ in a subfolder, cached beside it and read back from another working folder:
+// the texture is found and exported with the model.
+TEST_F(CacheRunTest, ACacheFindsItsTexturesFromAnyWorkingFolder)
+{
+    fs::create_directories(dir / "src");
+    fs::create_directories(dir / "run");
+    auto texture = qvnmat::makeTexture(2, 2, qvnmat::RGB8);
+    qvnx::image::TextureTarget target;
+    target.encoding = qvnx::image::kEncodingPng;
+    target.name = "tex";
+    qvnx::image::TextureWriteReport report;
+    ASSERT_TRUE(qvnx::image::writeImageFile((dir / "src").string(), texture->image->getImage(), target,
+                                            qvnx::image::TextureExportOptions(), &report));
+    std::ofstream(dir / "src" / "box.mtl") << "newmtl Wood\nKd 0.8 0.6 0.4\nmap_Kd tex.png\n";
+    std::ofstream(dir / "src" / "box.obj") << "mtllib box.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nvt 0 0\nvt 1 0\nvt 1 1\n"
+                                              "usemtl Wood\nf 1/1 2/2 3/3\n";
+    qvntest::CliRun run = qvntest::runQvne(dir, {"-i", "src/box.obj", "--write_qvncache", "src/box.qvncache"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    std::ofstream(dir / "run" / "c.json") << R"({"export": [{"format": {"glb": {}}}]})";
+    run = qvntest::runQvne(dir / "run", {"-i", "../src/box.qvncache", "--read_config", "c.json", "-r"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    bool hasImage = false;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "run" / "output"))
+        if (entry.path().extension() == ".glb")
+            hasImage = qvntest::readFile(entry.path()).find(R"("images":[{)") != std::string::npos;
+    EXPECT_TRUE(hasImage);
 }
 
 TEST_F(CacheRunTest, DamagedCachesEndTheRun)

@@ -14,10 +14,6 @@
 #include <sstream>
 #include <string>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace qvnmat::testing {
 
 // The archive header every cache file written here starts with (40 bytes).
@@ -60,20 +56,6 @@ T roundTrip(const T& value)
     loadArchive(saveArchive(value), back);
     return back;
 }
-
-// Boost leaves the object it was filling when a load throws (the reader's run stops right
-// after), so leak checking is paused around loads that are meant to fail.
-class IgnoreLeaksOfFailedLoad {
-public:
-    // User-provided, so that a guard is a used variable also where it holds nothing (builds
-    // without the sanitizers).
-    IgnoreLeaksOfFailedLoad() {}
-
-private:
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan::ScopedDisabler disabler_;
-#endif
-};
 
 // Little-endian bytes of an integer, for layout checks and for patching archives.
 template <class T>

@@ -333,7 +333,6 @@ TEST(MaterialArchive, CountsBeyondTheRestOfTheFileAreRefused)
         {"class id", patched(image, kPointerClassId, std::int16_t{-2})},
     };
     for (const auto& c : cases) {
-        IgnoreLeaksOfFailedLoad ignoreLeaks;
         std::shared_ptr<TextureImage> target;
         std::shared_ptr<IMaterial> materialTarget;
         if (std::string(c.what) == "map count")
