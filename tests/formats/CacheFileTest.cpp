@@ -1,7 +1,7 @@
 // The binary cache file: layout, round trip, versions, damaged files, and the program road
 // from STL to cache and back.
-#include "CacheByteMutants.h"
 #include "FormatTestSupport.h"
+#include "tests/support/Mutations.h"
 
 #include "asset/AssetArchive.h"
 #include "asset/BufferData.h"
@@ -348,7 +348,7 @@ TEST_F(CacheFileTest, MutatedCacheFilesNeverCrashHangOrLeak)
     asset->animations[0].samplers.push_back(sampler);
     const std::string bytes = savedBytes(*asset);
 
-    std::vector<std::string> mutants = cachetest::byteMutants(bytes, 300, 44);
+    std::vector<std::string> mutants = qvntest::mutations(bytes, 300, 44);
     for (std::size_t length = 0; length < bytes.size(); ++length)
         mutants.push_back(bytes.substr(0, length));
     int loaded = 0;
