@@ -1,14 +1,15 @@
 #include "asset/Asset.h"
+#include "asset/AssetIndexUnification.h"
 
 namespace qvnx {
 
-bool Asset::unifyIndexBuffers(bool noTangents)
+bool unifyAssetIndexBuffers(Asset& asset, const std::function<bool(const Mesh&)>& keepTangents)
 {
-    for (const std::shared_ptr<Mesh>& mesh : meshes) {
+    for (const std::shared_ptr<Mesh>& mesh : asset.meshes) {
         if (!mesh || mesh->positionIndices.size() <= 2)
             continue;
         const bool withUvs = mesh->getNumUvSets() > 0;
-        const bool withTangents = !noTangents && withUvs && meshUsesNormalMap(*mesh);
+        const bool withTangents = withUvs && keepTangents(*mesh);
         if (!mesh->unifyIndexBuffers(true, withUvs, withTangents, false))
             return false;
         if (mesh->tangents.empty()) {
@@ -17,6 +18,11 @@ bool Asset::unifyIndexBuffers(bool noTangents)
         }
     }
     return true;
+}
+
+bool Asset::unifyIndexBuffers(bool noTangents)
+{
+    return unifyAssetIndexBuffers(*this, [&](const Mesh& mesh) { return !noTangents && meshUsesNormalMap(mesh); });
 }
 
 void Asset::optimizeMeshesForVertexCache()

@@ -1,6 +1,7 @@
 #include "formats/gltf/GltfExport.h"
 
 #include "asset/Asset.h"
+#include "asset/AssetIndexUnification.h"
 #include "asset/BufferData.h"
 #include "asset/Mesh.h"
 #include "core/Files.h"
@@ -53,19 +54,8 @@ bool hasTangentFrames(const Mesh& mesh)
 // renderer or a later tool may need the frames the asset came with.
 bool unifyForExport(Asset& asset, bool excludeTangents)
 {
-    for (const std::shared_ptr<Mesh>& mesh : asset.meshes) {
-        if (!mesh || mesh->positionIndices.size() <= 2)
-            continue;
-        const bool withUvs = mesh->getNumUvSets() > 0;
-        const bool withTangents = !excludeTangents && withUvs && hasTangentFrames(*mesh);
-        if (!mesh->unifyIndexBuffers(true, withUvs, withTangents, false))
-            return false;
-        if (mesh->tangents.empty()) {
-            for (MorphTarget& target : mesh->morphTargets)
-                target.tangentDeltas.clear();
-        }
-    }
-    return true;
+    return unifyAssetIndexBuffers(
+        asset, [excludeTangents](const Mesh& mesh) { return !excludeTangents && hasTangentFrames(mesh); });
 }
 
 constexpr std::uint64_t kLargestGlbLength = 4294967295ull;
