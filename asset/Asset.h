@@ -172,10 +172,11 @@ public:
     // The light walk from the root with the identity, appended to out.
     void collectLightPlacements(std::vector<WorldLight>& out) const;
 
-    // Mesh validation: validates every mesh (Mesh::validate) and writes one error line per
-    // failing mesh, "Mesh #<i> ('<name>'): <message>" (no name part for an unnamed mesh).
-    // True when every mesh passed.
-    bool validateMeshes(bool skipValueChecks) const;
+    // Mesh validation: validates every mesh (Mesh::inspect) and, unless silent, writes one
+    // error line per failing mesh, "Mesh #<i> ('<name>'): <message>" (no name part for an
+    // unnamed mesh), and each warning of a mesh in the same shape on the warning stream.
+    // True when every mesh passed; warnings do not fail a mesh.
+    bool validateMeshes(bool skipValueChecks, bool silent = false) const;
 
     // --- Cleanup passes (asset/AssetCleanup.cpp) -------------------------------------------
     // They change the asset in place, never fail and renumber every reference they affect.

@@ -376,15 +376,14 @@ void restrictImageSources(Asset& asset, const std::string& base)
         qvnmat::TextureImage& image = *instance->texture->image;
         if (!visited.insert(&image).second || image.getSource().kind != qvnmat::TextureImage::ImageSource::File)
             return;
-        const std::string path = image.getSource().path;
-        const std::int32_t mask = image.getSource().channelMask;
+        qvnmat::TextureImage::ImageSource source = image.getSource();
         std::string canonical;
-        if (isPathInsideBase(base, path, canonical)) {
-            const std::string name = image.getName();
-            image.setSourcePath(canonical, mask);
-            image.setName(name);
+        if (isPathInsideBase(base, source.path, canonical)) {
+            // The stored format stays: only the path is pinned.
+            source.path = canonical;
+            image.setSource(std::move(source));
         } else {
-            image.setSourceBytes(nullptr, std::string(), mask);
+            image.setSourceBytes(nullptr, std::string(), source.channelMask);
         }
     };
     for (const auto& group : asset.materialGroups) {

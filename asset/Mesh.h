@@ -21,6 +21,13 @@ namespace qvnx {
 
 struct MeshAttributeView;
 
+// The outcome of one mesh's validation: success or the first problem, and the warnings
+// about data it did not check, in the order found.
+struct MeshValidationReport {
+    qvn::Result result;
+    std::vector<std::string> warnings;
+};
+
 // Position, normal and tangent deltas of one morph target, x, y, z per vertex; an empty
 // member leaves that attribute unchanged.
 struct MorphTarget {
@@ -93,6 +100,9 @@ public:
     // themselves (finite, unit normals and tangent frames). The first problem found is
     // returned as a failure with code 4; the mesh is never changed.
     qvn::Result validate(bool skipValueChecks) const;
+    // The same check with what it noticed without failing: buffers it could not check
+    // (normals without normal indices are never read, so their values go unchecked).
+    MeshValidationReport inspect(bool skipValueChecks) const;
 
     // --- Attribute operations -----------------------------------------------------------
     // They assume a validated mesh and report no errors; a set number out of range gives an
@@ -220,6 +230,10 @@ public:
     // One tangent plus handedness sign per UV point of set 0 (for meshes whose index buffers
     // are unified); nothing without tangents or bitangents.
     void getPackedTangents(qvn::DoubleVector& out) const;
+
+private:
+    // The failing checks of validate, first problem first.
+    qvn::Result checkBuffers(bool skipValueChecks) const;
 };
 
 } // namespace qvnx

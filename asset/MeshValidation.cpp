@@ -115,7 +115,18 @@ std::string sizesDiffer(std::string_view what, std::size_t a, std::size_t b)
 
 } // namespace
 
-qvn::Result Mesh::validate(bool skipValueChecks) const
+qvn::Result Mesh::validate(bool skipValueChecks) const { return inspect(skipValueChecks).result; }
+
+MeshValidationReport Mesh::inspect(bool skipValueChecks) const
+{
+    MeshValidationReport report;
+    report.result = checkBuffers(skipValueChecks);
+    if (!normals.empty() && normalIndices.empty())
+        report.warnings.push_back("normals have no normal indices and were not checked");
+    return report;
+}
+
+qvn::Result Mesh::checkBuffers(bool skipValueChecks) const
 {
     FirstFailure check(skipValueChecks);
     const std::size_t cornerCount = positionIndices.size();
@@ -192,22 +203,35 @@ qvn::Result Mesh::validate(bool skipValueChecks) const
     return check.take();
 }
 
-bool Asset::validateMeshes(bool skipValueChecks) const
+namespace {
+
+// "Mesh #<i>", then " ('<name>')" for a named mesh, then ": " and the text.
+void reportMeshLine(std::ostream& out, std::size_t index, const std::string& name, const std::string& text)
+{
+    out << "Mesh #" << index;
+    if (!name.empty())
+        out << " ('" << name << "')";
+    out << ": " << text << std::endl;
+}
+
+} // namespace
+
+bool Asset::validateMeshes(bool skipValueChecks, bool silent) const
 {
     bool valid = true;
     for (std::size_t i = 0; i < meshes.size(); ++i) {
         const std::shared_ptr<Mesh>& mesh = meshes[i];
         if (!mesh)
             continue;
-        const qvn::Result result = mesh->validate(skipValueChecks);
-        if (result.ok())
+        const MeshValidationReport report = mesh->inspect(skipValueChecks);
+        if (!report.result.ok())
+            valid = false;
+        if (silent)
             continue;
-        valid = false;
-        std::ostream& out = errorStream(1);
-        out << "Mesh #" << i;
-        if (!mesh->name.empty())
-            out << " ('" << mesh->name << "')";
-        out << ": " << result.messageText() << std::endl;
+        if (!report.result.ok())
+            reportMeshLine(errorStream(1), i, mesh->name, report.result.messageText());
+        for (const std::string& warning : report.warnings)
+            reportMeshLine(warningStream(2), i, mesh->name, warning);
     }
     return valid;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <numbers>
 
 namespace qvnx {
 
@@ -138,6 +139,25 @@ void Node::setMatrix(const Eigen::Matrix4d& m)
 {
     transformKind = 0;
     matrix = m;
+}
+
+void Node::rotateZUp()
+{
+    constexpr double kAngle = -std::numbers::pi / 2.0;
+    if (transformKind != 0) {
+        // q * r with r = (sin(a/2), 0, 0, cos(a/2)), written out component by component.
+        const double s = std::sin(kAngle / 2.0);
+        const double c = std::cos(kAngle / 2.0);
+        const double x = rotation.x(), y = rotation.y(), z = rotation.z(), w = rotation.w();
+        rotation.x() = c * x + s * w;
+        rotation.y() = c * y + s * z;
+        rotation.z() = c * z - s * y;
+        rotation.w() = c * w - s * x;
+        return;
+    }
+    Eigen::Matrix4d turn = Eigen::Matrix4d::Identity();
+    turn.topLeftCorner<3, 3>() = Eigen::AngleAxisd(kAngle, Eigen::Vector3d::UnitX()).toRotationMatrix();
+    matrix = matrix * turn;
 }
 
 void Node::collectMeshWorldMatrices(std::int32_t meshIndex, const Eigen::Matrix4d& parentWorld,

@@ -108,6 +108,12 @@ public:
     // Kind 0 with the identity / with m; the TRS fields are not touched.
     void setIdentity();
     void setMatrix(const Eigen::Matrix4d& m);
+    // Turns a Z-up scene into a Y-up one: appends a rotation of -90 degrees about X to the
+    // local transform, acting first in the node's own space, so content on +Z ends on +Y.
+    // In translation-rotation-scale form the quaternion q becomes q * r, with r the
+    // quaternion of that rotation, and translation and scale stay; in matrix form M becomes
+    // M * R.
+    void rotateZUp();
 
     // Walks over the subtree, pre-order: the node, then each child's subtree in order.
     // Appends world(node) for every node whose mesh equals meshIndex.

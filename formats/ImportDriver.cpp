@@ -4,7 +4,6 @@
 #include "core/SettingsAccess.h"
 #include "formats/FileFormat.h"
 #include "formats/FormatServices.h"
-#include "formats/ZUpRotation.h"
 #include "material/AlphaEdits.h"
 #include "material/MaterialGroup.h"
 #include "material/SlotMaterial.h"
@@ -28,10 +27,8 @@ void markColourData(Asset& asset)
             const std::shared_ptr<qvnmat::Texture> texture = material->getTexture(slot);
             if (!texture || !texture->image)
                 continue;
-            // The image offers its record read-only so that nothing decodes it by accident;
-            // the record itself is not const, and writing this one field reads nothing.
-            auto& record = const_cast<qvnmat::Image&>(texture->image->heldImage());
-            record.colorSpace = qvnmat::isColorSlot(slot) ? 1 : 0;
+            // Setting the flag reads nothing, so a lazily read image stays unread.
+            texture->image->setColorSpace(qvnmat::isColorSlot(slot) ? 1 : 0);
         }
     }
 }
@@ -160,7 +157,7 @@ bool FileFormatBase::postProcessImport(Asset& asset, qvn::Metrics& metrics)
 
     if (processing.import.general.rotateZUp.value) {
         infoStream(4) << "Rotating Z up." << std::endl;
-        rotateZUp(asset.rootNode);
+        asset.rootNode.rotateZUp();
     }
     repairNormals(asset, processing._3dEdit.meshNormals.recomputeInputNormals.value);
 

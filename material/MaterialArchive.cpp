@@ -246,9 +246,9 @@ void saveImage(boost::archive::binary_oarchive& ar, const TextureImage& image)
     const Image& record = image.heldImage();
     const std::optional<std::size_t> byteCount = record.pixelByteCount();
     // Only pixels in memory can be stored; an image without them is stored unread, with its
-    // source, and decodes again after loading.
-    const bool withPixels = image.getState() == TextureImage::Decoded && record.data && byteCount && *byteCount > 0;
-
+    // source, and decodes again after loading. A decoded image of no pixels (0 x 0) has
+    // nothing to miss and is stored decoded.
+    const bool withPixels = image.getState() == TextureImage::Decoded && byteCount && (*byteCount == 0 || record.data);
     const std::int32_t pixelType = record.pixelType;
     const std::int32_t rowOrder = record.rowOrder;
     const std::uint64_t width = withPixels ? record.width : 0;
@@ -265,7 +265,7 @@ void saveImage(boost::archive::binary_oarchive& ar, const TextureImage& image)
     const TextureImage::ImageSource source = storedSource(ar, image, withPixels);
     ar << source;
     ar << image.getName();
-    if (withPixels)
+    if (withPixels && *byteCount > 0)
         ar.save_binary(record.data.get(), *byteCount);
 }
 
@@ -310,24 +310,23 @@ void loadImage(CacheInputArchive& ar, TextureImage& image)
         record.adoptPixels(pixels);
         ar.load_binary(pixels, *byteCount);
     }
-    if (state != TextureImage::Decoded || !record.data) {
-        // Only decoded pixels come back; anything else is an unread image of its source.
+    if (source.kind < TextureImage::ImageSource::None || source.kind > TextureImage::ImageSource::Memory)
+        throw ArchiveFormatError("The cache archive holds an invalid image source.");
+
+    // A decoded image comes back as written, with the source's channel mask as its own; any
+    // other stored state is an unread image of its source (with the default channel mask).
+    std::int32_t channelMask = 0;
+    if (state == TextureImage::Decoded) {
+        channelMask = source.channelMask;
+    } else {
         record.freePixels();
         record.width = 0;
         record.height = 0;
     }
-
     TextureImage loaded(std::string(), dropOpaqueAlpha);
-    switch (source.kind) {
-    case TextureImage::ImageSource::File: loaded.setSourcePath(source.path, source.channelMask); break;
-    case TextureImage::ImageSource::Memory:
-        loaded.setSourceBytes(source.bytes, source.format, source.channelMask);
-        break;
-    case TextureImage::ImageSource::None: loaded.setSourceBytes(nullptr, std::string(), source.channelMask); break;
-    default: throw ArchiveFormatError("The cache archive holds an invalid image source.");
-    }
+    loaded.setSource(std::move(source));
     loaded.setName(name);
-    loaded.setImage(std::move(record));
+    loaded.restoreStored(static_cast<TextureImage::State>(state), std::move(record), channelMask);
     image = std::move(loaded);
 }
 

@@ -217,6 +217,13 @@ void TextureImage::setImage(Image image)
     }
 }
 
+void TextureImage::restoreStored(State state, Image image, std::int32_t channelMask)
+{
+    image_ = std::move(image);
+    state_ = state == Decoded ? Decoded : NotRead;
+    channelMask_ = channelMask;
+}
+
 void TextureImage::adoptDerivation(TextureImage& derived, std::int32_t code) const
 {
     derived.source_ = source_;

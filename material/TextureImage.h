@@ -96,11 +96,21 @@ public:
     // Source Memory when bytes holds something, else None. The name stays.
     void setSourceBytes(std::shared_ptr<std::vector<std::uint8_t>> bytes, const std::string& format,
                         std::int32_t channelMask);
+    // Takes a complete source record as given, format included (the cache loader and the
+    // path restriction, which must not derive the format again from the path).
+    void setSource(ImageSource source) { source_ = std::move(source); }
     void setName(const std::string& name) { name_ = name; }
     void setSourceName(const std::string& name) { sourceName_ = name; }
     // Takes over a complete record, pixels included. With pixels the image is Decoded and
     // its channel mask becomes the type's; without pixels it is NotRead again.
     void setImage(Image image);
+    // Puts back an image as the cache archive stored it: the state, the record and the channel
+    // mask exactly as given. Only NotRead and Decoded are stored; a Decoded image may be
+    // 0 x 0 without pixels. Any other state is taken as NotRead.
+    void restoreStored(State state, Image image, std::int32_t channelMask);
+    // Marks the samples as colour (1, sRGB-encoded) or as plain data (any other value)
+    // without reading or decoding anything.
+    void setColorSpace(std::int32_t colorSpace) { image_.colorSpace = colorSpace; }
     // Called on the source image: the derived image gets a copy of this source, the code as
     // its channel mask and this image's name as its source name.
     void adoptDerivation(TextureImage& derived, std::int32_t code) const;

@@ -233,3 +233,55 @@ TEST_F(AssetValidationTest, ReportsEveryBadMeshAndChangesNone)
     EXPECT_TRUE(asset.validateMeshes(false));
     EXPECT_TRUE(err.str().empty());
 }
+
+// What each mesh reports, in the asset's reporting shape: errors unless silent, warnings
+// beside them, and only errors fail.
+TEST_F(AssetValidationTest, ReportsWarningsBesideErrorsUnlessSilent)
+{
+    auto unchecked = std::make_shared<Mesh>(validTwoTriangles());
+    unchecked->name = "Loose";
+    unchecked->normalIndices.clear();
+    auto uncheckedAndBad = std::make_shared<Mesh>(validTwoTriangles());
+    uncheckedAndBad->normalIndices.clear();
+    uncheckedAndBad->triangleMaterials = uints({1});
+    const std::string looseWarning =
+        "WARNING: Mesh #0 ('Loose'): normals have no normal indices and were not checked\n";
+    struct Case {
+        const char* what;
+        std::vector<std::shared_ptr<Mesh>> meshes;
+        bool silent;
+        bool valid;
+        std::string errors;
+        std::string warnings;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"a warning alone does not fail", {unchecked}, false, true, "", looseWarning},
+        {"a failing mesh reports its warnings too", {uncheckedAndBad}, false, false,
+         "ERROR: Mesh #0: Invalid number of per triangle material indices\n",
+         "WARNING: Mesh #0: normals have no normal indices and were not checked\n"},
+        {"silent reports nothing and still decides", {unchecked, uncheckedAndBad}, true, false, "", ""},
+        {"a mesh with normal indices has nothing to warn of",
+         {std::make_shared<Mesh>(validTwoTriangles())}, false, true, "", ""},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        err.str("");
+        warning.str("");
+        qvnx::Asset asset;
+        asset.meshes = c.meshes;
+        for (const bool skipValueChecks : {true, false}) {
+            err.str("");
+            warning.str("");
+            EXPECT_EQ(asset.validateMeshes(skipValueChecks, c.silent), c.valid);
+            EXPECT_EQ(err.str(), c.errors);
+            EXPECT_EQ(warning.str(), c.warnings);
+        }
+    }
+    // The mesh-level check gives the same warning, and validate the same verdict.
+    const qvnx::MeshValidationReport report = unchecked->inspect(true);
+    EXPECT_TRUE(report.result.ok());
+    EXPECT_EQ(report.warnings, std::vector<std::string>{"normals have no normal indices and were not checked"});
+    EXPECT_EQ(uncheckedAndBad->validate(true).messageText(), "Invalid number of per triangle material indices");
+}

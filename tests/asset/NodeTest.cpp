@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 using qvnx::Asset;
 using qvnx::Node;
@@ -431,4 +432,42 @@ TEST(NodeTest, MeshTransformsFromTheRoot)
     asset.rootNode.mesh = 0;
     asset.rootNode.translation = {1, 0, 0};
     EXPECT_FALSE(asset.hasNoMeshTransforms());
+}
+
+TEST(NodeRotateZUp, TurnsLocalZIntoY)
+{
+    const Eigen::Quaterniond r(Eigen::AngleAxisd(-std::numbers::pi / 2, Eigen::Vector3d::UnitX()));
+
+    // TRS form: q becomes q * r; translation and scale stay.
+    qvnx::Node trs;
+    trs.transformKind = 1;
+    trs.rotation = Eigen::Quaterniond(Eigen::AngleAxisd(0.3, Eigen::Vector3d(1, 2, 3).normalized()));
+    trs.translation = Eigen::Vector3d(1, 2, 3);
+    trs.scale = Eigen::Vector3d(2, 2, 2);
+    const Eigen::Quaterniond r0 = trs.rotation;
+    trs.rotateZUp();
+    EXPECT_TRUE(trs.rotation.coeffs().isApprox((r0 * r).coeffs(), 1e-14));
+    EXPECT_EQ(trs.translation, Eigen::Vector3d(1, 2, 3));
+    EXPECT_EQ(trs.scale, Eigen::Vector3d(2, 2, 2));
+
+    // Matrix form: M becomes M * R.
+    qvnx::Node matrixNode;
+    Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
+    m.topLeftCorner<3, 3>() = Eigen::AngleAxisd(1.1, Eigen::Vector3d::UnitY()).toRotationMatrix() * 3.0;
+    m.block<3, 1>(0, 3) = Eigen::Vector3d(4, 5, 6);
+    matrixNode.setMatrix(m);
+    matrixNode.rotateZUp();
+    Eigen::Matrix4d expected = Eigen::Matrix4d::Identity();
+    expected.topLeftCorner<3, 3>() = r.toRotationMatrix();
+    EXPECT_TRUE(matrixNode.matrix.isApprox(m * expected, 1e-14));
+    EXPECT_EQ(matrixNode.transformKind, 0);
+
+    // A point on +Z of the content ends on +Y, in both forms.
+    for (const std::int32_t kind : {0, 1}) {
+        qvnx::Node node;
+        node.setTransformKind(kind);
+        node.rotateZUp();
+        const Eigen::Vector4d moved = node.getLocalMatrix() * Eigen::Vector4d(0, 0, 1, 1);
+        EXPECT_TRUE(moved.isApprox(Eigen::Vector4d(0, 1, 0, 1), 1e-14)) << kind;
+    }
 }

@@ -496,3 +496,94 @@ TEST_F(CacheRunTest, DamagedCachesEndTheRun)
         EXPECT_EQ(run.err, c.error) << c.file;
     }
 }
+
+// Every image state the writer can store comes back exactly as written: the state, size,
+// pixel type, pixels, colour space, name, source (its stored format included) and, for a
+// decoded image, the stored channel mask.
+TEST_F(CacheFileTest, ImagesComeBackInTheStateTheyWereWritten)
+{
+    using qvnmat::TextureImage;
+    const fs::path mapPath = scratch.path() / "map.bin";
+    std::ofstream(mapPath, std::ios::binary) << "never decoded here";
+    const auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2, 3});
+    const auto sourceOf = [](std::int32_t kind, std::int32_t mask, std::string format, std::string path,
+                             std::shared_ptr<std::vector<std::uint8_t>> encoded) {
+        TextureImage::ImageSource source;
+        source.kind = kind;
+        source.channelMask = mask;
+        source.format = std::move(format);
+        source.path = std::move(path);
+        source.bytes = std::move(encoded);
+        return source;
+    };
+    struct Case {
+        const char* what;
+        std::function<std::shared_ptr<TextureImage>()> make;
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        {"unread file whose stored format is not its extension", [&] {
+             auto image = std::make_shared<TextureImage>(mapPath.string(), true);
+             image->setSource(sourceOf(TextureImage::ImageSource::File, 1, "jpeg", mapPath.string(), nullptr));
+             return image; }},
+        {"decoded image holding the alpha channel of its source", [&] {
+             auto image = std::make_shared<TextureImage>(2, 3, qvnmat::RGBA8, 8);
+             std::memset(image->getImage().data.get(), 0x5a, 24);
+             image->setColorSpace(0);
+             return image; }},
+        {"decoded image of no pixels", [&] {
+             return std::make_shared<TextureImage>(0, 0, qvnmat::RGB8, TextureImage::kTypeMask); }},
+        {"decoded image with its encoded bytes", [&] {
+             auto image = std::make_shared<TextureImage>(1, 1, qvnmat::RG16, 3);
+             image->setSourceBytes(bytes, "webp", 3);
+             image->setName("packed");
+             return image; }},
+        {"image with no source at all", [&] {
+             auto image = std::make_shared<TextureImage>(1, 2, qvnmat::R8, 1);
+             image->setSource(sourceOf(TextureImage::ImageSource::None, 1, "", "", nullptr));
+             return image; }},
+    };
+    // clang-format on
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::shared_ptr<TextureImage> written = c.make();
+        qvnx::Asset asset;
+        qvnmat::activeSlotMaterial(asset.materialGroups.at(0))
+            ->setTexture(qvnmat::BaseColor, qvnmat::makeTextureFromImage(written));
+        const std::string file = path("images.qvncache");
+        ASSERT_TRUE(qvnx::saveCacheFile(asset, file).ok());
+        qvnx::Asset back;
+        ASSERT_TRUE(qvnx::loadCacheFile(file, back).ok());
+        const auto texture = qvnmat::activeSlotMaterial(back.materialGroups.at(0))->getTexture(qvnmat::BaseColor);
+        ASSERT_TRUE(texture && texture->image);
+        const TextureImage& read = *texture->image;
+        const qvnmat::Image& was = written->heldImage();
+        const qvnmat::Image& is = read.heldImage();
+
+        EXPECT_EQ(read.getState(), written->getState());
+        EXPECT_EQ(is.width, was.width);
+        EXPECT_EQ(is.height, was.height);
+        EXPECT_EQ(is.pixelType, was.pixelType);
+        EXPECT_EQ(is.colorSpace, was.colorSpace);
+        const std::size_t pixelBytes = was.pixelByteCount().value_or(0);
+        ASSERT_EQ(is.data == nullptr, was.data == nullptr);
+        if (was.data) {
+            EXPECT_EQ(std::memcmp(is.data.get(), was.data.get(), pixelBytes), 0);
+        }
+        EXPECT_EQ(read.getName(), written->getName());
+        EXPECT_EQ(read.getDropOpaqueAlpha(), written->getDropOpaqueAlpha());
+        const TextureImage::ImageSource& source = read.getSource();
+        const TextureImage::ImageSource& original = written->getSource();
+        EXPECT_EQ(source.kind, original.kind);
+        EXPECT_EQ(source.channelMask, original.channelMask);
+        EXPECT_EQ(source.format, original.format);
+        // A stored file path comes back pinned to its canonical form.
+        EXPECT_EQ(source.path, original.path.empty() ? "" : fs::canonical(original.path).string());
+        EXPECT_EQ(source.bytes ? *source.bytes : std::vector<std::uint8_t>{},
+                  original.bytes ? *original.bytes : std::vector<std::uint8_t>{});
+        if (written->getState() == TextureImage::Decoded) {
+            EXPECT_EQ(read.getChannelMask(), written->getChannelMask());
+        }
+        EXPECT_EQ(log.err.str(), "");
+    }
+}

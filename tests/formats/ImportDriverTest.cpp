@@ -4,14 +4,12 @@
 
 #include "core/NotBuilt.h"
 #include "formats/FormatServices.h"
-#include "formats/ZUpRotation.h"
 #include "image/ImageServices.h"
 #include "material/Texture.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
 
 namespace {
 
@@ -64,7 +62,7 @@ std::shared_ptr<qvnx::Mesh> meshWithZeroNormals()
 std::shared_ptr<qvnmat::Texture> textureInSpace(int colorSpace)
 {
     auto texture = qvnmat::makeTexture(1, 1, qvnmat::R8);
-    const_cast<qvnmat::Image&>(texture->image->heldImage()).colorSpace = colorSpace;
+    texture->image->setColorSpace(colorSpace);
     return texture;
 }
 
@@ -242,44 +240,6 @@ TEST_F(ImportDriverTest, RotatesZUpWhenAsked)
     EXPECT_NEAR(q.y(), 0.0, 1e-15);
     EXPECT_NEAR(q.z(), 0.0, 1e-15);
     EXPECT_NEAR(q.w(), 0.70710678, 1e-8);
-}
-
-TEST(ZUpRotation, TurnsLocalZIntoY)
-{
-    const Eigen::Quaterniond r(Eigen::AngleAxisd(-std::numbers::pi / 2, Eigen::Vector3d::UnitX()));
-
-    // TRS form: q becomes q * r; translation and scale stay.
-    qvnx::Node trs;
-    trs.transformKind = 1;
-    trs.rotation = Eigen::Quaterniond(Eigen::AngleAxisd(0.3, Eigen::Vector3d(1, 2, 3).normalized()));
-    trs.translation = Eigen::Vector3d(1, 2, 3);
-    trs.scale = Eigen::Vector3d(2, 2, 2);
-    const Eigen::Quaterniond r0 = trs.rotation;
-    qvnx::rotateZUp(trs);
-    EXPECT_TRUE(trs.rotation.coeffs().isApprox((r0 * r).coeffs(), 1e-14));
-    EXPECT_EQ(trs.translation, Eigen::Vector3d(1, 2, 3));
-    EXPECT_EQ(trs.scale, Eigen::Vector3d(2, 2, 2));
-
-    // Matrix form: M becomes M * R.
-    qvnx::Node matrixNode;
-    Eigen::Matrix4d m = Eigen::Matrix4d::Identity();
-    m.topLeftCorner<3, 3>() = Eigen::AngleAxisd(1.1, Eigen::Vector3d::UnitY()).toRotationMatrix() * 3.0;
-    m.block<3, 1>(0, 3) = Eigen::Vector3d(4, 5, 6);
-    matrixNode.setMatrix(m);
-    qvnx::rotateZUp(matrixNode);
-    Eigen::Matrix4d expected = Eigen::Matrix4d::Identity();
-    expected.topLeftCorner<3, 3>() = r.toRotationMatrix();
-    EXPECT_TRUE(matrixNode.matrix.isApprox(m * expected, 1e-14));
-    EXPECT_EQ(matrixNode.transformKind, 0);
-
-    // A point on +Z of the content ends on +Y, in both forms.
-    for (const std::int32_t kind : {0, 1}) {
-        qvnx::Node node;
-        node.setTransformKind(kind);
-        qvnx::rotateZUp(node);
-        const Eigen::Vector4d moved = node.getLocalMatrix() * Eigen::Vector4d(0, 0, 1, 1);
-        EXPECT_TRUE(moved.isApprox(Eigen::Vector4d(0, 1, 0, 1), 1e-14)) << kind;
-    }
 }
 
 TEST_F(ImportDriverTest, MaterialEditsOnlyWithAMaterialEditRecord)
