@@ -4,17 +4,11 @@
 #include "config/json/Writer.h"
 #include "settings/RootSettings.h"
 
-#include <stdexcept>
-
 namespace qvnx::settings {
 
 void encodeProcessor(const SProcessor& record, std::ostream& out, const EncodeOptions& options)
 {
-    const EncodeOptions layout;
-    if (options.indent != layout.indent || options.lineLengthLimit != layout.lineLengthLimit ||
-        options.newLine != layout.newLine)
-        throw std::invalid_argument("The configuration writer supports only its default layout.");
-    qvnio::json::writePretty(out, JsonTraits<SProcessor>::toJson(record));
+    qvnio::json::writePretty(out, JsonTraits<SProcessor>::toJson(record), options);
 }
 
 void writeProcessorConfig(std::ostream& out)

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace qvnio::json {
 
@@ -117,58 +118,110 @@ bool appendScalar(std::string& out, const Value& value)
     return false;
 }
 
-constexpr std::size_t kIndent = 4;
-
 bool isContainer(const Value& value) { return value.is_array() || value.is_object(); }
 
-// Lays out arrays and objects. Compact: no whitespace at all. Pretty: an object puts
-// each member on its own line at indent + 4; an array of scalars stays on one line with
-// ", " between elements; an array holding an array or object puts each element on its
-// own line; closing brackets go back to the parent's indent.
-void appendValue(std::string& out, const Value& value, bool pretty, std::size_t indent)
-{
-    if (appendScalar(out, value))
-        return;
-    const auto newLine = [&](std::size_t spaces) {
-        out.push_back('\n');
-        out.append(spaces, ' ');
-    };
-    if (const auto* array = value.get_ptr<const Value::array_t*>()) {
-        bool eachOnOwnLine = false;
-        for (const Value& element : *array)
-            eachOnOwnLine = eachOnOwnLine || (pretty && isContainer(element));
-        const char* separator = (pretty && !eachOnOwnLine) ? ", " : ",";
-        out.push_back('[');
+// Builds the text of one value. Without options the text is compact (no whitespace at all);
+// with them it is pretty: an object puts each member on its own line one level deeper; an
+// array of scalars stays on one line while the line fits the limit, otherwise it and an
+// array holding an array or object put each element on its own line; closing brackets go
+// back to the parent's level.
+class TextBuilder {
+public:
+    explicit TextBuilder(const EncodeOptions* pretty) : pretty_(pretty) {}
+
+    void append(const Value& value, std::size_t depth)
+    {
+        if (appendScalar(out_, value))
+            return;
+        if (const auto* array = value.get_ptr<const Value::array_t*>())
+            appendArray(*array, depth);
+        else
+            appendObject(*value.get_ptr<const Value::object_t*>(), depth);
+    }
+
+    void endLine() { out_ += pretty_->newLine; }
+
+    std::string take() { return std::move(out_); }
+
+private:
+    void lineBreak(std::size_t depth)
+    {
+        out_ += pretty_->newLine;
+        lineStart_ = out_.size();
+        out_.append(depth * pretty_->indent, ' ');
+    }
+
+    void appendArray(const Value::array_t& array, std::size_t depth)
+    {
+        bool holdsContainer = false;
+        for (const Value& element : array)
+            holdsContainer = holdsContainer || isContainer(element);
+        if (!pretty_ || !holdsContainer) {
+            // One line; a pretty line that outgrows the limit is taken back and broken.
+            const std::size_t start = out_.size();
+            appendElements(array, depth, /*eachOnOwnLine=*/false);
+            if (!pretty_ || out_.size() - lineStart_ <= pretty_->lineLengthLimit || array.empty())
+                return;
+            out_.resize(start);
+        }
+        appendElements(array, depth, /*eachOnOwnLine=*/true);
+    }
+
+    void appendElements(const Value::array_t& array, std::size_t depth, bool eachOnOwnLine)
+    {
+        out_.push_back('[');
         bool first = true;
-        for (const Value& element : *array) {
+        for (const Value& element : array) {
             if (!first)
-                out += separator;
+                appendComma(!eachOnOwnLine);
             first = false;
             if (eachOnOwnLine)
-                newLine(indent + kIndent);
-            appendValue(out, element, pretty, indent + kIndent);
+                lineBreak(depth + 1);
+            append(element, depth + 1);
         }
         if (eachOnOwnLine)
-            newLine(indent);
-        out.push_back(']');
-        return;
+            lineBreak(depth);
+        out_.push_back(']');
     }
-    const auto* object = value.get_ptr<const Value::object_t*>();
-    out.push_back('{');
-    bool first = true;
-    for (const auto& [key, member] : *object) {
-        if (!first)
-            out.push_back(',');
-        first = false;
-        if (pretty)
-            newLine(indent + kIndent);
-        appendString(out, key);
-        out += pretty ? ": " : ":";
-        appendValue(out, member, pretty, indent + kIndent);
+
+    void appendObject(const Value::object_t& object, std::size_t depth)
+    {
+        out_.push_back('{');
+        bool first = true;
+        for (const auto& [key, member] : object) {
+            if (!first)
+                appendComma(/*nextOnSameLine=*/false);
+            first = false;
+            if (pretty_)
+                lineBreak(depth + 1);
+            appendString(out_, key);
+            out_.push_back(':');
+            if (pretty_ && pretty_->spaceAfterColon)
+                out_.push_back(' ');
+            append(member, depth + 1);
+        }
+        if (pretty_ && !first)
+            lineBreak(depth);
+        out_.push_back('}');
     }
-    if (pretty && !first)
-        newLine(indent);
-    out.push_back('}');
+
+    void appendComma(bool nextOnSameLine)
+    {
+        out_.push_back(',');
+        if (pretty_ && pretty_->spaceAfterComma && nextOnSameLine)
+            out_.push_back(' ');
+    }
+
+    const EncodeOptions* pretty_;
+    std::string out_;
+    std::size_t lineStart_ = 0;
+};
+
+void checkOptions(const EncodeOptions& options)
+{
+    const bool lineBreaksOnly = options.newLine.find_first_not_of("\r\n") == std::string::npos;
+    if (options.newLine.empty() || !lineBreaksOnly)
+        throw std::invalid_argument("The line end of the JSON encoder must be made of '\\r' and '\\n'.");
 }
 
 void writeText(std::ostream& out, const std::string& text)
@@ -188,22 +241,26 @@ std::string formatNumber(double value)
     return out;
 }
 
-std::string toPrettyString(const Value& value)
+std::string toPrettyString(const Value& value, const EncodeOptions& options)
 {
-    std::string out;
-    appendValue(out, value, /*pretty=*/true, 0);
-    out.push_back('\n');
-    return out;
+    checkOptions(options);
+    TextBuilder text(&options);
+    text.append(value, 0);
+    text.endLine();
+    return text.take();
 }
 
 std::string toCompactString(const Value& value)
 {
-    std::string out;
-    appendValue(out, value, /*pretty=*/false, 0);
-    return out;
+    TextBuilder text(nullptr);
+    text.append(value, 0);
+    return text.take();
 }
 
-void writePretty(std::ostream& out, const Value& value) { writeText(out, toPrettyString(value)); }
+void writePretty(std::ostream& out, const Value& value, const EncodeOptions& options)
+{
+    writeText(out, toPrettyString(value, options));
+}
 
 void writeCompact(std::ostream& out, const Value& value) { writeText(out, toCompactString(value)); }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "config/json/EncodeOptions.h"
 #include "config/json/Json.h"
 
 #include <iosfwd>
@@ -13,20 +14,21 @@ namespace qvnio::json {
 // padding (1e-5, 1e+17, 1.7976931348623157e+308). NaN and infinities give null.
 std::string formatNumber(double value);
 
-// Pretty form: indent 4, `"key": value`, "\n" line ends, one member per line; an array
-// of scalars on one line (`[1.0, 2.0]`), an array holding arrays or objects with each
-// element on its own lines; `{}` and `[]` for empty values; one "\n" at the end.
+// Pretty form: one object member per line; an array of scalars on one line within the line
+// length limit, else each element on its own line; an array holding arrays or objects with
+// each element on its own lines; `{}` and `[]` for empty values; one line end at the end.
 // Strings escape `"`, `\`, \b \f \n \r \t and other bytes below 0x20 as \u00XX;
 // '/' and non-ASCII bytes are written unchanged. Object members are written in the
-// value's (ascending key) order.
-std::string toPrettyString(const Value& value);
+// value's (ascending key) order. A line end that is empty or holds another character
+// raises std::invalid_argument.
+std::string toPrettyString(const Value& value, const EncodeOptions& options = {});
 
 // Compact form: the same texts without any whitespace and without a final line end.
 std::string toCompactString(const Value& value);
 
 // Write the form to the stream and flush it; a stream that has failed afterwards
-// raises SerializationError.
-void writePretty(std::ostream& out, const Value& value);
+// raises SerializationError. Options that toPrettyString refuses leave the stream untouched.
+void writePretty(std::ostream& out, const Value& value, const EncodeOptions& options = {});
 void writeCompact(std::ostream& out, const Value& value);
 
 } // namespace qvnio::json

@@ -174,21 +174,84 @@ TEST_F(EffectiveConfigTest, FailingStreamsRaiseTheSerialisationError)
     }
 }
 
-TEST_F(EffectiveConfigTest, EncoderTakesOnlyItsOwnLayout)
+std::string withEveryReplaced(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The text with the leading spaces of every line halved: indent 4 becomes indent 2.
+std::string withIndentHalved(const std::string& text)
+{
+    std::string halved;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t spaces = line.find_first_not_of(' ');
+        halved.append(spaces / 2, ' ').append(line, spaces, std::string::npos).push_back('\n');
+    }
+    return halved;
+}
+
+// A configuration with an array of scalars (the default material's colour, at indent 20) is
+// written in other layouts. What each layout must give is derived from the default-layout
+// text, which has no text value holding ": " or ", "; every layout reads back through the
+// loader to the same settings.
+TEST_F(EffectiveConfigTest, EncoderWritesTheLayoutOfItsOptions)
+{
+    ASSERT_TRUE(loadProcessorConfigs({R"({"export": [{"format": {"glb": {}}}],
+        "3dEdit": {"materialEdit": {"materialReplacer": {"defaultMaterial": {}}}}})"})
+                    .ok());
+    const SProcessor root = processorSettings();
+    const std::string standard = written();
+    const std::string oneLineColour = "\"baseColor\": [1.0, 1.0, 1.0, 1.0],";
+    ASSERT_NE(standard.find("\n                    " + oneLineColour + "\n"), std::string::npos) << standard;
+    const std::string noSpaces = withEveryReplaced(withEveryReplaced(standard, "\": ", "\":"), ", ", ",");
+
+    struct Case {
+        const char* label;
+        EncodeOptions options;
+        std::string expected;
+    };
+    const std::string brokenColour =
+        "\"baseColor\": [\n                        1.0,\n                        1.0,\n"
+        "                        1.0,\n                        1.0\n                    ],";
+    const Case cases[] = {
+        {"defaults", {}, standard},
+        {"indent 2", {.indent = 2}, withIndentHalved(standard)},
+        {"no spaces", {.spaceAfterColon = false, .spaceAfterComma = false}, noSpaces},
+        {"CR LF", {.newLine = "\r\n"}, withEveryReplaced(standard, "\n", "\r\n")},
+        {"a limit of the 53 characters of the colour line", {.lineLengthLimit = 53}, standard},
+        {"a limit one short of the colour line",
+         {.lineLengthLimit = 52},
+         withEveryReplaced(standard, oneLineColour, brokenColour)},
+        // The colour line at indent 10 without its spaces is 39 characters long.
+        {"indent 2, no spaces, CR LF, just within the limit",
+         {.indent = 2, .spaceAfterColon = false, .spaceAfterComma = false, .lineLengthLimit = 39, .newLine = "\r\n"},
+         withEveryReplaced(withIndentHalved(noSpaces), "\n", "\r\n")},
+    };
+
+    for (const Case& c : cases) {
+        std::ostringstream out;
+        encodeProcessor(root, out, c.options);
+        EXPECT_EQ(out.str(), c.expected) << c.label;
+        processorSettings() = SProcessor{};
+        ASSERT_TRUE(loadProcessorConfigs({out.str()}).ok()) << c.label << "\n" << out.str();
+        EXPECT_EQ(written(), standard) << c.label;
+    }
+}
+
+TEST_F(EffectiveConfigTest, EncoderRefusesALineEndThatIsNoLineBreak)
 {
     SProcessor root;
     root.export_.value.emplace_back();
-    std::ostringstream withDefaults;
-    encodeProcessor(root, withDefaults, EncodeOptions{});
-    EXPECT_EQ(withDefaults.str(), written());
-    EXPECT_EQ(withDefaults.str().back(), '\n');
-    EXPECT_NE(withDefaults.str()[withDefaults.str().size() - 2], '\n') << "one line end at the end";
-
-    EncodeOptions other;
-    other.indent = 2;
-    std::ostringstream out;
-    EXPECT_THROW(encodeProcessor(root, out, other), std::invalid_argument);
-    EXPECT_TRUE(out.str().empty());
+    for (const char* newLine : {"", "  ", "\n//"}) {
+        EncodeOptions options;
+        options.newLine = newLine;
+        std::ostringstream out;
+        EXPECT_THROW(encodeProcessor(root, out, options), std::invalid_argument) << '"' << newLine << '"';
+        EXPECT_TRUE(out.str().empty());
+    }
 }
 
 TEST_F(EffectiveConfigTest, SettingsAccessReachesTheStore)

@@ -10,8 +10,10 @@
 #include <limits>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <vector>
 
 using namespace qvnio::json;
 
@@ -38,6 +40,15 @@ protected:
 private:
     bool failOnFlushOnly_;
 };
+
+// The lines of a text, each followed by `newLine`.
+std::string joinedLines(const std::vector<const char*>& lines, const std::string& newLine)
+{
+    std::string text;
+    for (const char* line : lines)
+        text.append(line).append(newLine);
+    return text;
+}
 
 } // namespace
 
@@ -159,5 +170,121 @@ TEST(JsonWriterTest, FailingStreamRaisesSerializationError)
         EXPECT_THROW(writePretty(pretty, value), SerializationError) << failOnFlushOnly;
         std::ostream compact(&buffer);
         EXPECT_THROW(writeCompact(compact, value), SerializationError) << failOnFlushOnly;
+    }
+}
+
+// Each option alone, and the pairs whose effects meet: the line length limit measures the line
+// as written, so indentation, the spaces and the line end it starts after all count.
+TEST(JsonWriterTest, PrettyLayoutFollowsTheEncodeOptions)
+{
+    // `"k": [1, 2, 3, 4]` is a line of 21 characters at indent 4, `[1, 2]` one of 18 at indent 12.
+    const Value value = parse(R"({"n": {"m": [[1, 2], {}], "e": []}, "k": [1, 2, 3, 4]})");
+    struct Case {
+        const char* label;
+        EncodeOptions options;
+        std::vector<const char*> lines;
+    };
+    const Case cases[] = {
+        {"defaults",
+         {},
+         {"{", "    \"k\": [1, 2, 3, 4],", "    \"n\": {", "        \"e\": [],", "        \"m\": [",
+          "            [1, 2],", "            {}", "        ]", "    }", "}"}},
+        {"indent 0",
+         EncodeOptions{.indent = 0},
+         {"{", "\"k\": [1, 2, 3, 4],", "\"n\": {", "\"e\": [],", "\"m\": [", "[1, 2],", "{}", "]", "}", "}"}},
+        {"indent 2",
+         EncodeOptions{.indent = 2},
+         {"{", "  \"k\": [1, 2, 3, 4],", "  \"n\": {", "    \"e\": [],", "    \"m\": [", "      [1, 2],", "      {}",
+          "    ]", "  }", "}"}},
+        {"no space after colons",
+         EncodeOptions{.spaceAfterColon = false},
+         {"{", "    \"k\":[1, 2, 3, 4],", "    \"n\":{", "        \"e\":[],", "        \"m\":[", "            [1, 2],",
+          "            {}", "        ]", "    }", "}"}},
+        {"no space after commas",
+         EncodeOptions{.spaceAfterComma = false},
+         {"{", "    \"k\": [1,2,3,4],", "    \"n\": {", "        \"e\": [],", "        \"m\": [", "            [1,2],",
+          "            {}", "        ]", "    }", "}"}},
+        {"CR LF line ends",
+         EncodeOptions{.newLine = "\r\n"},
+         {"{", "    \"k\": [1, 2, 3, 4],", "    \"n\": {", "        \"e\": [],", "        \"m\": [",
+          "            [1, 2],", "            {}", "        ]", "    }", "}"}},
+        {"limit exactly the line",
+         EncodeOptions{.lineLengthLimit = 21},
+         {"{", "    \"k\": [1, 2, 3, 4],", "    \"n\": {", "        \"e\": [],", "        \"m\": [",
+          "            [1, 2],", "            {}", "        ]", "    }", "}"}},
+        {"limit one short of the outer line",
+         EncodeOptions{.lineLengthLimit = 20},
+         {"{", "    \"k\": [", "        1,", "        2,", "        3,", "        4", "    ],", "    \"n\": {",
+          "        \"e\": [],", "        \"m\": [", "            [1, 2],", "            {}", "        ]", "    }",
+          "}"}},
+        {"limit breaking the deeper line too",
+         EncodeOptions{.lineLengthLimit = 17},
+         {"{", "    \"k\": [", "        1,", "        2,", "        3,", "        4", "    ],", "    \"n\": {",
+          "        \"e\": [],", "        \"m\": [", "            [", "                1,", "                2",
+          "            ],", "            {}", "        ]", "    }", "}"}},
+        {"limit 0 breaks every array but the empty one",
+         EncodeOptions{.lineLengthLimit = 0},
+         {"{", "    \"k\": [", "        1,", "        2,", "        3,", "        4", "    ],", "    \"n\": {",
+          "        \"e\": [],", "        \"m\": [", "            [", "                1,", "                2",
+          "            ],", "            {}", "        ]", "    }", "}"}},
+        {"limit with a smaller indent",
+         EncodeOptions{.indent = 2, .lineLengthLimit = 17},
+         {"{", "  \"k\": [", "    1,", "    2,", "    3,", "    4", "  ],", "  \"n\": {", "    \"e\": [],",
+          "    \"m\": [", "      [1, 2],", "      {}", "    ]", "  }", "}"}},
+        {"limit without the comma spaces",
+         EncodeOptions{.spaceAfterComma = false, .lineLengthLimit = 18},
+         {"{", "    \"k\": [1,2,3,4],", "    \"n\": {", "        \"e\": [],", "        \"m\": [", "            [1,2],",
+          "            {}", "        ]", "    }", "}"}},
+        {"limit without the colon space",
+         EncodeOptions{.spaceAfterColon = false, .lineLengthLimit = 20},
+         {"{", "    \"k\":[1, 2, 3, 4],", "    \"n\":{", "        \"e\":[],", "        \"m\":[", "            [1, 2],",
+          "            {}", "        ]", "    }", "}"}},
+        {"limit counted from after a CR LF",
+         EncodeOptions{.lineLengthLimit = 21, .newLine = "\r\n"},
+         {"{", "    \"k\": [1, 2, 3, 4],", "    \"n\": {", "        \"e\": [],", "        \"m\": [",
+          "            [1, 2],", "            {}", "        ]", "    }", "}"}},
+        {"everything off",
+         EncodeOptions{
+             .indent = 0, .spaceAfterColon = false, .spaceAfterComma = false, .lineLengthLimit = 0, .newLine = "\r"},
+         {"{", "\"k\":[", "1,", "2,", "3,", "4", "],", "\"n\":{", "\"e\":[],", "\"m\":[", "[", "1,", "2", "],", "{}",
+          "]", "}", "}"}},
+    };
+    for (const Case& c : cases) {
+        const std::string expected = joinedLines(c.lines, c.options.newLine);
+        EXPECT_EQ(toPrettyString(value, c.options), expected) << c.label;
+        EXPECT_EQ(parse(expected), value) << c.label;
+        std::ostringstream out;
+        writePretty(out, value, c.options);
+        EXPECT_EQ(out.str(), expected) << c.label;
+    }
+
+    // The default limit is 120: a line of 120 characters keeps its array, one of 121 does not.
+    for (std::size_t length : {120u, 121u}) {
+        std::string list = "[";
+        for (int i = 0; i < 9; ++i)
+            list += "1000000000, ";
+        list += length == 120 ? "1]" : "12]";
+        const std::string line = "    \"k\": " + list;
+        ASSERT_EQ(line.size(), length);
+        const bool kept = toPrettyString(parse("{\"k\": " + list + "}")).find(line + "\n") != std::string::npos;
+        EXPECT_EQ(kept, length == 120) << length;
+    }
+}
+
+TEST(JsonWriterTest, LineEndsOtherThanLineBreaksAreRefused)
+{
+    const Value value = parse(R"({"a": [1, 2]})");
+    for (const char* newLine : {"", " ", "\t", "\n ", "x", "\n\t"}) {
+        EncodeOptions options;
+        options.newLine = newLine;
+        EXPECT_THROW(toPrettyString(value, options), std::invalid_argument) << '"' << newLine << '"';
+        std::ostringstream out;
+        EXPECT_THROW(writePretty(out, value, options), std::invalid_argument) << '"' << newLine << '"';
+        EXPECT_TRUE(out.str().empty()) << '"' << newLine << '"';
+    }
+    for (const char* newLine : {"\n", "\r\n", "\r", "\n\n"}) {
+        EncodeOptions options;
+        options.newLine = newLine;
+        EXPECT_EQ(parse(toPrettyString(value, options)), value) << '"' << newLine << '"';
     }
 }
