@@ -119,10 +119,22 @@ inline std::uint64_t rebuildPeriod(std::uint64_t vertexCount)
     return std::max<std::uint64_t>(std::uint64_t(0.1 * double(vertexCount)), 1000);
 }
 
+// The loop's collapse step: the edge collapse itself. The loop takes the step as a parameter
+// so that its schedule (heap order, retry slot, rebuilds) can be driven with scripted
+// outcomes.
+struct EdgeCollapseStep {
+    template <class V>
+    bool operator()(CollapseEdge& edge, DecimationState<V>& state, std::vector<HeapEntry>& heap,
+                    std::uint64_t& removedVertices, std::uint64_t& removedFaces, CollapseScratch<V>& scratch) const
+    {
+        return collapseEdge(edge, state, heap, removedVertices, removedFaces, scratch);
+    }
+};
+
 // The collapse loop over the target list and the ending: log, scale back, result mesh.
-template <class V>
+template <class V, class CollapseStep = EdgeCollapseStep>
 Result runCollapseLoop(DecimationState<V>& state, CollapseRun& run, SimplificationProgressUpdate* progress, Metrics&,
-                       std::chrono::steady_clock::time_point start)
+                       std::chrono::steady_clock::time_point start, CollapseStep collapseStep = {})
 {
     SimplificationParams& params = *state.params;
     const bool countVertices = params.targetType == StopKind::kVertices;
@@ -167,7 +179,7 @@ Result runCollapseLoop(DecimationState<V>& state, CollapseRun& run, Simplificati
                 continue;
             std::uint64_t removedVertices = 0;
             std::uint64_t removedFaces = 0;
-            if (collapseEdge(*entry.edge, state, run.heap, removedVertices, removedFaces, scratch)) {
+            if (collapseStep(*entry.edge, state, run.heap, removedVertices, removedFaces, scratch)) {
                 if (!isRetry)
                     ++sinceRetry;
                 state.vertexCount -= std::min(removedVertices, state.vertexCount);

@@ -142,8 +142,7 @@ TEST_F(ObjMaterialReaderTest, RestrictionKeepsMaterialLibrariesInsideTheFolder)
     write("sub/a.obj", "mtllib ../x.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl M\nf 1 2 3\n");
     restrict(true);
     ASSERT_TRUE(read("sub/a.obj").ok());
-    EXPECT_THAT(log.err.str(), HasSubstr("File path '"));
-    EXPECT_THAT(log.err.str(), HasSubstr("x.mtl' is disallowed"));
+    EXPECT_EQ(log.err.str(), "ERROR: File path '../x.mtl' is disallowed\n");
     ASSERT_EQ(asset.meshes.size(), 1u);
     EXPECT_EQ(asset.meshes[0]->materialIndex, 0);
     EXPECT_EQ(asset.materialGroups.size(), 1u);
@@ -161,6 +160,34 @@ TEST_F(ObjMaterialReaderTest, RestrictionKeepsMaterialLibrariesInsideTheFolder)
     ASSERT_TRUE(read("sub/a.obj").ok());
     EXPECT_EQ(log.err.str(), "");
     EXPECT_EQ(qvnmat::getGLTFMaterial(asset.materialGroups[0])->getName(), "M");
+}
+
+// A refused library is named as the mtllib statement wrote it; one that does not exist is
+// reported by the general lookup with the path it tried.
+TEST_F(ObjMaterialReaderTest, RefusedLibraryIsNamedAsWritten)
+{
+    write("x.mtl", "newmtl M\nKd 1 0 0\n");
+    write("sub/inner/y.mtl", "newmtl Y\nKd 0 1 0\n");
+    const std::string absolute = file("x.mtl").string();
+    const struct {
+        const char* mtllib;
+        std::string error;
+    } cases[] = {
+        {"../x.mtl", "ERROR: File path '../x.mtl' is disallowed\n"},
+        {"./inner/../../x.mtl", "ERROR: File path './inner/../../x.mtl' is disallowed\n"},
+        {"..\\x.mtl", "ERROR: File path '..\\x.mtl' is disallowed\n"},
+        {absolute.c_str(), "ERROR: File path '" + absolute + "' is disallowed\n"},
+        {"../gone.mtl", "ERROR: Cannot load '" + file("sub").string() + "/../gone.mtl'\n"},
+        {"inner/y.mtl", ""},
+    };
+    restrict(true);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mtllib);
+        write("sub/a.obj", std::string("mtllib ") + c.mtllib + "\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+        log.err.str("");
+        ASSERT_TRUE(read("sub/a.obj").ok());
+        EXPECT_EQ(log.err.str(), c.error);
+    }
 }
 
 } // namespace

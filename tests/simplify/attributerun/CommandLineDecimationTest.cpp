@@ -1,5 +1,6 @@
 // The decimator run from the command line: a textured OBJ with its MTL and PNG, reduced to a
-// quarter of its faces while keeping its UVs (and, in the second case, its normals).
+// quarter of its faces while keeping its UVs (and, in the second case, its normals; in the
+// third, with drop thresholds that the decimator does not read).
 
 #include "image/texturefiles/TextureEncoders.h"
 #include "material/TextureImage.h"
@@ -68,12 +69,11 @@ int countLines(const std::string& text, const std::string& prefix)
     return count;
 }
 
-std::string configWith(const std::string& decimatorExtras)
+std::string configWith(const std::string& decimatorExtras, const std::string& keepMembers = "")
 {
     return R"({"export": [{"format": {"obj": {}}}], "optimize": {"3dModelOptimizationMethod":
-        {"meshAndMaterialOptimization": {"decimator": {"materialOptimization": {"keepMaterialsUVs": {}},
-        "target": {"faces": {"percentage": 25}})" +
-           decimatorExtras + "}}}}}";
+        {"meshAndMaterialOptimization": {"decimator": {"materialOptimization": {"keepMaterialsUVs": {)" +
+           keepMembers + R"(}}, "target": {"faces": {"percentage": 25}})" + decimatorExtras + "}}}}}";
 }
 
 TEST(CommandLineDecimation, KeepsUvsAndTextureAtAQuarterOfTheFaces)
@@ -82,15 +82,21 @@ TEST(CommandLineDecimation, KeepsUvsAndTextureAtAQuarterOfTheFaces)
         const char* label;
         std::string extras;
         bool normals;
+        std::string keepMembers = "";
     };
-    const Case cases[] = {{"UVs", "", false}, {"UVs and normals", R"(, "preserveNormals": true)", true}};
+    // The drop thresholds of keepMaterialsUVs are read with the configuration but nothing
+    // applies them: even thresholds of 1 keep the texture and give the same mesh.
+    const Case cases[] = {{"UVs", "", false},
+                          {"UVs and normals", R"(, "preserveNormals": true)", true},
+                          {"UVs with drop thresholds", "", false, R"("dropTextures": {"default": 1, "baseColor": 1})"}};
+    std::string uvsOnly;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         qvntest::ScratchFolder folder("qvn-cli-decimation");
         qvntest::writeFile(folder.path() / "textured.obj", gridObj());
         qvntest::writeFile(folder.path() / "textured.mtl", "newmtl painted\nKd 1 1 1\nmap_Kd paint.png\n");
         writePng(folder.path() / "paint.png");
-        qvntest::writeFile(folder.path() / "c.json", configWith(c.extras));
+        qvntest::writeFile(folder.path() / "c.json", configWith(c.extras, c.keepMembers));
 
         const qvntest::CliRun run =
             qvntest::runQvne(folder.path(), {"-i", "textured.obj", "--read_config", "c.json", "-r"});
@@ -104,6 +110,11 @@ TEST(CommandLineDecimation, KeepsUvsAndTextureAtAQuarterOfTheFaces)
         EXPECT_GT(countLines(written, "vt "), 0);
         // Only the variant that keeps normals brings them through; the UV variant drops them.
         EXPECT_EQ(countLines(written, "vn ") > 0, c.normals) << run.out;
+        if (c.extras.empty() && c.keepMembers.empty()) {
+            uvsOnly = written;
+        } else if (c.extras.empty()) {
+            EXPECT_EQ(written, uvsOnly);
+        }
 
         // The material file names a texture that was written beside it.
         bool textureFound = false;
