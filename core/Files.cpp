@@ -218,7 +218,8 @@ bool ensureDirectory(const std::string& folder)
     return true;
 }
 
-bool isPathInsideBase(const std::string& base, const std::string& path, std::string& canonicalPath)
+bool isPathInsideBase(const std::string& base, const std::string& path, std::string& canonicalPath,
+                      const std::string* nameInRefusal)
 {
     const fs::path referenced(path);
     const fs::path tested = referenced.has_root_directory() ? referenced : fs::path(base) / referenced;
@@ -253,7 +254,8 @@ bool isPathInsideBase(const std::string& base, const std::string& path, std::str
         }
     }
     if (!inside) {
-        errorStream(1) << "File path '" << canonicalTested.string() << "' is disallowed" << std::endl;
+        errorStream(1) << "File path '" << (nameInRefusal ? *nameInRefusal : canonicalTested.string())
+                       << "' is disallowed" << std::endl;
         return false;
     }
     canonicalPath = canonicalTested.string();

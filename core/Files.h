@@ -52,5 +52,8 @@ bool ensureDirectory(const std::string& folder);
 bool isPathInsideBase(const std::string& base, const std::string& path);
 
 // As above; on success canonicalPath receives the canonical path that passed the test,
-// so the caller can open exactly the file that was checked.
-bool isPathInsideBase(const std::string& base, const std::string& path, std::string& canonicalPath);
+// so the caller can open exactly the file that was checked. nameInRefusal, when given, is
+// the name the refusal message shows in place of the canonical path (a reader whose format
+// names the file as the input wrote it).
+bool isPathInsideBase(const std::string& base, const std::string& path, std::string& canonicalPath,
+                      const std::string* nameInRefusal = nullptr);

@@ -295,43 +295,6 @@ void keepMtllibBackslashes(std::string& text)
 
 namespace {
 
-// Restores the error sink that was in place when it was made.
-class ErrorSinkSwap {
-public:
-    explicit ErrorSinkSwap(std::ostream& replacement) : previous_(qvn::getErrorStream())
-    {
-        qvn::setErrorStream(replacement);
-    }
-    ~ErrorSinkSwap() { qvn::setErrorStream(previous_); }
-    ErrorSinkSwap(const ErrorSinkSwap&) = delete;
-    ErrorSinkSwap& operator=(const ErrorSinkSwap&) = delete;
-
-private:
-    std::ostream& previous_;
-};
-
-// The containment test of one mtllib name. A library that cannot be found is reported by the
-// general test ("Cannot load ..."); one that exists but lies outside the base folder is named
-// as the OBJ file wrote it, not by the canonical path the general test would print.
-bool materialLibraryInsideBase(const std::string& base, const std::string& tested, const std::string& asWritten,
-                               std::string& checked)
-{
-    const std::filesystem::path testedPath(tested);
-    const std::filesystem::path joined =
-        testedPath.has_root_directory() ? testedPath : std::filesystem::path(base) / testedPath;
-    std::error_code ignored;
-    if (!std::filesystem::exists(base, ignored) || !std::filesystem::exists(joined, ignored))
-        return isPathInsideBase(base, tested, checked);
-    bool inside = false;
-    {
-        const ErrorSinkSwap quiet(qvn::ignorantStream());
-        inside = isPathInsideBase(base, tested, checked);
-    }
-    if (!inside)
-        errorStream(1) << "File path '" << asWritten << "' is disallowed" << std::endl;
-    return inside;
-}
-
 // The material-library reader of one OBJ parse. It opens the library itself (after the
 // containment test when restrictToSubfolders is on), reads it once, records which
 // statements each block gave, and hands the same text to the parser.
@@ -351,8 +314,8 @@ public:
         std::string path = absolute ? written : baseFolder_ + written;
         if (restrict_) {
             std::string checked;
-            if (!materialLibraryInsideBase(baseFolder_.empty() ? std::string(".") : baseFolder_, written, name,
-                                           checked))
+            // A refused library is named as the mtllib statement wrote it.
+            if (!isPathInsideBase(baseFolder_.empty() ? std::string(".") : baseFolder_, written, checked, &name))
                 return false;
             path = checked;
         }
