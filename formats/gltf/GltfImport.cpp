@@ -74,9 +74,13 @@ qvn::Result checkBeforeParse(std::vector<std::uint8_t>& bytes, bool binary, bool
     // Text that does not parse is refused by the parser at the same place.
     if (outcome != JsonParseOutcome::Parsed || !document.IsObject())
         return {};
+    // A stream carries no file name: whatever media type named it, the stream itself tells
+    // whether it holds VRM data.
+    if (fromStandardInput)
+        readVrm(document, asset, vrmProperties);
     // A GLB whose declared length is not its size is left for the parser to judge as it is.
     const bool rebuildable = !binary || glbDeclaredLength(bytes.data(), bytes.size()) == bytes.size();
-    if (rebuildable && rewriteUrisForParser(document)) {
+    if (rebuildable && rewriteForParser(document)) {
         bytes = replaceJsonText(bytes, binary, layout, document);
         if (binary)
             layout = readGlbLayout(bytes.data(), bytes.size());
