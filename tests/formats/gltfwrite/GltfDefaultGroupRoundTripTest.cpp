@@ -44,10 +44,10 @@ std::map<std::string, std::array<double, 3>> usedColours(const qvnx::Asset& asse
     return colours;
 }
 
-// Two strips: the first takes the default group (named and coloured here), either left
-// without a material or given the default group's index; the second has a coloured group of
-// its own.
-qvnx::Asset twoGroupAsset(bool assignDefault)
+// Two strips: the first takes the default group (named and coloured here, of the asset's
+// material kind), either left without a material or given the default group's index; the
+// second has a coloured group of its own.
+qvnx::Asset twoGroupAsset(bool assignDefault, std::int32_t kind)
 {
     qvnx::Asset asset;
     asset.meshes.push_back(makeStrip(2));
@@ -56,8 +56,9 @@ qvnx::Asset twoGroupAsset(bool assignDefault)
     asset.meshes.back()->name = "green";
     addMeshNode(asset.rootNode, 0, "plain");
     addMeshNode(asset.rootNode, 1, "green").translation = Eigen::Vector3d(5.0, 0.0, 0.0);
+    asset.materialKind = kind;
     const std::int32_t fallback = asset.getDefaultMaterialGroupIndex();
-    const auto material = qvnmat::getGLTFMaterial(asset.materialGroups[static_cast<std::size_t>(fallback)]);
+    const auto material = qvnmat::activeSlotMaterial(asset.materialGroups[static_cast<std::size_t>(fallback)]);
     material->setName("fallback");
     qvnmat::MaterialValue colour;
     colour.components = {0.75, 0.25, 0.5, 1.0};
@@ -81,22 +82,28 @@ TEST_F(DefaultGroupRoundTrip, NamesAndColoursSurviveEveryFormat)
         const char* extension;
         SExport entry;
         bool assignDefault;
+        std::int32_t kind;
     } cases[] = {
-        {"glb", entryOf(qvnx::settings::SGlb{}), false}, {"gltf", entryOf(qvnx::settings::SGltf{}), false},
-        {"glb", entryOf(qvnx::settings::SGlb{}), true},  {"gltf", entryOf(qvnx::settings::SGltf{}), true},
-        {"obj", entryOf(qvnx::settings::SObj{}), true},
+        {"glb", entryOf(qvnx::settings::SGlb{}), false, qvnmat::GLTFKind},
+        {"gltf", entryOf(qvnx::settings::SGltf{}), false, qvnmat::GLTFKind},
+        {"glb", entryOf(qvnx::settings::SGlb{}), false, qvnmat::USDPreviewSurfaceKind},
+        {"glb", entryOf(qvnx::settings::SGlb{}), true, qvnmat::GLTFKind},
+        {"gltf", entryOf(qvnx::settings::SGltf{}), true, qvnmat::USDPreviewSurfaceKind},
+        {"obj", entryOf(qvnx::settings::SObj{}), true, qvnmat::GLTFKind},
     };
     const std::map<std::string, std::array<double, 3>> expected = {{"fallback", {0.75, 0.25, 0.5}},
                                                                    {"leaf", {0.0, 0.5, 0.0}}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.extension) + (c.assignDefault ? ", default index given" : ", no material"));
-        const qvnx::Asset source = twoGroupAsset(c.assignDefault);
+        SCOPED_TRACE(std::string(c.extension) + (c.assignDefault ? ", default index given" : ", no material") +
+                     ", kind " + std::to_string(c.kind));
+        const qvnx::Asset source = twoGroupAsset(c.assignDefault, c.kind);
         ASSERT_EQ(usedColours(source), expected);
         qvnx::IFileFormat* format = qvnx::findFormatByFileName(std::string("model.") + c.extension);
         ASSERT_TRUE(format);
         qvn::Metrics metrics = qvn::Metrics::create();
-        const std::string out =
-            path(std::string("out_") + c.extension + (c.assignDefault ? "_assigned" : "_unassigned")).string();
+        const std::string out = path(std::string("out_") + c.extension +
+                                     (c.assignDefault ? "_assigned_" : "_unassigned_") + std::to_string(c.kind))
+                                    .string();
         const qvn::Result written = qvnx::exportAsset(*format, source, out, "model", c.extension, c.entry, metrics);
         ASSERT_TRUE(written.ok()) << written.messageText() << log.err.str();
 
