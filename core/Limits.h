@@ -17,6 +17,13 @@ inline constexpr std::uint64_t kMaxInputFileBytes = std::uint64_t{1} << 30; // 1
 // describes legitimately.
 inline constexpr std::uint64_t kMaxAllocationBytes = std::uint64_t{1} << 31; // 2 GiB
 
+// All the copies one import makes of the data a file references (the glTF accessors read
+// into every mesh, skin and animation that uses them) together. Each copy alone stays below
+// kMaxAllocationBytes; this bounds their sum, so that many meshes over one large accessor
+// cannot multiply memory. 4 GiB is twice the single-allocation figure: an input of
+// kMaxInputFileBytes whose float data all grows to doubles needs 2 GiB.
+inline constexpr std::uint64_t kMaxImportCopyBytes = std::uint64_t{1} << 32; // 4 GiB
+
 // Image sizes a decoder accepts.
 inline constexpr std::uint64_t kMaxImageSide = 16384;
 inline constexpr std::uint64_t kMaxImageTexels = std::uint64_t{1} << 28;

@@ -523,4 +523,80 @@ std::shared_ptr<BufferData> loadBufferData(const Model& model, int accessor)
                           std::as_bytes(std::span<const std::uint8_t>(raw.data(), raw.size())));
 }
 
+namespace {
+
+// Adds count * values * bytesPerValue to the total, saturating.
+void addCopy(std::uint64_t& total, std::uint64_t count, std::uint64_t values, std::uint64_t bytesPerValue)
+{
+    std::uint64_t bytes = 0;
+    if (multiplyOverflows(count, values, bytes) || multiplyOverflows(bytes, bytesPerValue, bytes) ||
+        addOverflows(total, bytes, total))
+        total = UINT64_MAX;
+}
+
+const Accessor* accessorAt(const Model& model, int index)
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= model.accessors.size())
+        return nullptr;
+    return &model.accessors[static_cast<std::size_t>(index)];
+}
+
+void addAttributeCopy(const Model& model, const std::string& name, int index, std::uint64_t& total)
+{
+    const Accessor* accessor = accessorAt(model, index);
+    if (!accessor)
+        return;
+    const std::uint64_t components = typeComponents(accessor->type);
+    if (name.rfind("JOINTS_", 0) == 0)
+        addCopy(total, accessor->count, components, sizeof(std::uint32_t));
+    else if (name == "TANGENT")
+        addCopy(total, accessor->count, 6, sizeof(double)); // tangents and bitangents
+    else
+        addCopy(total, accessor->count, components, sizeof(double));
+}
+
+void addRawCopy(const Model& model, int index, std::uint64_t& total)
+{
+    const Accessor* accessor = accessorAt(model, index);
+    if (!accessor)
+        return;
+    const int componentBytes = tinygltf::GetComponentSizeInBytes(static_cast<std::uint32_t>(accessor->componentType));
+    addCopy(total, accessor->count, typeComponents(accessor->type),
+            componentBytes > 0 ? static_cast<std::uint64_t>(componentBytes) : 0);
+}
+
+} // namespace
+
+std::uint64_t accessorCopyBytes(const Model& model)
+{
+    std::vector<bool> usedMeshes(model.meshes.size(), false);
+    for (const tinygltf::Node& node : model.nodes)
+        if (node.mesh >= 0 && static_cast<std::size_t>(node.mesh) < usedMeshes.size())
+            usedMeshes[static_cast<std::size_t>(node.mesh)] = true;
+
+    std::uint64_t total = 0;
+    for (std::size_t m = 0; m < model.meshes.size(); ++m) {
+        if (!usedMeshes[m])
+            continue;
+        for (const tinygltf::Primitive& primitive : model.meshes[m].primitives) {
+            for (const auto& [name, index] : primitive.attributes)
+                addAttributeCopy(model, name, index, total);
+            for (const auto& target : primitive.targets)
+                for (const auto& [name, index] : target)
+                    addAttributeCopy(model, name, index, total);
+            if (const Accessor* indices = accessorAt(model, primitive.indices))
+                addCopy(total, indices->count, 1, sizeof(std::uint32_t));
+        }
+    }
+    for (const tinygltf::Skin& skin : model.skins)
+        addRawCopy(model, skin.inverseBindMatrices, total);
+    for (const tinygltf::Animation& animation : model.animations) {
+        for (const tinygltf::AnimationSampler& sampler : animation.samplers) {
+            addRawCopy(model, sampler.input, total);
+            addRawCopy(model, sampler.output, total);
+        }
+    }
+    return total;
+}
+
 } // namespace qvnx::gltf

@@ -81,4 +81,10 @@ bool loadTangentAttribute(const tinygltf::Model& model, int accessor, int n, con
 // types outside int8, uint8, int16, uint16, uint32 and float.
 std::shared_ptr<BufferData> loadBufferData(const tinygltf::Model& model, int accessor);
 
+// The bytes the readers above will allocate for one import of the document: every attribute,
+// morph target and index accessor of each mesh a node refers to (doubles for attributes, 32-bit
+// values for indices and joints, tangents giving tangents and bitangents), and the raw
+// elements of the skin and animation accessors. The sum saturates at UINT64_MAX.
+std::uint64_t accessorCopyBytes(const tinygltf::Model& model);
+
 } // namespace qvnx::gltf

@@ -1,8 +1,11 @@
 #include "formats/gltf/GltfImport.h"
 
+#include "core/Limits.h"
+
 #include "asset/Asset.h"
 #include "core/Log.h"
 #include "core/NotBuilt.h"
+#include "formats/gltf/GltfAccessors.h"
 #include "formats/gltf/GltfAnimationImport.h"
 #include "formats/gltf/GltfCameraLightImport.h"
 #include "formats/gltf/GltfFileAccess.h"
@@ -74,9 +77,13 @@ qvn::Result checkBeforeParse(std::vector<std::uint8_t>& bytes, bool binary, bool
     // Text that does not parse is refused by the parser at the same place.
     if (outcome != JsonParseOutcome::Parsed || !document.IsObject())
         return {};
+    // A stream carries no file name: whatever media type named it, the stream itself tells
+    // whether it holds VRM data.
+    if (fromStandardInput)
+        readVrm(document, asset, vrmProperties);
     // A GLB whose declared length is not its size is left for the parser to judge as it is.
     const bool rebuildable = !binary || glbDeclaredLength(bytes.data(), bytes.size()) == bytes.size();
-    if (rebuildable && rewriteUrisForParser(document)) {
+    if (rebuildable && rewriteForParser(document)) {
         bytes = replaceJsonText(bytes, binary, layout, document);
         if (binary)
             layout = readGlbLayout(bytes.data(), bytes.size());
@@ -121,6 +128,11 @@ void recordExtensions(const tinygltf::Model& model, Asset& asset)
 qvn::Result buildAsset(const tinygltf::Model& model, Asset& asset, image::TextureImportContext& textures,
                        const std::vector<qvnmat::VRMMaterial::VRMMaterialProperty>& vrmProperties)
 {
+    // Every copy the builders make is counted before the first one is allocated.
+    if (const std::uint64_t bytes = accessorCopyBytes(model); bytes > qvn::limits::kMaxImportCopyBytes)
+        return buildFailure("the accessor data would take " + std::to_string(bytes) +
+                            " bytes of memory, more than the limit of " +
+                            std::to_string(qvn::limits::kMaxImportCopyBytes) + " bytes.");
     if (!importMaterials(model, asset, textures, vrmProperties))
         return buildFailure("Error while parsing materials.");
     loadLights(asset, model);

@@ -133,10 +133,16 @@ void setClampedColor(qvnmat::GLTFMaterial& material, AttributeSlot slot, const s
     material.setValue(slot, value);
 }
 
+// A member given as something other than a number counts as 0.
+double scalarOf(const tinygltf::Parameter& parameter)
+{
+    return parameter.has_number_value ? parameter.number_value : 0.0;
+}
+
 void setClampedScalar(qvnmat::GLTFMaterial& material, AttributeSlot slot, const tinygltf::Parameter* parameter)
 {
-    if (parameter && parameter->has_number_value)
-        material.values[slot][0] = clampUnit(parameter->number_value);
+    if (parameter)
+        material.values[slot][0] = clampUnit(scalarOf(*parameter));
 }
 
 // One texture per glTF texture, registered under its index. False when a texture
@@ -236,8 +242,8 @@ void readTopLevelMembers(const tinygltf::Material& source, qvnmat::GLTFMaterial&
         else if (mode->string_value == "BLEND")
             material.alphaMode = qvnmat::BLEND;
     }
-    if (const auto* cutoff = parameterOf(values, "alphaCutoff"); cutoff && cutoff->has_number_value)
-        material.alphaCutoff = clampUnit(cutoff->number_value);
+    if (const auto* cutoff = parameterOf(values, "alphaCutoff"))
+        material.alphaCutoff = clampUnit(scalarOf(*cutoff));
     if (const auto* doubleSided = parameterOf(values, "doubleSided");
         doubleSided && !doubleSided->has_number_value && doubleSided->string_value.empty() &&
         doubleSided->number_array.empty() && doubleSided->json_double_value.empty())

@@ -25,6 +25,8 @@ bool listContains(const std::array<const char*, N>& list, const char* name, std:
     return false;
 }
 
+} // namespace
+
 void readVrm(const rapidjson::Document& document, Asset& asset,
              std::vector<qvnmat::VRMMaterial::VRMMaterialProperty>& vrmProperties)
 {
@@ -40,8 +42,6 @@ void readVrm(const rapidjson::Document& document, Asset& asset,
     }
     readVrmExtension(document, *vrm, asset, vrmProperties);
 }
-
-} // namespace
 
 bool isSupportedGltfExtension(const char* name, std::size_t length)
 {

@@ -28,6 +28,11 @@ inline constexpr const char* kExternalFilesOutside =
 bool isSupportedGltfExtension(const char* name, std::size_t length);
 bool isToleratedRequiredGltfExtension(const char* name, std::size_t length);
 
+// The document's VRM extension, when it has one, into the asset's VRM data and the list of
+// material property records (a warning for a version other than "0.0"); nothing otherwise.
+void readVrm(const rapidjson::Document& document, Asset& asset,
+             std::vector<qvnmat::VRMMaterial::VRMMaterialProperty>& vrmProperties);
+
 // The pre-check of a document's JSON text before the parser sees it: parses the text (see
 // parseGltfJson) and runs precheckGltfDocument; text that does not parse or whose root is no
 // object fails with kCouldNotParseJson.

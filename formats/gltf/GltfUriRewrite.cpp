@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <limits>
 
 // The parser's own base64 coder, compiled with it in TinyGltfImplementation.cpp; its header
 // declares it only for that file.
@@ -63,6 +64,30 @@ bool rewrittenUri(const std::string& uri, bool image, std::string& out)
     return true;
 }
 
+// A real member that the parser wants as an integer, replaced by its truncation.
+bool truncateRealMember(rapidjson::Value& reference, const char* name)
+{
+    auto member = reference.FindMember(name);
+    if (member == reference.MemberEnd() || !member->value.IsDouble())
+        return false;
+    const double value = member->value.GetDouble();
+    if (!(value > static_cast<double>(std::numeric_limits<int>::min()) - 1.0 &&
+          value < static_cast<double>(std::numeric_limits<int>::max()) + 1.0))
+        return false;
+    member->value.SetInt(static_cast<int>(value));
+    return true;
+}
+
+bool truncateReference(rapidjson::Value& owner, const char* name)
+{
+    auto member = owner.FindMember(name);
+    if (member == owner.MemberEnd() || !member->value.IsObject())
+        return false;
+    const bool index = truncateRealMember(member->value, "index");
+    const bool texCoord = truncateRealMember(member->value, "texCoord");
+    return index || texCoord;
+}
+
 void appendLittleEndian32(std::vector<std::uint8_t>& out, std::uint64_t value)
 {
     for (int i = 0; i < 4; ++i)
@@ -111,6 +136,35 @@ bool rewriteUrisForParser(rapidjson::Document& document)
         }
     }
     return changed;
+}
+
+bool rewriteTextureReferencesForParser(rapidjson::Document& document)
+{
+    if (!document.IsObject())
+        return false;
+    auto materials = document.FindMember("materials");
+    if (materials == document.MemberEnd() || !materials->value.IsArray())
+        return false;
+    bool changed = false;
+    for (auto& material : materials->value.GetArray()) {
+        if (!material.IsObject())
+            continue;
+        for (const char* name : {"normalTexture", "occlusionTexture", "emissiveTexture"})
+            changed = truncateReference(material, name) || changed;
+        auto pbr = material.FindMember("pbrMetallicRoughness");
+        if (pbr == material.MemberEnd() || !pbr->value.IsObject())
+            continue;
+        for (const char* name : {"baseColorTexture", "metallicRoughnessTexture"})
+            changed = truncateReference(pbr->value, name) || changed;
+    }
+    return changed;
+}
+
+bool rewriteForParser(rapidjson::Document& document)
+{
+    const bool uris = rewriteUrisForParser(document);
+    const bool references = rewriteTextureReferencesForParser(document);
+    return uris || references;
 }
 
 std::vector<std::uint8_t> replaceJsonText(const std::vector<std::uint8_t>& bytes, bool binary, const GlbLayout& layout,

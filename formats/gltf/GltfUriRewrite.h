@@ -24,6 +24,16 @@ bool decodeDataUri(const std::string& uri, std::vector<unsigned char>& bytes, st
 // Gives true when anything changed.
 bool rewriteUrisForParser(rapidjson::Document& document);
 
+// The parser refuses a core texture reference ("baseColorTexture", "metallicRoughnessTexture",
+// "normalTexture", "occlusionTexture", "emissiveTexture") whose "index" or "texCoord" is a
+// JSON real, and then drops the reference's extensions with it. Such a real (finite, in the
+// int range) becomes the integer truncated toward zero, the value the material import reads
+// anyway. Gives true when anything changed.
+bool rewriteTextureReferencesForParser(rapidjson::Document& document);
+
+// Both rewrites above; true when either changed anything.
+bool rewriteForParser(rapidjson::Document& document);
+
 // The input with its JSON replaced by the document: the whole text, or the first chunk of a
 // GLB (whose chunk and container lengths are written anew, the chunks after it kept).
 std::vector<std::uint8_t> replaceJsonText(const std::vector<std::uint8_t>& bytes, bool binary, const GlbLayout& layout,

@@ -296,3 +296,53 @@ TEST(GltfAccessorsTest, BufferData)
 
 } // namespace
 } // namespace gltf_test
+
+namespace gltf_test {
+namespace {
+
+// The bytes counted for one import: each used mesh's copies (doubles, 32-bit indices and
+// joints, tangents with bitangents), a mesh used twice once, an unused mesh not at all, and the
+// raw skin and animation elements.
+TEST(GltfAccessorCopyBudget, CountsEveryCopyOfAnImport)
+{
+    ModelBuilder builder;
+    const int positions = builder.accessor(-1, TINYGLTF_COMPONENT_TYPE_FLOAT, 10, TINYGLTF_TYPE_VEC3);
+    const int tangents = builder.accessor(-1, TINYGLTF_COMPONENT_TYPE_FLOAT, 10, TINYGLTF_TYPE_VEC4);
+    const int joints = builder.accessor(-1, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, 10, TINYGLTF_TYPE_VEC4);
+    const int indices = builder.accessor(-1, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, 6, TINYGLTF_TYPE_SCALAR);
+    const int matrices = builder.accessor(-1, TINYGLTF_COMPONENT_TYPE_FLOAT, 2, TINYGLTF_TYPE_MAT4);
+    tinygltf::Primitive primitive = ModelBuilder::primitive(positions, indices);
+    primitive.attributes["TANGENT"] = tangents;
+    primitive.attributes["JOINTS_0"] = joints;
+    primitive.targets.push_back({{"POSITION", positions}});
+    const std::uint64_t perMesh = 10 * 3 * 8 + 10 * 6 * 8 + 10 * 4 * 4 + 6 * 4 + 10 * 3 * 8;
+    for (int m = 0; m < 3; ++m) {
+        tinygltf::Mesh mesh;
+        mesh.primitives.push_back(primitive);
+        builder.model.meshes.push_back(mesh);
+    }
+    for (const int mesh : {0, 1, 1}) {
+        tinygltf::Node node;
+        node.mesh = mesh;
+        builder.model.nodes.push_back(node);
+    }
+    EXPECT_EQ(qvnx::gltf::accessorCopyBytes(builder.model), 2 * perMesh);
+
+    tinygltf::Skin skin;
+    skin.inverseBindMatrices = matrices;
+    builder.model.skins.push_back(skin);
+    tinygltf::Animation animation;
+    tinygltf::AnimationSampler sampler;
+    sampler.input = indices;
+    sampler.output = matrices;
+    animation.samplers.push_back(sampler);
+    builder.model.animations.push_back(animation);
+    EXPECT_EQ(qvnx::gltf::accessorCopyBytes(builder.model), 2 * perMesh + 2 * 16 * 4 + 6 * 2 + 2 * 16 * 4);
+
+    // Counts past 64 bits saturate instead of wrapping.
+    builder.model.accessors[static_cast<std::size_t>(positions)].count = std::numeric_limits<std::size_t>::max() / 2;
+    EXPECT_EQ(qvnx::gltf::accessorCopyBytes(builder.model), std::numeric_limits<std::uint64_t>::max());
+}
+
+} // namespace
+} // namespace gltf_test

@@ -124,6 +124,13 @@ TEST_F(GltfMaterialTest, CoreMembers)
              EXPECT_EQ(m.values.at(qvnmat::BaseColor)[3], 0.5);
              EXPECT_FALSE(valueOf(m, qvnmat::Opacity));
          }},
+        {"scalars given as no number read 0",
+         {{"pbrMetallicRoughness", {{"metallicFactor", "x"}, {"roughnessFactor", true}}}, {"alphaCutoff", "high"}},
+         [](const auto& m) {
+             EXPECT_EQ(m.values.at(qvnmat::Metallic)[0], 0.0);
+             EXPECT_EQ(m.values.at(qvnmat::Roughness)[0], 0.0);
+             EXPECT_EQ(m.alphaCutoff, 0.0);
+         }},
         {"unlit",
          {{"extensions", {{"KHR_materials_unlit", json::object()}}}},
          [](const auto& m) { EXPECT_TRUE(m.isUnlit()); }},
@@ -302,6 +309,11 @@ TEST_F(GltfMaterialTest, TextureTransformsAndCoreReferenceNumbers)
          1},
         {transformOf(7), 0, {}, 1},
         {{{"index", 2.0}, {"texCoord", 1.0}}, 1, {}, 3},
+        // A real index (truncated) keeps the reference's transform.
+        {{{"index", 1.9}, {"texCoord", 1.5}, {"extensions", {{"KHR_texture_transform", {{"scale", {2, 3}}}}}}},
+         1,
+         {{0, 0}, 0, {2, 3}, -1},
+         2},
     };
     for (const Case& entry : cases) {
         SCOPED_TRACE(entry.reference.dump());
@@ -319,6 +331,17 @@ TEST_F(GltfMaterialTest, TextureTransformsAndCoreReferenceNumbers)
     // The override is the UV set sampled.
     const auto material = importMaterial({{"emissiveTexture", transformOf({{"texCoord", 1}})}});
     EXPECT_EQ(material->getTextureInstance(qvnmat::Emissive)->getEffectiveTexCoord(), 1);
+
+    // The same on a reference inside "pbrMetallicRoughness".
+    const auto base =
+        importMaterial({{"pbrMetallicRoughness",
+                         {{"baseColorTexture",
+                           {{"index", 2.0}, {"extensions", {{"KHR_texture_transform", {{"rotation", 0.25}}}}}}}}}});
+    ASSERT_TRUE(base);
+    const auto baseInstance = base->getTextureInstance(qvnmat::BaseColor);
+    ASSERT_TRUE(baseInstance);
+    EXPECT_EQ(baseInstance->transform.rotation, 0.25);
+    EXPECT_EQ(baseInstance->texture->image->getWidth(), 3u);
 }
 
 TEST_F(GltfMaterialTest, MaterialsAndLightsAreBuiltBeforeTheScene)

@@ -242,3 +242,30 @@ TEST_F(GltfMeshImportTest, SecondUvSetFirst)
 
 } // namespace
 } // namespace gltf_test
+
+namespace {
+
+// Meshes that each read one large accessor: every copy alone is allowed, their sum is not,
+// and the import fails before it allocates any of them.
+TEST_F(GltfMeshImportTest, CopiesOfOneLargeAccessorShareOneBudget)
+{
+    using gltf_test::json;
+    const std::uint64_t count = 70'000'000; // 1.68 GB of doubles per copy
+    json doc = {{"asset", {{"version", "2.0"}}},
+                {"accessors", json::array({{{"componentType", 5126}, {"count", count}, {"type", "VEC3"}}})},
+                {"materials", json::array({json::object(), json::object(), json::object()})}};
+    for (int m = 0; m < 3; ++m) {
+        doc["meshes"].push_back({{"primitives", json::array({{{"attributes", {{"POSITION", 0}}}, {"material", m}}})}});
+        doc["nodes"].push_back({{"mesh", m}});
+    }
+    doc["scenes"] = json::array({{{"nodes", {0, 1, 2}}}});
+    doc["scene"] = 0;
+    const qvn::Result result = importText(doc.dump());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.messageText(), "Cannot load glTF: the accessor data would take " +
+                                        std::to_string(3 * count * 3 * 8) +
+                                        " bytes of memory, more than the limit of 4294967296 bytes.");
+    EXPECT_TRUE(asset.meshes.empty());
+}
+
+} // namespace

@@ -5,6 +5,10 @@
 #include "tests/formats/gltf/GltfImageFixtures.h"
 #include "tests/formats/gltf/GltfTestSupport.h"
 
+#include "material/MaterialGroup.h"
+
+#include <cstring>
+
 namespace gltf_test {
 namespace {
 
@@ -87,6 +91,55 @@ TEST_F(GltfUriTest, WebpImageDataUriIsDecoded)
     const qvn::Result result = importText(builder.text());
     ASSERT_TRUE(result.ok()) << result.messageText();
     EXPECT_EQ(log.warn.str().find("Could not load image"), std::string::npos) << log.warn.str();
+}
+
+// A WebP or KTX2 image as a data uri of a .gltf decodes to the same image as the same bytes
+// in a buffer view of a GLB.
+TEST_F(GltfUriTest, WebpAndKtx2DataUrisDecodeLikeTheirGlbBytes)
+{
+    const struct {
+        const char* mediaType;
+        std::vector<std::uint8_t> bytes;
+        const char* format;
+    } cases[] = {
+        {"image/webp", encodeWebpRgb({10, 20, 30, 40, 50, 60}, 2, 1), "webp"},
+        {"image/ktx2", encodeKtx2Rgba(4, 4, {200, 100, 50, 255}), "ktx2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mediaType);
+        if (c.bytes.empty()) {
+            ADD_FAILURE() << "no encoder for " << c.mediaType << " is installed";
+            continue;
+        }
+        const bool basisu = std::string(c.mediaType) == "image/ktx2";
+        const json texture =
+            basisu ? json{{"extensions", {{"KHR_texture_basisu", {{"source", 0}}}}}} : json{{"source", 0}};
+        std::shared_ptr<qvnmat::TextureImage> decoded[2];
+        for (const bool binary : {false, true}) {
+            DocumentBuilder builder;
+            builder.triangle();
+            if (binary)
+                addViewImage(builder, c.bytes, c.mediaType);
+            else
+                builder.doc["images"] =
+                    json::array({{{"uri", std::string("data:") + c.mediaType + ";base64," + base64(c.bytes)}}});
+            builder.doc["textures"] = json::array({texture});
+            builder.doc["materials"] = json::array({{{"emissiveTexture", {{"index", 0}}}}});
+            asset = qvnx::Asset();
+            const qvn::Result result = binary ? importGlb(builder.glb()) : importText(builder.text());
+            ASSERT_TRUE(result.ok()) << result.messageText() << log.err.str();
+            const auto material = qvnmat::getGLTFMaterial(asset.materialGroups.at(0));
+            ASSERT_TRUE(material && material->getTexture(qvnmat::Emissive)) << (binary ? "GLB" : ".gltf");
+            decoded[binary ? 1 : 0] = material->getTexture(qvnmat::Emissive)->image;
+        }
+        for (const auto& image : decoded)
+            EXPECT_EQ(image->getSource().format, c.format);
+        EXPECT_EQ(decoded[0]->getWidth(), decoded[1]->getWidth());
+        EXPECT_EQ(decoded[0]->getHeight(), decoded[1]->getHeight());
+        EXPECT_EQ(decoded[0]->getPixelType(), decoded[1]->getPixelType());
+        const std::size_t size = decoded[0]->getWidth() * decoded[0]->getHeight() * decoded[0]->getChannelCount();
+        EXPECT_EQ(std::memcmp(decoded[0]->getImage().data.get(), decoded[1]->getImage().data.get(), size), 0);
+    }
 }
 
 TEST(GltfDataUriDecoding, MediaTypeAndBytes)

@@ -195,16 +195,25 @@ TEST_F(GltfVrmTest, VersionsInputsAndPlainFiles)
         EXPECT_TRUE(asset.vrmData.present);
     }
 
-    // On standard input the pre-check does not run: no VRM data, plain glTF materials.
-    {
+    // On standard input the stream itself tells that it holds VRM data: the same data and
+    // VRM materials as from a file; a stream without the extension stays plain glTF.
+    for (const bool withVrm : {true, false}) {
         DocumentBuilder builder = vrmDocument(1, json::array({{{"shader", "a"}}}));
+        builder.doc["extensions"]["VRM"]["humanoid"] = {{"armStretch", 0.25}};
+        if (!withVrm)
+            builder.doc.erase("extensions");
         asset = qvnx::Asset();
         testing::internal::CaptureStdout();
         const qvn::Result result = importStdin(builder.glb());
         testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(result.ok()) << result.messageText();
-        EXPECT_FALSE(asset.vrmData.present);
-        EXPECT_FALSE(vrmMaterial(asset, 0));
+        ASSERT_TRUE(result.ok()) << result.messageText() << log.err.str();
+        EXPECT_EQ(asset.vrmData.present, withVrm);
+        EXPECT_EQ(static_cast<bool>(vrmMaterial(asset, 0)), withVrm);
+        if (withVrm) {
+            EXPECT_EQ(asset.vrmData.humanoid.armStretch, 0.25);
+            ASSERT_EQ(asset.vrmData.materialProperties.size(), 1u);
+            EXPECT_EQ(vrmMaterial(asset, 0)->vrmPropertyIndex, 0);
+        }
     }
 
     // A plain glTF file never yields a VRM material.
