@@ -407,6 +407,9 @@ bool writeObj(Asset& asset, const std::string& path, const std::string& outputFo
 
     if (entry.optimizeFaceOrder.value)
         asset.optimizeMeshesForVertexCache();
+    // A mesh without a material is written with the asset's default group (its name and
+    // colour), as the glTF writer does, not with whatever group comes first.
+    asset.assignDefaultMaterial();
     const std::map<std::int32_t, std::string> names = buildObjMaterialNames(asset);
     const image::TextureCopyPolicy copyPolicy = image::toTextureCopyPolicy(entry.reencodeTextures.value);
     if (!writeMtl(asset, names, mtlPath, outputFolder, obj, copyPolicy, entry.preserveTextureFilenames.value))

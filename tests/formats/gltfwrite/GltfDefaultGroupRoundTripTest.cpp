@@ -89,6 +89,7 @@ TEST_F(DefaultGroupRoundTrip, NamesAndColoursSurviveEveryFormat)
         {"glb", entryOf(qvnx::settings::SGlb{}), false, qvnmat::USDPreviewSurfaceKind},
         {"glb", entryOf(qvnx::settings::SGlb{}), true, qvnmat::GLTFKind},
         {"gltf", entryOf(qvnx::settings::SGltf{}), true, qvnmat::USDPreviewSurfaceKind},
+        {"obj", entryOf(qvnx::settings::SObj{}), false, qvnmat::GLTFKind},
         {"obj", entryOf(qvnx::settings::SObj{}), true, qvnmat::GLTFKind},
     };
     const std::map<std::string, std::array<double, 3>> expected = {{"fallback", {0.75, 0.25, 0.5}},
