@@ -11,8 +11,6 @@
 #include <array>
 #include <cstdlib>
 #include <fstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace gltfwrite_test {
 namespace {
@@ -32,24 +30,6 @@ constexpr auto kLossy = qvnx::settings::EGeometryCompression::kDracoLossy;
 bool mentionsDraco(const json& list)
 {
     return list.is_array() && std::find(list.begin(), list.end(), "KHR_draco_mesh_compression") != list.end();
-}
-
-// Runs a program with an argument vector (no shell); its exit status, or -1.
-int runProgram(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
 }
 
 using GltfDracoExport = GltfWriteTest;

@@ -6,9 +6,6 @@
 #include "tests/formats/gltfwrite/GltfValidator.h"
 #include "tests/formats/gltfwrite/GltfWriteTestSupport.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <fstream>
 
 extern char** environ;
@@ -17,13 +14,6 @@ namespace gltfwrite_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::shared_ptr<qvnx::BufferData> floatData(std::int32_t type, std::vector<float> values)
-{
-    auto data = std::make_shared<qvnx::BufferDataT<float>>(type, false);
-    data->values = std::move(values);
-    return data;
-}
 
 // A two-material grid skinned to a chain of four joints, with one animation that turns the
 // first joint and moves the last.
@@ -78,23 +68,6 @@ void buildSkinnedDracoAsset(qvnx::Asset& asset)
     asset.animations.push_back(animation);
 }
 
-// Runs Debian's draco_decoder on a bitstream file, writing a PLY file; its exit status, or -1.
-int decodeWithDracoTool(const fs::path& drc, const fs::path& ply)
-{
-    std::vector<std::string> words{"draco_decoder", "-i", drc.string(), "-o", ply.string()};
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
-
 // The count of a PLY header's element ("vertex", "face"); 0 when it has none.
 std::size_t plyElementCount(const std::string& text, const std::string& element)
 {
@@ -144,7 +117,7 @@ TEST_F(GltfDracoSkinnedOracle, SkinnedAnimatedDracoGlbIsValidAndDecodesToItsCoun
             const fs::path ply = path(name + std::to_string(p) + ".ply");
             std::ofstream(drc, std::ios::binary)
                 .write(reinterpret_cast<const char*>(glb.bin.data() + offset), static_cast<std::streamsize>(length));
-            ASSERT_EQ(decodeWithDracoTool(drc, ply), 0);
+            ASSERT_EQ(runProgram({"draco_decoder", "-i", drc.string(), "-o", ply.string()}), 0);
 
             const std::string text = qvntest::readFile(ply);
             const json& positions = glb.doc["accessors"][primitives[p]["attributes"]["POSITION"].get<std::size_t>()];

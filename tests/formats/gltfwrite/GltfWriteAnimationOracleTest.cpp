@@ -10,13 +10,6 @@
 namespace gltfwrite_test {
 namespace {
 
-std::shared_ptr<qvnx::BufferData> floats(std::int32_t type, std::vector<float> values)
-{
-    auto data = std::make_shared<qvnx::BufferDataT<float>>(type, false);
-    data->values = std::move(values);
-    return data;
-}
-
 std::vector<double> valuesOf(const std::shared_ptr<qvnx::BufferData>& data)
 {
     std::vector<double> out;
@@ -86,16 +79,16 @@ void buildSkinnedAnimated(qvnx::Asset& asset)
             matrices[static_cast<std::size_t>(16 * j + 5 * d)] = 1.0f;
     }
     matrices[16 + 13] = -1.0f;
-    skin->inverseBindMatrices = floats(qvnx::MAT4, matrices);
+    skin->inverseBindMatrices = floatData(qvnx::MAT4, matrices);
     asset.skins.push_back(skin);
 
-    const auto keyTimes = floats(qvnx::SCALAR, {0.0f, 0.5f, 1.0f});
+    const auto keyTimes = floatData(qvnx::SCALAR, {0.0f, 0.5f, 1.0f});
     qvnx::Animation animation;
     animation.name = "wave";
     animation.samplers = {
-        {"LINEAR", keyTimes, floats(qvnx::VEC4, {0, 0, 0, 1, 0, 0, 0.38268343f, 0.92387953f, 0, 0, 0, 1})},
-        {"LINEAR", keyTimes, floats(qvnx::VEC3, {0, 1, 0, 0, 1.5f, 0, 0, 1, 0})},
-        {"STEP", floats(qvnx::SCALAR, {0.0f, 1.0f}), floats(qvnx::VEC3, {1, 1, 1, 2, 2, 2})},
+        {"LINEAR", keyTimes, floatData(qvnx::VEC4, {0, 0, 0, 1, 0, 0, 0.38268343f, 0.92387953f, 0, 0, 0, 1})},
+        {"LINEAR", keyTimes, floatData(qvnx::VEC3, {0, 1, 0, 0, 1.5f, 0, 0, 1, 0})},
+        {"STEP", floatData(qvnx::SCALAR, {0.0f, 1.0f}), floatData(qvnx::VEC3, {1, 1, 1, 2, 2, 2})},
     };
     qvnx::Animation::Channel turn;
     turn.target = {static_cast<std::uint64_t>(boneId), "rotation"};

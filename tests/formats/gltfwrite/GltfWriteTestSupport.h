@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -31,6 +33,32 @@
 namespace gltfwrite_test {
 
 using nlohmann::json;
+
+// A float buffer of the accessor type (SCALAR, VEC3, MAT4 …) holding the values.
+inline std::shared_ptr<qvnx::BufferData> floatData(std::int32_t type, std::vector<float> values)
+{
+    auto data = std::make_shared<qvnx::BufferDataT<float>>(type, false);
+    data->values = std::move(values);
+    return data;
+}
+
+// Runs a program with an argument vector (no shell); its exit status, or -1.
+inline int runProgram(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const std::string& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
 
 // Every triangle corner of the mesh as position and first-set UV, in a sorted list, so that
 // meshes can be compared whatever their vertex and triangle order.
