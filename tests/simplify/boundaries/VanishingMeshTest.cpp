@@ -24,13 +24,14 @@ namespace {
 using boundary_models::faceCountTarget;
 
 // The cheapest initial collapse cost of the edges of mesh 1 and of the edges of every other
-// mesh, as the decimator's set-up computes them on the gathered asset.
+// mesh, as the decimator's set-up computes them on the gathered asset. The gather changes
+// the asset's meshes, so the asset is one built for this only.
 struct CheapestCosts {
     double ofMeshOne = std::numeric_limits<double>::infinity();
     double ofTheRest = std::numeric_limits<double>::infinity();
 };
 
-CheapestCosts cheapestInitialCosts(qvnx::Asset asset, const qvnx::ops::CompactSettings& settings)
+CheapestCosts cheapestInitialCosts(qvnx::Asset& asset, const qvnx::ops::CompactSettings& settings)
 {
     qvntest::DriverRun driver;
     driver.settings = settings;
@@ -99,12 +100,17 @@ TEST_F(VanishingMesh, AMeshVanishesOnlyWhenItsRemovalIsTheCheapestCollapseAndIsT
         SCOPED_TRACE(::testing::Message() << "side " << c.side << ", factor " << c.factor);
         info.str("");
         qvn::setVerbosity(4);
-        qvnx::Asset asset;
-        boundary_models::addMeshes(asset,
-                                   {boundary_models::curvedCap(), boundary_models::loneTriangle(c.side, 4.0, 0.0)});
+        auto build = [&](qvnx::Asset& asset) {
+            boundary_models::addMeshes(asset,
+                                       {boundary_models::curvedCap(), boundary_models::loneTriangle(c.side, 4.0, 0.0)});
+        };
         qvnx::ops::CompactSettings settings;
         settings.decimation.boundaryPreservationFactor = c.factor;
-        const CheapestCosts cheapest = cheapestInitialCosts(asset, settings);
+        qvnx::Asset measured;
+        build(measured);
+        const CheapestCosts cheapest = cheapestInitialCosts(measured, settings);
+        qvnx::Asset asset;
+        build(asset);
         const double expected = loneTriangleRemovalCost(c.side / meanEdgeLength(asset), c.factor);
         EXPECT_NEAR(cheapest.ofMeshOne, expected, 1e-5 * expected);
         EXPECT_EQ(cheapest.ofMeshOne < cheapest.ofTheRest, c.vanishes)
