@@ -2,6 +2,7 @@
 
 #include "bench/support/ChildRun.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -34,9 +35,11 @@ std::uint64_t peakMemoryInChild(Work&& work)
 // The resident memory a step adds above what the process holds when it starts: the current
 // resident size is read at construction, and aboveStart() gives the peak since then minus it.
 // Meant for a child process that does one step (runInChild), so that the peak is the step's.
+// Free heap memory goes back to the system first, so that the step cannot reuse pages that
+// are resident already without the figure seeing them.
 class StepMemory {
 public:
-    StepMemory() : start_(residentBytes()) {}
+    StepMemory() : start_((malloc_trim(0), residentBytes())) {}
 
     std::uint64_t aboveStart() const
     {
