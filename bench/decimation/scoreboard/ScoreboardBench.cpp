@@ -311,6 +311,32 @@ void printTable(std::ostream& out)
     }
 }
 
+// How each step's time grows from the smallest size to the largest, beside the growth that
+// n log n would allow.
+void printGrowth(std::ostream& out)
+{
+    bool header = false;
+    for (const Row& small : rows()) {
+        for (const Row& large : rows()) {
+            if (!small.ok || !large.ok || small.decimator != large.decimator || small.fraction != large.fraction ||
+                !(large.triangles > small.triangles) || !(small.figures.seconds > 0.0))
+                continue;
+            const double n = double(large.triangles) / double(small.triangles);
+            const double allowed = n * std::log(double(large.triangles)) / std::log(double(small.triangles));
+            if (!header) {
+                out << "\ntime growth with the input size (n log n allows the figure in brackets):\n";
+                header = true;
+            }
+            char line[160];
+            std::snprintf(line, sizeof line, "  %-17s %4s  %llu -> %llu triangles: x %.2f (%.2f)\n",
+                          decimatorName(small.decimator), percentLabel(small.fraction).c_str(),
+                          (unsigned long long)small.triangles, (unsigned long long)large.triangles,
+                          large.figures.seconds / small.figures.seconds, allowed);
+            out << line;
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -321,6 +347,7 @@ int main(int argc, char** argv)
         return 1;
     benchmark::RunSpecifiedBenchmarks();
     printTable(std::cout);
+    printGrowth(std::cout);
     benchmark::Shutdown();
     bool allOk = true;
     for (const Row& row : rows())
