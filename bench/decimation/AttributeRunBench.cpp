@@ -1,8 +1,8 @@
-// The decimators that carry attributes, through decimateMesh with the parameters the
-// decimation driver sets, on the generated 1,000,000-triangle grid with texture coordinates
-// and analytic normals, reduced to 10 % and to 1 % of its faces. The texture has a seam along
-// x = 1: the right half's v is shifted by 0.1, so the vertices on that line are stored twice.
-// Run one case per process for its peak memory:
+// The decimators that carry attributes, through decimateMesh with the parameters the decimation
+// driver sets, on the generated 1,000,000-triangle grid (40,000 in a smoke run) with texture
+// coordinates and analytic normals, reduced to 10 % and to 1 % of its faces. The texture has a
+// seam along x = 1: the right half's v is shifted by 0.1, so the vertices on that line are
+// stored twice. Run one case per process for its peak memory:
 //   qvn_decimation_bench --benchmark_filter=BM_Decimate<name>
 
 #include "bench/decimation/RunParameters.h"
@@ -77,7 +77,8 @@ SeamedGrid makeSeamedGrid(std::size_t columns, std::size_t rows)
 
 void decimateSeamedGrid(benchmark::State& benchState, Carry carry, double fraction)
 {
-    const SeamedGrid grid = makeSeamedGrid(1001, 501);
+    const qvnbench::SineGridSize size = qvnbench::millionTriangleGridSize();
+    const SeamedGrid grid = makeSeamedGrid(size.columns, size.rows);
     const auto target = std::uint64_t(fraction * double(grid.indices.size() / 3));
     std::vector<double> resultPositions;
     std::vector<std::uint32_t> resultIndices;

@@ -1,6 +1,6 @@
 // The whole decimator through decimateMesh, without attributes and with the parameters the
-// decimation driver sets, on the generated 1,000,000-triangle grid reduced to 10 % and to
-// 1 % of its faces. Run one case per process for its peak memory:
+// decimation driver sets, on the generated 1,000,000-triangle grid (40,000 in a smoke run)
+// reduced to 10 % and to 1 % of its faces. Run one case per process for its peak memory:
 //   qvn_decimation_bench --benchmark_filter=BM_Decimate<name>
 
 #include "bench/decimation/RunParameters.h"
@@ -17,7 +17,8 @@ void decimateGrid(benchmark::State& benchState, double fraction)
 {
     std::vector<double> gridPositions;
     std::vector<std::uint32_t> gridIndices;
-    qvnbench::makeSineGrid(1001, 501, gridPositions, gridIndices);
+    const qvnbench::SineGridSize size = qvnbench::millionTriangleGridSize();
+    qvnbench::makeSineGrid(size.columns, size.rows, gridPositions, gridIndices);
     const auto target = std::uint64_t(fraction * double(gridIndices.size() / 3));
     std::vector<double> resultPositions;
     std::vector<std::uint32_t> resultIndices;

@@ -1,6 +1,7 @@
 // The decimator's set-up alone (clean-up and merging, connectivity, scaling, virtual edges,
-// quadrics and the initial heap) on the generated 1,000,000-triangle grid, with the
-// parameters the decimation driver sets. Run one case per process for its peak memory:
+// quadrics and the initial heap) on the generated 1,000,000-triangle grid (40,000 in a smoke
+// run), with the parameters the decimation driver sets. Run one case per process for its peak
+// memory:
 //   qvn_decimation_bench --benchmark_filter=<name>
 
 #include "bench/decimation/RunParameters.h"
@@ -43,7 +44,11 @@ void setUpGrid(benchmark::State& benchState, std::size_t columns, std::size_t ro
     benchState.counters["peakMB"] = qvnbench::peakMegabytes();
 }
 
-void BM_SetUpMillionTriangleGrid(benchmark::State& state) { setUpGrid(state, 1001, 501); }
+void BM_SetUpMillionTriangleGrid(benchmark::State& state)
+{
+    const qvnbench::SineGridSize size = qvnbench::millionTriangleGridSize();
+    setUpGrid(state, size.columns, size.rows);
+}
 BENCHMARK(BM_SetUpMillionTriangleGrid)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
 
 void BM_SetUpHundredThousandTriangleGrid(benchmark::State& state) { setUpGrid(state, 317, 161); }

@@ -4,6 +4,8 @@
 // columns x rows vertices over [0, 2] x [0, 1] with z = 0.1 sin(3 pi x) sin(2 pi y), two
 // triangles per cell. 1001 x 501 vertices give 1,000,000 triangles.
 
+#include "bench/support/Smoke.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +32,15 @@ inline void sineGridNormal(double x, double y, double normal[3])
     normal[1] = -dzdy / length;
     normal[2] = 1.0 / length;
 }
+
+struct SineGridSize {
+    std::size_t columns;
+    std::size_t rows;
+};
+
+// The benchmarks' grid of 1,000,000 triangles (1001 x 501 vertices), or of 40,000 (201 x 101)
+// in a smoke run (QVN_BENCH_SMOKE), so that the smoke run stays quick.
+inline SineGridSize millionTriangleGridSize() { return smokeMode() ? SineGridSize{201, 101} : SineGridSize{1001, 501}; }
 
 inline void makeSineGrid(std::size_t columns, std::size_t rows, std::vector<double>& positions,
                          std::vector<std::uint32_t>& indices)

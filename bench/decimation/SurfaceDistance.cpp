@@ -55,6 +55,10 @@ bool distanceToMesh(const qvn::DoubleVector& points, const std::vector<double>& 
 
 } // namespace
 
+double SurfaceDistance::twoSidedMax() const { return std::max(originalToResultMax, resultToOriginalMax); }
+
+double SurfaceDistance::twoSidedMean() const { return 0.5 * (originalToResultMean + resultToOriginalMean); }
+
 bool measureSurfaceDistance(const std::vector<double>& originalPositions,
                             const std::vector<std::uint32_t>& originalIndices,
                             const std::vector<double>& resultPositions, const std::vector<std::uint32_t>& resultIndices,

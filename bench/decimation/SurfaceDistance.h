@@ -20,6 +20,11 @@ struct SurfaceDistance {
     double originalToResultMean = 0.0;
     double resultToOriginalMax = 0.0;
     double resultToOriginalMean = 0.0;
+
+    // The two directions together: the larger of the two maxima, and the average of the two
+    // means (so that the direction with more samples does not outweigh the other).
+    double twoSidedMax() const;
+    double twoSidedMean() const;
 };
 
 // Samples both meshes with edge points spaced 0.001 x the largest side of the original's

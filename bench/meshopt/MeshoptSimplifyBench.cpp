@@ -1,7 +1,8 @@
 // The comparison decimator: meshoptimizer's meshopt_simplify on the generated
-// 1,000,000-triangle grid of qvn_decimation_bench, reduced to 10 % and to 1 % of its faces
-// with float positions, target index count 3 x the target faces, target error 1.0 (so that
-// only the count stops it) and no options. Run one case per process for its peak memory:
+// 1,000,000-triangle grid of qvn_decimation_bench (40,000 in a smoke run), reduced to 10 % and
+// to 1 % of its faces with float positions, target index count 3 x the target faces, target
+// error 1.0 (so that only the count stops it) and no options. Run one case per process for its
+// peak memory:
 //   qvn_meshopt_bench --benchmark_filter=BM_MeshoptGrid<name>
 
 #include "bench/decimation/SineGrid.h"
@@ -17,7 +18,8 @@ void simplifyGrid(benchmark::State& benchState, double fraction)
 {
     std::vector<double> gridPositions;
     std::vector<std::uint32_t> gridIndices;
-    qvnbench::makeSineGrid(1001, 501, gridPositions, gridIndices);
+    const qvnbench::SineGridSize size = qvnbench::millionTriangleGridSize();
+    qvnbench::makeSineGrid(size.columns, size.rows, gridPositions, gridIndices);
     const std::vector<float> floatPositions(gridPositions.begin(), gridPositions.end());
     const std::size_t vertexCount = floatPositions.size() / 3;
     const auto target = std::uint64_t(fraction * double(gridIndices.size() / 3));

@@ -1,0 +1,356 @@
+// The decimation scoreboard: the generated closed bumpy torus (BumpyTorus.h) of 200,000 and
+// 2,000,000 triangles reduced to 10 % and to 1 % of its faces by meshoptimizer's
+// meshopt_simplify (the reference), by our decimator without attributes, keeping UVs, and
+// keeping UVs and normals. The reference and the plain decimator get the welded surface, the
+// attribute decimators the surface with its UV seams and hard normal edges. Every step runs
+// once, on one thread, in a child process of its own, so that
+// - its time is that of the decimation call alone (copies of the input are made before);
+// - its memory is the peak resident memory it adds above its input (StepMemory);
+// - the two-sided surface distance to the welded input (SurfaceDistance.h, relative to the
+//   box diagonal) is measured afterwards on all cores without touching those figures.
+// The figures are benchmark counters and, at the end, one table. With QVN_BENCH_SMOKE set
+// the surface has 40,000 triangles.
+//   qvn_decimation_scoreboard                                  the whole table (minutes)
+//   qvn_decimation_scoreboard --benchmark_filter='/200k/'      one size
+
+#include "bench/decimation/BumpyTorus.h"
+#include "bench/decimation/RunParameters.h"
+#include "bench/decimation/SurfaceDistance.h"
+#include "bench/support/ChildPeakMemory.h"
+#include "bench/support/ChildRun.h"
+#include "bench/support/Smoke.h"
+#include "core/ProcessFacts.h"
+#include "simplify/Decimator.h"
+
+#include <benchmark/benchmark.h>
+#include <meshoptimizer.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+enum class Decimator { Reference, Plain, Uvs, UvsAndNormals };
+
+const char* decimatorName(Decimator decimator)
+{
+    switch (decimator) {
+    case Decimator::Reference: return "meshopt_simplify";
+    case Decimator::Plain: return "plain";
+    case Decimator::Uvs: return "uvs";
+    case Decimator::UvsAndNormals: return "uvs+normals";
+    }
+    return "?";
+}
+
+// What one child reports for its step.
+struct StepFigures {
+    double seconds = 0.0;
+    std::uint64_t stepBytes = 0;
+    std::uint64_t facesReached = 0;
+    qvnbench::SurfaceDistance distance;
+    char message[160] = {};
+};
+
+struct Row {
+    std::uint64_t triangles = 0;
+    double fraction = 0.0;
+    Decimator decimator = Decimator::Reference;
+    bool ok = false;
+    StepFigures figures;
+};
+
+// Both forms of the surface of one size, made in the benchmark's process before the first
+// step of that size forks, so that no child spends its time or memory making them.
+struct Surfaces {
+    std::uint64_t requested = 0;
+    qvnbench::WeldedSurface welded;
+    qvnbench::AttributedSurface attributed;
+};
+
+const Surfaces& surfacesOf(std::uint64_t requestedTriangles)
+{
+    static std::unique_ptr<Surfaces> current;
+    if (!current || current->requested != requestedTriangles) {
+        current.reset(); // free the previous size first
+        current = std::make_unique<Surfaces>();
+        const qvnbench::TorusGrid grid = qvnbench::torusGridFor(requestedTriangles);
+        current->requested = requestedTriangles;
+        current->welded = qvnbench::makeWeldedTorus(grid);
+        current->attributed = qvnbench::makeAttributedTorus(grid);
+    }
+    return *current;
+}
+
+std::vector<Row>& rows()
+{
+    static std::vector<Row> recorded;
+    return recorded;
+}
+
+void setMessage(StepFigures& figures, const std::string& text)
+{
+    std::snprintf(figures.message, sizeof figures.message, "%s", text.c_str());
+}
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The reference step: float positions, a target index count of 3 x the target faces, a
+// target error of 1 (only the count stops it) and no options. It moves no vertex, so the
+// result uses the input's positions.
+bool referenceStep(const Surfaces& surfaces, std::uint64_t target, StepFigures& figures,
+                   std::vector<double>& resultPositions, std::vector<std::uint32_t>& resultIndices)
+{
+    const std::vector<float> positions(surfaces.welded.positions.begin(), surfaces.welded.positions.end());
+    const std::vector<std::uint32_t>& indices = surfaces.welded.indices;
+    const qvnbench::StepMemory memory;
+    const Clock::time_point start = Clock::now();
+    std::vector<std::uint32_t> destination(indices.size());
+    const std::size_t count =
+        meshopt_simplify(destination.data(), indices.data(), indices.size(), positions.data(), positions.size() / 3,
+                         3 * sizeof(float), std::size_t(3 * target), 1.0f, 0, nullptr);
+    destination.resize(count);
+    figures.seconds = secondsSince(start);
+    figures.stepBytes = memory.aboveStart();
+    resultPositions = surfaces.welded.positions;
+    resultIndices = std::move(destination);
+    return true;
+}
+
+// One of our decimators through decimateMesh, as the decimation driver calls it for one
+// combined mesh, with the parameters of the default decimation switches.
+bool decimatorStep(const Surfaces& surfaces, Decimator decimator, std::uint64_t target, StepFigures& figures,
+                   std::vector<double>& resultPositions, std::vector<std::uint32_t>& resultIndices)
+{
+    const bool attributed = decimator != Decimator::Plain;
+    qvn::DoubleVector positions;
+    qvn::UIntVector indices;
+    qvn::DoubleVector uvs;
+    qvn::DoubleVector normals;
+    positions.vector() = attributed ? surfaces.attributed.positions : surfaces.welded.positions;
+    indices.vector() = attributed ? surfaces.attributed.indices : surfaces.welded.indices;
+    if (attributed)
+        uvs.vector() = surfaces.attributed.uvs;
+    if (decimator == Decimator::UvsAndNormals)
+        normals.vector() = surfaces.attributed.normals;
+    qvn::SimplificationParams params = benchRunParameters(target);
+    qvn::Metrics metrics;
+
+    const qvnbench::StepMemory memory;
+    const Clock::time_point start = Clock::now();
+    const qvn::Result result = qvn::decimateMesh(indices, positions, attributed ? &uvs : nullptr,
+                                                 decimator == Decimator::UvsAndNormals ? &normals : nullptr, params,
+                                                 nullptr, nullptr, nullptr, metrics);
+    figures.seconds = secondsSince(start);
+    figures.stepBytes = memory.aboveStart();
+    if (!result.ok()) {
+        setMessage(figures, std::string("decimation failed: ") + result.message());
+        return false;
+    }
+    resultPositions = std::move(positions.vector());
+    resultIndices = std::move(indices.vector());
+    return true;
+}
+
+// The whole of one row, run in the child: the step on one thread, then the distances on all.
+bool measureStep(const Surfaces& surfaces, Decimator decimator, std::uint64_t target, StepFigures& figures)
+{
+    qvn::setThreadCount(1);
+    std::vector<double> resultPositions;
+    std::vector<std::uint32_t> resultIndices;
+    const bool stepped = decimator == Decimator::Reference
+                             ? referenceStep(surfaces, target, figures, resultPositions, resultIndices)
+                             : decimatorStep(surfaces, decimator, target, figures, resultPositions, resultIndices);
+    if (!stepped)
+        return false;
+    figures.facesReached = resultIndices.size() / 3;
+    // Every core by count: a count of 0 would keep the one thread set above (OpenMP's
+    // maximum is the count last set).
+    qvn::setThreadCount(std::int32_t(std::max(1u, std::thread::hardware_concurrency())));
+    std::string message;
+    if (!qvnbench::measureSurfaceDistance(surfaces.welded.positions, surfaces.welded.indices, resultPositions,
+                                          resultIndices, figures.distance, message)) {
+        setMessage(figures, "distance measure failed: " + message);
+        return false;
+    }
+    return true;
+}
+
+// The reference row of the same size and reduction, when it has run.
+const Row* referenceOf(const Row& row)
+{
+    for (const Row& other : rows())
+        if (other.ok && other.decimator == Decimator::Reference && other.triangles == row.triangles &&
+            other.fraction == row.fraction)
+            return &other;
+    return nullptr;
+}
+
+void runRow(benchmark::State& state, std::uint64_t requestedTriangles, double fraction, Decimator decimator)
+{
+    const Surfaces& surfaces = surfacesOf(requestedTriangles);
+    Row row;
+    row.triangles = surfaces.welded.indices.size() / 3;
+    row.fraction = fraction;
+    row.decimator = decimator;
+    const auto target = std::uint64_t(fraction * double(row.triangles));
+    for (auto _ : state) {
+        row.ok = qvnbench::runInChild(
+            [&](StepFigures& figures) { return measureStep(surfaces, decimator, target, figures); }, row.figures);
+        if (!row.ok && row.figures.message[0] == '\0')
+            setMessage(row.figures, "the measuring child process failed");
+        state.SetIterationTime(row.figures.seconds);
+    }
+    rows().push_back(row);
+    if (!row.ok) {
+        state.SkipWithError(row.figures.message);
+        return;
+    }
+    const StepFigures& figures = row.figures;
+    state.counters["triangles"] = double(row.triangles);
+    state.counters["targetFaces"] = double(target);
+    state.counters["facesReached"] = double(figures.facesReached);
+    state.counters["seconds"] = figures.seconds;
+    if (const Row* reference = referenceOf(row); reference != nullptr && reference->figures.seconds > 0.0)
+        state.counters["timeRatio"] = figures.seconds / reference->figures.seconds;
+    state.counters["stepMB"] = double(figures.stepBytes) / 1e6;
+    state.counters["meanDistance"] = figures.distance.twoSidedMean();
+    state.counters["maxDistance"] = figures.distance.twoSidedMax();
+}
+
+std::string percentLabel(double fraction) { return std::to_string(int(std::lround(fraction * 100.0))) + "%"; }
+
+std::string sizeLabel(std::uint64_t triangles)
+{
+    return triangles % 1000000 == 0 ? std::to_string(triangles / 1000000) + "M"
+                                    : std::to_string(triangles / 1000) + "k";
+}
+
+void registerRows()
+{
+    const std::vector<std::uint64_t> sizes =
+        qvnbench::smokeMode() ? std::vector<std::uint64_t>{40000} : std::vector<std::uint64_t>{200000, 2000000};
+    const Decimator decimators[] = {Decimator::Reference, Decimator::Plain, Decimator::Uvs, Decimator::UvsAndNormals};
+    for (const std::uint64_t size : sizes) {
+        for (const double fraction : {0.10, 0.01}) {
+            // The reference first: the rows after it give their time as a multiple of its.
+            for (const Decimator decimator : decimators) {
+                const std::string name =
+                    "Scoreboard/" + sizeLabel(size) + "/" + percentLabel(fraction) + "/" + decimatorName(decimator);
+                benchmark::RegisterBenchmark(name.c_str(),
+                                             [=](benchmark::State& state) { runRow(state, size, fraction, decimator); })
+                    ->Unit(benchmark::kMillisecond)
+                    ->Iterations(1)
+                    ->UseManualTime();
+            }
+        }
+    }
+}
+
+std::string loadAverage()
+{
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return file ? one + " " + five + " " + fifteen : "unknown";
+}
+
+void printTable(std::ostream& out)
+{
+    out << "\nDecimation scoreboard: " << std::thread::hardware_concurrency() << " cores, load average "
+        << loadAverage() << "\n"
+        << "one thread per step; step MB = peak resident memory the step adds above its input (fresh child\n"
+        << "process); distances two-sided, relative to the box diagonal: mean = average of the two directed\n"
+        << "means, max = larger of the two directed maxima; x ref = multiple of meshopt_simplify's figure.\n\n";
+    char line[256];
+    std::snprintf(line, sizeof line, "%10s %6s %-17s %9s %7s %9s %7s %9s %10s %10s %7s %7s\n", "triangles", "target",
+                  "decimator", "seconds", "x ref", "step MB", "B/tri", "faces", "mean dist", "max dist", "mean/r",
+                  "max/r");
+    out << line;
+    for (const Row& row : rows()) {
+        const std::string target = percentLabel(row.fraction);
+        if (!row.ok) {
+            std::snprintf(line, sizeof line, "%10llu %6s %-17s FAILED: %s\n", (unsigned long long)row.triangles,
+                          target.c_str(), decimatorName(row.decimator), row.figures.message);
+            out << line;
+            continue;
+        }
+        const StepFigures& f = row.figures;
+        const Row* reference = referenceOf(row);
+        const auto ratio = [&](double value, double referenceValue) {
+            char text[16];
+            if (reference == nullptr || !(referenceValue > 0.0))
+                std::snprintf(text, sizeof text, "-");
+            else
+                std::snprintf(text, sizeof text, "%.2f", value / referenceValue);
+            return std::string(text);
+        };
+        const std::string timeRatio = ratio(f.seconds, reference ? reference->figures.seconds : 0.0);
+        const std::string meanRatio =
+            ratio(f.distance.twoSidedMean(), reference ? reference->figures.distance.twoSidedMean() : 0.0);
+        const std::string maxRatio =
+            ratio(f.distance.twoSidedMax(), reference ? reference->figures.distance.twoSidedMax() : 0.0);
+        std::snprintf(line, sizeof line, "%10llu %6s %-17s %9.3f %7s %9.1f %7.1f %9llu %10.3e %10.3e %7s %7s\n",
+                      (unsigned long long)row.triangles, target.c_str(), decimatorName(row.decimator), f.seconds,
+                      timeRatio.c_str(), double(f.stepBytes) / 1e6, double(f.stepBytes) / double(row.triangles),
+                      (unsigned long long)f.facesReached, f.distance.twoSidedMean(), f.distance.twoSidedMax(),
+                      meanRatio.c_str(), maxRatio.c_str());
+        out << line;
+    }
+}
+
+// How each step's time grows from the smallest size to the largest, beside the growth that
+// n log n would allow.
+void printGrowth(std::ostream& out)
+{
+    bool header = false;
+    for (const Row& small : rows()) {
+        for (const Row& large : rows()) {
+            if (!small.ok || !large.ok || small.decimator != large.decimator || small.fraction != large.fraction ||
+                !(large.triangles > small.triangles) || !(small.figures.seconds > 0.0))
+                continue;
+            const double n = double(large.triangles) / double(small.triangles);
+            const double allowed = n * std::log(double(large.triangles)) / std::log(double(small.triangles));
+            if (!header) {
+                out << "\ntime growth with the input size (n log n allows the figure in brackets):\n";
+                header = true;
+            }
+            char line[160];
+            std::snprintf(line, sizeof line, "  %-17s %4s  %llu -> %llu triangles: x %.2f (%.2f)\n",
+                          decimatorName(small.decimator), percentLabel(small.fraction).c_str(),
+                          (unsigned long long)small.triangles, (unsigned long long)large.triangles,
+                          large.figures.seconds / small.figures.seconds, allowed);
+            out << line;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    registerRows();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    printTable(std::cout);
+    printGrowth(std::cout);
+    benchmark::Shutdown();
+    bool allOk = true;
+    for (const Row& row : rows())
+        allOk = allOk && row.ok;
+    return allOk ? 0 : 1;
+}
