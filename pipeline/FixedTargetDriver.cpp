@@ -126,7 +126,7 @@ public:
 
 private:
     void announceDecimation() const;
-    bool rerunWithRaisedTarget(const DecimateParameters& missed, const Asset& rerunFrom);
+    qvn::Result rerunWithRaisedTarget(const DecimateParameters& missed, const Asset& rerunFrom);
     qvn::Result rerunWithoutUvs(const DecimateParameters& parameters, const Asset& rerunFrom, Clock::time_point start);
     qvn::Result repackRescaledGroups();
     qvn::Result packSubAtlases();
@@ -259,7 +259,9 @@ qvn::Result FixedTargetRun::decimateWithReruns()
 
     bool warned = false;
     if (!status_.targetReached) {
-        if (!rerunWithRaisedTarget(parameters, rerunFrom)) {
+        if (qvn::Result r = rerunWithRaisedTarget(parameters, rerunFrom); !r.ok())
+            return r;
+        if (!status_.targetReached) {
             warningStream(2) << "Decimation target could not be reached (decimated to " << status_.fraction * 100.0
                              << "%)." << std::endl;
             warned = true;
@@ -276,8 +278,8 @@ qvn::Result FixedTargetRun::decimateWithReruns()
 }
 
 // With a positive increment and a count target, decimates a fresh copy to the raised target.
-// True when the target is reached in the end.
-bool FixedTargetRun::rerunWithRaisedTarget(const DecimateParameters& missed, const Asset& rerunFrom)
+// A failed re-run fails the step: its target asset is not fit to go on with.
+qvn::Result FixedTargetRun::rerunWithRaisedTarget(const DecimateParameters& missed, const Asset& rerunFrom)
 {
     const double increment = settings_.decimationRerunIncrement;
     if (increment > 0.0) {
@@ -286,10 +288,10 @@ bool FixedTargetRun::rerunWithRaisedTarget(const DecimateParameters& missed, con
         if (raised.targets[0].kind != TargetKind::kNone) {
             copyAsset(rerunFrom, target_);
             infoStream(3) << "Decimation target missed. Re-running decimation." << std::endl;
-            decimateStep(target_, settings_, raised, status_, metrics_, &wrapper_, decimate_);
+            return decimateStep(target_, settings_, raised, status_, metrics_, &wrapper_, decimate_);
         }
     }
-    return status_.targetReached;
+    return {};
 }
 
 // The re-run's statistics node counts from the start of the first decimation.

@@ -232,6 +232,23 @@ TEST_F(DriverRun, DecimationFailureStopsTheRunAfterRecordingItsNode)
     EXPECT_EQ(nodes[0]->reals.count("t"), 1u);
 }
 
+TEST_F(DriverRun, AFailedRerunFailsTheRun)
+{
+    // A positive increment re-runs with a raised count target; a negative one without UVs.
+    for (const double increment : {1.5, -1.0}) {
+        settings.decimationRerunIncrement = increment;
+        decimation.calls.clear();
+        decimation.outcomes = {missed(1000.0, 0.3)};
+        decimation.laterFrom = 1;
+        decimation.laterResult = qvn::Result::failure("re-run broke");
+        target = Asset();
+        const qvn::Result result = run({{kFaces, false, 3.0}});
+        EXPECT_EQ(decimation.calls.size(), 2u) << increment;
+        EXPECT_EQ(result.code(), 4) << increment;
+        EXPECT_EQ(result.messageText(), "re-run broke") << increment;
+    }
+}
+
 TEST_F(DriverRun, RerunKeepsTheAnimationKeysRemovedBefore)
 {
     source.animations.push_back(straightLineAnimation());

@@ -129,6 +129,9 @@ struct DecimationCall {
 struct FakeDecimation {
     std::vector<qvnx::ops::DecimateStatus> outcomes{qvnx::ops::DecimateStatus{}};
     qvn::Result result;
+    // Calls from this one on (counted from 0) answer with `laterResult` instead of `result`.
+    std::size_t laterFrom = static_cast<std::size_t>(-1);
+    qvn::Result laterResult;
     std::vector<DecimationCall> calls;
 
     qvn::Result operator()(qvnx::Asset& asset, const qvnx::ops::CompactSettings& settings,
@@ -145,7 +148,7 @@ struct FakeDecimation {
         status = outcomes[index];
         if (!asset.meshes.empty())
             asset.meshes[0]->name = "decimated";
-        return result;
+        return calls.size() > laterFrom ? laterResult : result;
     }
 
     qvnx::ops::AssetDecimation run()
