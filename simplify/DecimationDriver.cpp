@@ -75,7 +75,7 @@ qvn::Result decimateAsSingleMesh(const CompactSettings& settings, Asset& asset, 
     if (listener != nullptr)
         listener->begin(static_cast<double>(total), 0.0, "Decimating mesh");
 
-    qvn::DoubleVector* uvs = data.preserveUvs ? &data.uvs : nullptr;
+    qvn::DoubleVector* uvs = data.decimatorUvs();
     qvn::DoubleVector* normals = data.preserveNormals ? &data.normals : nullptr;
     qvn::UIntVector* triangleIds = data.triangleIds.empty() ? nullptr : &data.triangleIds;
     qvn::DoubleVector* vertexWeights = data.vertexWeights.empty() ? nullptr : &data.vertexWeights;
