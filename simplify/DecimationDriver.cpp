@@ -6,6 +6,7 @@
 #include "material/SlotMaterial.h"
 #include "pipeline/params/CompactSettings.h"
 #include "simplify/Decimator.h"
+#include "simplify/ParallelLoop.h"
 
 #include <cmath>
 
@@ -43,6 +44,25 @@ void dropTexturesBeyondFirstUvSet(Asset& asset)
             }
         }
     }
+}
+
+// Frees, on the threads, the mesh arrays that the scatter writes anew (positions, position
+// indices, UV sets and normals with their indices): the combined arrays hold their values
+// while the decimator runs, so that the asset does not hold a second copy of the geometry
+// at the decimation's peak. The meshes keep their UV set count, which the scatter reads.
+void releaseScatteredGeometry(Asset& asset)
+{
+    qvn::forEachInParallel(asset.meshes.size(), [&](std::size_t i) {
+        Mesh& mesh = *asset.meshes[i];
+        mesh.positions = std::make_shared<qvn::DoubleVector>();
+        std::vector<std::uint32_t>().swap(mesh.positionIndices.vector());
+        for (qvn::DoubleVector& uvSet : mesh.uvSets)
+            std::vector<double>().swap(uvSet.vector());
+        for (qvn::UIntVector& uvIndices : mesh.uvIndexSets)
+            std::vector<std::uint32_t>().swap(uvIndices.vector());
+        std::vector<double>().swap(mesh.normals.vector());
+        std::vector<std::uint32_t>().swap(mesh.normalIndices.vector());
+    });
 }
 
 } // namespace
@@ -86,13 +106,20 @@ qvn::Result decimateAsSingleMesh(const CompactSettings& settings, Asset& asset, 
     params.targetCount = stop.loopStop;
 
     qvn::SimplificationProgressUpdate* update = listener != nullptr ? &progress : nullptr;
-    const qvn::Result decimated =
-        data.useMeshOffsets
-            ? qvn::decimateMeshWithOffsets(data.indices, data.positions, uvs, normals, &data.indexOffsets,
-                                           &data.positionOffsets, &data.uvOffsets, &data.normalOffsets, params,
-                                           vertexWeights, triangleIds, update, metrics)
-            : qvn::decimateMesh(data.indices, data.positions, uvs, normals, params, vertexWeights, triangleIds, update,
-                                metrics);
+    // Input the decimator refuses leaves the meshes as the gather left them; once it is
+    // accepted the meshes give up the geometry that the scatter replaces.
+    qvn::Result decimated =
+        qvn::checkDecimatorInput(uvs, normals, data.useMeshOffsets ? &data.indexOffsets : nullptr,
+                                 &data.positionOffsets, &data.uvOffsets, &data.normalOffsets, params);
+    if (decimated.ok()) {
+        releaseScatteredGeometry(asset);
+        decimated = data.useMeshOffsets
+                        ? qvn::decimateMeshWithOffsets(data.indices, data.positions, uvs, normals, &data.indexOffsets,
+                                                       &data.positionOffsets, &data.uvOffsets, &data.normalOffsets,
+                                                       params, vertexWeights, triangleIds, update, metrics)
+                        : qvn::decimateMesh(data.indices, data.positions, uvs, normals, params, vertexWeights,
+                                            triangleIds, update, metrics);
+    }
     if (listener != nullptr)
         listener->finish();
     if (!decimated.ok())
