@@ -5,11 +5,14 @@
 // count. An exception cannot leave an OpenMP region: the first failing item's exception
 // (the one of the lowest index) is caught and thrown again after the loop. A single item
 // runs on the calling thread: the allocator keeps what another thread frees in that thread's
-// arena, which would raise the peak memory for nothing.
+// arena, which would raise the peak memory for nothing; after a threaded loop those free
+// pages are given back.
 
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+
+#include <malloc.h>
 
 namespace qvn {
 
@@ -30,6 +33,10 @@ void forEachInParallel(std::size_t count, Body&& body)
             }
         }
     }
+    // What the worker threads freed stays in their own allocator arenas, where the calling
+    // thread cannot reuse it: give those pages back to the system.
+    if (count > 1)
+        malloc_trim(0);
     if (failure)
         std::rethrow_exception(failure);
 }
