@@ -6,6 +6,7 @@
 #include "material/SlotMaterial.h"
 #include "pipeline/params/CompactSettings.h"
 #include "simplify/Decimator.h"
+#include "simplify/ParallelLoop.h"
 
 #include <cmath>
 
@@ -45,6 +46,25 @@ void dropTexturesBeyondFirstUvSet(Asset& asset)
     }
 }
 
+// Frees, on the threads, the mesh arrays that the scatter writes anew (positions, position
+// indices, UV sets and normals with their indices): the combined arrays hold their values
+// while the decimator runs, so that the asset does not hold a second copy of the geometry
+// at the decimation's peak. The meshes keep their UV set count, which the scatter reads.
+void releaseScatteredGeometry(Asset& asset)
+{
+    qvn::forEachInParallel(asset.meshes.size(), [&](std::size_t i) {
+        Mesh& mesh = *asset.meshes[i];
+        mesh.positions = std::make_shared<qvn::DoubleVector>();
+        std::vector<std::uint32_t>().swap(mesh.positionIndices.vector());
+        for (qvn::DoubleVector& uvSet : mesh.uvSets)
+            std::vector<double>().swap(uvSet.vector());
+        for (qvn::UIntVector& uvIndices : mesh.uvIndexSets)
+            std::vector<std::uint32_t>().swap(uvIndices.vector());
+        std::vector<double>().swap(mesh.normals.vector());
+        std::vector<std::uint32_t>().swap(mesh.normalIndices.vector());
+    });
+}
+
 } // namespace
 
 void ProgressUpdateFunc::update(std::uint64_t count)
@@ -75,7 +95,7 @@ qvn::Result decimateAsSingleMesh(const CompactSettings& settings, Asset& asset, 
     if (listener != nullptr)
         listener->begin(static_cast<double>(total), 0.0, "Decimating mesh");
 
-    qvn::DoubleVector* uvs = data.preserveUvs ? &data.uvs : nullptr;
+    qvn::DoubleVector* uvs = data.decimatorUvs();
     qvn::DoubleVector* normals = data.preserveNormals ? &data.normals : nullptr;
     qvn::UIntVector* triangleIds = data.triangleIds.empty() ? nullptr : &data.triangleIds;
     qvn::DoubleVector* vertexWeights = data.vertexWeights.empty() ? nullptr : &data.vertexWeights;
@@ -86,13 +106,20 @@ qvn::Result decimateAsSingleMesh(const CompactSettings& settings, Asset& asset, 
     params.targetCount = stop.loopStop;
 
     qvn::SimplificationProgressUpdate* update = listener != nullptr ? &progress : nullptr;
-    const qvn::Result decimated =
-        data.useMeshOffsets
-            ? qvn::decimateMeshWithOffsets(data.indices, data.positions, uvs, normals, &data.indexOffsets,
-                                           &data.positionOffsets, &data.uvOffsets, &data.normalOffsets, params,
-                                           vertexWeights, triangleIds, update, metrics)
-            : qvn::decimateMesh(data.indices, data.positions, uvs, normals, params, vertexWeights, triangleIds, update,
-                                metrics);
+    // Input the decimator refuses leaves the meshes as the gather left them; once it is
+    // accepted the meshes give up the geometry that the scatter replaces.
+    qvn::Result decimated =
+        qvn::checkDecimatorInput(uvs, normals, data.useMeshOffsets ? &data.indexOffsets : nullptr,
+                                 &data.positionOffsets, &data.uvOffsets, &data.normalOffsets, params);
+    if (decimated.ok()) {
+        releaseScatteredGeometry(asset);
+        decimated = data.useMeshOffsets
+                        ? qvn::decimateMeshWithOffsets(data.indices, data.positions, uvs, normals, &data.indexOffsets,
+                                                       &data.positionOffsets, &data.uvOffsets, &data.normalOffsets,
+                                                       params, vertexWeights, triangleIds, update, metrics)
+                        : qvn::decimateMesh(data.indices, data.positions, uvs, normals, params, vertexWeights,
+                                            triangleIds, update, metrics);
+    }
     if (listener != nullptr)
         listener->finish();
     if (!decimated.ok())

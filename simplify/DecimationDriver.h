@@ -38,7 +38,10 @@ OpDecimateData decimationDataFor(const Asset& asset, const DecimationParams& dec
 // resolved on the gathered asset, or down to the stop's deviation by the deviation search;
 // then scatters, fills the status and treats the materials (the request's resetMaterials;
 // its targetTolerance decides whether a count target was reached). A failure of the
-// decimator is returned unchanged, with nothing scattered. `listener` may be null.
+// decimator is returned unchanged, with nothing scattered. Input the decimator refuses
+// leaves the meshes as the gather left them; past that check the meshes' positions, indices,
+// UVs and normals are freed while the decimator runs (they are written anew by the scatter),
+// so a later failure leaves the meshes without them. `listener` may be null.
 qvn::Result decimateAsSingleMesh(const CompactSettings& settings, Asset& asset, OpDecimateData& data,
                                  const DecimationStop& stop, const DecimateParameters& parameters,
                                  qvn::SimplificationParams params, DecimateStatus& status, qvn::Metrics& metrics,

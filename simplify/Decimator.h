@@ -24,6 +24,13 @@ Result runDecimator(DoubleVector& positions, UIntVector& indices, DoubleVector* 
                     UIntVector* normalOffsets, SimplificationParams& params, DoubleVector* vertexWeights,
                     UIntVector* triangleIds, SimplificationProgressUpdate* progress, Metrics& metrics);
 
+// The checks with which runDecimator refuses its input (code 1), without decimating: UV and
+// normal arrays given empty, offset arrays that do not fit each other, and intermediate
+// targets that do not name a file or do not decrease strictly above the final count.
+Result checkDecimatorInput(const DoubleVector* uvs, const DoubleVector* normals, const UIntVector* indexOffsets,
+                           const UIntVector* positionOffsets, const UIntVector* uvOffsets,
+                           const UIntVector* normalOffsets, const SimplificationParams& params);
+
 // `runDecimator` with per-mesh end offsets.
 Result decimateMeshWithOffsets(UIntVector& indices, DoubleVector& positions, DoubleVector* uvs, DoubleVector* normals,
                                UIntVector* indexOffsets, UIntVector* positionOffsets, UIntVector* uvOffsets,

@@ -38,16 +38,14 @@ DecimatorInstances& decimatorInstances()
     return instances;
 }
 
-Result runDecimator(DoubleVector& positions, UIntVector& indices, DoubleVector* uvs, DoubleVector* normals,
-                    UIntVector* indexOffsets, UIntVector* positionOffsets, UIntVector* uvOffsets,
-                    UIntVector* normalOffsets, SimplificationParams& params, DoubleVector* vertexWeights,
-                    UIntVector* triangleIds, SimplificationProgressUpdate* progress, Metrics& metrics)
+Result checkDecimatorInput(const DoubleVector* uvs, const DoubleVector* normals, const UIntVector* indexOffsets,
+                           const UIntVector* positionOffsets, const UIntVector* uvOffsets,
+                           const UIntVector* normalOffsets, const SimplificationParams& params)
 {
     if (uvs != nullptr && uvs->empty())
         return invalidInput("Invalid UV data.");
     if (normals != nullptr && normals->empty())
         return invalidInput("Invalid normal data.");
-
     if (indexOffsets != nullptr) {
         if (indexOffsets->empty() || positionOffsets == nullptr || positionOffsets->empty() ||
             positionOffsets->size() != indexOffsets->size())
@@ -56,7 +54,20 @@ Result runDecimator(DoubleVector& positions, UIntVector& indices, DoubleVector* 
             return invalidInput("Invalid mesh UV offset data.");
         if (normals != nullptr && (normalOffsets == nullptr || normalOffsets->size() != indexOffsets->size()))
             return invalidInput("Invalid mesh normal offset data.");
-    } else {
+    }
+    return checkIntermediateTargets(params);
+}
+
+Result runDecimator(DoubleVector& positions, UIntVector& indices, DoubleVector* uvs, DoubleVector* normals,
+                    UIntVector* indexOffsets, UIntVector* positionOffsets, UIntVector* uvOffsets,
+                    UIntVector* normalOffsets, SimplificationParams& params, DoubleVector* vertexWeights,
+                    UIntVector* triangleIds, SimplificationProgressUpdate* progress, Metrics& metrics)
+{
+    if (Result checked =
+            checkDecimatorInput(uvs, normals, indexOffsets, positionOffsets, uvOffsets, normalOffsets, params);
+        !checked.ok())
+        return checked;
+    if (indexOffsets == nullptr) {
         // Without index offsets the other offset arrays mean nothing.
         positionOffsets = nullptr;
         uvOffsets = nullptr;
@@ -66,9 +77,6 @@ Result runDecimator(DoubleVector& positions, UIntVector& indices, DoubleVector* 
         uvOffsets = nullptr;
     if (normals == nullptr)
         normalOffsets = nullptr;
-
-    if (Result checked = checkIntermediateTargets(params); !checked.ok())
-        return checked;
 
     DecimationTargetList targets;
     targets.reserve(params.intermediateTargetCount + 1);

@@ -3,6 +3,7 @@
 #include "core/RayCastScenes.h"
 #include "simplify/CollapseReplay.h"
 #include "simplify/OpDecimateData.h"
+#include "simplify/ParallelLoop.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -28,18 +29,22 @@ qvn::Result sampleSourceSurface(const qvn::CollapseHistory& history, double spac
     }
     const std::size_t meshCount = history.sourceIndexOffsets.size();
     sets.resize(meshCount);
-    std::size_t indexStart = 0, positionStart = 0;
+    // Each mesh is sampled on its own thread into its own set; the first failure in mesh
+    // order is the one reported.
+    std::vector<std::size_t> indexStarts(meshCount + 1, 0), positionStarts(meshCount + 1, 0);
     for (std::size_t i = 0; i < meshCount; ++i) {
-        const std::size_t indexEnd = history.sourceIndexOffsets[i];
-        const std::size_t positionEnd =
+        indexStarts[i + 1] = history.sourceIndexOffsets[i];
+        positionStarts[i + 1] =
             i < history.sourcePositionOffsets.size() ? history.sourcePositionOffsets[i] : positions.size();
-        const qvn::Result sampled = qvn::sampleEdgePoints(indices, positions, indexStart, indexEnd, positionStart,
-                                                          positionEnd, spacing, sets[i].vector());
-        if (!sampled.ok())
-            return sampled;
-        indexStart = indexEnd;
-        positionStart = positionEnd;
     }
+    std::vector<qvn::Result> results(meshCount);
+    qvn::forEachInParallel(meshCount, [&](std::size_t i) {
+        results[i] = qvn::sampleEdgePoints(indices, positions, indexStarts[i], indexStarts[i + 1], positionStarts[i],
+                                           positionStarts[i + 1], spacing, sets[i].vector());
+    });
+    for (const qvn::Result& result : results)
+        if (!result.ok())
+            return result;
     return {};
 }
 
@@ -75,7 +80,7 @@ qvn::Result searchDeviationTarget(OpDecimateData& data, qvn::CollapseHistory& hi
     qvn::ReplayOutputs outputs;
     outputs.indices = &data.indices;
     outputs.positions = &data.positions;
-    outputs.uvs = data.preserveUvs ? &data.uvs : nullptr;
+    outputs.uvs = data.decimatorUvs();
     outputs.normals = data.preserveNormals ? &data.normals : nullptr;
     outputs.triangleIds = data.triangleIds.empty() ? nullptr : &data.triangleIds;
     if (data.useMeshOffsets) {

@@ -2,6 +2,7 @@
 
 #include "asset/Adjacency.h"
 #include "asset/Welding.h"
+#include "simplify/ParallelLoop.h"
 
 #include <algorithm>
 #include <utility>
@@ -92,20 +93,6 @@ void appendRange(std::vector<T>& out, const std::vector<T>& in, std::size_t firs
     out.insert(out.end(), in.begin() + std::ptrdiff_t(first), in.begin() + std::ptrdiff_t(last));
 }
 
-// The slice of a per-vertex attribute array that belongs to part i (from its previous end
-// to its own end, or one entry per vertex without ends), brought to the part's vertex
-// count. Returns the end used.
-std::size_t sliceAttribute(const std::vector<double>& values, const std::vector<std::uint32_t>* ends, std::size_t part,
-                           std::size_t width, std::size_t start, std::size_t partVertices, std::vector<double>& slice)
-{
-    const std::size_t end = ends != nullptr && part < ends->size()
-                                ? usableEnd((*ends)[part], start, values.size(), width)
-                                : start + width * partVertices;
-    appendRange(slice, values, std::min(start, values.size()), std::min(end, values.size()));
-    fitToVertices(slice, width, partVertices);
-    return end;
-}
-
 void prepareWholeMesh(const PreparationArrays& arrays, bool merge, bool groupByIds)
 {
     MeshPart part;
@@ -149,119 +136,172 @@ void prepareWholeMesh(const PreparationArrays& arrays, bool merge, bool groupByI
         *arrays.doubleSidedFaces = std::move(part.faceBits);
 }
 
-void prepareParts(const PreparationArrays& arrays, bool merge, bool groupByIds)
+// Where one part's values lie in the input arrays.
+struct PartRanges {
+    std::size_t indexStart = 0, indexEnd = 0;
+    std::size_t positionStart = 0, positionEnd = 0;
+    std::size_t uvStart = 0, uvEnd = 0;
+    std::size_t normalStart = 0, normalEnd = 0;
+};
+
+// The input ranges of every part, each starting where the previous one ended.
+std::vector<PartRanges> partRanges(const PreparationArrays& arrays, std::size_t partCount)
 {
-    const std::vector<std::uint32_t>& indices = *arrays.indices;
-    const std::vector<double>& positions = *arrays.positions;
-    std::vector<std::uint32_t>& indexEnds = *arrays.meshIndexEnds;
-    std::vector<std::uint32_t>& positionEnds = *arrays.meshPositionEnds;
-
-    MeshPart out;
-    out.hasIds = arrays.triangleIds != nullptr;
-    out.hasWeights = arrays.vertexWeights != nullptr;
-    out.hasUvs = arrays.uvs != nullptr;
-    out.hasNormals = arrays.normals != nullptr;
-    bool twinsFound = false;
-
-    const std::size_t partCount = std::min(indexEnds.size(), positionEnds.size());
+    const std::vector<std::uint32_t>& indexEnds = *arrays.meshIndexEnds;
+    const std::vector<std::uint32_t>& positionEnds = *arrays.meshPositionEnds;
+    std::vector<PartRanges> ranges(partCount);
     std::size_t indexStart = 0, positionStart = 0, uvStart = 0, normalStart = 0;
     for (std::size_t i = 0; i < partCount; ++i) {
-        const std::size_t indexEnd = usableEnd(indexEnds[i], indexStart, indices.size(), 3);
-        const std::size_t positionEnd = usableEnd(positionEnds[i], positionStart, positions.size(), 3);
-        const std::size_t firstVertex = positionStart / 3;
-        const std::size_t partVertices = (positionEnd - positionStart) / 3;
+        PartRanges& r = ranges[i];
+        r.indexStart = indexStart;
+        r.indexEnd = usableEnd(indexEnds[i], indexStart, arrays.indices->size(), 3);
+        r.positionStart = positionStart;
+        r.positionEnd = usableEnd(positionEnds[i], positionStart, arrays.positions->size(), 3);
+        const std::size_t partVertices = (r.positionEnd - r.positionStart) / 3;
+        r.uvStart = r.uvEnd = uvStart;
+        if (arrays.uvs != nullptr)
+            r.uvEnd = arrays.meshUvEnds != nullptr && i < arrays.meshUvEnds->size()
+                          ? usableEnd((*arrays.meshUvEnds)[i], uvStart, arrays.uvs->size(), 2)
+                          : uvStart + 2 * partVertices;
+        r.normalStart = r.normalEnd = normalStart;
+        if (arrays.normals != nullptr)
+            r.normalEnd = arrays.meshNormalEnds != nullptr && i < arrays.meshNormalEnds->size()
+                              ? usableEnd((*arrays.meshNormalEnds)[i], normalStart, arrays.normals->size(), 3)
+                              : normalStart + 3 * partVertices;
+        indexStart = r.indexEnd;
+        positionStart = r.positionEnd;
+        uvStart = std::max(uvStart, r.uvEnd);
+        normalStart = std::max(normalStart, r.normalEnd);
+    }
+    return ranges;
+}
 
-        MeshPart part;
-        part.indices.reserve(indexEnd - indexStart);
-        // Indices below the part's first vertex wrap to large values and go with their faces
-        // as out of range.
-        for (std::size_t c = indexStart; c < indexEnd; ++c)
-            part.indices.push_back(std::uint32_t(indices[c] - std::uint32_t(firstVertex)));
-        appendRange(part.positions, positions, positionStart, positionEnd);
-        if (out.hasIds) {
-            part.hasIds = true;
-            appendRange(part.ids, *arrays.triangleIds, indexStart / 3, indexEnd / 3);
-        }
-        if (out.hasWeights) {
-            part.hasWeights = true;
-            appendRange(part.weights, *arrays.vertexWeights, firstVertex, firstVertex + partVertices);
-        }
-        std::size_t uvEnd = uvStart;
-        if (out.hasUvs) {
-            part.hasUvs = true;
-            uvEnd = sliceAttribute(*arrays.uvs, arrays.meshUvEnds, i, 2, uvStart, partVertices, part.uvs);
-        }
-        std::size_t normalEnd = normalStart;
-        if (out.hasNormals) {
-            part.hasNormals = true;
-            normalEnd =
-                sliceAttribute(*arrays.normals, arrays.meshNormalEnds, i, 3, normalStart, partVertices, part.normals);
-        }
+// Copies part i out of the input arrays, with its indices counted from its first vertex.
+MeshPart extractPart(const PreparationArrays& arrays, const PartRanges& r)
+{
+    MeshPart part;
+    const std::size_t firstVertex = r.positionStart / 3;
+    const std::size_t partVertices = (r.positionEnd - r.positionStart) / 3;
+    const std::vector<std::uint32_t>& indices = *arrays.indices;
+    part.indices.resize(r.indexEnd - r.indexStart);
+    // Indices below the part's first vertex wrap to large values and go with their faces as
+    // out of range.
+    for (std::size_t c = r.indexStart; c < r.indexEnd; ++c)
+        part.indices[c - r.indexStart] = std::uint32_t(indices[c] - std::uint32_t(firstVertex));
+    appendRange(part.positions, *arrays.positions, r.positionStart, r.positionEnd);
+    if (arrays.triangleIds != nullptr) {
+        part.hasIds = true;
+        appendRange(part.ids, *arrays.triangleIds, r.indexStart / 3, r.indexEnd / 3);
+    }
+    if (arrays.vertexWeights != nullptr) {
+        part.hasWeights = true;
+        appendRange(part.weights, *arrays.vertexWeights, firstVertex, firstVertex + partVertices);
+    }
+    if (arrays.uvs != nullptr) {
+        part.hasUvs = true;
+        appendRange(part.uvs, *arrays.uvs, std::min(r.uvStart, arrays.uvs->size()),
+                    std::min(r.uvEnd, arrays.uvs->size()));
+        fitToVertices(part.uvs, 2, partVertices);
+    }
+    if (arrays.normals != nullptr) {
+        part.hasNormals = true;
+        appendRange(part.normals, *arrays.normals, std::min(r.normalStart, arrays.normals->size()),
+                    std::min(r.normalEnd, arrays.normals->size()));
+        fitToVertices(part.normals, 3, partVertices);
+    }
+    return part;
+}
 
-        cleanPart(part, merge, groupByIds, true);
+// Replaces `out` with the parts' values laid end to end (sized once, each part copied into
+// its own place) and frees each part's copy of them.
+template <class T, class Member>
+void concatenateParts(std::vector<MeshPart>& parts, Member member, std::vector<T>& out)
+{
+    std::vector<std::size_t> starts(parts.size() + 1, 0);
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        starts[i + 1] = starts[i] + (parts[i].*member).size();
+    std::vector<T>().swap(out);
+    out.resize(starts.back());
+    qvn::forEachInParallel(parts.size(), [&](std::size_t i) {
+        std::vector<T>& values = parts[i].*member;
+        std::copy(values.begin(), values.end(), out.begin() + std::ptrdiff_t(starts[i]));
+        std::vector<T>().swap(values);
+    });
+}
 
-        const std::uint32_t base = std::uint32_t(out.vertexCount());
-        for (std::uint32_t index : part.indices)
-            out.indices.push_back(index + base);
-        appendRange(out.positions, part.positions, 0, part.positions.size());
-        if (out.hasIds)
-            appendRange(out.ids, part.ids, 0, part.ids.size());
-        if (out.hasWeights)
-            appendRange(out.weights, part.weights, 0, part.weights.size());
-        if (out.hasUvs)
-            appendRange(out.uvs, part.uvs, 0, part.uvs.size());
-        if (out.hasNormals)
-            appendRange(out.normals, part.normals, 0, part.normals.size());
-        if (merge) {
-            for (std::size_t f = 0; f < part.faceBits.size(); ++f)
-                out.faceBits.pushBack(part.faceBits.test(f));
-        }
-        // Ring entries refer to the part's own vertices; shift them by the entries already
-        // written (one per vertex).
+void prepareParts(const PreparationArrays& arrays, bool merge, bool groupByIds)
+{
+    std::vector<std::uint32_t>& indexEnds = *arrays.meshIndexEnds;
+    std::vector<std::uint32_t>& positionEnds = *arrays.meshPositionEnds;
+    const std::size_t partCount = std::min(indexEnds.size(), positionEnds.size());
+    const std::vector<PartRanges> ranges = partRanges(arrays, partCount);
+
+    // Every part is cleaned on its own, on the threads; each writes only its own copy.
+    std::vector<MeshPart> parts(partCount);
+    qvn::forEachInParallel(partCount, [&](std::size_t i) {
+        parts[i] = extractPart(arrays, ranges[i]);
+        cleanPart(parts[i], merge, groupByIds, true);
+    });
+
+    // The ends and rings follow from the cleaned parts' sizes.
+    std::size_t indexEnd = 0, positionEnd = 0, uvEnd = 0, normalEnd = 0, vertexBase = 0;
+    std::vector<std::int32_t> twinOf;
+    bool twinsFound = false;
+    TriangleBits faceBits;
+    for (std::size_t i = 0; i < partCount; ++i) {
+        MeshPart& part = parts[i];
+        // The part's indices and ring entries are numbered from its own first vertex.
+        for (std::uint32_t& index : part.indices)
+            index += std::uint32_t(vertexBase);
         if (part.twinOf.empty()) {
-            out.twinOf.insert(out.twinOf.end(), part.vertexCount(), kNoTwin);
+            twinOf.insert(twinOf.end(), part.vertexCount(), kNoTwin);
         } else {
             twinsFound = true;
             for (std::int32_t next : part.twinOf)
-                out.twinOf.push_back(next >= 0 ? next + std::int32_t(base) : kNoTwin);
+                twinOf.push_back(next >= 0 ? next + std::int32_t(vertexBase) : kNoTwin);
         }
-
-        indexEnds[i] = std::uint32_t(out.indices.size());
-        positionEnds[i] = std::uint32_t(out.positions.size());
-        if (out.hasUvs && arrays.meshUvEnds && i < arrays.meshUvEnds->size())
-            (*arrays.meshUvEnds)[i] = std::uint32_t(out.uvs.size());
-        if (out.hasNormals && arrays.meshNormalEnds && i < arrays.meshNormalEnds->size())
-            (*arrays.meshNormalEnds)[i] = std::uint32_t(out.normals.size());
-
-        indexStart = indexEnd;
-        positionStart = positionEnd;
-        uvStart = std::max(uvStart, uvEnd);
-        normalStart = std::max(normalStart, normalEnd);
+        std::vector<std::int32_t>().swap(part.twinOf);
+        if (merge) {
+            for (std::size_t f = 0; f < part.faceBits.size(); ++f)
+                faceBits.pushBack(part.faceBits.test(f));
+        }
+        indexEnd += part.indices.size();
+        positionEnd += part.positions.size();
+        uvEnd += part.uvs.size();
+        normalEnd += part.normals.size();
+        vertexBase += part.vertexCount();
+        indexEnds[i] = std::uint32_t(indexEnd);
+        positionEnds[i] = std::uint32_t(positionEnd);
+        if (arrays.uvs != nullptr && arrays.meshUvEnds != nullptr && i < arrays.meshUvEnds->size())
+            (*arrays.meshUvEnds)[i] = std::uint32_t(uvEnd);
+        if (arrays.normals != nullptr && arrays.meshNormalEnds != nullptr && i < arrays.meshNormalEnds->size())
+            (*arrays.meshNormalEnds)[i] = std::uint32_t(normalEnd);
     }
     // Ends beyond the position ends (which runDecimator does not allow) close at the end.
     for (std::size_t i = partCount; i < indexEnds.size(); ++i)
-        indexEnds[i] = std::uint32_t(out.indices.size());
+        indexEnds[i] = std::uint32_t(indexEnd);
     for (std::size_t i = partCount; i < positionEnds.size(); ++i)
-        positionEnds[i] = std::uint32_t(out.positions.size());
+        positionEnds[i] = std::uint32_t(positionEnd);
 
-    arrays.indices->swap(out.indices);
-    arrays.positions->swap(out.positions);
-    if (out.hasIds)
-        arrays.triangleIds->swap(out.ids);
-    if (out.hasWeights)
-        arrays.vertexWeights->swap(out.weights);
-    if (out.hasUvs)
-        arrays.uvs->swap(out.uvs);
-    if (out.hasNormals)
-        arrays.normals->swap(out.normals);
+    // The input arrays are no longer read: each is replaced by the concatenated parts.
+    concatenateParts(parts, &MeshPart::indices, *arrays.indices);
+    concatenateParts(parts, &MeshPart::positions, *arrays.positions);
+    if (arrays.triangleIds != nullptr)
+        concatenateParts(parts, &MeshPart::ids, *arrays.triangleIds);
+    if (arrays.vertexWeights != nullptr)
+        concatenateParts(parts, &MeshPart::weights, *arrays.vertexWeights);
+    if (arrays.uvs != nullptr)
+        concatenateParts(parts, &MeshPart::uvs, *arrays.uvs);
+    if (arrays.normals != nullptr)
+        concatenateParts(parts, &MeshPart::normals, *arrays.normals);
     if (arrays.twinOf) {
         if (twinsFound)
-            arrays.twinOf->swap(out.twinOf);
+            arrays.twinOf->swap(twinOf);
         else
             arrays.twinOf->clear();
     }
     if (merge && arrays.doubleSidedFaces)
-        *arrays.doubleSidedFaces = std::move(out.faceBits);
+        *arrays.doubleSidedFaces = std::move(faceBits);
 }
 
 } // namespace

@@ -49,6 +49,9 @@ struct OpDecimateData {
     bool useMeshOffsets = false;
     std::vector<bool> unifiedMeshes; // index buffers unified by the gather
     std::vector<bool> uvMeshes;      // meshes whose UV set 0 is carried
+    // Set by the gather when preserveUvs holds but no mesh has a UV set to carry: the
+    // decimator then runs without UVs (all-zero UVs would only cost time and memory).
+    bool noUvSets = false;
     std::uint64_t meshCount = 0;
     // Set by the scatter when some mesh lost its per-triangle materials to the default one.
     bool droppedTriangleMaterials = false;
@@ -63,6 +66,8 @@ struct OpDecimateData {
     qvn::Result scatter(Asset& asset);
     // Rebuilds the per-mesh offsets of the decimated arrays (run first by the scatter).
     void rebuildMeshOffsets();
+    // The UVs the decimator carries (and a replay writes), or null when none are carried.
+    qvn::DoubleVector* decimatorUvs() { return preserveUvs && !noUvSets ? &uvs : nullptr; }
 };
 
 // Meets a deviation target by replaying the recorded collapse history: bisects the count

@@ -2,8 +2,11 @@
 // count and whether the deviation search runs; the status reports what the run reached.
 #include "DriverFixtures.h"
 
+#include "asset/Measurements.h"
 #include "core/Progress.h"
+#include "core/RayCastScenes.h"
 #include "raytrace/RayCastServices.h"
+#include "simplify/Decimator.h"
 #include "tests/asset/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +132,81 @@ TEST(SimplificationParamsFrom, DecimatorParametersComeFromTheSwitches)
     EXPECT_EQ(run.maxVertexVirtualEdges, 200);
     EXPECT_EQ(run.boundaryPreservationFactor, 0.5);
     EXPECT_EQ(run.vertexWeightFactor, 0.5);
+}
+
+// A curved n x n grid without UVs over the unit square.
+std::shared_ptr<qvnx::Mesh> curvedGridWithoutUvs(std::uint32_t n)
+{
+    auto mesh = qvntest::makeGrid(n);
+    qvn::DoubleVector& p = *mesh->positions;
+    for (std::size_t v = 0; v < p.size() / 3; ++v)
+        p[3 * v + 2] = 0.2 * std::sin(4 * p[3 * v]) * std::cos(3 * p[3 * v + 1]);
+    return mesh;
+}
+
+// The largest distance from points sampled on the source surface to a decimated mesh.
+double largestDistanceFromSource(const qvn::UIntVector& sourceIndices, const qvn::DoubleVector& sourcePositions,
+                                 const qvn::UIntVector& indices, const qvn::DoubleVector& positions)
+{
+    qvn::DoubleVector samples;
+    EXPECT_TRUE(qvn::sampleEdgePoints(sourceIndices, sourcePositions, 0, sourceIndices.size(), 0,
+                                      sourcePositions.size(), 0.01, samples.vector())
+                    .ok());
+    return qvn::measureDeviation(indices, positions, samples, 1.0);
+}
+
+TEST_F(DecimationDriverTest, WithoutAnyUvSetTheUvKeepingModeDecimatesWithoutUvsToTheSameSurface)
+{
+    qvn::raytrace::installRayCastServices(); // the surfaces are compared by ray casting
+    for (const std::size_t meshes : {std::size_t(1), std::size_t(2)}) {
+        SCOPED_TRACE(meshes);
+        info.str("");
+        qvnx::Asset asset;
+        for (std::size_t k = 0; k < meshes; ++k)
+            qvntest::addMesh(asset, curvedGridWithoutUvs(24)); // 1152 faces each
+        asset.meshes[0]->materialIndex = 0;
+        run.settings.keepMaterialsUVs = true;
+        ASSERT_TRUE(run.gather(asset).ok());
+        EXPECT_TRUE(run.data.preserveUvs);
+        EXPECT_TRUE(run.data.noUvSets);
+        EXPECT_TRUE(run.data.uvs.empty());
+        EXPECT_EQ(run.data.decimatorUvs(), nullptr);
+
+        // What the UV decimator makes of the same gathered mesh with zero UVs.
+        const qvn::UIntVector sourceIndices = run.data.indices;
+        const qvn::DoubleVector sourcePositions = run.data.positions;
+        qvn::UIntVector zeroUvIndices = sourceIndices;
+        qvn::DoubleVector zeroUvPositions = sourcePositions;
+        qvn::DoubleVector zeroUvs(2 * (sourcePositions.size() / 3));
+        qvn::SimplificationParams zeroUvParams = run.params;
+        const std::uint64_t target = sourceIndices.size() / 3 / 4;
+        zeroUvParams.targetType = StopKind::kFaces;
+        zeroUvParams.targetCount = target;
+        qvn::Metrics metrics;
+        qvn::UIntVector zeroUvIds = run.data.triangleIds; // two meshes: their borders are kept by the ids
+        ASSERT_TRUE(qvn::decimateMesh(zeroUvIndices, zeroUvPositions, &zeroUvs, nullptr, zeroUvParams, nullptr,
+                                      zeroUvIds.empty() ? nullptr : &zeroUvIds, nullptr, metrics)
+                        .ok());
+        info.str("");
+
+        const qvn::Result decimated = run.decimate(asset, qvntest::faceStop(target, sourceIndices.size() / 3));
+        ASSERT_TRUE(decimated.ok()) << decimated.messageText();
+        EXPECT_EQ(info.str().find("Preserving texture coordinates"), std::string::npos) << info.str();
+        EXPECT_EQ(run.data.indices.size(), zeroUvIndices.size());
+        EXPECT_EQ(run.data.positions.size(), zeroUvPositions.size());
+        const double withZeroUvs =
+            largestDistanceFromSource(sourceIndices, sourcePositions, zeroUvIndices, zeroUvPositions);
+        const double withoutUvs =
+            largestDistanceFromSource(sourceIndices, sourcePositions, run.data.indices, run.data.positions);
+        EXPECT_GT(withZeroUvs, 0.0);
+        EXPECT_LE(withoutUvs, 1.05 * withZeroUvs) << withZeroUvs;
+        // The materials and the meshes' layout are those of the UV-keeping mode.
+        EXPECT_EQ(asset.meshes[0]->materialIndex, 0);
+        for (const auto& mesh : asset.meshes) {
+            EXPECT_EQ(mesh->getNumUvSets(), 0u);
+            EXPECT_FALSE(mesh->positionIndices.empty());
+        }
+    }
 }
 
 TEST_F(DecimationDriverTest, AFailedDecimationIsReturnedAndNothingIsScattered)
