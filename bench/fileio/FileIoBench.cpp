@@ -24,6 +24,7 @@
 #include "formats/FileFormat.h"
 #include "formats/FormatRegistry.h"
 #include "formats/gltf/GltfIoService.h"
+#include "image/GammaTable.h"
 #include "image/ImageServices.h"
 #include "settings/ExportEntrySettings.h"
 #include "settings/ParameterStore.h"
@@ -99,6 +100,7 @@ fs::path inputPath(const std::string& kind)
 void installProgramServices()
 {
     qvnx::image::installImageServices();
+    qvnx::image::buildGammaDecodeTable();
     qvnx::gltf::installGltfIo();
     qvn::Service<qvnx::ISettingsAccess>::install(std::make_shared<qvnx::settings::SettingsAccess>());
     qvnx::parameters::buildDefaultProfile();

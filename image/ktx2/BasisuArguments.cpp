@@ -5,6 +5,8 @@
 
 #include <omp.h>
 
+#include <algorithm>
+
 namespace qvnx::image {
 namespace {
 
@@ -100,5 +102,36 @@ int ktxSpeedArgument(int speed) { return correctedSetting(speed, 0, 2, 5, "speed
 bool basisuSingleThreaded(bool ktxSingleThread) { return ktxSingleThread || omp_in_parallel(); }
 
 int basisuMaxThreads() { return qvnx::settings::systemSettings().maxConcurrentThreads.value; }
+
+bool basisuOutputDependsOnThreads(const BasisuEncodeRequest& request)
+{
+    return request.encoding == kEncodingKtxUastc && !uastcPreset(request.uastcPreset).rdo.empty();
+}
+
+int basisuThreadShare(int task, int tasks, int threads)
+{
+    threads = std::max(threads, 1);
+    if (tasks < 1)
+        return threads;
+    const int together = std::min(threads, tasks);
+    const int fullRounds = (tasks - 1) / together;
+    const int lastRound = tasks - fullRounds * together;
+    return std::max(1, threads / (task >= fullRounds * together ? lastRound : together));
+}
+
+void chooseBasisuThreads(BasisuEncodeRequest& request, bool ktxSingleThread,
+                         const std::optional<BasisuThreadPlan>& plan)
+{
+    if (!plan) {
+        request.singleThread = basisuSingleThreaded(ktxSingleThread);
+        request.maxThreads = basisuMaxThreads();
+    } else if (basisuOutputDependsOnThreads(request)) {
+        request.singleThread = plan->sequentialSingleThread;
+        request.maxThreads = plan->sequentialMaxThreads;
+    } else {
+        request.singleThread = ktxSingleThread || plan->share <= 1;
+        request.maxThreads = plan->share;
+    }
+}
 
 } // namespace qvnx::image

@@ -2,6 +2,7 @@
 
 #include "image/texturefiles/TextureEncodings.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,5 +49,19 @@ int ktxSpeedArgument(int speed);
 bool basisuSingleThreaded(bool ktxSingleThread);
 // The configured thread limit (the system setting "maxConcurrentThreads").
 int basisuMaxThreads();
+
+// True when basisu's output depends on the thread count it runs with: UASTC with a preset
+// that asks for rate-distortion optimisation ("balanced", "compressed", "high+compressed").
+bool basisuOutputDependsOnThreads(const BasisuEncodeRequest& request);
+
+// The threads of the task-th of tasks basisu runs (0-based, started in that order) that
+// share `threads` cores, at most `threads` running at once: the cores divided among the runs
+// that start together, so that the last, partly filled round of runs also gets them all.
+int basisuThreadShare(int task, int tasks, int threads);
+
+// Sets the request's thread arguments from a texture loop's plan (when one is given), else
+// from the single-thread option and the configured limit.
+void chooseBasisuThreads(BasisuEncodeRequest& request, bool ktxSingleThread,
+                         const std::optional<BasisuThreadPlan>& plan);
 
 } // namespace qvnx::image

@@ -37,6 +37,18 @@ inline constexpr TextureCopyPolicy kCopyNever = 2;
 inline constexpr int kExportTextureTypeNormal = 6;
 
 // The texture options of one export entry, copied into every texture write.
+// The threads of the basisu runs of a texture loop that encodes several textures at once.
+struct BasisuThreadPlan {
+    // For a run whose output does not depend on its thread count (ETC1S, UASTC without
+    // rate-distortion optimisation): its part of the cores.
+    int share = 1;
+    // For a run whose output does depend on it (UASTC with rate-distortion optimisation): the
+    // arguments a run outside the loop would get, so that its bytes stay those of a
+    // sequential export.
+    bool sequentialSingleThread = false;
+    int sequentialMaxThreads = 0;
+};
+
 struct TextureExportOptions {
     TextureCopyPolicy textureCopyPolicy = kCopyLossyWhenPossible;
     bool preserveTextureFilenames = false;
@@ -53,6 +65,9 @@ struct TextureExportOptions {
     bool quiet = false;
     bool disableExr = true;
     bool matchChannelsForCopy = true;
+    // Set by a loop that encodes textures concurrently; unset, a basisu run decides itself
+    // (one thread inside an OpenMP region, otherwise the configured limit).
+    std::optional<BasisuThreadPlan> basisuThreads;
 
     TextureExportOptions() = default;
     // From the export entry's copy policy and file-name flag and the encoder settings; the

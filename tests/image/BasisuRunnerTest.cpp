@@ -234,6 +234,76 @@ TEST(BasisuArguments, SingleThreadInsideAParallelRegionAndTheThreadSetting)
     threads = saved;
 }
 
+TEST(BasisuArguments, ThreadSharesDivideTheCoresAmongRunsThatStartTogether)
+{
+    struct Case {
+        int tasks, threads;
+        std::vector<int> shares; // of task 0, 1, ...
+    };
+    const Case cases[] = {
+        {1, 8, {8}},
+        {2, 8, {4, 4}},
+        {3, 8, {2, 2, 2}},
+        {8, 8, {1, 1, 1, 1, 1, 1, 1, 1}},
+        // The run that starts alone after the first round gets every core.
+        {9, 8, {1, 1, 1, 1, 1, 1, 1, 1, 8}},
+        {12, 8, {1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2}},
+        {4, 1, {1, 1, 1, 1}},
+        {2, 0, {1, 1}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> shares;
+        for (int task = 0; task < c.tasks; ++task)
+            shares.push_back(basisuThreadShare(task, c.tasks, c.threads));
+        EXPECT_EQ(shares, c.shares) << c.tasks << " runs on " << c.threads;
+    }
+}
+
+TEST(BasisuArguments, ThreadPlanKeepsSequentialArgumentsWhereTheBytesDependOnThem)
+{
+    BasisuThreadPlan plan;
+    plan.share = 3;
+    plan.sequentialSingleThread = false;
+    plan.sequentialMaxThreads = 5;
+    struct Case {
+        ImageEncoding encoding;
+        const char* preset;
+        bool ktxSingleThread;
+        bool dependsOnThreads;
+        bool singleThread;
+        int maxThreads;
+    };
+    const Case cases[] = {
+        {kEncodingKtxEtc1s, "balanced", false, false, false, 3}, // the preset is UASTC's only
+        {kEncodingKtxUastc, "default", false, false, false, 3},
+        {kEncodingKtxUastc, "high", false, false, false, 3},
+        {kEncodingKtxUastc, "balanced", false, true, false, 5},
+        {kEncodingKtxUastc, "compressed", false, true, false, 5},
+        {kEncodingKtxUastc, "high+compressed", false, true, false, 5},
+        {kEncodingKtxEtc1s, "default", true, false, true, 3}, // the option always holds
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.preset) + (c.encoding == kEncodingKtxEtc1s ? " etc1s" : " uastc"));
+        BasisuEncodeRequest request;
+        request.encoding = c.encoding;
+        request.uastcPreset = c.preset;
+        EXPECT_EQ(basisuOutputDependsOnThreads(request), c.dependsOnThreads);
+        chooseBasisuThreads(request, c.ktxSingleThread, plan);
+        EXPECT_EQ(request.singleThread, c.singleThread);
+        EXPECT_EQ(request.maxThreads, c.maxThreads);
+    }
+
+    // A share of one runs without threads; without a plan the run decides for itself.
+    BasisuEncodeRequest alone;
+    plan.share = 1;
+    chooseBasisuThreads(alone, false, plan);
+    EXPECT_TRUE(alone.singleThread);
+    BasisuEncodeRequest unplanned;
+    chooseBasisuThreads(unplanned, false, std::nullopt);
+    EXPECT_FALSE(unplanned.singleThread);
+    EXPECT_EQ(unplanned.maxThreads, basisuMaxThreads());
+}
+
 class KtxSettingWarnings : public LogCapture {};
 
 TEST_F(KtxSettingWarnings, InvalidQualityAndSpeedAreResetWithAWarning)
