@@ -16,8 +16,10 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -105,6 +107,46 @@ bool encodeImageBytes(ExportedImage& image, std::vector<std::uint8_t>& encoded,
     return image::encodePngToMemory(encoded, pixels, image::kEncodingPng, type, options) && !encoded.empty();
 }
 
+// A bound on how many tasks of one kind run at once; the other threads of the loop go on
+// with other tasks meanwhile.
+class RunSlots {
+public:
+    explicit RunSlots(int count) : free_(std::max(count, 1)) {}
+
+    // Holds a slot for its life (none for a null bound).
+    class Hold {
+    public:
+        explicit Hold(RunSlots* slots) : slots_(slots)
+        {
+            if (!slots_)
+                return;
+            std::unique_lock<std::mutex> lock(slots_->mutex_);
+            slots_->changed_.wait(lock, [this] { return slots_->free_ > 0; });
+            --slots_->free_;
+        }
+        ~Hold()
+        {
+            if (!slots_)
+                return;
+            {
+                const std::lock_guard<std::mutex> lock(slots_->mutex_);
+                ++slots_->free_;
+            }
+            slots_->changed_.notify_one();
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        RunSlots* slots_;
+    };
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int free_;
+};
+
 // What the tasks of a concurrent texture loop came to: whether each succeeded, what each
 // wrote to the log and the exception a task threw, to be looked at in image order.
 class ConcurrentTextureWork {
@@ -138,8 +180,9 @@ private:
 };
 
 // Runs task(i, options) for every image of the context, as many at once as there are
-// threads (in image order; the entries of one image in one task). Each KTX2 image's options carry
-// its part of the cores for its basisu run; runs whose bytes depend on their thread count get
+// threads (in image order; the entries of one image in one task). The KTX2 images' basisu
+// runs go in even rounds (basisuConcurrency), each image's options carrying its part of the
+// cores; runs whose bytes depend on their thread count get
 // the arguments a sequential run gives. The tasks' log output is recorded, for the caller
 // to replay in image order.
 template <class Task>
@@ -158,14 +201,17 @@ ConcurrentTextureWork forEachImageConcurrently(TextureExportContext& context,
     }
     if (!ktxImages.empty())
         (void)image::BasisuRunner().available(); // says once, before the loop, that basisu is missing
-    const int ktxCount = static_cast<int>(ktxImages.size());
-    for (int k = 0; k < ktxCount; ++k) {
-        image::BasisuThreadPlan plan;
-        plan.share = image::basisuThreadShare(k, ktxCount, threads);
-        plan.sequentialSingleThread = options.ktxSingleThread;
-        plan.sequentialMaxThreads = image::basisuMaxThreads();
-        own[ktxImages[static_cast<std::size_t>(k)]].basisuThreads = plan;
+    const image::BasisuConcurrency basisu = image::basisuConcurrency(static_cast<int>(ktxImages.size()), threads);
+    image::BasisuThreadPlan plan;
+    plan.share = basisu.share;
+    plan.sequentialSingleThread = options.ktxSingleThread;
+    plan.sequentialMaxThreads = image::basisuMaxThreads();
+    std::vector<char> isKtx(count, 0);
+    for (const std::size_t i : ktxImages) {
+        own[i].basisuThreads = plan;
+        isKtx[i] = 1;
     }
+    RunSlots basisuSlots(basisu.together);
 
     // The entries of one image run one after another in one task: an image decodes on first
     // use, and two threads must never decode one image at the same time. So an image whose
@@ -188,8 +234,10 @@ ConcurrentTextureWork forEachImageConcurrently(TextureExportContext& context,
     const int team = static_cast<int>(std::min<std::int64_t>(threads, std::max<std::int64_t>(groupCount, 1)));
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
     for (std::int64_t g = 0; g < groupCount; ++g) {
-        for (const std::size_t index : groups[static_cast<std::size_t>(g)])
+        for (const std::size_t index : groups[static_cast<std::size_t>(g)]) {
+            const RunSlots::Hold hold(isKtx[index] ? &basisuSlots : nullptr);
             work.run(index, task, own[index]);
+        }
     }
     return work;
 }

@@ -108,15 +108,14 @@ bool basisuOutputDependsOnThreads(const BasisuEncodeRequest& request)
     return request.encoding == kEncodingKtxUastc && !uastcPreset(request.uastcPreset).rdo.empty();
 }
 
-int basisuThreadShare(int task, int tasks, int threads)
+BasisuConcurrency basisuConcurrency(int tasks, int threads)
 {
     threads = std::max(threads, 1);
     if (tasks < 1)
-        return threads;
-    const int together = std::min(threads, tasks);
-    const int fullRounds = (tasks - 1) / together;
-    const int lastRound = tasks - fullRounds * together;
-    return std::max(1, threads / (task >= fullRounds * together ? lastRound : together));
+        return {1, threads};
+    const int rounds = (tasks + threads - 1) / threads;
+    const int together = (tasks + rounds - 1) / rounds;
+    return {together, std::max(1, (threads + together / 2) / together)};
 }
 
 void chooseBasisuThreads(BasisuEncodeRequest& request, bool ktxSingleThread,

@@ -54,10 +54,16 @@ int basisuMaxThreads();
 // that asks for rate-distortion optimisation ("balanced", "compressed", "high+compressed").
 bool basisuOutputDependsOnThreads(const BasisuEncodeRequest& request);
 
-// The threads of the task-th of tasks basisu runs (0-based, started in that order) that
-// share `threads` cores, at most `threads` running at once: the cores divided among the runs
-// that start together, so that the last, partly filled round of runs also gets them all.
-int basisuThreadShare(int task, int tasks, int threads);
+// How `tasks` basisu runs share `threads` cores: at most `together` run at once, in rounds
+// of even size (ceil(tasks / together) rounds, no more than threads runs in one), each with
+// `share` threads, the cores divided among the runs of a round and rounded to the nearest
+// whole thread (basisu uses more than one thread poorly, so two runs of two threads beat one
+// run of four and one of one).
+struct BasisuConcurrency {
+    int together = 1;
+    int share = 1;
+};
+BasisuConcurrency basisuConcurrency(int tasks, int threads);
 
 // Sets the request's thread arguments from a texture loop's plan (when one is given), else
 // from the single-thread option and the configured limit.

@@ -234,28 +234,20 @@ TEST(BasisuArguments, SingleThreadInsideAParallelRegionAndTheThreadSetting)
     threads = saved;
 }
 
-TEST(BasisuArguments, ThreadSharesDivideTheCoresAmongRunsThatStartTogether)
+TEST(BasisuArguments, RunsGoInEvenRoundsThatShareTheCores)
 {
     struct Case {
-        int tasks, threads;
-        std::vector<int> shares; // of task 0, 1, ...
+        int tasks, threads, together, share;
     };
     const Case cases[] = {
-        {1, 8, {8}},
-        {2, 8, {4, 4}},
-        {3, 8, {2, 2, 2}},
-        {8, 8, {1, 1, 1, 1, 1, 1, 1, 1}},
-        // The run that starts alone after the first round gets every core.
-        {9, 8, {1, 1, 1, 1, 1, 1, 1, 1, 8}},
-        {12, 8, {1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2}},
-        {4, 1, {1, 1, 1, 1}},
-        {2, 0, {1, 1}},
+        {1, 8, 1, 8},  {2, 8, 2, 4},  {3, 8, 3, 3}, // 8 / 3 rounds to 3
+        {5, 8, 5, 2},  {8, 8, 8, 1},  {9, 8, 5, 2}, // two rounds of five and four, not eight and a lone one
+        {12, 8, 6, 1}, {16, 8, 8, 1}, {17, 8, 6, 1}, {4, 1, 1, 1}, {2, 0, 1, 1}, {0, 8, 1, 8},
     };
     for (const Case& c : cases) {
-        std::vector<int> shares;
-        for (int task = 0; task < c.tasks; ++task)
-            shares.push_back(basisuThreadShare(task, c.tasks, c.threads));
-        EXPECT_EQ(shares, c.shares) << c.tasks << " runs on " << c.threads;
+        const BasisuConcurrency got = basisuConcurrency(c.tasks, c.threads);
+        EXPECT_EQ(got.together, c.together) << c.tasks << " runs on " << c.threads;
+        EXPECT_EQ(got.share, c.share) << c.tasks << " runs on " << c.threads;
     }
 }
 
