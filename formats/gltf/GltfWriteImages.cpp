@@ -182,8 +182,7 @@ private:
 // Runs task(i, options) for every image of the context, as many at once as there are
 // threads (in image order; the entries of one image in one task). The KTX2 images' basisu
 // runs go in even rounds (basisuConcurrency), each image's options carrying its part of the
-// cores; runs whose bytes depend on their thread count get
-// the arguments a sequential run gives. The tasks' log output is recorded, for the caller
+// cores. The tasks' log output is recorded, for the caller
 // to replay in image order.
 template <class Task>
 ConcurrentTextureWork forEachImageConcurrently(TextureExportContext& context,
@@ -204,8 +203,6 @@ ConcurrentTextureWork forEachImageConcurrently(TextureExportContext& context,
     const image::BasisuConcurrency basisu = image::basisuConcurrency(static_cast<int>(ktxImages.size()), threads);
     image::BasisuThreadPlan plan;
     plan.share = basisu.share;
-    plan.sequentialSingleThread = options.ktxSingleThread;
-    plan.sequentialMaxThreads = image::basisuMaxThreads();
     std::vector<char> isKtx(count, 0);
     for (const std::size_t i : ktxImages) {
         own[i].basisuThreads = plan;

@@ -83,8 +83,8 @@ struct EmbeddedImagesResult {
 // encoded as many at once as there are threads (the entries of one image one after another,
 // so that an image whose source bytes are embedded is never decoded). The KTX2
 // images' basisu runs divide the cores between them, except runs whose bytes depend on the
-// thread count, which get the arguments a sequential run gives; so the bytes are those of
-// a sequential run at every thread count. What the encoders write to the log comes out in
+// thread count, which keep to one thread; so the bytes are those of a sequential run at
+// every thread count. What the encoders write to the log comes out in
 // image order. At the first image (in image order) that cannot be encoded the result fails
 // as a sequential run would stop there: its error is the one printed, the images before it
 // are appended, nothing after it; an exception an encoder threw is rethrown there.

@@ -121,12 +121,12 @@ BasisuConcurrency basisuConcurrency(int tasks, int threads)
 void chooseBasisuThreads(BasisuEncodeRequest& request, bool ktxSingleThread,
                          const std::optional<BasisuThreadPlan>& plan)
 {
-    if (!plan) {
+    if (basisuOutputDependsOnThreads(request)) {
+        request.singleThread = true;
+        request.maxThreads = 0;
+    } else if (!plan) {
         request.singleThread = basisuSingleThreaded(ktxSingleThread);
         request.maxThreads = basisuMaxThreads();
-    } else if (basisuOutputDependsOnThreads(request)) {
-        request.singleThread = plan->sequentialSingleThread;
-        request.maxThreads = plan->sequentialMaxThreads;
     } else {
         request.singleThread = ktxSingleThread || plan->share <= 1;
         request.maxThreads = plan->share;

@@ -65,8 +65,10 @@ struct BasisuConcurrency {
 };
 BasisuConcurrency basisuConcurrency(int tasks, int threads);
 
-// Sets the request's thread arguments from a texture loop's plan (when one is given), else
-// from the single-thread option and the configured limit.
+// Sets the request's thread arguments. A run whose output depends on its thread count keeps
+// to one thread, so that its bytes are the same at every thread count and on every machine;
+// any other run takes the texture loop's share of the cores when a plan is given, else one
+// thread inside an OpenMP region or by the option, otherwise the configured limit.
 void chooseBasisuThreads(BasisuEncodeRequest& request, bool ktxSingleThread,
                          const std::optional<BasisuThreadPlan>& plan);
 

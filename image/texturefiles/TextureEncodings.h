@@ -37,16 +37,11 @@ inline constexpr TextureCopyPolicy kCopyNever = 2;
 inline constexpr int kExportTextureTypeNormal = 6;
 
 // The texture options of one export entry, copied into every texture write.
-// The threads of the basisu runs of a texture loop that encodes several textures at once.
+// The threads of the basisu runs of a texture loop that encodes several textures at once:
+// each run's part of the cores. (A run whose output depends on its thread count keeps to one
+// thread whatever the plan; see chooseBasisuThreads.)
 struct BasisuThreadPlan {
-    // For a run whose output does not depend on its thread count (ETC1S, UASTC without
-    // rate-distortion optimisation): its part of the cores.
     int share = 1;
-    // For a run whose output does depend on it (UASTC with rate-distortion optimisation): the
-    // arguments a run outside the loop would get, so that its bytes stay those of a
-    // sequential export.
-    bool sequentialSingleThread = false;
-    int sequentialMaxThreads = 0;
 };
 
 struct TextureExportOptions {

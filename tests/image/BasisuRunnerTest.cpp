@@ -251,12 +251,10 @@ TEST(BasisuArguments, RunsGoInEvenRoundsThatShareTheCores)
     }
 }
 
-TEST(BasisuArguments, ThreadPlanKeepsSequentialArgumentsWhereTheBytesDependOnThem)
+TEST(BasisuArguments, RunsWhoseBytesDependOnTheThreadCountKeepToOneThread)
 {
     BasisuThreadPlan plan;
     plan.share = 3;
-    plan.sequentialSingleThread = false;
-    plan.sequentialMaxThreads = 5;
     struct Case {
         ImageEncoding encoding;
         const char* preset;
@@ -269,9 +267,9 @@ TEST(BasisuArguments, ThreadPlanKeepsSequentialArgumentsWhereTheBytesDependOnThe
         {kEncodingKtxEtc1s, "balanced", false, false, false, 3}, // the preset is UASTC's only
         {kEncodingKtxUastc, "default", false, false, false, 3},
         {kEncodingKtxUastc, "high", false, false, false, 3},
-        {kEncodingKtxUastc, "balanced", false, true, false, 5},
-        {kEncodingKtxUastc, "compressed", false, true, false, 5},
-        {kEncodingKtxUastc, "high+compressed", false, true, false, 5},
+        {kEncodingKtxUastc, "balanced", false, true, true, 0},
+        {kEncodingKtxUastc, "compressed", false, true, true, 0},
+        {kEncodingKtxUastc, "high+compressed", false, true, true, 0},
         {kEncodingKtxEtc1s, "default", true, false, true, 3}, // the option always holds
     };
     for (const Case& c : cases) {
@@ -283,6 +281,12 @@ TEST(BasisuArguments, ThreadPlanKeepsSequentialArgumentsWhereTheBytesDependOnThe
         chooseBasisuThreads(request, c.ktxSingleThread, plan);
         EXPECT_EQ(request.singleThread, c.singleThread);
         EXPECT_EQ(request.maxThreads, c.maxThreads);
+        // Without a plan too, whatever the configured limit.
+        BasisuEncodeRequest unplanned = request;
+        chooseBasisuThreads(unplanned, c.ktxSingleThread, std::nullopt);
+        if (c.dependsOnThreads) {
+            EXPECT_TRUE(unplanned.singleThread);
+        }
     }
 
     // A share of one runs without threads; without a plan the run decides for itself.
