@@ -148,7 +148,7 @@ protected:
     std::string slowFailingBasisu() const
     {
         const std::string program = path("slow-basisu").string();
-        std::ofstream(program) << "#!/bin/sh\nsleep 0.3\nexit 1\n";
+        std::ofstream(program) << "#!/bin/sh\n/bin/sleep 0.3\nexit 1\n";
         chmod(program.c_str(), 0700);
         return program;
     }
