@@ -182,8 +182,7 @@ private:
 // Runs task(i, options) for every image of the context, as many at once as there are
 // threads (in image order; the entries of one image in one task). The KTX2 images' basisu
 // runs go in even rounds (basisuConcurrency), each image's options carrying its part of the
-// cores. The tasks' log output is recorded, for the caller
-// to replay in image order.
+// cores. The tasks' log output is recorded, for the caller to replay in image order.
 template <class Task>
 ConcurrentTextureWork forEachImageConcurrently(TextureExportContext& context,
                                                const image::TextureExportOptions& options, Task task)
