@@ -59,6 +59,54 @@ LogState& state()
 
 bool shown(int level) { return level != 0 && level <= state().verbosity; }
 
+// The recording the calling thread's levelled streams write into, if any.
+thread_local qvn::LogRecording* activeRecording = nullptr;
+
+// A stream buffer that appends to the calling thread's active recording under one sink.
+class RecordingBuffer : public std::streambuf {
+public:
+    explicit RecordingBuffer(qvn::LogRecording::Sink sink) : sink_(sink) {}
+
+protected:
+    int_type overflow(int_type ch) override
+    {
+        if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+            const char c = traits_type::to_char_type(ch);
+            xsputn(&c, 1);
+        }
+        return traits_type::not_eof(ch);
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override
+    {
+        if (activeRecording && count > 0)
+            activeRecording->append(sink_, text, static_cast<std::size_t>(count));
+        return count;
+    }
+
+private:
+    qvn::LogRecording::Sink sink_;
+};
+
+struct RecordingStreams {
+    RecordingBuffer errorBuffer{qvn::LogRecording::Sink::kError};
+    RecordingBuffer warningBuffer{qvn::LogRecording::Sink::kWarning};
+    RecordingBuffer infoBuffer{qvn::LogRecording::Sink::kInfo};
+    std::ostream error{&errorBuffer};
+    std::ostream warning{&warningBuffer};
+    std::ostream info{&infoBuffer};
+};
+
+RecordingStreams& recordingStreams()
+{
+    thread_local RecordingStreams streams;
+    return streams;
+}
+
+// The sinks the levelled streams of the calling thread write to.
+std::ostream& errorSink() { return activeRecording ? recordingStreams().error : *state().errorSink; }
+std::ostream& warningSink() { return activeRecording ? recordingStreams().warning : *state().warningSink; }
+std::ostream& infoSink() { return activeRecording ? recordingStreams().info : *state().infoSink; }
+
 bool colourWritten = false;
 std::ostream* colouredSink = nullptr;
 
@@ -82,21 +130,21 @@ std::ostream& logError(int level)
 {
     if (!shown(level))
         return state().ignorant;
-    return *state().errorSink << "ERROR: ";
+    return errorSink() << "ERROR: ";
 }
 
 std::ostream& logWarning(int level)
 {
     if (!shown(level))
         return state().ignorant;
-    return *state().warningSink << "WARNING: ";
+    return warningSink() << "WARNING: ";
 }
 
 std::ostream& logInfo(int level)
 {
     if (!shown(level))
         return state().ignorant;
-    return *state().infoSink;
+    return infoSink();
 }
 
 void resetLogState()
@@ -113,13 +161,38 @@ void resetLogState()
     s.files.clear();
 }
 
+void LogRecording::append(Sink sink, const char* text, std::size_t size)
+{
+    if (pieces_.empty() || pieces_.back().first != sink)
+        pieces_.emplace_back(sink, std::string());
+    pieces_.back().second.append(text, size);
+}
+
+void LogRecording::replay()
+{
+    for (const auto& [sink, text] : pieces_) {
+        std::ostream& out = sink == Sink::kError     ? *state().errorSink
+                            : sink == Sink::kWarning ? *state().warningSink
+                                                     : *state().infoSink;
+        out << text << std::flush;
+    }
+    pieces_.clear();
+}
+
+ScopedLogRecording::ScopedLogRecording(LogRecording& recording) : previous_(activeRecording)
+{
+    activeRecording = &recording;
+}
+
+ScopedLogRecording::~ScopedLogRecording() { activeRecording = previous_; }
+
 } // namespace qvn
 
 std::ostream& errorStream(int level)
 {
     if (!shown(level))
         return state().ignorant;
-    std::ostream& sink = *state().errorSink;
+    std::ostream& sink = errorSink();
     ConsoleColor& colour = ConsoleColor::instance();
     colour.setLevelColor(1, sink);
     sink << "ERROR: ";
@@ -131,7 +204,7 @@ std::ostream& warningStream(int level)
 {
     if (!shown(level))
         return state().ignorant;
-    std::ostream& sink = *state().warningSink;
+    std::ostream& sink = warningSink();
     ConsoleColor& colour = ConsoleColor::instance();
     colour.setLevelColor(3, sink);
     sink << "WARNING: ";
@@ -143,7 +216,7 @@ std::ostream& infoStream(int level)
 {
     if (!shown(level))
         return state().ignorant;
-    return *state().infoSink;
+    return infoSink();
 }
 
 std::ostream& streamByName(const std::string& name)

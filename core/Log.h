@@ -2,6 +2,8 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Levelled log streams. Two families share one set of sinks and one verbosity:
 // the geometry library's qvn::logError/logWarning/logInfo and the application's
@@ -30,6 +32,36 @@ std::ostream& ignorantStream();
 
 // Restores the built-in sinks, verbosity 3 and an unset progress sink; for tests.
 void resetLogState();
+
+// What the levelled streams of one thread wrote while a ScopedLogRecording was active on it:
+// each piece of text with the sink it was meant for, in the order written.
+class LogRecording {
+public:
+    enum class Sink { kError, kWarning, kInfo };
+    void append(Sink sink, const char* text, std::size_t size);
+    // Writes every piece to the sink it was meant for (as configured now), in order, and
+    // forgets them.
+    void replay();
+    bool empty() const { return pieces_.empty(); }
+
+private:
+    std::vector<std::pair<Sink, std::string>> pieces_;
+};
+
+// While it lives, the levelled streams of the calling thread (logError … infoStream) write
+// into the recording instead of the sinks; the verbosity still decides what is written, and
+// no colour codes are recorded. A parallel loop records each task's messages and replays
+// them in the task order, so that its log reads as a sequential run's does.
+class ScopedLogRecording {
+public:
+    explicit ScopedLogRecording(LogRecording& recording);
+    ~ScopedLogRecording();
+    ScopedLogRecording(const ScopedLogRecording&) = delete;
+    ScopedLogRecording& operator=(const ScopedLogRecording&) = delete;
+
+private:
+    LogRecording* previous_;
+};
 
 } // namespace qvn
 

@@ -56,14 +56,20 @@ void prepareForFormat(Asset& copy, const IFileFormat& format, const settings::SE
 
 } // namespace
 
+std::unique_ptr<Asset> prepareExportCopy(const IFileFormat& format, const Asset& asset, const settings::SExport& entry)
+{
+    auto copy = std::make_unique<Asset>();
+    copy->copyFrom(asset);
+    if (format.id != IFileFormat::kCacheId)
+        prepareForFormat(*copy, format, entry);
+    return copy;
+}
+
 qvn::Result exportAsset(IFileFormat& format, const Asset& asset, const std::string& outputFolder,
                         const std::string& baseName, const std::string& extension, const settings::SExport& entry,
                         qvn::Metrics& metrics)
 {
-    const auto copy = std::make_unique<Asset>();
-    copy->copyFrom(asset);
-    if (format.id != IFileFormat::kCacheId)
-        prepareForFormat(*copy, format, entry);
+    const std::unique_ptr<Asset> copy = prepareExportCopy(format, asset, entry);
 
     if (!ensureDirectory(outputFolder))
         return qvn::Result::failure("Unable to create directory '" + outputFolder + "'!");

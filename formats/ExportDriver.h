@@ -3,6 +3,7 @@
 #include "core/Metrics.h"
 #include "core/Result.h"
 
+#include <memory>
 #include <string>
 
 namespace qvnx {
@@ -12,6 +13,12 @@ class IFileFormat;
 namespace settings {
 struct SExport;
 }
+
+// The deep copy of the asset that exportAsset hands the format's write, before the material
+// conversion: centred when "centerModel" is set, the entry's UV-set discard, mesh clean-up
+// unless the asset is skinned or morphed, polygon grouping removed except for OBJ; the cache
+// format's copy is left as it is.
+std::unique_ptr<Asset> prepareExportCopy(const IFileFormat& format, const Asset& asset, const settings::SExport& entry);
 
 // Writes one asset in one format without touching it: a deep copy is prepared for the format
 // (centring when "centerModel" is set, the entry's UV-set discard, mesh clean-up unless the

@@ -429,20 +429,18 @@ bool GltfWriter::writeTextureFiles()
 
 bool GltfWriter::embedImages(picojson::array& bufferViews)
 {
-    const int reuseMode = gltfTextureReuseMode(entry_);
-    const bool preserveNames = entry_.preserveTextureFilenames.value;
-    std::uint64_t largestWidth = 0;
-    for (ExportedImage& image : context_.images) {
-        if (!embedImage(image, imageBytes_, gltf_, reuseMode, preserveNames))
-            return false;
+    const image::TextureExportOptions options =
+        makeGltfTextureExportOptions(gltfTextureReuseMode(entry_), entry_.preserveTextureFilenames.value, gltf_);
+    const EmbeddedImagesResult embedded = embedImagesConcurrently(context_, imageBytes_, options);
+    if (!embedded.ok)
+        return false;
+    for (const ExportedImage& image : context_.images)
         addImageReport(report_, image);
-        largestWidth = std::max(largestWidth, image.image ? image.image->getWidth() : std::uint64_t{0});
-    }
     // The images follow the geometry bytes, which are padded to 4.
     const std::uint64_t imageStart = roundUp4(geometryBytes_);
     for (ExportedImage& image : context_.images)
         image.bufferView = addBufferView(image.byteLength, imageStart + image.byteOffset, 0, 0, bufferViews);
-    report_.setInteger("maxTextureSize", largestWidth);
+    report_.setInteger("maxTextureSize", embedded.largestWidth);
     return true;
 }
 

@@ -1,10 +1,11 @@
 #include "formats/gltf/GltfWriteImages.h"
 
 #include "core/Log.h"
-#include "core/Parallel.h"
 #include "core/SafeFileName.h"
 #include "formats/gltf/GltfWriteJsonValues.h"
 #include "formats/gltf/GltfWriteTextures.h"
+#include "image/ktx2/BasisuArguments.h"
+#include "image/ktx2/BasisuRunner.h"
 #include "image/texturefiles/TextureEncoders.h"
 #include "image/texturefiles/TextureEncodings.h"
 #include "image/texturefiles/TextureWriter.h"
@@ -12,9 +13,13 @@
 #include "settings/ExportEntrySettings.h"
 #include "settings/GltfExportSettings.h"
 
+#include <omp.h>
+
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -30,24 +35,17 @@ std::uint64_t paddingOf(std::uint64_t size) { return (4 - size % 4) % 4; }
 // "image/" and the format, with "jpg" spelled "jpeg".
 std::string mimeTypeOfFormat(const std::string& format) { return "image/" + (format == "jpg" ? "jpeg" : format); }
 
-// Appends the encoded bytes of a reused source and fills the entry's facts.
-void recordReusedBytes(ExportedImage& image, std::vector<std::uint8_t>& imageBytes, std::uint64_t offset,
-                       const std::string& format)
+// Sets the media type and encoding of an image whose source bytes are embedded unchanged.
+void recordReusedSource(ExportedImage& image, const std::string& format)
 {
-    const std::uint64_t length = imageBytes.size() - offset;
-    image.byteOffset = offset;
-    image.byteLength = length;
-    image.encodedSize = length;
-    image.padding = paddingOf(length);
     image.mimeType = mimeTypeOfFormat(format);
     if (format == "webp")
         image.encoding = image::kEncodingWebp;
-    imageBytes.insert(imageBytes.end(), image.padding, 0);
 }
 
-// Embeds the source's encoded bytes unchanged when the reuse rules allow it; false when the
+// The source's encoded bytes, unchanged, when the reuse rules allow it; false when the
 // pixels have to be encoded instead.
-bool embedSourceBytes(ExportedImage& image, std::vector<std::uint8_t>& imageBytes, int reuseMode)
+bool sourceBytes(ExportedImage& image, std::vector<std::uint8_t>& bytes, int reuseMode)
 {
     if (reuseMode == image::kCopyNever ||
         (reuseMode == image::kCopyLossyWhenPossible && !image::isLossyEncoding(image.encoding)))
@@ -57,21 +55,21 @@ bool embedSourceBytes(ExportedImage& image, std::vector<std::uint8_t>& imageByte
     if (!sourceEncoding || *sourceEncoding != image.encoding)
         return false;
 
-    const std::uint64_t offset = imageBytes.size();
     const auto blob = source.getCompressedBlob();
     if (blob && !blob->empty()) {
-        imageBytes.insert(imageBytes.end(), blob->begin(), blob->end());
-        recordReusedBytes(image, imageBytes, offset, source.format);
+        bytes.assign(blob->begin(), blob->end());
+        recordReusedSource(image, source.format);
         return true;
     }
     const std::string path = source.getPath();
     std::uint64_t size = 0;
+    bytes.clear();
     // An empty file would give an empty buffer view, which is not valid glTF: encoded anew.
-    if (image::readFileBytes(path, imageBytes, size) && imageBytes.size() > offset) {
-        recordReusedBytes(image, imageBytes, offset, source.format);
+    if (image::readFileBytes(path, bytes, size) && !bytes.empty()) {
+        recordReusedSource(image, source.format);
         return true;
     }
-    imageBytes.resize(offset);
+    bytes.clear();
     warningStream(2) << "Could not read file '" << path << ". Using version from memory instead." << std::endl;
     return false;
 }
@@ -107,6 +105,137 @@ bool encodeImageBytes(ExportedImage& image, std::vector<std::uint8_t>& encoded,
     image.encoding = image::kEncodingPng;
     encoded.clear();
     return image::encodePngToMemory(encoded, pixels, image::kEncodingPng, type, options) && !encoded.empty();
+}
+
+// A bound on how many tasks of one kind run at once; the other threads of the loop go on
+// with other tasks meanwhile.
+class RunSlots {
+public:
+    explicit RunSlots(int count) : free_(std::max(count, 1)) {}
+
+    // Holds a slot for its life (none for a null bound).
+    class Hold {
+    public:
+        explicit Hold(RunSlots* slots) : slots_(slots)
+        {
+            if (!slots_)
+                return;
+            std::unique_lock<std::mutex> lock(slots_->mutex_);
+            slots_->changed_.wait(lock, [this] { return slots_->free_ > 0; });
+            --slots_->free_;
+        }
+        ~Hold()
+        {
+            if (!slots_)
+                return;
+            {
+                const std::lock_guard<std::mutex> lock(slots_->mutex_);
+                ++slots_->free_;
+            }
+            slots_->changed_.notify_one();
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        RunSlots* slots_;
+    };
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int free_;
+};
+
+// What the tasks of a concurrent texture loop came to: whether each succeeded, what each
+// wrote to the log and the exception a task threw, to be looked at in image order.
+class ConcurrentTextureWork {
+public:
+    explicit ConcurrentTextureWork(std::size_t count) : succeeded_(count, 0), logs_(count), failures_(count) {}
+
+    bool succeeded(std::size_t i) const { return succeeded_[i] != 0; }
+    void replayLogOf(std::size_t i) const { logs_[i].replay(); }
+    void rethrowFailureOf(std::size_t i) const
+    {
+        if (failures_[i])
+            std::rethrow_exception(failures_[i]);
+    }
+
+    template <class Task>
+    void run(std::size_t i, Task& task, const image::TextureExportOptions& options)
+    {
+        const qvn::ScopedLogRecording recording(logs_[i]);
+        try {
+            succeeded_[i] = task(i, options) ? 1 : 0;
+        } catch (...) {
+            // Nothing may leave the parallel loop; the caller rethrows it in image order.
+            failures_[i] = std::current_exception();
+        }
+    }
+
+private:
+    std::vector<char> succeeded_;
+    mutable std::vector<qvn::LogRecording> logs_;
+    std::vector<std::exception_ptr> failures_;
+};
+
+// Runs task(i, options) for every image of the context, as many at once as there are
+// threads (in image order; the entries of one image in one task). The KTX2 images' basisu
+// runs go in even rounds (basisuConcurrency), each image's options carrying its part of the
+// cores. The tasks' log output is recorded, for the caller to replay in image order.
+template <class Task>
+ConcurrentTextureWork forEachImageConcurrently(TextureExportContext& context,
+                                               const image::TextureExportOptions& options, Task task)
+{
+    const std::size_t count = context.images.size();
+    ConcurrentTextureWork work(count);
+    const int threads = std::max(1, omp_get_max_threads());
+
+    std::vector<image::TextureExportOptions> own(count, options);
+    std::vector<std::size_t> ktxImages;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (image::isKtxEncoding(context.images[i].encoding))
+            ktxImages.push_back(i);
+    }
+    if (!ktxImages.empty())
+        (void)image::BasisuRunner().available(); // says once, before the loop, that basisu is missing
+    const image::BasisuConcurrency basisu = image::basisuConcurrency(static_cast<int>(ktxImages.size()), threads);
+    image::BasisuThreadPlan plan;
+    plan.share = basisu.share;
+    std::vector<char> isKtx(count, 0);
+    for (const std::size_t i : ktxImages) {
+        own[i].basisuThreads = plan;
+        isKtx[i] = 1;
+    }
+    RunSlots basisuSlots(basisu.together);
+
+    // The entries of one image run one after another in one task: an image decodes on first
+    // use, and two threads must never decode one image at the same time. So an image whose
+    // source is copied is never decoded for the sake of another entry.
+    std::vector<std::vector<std::size_t>> groups;
+    std::map<const TextureImage*, std::size_t> groupOfImage;
+    for (std::size_t i = 0; i < count; ++i) {
+        const TextureImage* image = context.images[i].image.get();
+        const auto found = image ? groupOfImage.find(image) : groupOfImage.end();
+        if (found != groupOfImage.end()) {
+            groups[found->second].push_back(i);
+            continue;
+        }
+        if (image)
+            groupOfImage.emplace(image, groups.size());
+        groups.push_back({i});
+    }
+
+    const auto groupCount = static_cast<std::int64_t>(groups.size());
+    const int team = static_cast<int>(std::min<std::int64_t>(threads, std::max<std::int64_t>(groupCount, 1)));
+#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
+    for (std::int64_t g = 0; g < groupCount; ++g) {
+        for (const std::size_t index : groups[static_cast<std::size_t>(g)]) {
+            const RunSlots::Hold hold(isKtx[index] ? &basisuSlots : nullptr);
+            work.run(index, task, own[index]);
+        }
+    }
+    return work;
 }
 
 } // namespace
@@ -155,72 +284,109 @@ TextureFilesResult writeTextureFilesParallel(TextureExportContext& context, cons
                                              const std::string& outputDir)
 {
     makeImageFileNamesUnique(context);
-    decodeSharedImages(context);
 
-    std::uint64_t largestWidth = 0;
-    std::vector<char> written(context.images.size(), 0);
-    const std::int64_t count = static_cast<std::int64_t>(context.images.size());
-#pragma omp parallel for schedule(dynamic, 4)
-    for (std::int64_t i = 0; i < count; ++i) {
-        ExportedImage& image = context.images[static_cast<std::size_t>(i)];
-        // Each texture gets its own options: float normal maps alone may be written as EXR.
-        image::TextureExportOptions own = options;
-        own.disableExr = image.textureType != image::kExportTextureTypeNormal;
-        image::TextureWriteReport report;
-        bool ok = false;
-        try {
-            ok = image::writeTextureFile(outputDir, image.image, {image.encoding, image.textureType, image.fileName},
-                                         own, &report);
-        } catch (const std::exception& error) {
-            // Nothing may leave the parallel loop; a texture that throws is a failed texture.
-            QVN_CRITICAL
-            errorStream(1) << "Error occured when trying to write image file \"" << image.fileName
-                           << "\": " << error.what() << std::endl;
-        }
-        written[static_cast<std::size_t>(i)] = ok ? 1 : 0;
-        image.encodedSize = report.fileSize;
-        if (!report.fileName.empty())
-            image.fileName = report.fileName;
-        if (report.source.format == "webp")
-            image.encoding = image::kEncodingWebp;
-        if (report.fellBackToPng)
-            image.encoding = image::kEncodingPng;
-        const std::uint64_t width = image.image ? image.image->getWidth() : 0;
-        QVN_CRITICAL
-        largestWidth = std::max(largestWidth, width);
-    }
+    const ConcurrentTextureWork work =
+        forEachImageConcurrently(context, options, [&](std::size_t i, image::TextureExportOptions own) {
+            ExportedImage& image = context.images[i];
+            // Each texture gets its own options: float normal maps alone may be written as EXR.
+            own.disableExr = image.textureType != image::kExportTextureTypeNormal;
+            image::TextureWriteReport report;
+            bool ok = false;
+            try {
+                ok = image::writeTextureFile(outputDir, image.image,
+                                             {image.encoding, image.textureType, image.fileName}, own, &report);
+            } catch (const std::exception& error) {
+                // A texture that throws is a failed texture; the others are still written.
+                errorStream(1) << "Error occured when trying to write image file \"" << image.fileName
+                               << "\": " << error.what() << std::endl;
+            }
+            image.encodedSize = report.fileSize;
+            if (!report.fileName.empty())
+                image.fileName = report.fileName;
+            if (report.source.format == "webp")
+                image.encoding = image::kEncodingWebp;
+            if (report.fellBackToPng)
+                image.encoding = image::kEncodingPng;
+            return ok;
+        });
 
     TextureFilesResult outcome;
-    outcome.largestWidth = largestWidth;
-    for (std::size_t i = 0; i < written.size(); ++i) {
-        if (!written[i]) {
-            outcome.result = qvn::Result::failure("Cannot write texture image \"" + context.images[i].fileName + "\".");
-            break;
-        }
+    for (std::size_t i = 0; i < context.images.size(); ++i) {
+        const ExportedImage& image = context.images[i];
+        work.replayLogOf(i);
+        outcome.largestWidth = std::max(outcome.largestWidth, image.image ? image.image->getWidth() : 0);
+        if (!work.succeeded(i) && outcome.result.ok())
+            outcome.result = qvn::Result::failure("Cannot write texture image \"" + image.fileName + "\".");
     }
     return outcome;
 }
 
-bool embedImage(ExportedImage& image, std::vector<std::uint8_t>& imageBytes, const settings::SGltfExport& gltf,
-                int reuseMode, bool preserveTextureFilenames)
+bool embeddedImageBytes(ExportedImage& image, std::vector<std::uint8_t>& encoded,
+                        const image::TextureExportOptions& options)
 {
-    if (image.image && embedSourceBytes(image, imageBytes, reuseMode))
+    const int reuseMode = options.textureCopyPolicy;
+    if (image.image && sourceBytes(image, encoded, reuseMode))
         return true;
-
-    image.byteLength = 0;
-    image.byteOffset = imageBytes.size();
-    std::vector<std::uint8_t> encoded;
-    const image::TextureExportOptions options = makeGltfTextureExportOptions(reuseMode, preserveTextureFilenames, gltf);
+    encoded.clear();
     if (!image.image || !encodeImageBytes(image, encoded, options)) {
         errorStream(1) << "Cannot encode texture image \"" << image.fileName << "\"." << std::endl;
         return false;
     }
+    return true;
+}
+
+void appendEmbeddedImage(ExportedImage& image, const std::vector<std::uint8_t>& encoded,
+                         std::vector<std::uint8_t>& imageBytes)
+{
+    image.byteOffset = imageBytes.size();
     image.byteLength = encoded.size();
     image.encodedSize = encoded.size();
     image.padding = paddingOf(encoded.size());
     imageBytes.insert(imageBytes.end(), encoded.begin(), encoded.end());
     imageBytes.insert(imageBytes.end(), image.padding, 0);
+}
+
+bool embedImage(ExportedImage& image, std::vector<std::uint8_t>& imageBytes, const settings::SGltfExport& gltf,
+                int reuseMode, bool preserveTextureFilenames)
+{
+    const image::TextureExportOptions options = makeGltfTextureExportOptions(reuseMode, preserveTextureFilenames, gltf);
+    std::vector<std::uint8_t> encoded;
+    if (!embeddedImageBytes(image, encoded, options)) {
+        image.byteLength = 0;
+        image.byteOffset = imageBytes.size();
+        return false;
+    }
+    appendEmbeddedImage(image, encoded, imageBytes);
     return true;
+}
+
+EmbeddedImagesResult embedImagesConcurrently(TextureExportContext& context, std::vector<std::uint8_t>& imageBytes,
+                                             const image::TextureExportOptions& options)
+{
+    std::vector<std::vector<std::uint8_t>> encoded(context.images.size());
+    const ConcurrentTextureWork work =
+        forEachImageConcurrently(context, options, [&](std::size_t i, const image::TextureExportOptions& own) {
+            return embeddedImageBytes(context.images[i], encoded[i], own);
+        });
+
+    EmbeddedImagesResult outcome;
+    for (std::size_t i = 0; i < context.images.size(); ++i) {
+        ExportedImage& image = context.images[i];
+        work.replayLogOf(i);
+        if (!work.succeeded(i)) {
+            // Where a sequential run stops: this image's error is the one reported, and what
+            // the later images wrote to the log is dropped with them.
+            image.byteLength = 0;
+            image.byteOffset = imageBytes.size();
+            work.rethrowFailureOf(i);
+            outcome.ok = false;
+            return outcome;
+        }
+        appendEmbeddedImage(image, encoded[i], imageBytes);
+        outcome.largestWidth = std::max(outcome.largestWidth, image.image ? image.image->getWidth() : 0);
+        std::vector<std::uint8_t>().swap(encoded[i]);
+    }
+    return outcome;
 }
 
 picojson::array writeSamplers(const TextureExportContext& context)

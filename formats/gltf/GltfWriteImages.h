@@ -37,8 +37,8 @@ int gltfTextureReuseMode(const settings::SExport& entry);
 // no two images are written to one path.
 void makeImageFileNamesUnique(TextureExportContext& context);
 
-// Decodes, on the calling thread, every image that more than one entry holds, so that the
-// parallel writers never decode one image at the same time.
+// Decodes, on the calling thread, every image that more than one entry holds, so that
+// parallel work on the entries never decodes one image at the same time.
 void decodeSharedImages(TextureExportContext& context);
 
 // What the texture files of a .gltf output came to.
@@ -47,19 +47,49 @@ struct TextureFilesResult {
     std::uint64_t largestWidth = 0; // the largest width of the exported images
 };
 
-// Writes every image of the context into outputDir (one OpenMP loop, dynamic chunks of 4;
-// names made unique and shared images decoded first). Each entry gets the written file's
-// name, its size and the encoding it ended up in. A texture that could not be written fails
-// the result (the texture writer has printed why); the other files are still written.
+// Writes every image of the context into outputDir, as many at once as there are threads
+// (names made unique first; the entries of one image one after another, so that an image
+// is decoded only when some entry encodes it; see embedImagesConcurrently for the
+// threads of the basisu runs and the log). Each entry gets the written file's name, its size
+// and the encoding it ended up in. A texture that could not be written fails the result with
+// the first such texture in image order (the texture writer has printed why); the other
+// files are still written.
 TextureFilesResult writeTextureFilesParallel(TextureExportContext& context, const image::TextureExportOptions& options,
                                              const std::string& outputDir);
 
-// Appends one image to the GLB image bytes (padded to 4), reusing its encoded source bytes
-// when the reuse mode allows it and otherwise encoding its pixels. False, with the error
-// `Cannot encode texture image "<fileName>".`, when not even PNG could be encoded; nothing
-// is appended then.
+// The bytes one image gets in a GLB file: its encoded source bytes when the reuse mode
+// allows it (the options' copy policy), otherwise its pixels encoded (JPEG, KTX2 and WebP
+// fall back to PNG). False, with the error `Cannot encode texture image "<fileName>".`,
+// when not even PNG could be encoded.
+bool embeddedImageBytes(ExportedImage& image, std::vector<std::uint8_t>& encoded,
+                        const image::TextureExportOptions& options);
+
+// Appends the bytes to the GLB image bytes, padded to 4, and records where they went.
+void appendEmbeddedImage(ExportedImage& image, const std::vector<std::uint8_t>& encoded,
+                         std::vector<std::uint8_t>& imageBytes);
+
+// One image appended to the GLB image bytes as embeddedImageBytes and appendEmbeddedImage
+// make them; false (nothing appended) when it could not be encoded.
 bool embedImage(ExportedImage& image, std::vector<std::uint8_t>& imageBytes, const settings::SGltfExport& gltf,
                 int reuseMode, bool preserveTextureFilenames);
+
+// What embedding the images of a GLB output came to.
+struct EmbeddedImagesResult {
+    bool ok = true;
+    std::uint64_t largestWidth = 0; // the largest width of the embedded images
+};
+
+// Every image of the context appended to the GLB image bytes in image order, the images
+// encoded as many at once as there are threads (the entries of one image one after another,
+// so that an image whose source bytes are embedded is never decoded). The KTX2
+// images' basisu runs divide the cores between them, except runs whose bytes depend on the
+// thread count, which keep to one thread; so the bytes are those of a sequential run at
+// every thread count. What the encoders write to the log comes out in
+// image order. At the first image (in image order) that cannot be encoded the result fails
+// as a sequential run would stop there: its error is the one printed, the images before it
+// are appended, nothing after it; an exception an encoder threw is rethrown there.
+EmbeddedImagesResult embedImagesConcurrently(TextureExportContext& context, std::vector<std::uint8_t>& imageBytes,
+                                             const image::TextureExportOptions& options);
 
 // One object per sampler of the context, default members left out.
 picojson::array writeSamplers(const TextureExportContext& context);

@@ -5,6 +5,8 @@
 
 #include <omp.h>
 
+#include <algorithm>
+
 namespace qvnx::image {
 namespace {
 
@@ -100,5 +102,35 @@ int ktxSpeedArgument(int speed) { return correctedSetting(speed, 0, 2, 5, "speed
 bool basisuSingleThreaded(bool ktxSingleThread) { return ktxSingleThread || omp_in_parallel(); }
 
 int basisuMaxThreads() { return qvnx::settings::systemSettings().maxConcurrentThreads.value; }
+
+bool basisuOutputDependsOnThreads(const BasisuEncodeRequest& request)
+{
+    return request.encoding == kEncodingKtxUastc && !uastcPreset(request.uastcPreset).rdo.empty();
+}
+
+BasisuConcurrency basisuConcurrency(int tasks, int threads)
+{
+    threads = std::max(threads, 1);
+    if (tasks < 1)
+        return {1, threads};
+    const int rounds = (tasks + threads - 1) / threads;
+    const int together = (tasks + rounds - 1) / rounds;
+    return {together, std::max(1, (threads + together / 2) / together)};
+}
+
+void chooseBasisuThreads(BasisuEncodeRequest& request, bool ktxSingleThread,
+                         const std::optional<BasisuThreadPlan>& plan)
+{
+    if (basisuOutputDependsOnThreads(request)) {
+        request.singleThread = true;
+        request.maxThreads = 0;
+    } else if (!plan) {
+        request.singleThread = basisuSingleThreaded(ktxSingleThread);
+        request.maxThreads = basisuMaxThreads();
+    } else {
+        request.singleThread = ktxSingleThread || plan->share <= 1;
+        request.maxThreads = plan->share;
+    }
+}
 
 } // namespace qvnx::image

@@ -2,6 +2,7 @@
 
 #include "image/texturefiles/TextureEncodings.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,5 +49,27 @@ int ktxSpeedArgument(int speed);
 bool basisuSingleThreaded(bool ktxSingleThread);
 // The configured thread limit (the system setting "maxConcurrentThreads").
 int basisuMaxThreads();
+
+// True when basisu's output depends on the thread count it runs with: UASTC with a preset
+// that asks for rate-distortion optimisation ("balanced", "compressed", "high+compressed").
+bool basisuOutputDependsOnThreads(const BasisuEncodeRequest& request);
+
+// How `tasks` basisu runs share `threads` cores: at most `together` run at once, in rounds
+// of even size (ceil(tasks / together) rounds, no more than threads runs in one), each with
+// `share` threads, the cores divided among the runs of a round and rounded to the nearest
+// whole thread (basisu uses more than one thread poorly, so two runs of two threads beat one
+// run of four and one of one).
+struct BasisuConcurrency {
+    int together = 1;
+    int share = 1;
+};
+BasisuConcurrency basisuConcurrency(int tasks, int threads);
+
+// Sets the request's thread arguments. A run whose output depends on its thread count keeps
+// to one thread, so that its bytes are the same at every thread count and on every machine;
+// any other run takes the texture loop's share of the cores when a plan is given, else one
+// thread inside an OpenMP region or by the option, otherwise the configured limit.
+void chooseBasisuThreads(BasisuEncodeRequest& request, bool ktxSingleThread,
+                         const std::optional<BasisuThreadPlan>& plan);
 
 } // namespace qvnx::image

@@ -190,8 +190,7 @@ std::optional<Ktx2File> encodeKtx2(const Image& image, ImageEncoding encoding, i
     request.uastcPreset = options.uastcQuality;
     request.textureType = textureType;
     request.colorSpace = image.colorSpace;
-    request.singleThread = basisuSingleThreaded(options.ktxSingleThread);
-    request.maxThreads = basisuMaxThreads();
+    chooseBasisuThreads(request, options.ktxSingleThread, options.basisuThreads);
 
     const BasisuRunner runner;
     if (!runner.available())

@@ -37,6 +37,13 @@ inline constexpr TextureCopyPolicy kCopyNever = 2;
 inline constexpr int kExportTextureTypeNormal = 6;
 
 // The texture options of one export entry, copied into every texture write.
+// The threads of the basisu runs of a texture loop that encodes several textures at once:
+// each run's part of the cores. (A run whose output depends on its thread count keeps to one
+// thread whatever the plan; see chooseBasisuThreads.)
+struct BasisuThreadPlan {
+    int share = 1;
+};
+
 struct TextureExportOptions {
     TextureCopyPolicy textureCopyPolicy = kCopyLossyWhenPossible;
     bool preserveTextureFilenames = false;
@@ -53,6 +60,9 @@ struct TextureExportOptions {
     bool quiet = false;
     bool disableExr = true;
     bool matchChannelsForCopy = true;
+    // Set by a loop that encodes textures concurrently; unset, a basisu run decides itself
+    // (one thread inside an OpenMP region, otherwise the configured limit).
+    std::optional<BasisuThreadPlan> basisuThreads;
 
     TextureExportOptions() = default;
     // From the export entry's copy policy and file-name flag and the encoder settings; the

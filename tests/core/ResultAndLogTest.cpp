@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -71,6 +72,50 @@ TEST_F(LogTest, LevelRuleOverBothFamilies)
     infoStream(1) << "x";
     EXPECT_EQ(err.str(), "ERROR: e\nERROR: lib\n");
     EXPECT_EQ(info.str(), "i\n");
+}
+
+TEST_F(LogTest, RecordingsHoldAThreadsMessagesUntilReplayed)
+{
+    qvn::LogRecording first, second;
+    std::thread worker([&] {
+        const qvn::ScopedLogRecording recording(second);
+        warningStream(2) << "second w" << std::endl;
+        qvn::logError(1) << "second e" << std::endl;
+    });
+    {
+        const qvn::ScopedLogRecording outer(first);
+        infoStream(3) << "first i" << std::endl;
+        infoStream(4) << "hidden" << std::endl; // the verbosity still applies
+        {
+            const qvn::ScopedLogRecording inner(second);
+            errorStream(1) << "inner e" << std::endl;
+        }
+        warningStream(2) << "first w" << std::endl;
+    }
+    worker.join();
+    // Nothing reached the sinks while recording, and the thread writes directly again.
+    EXPECT_EQ(err.str() + warn.str() + info.str(), "");
+    EXPECT_TRUE(qvn::LogRecording().empty());
+    EXPECT_FALSE(first.empty());
+
+    // One sink for all three shows the order of the replay.
+    std::ostringstream all;
+    qvn::setErrorStream(all);
+    qvn::setWarningStream(all);
+    qvn::setInfoStream(all);
+    first.replay();
+    second.replay();
+    // The inner recording of the main thread ran after the worker had finished or before:
+    // either way each recording keeps its own order.
+    const std::string text = all.str();
+    EXPECT_EQ(text.substr(0, 25), "first i\nWARNING: first w\n");
+    EXPECT_EQ(text.size(), 25u + 34u + 15u);
+    EXPECT_NE(text.find("WARNING: second w\nERROR: second e\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("ERROR: inner e\n"), std::string::npos) << text;
+    EXPECT_TRUE(first.empty());
+
+    errorStream(1) << "direct" << std::endl;
+    EXPECT_EQ(all.str(), text + "ERROR: direct\n");
 }
 
 TEST_F(LogTest, SinkNames)

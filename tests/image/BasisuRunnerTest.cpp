@@ -234,6 +234,72 @@ TEST(BasisuArguments, SingleThreadInsideAParallelRegionAndTheThreadSetting)
     threads = saved;
 }
 
+TEST(BasisuArguments, RunsGoInEvenRoundsThatShareTheCores)
+{
+    struct Case {
+        int tasks, threads, together, share;
+    };
+    const Case cases[] = {
+        {1, 8, 1, 8},  {2, 8, 2, 4},  {3, 8, 3, 3}, // 8 / 3 rounds to 3
+        {5, 8, 5, 2},  {8, 8, 8, 1},  {9, 8, 5, 2}, // two rounds of five and four, not eight and a lone one
+        {12, 8, 6, 1}, {16, 8, 8, 1}, {17, 8, 6, 1}, {4, 1, 1, 1}, {2, 0, 1, 1}, {0, 8, 1, 8},
+    };
+    for (const Case& c : cases) {
+        const BasisuConcurrency got = basisuConcurrency(c.tasks, c.threads);
+        EXPECT_EQ(got.together, c.together) << c.tasks << " runs on " << c.threads;
+        EXPECT_EQ(got.share, c.share) << c.tasks << " runs on " << c.threads;
+    }
+}
+
+TEST(BasisuArguments, RunsWhoseBytesDependOnTheThreadCountKeepToOneThread)
+{
+    BasisuThreadPlan plan;
+    plan.share = 3;
+    struct Case {
+        ImageEncoding encoding;
+        const char* preset;
+        bool ktxSingleThread;
+        bool dependsOnThreads;
+        bool singleThread;
+        int maxThreads;
+    };
+    const Case cases[] = {
+        {kEncodingKtxEtc1s, "balanced", false, false, false, 3}, // the preset is UASTC's only
+        {kEncodingKtxUastc, "default", false, false, false, 3},
+        {kEncodingKtxUastc, "high", false, false, false, 3},
+        {kEncodingKtxUastc, "balanced", false, true, true, 0},
+        {kEncodingKtxUastc, "compressed", false, true, true, 0},
+        {kEncodingKtxUastc, "high+compressed", false, true, true, 0},
+        {kEncodingKtxEtc1s, "default", true, false, true, 3}, // the option always holds
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.preset) + (c.encoding == kEncodingKtxEtc1s ? " etc1s" : " uastc"));
+        BasisuEncodeRequest request;
+        request.encoding = c.encoding;
+        request.uastcPreset = c.preset;
+        EXPECT_EQ(basisuOutputDependsOnThreads(request), c.dependsOnThreads);
+        chooseBasisuThreads(request, c.ktxSingleThread, plan);
+        EXPECT_EQ(request.singleThread, c.singleThread);
+        EXPECT_EQ(request.maxThreads, c.maxThreads);
+        // Without a plan too, whatever the configured limit.
+        BasisuEncodeRequest unplanned = request;
+        chooseBasisuThreads(unplanned, c.ktxSingleThread, std::nullopt);
+        if (c.dependsOnThreads) {
+            EXPECT_TRUE(unplanned.singleThread);
+        }
+    }
+
+    // A share of one runs without threads; without a plan the run decides for itself.
+    BasisuEncodeRequest alone;
+    plan.share = 1;
+    chooseBasisuThreads(alone, false, plan);
+    EXPECT_TRUE(alone.singleThread);
+    BasisuEncodeRequest unplanned;
+    chooseBasisuThreads(unplanned, false, std::nullopt);
+    EXPECT_FALSE(unplanned.singleThread);
+    EXPECT_EQ(unplanned.maxThreads, basisuMaxThreads());
+}
+
 class KtxSettingWarnings : public LogCapture {};
 
 TEST_F(KtxSettingWarnings, InvalidQualityAndSpeedAreResetWithAWarning)

@@ -1,0 +1,333 @@
+// Texture encoding of one export, against its reference figures.
+//
+// BM_Ktx2Export: the GLB export of a model with 9 textures of 512 x 512 pixels (64 x 64 in
+// smoke mode) as KTX2 with Basis ETC1S and the full mip chain, at one thread and at every
+// core. BM_BasisuByHand: what the export is measured against, the basisu program run by hand
+// on the same images (written as PNG beforehand, not timed) with the same options, all nine
+// processes started at once with basisu's own threading. The target is at most 1.2 times
+// that time at every core; the table at the end prints the ratio.
+//
+// BM_CopyOrReencode: the GLB and .gltf exports of the same model whose textures are JPEG
+// files on disk (not read yet, as after an import) and whose target is JPEG: with
+// "reencodeTextures" "auto" the files are copied unchanged, with "always" they are decoded
+// and encoded again.
+
+#include "asset/Asset.h"
+#include "bench/support/BenchScratchFolder.h"
+#include "bench/support/GltfBenchSettings.h"
+#include "bench/support/Smoke.h"
+#include "bench/support/TexturedStripAsset.h"
+#include "core/Metrics.h"
+#include "formats/gltf/GltfExport.h"
+#include "formats/gltf/GltfWriteImages.h"
+#include "image/GammaTable.h"
+#include "image/ImageServices.h"
+#include "image/ktx2/BasisuArguments.h"
+#include "image/ktx2/BasisuRunner.h"
+#include "image/texturefiles/TextureEncoders.h"
+#include "image/texturefiles/TextureWriter.h"
+#include "material/TextureImage.h"
+#include "settings/ExportEntrySettings.h"
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace settings = qvnx::settings;
+
+constexpr int kTextures = 9;
+
+bool smokeMode() { return std::getenv("QVN_BENCH_SMOKE") != nullptr; }
+std::uint64_t side() { return smokeMode() ? 64 : 512; }
+
+void installServices()
+{
+    static const bool installed = [] {
+        qvnbench::installGltfBenchSettings();
+        qvnx::image::installImageServices();
+        qvnx::image::buildGammaDecodeTable();
+        return true;
+    }();
+    (void)installed;
+}
+
+const fs::path& scratch() { return qvnbench::benchScratchFolder("qvn-texture-encoding-bench"); }
+
+// Opaque gradient textures with noise, made once; every asset built from them shares them.
+const std::vector<std::shared_ptr<qvnmat::TextureImage>>& images()
+{
+    static const std::vector<std::shared_ptr<qvnmat::TextureImage>> made = [] {
+        std::vector<std::shared_ptr<qvnmat::TextureImage>> list;
+        std::uint32_t noise = 4711;
+        for (int t = 0; t < kTextures; ++t)
+            list.push_back(qvnbench::makeGradientImage(side(), t, noise, qvnbench::GradientAlpha::Opaque));
+        return list;
+    }();
+    return made;
+}
+
+settings::SExport entryFor(bool binary, settings::ETextureFormat format, settings::ETextureReencodeMode reencode)
+{
+    settings::SExport entry;
+    entry.reencodeTextures.value = reencode;
+    if (binary) {
+        entry.format.emplaceAlternative<1>(settings::SGlb{});
+        entry.format.getIf<settings::SGlb>()->glb.pbrMaterial.textureFormat.default_.value = format;
+    } else {
+        entry.format.emplaceAlternative<0>(settings::SGltf{});
+        entry.format.getIf<settings::SGltf>()->gltf.pbrMaterial.textureFormat.default_.value = format;
+    }
+    return entry;
+}
+
+// Exports the asset into a fresh folder; the seconds it took, or a negative value on failure.
+double timedExport(qvnx::Asset& asset, const settings::SExport& entry, bool binary)
+{
+    const fs::path folder = scratch() / "out";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path path = folder / (binary ? "model.glb" : "model.gltf");
+    qvn::Metrics report = qvn::Metrics::create();
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = qvnx::gltf::writeGltf(asset, path.string(), folder.string(), binary, false, entry, report, nullptr);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ok ? seconds : -1.0;
+}
+
+// The mean seconds of each benchmark by name, for the table at the end.
+std::map<std::string, double>& results()
+{
+    static std::map<std::string, double> collected;
+    return collected;
+}
+
+// state.range(0): the thread count, 0 for every core.
+void BM_Ktx2Export(benchmark::State& state)
+{
+    installServices();
+    if (!qvnx::image::BasisuRunner().available()) {
+        state.SkipWithError("basisu is not installed (scripts/setup)");
+        return;
+    }
+    const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs();
+    const int previous = omp_get_max_threads();
+    omp_set_num_threads(threads);
+    const settings::SExport entry =
+        entryFor(true, settings::ETextureFormat::kKtxBasisEtc1s, settings::ETextureReencodeMode::kAuto);
+    double total = 0;
+    for (auto _ : state) {
+        const std::unique_ptr<qvnx::Asset> asset = qvnbench::buildTexturedStripAsset(images());
+        const double seconds = timedExport(*asset, entry, true);
+        if (seconds < 0) {
+            state.SkipWithError("export failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    omp_set_num_threads(previous);
+    state.counters["threads"] = threads;
+    results()[threads == 1 ? "export, 1 thread" : "export, every core"] = total / double(state.iterations());
+}
+
+// The basisu arguments the export gives an image, with the private folder's fixed names
+// replaced by the files of this run and no thread option (basisu then uses every core).
+std::vector<std::string> byHandArguments(const qvnmat::Image& image, const fs::path& input, const fs::path& output)
+{
+    const qvnx::image::TextureExportOptions options =
+        qvnx::gltf::makeGltfTextureExportOptions(qvnx::image::kCopyLossyWhenPossible, false, settings::SGltfExport{});
+    qvnx::image::BasisuEncodeRequest request;
+    request.encoding = qvnx::image::kEncodingKtxEtc1s;
+    request.channels = qvnmat::channelCountOf(image.pixelType);
+    request.colorSpace = image.colorSpace;
+    request.quality = qvnx::image::ktxQualityArgument(options.ktxQuality);
+    request.speed = qvnx::image::ktxSpeedArgument(options.ktxCompressionSpeed);
+    request.levelCount =
+        options.mipmapCount <= 1 ? 1 : static_cast<int>(std::bit_width(std::max(image.width, image.height)));
+    std::vector<std::string> arguments = qvnx::image::basisuEncodeArguments(request);
+    for (std::string& argument : arguments) {
+        if (argument == qvnx::image::kBasisuInputPng)
+            argument = input.string();
+        else if (argument == qvnx::image::kBasisuOutputKtx2)
+            argument = output.string();
+    }
+    return arguments;
+}
+
+// Starts the program with the arguments, its output going nowhere; 0 when it cannot start.
+pid_t spawnQuiet(const std::string& program, const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed == 0 ? pid : 0;
+}
+
+void BM_BasisuByHand(benchmark::State& state)
+{
+    installServices();
+    const std::string program = qvnx::image::BasisuRunner().program();
+    if (!qvnx::image::BasisuRunner().available()) {
+        state.SkipWithError("basisu is not installed (scripts/setup)");
+        return;
+    }
+    // The inputs, written once as PNG (the same pixels the export hands basisu).
+    const fs::path folder = scratch() / "by-hand";
+    fs::create_directories(folder);
+    std::vector<std::vector<std::string>> runs;
+    for (int t = 0; t < kTextures; ++t) {
+        const qvnmat::Image& image = images()[static_cast<std::size_t>(t)]->getImage();
+        const fs::path input = folder / ("in" + std::to_string(t) + ".png");
+        std::vector<std::uint8_t> png;
+        if (!qvnx::image::encodePngToMemory(png, image, qvnx::image::kEncodingPng, qvnmat::ExportBaseColor,
+                                            qvnx::image::TextureExportOptions()) ||
+            !qvnx::image::writeBytesToFile(input.string(), png.data(), png.size())) {
+            state.SkipWithError("cannot write the PNG inputs");
+            return;
+        }
+        runs.push_back(byHandArguments(image, input, folder / ("out" + std::to_string(t) + ".ktx2")));
+    }
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        std::vector<pid_t> children;
+        for (const std::vector<std::string>& arguments : runs)
+            children.push_back(spawnQuiet(program, arguments));
+        bool ok = true;
+        for (const pid_t child : children) {
+            int status = 0;
+            ok =
+                ok && child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!ok) {
+            state.SkipWithError("a basisu run failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    results()["basisu by hand, all at once"] = total / double(state.iterations());
+}
+
+// JPEG files of the images, written once; each call gives fresh, not yet read images of them.
+std::vector<std::shared_ptr<qvnmat::TextureImage>> jpegFileImages()
+{
+    static const std::vector<fs::path> files = [] {
+        std::vector<fs::path> written;
+        const fs::path folder = scratch() / "jpeg";
+        fs::create_directories(folder);
+        for (int t = 0; t < kTextures; ++t) {
+            std::vector<std::uint8_t> jpeg;
+            const fs::path path = folder / ("texture" + std::to_string(t) + ".jpg");
+            if (!qvnx::image::encodeJpegToMemory(jpeg, images()[static_cast<std::size_t>(t)]->getImage(),
+                                                 qvnmat::ExportBaseColor, qvnx::image::TextureExportOptions()) ||
+                !qvnx::image::writeBytesToFile(path.string(), jpeg.data(), jpeg.size()))
+                std::abort();
+            written.push_back(path);
+        }
+        return written;
+    }();
+    std::vector<std::shared_ptr<qvnmat::TextureImage>> fresh;
+    for (const fs::path& file : files)
+        fresh.push_back(std::make_shared<qvnmat::TextureImage>(file.string(), false));
+    return fresh;
+}
+
+// state.range(0): 0 copy ("auto"), 1 re-encode ("always"); state.range(1): 1 GLB, 0 .gltf.
+void BM_CopyOrReencode(benchmark::State& state)
+{
+    installServices();
+    const bool copy = state.range(0) == 0;
+    const bool binary = state.range(1) == 1;
+    const settings::SExport entry =
+        entryFor(binary, settings::ETextureFormat::kJpg,
+                 copy ? settings::ETextureReencodeMode::kAuto : settings::ETextureReencodeMode::kAlways);
+    double total = 0;
+    for (auto _ : state) {
+        const std::vector<std::shared_ptr<qvnmat::TextureImage>> sources = jpegFileImages();
+        const std::unique_ptr<qvnx::Asset> asset = qvnbench::buildTexturedStripAsset(sources);
+        const double seconds = timedExport(*asset, entry, binary);
+        if (seconds < 0) {
+            state.SkipWithError("export failed");
+            break;
+        }
+        state.SetIterationTime(seconds);
+        total += seconds;
+        int decoded = 0;
+        for (const auto& source : sources)
+            decoded += source->getState() == qvnmat::TextureImage::Decoded ? 1 : 0;
+        state.counters["decodedImages"] = decoded;
+    }
+    results()[std::string(binary ? "GLB" : ".gltf") + (copy ? " JPEG copied" : " JPEG re-encoded")] =
+        total / double(state.iterations());
+}
+
+BENCHMARK(BM_Ktx2Export)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(qvnbench::iterations(2));
+BENCHMARK(BM_BasisuByHand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
+BENCHMARK(BM_CopyOrReencode)
+    ->ArgNames({"reencode", "glb"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(qvnbench::iterations(5));
+
+void printTable()
+{
+    std::printf("\n%-30s %10s\n", "texture encoding", "seconds");
+    for (const auto& [name, seconds] : results())
+        std::printf("%-30s %10.3f\n", name.c_str(), seconds);
+    const auto exported = results().find("export, every core");
+    const auto byHand = results().find("basisu by hand, all at once");
+    if (exported != results().end() && byHand != results().end() && byHand->second > 0)
+        std::printf("KTX2 export / basisu by hand: %.2f (target at most 1.20; %d textures of %llu x %llu, %d cores)\n",
+                    exported->second / byHand->second, kTextures, static_cast<unsigned long long>(side()),
+                    static_cast<unsigned long long>(side()), omp_get_num_procs());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printTable();
+    return 0;
+}
