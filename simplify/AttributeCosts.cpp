@@ -57,14 +57,13 @@ AttributePoint<N> multiplyBlock(const AttributeQuadric<N>& quadric, const Attrib
 template <std::size_t N>
 bool solveQuadricMinimum(const AttributeQuadric<N>& quadric, AttributePoint<N>& x)
 {
-    std::array<double, N * N> factor;
+    // The quadric's record starts with its block's lower triangle, packed row by row.
+    std::array<double, N*(N + 1) / 2> factor;
     std::array<double, N> rhs;
     std::array<double, N> work;
-    std::array<std::size_t, N> order;
     for (std::size_t r = 0; r < N; ++r)
         rhs[r] = -quadric.b(r);
-    auto element = [&](std::size_t r, std::size_t c) { return quadric.q[AttributeQuadric<N>::packedIndex(r, c)]; };
-    return solveSymmetricSystem<N>(element, rhs.data(), x.data(), factor.data(), order.data(), work.data());
+    return solveSymmetricSystem<N>(quadric.q.data(), rhs.data(), x.data(), factor.data(), work.data());
 }
 
 template <class V>

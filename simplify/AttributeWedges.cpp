@@ -42,17 +42,15 @@ struct WedgeSystem {
     std::vector<double> rhs;
     std::vector<double> solution;
     std::vector<double> work;
-    std::vector<std::size_t> order;
 
-    // A zero system of the given size.
+    // A zero system of the given size; the matrix is its lower triangle, packed row by row.
     void resize(std::size_t size)
     {
-        matrix.assign(size * size, 0.0);
-        factor.resize(size * size);
+        matrix.assign(size * (size + 1) / 2, 0.0);
+        factor.resize(size * (size + 1) / 2);
         rhs.assign(size, 0.0);
         solution.resize(size);
         work.resize(size);
-        order.resize(size);
     }
 };
 
@@ -84,7 +82,7 @@ bool solveWedgePlacement(const CollapseEdge& edge, const CollapseContext& wedges
     // do not couple.
     const std::size_t size = 3 + m * count;
     system.resize(size);
-    auto h = [&](std::size_t r, std::size_t c) -> double& { return system.matrix[r * size + c]; };
+    auto h = [&](std::size_t r, std::size_t c) -> double& { return system.matrix[packedLowerIndex(r, c)]; };
     for (std::size_t j = 0; j < count; ++j) {
         const QuadricOf<V>& q = system.quadrics[j];
         const std::size_t offset = 3 + m * j;
@@ -101,9 +99,8 @@ bool solveWedgePlacement(const CollapseEdge& edge, const CollapseContext& wedges
             system.rhs[offset + r] = -q.b(3 + r);
         }
     }
-    auto element = [&](std::size_t r, std::size_t c) { return system.matrix[r * size + c]; };
-    if (!solveSymmetricSystem(element, system.rhs.data(), system.solution.data(), system.factor.data(),
-                              system.order.data(), system.work.data(), size))
+    if (!solveSymmetricSystem(system.matrix.data(), system.rhs.data(), system.solution.data(), system.factor.data(),
+                              system.work.data(), size))
         return false;
     const std::vector<double>& x = system.solution;
     auto pointOf = [&](std::size_t j) {

@@ -1,99 +1,63 @@
 #pragma once
 
 // A small symmetric linear system A x = r solved for one right-hand side by an LDL^T
-// factorisation with symmetric diagonal pivoting, in place and without allocating. The
-// decimator instances that carry attributes solve such systems for every placement they try
-// (5 x 5 to 8 x 8 for one edge, larger for the copies of an edge across a seam), so the size
-// can be fixed at compile time (kFixed > 0) or given at run time (kFixed = 0).
+// factorisation, without allocating. The decimator instances that carry attributes solve
+// such systems for every placement they try (5 x 5 to 8 x 8 for one edge, larger for the
+// copies of an edge across a seam), so the size can be fixed at compile time (kFixed > 0)
+// or given at run time (kFixed = 0). A is given as its lower triangle packed row by row,
+// the layout of the quadric records.
 //
-// A system is trusted only when it is well conditioned: every pivot finite and larger than
-// kConditionLimit times the largest pivot, the solution finite and its residual |A x - r|
-// small against |A| |x| + |r|. The pivots of a positive semi-definite matrix factored with
-// diagonal pivoting reveal its rank, so the pivot ratio stands in for the condition number
-// that an explicit inverse and its residual A A^-1 - I would show.
+// The systems are quadric blocks, positive semi-definite. A system is trusted only when it
+// is well conditioned: every pivot finite and above kConditionLimit times A's largest
+// diagonal element, the solution finite and, when a pivot is negative (an indefinite system, whose
+// factor can grow), the residual |A x - r| small against |A| |x| + |r|. For a positive
+// definite A each pivot lies between the smallest eigenvalue and the largest diagonal
+// element, so a pivot ratio below the limit means a condition number above its inverse, and
+// a block that is singular but for rounding shows a pivot at rounding level.
 
 #include <cmath>
 #include <cstddef>
-#include <limits>
 
 namespace qvn {
 
-// A pivot below this fraction of the largest one makes the system singular for the
-// placements: such a system amplifies rounding by more than the inverse test of the
-// placements allows (its residual reaches 1e-6 near a condition number of 1e9 to 1e10).
+// A pivot below this fraction of A's largest diagonal element makes the system singular for
+// the placements. The blocks of real meshes fall well apart on either side: regular ones have
+// pivot ratios above 1e-9, numerically singular ones (flat regions whose attributes follow
+// the position) at rounding level, below 1e-14.
 inline constexpr double kConditionLimit = 1e-10;
-// The residual of an accepted solution, relative to |A| |x| + |r| (max norms).
+// The residual of an accepted indefinite solution, relative to |A| |x| + |r| (max norms).
 inline constexpr double kSolveResidualLimit = 1e-9;
 
-// Swaps rows and columns k and p (k < p) of the symmetric matrix whose lower triangle the
-// n x n row-major `m` holds, and the entries k and p of `order`. The columns before k (the
-// factor's finished part) swap as rows.
-inline void swapSymmetricLower(double* m, std::size_t n, std::size_t k, std::size_t p, std::size_t* order)
-{
-    auto at = [&](std::size_t row, std::size_t column) -> double& { return m[row * n + column]; };
-    auto exchange = [](double& x, double& y) {
-        const double t = x;
-        x = y;
-        y = t;
-    };
-    for (std::size_t j = 0; j < k; ++j)
-        exchange(at(k, j), at(p, j));
-    exchange(at(k, k), at(p, p));
-    for (std::size_t i = k + 1; i < p; ++i)
-        exchange(at(i, k), at(p, i));
-    for (std::size_t i = p + 1; i < n; ++i)
-        exchange(at(i, k), at(i, p));
-    const std::size_t t = order[k];
-    order[k] = order[p];
-    order[p] = t;
-}
+// Position of element (row, column), row >= column, in a lower triangle packed row by row.
+constexpr std::size_t packedLowerIndex(std::size_t row, std::size_t column) { return row * (row + 1) / 2 + column; }
 
 inline double largerOf(double x, double y) { return y > x ? y : x; }
 
-// Solves the n x n system A x = r for the right-hand side r, where element(i, j) gives A(i, j)
-// for i >= j (only the lower triangle is read); writes the solution to x and returns true
-// when the system is trusted. `factor` (n x n values), `order` and `work` (n values each) are
-// scratch. x may not alias r.
-template <std::size_t kFixed = 0, class Element>
-bool solveSymmetricSystem(const Element& element, const double* r, double* x, double* factor, std::size_t* order,
-                          double* work, std::size_t runtimeSize = kFixed)
+// Solves the n x n system A x = r, A's lower triangle packed row by row in `a`; writes the
+// solution to x and returns true when the system is trusted. `factor` (n (n + 1) / 2
+// values) and `work` (n values) are scratch. x may not alias r.
+template <std::size_t kFixed = 0>
+bool solveSymmetricSystem(const double* a, const double* r, double* x, double* factor, double* work,
+                          std::size_t runtimeSize = kFixed)
 {
     const std::size_t n = kFixed > 0 ? kFixed : runtimeSize;
     if (n == 0)
         return false;
-    auto at = [&](std::size_t row, std::size_t column) -> double& { return factor[row * n + column]; };
-    auto original = [&](std::size_t row, std::size_t column) {
-        return row >= column ? element(row, column) : element(column, row);
-    };
+    auto at = [&](std::size_t row, std::size_t column) -> double& { return factor[packedLowerIndex(row, column)]; };
+    for (std::size_t i = 0; i < n * (n + 1) / 2; ++i)
+        factor[i] = a[i];
+    double largestDiagonal = 0.0;
+    for (std::size_t k = 0; k < n; ++k)
+        largestDiagonal = largerOf(largestDiagonal, std::fabs(at(k, k)));
+    const double smallestPivot = kConditionLimit * largestDiagonal;
 
-    double normA = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        order[i] = i;
-        for (std::size_t j = 0; j <= i; ++j) {
-            at(i, j) = element(i, j);
-            normA = largerOf(normA, std::fabs(at(i, j)));
-        }
-    }
-
-    double largestPivot = 0.0;
+    bool definite = true;
     for (std::size_t k = 0; k < n; ++k) {
-        // The largest remaining diagonal element becomes the pivot (the first on ties).
-        std::size_t pivot = k;
-        double best = std::fabs(at(k, k));
-        for (std::size_t i = k + 1; i < n; ++i) {
-            const double value = std::fabs(at(i, i));
-            if (value > best) {
-                best = value;
-                pivot = i;
-            }
-        }
-        if (pivot != k)
-            swapSymmetricLower(factor, n, k, pivot, order);
         const double d = at(k, k);
-        largestPivot = largerOf(largestPivot, std::fabs(d));
         // Written so that a pivot that is not a number, or an infinite one, fails too.
-        if (!(std::fabs(d) > kConditionLimit * largestPivot) || !(largestPivot <= std::numeric_limits<double>::max()))
+        if (!(std::fabs(d) > smallestPivot) || !std::isfinite(d))
             return false;
+        definite = definite && d > 0.0;
         // Rows from the bottom up, so that column k above row i still holds A's values when
         // row i is updated from them; each row's own element of column k becomes L's last.
         const double inverse = 1.0 / d;
@@ -105,10 +69,9 @@ bool solveSymmetricSystem(const Element& element, const double* r, double* x, do
         }
     }
 
-    // z solves L D L^T z = P r (forward substitution, the diagonal, back substitution) and
-    // x = P^T z; work holds z.
+    // Forward substitution L y = r, the diagonal, back substitution L^T x = y.
     for (std::size_t i = 0; i < n; ++i) {
-        double sum = r[order[i]];
+        double sum = r[i];
         for (std::size_t j = 0; j < i; ++j)
             sum -= at(i, j) * work[j];
         work[i] = sum;
@@ -119,22 +82,28 @@ bool solveSymmetricSystem(const Element& element, const double* r, double* x, do
         double sum = work[i];
         for (std::size_t j = i + 1; j < n; ++j)
             sum -= at(j, i) * work[j];
+        if (!std::isfinite(sum))
+            return false;
         work[i] = sum;
+        x[i] = sum;
     }
+    // With positive pivots the factorisation is that of a positive definite matrix, which is
+    // backward stable: its residual is rounding-sized.
+    if (definite)
+        return true;
+    double normA = 0.0;
     double normX = 0.0;
     double normR = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!std::isfinite(work[i]))
-            return false;
-        x[order[i]] = work[i];
-        normX = largerOf(normX, std::fabs(work[i]));
-        normR = largerOf(normR, std::fabs(r[i]));
-    }
     double residual = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
+        normX = largerOf(normX, std::fabs(x[i]));
+        normR = largerOf(normR, std::fabs(r[i]));
         double sum = -r[i];
-        for (std::size_t j = 0; j < n; ++j)
-            sum += original(i, j) * x[j];
+        for (std::size_t j = 0; j < n; ++j) {
+            const double element = i >= j ? a[packedLowerIndex(i, j)] : a[packedLowerIndex(j, i)];
+            sum += element * x[j];
+            normA = largerOf(normA, std::fabs(element));
+        }
         residual = largerOf(residual, std::fabs(sum));
     }
     return residual <= kSolveResidualLimit * (double(n) * normA * normX + normR);

@@ -6,6 +6,7 @@
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -25,11 +26,12 @@ struct DenseSystem {
 
     bool solve(std::vector<double>& x) const
     {
-        std::vector<double> factor(n * n), work(n);
-        std::vector<std::size_t> order(n);
+        std::vector<double> lower, factor(n * (n + 1) / 2), work(n);
+        for (std::size_t i = 0; i < n; ++i)
+            for (std::size_t j = 0; j <= i; ++j)
+                lower.push_back(a[i * n + j]);
         x.assign(n, 0.0);
-        auto element = [&](std::size_t row, std::size_t column) { return a[row * n + column]; };
-        return qvn::solveSymmetricSystem(element, r.data(), x.data(), factor.data(), order.data(), work.data(), n);
+        return qvn::solveSymmetricSystem(lower.data(), r.data(), x.data(), factor.data(), work.data(), n);
     }
     Eigen::MatrixXd matrix() const
     {
@@ -87,20 +89,6 @@ TEST(SymmetricSolveTest, SolvesWellConditionedSystemsOfEverySizeAsAReferenceSolv
     }
 }
 
-TEST(SymmetricSolveTest, OnlyTheLowerTriangleIsRead)
-{
-    std::mt19937 random(11);
-    DenseSystem system = randomSymmetricSystem(6, false, random);
-    std::vector<double> expected;
-    ASSERT_TRUE(system.solve(expected));
-    for (std::size_t i = 0; i < system.n; ++i)
-        for (std::size_t j = i + 1; j < system.n; ++j)
-            system.at(i, j) = std::numeric_limits<double>::quiet_NaN();
-    std::vector<double> x;
-    ASSERT_TRUE(system.solve(x));
-    EXPECT_EQ(x, expected);
-}
-
 // Systems the placements must not trust, and ill-conditioned ones they still may.
 TEST(SymmetricSolveTest, TrustsOnlyFiniteSystemsWhosePivotsStayAboveTheConditionLimit)
 {
@@ -116,6 +104,8 @@ TEST(SymmetricSolveTest, TrustsOnlyFiniteSystemsWhosePivotsStayAboveTheCondition
         {"identity", {1, 0, 1, 0, 0, 1}, {1, 2, 3}, true},
         {"condition 1e8", {1, 0, 1e-8, 0, 0, 1}, {1, 2, 3}, true},
         {"pivot ratio below the limit", {1, 0, 1e-12, 0, 0, 1}, {1, 2, 3}, false},
+        {"small first pivot", {1e-12, 0, 1, 0, 0, 1}, {1, 2, 3}, false},
+        {"regular, with rows in every order", {1, 0.5, 2, 0.25, 0.5, 3}, {1, 2, 3}, true},
         {"zero matrix", {0, 0, 0, 0, 0, 0}, {0, 0, 0}, false},
         {"rank one", {1, 1, 1, 1, 1, 1}, {1, 1, 1}, false},
         {"zero diagonal block, which needs a 2 x 2 pivot", {0, 1, 0, 0, 0, 1}, {1, 1, 1}, false},
@@ -222,6 +212,34 @@ TEST(SymmetricSolveTest, RefusesTheSingularBlocksOfFlatRegionsAndTrustsCurvedOne
     expectFanDecisions<5>();
     expectFanDecisions<6>();
     expectFanDecisions<8>();
+}
+
+// The quadric record starts with its block's lower triangle, so the block is solved where
+// it lies.
+template <std::size_t N>
+void expectRecordSolvesItsBlock()
+{
+    std::mt19937 random(3 * N);
+    for (int trial = 0; trial < 10; ++trial) {
+        const qvn::AttributeQuadric<N> quadric = fanQuadric<N>(0.5, random);
+        const DenseSystem system = quadricSystem(quadric);
+        std::array<double, N> x{}, work{};
+        std::array<double, N*(N + 1) / 2> factor{};
+        ASSERT_TRUE(
+            qvn::solveSymmetricSystem<N>(quadric.q.data(), system.r.data(), x.data(), factor.data(), work.data()));
+        const Eigen::VectorXd expected =
+            system.matrix().fullPivLu().solve(Eigen::Map<const Eigen::VectorXd>(system.r.data(), Eigen::Index(N)));
+        for (std::size_t k = 0; k < N; ++k)
+            EXPECT_NEAR(x[k], expected(Eigen::Index(k)), 1e-9 * (1.0 + expected.cwiseAbs().maxCoeff()))
+                << "n = " << N << ", component " << k;
+    }
+}
+
+TEST(SymmetricSolveTest, SolvesTheBlockOfAQuadricRecordInPlace)
+{
+    expectRecordSolvesItsBlock<5>();
+    expectRecordSolvesItsBlock<6>();
+    expectRecordSolvesItsBlock<8>();
 }
 
 } // namespace
