@@ -66,6 +66,19 @@ bool solveQuadricMinimum(const AttributeQuadric<N>& quadric, AttributePoint<N>& 
     return solveSymmetricSystem<N>(quadric.q.data(), rhs.data(), x.data(), factor.data(), work.data());
 }
 
+// Writes the quadric of i plus the quadric of j into `sum`, where it lies (a record the caller
+// returns), and leaves it zero without quadrics.
+template <class V>
+void addVertexQuadrics(std::uint32_t i, std::uint32_t j, const DecimationState<V>& state, QuadricOf<V>& sum)
+{
+    if (state.quadrics.empty())
+        return;
+    const QuadricOf<V>& a = state.quadrics[i];
+    const QuadricOf<V>& b = state.quadrics[j];
+    for (std::size_t k = 0; k < QuadricOf<V>::kSize; ++k)
+        sum.q[k] = a.q[k] + b.q[k];
+}
+
 template <class V>
 bool inSeamRing(const DecimationState<V>& state, std::uint32_t v)
 {
@@ -140,10 +153,8 @@ AttributePoint<N> optimalPlacement(const AttributeQuadric<N>& quadric, const Att
 template <class V>
 QuadricOf<V> sumVertexQuadrics(std::uint32_t i, std::uint32_t j, const DecimationState<V>& state)
 {
-    if (state.quadrics.empty())
-        return QuadricOf<V>{};
-    QuadricOf<V> sum = state.quadrics[i];
-    sum.add(state.quadrics[j]);
+    QuadricOf<V> sum;
+    addVertexQuadrics(i, j, state, sum);
     return sum;
 }
 
@@ -155,8 +166,7 @@ PlacementOf<V> computeEdgePlacement(std::uint32_t i, std::uint32_t j, const Deci
     const bool inJ = inSeamRing(state, j);
     const PointOf<V> p = attributePointOf(state, i);
     const PointOf<V> q = attributePointOf(state, j);
-    if (!state.quadrics.empty())
-        record.quadric = sumVertexQuadrics(i, j, state);
+    addVertexQuadrics(i, j, state, record.quadric);
     // A seam vertex keeps its position and attribute values, so that its ring stays closed.
     if (inI && !inJ)
         record.placement = p;
