@@ -9,8 +9,8 @@
 //
 // The systems are quadric blocks, positive semi-definite. A system is trusted only when it
 // is well conditioned: every pivot finite and above kConditionLimit times A's largest
-// diagonal element, the solution finite and, when a pivot is negative (an indefinite system, whose
-// factor can grow), the residual |A x - r| small against |A| |x| + |r|. For a positive
+// diagonal element, the solution finite and, when a pivot is negative (an indefinite
+// system, whose factor can grow), the residual |A x - r| small against |A| |x| + |r|. For a positive
 // definite A each pivot lies between the smallest eigenvalue and the largest diagonal
 // element, so a pivot ratio below the limit means a condition number above its inverse, and
 // a block that is singular but for rounding shows a pivot at rounding level.
@@ -21,9 +21,9 @@
 namespace qvn {
 
 // A pivot below this fraction of A's largest diagonal element makes the system singular for
-// the placements. The blocks of real meshes fall well apart on either side: regular ones have
-// pivot ratios above 1e-9, numerically singular ones (flat regions whose attributes follow
-// the position) at rounding level, below 1e-14.
+// the placements. The blocks of generated test meshes fall well apart on either side: regular
+// ones have pivot ratios above 1e-9, numerically singular ones (flat regions whose attributes
+// follow the position) lie near rounding level, 1e-15 and below.
 inline constexpr double kConditionLimit = 1e-10;
 // The residual of an accepted indefinite solution, relative to |A| |x| + |r| (max norms).
 inline constexpr double kSolveResidualLimit = 1e-9;
