@@ -3,18 +3,16 @@
 #include "simplify/AttributeVariants.h"
 #include "simplify/CollapseContext.h"
 #include "simplify/NoAttributes.h"
-
-#include <Eigen/Dense>
+#include "simplify/SymmetricSolve.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace qvn {
 
 namespace {
 
-// An inverse is trusted only when A X reproduces the identity this closely.
-constexpr double kInverseResidual = 1e-6;
 // Below this |2 d^T A d| the quadric is flat along the segment.
 constexpr double kFlatSegment = 1e-12;
 // Errors below this count as zero when the ends and the midpoint are compared.
@@ -53,6 +51,32 @@ AttributePoint<N> multiplyBlock(const AttributeQuadric<N>& quadric, const Attrib
         y[r] = sum;
     }
     return y;
+}
+
+// The unconstrained minimum A x = -b of the quadric, when its block is well conditioned.
+template <std::size_t N>
+bool solveQuadricMinimum(const AttributeQuadric<N>& quadric, AttributePoint<N>& x)
+{
+    // The quadric's record starts with its block's lower triangle, packed row by row.
+    std::array<double, N*(N + 1) / 2> factor;
+    std::array<double, N> rhs;
+    std::array<double, N> work;
+    for (std::size_t r = 0; r < N; ++r)
+        rhs[r] = -quadric.b(r);
+    return solveSymmetricSystem<N>(quadric.q.data(), rhs.data(), x.data(), factor.data(), work.data());
+}
+
+// Writes the quadric of i plus the quadric of j into `sum`, where it lies (a record the caller
+// returns), and leaves it zero without quadrics.
+template <class V>
+void addVertexQuadrics(std::uint32_t i, std::uint32_t j, const DecimationState<V>& state, QuadricOf<V>& sum)
+{
+    if (state.quadrics.empty())
+        return;
+    const QuadricOf<V>& a = state.quadrics[i];
+    const QuadricOf<V>& b = state.quadrics[j];
+    for (std::size_t k = 0; k < QuadricOf<V>::kSize; ++k)
+        sum.q[k] = a.q[k] + b.q[k];
 }
 
 template <class V>
@@ -108,31 +132,13 @@ template <std::size_t N>
 AttributePoint<N> optimalPlacement(const AttributeQuadric<N>& quadric, const AttributePoint<N>& first,
                                    const AttributePoint<N>& second)
 {
-    using Matrix = Eigen::Matrix<double, int(N), int(N)>;
-    using Vector = Eigen::Matrix<double, int(N), 1>;
-    Matrix a;
-    Vector b;
-    for (std::size_t r = 0; r < N; ++r) {
-        for (std::size_t c = 0; c < N; ++c)
-            a(int(r), int(c)) = quadric.a(r, c);
-        b(int(r)) = quadric.b(r);
-    }
-    const Eigen::LDLT<Matrix> factor(a);
-    const Matrix inverse = factor.solve(Matrix::Identity());
     const AttributePoint<N> middle = midpointOf(first, second);
-    // A singular block gives a residual of 1 or more, or values that are not numbers; the
-    // comparison fails for both.
-    if ((a * inverse - Matrix::Identity()).norm() < kInverseResidual) {
-        const Vector minimum = -(inverse * b);
-        AttributePoint<N> x{};
-        for (std::size_t k = 0; k < N; ++k)
-            x[k] = minimum(int(k));
-        if (kMinimumReach * squaredDistanceN(first, second) > squaredDistanceN(x, middle))
-            return x;
-    }
+    AttributePoint<N> x{};
+    if (solveQuadricMinimum(quadric, x) &&
+        kMinimumReach * squaredDistanceN(first, second) > squaredDistanceN(x, middle))
+        return x;
     double t = 0.0;
     if (bestPointOnSegment(quadric, first, second, t)) {
-        AttributePoint<N> x{};
         for (std::size_t k = 0; k < N; ++k)
             x[k] = second[k] + t * (first[k] - second[k]);
         return x;
@@ -147,10 +153,8 @@ AttributePoint<N> optimalPlacement(const AttributeQuadric<N>& quadric, const Att
 template <class V>
 QuadricOf<V> sumVertexQuadrics(std::uint32_t i, std::uint32_t j, const DecimationState<V>& state)
 {
-    if (state.quadrics.empty())
-        return QuadricOf<V>{};
-    QuadricOf<V> sum = state.quadrics[i];
-    sum.add(state.quadrics[j]);
+    QuadricOf<V> sum;
+    addVertexQuadrics(i, j, state, sum);
     return sum;
 }
 
@@ -162,8 +166,7 @@ PlacementOf<V> computeEdgePlacement(std::uint32_t i, std::uint32_t j, const Deci
     const bool inJ = inSeamRing(state, j);
     const PointOf<V> p = attributePointOf(state, i);
     const PointOf<V> q = attributePointOf(state, j);
-    if (!state.quadrics.empty())
-        record.quadric = sumVertexQuadrics(i, j, state);
+    addVertexQuadrics(i, j, state, record.quadric);
     // A seam vertex keeps its position and attribute values, so that its ring stays closed.
     if (inI && !inJ)
         record.placement = p;
@@ -195,7 +198,8 @@ double computeEdgeCost(const CollapseEdge& edge, const DecimationState<V>& state
     } else if (!inSeamRing(state, i) || !inSeamRing(state, j)) {
         cost = computePlainEdgeCost(i, j, state);
     } else {
-        CollapseContext wedges;
+        // Kept per thread: a context's lists allocate when they are made.
+        thread_local CollapseContext wedges;
         buildCollapseContext(state, i, j, wedges);
         cost = computeWedgeEdgeCost(edge, wedges, state);
     }

@@ -68,8 +68,8 @@ PlacementOf<V> computeEdgePlacement(std::uint32_t i, std::uint32_t j, const Deci
 template <class V>
 QuadricOf<V> sumVertexQuadrics(std::uint32_t i, std::uint32_t j, const DecimationState<V>& state);
 
-// The unconstrained minimum of the quadric when the n x n block inverts cleanly and the
-// minimum lies less than sqrt(10) edge lengths (in the combined space) from the midpoint;
+// The unconstrained minimum of the quadric when the n x n block is well conditioned
+// (solveSymmetricSystem's test) and the minimum lies less than sqrt(10) edge lengths (in the combined space) from the midpoint;
 // else the minimum on the segment; else the best of the two ends and the midpoint.
 template <std::size_t N>
 AttributePoint<N> optimalPlacement(const AttributeQuadric<N>& quadric, const AttributePoint<N>& first,
@@ -104,8 +104,9 @@ PlacementOf<V> computeWedgePlacement(const CollapseEdge& edge, const CollapseCon
                                      const DecimationState<V>& state, std::vector<PlacementOf<V>>& wedgePlacements);
 
 // One common position and one set of attribute values per collapsing edge, minimising the
-// sum of their summed quadrics. Writes `main` and `wedgePlacements` only when the system
-// inverts cleanly (|H X - I| below 1e-6).
+// sum of their summed quadrics. Writes `main` and `wedgePlacements` only when the joint
+// system is well conditioned (solveSymmetricSystem's test). Allocates nothing once the
+// per-thread scratch has grown to the largest system.
 template <class V>
 bool solveWedgePlacement(const CollapseEdge& edge, const CollapseContext& wedges, const DecimationState<V>& state,
                          PlacementOf<V>& main, std::vector<PlacementOf<V>>& wedgePlacements);

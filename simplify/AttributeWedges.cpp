@@ -3,8 +3,7 @@
 #include "simplify/AttributeVariants.h"
 #include "simplify/CollapseContext.h"
 #include "simplify/NoAttributes.h"
-
-#include <Eigen/Dense>
+#include "simplify/SymmetricSolve.h"
 
 #include <algorithm>
 
@@ -12,8 +11,6 @@ namespace qvn {
 
 namespace {
 
-// The joint solution is trusted only when H X reproduces the identity this closely.
-constexpr double kInverseResidual = 1e-6;
 // Added edges or unpaired copies make a collapse across a seam this much more expensive.
 constexpr double kSeamPenalty = 10.0;
 
@@ -35,6 +32,35 @@ AttributePoint<N> middleOf(const AttributePoint<N>& first, const AttributePoint<
     return x;
 }
 
+// The joint system of an edge and its copies, kept per thread and grown to the largest
+// system seen, so that an attempt allocates nothing once the loop is under way.
+template <class V>
+struct WedgeSystem {
+    std::vector<QuadricOf<V>> quadrics;
+    std::vector<double> matrix;
+    std::vector<double> factor;
+    std::vector<double> rhs;
+    std::vector<double> solution;
+    std::vector<double> work;
+
+    // A zero system of the given size; the matrix is its lower triangle, packed row by row.
+    void resize(std::size_t size)
+    {
+        matrix.assign(size * (size + 1) / 2, 0.0);
+        factor.resize(size * (size + 1) / 2);
+        rhs.assign(size, 0.0);
+        solution.resize(size);
+        work.resize(size);
+    }
+};
+
+template <class V>
+WedgeSystem<V>& wedgeSystemScratch()
+{
+    thread_local WedgeSystem<V> system;
+    return system;
+}
+
 } // namespace
 
 template <class V>
@@ -45,54 +71,51 @@ bool solveWedgePlacement(const CollapseEdge& edge, const CollapseContext& wedges
     constexpr std::size_t m = n - 3;
     const std::vector<CollapseEdge*>& wedgeEdges = wedges.twinEdges;
     const std::size_t count = 1 + wedgeEdges.size();
-    std::vector<QuadricOf<V>> quadrics;
-    quadrics.reserve(count);
-    quadrics.push_back(sumVertexQuadrics(edge.lowVertex, edge.highVertex, state));
+    WedgeSystem<V>& system = wedgeSystemScratch<V>();
+    system.quadrics.clear();
+    system.quadrics.push_back(sumVertexQuadrics(edge.lowVertex, edge.highVertex, state));
     for (const CollapseEdge* w : wedgeEdges)
-        quadrics.push_back(sumVertexQuadrics(w->lowVertex, w->highVertex, state));
+        system.quadrics.push_back(sumVertexQuadrics(w->lowVertex, w->highVertex, state));
 
-    // Unknowns [p; alpha_0; alpha_1; ...]: one shared position, own attributes per edge.
-    const auto size = Eigen::Index(3 + m * count);
-    Eigen::MatrixXd h = Eigen::MatrixXd::Zero(size, size);
-    Eigen::VectorXd g = Eigen::VectorXd::Zero(size);
+    // Unknowns [p; alpha_0; alpha_1; ...]: one shared position, own attributes per edge. Only
+    // the lower triangle of the system is filled; the attribute blocks of different edges
+    // do not couple.
+    const std::size_t size = 3 + m * count;
+    system.resize(size);
+    auto h = [&](std::size_t r, std::size_t c) -> double& { return system.matrix[packedLowerIndex(r, c)]; };
     for (std::size_t j = 0; j < count; ++j) {
-        const QuadricOf<V>& q = quadrics[j];
-        const auto offset = Eigen::Index(3 + m * j);
+        const QuadricOf<V>& q = system.quadrics[j];
+        const std::size_t offset = 3 + m * j;
         for (std::size_t r = 0; r < 3; ++r) {
-            for (std::size_t c = 0; c < 3; ++c)
-                h(Eigen::Index(r), Eigen::Index(c)) += q.a(r, c);
-            g(Eigen::Index(r)) += q.b(r);
-            for (std::size_t c = 0; c < m; ++c) {
-                h(Eigen::Index(r), offset + Eigen::Index(c)) = q.a(r, 3 + c);
-                h(offset + Eigen::Index(c), Eigen::Index(r)) = q.a(3 + c, r);
-            }
+            for (std::size_t c = 0; c <= r; ++c)
+                h(r, c) += q.a(r, c);
+            system.rhs[r] -= q.b(r);
+            for (std::size_t c = 0; c < m; ++c)
+                h(offset + c, r) = q.a(3 + c, r);
         }
         for (std::size_t r = 0; r < m; ++r) {
-            for (std::size_t c = 0; c < m; ++c)
-                h(offset + Eigen::Index(r), offset + Eigen::Index(c)) = q.a(3 + r, 3 + c);
-            g(offset + Eigen::Index(r)) = q.b(3 + r);
+            for (std::size_t c = 0; c <= r; ++c)
+                h(offset + r, offset + c) = q.a(3 + r, 3 + c);
+            system.rhs[offset + r] = -q.b(3 + r);
         }
     }
-    const Eigen::LDLT<Eigen::MatrixXd> factor(h);
-    const Eigen::MatrixXd identity = Eigen::MatrixXd::Identity(size, size);
-    const Eigen::MatrixXd inverse = factor.solve(identity);
-    // Written so that values that are not numbers fail.
-    if (!((h * inverse - identity).norm() < kInverseResidual))
+    if (!solveSymmetricSystem(system.matrix.data(), system.rhs.data(), system.solution.data(), system.factor.data(),
+                              system.work.data(), size))
         return false;
-    const Eigen::VectorXd x = -(inverse * g);
+    const std::vector<double>& x = system.solution;
     auto pointOf = [&](std::size_t j) {
         PointOf<V> point{};
         for (std::size_t k = 0; k < 3; ++k)
-            point[k] = x(Eigen::Index(k));
+            point[k] = x[k];
         for (std::size_t k = 0; k < m; ++k)
-            point[3 + k] = x(Eigen::Index(3 + m * j + k));
+            point[3 + k] = x[3 + m * j + k];
         return point;
     };
-    main.quadric = quadrics[0];
+    main.quadric = system.quadrics[0];
     main.placement = pointOf(0);
     wedgePlacements.resize(wedgeEdges.size());
     for (std::size_t i = 0; i < wedgeEdges.size(); ++i) {
-        wedgePlacements[i].quadric = quadrics[i + 1];
+        wedgePlacements[i].quadric = system.quadrics[i + 1];
         wedgePlacements[i].placement = pointOf(i + 1);
     }
     return true;
@@ -162,7 +185,7 @@ PlacementOf<V> computeWedgePlacement(const CollapseEdge& edge, const CollapseCon
 template <class V>
 double computeWedgeEdgeCost(const CollapseEdge& edge, const CollapseContext& wedges, const DecimationState<V>& state)
 {
-    std::vector<PlacementOf<V>> wedgePlacements;
+    thread_local std::vector<PlacementOf<V>> wedgePlacements;
     const PlacementOf<V> main = computeWedgePlacement(edge, wedges, state, wedgePlacements);
     // The worst copy decides, not the sum: every copy must collapse well.
     double cost = evaluateQuadric(main.quadric, main.placement);

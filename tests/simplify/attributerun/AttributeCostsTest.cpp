@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -97,6 +99,75 @@ TEST(AttributeCosts, TinyCostRule)
     // An ordinary error stays.
     flat.state.quadrics = {constant(3), constant(4), constant(0), constant(0)};
     EXPECT_DOUBLE_EQ(qvn::computePlainEdgeCost(0, 1, flat.state), 7.0);
+}
+
+// A point of the plane through (0.37, 0.37, 0.37) spanned by two skew directions, with UVs
+// affine in the plane's parameters and one normal everywhere: the quadric block of a fan of
+// such triangles is singular, its in-plane part zero but for rounding.
+template <std::size_t N>
+qvn::AttributePoint<N> pointOnTiltedPlane(double s, double t)
+{
+    qvn::AttributePoint<N> p{};
+    const double a[3] = {1.0, 0.3, -0.2};
+    const double b[3] = {-0.1, 1.0, 0.7};
+    for (std::size_t k = 0; k < 3; ++k)
+        p[k] = 0.37 + s * a[k] + t * b[k];
+    std::size_t next = 3;
+    if constexpr (N == 5 || N == 8) {
+        p[3] = 0.1 + 0.5 * s;
+        p[4] = 0.2 + 0.5 * t;
+        next = 5;
+    }
+    if constexpr (N == 6 || N == 8) {
+        const double normal[3] = {0.3, -0.9, 0.3};
+        for (std::size_t k = 0; k < 3; ++k)
+            p[next + k] = normal[k] / std::sqrt(0.99);
+    }
+    return p;
+}
+
+template <std::size_t N>
+void expectFlatFansPlacedOnTheSegment()
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const double pi = std::acos(-1.0);
+    for (int trial = 0; trial < 2000; ++trial) {
+        const qvn::AttributePoint<N> centre = pointOnTiltedPlane<N>(0.0, 0.0);
+        qvn::AttributeQuadric<N> fan;
+        for (int k = 0; k < 6; ++k) {
+            const double a0 = 2.0 * pi * k / 6 + 0.3 * unit(random);
+            const double a1 = 2.0 * pi * (k + 1) / 6 + 0.3 * unit(random);
+            fan += qvn::triangleQuadric(centre, pointOnTiltedPlane<N>(std::cos(a0), std::sin(a0)),
+                                        pointOnTiltedPlane<N>(std::cos(a1), std::sin(a1)));
+        }
+        const double angle = pi * unit(random);
+        const qvn::AttributePoint<N> end = pointOnTiltedPlane<N>(0.5 * std::cos(angle), 0.5 * std::sin(angle));
+        const qvn::AttributePoint<N> x = qvn::optimalPlacement(fan, centre, end);
+        // The distance of x from the segment, relative to the segment's length.
+        double length2 = 0.0, along = 0.0;
+        for (std::size_t k = 0; k < N; ++k) {
+            length2 += (end[k] - centre[k]) * (end[k] - centre[k]);
+            along += (x[k] - centre[k]) * (end[k] - centre[k]);
+        }
+        const double t = std::clamp(along / length2, 0.0, 1.0);
+        double off2 = 0.0;
+        for (std::size_t k = 0; k < N; ++k) {
+            const double e = x[k] - (centre[k] + t * (end[k] - centre[k]));
+            off2 += e * e;
+        }
+        ASSERT_LT(std::sqrt(off2 / length2), 1e-9) << "n = " << N << ", trial " << trial;
+    }
+}
+
+// Every placement minimises the flat fan's error; the one the unconstrained solve would give
+// for a block that is zero but for rounding is rounding noise, up to sqrt(10) edge lengths
+// away, so such a block goes to the segment search.
+TEST(AttributeCosts, FlatRegionsWithSingularBlocksArePlacedOnTheEdge)
+{
+    expectFlatFansPlacedOnTheSegment<5>();
+    expectFlatFansPlacedOnTheSegment<6>();
+    expectFlatFansPlacedOnTheSegment<8>();
 }
 
 TEST(AttributeCosts, OptimalPlacementFallBacks)
