@@ -104,10 +104,17 @@ Result buildDecimationResult(DecimationState<V>& state, std::uint64_t faceCount,
 inline void purgeStaleEntries(std::vector<HeapEntry>& heap, bool onlyWhenRemoved = false)
 {
     const std::size_t before = heap.size();
+    // The edges are fetched a little ahead of their staleness tests: the entries are in heap
+    // order, so their edges are scattered over the edge list.
+    constexpr std::size_t kAhead = 16;
     for (std::size_t k = 0; k < heap.size(); ++k) {
+        if (k + kAhead < heap.size())
+            __builtin_prefetch(heap[k + kAhead].edge);
         while (k < heap.size() && heap[k].isStale()) {
             heap[k] = heap.back();
             heap.pop_back();
+            if (!heap.empty())
+                __builtin_prefetch(heap.back().edge);
         }
     }
     if (!onlyWhenRemoved || heap.size() != before)
@@ -171,9 +178,11 @@ Result runCollapseLoop(DecimationState<V>& state, CollapseRun& run, Simplificati
                 sinceRetry = 0;
                 isRetry = true;
             } else {
-                std::pop_heap(run.heap.begin(), run.heap.end(), HeapOrder{});
-                entry = run.heap.back();
-                run.heap.pop_back();
+                entry = popHeapEntry(run.heap);
+                // The next entry's edge is read by the next staleness test; most entries
+                // are stale, so that read is most of what an iteration waits for.
+                if (!run.heap.empty())
+                    __builtin_prefetch(run.heap.front().edge);
             }
             if (entry.isStale())
                 continue;

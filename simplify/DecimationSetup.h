@@ -161,6 +161,25 @@ inline double secondsSince(std::chrono::steady_clock::time_point start)
     return double(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) / 1e9;
 }
 
+// The heap the collapse loop starts from: one entry per edge of the edge list. The costs
+// only read the state and are computed in parallel; the entries then go in one by one in
+// edge order, each raised into the heap, and one make_heap follows, which gives entries of
+// equal cost the places the collapse order depends on.
+template <class V>
+void buildInitialHeap(const DecimationState<V>& state, CollapseRun& run)
+{
+    const std::int64_t count = std::int64_t(run.edges.size());
+    run.heap.resize(run.edges.size());
+    HeapEntry* entries = run.heap.data();
+    CollapseEdge* edges = run.edges.data();
+#pragma omp parallel for schedule(dynamic, 4096)
+    for (std::int64_t k = 0; k < count; ++k)
+        entries[k] = HeapEntry{&edges[k], edges[k].stamp, toHeapCost(V::edgeCost(edges[k], state))};
+    for (std::size_t k = 2; k <= run.heap.size(); ++k)
+        std::push_heap(run.heap.begin(), run.heap.begin() + std::ptrdiff_t(k), HeapOrder{});
+    std::make_heap(run.heap.begin(), run.heap.end(), HeapOrder{});
+}
+
 // The set-up of runEdgeCollapse, up to the heap that the collapse loop starts from.
 template <class V>
 Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
@@ -239,11 +258,7 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
     }
 
     logInfo(4) << "Initializing edges.\n";
-    for (CollapseEdge& edge : run.edges) {
-        run.heap.push_back(HeapEntry{&edge, edge.stamp, toHeapCost(V::edgeCost(edge, state))});
-        std::push_heap(run.heap.begin(), run.heap.end(), HeapOrder{});
-    }
-    std::make_heap(run.heap.begin(), run.heap.end(), HeapOrder{});
+    buildInitialHeap(state, run);
     return {};
 }
 

@@ -85,6 +85,50 @@ struct HeapOrder {
     bool operator()(const HeapEntry& a, const HeapEntry& b) const { return a.cost > b.cost; }
 };
 
+// Takes the top entry off the heap and restores it exactly as std::pop_heap with HeapOrder
+// followed by pop_back would: the hole left at the top sinks to a leaf along the cheaper
+// children (the left one on a tie), and the last entry rises back from there. Equal costs
+// end up in the same places, so the loop pops ties in the same order as with the standard
+// heap. On the way down the entries three levels below are fetched ahead, since the lower
+// levels of a large heap are not in the cache.
+inline HeapEntry popHeapEntry(std::vector<HeapEntry>& heap)
+{
+    const HeapEntry top = heap.front();
+    const std::ptrdiff_t length = std::ptrdiff_t(heap.size()) - 1;
+    if (length > 0) {
+        const HeapEntry value = heap.back();
+        HeapEntry* entries = heap.data();
+        std::ptrdiff_t hole = 0;
+        std::ptrdiff_t child = 0;
+        while (child < (length - 1) / 2) {
+            const std::ptrdiff_t ahead = 8 * hole + 7;
+            if (ahead < length) {
+                __builtin_prefetch(entries + ahead);
+                __builtin_prefetch(entries + std::min(ahead + 7, length - 1));
+            }
+            child = 2 * (child + 1);
+            if (entries[child].cost > entries[child - 1].cost)
+                --child;
+            entries[hole] = entries[child];
+            hole = child;
+        }
+        if ((length & 1) == 0 && child == (length - 2) / 2) {
+            child = 2 * (child + 1);
+            entries[hole] = entries[child - 1];
+            hole = child - 1;
+        }
+        std::ptrdiff_t parent = (hole - 1) / 2;
+        while (hole > 0 && entries[parent].cost > value.cost) {
+            entries[hole] = entries[parent];
+            hole = parent;
+            parent = (hole - 1) / 2;
+        }
+        entries[hole] = value;
+    }
+    heap.pop_back();
+    return top;
+}
+
 // A cost as the heap stores it: a cost that is not finite (or too large for a float) would
 // break the heap's ordering, so it becomes the largest float.
 inline float toHeapCost(double cost)

@@ -87,49 +87,82 @@ inline Vec3 normalizedOrZero(const Vec3& v)
     return length > 0.0 ? scale(v, 1.0 / length) : v;
 }
 
+// The faces of the live edges around both ends of the edge, ascending and each once. The
+// edge records are fetched ahead of the walk over their corner rings, which reads them.
+template <class V>
+void collectFacesAround(const CollapseEdge& edge, const DecimationState<V>& state, std::vector<std::uint32_t>& around)
+{
+    around.clear();
+    const std::vector<std::uint32_t>& ring = state.cornerRing;
+    for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
+        for (const CollapseEdge* e : state.vertexRecords[end].incidentEdges)
+            __builtin_prefetch(e);
+    }
+    for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
+        for (const CollapseEdge* e : state.vertexRecords[end].incidentEdges) {
+            if (!e->isDead())
+                collectEdgeFaces(*e, ring, around);
+        }
+    }
+    std::sort(around.begin(), around.end());
+    around.erase(std::unique(around.begin(), around.end()), around.end());
+}
+
 // Whether moving both ends of the edge to the placement keeps every other face around them
 // from folding (dot of old and new normal below `limit`) or degenerating. A variant with a
-// faceTurnsBad hook (the texture test) also judges each face by its attributes.
+// faceTurnsBad hook (the texture test) also judges each face by its attributes. The faces
+// are taken in blocks: the live corners of a whole block are looked up (and their positions
+// fetched) before any of its normals is computed, so that the lookups of different faces
+// overlap; the answer does not depend on the order in which faces are judged.
 template <class V, class P>
 bool checkNormalFlips(const CollapseEdge& edge, DecimationState<V>& state, const P& placement,
                       const std::vector<std::uint32_t>& edgeFaces, double limit, std::vector<std::uint32_t>& around)
 {
     const Vec3 p = placementPosition(placement);
-    around.clear();
-    for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
-        for (const CollapseEdge* e : state.vertexRecords[end].incidentEdges) {
-            if (!e->isDead())
-                collectEdgeFaces(*e, state.cornerRing, around);
-        }
-    }
-    std::sort(around.begin(), around.end());
-    around.erase(std::unique(around.begin(), around.end()), around.end());
+    collectFacesAround(edge, state, around);
     const std::vector<std::uint32_t>& indices = *state.indices;
-    for (const std::uint32_t face : around) {
-        if (std::find(edgeFaces.begin(), edgeFaces.end(), face) != edgeFaces.end())
-            continue;
-        Vec3 before[3];
-        Vec3 after[3];
-        std::array<std::uint32_t, 3> corners{};
-        std::array<bool, 3> moved{};
-        for (std::size_t k = 0; k < 3; ++k) {
-            const std::uint32_t v = liveCornerVertex(state, indices[3 * std::size_t(face) + k]);
-            corners[k] = v;
-            moved[k] = v == edge.lowVertex || v == edge.highVertex;
-            before[k] = positionOf(state, v);
-            after[k] = moved[k] ? p : before[k];
+    const double* positions = state.positions->data();
+    constexpr std::size_t kBlock = 16;
+    std::array<std::uint32_t, 3 * kBlock> blockCorners;
+    for (std::size_t first = 0; first < around.size(); first += kBlock) {
+        const std::size_t last = std::min(around.size(), first + kBlock);
+        std::size_t count = 0;
+        for (std::size_t i = first; i < last; ++i) {
+            const std::uint32_t face = around[i];
+            if (std::find(edgeFaces.begin(), edgeFaces.end(), face) != edgeFaces.end())
+                continue;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const std::uint32_t v = liveCornerVertex(state, indices[3 * std::size_t(face) + k]);
+                blockCorners[3 * count + k] = v;
+                __builtin_prefetch(positions + 3 * std::size_t(v));
+            }
+            ++count;
         }
-        const Vec3 oldNormal = normalizedOrZero(cross(subtract(before[1], before[0]), subtract(before[2], before[0])));
-        const Vec3 newNormal =
-            cross(normalizedOrZero(subtract(after[1], after[0])), normalizedOrZero(subtract(after[2], after[0])));
-        const double squared = squaredLength(newNormal);
-        if (!(squared >= kDegenerateNormal))
-            return false;
-        if (dot(oldNormal, scale(newNormal, 1.0 / std::sqrt(squared))) < limit)
-            return false;
-        if constexpr (requires { V::faceTurnsBad(state, corners, moved, placement); }) {
-            if (V::faceTurnsBad(state, corners, moved, placement))
+        for (std::size_t j = 0; j < count; ++j) {
+            Vec3 before[3];
+            Vec3 after[3];
+            std::array<std::uint32_t, 3> corners{};
+            std::array<bool, 3> moved{};
+            for (std::size_t k = 0; k < 3; ++k) {
+                const std::uint32_t v = blockCorners[3 * j + k];
+                corners[k] = v;
+                moved[k] = v == edge.lowVertex || v == edge.highVertex;
+                before[k] = positionOf(state, v);
+                after[k] = moved[k] ? p : before[k];
+            }
+            const Vec3 oldNormal =
+                normalizedOrZero(cross(subtract(before[1], before[0]), subtract(before[2], before[0])));
+            const Vec3 newNormal =
+                cross(normalizedOrZero(subtract(after[1], after[0])), normalizedOrZero(subtract(after[2], after[0])));
+            const double squared = squaredLength(newNormal);
+            if (!(squared >= kDegenerateNormal))
                 return false;
+            if (dot(oldNormal, scale(newNormal, 1.0 / std::sqrt(squared))) < limit)
+                return false;
+            if constexpr (requires { V::faceTurnsBad(state, corners, moved, placement); }) {
+                if (V::faceTurnsBad(state, corners, moved, placement))
+                    return false;
+            }
         }
     }
     return true;
