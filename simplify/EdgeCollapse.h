@@ -88,7 +88,8 @@ inline Vec3 normalizedOrZero(const Vec3& v)
 }
 
 // The faces of the live edges around both ends of the edge, ascending and each once. The
-// edge records are fetched ahead of the walk over their corner rings, which reads them.
+// edge records, then their first ring entries, are fetched ahead of the walk over the
+// corner rings, so that the reads of different edges overlap.
 template <class V>
 void collectFacesAround(const CollapseEdge& edge, const DecimationState<V>& state, std::vector<std::uint32_t>& around)
 {
@@ -97,6 +98,12 @@ void collectFacesAround(const CollapseEdge& edge, const DecimationState<V>& stat
     for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
         for (const CollapseEdge* e : state.vertexRecords[end].incidentEdges)
             __builtin_prefetch(e);
+    }
+    for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
+        for (const CollapseEdge* e : state.vertexRecords[end].incidentEdges) {
+            if (!e->isVirtual() && std::size_t(e->corner) < ring.size())
+                __builtin_prefetch(ring.data() + e->corner);
+        }
     }
     for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
         for (const CollapseEdge* e : state.vertexRecords[end].incidentEdges) {
@@ -111,9 +118,10 @@ void collectFacesAround(const CollapseEdge& edge, const DecimationState<V>& stat
 // Whether moving both ends of the edge to the placement keeps every other face around them
 // from folding (dot of old and new normal below `limit`) or degenerating. A variant with a
 // faceTurnsBad hook (the texture test) also judges each face by its attributes. The faces
-// are taken in blocks: the live corners of a whole block are looked up (and their positions
-// fetched) before any of its normals is computed, so that the lookups of different faces
-// overlap; the answer does not depend on the order in which faces are judged.
+// are taken in blocks: the corner records of a whole block are fetched, then its live
+// corners looked up (and their positions fetched), before any of its normals is computed,
+// so that the reads of different faces overlap; the answer does not depend on the order in
+// which faces are judged.
 template <class V, class P>
 bool checkNormalFlips(const CollapseEdge& edge, DecimationState<V>& state, const P& placement,
                       const std::vector<std::uint32_t>& edgeFaces, double limit, std::vector<std::uint32_t>& around)
@@ -126,6 +134,10 @@ bool checkNormalFlips(const CollapseEdge& edge, DecimationState<V>& state, const
     std::array<std::uint32_t, 3 * kBlock> blockCorners;
     for (std::size_t first = 0; first < around.size(); first += kBlock) {
         const std::size_t last = std::min(around.size(), first + kBlock);
+        for (std::size_t i = first; i < last; ++i) {
+            for (std::size_t k = 0; k < 3; ++k)
+                __builtin_prefetch(state.vertexRecords.data() + indices[3 * std::size_t(around[i]) + k]);
+        }
         std::size_t count = 0;
         for (std::size_t i = first; i < last; ++i) {
             const std::uint32_t face = around[i];
@@ -482,6 +494,27 @@ void recordCollapse(CollapseHistory* history, std::uint32_t removedVertex, std::
         V::recordAttributes(attributes, placement);
 }
 
+// Fetches the quadric and position of every neighbour of v, which the costs of the edges
+// around v read, so that those reads overlap instead of waiting one after the other.
+template <class V>
+void prefetchNeighbourData(std::uint32_t v, const DecimationState<V>& state)
+{
+    using QuadricType = typename V::QuadricType;
+    const double* positions = state.positions->data();
+    for (const CollapseEdge* edge : state.vertexRecords[v].incidentEdges) {
+        if (edge->isDead())
+            continue;
+        const std::uint32_t u = farEnd(*edge, v);
+        __builtin_prefetch(positions + 3 * std::size_t(u));
+        if (u < state.quadrics.size()) {
+            const char* quadric = reinterpret_cast<const char*>(state.quadrics.data() + u);
+            for (std::size_t offset = 0; offset < sizeof(QuadricType); offset += 64)
+                __builtin_prefetch(quadric + offset);
+            __builtin_prefetch(quadric + sizeof(QuadricType) - 1);
+        }
+    }
+}
+
 // Gives the kept vertex its new place and quadric and re-costs every edge around it.
 template <class V>
 void updateCollapsedVertex(std::uint32_t keptVertex, std::uint32_t removedVertex,
@@ -500,6 +533,7 @@ void updateCollapsedVertex(std::uint32_t keptVertex, std::uint32_t removedVertex
         std::vector<double>& w = *state.vertexWeights;
         w[keptVertex] = std::max(w[keptVertex], w[removedVertex]);
     }
+    prefetchNeighbourData(keptVertex, state);
     for (CollapseEdge* edge : state.vertexRecords[keptVertex].incidentEdges) {
         if (edge->isDead())
             continue;
