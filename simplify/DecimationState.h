@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -54,11 +55,130 @@ inline CollapseEdge toCollapseEdge(const EdgeRecord& record)
     return CollapseEdge{record.tag, record.lowVertex, record.highVertex, record.corner};
 }
 
+// The edges at one vertex, in the order they were added. Most vertices have few edges, so
+// the list keeps up to kInline of them inside itself (next to the rest of the vertex record,
+// which the collapse loop reads together with them) and moves to an allocated buffer only
+// when it grows beyond that. Iterators are plain pointers.
+class IncidentEdgeList {
+public:
+    using value_type = CollapseEdge*;
+    using iterator = CollapseEdge**;
+    using const_iterator = CollapseEdge* const*;
+    static constexpr std::size_t kInline = 6;
+
+    IncidentEdgeList() = default;
+    IncidentEdgeList(const IncidentEdgeList& other) { assign(other.begin(), other.end()); }
+    IncidentEdgeList(IncidentEdgeList&& other) noexcept { takeFrom(other); }
+    IncidentEdgeList& operator=(const IncidentEdgeList& other)
+    {
+        if (this != &other)
+            assign(other.begin(), other.end());
+        return *this;
+    }
+    IncidentEdgeList& operator=(IncidentEdgeList&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            takeFrom(other);
+        }
+        return *this;
+    }
+    ~IncidentEdgeList() { release(); }
+
+    iterator begin() { return data(); }
+    iterator end() { return data() + size_; }
+    const_iterator begin() const { return data(); }
+    const_iterator end() const { return data() + size_; }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    bool empty() const { return size_ == 0; }
+    CollapseEdge*& operator[](std::size_t k) { return data()[k]; }
+    CollapseEdge* operator[](std::size_t k) const { return data()[k]; }
+
+    void reserve(std::size_t count)
+    {
+        if (count > capacity_)
+            moveToBuffer(count);
+    }
+    void push_back(CollapseEdge* edge)
+    {
+        if (size_ == capacity_)
+            moveToBuffer(2 * capacity_);
+        data()[size_++] = edge;
+    }
+    void clear() { size_ = 0; }
+    // Gives an allocated buffer back when the entries fit inside the list.
+    void shrink_to_fit()
+    {
+        if (buffer_ == nullptr || size_ > kInline)
+            return;
+        std::copy(buffer_, buffer_ + size_, inline_);
+        delete[] buffer_;
+        buffer_ = nullptr;
+        capacity_ = kInline;
+    }
+    template <class Iterator>
+    void assign(Iterator first, Iterator last)
+    {
+        const auto count = std::size_t(std::distance(first, last));
+        clear();
+        reserve(count);
+        std::copy(first, last, data());
+        size_ = std::uint32_t(count);
+    }
+    iterator erase(const_iterator position) { return erase(position, position + 1); }
+    iterator erase(const_iterator first, const_iterator last)
+    {
+        const iterator at = begin() + (first - begin());
+        const iterator rest = begin() + (last - begin());
+        std::copy(rest, end(), at);
+        size_ -= std::uint32_t(rest - at);
+        return at;
+    }
+
+private:
+    CollapseEdge** data() { return buffer_ != nullptr ? buffer_ : inline_; }
+    CollapseEdge* const* data() const { return buffer_ != nullptr ? buffer_ : inline_; }
+
+    void moveToBuffer(std::size_t count)
+    {
+        auto* grown = new CollapseEdge*[count];
+        std::copy(begin(), end(), grown);
+        delete[] buffer_;
+        buffer_ = grown;
+        capacity_ = std::uint32_t(count);
+    }
+    void release()
+    {
+        delete[] buffer_;
+        buffer_ = nullptr;
+        size_ = 0;
+        capacity_ = kInline;
+    }
+    // Leaves `other` empty.
+    void takeFrom(IncidentEdgeList& other)
+    {
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        buffer_ = other.buffer_;
+        if (buffer_ == nullptr)
+            std::copy(other.inline_, other.inline_ + other.size_, inline_);
+        other.buffer_ = nullptr;
+        other.size_ = 0;
+        other.capacity_ = kInline;
+    }
+
+    CollapseEdge** buffer_ = nullptr;
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = kInline;
+    CollapseEdge* inline_[kInline] = {};
+};
+
 struct VertexRecord {
     std::int32_t id = 0;
     // The record this vertex was collapsed into; null while the vertex is alive.
     VertexRecord* survivor = nullptr;
-    std::vector<CollapseEdge*> incidentEdges;
+    IncidentEdgeList incidentEdges;
 };
 
 // Follows survivor links to the live representative.

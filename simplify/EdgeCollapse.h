@@ -494,24 +494,45 @@ void recordCollapse(CollapseHistory* history, std::uint32_t removedVertex, std::
         V::recordAttributes(attributes, placement);
 }
 
+// Fetches the bytes of one object from memory ahead of their use.
+template <class T>
+void prefetchObject(const T* object)
+{
+    const char* bytes = reinterpret_cast<const char*>(object);
+    for (std::size_t offset = 0; offset < sizeof(T); offset += 64)
+        __builtin_prefetch(bytes + offset);
+    __builtin_prefetch(bytes + sizeof(T) - 1);
+}
+
+// Fetches what a collapse attempt of the edge reads first about its two ends (records,
+// quadrics, positions, the edge's ring entry), so that these reads overlap rather than
+// follow one another.
+template <class V>
+void prefetchEndData(const CollapseEdge& edge, const DecimationState<V>& state)
+{
+    for (const std::uint32_t v : {edge.lowVertex, edge.highVertex}) {
+        prefetchObject(state.vertexRecords.data() + v);
+        if (v < state.quadrics.size())
+            prefetchObject(state.quadrics.data() + v);
+        __builtin_prefetch(state.positions->data() + 3 * std::size_t(v));
+    }
+    if (!edge.isVirtual() && std::size_t(edge.corner) < state.cornerRing.size())
+        __builtin_prefetch(state.cornerRing.data() + edge.corner);
+}
+
 // Fetches the quadric and position of every neighbour of v, which the costs of the edges
 // around v read, so that those reads overlap instead of waiting one after the other.
 template <class V>
 void prefetchNeighbourData(std::uint32_t v, const DecimationState<V>& state)
 {
-    using QuadricType = typename V::QuadricType;
     const double* positions = state.positions->data();
     for (const CollapseEdge* edge : state.vertexRecords[v].incidentEdges) {
         if (edge->isDead())
             continue;
         const std::uint32_t u = farEnd(*edge, v);
         __builtin_prefetch(positions + 3 * std::size_t(u));
-        if (u < state.quadrics.size()) {
-            const char* quadric = reinterpret_cast<const char*>(state.quadrics.data() + u);
-            for (std::size_t offset = 0; offset < sizeof(QuadricType); offset += 64)
-                __builtin_prefetch(quadric + offset);
-            __builtin_prefetch(quadric + sizeof(QuadricType) - 1);
-        }
+        if (u < state.quadrics.size())
+            prefetchObject(state.quadrics.data() + u);
     }
 }
 
@@ -563,6 +584,7 @@ bool collapseEdge(CollapseEdge& edge, DecimationState<V>& state, std::vector<Hea
     }
     const std::uint32_t a = edge.lowVertex;
     const std::uint32_t b = edge.highVertex;
+    prefetchEndData(edge, state);
     CollapseContext& context = scratch.context;
     buildCollapseContext(state, a, b, context);
     std::vector<CollapseEdge*>& twins = context.twinEdges;
