@@ -10,6 +10,7 @@
 #include "core/NotBuilt.h"
 #include "core/Result.h"
 #include "simplify/DecimationState.h"
+#include "simplify/HugePages.h"
 #include "simplify/MeshPreparation.h"
 #include "simplify/ParameterClamp.h"
 
@@ -202,6 +203,10 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
     if (state.vertexWeights != nullptr && state.vertexWeights->size() != vertexCount)
         state.vertexWeights = nullptr;
 
+    // The arrays the collapse loop reads at random places go on huge pages where offered.
+    moveToHugePages(*state.positions);
+    moveToHugePages(*state.indices);
+    reserveOnHugePages(state.vertexRecords, vertexCount);
     state.vertexRecords.resize(vertexCount);
     for (std::size_t v = 0; v < vertexCount; ++v)
         state.vertexRecords[v].id = std::int32_t(v);
@@ -209,8 +214,9 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
     logInfo(4) << "Building connectivity helper structures.\n";
     {
         std::vector<EdgeRecord> records;
+        reserveOnHugePages(state.cornerRing, state.indices->size());
         computeCornerAdjacency(*state.indices, vertexCount, state.cornerRing, &records);
-        run.edges.reserve(records.size());
+        reserveOnHugePages(run.edges, records.size());
         for (const EdgeRecord& record : records)
             run.edges.push_back(toCollapseEdge(record));
     }
@@ -227,18 +233,20 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
         const std::size_t before = run.edges.size();
         addVirtualEdges(state, params.collapseDistanceThreshold, params.maxVertexVirtualEdges, run.edges);
         sortAndUniqueEdges(run.edges);
+        moveToHugePages(run.edges);
         logInfo(4) << "Added " << std::uint64_t(run.edges.size() - before) << " virtual edges.\n";
     }
 
     logInfo(4) << "Setting up collapsable edges and vertices.\n";
     const double edgeCount = double(run.edges.size());
-    run.heap.reserve(std::size_t(std::uint64_t(1.2 * edgeCount)));
+    reserveOnHugePages(run.heap, std::size_t(std::uint64_t(1.2 * edgeCount)));
     run.rebuildLimit = std::uint64_t(1.1 * edgeCount);
     params.vertexWeightFactor = clampToUnit(params.vertexWeightFactor);
     params.secondaryWeightFactor = clampToUnit(params.secondaryWeightFactor);
 
     if (params.useQuadrics) {
         logInfo(4) << "Computing initial quadrics.\n";
+        reserveOnHugePages(state.quadrics, vertexCount);
         V::computeInitialQuadrics(state);
         state.doubleSidedFaces = TriangleBits();
     }
