@@ -27,6 +27,8 @@ namespace qvn {
 struct CollapseRun {
     std::vector<CollapseEdge> edges;
     std::vector<HeapEntry> heap;
+    // Scratch of the heap purges.
+    std::vector<std::uint8_t> staleFlags;
     RetryQueue retry;
     // The heap is purged of stale entries when it grows beyond this.
     std::uint64_t rebuildLimit = 0;
@@ -178,7 +180,7 @@ void buildInitialHeap(const DecimationState<V>& state, CollapseRun& run)
         entries[k] = HeapEntry{&edges[k], edges[k].stamp, toHeapCost(V::edgeCost(edges[k], state))};
     for (std::size_t k = 2; k <= run.heap.size(); ++k)
         std::push_heap(run.heap.begin(), run.heap.begin() + std::ptrdiff_t(k), HeapOrder{});
-    std::make_heap(run.heap.begin(), run.heap.end(), HeapOrder{});
+    makeHeapOfEntries(run.heap);
 }
 
 // The set-up of runEdgeCollapse, up to the heap that the collapse loop starts from.
@@ -241,6 +243,7 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
     const double edgeCount = double(run.edges.size());
     reserveOnHugePages(run.heap, std::size_t(std::uint64_t(1.2 * edgeCount)));
     run.rebuildLimit = std::uint64_t(1.1 * edgeCount);
+    run.staleFlags.reserve(run.heap.capacity());
     params.vertexWeightFactor = clampToUnit(params.vertexWeightFactor);
     params.secondaryWeightFactor = clampToUnit(params.secondaryWeightFactor);
 

@@ -205,48 +205,77 @@ struct HeapOrder {
     bool operator()(const HeapEntry& a, const HeapEntry& b) const { return a.cost > b.cost; }
 };
 
+// The sift of std::pop_heap and std::make_heap with HeapOrder, on the heap of `length`
+// entries: the hole at `hole` sinks to a leaf of its subtree along the cheaper children (the
+// left one on a tie), then `value` rises from there, no higher than `hole`. Equal costs end
+// up in the same places as with the standard algorithms. On the way down the entries three
+// levels below are fetched ahead, since the lower levels of a large heap are not in the
+// cache.
+inline void siftHeapEntry(HeapEntry* entries, std::ptrdiff_t hole, std::ptrdiff_t length, const HeapEntry& value)
+{
+    const std::ptrdiff_t top = hole;
+    std::ptrdiff_t child = hole;
+    while (child < (length - 1) / 2) {
+        const std::ptrdiff_t ahead = 8 * hole + 7;
+        if (ahead < length) {
+            __builtin_prefetch(entries + ahead);
+            __builtin_prefetch(entries + std::min(ahead + 7, length - 1));
+        }
+        child = 2 * (child + 1);
+        if (entries[child].cost > entries[child - 1].cost)
+            --child;
+        entries[hole] = entries[child];
+        hole = child;
+    }
+    if ((length & 1) == 0 && child == (length - 2) / 2) {
+        child = 2 * (child + 1);
+        entries[hole] = entries[child - 1];
+        hole = child - 1;
+    }
+    std::ptrdiff_t parent = (hole - 1) / 2;
+    while (hole > top && entries[parent].cost > value.cost) {
+        entries[hole] = entries[parent];
+        hole = parent;
+        parent = (hole - 1) / 2;
+    }
+    entries[hole] = value;
+}
+
 // Takes the top entry off the heap and restores it exactly as std::pop_heap with HeapOrder
-// followed by pop_back would: the hole left at the top sinks to a leaf along the cheaper
-// children (the left one on a tie), and the last entry rises back from there. Equal costs
-// end up in the same places, so the loop pops ties in the same order as with the standard
-// heap. On the way down the entries three levels below are fetched ahead, since the lower
-// levels of a large heap are not in the cache.
+// followed by pop_back would.
 inline HeapEntry popHeapEntry(std::vector<HeapEntry>& heap)
 {
     const HeapEntry top = heap.front();
     const std::ptrdiff_t length = std::ptrdiff_t(heap.size()) - 1;
-    if (length > 0) {
-        const HeapEntry value = heap.back();
-        HeapEntry* entries = heap.data();
-        std::ptrdiff_t hole = 0;
-        std::ptrdiff_t child = 0;
-        while (child < (length - 1) / 2) {
-            const std::ptrdiff_t ahead = 8 * hole + 7;
-            if (ahead < length) {
-                __builtin_prefetch(entries + ahead);
-                __builtin_prefetch(entries + std::min(ahead + 7, length - 1));
-            }
-            child = 2 * (child + 1);
-            if (entries[child].cost > entries[child - 1].cost)
-                --child;
-            entries[hole] = entries[child];
-            hole = child;
-        }
-        if ((length & 1) == 0 && child == (length - 2) / 2) {
-            child = 2 * (child + 1);
-            entries[hole] = entries[child - 1];
-            hole = child - 1;
-        }
-        std::ptrdiff_t parent = (hole - 1) / 2;
-        while (hole > 0 && entries[parent].cost > value.cost) {
-            entries[hole] = entries[parent];
-            hole = parent;
-            parent = (hole - 1) / 2;
-        }
-        entries[hole] = value;
-    }
+    if (length > 0)
+        siftHeapEntry(heap.data(), 0, length, heap.back());
     heap.pop_back();
     return top;
+}
+
+// Arranges the entries as std::make_heap with HeapOrder does. That sifts every parent, the
+// last one first; a sift stays inside its node's subtree, and the subtrees of the nodes of
+// one level are disjoint, so each level (the deepest first) is sifted in parallel with the
+// same result for any thread count.
+inline void makeHeapOfEntries(std::vector<HeapEntry>& heap)
+{
+    const std::ptrdiff_t length = std::ptrdiff_t(heap.size());
+    if (length < 2)
+        return;
+    HeapEntry* entries = heap.data();
+    const std::ptrdiff_t lastParent = (length - 2) / 2;
+    std::ptrdiff_t levelFirst = 0;
+    while (2 * levelFirst + 1 <= lastParent)
+        levelFirst = 2 * levelFirst + 1;
+    for (; levelFirst >= 0; levelFirst = levelFirst == 0 ? -1 : (levelFirst - 1) / 2) {
+        const std::ptrdiff_t levelLast = std::min(2 * levelFirst, lastParent);
+        const std::int64_t count = std::int64_t(levelLast - levelFirst + 1);
+#pragma omp parallel for schedule(static) if (count > 8192)
+        for (std::int64_t k = 0; k < count; ++k) {
+            const std::ptrdiff_t node = levelLast - std::ptrdiff_t(k);
+            siftHeapEntry(entries, node, length, HeapEntry(entries[node]));
+        }
+    }
 }
 
 // A cost as the heap stores it: a cost that is not finite (or too large for a float) would

@@ -1,7 +1,10 @@
-// The collapse heap's own pop against the standard heap algorithms: after every operation of
-// a long mixed sequence both arrays must hold the same entries in the same places, so that
-// entries of equal cost come off in the same order.
+// The collapse heap's own pop, heap building and stale purge against the standard heap
+// algorithms and the purge's one-by-one removal: the arrays must hold the same entries in the
+// same places, so that entries of equal cost come off in the same order, whatever the thread
+// count.
 
+#include "core/ProcessFacts.h"
+#include "simplify/DecimationCore.h"
 #include "simplify/DecimationState.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +70,61 @@ TEST(CollapseHeap, PopLeavesTheSameArrangementAsTheStandardPopHeap)
                 std::push_heap(standard.begin(), standard.end(), qvn::HeapOrder{});
             }
             ASSERT_TRUE(sameEntries(ours, standard)) << "step " << step;
+        }
+    }
+}
+
+// Entries over `edges` with costs from `distinctCosts` values; every third entry's edge has
+// moved on since (a stale entry).
+std::vector<qvn::HeapEntry> tieRichEntries(std::vector<qvn::CollapseEdge>& edges, std::size_t count, int distinctCosts,
+                                           unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> costOf(0, distinctCosts - 1);
+    std::uniform_int_distribution<std::size_t> edgeOf(0, edges.size() - 1);
+    std::vector<qvn::HeapEntry> entries;
+    for (std::size_t k = 0; k < count; ++k) {
+        qvn::CollapseEdge& edge = edges[edgeOf(random)];
+        entries.push_back(qvn::HeapEntry{&edge, edge.stamp - (k % 3 == 0 ? 1 : 0), float(costOf(random))});
+    }
+    return entries;
+}
+
+TEST(CollapseHeap, BuildingAndPurgingLeaveTheArrangementOfTheStandardAlgorithms)
+{
+    // Sizes around the level boundaries of a binary heap and one whose deep levels are
+    // sifted by several threads.
+    std::vector<qvn::CollapseEdge> edges(500);
+    for (std::size_t e = 0; e < edges.size(); ++e)
+        edges[e].stamp = std::int32_t(e % 7);
+    for (const std::size_t size : {0, 1, 2, 3, 6, 7, 8, 255, 256, 40000}) {
+        for (const int distinctCosts : {1, 4, 1000}) {
+            const std::vector<qvn::HeapEntry> start = tieRichEntries(edges, size, distinctCosts, unsigned(size));
+
+            std::vector<qvn::HeapEntry> expectedHeap = start;
+            std::make_heap(expectedHeap.begin(), expectedHeap.end(), qvn::HeapOrder{});
+            // The purge as a removal one by one, then the standard heap building.
+            std::vector<qvn::HeapEntry> expectedPurge = expectedHeap;
+            for (std::size_t k = 0; k < expectedPurge.size(); ++k) {
+                while (k < expectedPurge.size() && expectedPurge[k].isStale()) {
+                    expectedPurge[k] = expectedPurge.back();
+                    expectedPurge.pop_back();
+                }
+            }
+            std::make_heap(expectedPurge.begin(), expectedPurge.end(), qvn::HeapOrder{});
+
+            for (const int threads : {1, 8}) {
+                SCOPED_TRACE(testing::Message()
+                             << size << " entries, " << distinctCosts << " costs, " << threads << " threads");
+                qvn::setThreadCount(threads);
+                std::vector<qvn::HeapEntry> heap = start;
+                qvn::makeHeapOfEntries(heap);
+                EXPECT_TRUE(sameEntries(heap, expectedHeap));
+                std::vector<std::uint8_t> flags;
+                qvn::purgeStaleEntries(heap, flags);
+                EXPECT_TRUE(sameEntries(heap, expectedPurge));
+            }
+            qvn::setThreadCount(0);
         }
     }
 }
