@@ -184,7 +184,10 @@ bool checkNormalFlips(const CollapseEdge& edge, DecimationState<V>& state, const
 inline bool shareFace(const CollapseEdge& x, const CollapseEdge& y, const CollapseEdge& z,
                       const std::vector<std::uint32_t>& ring)
 {
-    std::vector<std::uint32_t> fx, fy;
+    // Scratch kept between calls, so that the test allocates nothing once warm.
+    static thread_local std::vector<std::uint32_t> fx, fy;
+    fx.clear();
+    fy.clear();
     collectEdgeFaces(x, ring, fx);
     collectEdgeFaces(y, ring, fy);
     bool found = false;
@@ -208,7 +211,9 @@ bool checkLinkCondition(const CollapseEdge& edge, const DecimationState<V>& stat
     const auto& highEdges = state.vertexRecords[b].incidentEdges;
     const std::vector<std::uint32_t>& ring = state.cornerRing;
     auto usable = [&](const CollapseEdge* e) { return e != &edge && isLiveRealEdge(*e); };
-    std::vector<std::pair<const CollapseEdge*, const CollapseEdge*>> pairs;
+    // Scratch kept between calls, so that the test allocates nothing once warm.
+    static thread_local std::vector<std::pair<const CollapseEdge*, const CollapseEdge*>> pairs;
+    pairs.clear();
     for (const CollapseEdge* e1 : lowEdges) {
         if (!usable(e1))
             continue;

@@ -86,7 +86,7 @@ struct Outcome {
 
 enum class Carry { None, Uvs, UvsAndNormals };
 
-Outcome decimate(const Mesh& mesh, Carry carry, double fraction)
+Outcome decimate(const Mesh& mesh, Carry carry, double fraction, bool keepTopology)
 {
     qvn::DoubleVector positions;
     positions.vector() = mesh.positions;
@@ -112,6 +112,7 @@ Outcome decimate(const Mesh& mesh, Carry carry, double fraction)
     const bool withUvs = carry != Carry::None;
     const bool withNormals = carry == Carry::UvsAndNormals;
     qvn::SimplificationParams params = benchRunParameters(std::uint64_t(fraction * double(mesh.indices.size() / 3)));
+    params.preserveTopology = keepTopology;
     qvn::Metrics metrics;
     const qvn::Result result = qvn::decimateMeshWithOffsets(
         indices, positions, withUvs ? &uvs : nullptr, withNormals ? &normals : nullptr, parts ? &indexEnds : nullptr,
@@ -137,12 +138,12 @@ Outcome decimate(const Mesh& mesh, Carry carry, double fraction)
     return outcome;
 }
 
-void run(const char* name, const Mesh& mesh, Carry carry, double fraction)
+void run(const char* name, const Mesh& mesh, Carry carry, double fraction, bool keepTopology = false)
 {
     qvn::setThreadCount(1);
-    const Outcome one = decimate(mesh, carry, fraction);
+    const Outcome one = decimate(mesh, carry, fraction, keepTopology);
     qvn::setThreadCount(8);
-    const Outcome eight = decimate(mesh, carry, fraction);
+    const Outcome eight = decimate(mesh, carry, fraction, keepTopology);
     qvn::setThreadCount(0);
     const bool same = one.digest == eight.digest && one.faces == eight.faces && one.vertices == eight.vertices;
     std::printf("%-34s %5.1f%% %s faces %8zu vertices %8zu digest %016llx%s\n", name, 100.0 * fraction,
@@ -196,6 +197,8 @@ int main(int argc, char** argv)
     }
     run("open grid 90k", grid, Carry::None, 0.5);
     run("six meshes with ids", parts, Carry::None, 0.5);
+    run("open grid 90k, topology kept", grid, Carry::None, 0.02, true);
+    run("six meshes, topology kept", parts, Carry::None, 0.02, true);
     if (large) {
         Mesh big;
         qvnbench::makeBumpyTorus(2000, 500, big.positions, big.indices);
