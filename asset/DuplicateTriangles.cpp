@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
+#include <cstdint>
 #include <utility>
 
 namespace qvn {
@@ -13,6 +13,8 @@ namespace {
 // index that follows the smallest one, cyclically, is the middle one, else 0.
 using TriangleKey = std::array<std::uint32_t, 4>;
 
+constexpr std::uint32_t kNoTriangle = 0xffffffffu;
+
 TriangleKey keyOf(const std::uint32_t* t)
 {
     std::array<std::uint32_t, 3> sorted = {t[0], t[1], t[2]};
@@ -20,6 +22,53 @@ TriangleKey keyOf(const std::uint32_t* t)
     const std::size_t smallest = static_cast<std::size_t>(std::min_element(t, t + 3) - t);
     const std::uint32_t ascending = t[(smallest + 1) % 3] == sorted[1] ? 1u : 0u;
     return {sorted[0], sorted[1], sorted[2], ascending};
+}
+
+enum class TriangleVerdict : std::uint8_t { kKept, kRepeat, kReversed };
+
+// Judges the triangles of one group (ascending triangle numbers; every triangle that shares
+// a key with one of them is in the group): a triangle whose key an earlier triangle has is a repeat; the first triangle of a
+// key is reversed when an earlier triangle has its key with the other winding.
+void judgeTriangleGroup(const std::vector<TriangleKey>& keys, std::uint32_t* first, std::uint32_t* last,
+                        std::vector<TriangleVerdict>& verdicts)
+{
+    if (last - first < 2)
+        return;
+    // By key, then by triangle number: each key's first triangle leads its run, and the two
+    // windings of one vertex triple lie next to each other.
+    std::sort(first, last, [&](std::uint32_t a, std::uint32_t b) {
+        const TriangleKey& ka = keys[a];
+        const TriangleKey& kb = keys[b];
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (ka[k] != kb[k])
+                return ka[k] < kb[k];
+        }
+        if (ka[3] != kb[3])
+            return ka[3] < kb[3];
+        return a < b;
+    });
+    auto sameVertices = [&](std::uint32_t a, std::uint32_t b) {
+        return keys[a][0] == keys[b][0] && keys[a][1] == keys[b][1] && keys[a][2] == keys[b][2];
+    };
+    for (std::uint32_t* run = first; run != last;) {
+        std::uint32_t* runEnd = run + 1;
+        while (runEnd != last && sameVertices(*run, *runEnd))
+            ++runEnd;
+        // The run holds one or both windings; firstOf[w] is the first triangle of winding w.
+        std::uint32_t firstOf[2] = {kNoTriangle, kNoTriangle};
+        for (std::uint32_t* k = run; k != runEnd; ++k) {
+            std::uint32_t& firstOfWinding = firstOf[keys[*k][3]];
+            if (firstOfWinding == kNoTriangle)
+                firstOfWinding = *k;
+            else
+                verdicts[*k] = TriangleVerdict::kRepeat;
+        }
+        for (int w = 0; w < 2; ++w) {
+            if (firstOf[w] != kNoTriangle && firstOf[1 - w] != kNoTriangle && firstOf[1 - w] < firstOf[w])
+                verdicts[firstOf[w]] = TriangleVerdict::kReversed;
+        }
+        run = runEnd;
+    }
 }
 
 bool samePosition(const std::vector<double>& positions, std::uint32_t a, std::uint32_t b)
@@ -38,21 +87,42 @@ void markDuplicateTriangles(std::vector<std::uint32_t>& indices, TriangleBits* r
     const std::size_t triangleCount = indices.size() / 3;
     if (reversedFlags != nullptr && reversedFlags->size() < triangleCount)
         reversedFlags = nullptr;
-    std::set<TriangleKey> seen;
+    if (triangleCount == 0)
+        return;
+    std::vector<TriangleKey> keys(triangleCount);
+    const std::int64_t count = std::int64_t(triangleCount);
+#pragma omp parallel for schedule(static)
+    for (std::int64_t t = 0; t < count; ++t)
+        keys[std::size_t(t)] = keyOf(indices.data() + 3 * t);
+
+    // Triangles with the same key share their smallest index: they are grouped by it (modulo
+    // the triangle count, which bounds the groups whatever the indices), in ascending order
+    // within a group, and each group is judged on its own.
+    std::vector<std::uint32_t> groupStart(triangleCount + 1, 0);
+    auto groupOf = [&](const TriangleKey& key) { return std::size_t(key[2]) % triangleCount; };
+    for (const TriangleKey& key : keys)
+        ++groupStart[groupOf(key) + 1];
+    for (std::size_t g = 1; g < groupStart.size(); ++g)
+        groupStart[g] += groupStart[g - 1];
+    std::vector<std::uint32_t> grouped(triangleCount);
+    {
+        std::vector<std::uint32_t> fill(groupStart.begin(), groupStart.end() - 1);
+        for (std::size_t t = 0; t < triangleCount; ++t)
+            grouped[fill[groupOf(keys[t])]++] = std::uint32_t(t);
+    }
+    std::vector<TriangleVerdict> verdicts(triangleCount, TriangleVerdict::kKept);
+    const std::int64_t groupCount = std::int64_t(groupStart.size()) - 1;
+#pragma omp parallel for schedule(dynamic, 1024)
+    for (std::int64_t g = 0; g < groupCount; ++g) {
+        judgeTriangleGroup(keys, grouped.data() + groupStart[std::size_t(g)],
+                           grouped.data() + groupStart[std::size_t(g) + 1], verdicts);
+    }
+
     for (std::size_t t = 0; t < triangleCount; ++t) {
-        std::uint32_t* triangle = indices.data() + 3 * t;
-        TriangleKey key = keyOf(triangle);
-        if (seen.count(key) != 0) {
-            triangle[1] = triangle[0];
-            continue;
-        }
-        if (reversedFlags != nullptr) {
-            TriangleKey reversed = key;
-            reversed[3] ^= 1u;
-            if (seen.count(reversed) != 0)
-                reversedFlags->set(t);
-        }
-        seen.insert(key);
+        if (verdicts[t] == TriangleVerdict::kRepeat)
+            indices[3 * t + 1] = indices[3 * t];
+        else if (verdicts[t] == TriangleVerdict::kReversed && reversedFlags != nullptr)
+            reversedFlags->set(t);
     }
 }
 

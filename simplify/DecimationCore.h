@@ -100,18 +100,35 @@ Result buildDecimationResult(DecimationState<V>& state, std::uint64_t faceCount,
 
 // Drops stale entries (each replaced by the last entry of the array) and restores the heap;
 // with onlyWhenRemoved the heap is rebuilt only when some entry went (it is intact
-// otherwise).
-inline void purgeStaleEntries(std::vector<HeapEntry>& heap, bool onlyWhenRemoved = false)
+// otherwise). Every entry's staleness is read first, in parallel (each test reads only its
+// entry and edge); the entries then move exactly as the removal one by one moves them.
+// `staleFlags` is scratch, kept by the caller between purges.
+inline void purgeStaleEntries(std::vector<HeapEntry>& heap, std::vector<std::uint8_t>& staleFlags,
+                              bool onlyWhenRemoved = false)
 {
     const std::size_t before = heap.size();
+    staleFlags.resize(before);
+    const HeapEntry* entries = heap.data();
+    std::uint8_t* stale = staleFlags.data();
+    const std::int64_t count = std::int64_t(before);
+    // The edges are fetched a little ahead of their tests: the entries are in heap order, so
+    // their edges are scattered over the edge list.
+    constexpr std::int64_t kAhead = 16;
+#pragma omp parallel for schedule(static)
+    for (std::int64_t k = 0; k < count; ++k) {
+        if (k + kAhead < count)
+            __builtin_prefetch(entries[k + kAhead].edge);
+        stale[k] = entries[k].isStale() ? 1 : 0;
+    }
     for (std::size_t k = 0; k < heap.size(); ++k) {
-        while (k < heap.size() && heap[k].isStale()) {
+        while (k < heap.size() && stale[k] != 0) {
             heap[k] = heap.back();
+            stale[k] = stale[heap.size() - 1];
             heap.pop_back();
         }
     }
     if (!onlyWhenRemoved || heap.size() != before)
-        std::make_heap(heap.begin(), heap.end(), HeapOrder{});
+        makeHeapOfEntries(heap);
 }
 
 inline std::uint64_t rebuildPeriod(std::uint64_t vertexCount)
@@ -144,6 +161,8 @@ Result runCollapseLoop(DecimationState<V>& state, CollapseRun& run, Simplificati
     auto release = [&] {
         run.heap.clear();
         run.heap.shrink_to_fit();
+        run.staleFlags.clear();
+        run.staleFlags.shrink_to_fit();
         run.retry.clear();
         run.edges.clear();
         run.edges.shrink_to_fit();
@@ -171,9 +190,15 @@ Result runCollapseLoop(DecimationState<V>& state, CollapseRun& run, Simplificati
                 sinceRetry = 0;
                 isRetry = true;
             } else {
-                std::pop_heap(run.heap.begin(), run.heap.end(), HeapOrder{});
-                entry = run.heap.back();
-                run.heap.pop_back();
+                // The top's edge was fetched when the previous entry came off; a live top's
+                // ends are fetched now, while the heap is restored.
+                if (!run.heap.front().isStale())
+                    prefetchEndData(*run.heap.front().edge, state);
+                entry = popHeapEntry(run.heap);
+                // The next entry's edge is read by the next staleness test; most entries
+                // are stale, so that read is most of what an iteration waits for.
+                if (!run.heap.empty())
+                    __builtin_prefetch(run.heap.front().edge);
             }
             if (entry.isStale())
                 continue;
@@ -186,7 +211,7 @@ Result runCollapseLoop(DecimationState<V>& state, CollapseRun& run, Simplificati
                 state.faceCount -= std::min(removedFaces, state.faceCount);
                 ++sinceRebuild;
                 if (sinceRebuild >= period || run.heap.size() > run.rebuildLimit)
-                    purgeStaleEntries(run.heap, carriesAttributes<V>);
+                    purgeStaleEntries(run.heap, run.staleFlags, carriesAttributes<V>);
                 if (sinceRebuild >= period) {
                     period = rebuildPeriod(state.vertexCount);
                     sinceRebuild = 0;
@@ -228,6 +253,8 @@ Result runCollapseLoop(DecimationState<V>& state, CollapseRun& run, Simplificati
     }
     run.heap.clear();
     run.heap.shrink_to_fit();
+    run.staleFlags.clear();
+    run.staleFlags.shrink_to_fit();
     run.retry.clear();
     scalePositions(*state.positions, 1.0 / state.positionScale);
     run.edges.clear();

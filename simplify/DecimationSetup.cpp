@@ -5,19 +5,45 @@
 
 namespace qvn {
 
+namespace {
+
+// Low, then high vertex; a real edge before a virtual one of the same pair.
+bool edgeOrder(const CollapseEdge& a, const CollapseEdge& b)
+{
+    if (a.lowVertex != b.lowVertex)
+        return a.lowVertex < b.lowVertex;
+    if (a.highVertex != b.highVertex)
+        return a.highVertex < b.highVertex;
+    return !a.isVirtual() && b.isVirtual();
+}
+
+bool isFreshVirtual(const CollapseEdge& edge) { return edge.isVirtual() && edge.stamp == 0; }
+
+} // namespace
+
 void sortAndUniqueEdges(std::vector<CollapseEdge>& edges)
 {
     for (CollapseEdge& edge : edges) {
         if (edge.lowVertex > edge.highVertex)
             std::swap(edge.lowVertex, edge.highVertex);
     }
-    std::sort(edges.begin(), edges.end(), [](const CollapseEdge& a, const CollapseEdge& b) {
-        if (a.lowVertex != b.lowVertex)
-            return a.lowVertex < b.lowVertex;
-        if (a.highVertex != b.highVertex)
-            return a.highVertex < b.highVertex;
-        return !a.isVirtual() && b.isVirtual();
-    });
+    // The usual input is the sorted edge list of the faces with fresh virtual edges appended.
+    // Then only the appended part is sorted and merged in: edges that the order does not
+    // tell apart are then equal in every field, so the result is the one a full sort gives.
+    auto sortedEnd = edges.begin();
+    if (sortedEnd != edges.end())
+        ++sortedEnd;
+    while (sortedEnd != edges.end() && edgeOrder(*(sortedEnd - 1), *sortedEnd))
+        ++sortedEnd;
+    const bool freshTail = std::all_of(sortedEnd, edges.end(), isFreshVirtual) &&
+                           std::none_of(edges.begin(), sortedEnd,
+                                        [](const CollapseEdge& edge) { return edge.isVirtual() && edge.stamp != 0; });
+    if (freshTail) {
+        std::sort(sortedEnd, edges.end(), edgeOrder);
+        std::inplace_merge(edges.begin(), sortedEnd, edges.end(), edgeOrder);
+    } else {
+        std::sort(edges.begin(), edges.end(), edgeOrder);
+    }
     const auto end = std::unique(edges.begin(), edges.end(), [](const CollapseEdge& a, const CollapseEdge& b) {
         return a.lowVertex == b.lowVertex && a.highVertex == b.highVertex;
     });

@@ -10,6 +10,7 @@
 #include "core/NotBuilt.h"
 #include "core/Result.h"
 #include "simplify/DecimationState.h"
+#include "simplify/HugePages.h"
 #include "simplify/MeshPreparation.h"
 #include "simplify/ParameterClamp.h"
 
@@ -26,6 +27,8 @@ namespace qvn {
 struct CollapseRun {
     std::vector<CollapseEdge> edges;
     std::vector<HeapEntry> heap;
+    // Scratch of the heap purges.
+    std::vector<std::uint8_t> staleFlags;
     RetryQueue retry;
     // The heap is purged of stale entries when it grows beyond this.
     std::uint64_t rebuildLimit = 0;
@@ -161,6 +164,25 @@ inline double secondsSince(std::chrono::steady_clock::time_point start)
     return double(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()) / 1e9;
 }
 
+// The heap the collapse loop starts from: one entry per edge of the edge list. The costs
+// only read the state and are computed in parallel; the entries then go in one by one in
+// edge order, each raised into the heap, and one make_heap follows, which gives entries of
+// equal cost the places the collapse order depends on.
+template <class V>
+void buildInitialHeap(const DecimationState<V>& state, CollapseRun& run)
+{
+    const std::int64_t count = std::int64_t(run.edges.size());
+    run.heap.resize(run.edges.size());
+    HeapEntry* entries = run.heap.data();
+    CollapseEdge* edges = run.edges.data();
+#pragma omp parallel for schedule(dynamic, 4096)
+    for (std::int64_t k = 0; k < count; ++k)
+        entries[k] = HeapEntry{&edges[k], edges[k].stamp, toHeapCost(V::edgeCost(edges[k], state))};
+    for (std::size_t k = 2; k <= run.heap.size(); ++k)
+        std::push_heap(run.heap.begin(), run.heap.begin() + std::ptrdiff_t(k), HeapOrder{});
+    makeHeapOfEntries(run.heap);
+}
+
 // The set-up of runEdgeCollapse, up to the heap that the collapse loop starts from.
 template <class V>
 Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
@@ -183,6 +205,10 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
     if (state.vertexWeights != nullptr && state.vertexWeights->size() != vertexCount)
         state.vertexWeights = nullptr;
 
+    // The arrays the collapse loop reads at random places go on huge pages where offered.
+    moveToHugePages(*state.positions);
+    moveToHugePages(*state.indices);
+    reserveOnHugePages(state.vertexRecords, vertexCount);
     state.vertexRecords.resize(vertexCount);
     for (std::size_t v = 0; v < vertexCount; ++v)
         state.vertexRecords[v].id = std::int32_t(v);
@@ -190,8 +216,9 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
     logInfo(4) << "Building connectivity helper structures.\n";
     {
         std::vector<EdgeRecord> records;
+        reserveOnHugePages(state.cornerRing, state.indices->size());
         computeCornerAdjacency(*state.indices, vertexCount, state.cornerRing, &records);
-        run.edges.reserve(records.size());
+        reserveOnHugePages(run.edges, records.size());
         for (const EdgeRecord& record : records)
             run.edges.push_back(toCollapseEdge(record));
     }
@@ -208,18 +235,21 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
         const std::size_t before = run.edges.size();
         addVirtualEdges(state, params.collapseDistanceThreshold, params.maxVertexVirtualEdges, run.edges);
         sortAndUniqueEdges(run.edges);
+        moveToHugePages(run.edges);
         logInfo(4) << "Added " << std::uint64_t(run.edges.size() - before) << " virtual edges.\n";
     }
 
     logInfo(4) << "Setting up collapsable edges and vertices.\n";
     const double edgeCount = double(run.edges.size());
-    run.heap.reserve(std::size_t(std::uint64_t(1.2 * edgeCount)));
+    reserveOnHugePages(run.heap, std::size_t(std::uint64_t(1.2 * edgeCount)));
     run.rebuildLimit = std::uint64_t(1.1 * edgeCount);
+    run.staleFlags.reserve(run.heap.capacity());
     params.vertexWeightFactor = clampToUnit(params.vertexWeightFactor);
     params.secondaryWeightFactor = clampToUnit(params.secondaryWeightFactor);
 
     if (params.useQuadrics) {
         logInfo(4) << "Computing initial quadrics.\n";
+        reserveOnHugePages(state.quadrics, vertexCount);
         V::computeInitialQuadrics(state);
         state.doubleSidedFaces = TriangleBits();
     }
@@ -239,11 +269,7 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
     }
 
     logInfo(4) << "Initializing edges.\n";
-    for (CollapseEdge& edge : run.edges) {
-        run.heap.push_back(HeapEntry{&edge, edge.stamp, toHeapCost(V::edgeCost(edge, state))});
-        std::push_heap(run.heap.begin(), run.heap.end(), HeapOrder{});
-    }
-    std::make_heap(run.heap.begin(), run.heap.end(), HeapOrder{});
+    buildInitialHeap(state, run);
     return {};
 }
 

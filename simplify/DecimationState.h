@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -54,11 +55,130 @@ inline CollapseEdge toCollapseEdge(const EdgeRecord& record)
     return CollapseEdge{record.tag, record.lowVertex, record.highVertex, record.corner};
 }
 
+// The edges at one vertex, in the order they were added. Most vertices have few edges, so
+// the list keeps up to kInline of them inside itself (next to the rest of the vertex record,
+// which the collapse loop reads together with them) and moves to an allocated buffer only
+// when it grows beyond that. Iterators are plain pointers.
+class IncidentEdgeList {
+public:
+    using value_type = CollapseEdge*;
+    using iterator = CollapseEdge**;
+    using const_iterator = CollapseEdge* const*;
+    static constexpr std::size_t kInline = 6;
+
+    IncidentEdgeList() = default;
+    IncidentEdgeList(const IncidentEdgeList& other) { assign(other.begin(), other.end()); }
+    IncidentEdgeList(IncidentEdgeList&& other) noexcept { takeFrom(other); }
+    IncidentEdgeList& operator=(const IncidentEdgeList& other)
+    {
+        if (this != &other)
+            assign(other.begin(), other.end());
+        return *this;
+    }
+    IncidentEdgeList& operator=(IncidentEdgeList&& other) noexcept
+    {
+        if (this != &other) {
+            release();
+            takeFrom(other);
+        }
+        return *this;
+    }
+    ~IncidentEdgeList() { release(); }
+
+    iterator begin() { return data(); }
+    iterator end() { return data() + size_; }
+    const_iterator begin() const { return data(); }
+    const_iterator end() const { return data() + size_; }
+    std::size_t size() const { return size_; }
+    std::size_t capacity() const { return capacity_; }
+    bool empty() const { return size_ == 0; }
+    CollapseEdge*& operator[](std::size_t k) { return data()[k]; }
+    CollapseEdge* operator[](std::size_t k) const { return data()[k]; }
+
+    void reserve(std::size_t count)
+    {
+        if (count > capacity_)
+            moveToBuffer(count);
+    }
+    void push_back(CollapseEdge* edge)
+    {
+        if (size_ == capacity_)
+            moveToBuffer(2 * capacity_);
+        data()[size_++] = edge;
+    }
+    void clear() { size_ = 0; }
+    // Gives an allocated buffer back when the entries fit inside the list.
+    void shrink_to_fit()
+    {
+        if (buffer_ == nullptr || size_ > kInline)
+            return;
+        std::copy(buffer_, buffer_ + size_, inline_);
+        delete[] buffer_;
+        buffer_ = nullptr;
+        capacity_ = kInline;
+    }
+    template <class Iterator>
+    void assign(Iterator first, Iterator last)
+    {
+        const auto count = std::size_t(std::distance(first, last));
+        clear();
+        reserve(count);
+        std::copy(first, last, data());
+        size_ = std::uint32_t(count);
+    }
+    iterator erase(const_iterator position) { return erase(position, position + 1); }
+    iterator erase(const_iterator first, const_iterator last)
+    {
+        const iterator at = begin() + (first - begin());
+        const iterator rest = begin() + (last - begin());
+        std::copy(rest, end(), at);
+        size_ -= std::uint32_t(rest - at);
+        return at;
+    }
+
+private:
+    CollapseEdge** data() { return buffer_ != nullptr ? buffer_ : inline_; }
+    CollapseEdge* const* data() const { return buffer_ != nullptr ? buffer_ : inline_; }
+
+    void moveToBuffer(std::size_t count)
+    {
+        auto* grown = new CollapseEdge*[count];
+        std::copy(begin(), end(), grown);
+        delete[] buffer_;
+        buffer_ = grown;
+        capacity_ = std::uint32_t(count);
+    }
+    void release()
+    {
+        delete[] buffer_;
+        buffer_ = nullptr;
+        size_ = 0;
+        capacity_ = kInline;
+    }
+    // Leaves `other` empty.
+    void takeFrom(IncidentEdgeList& other)
+    {
+        size_ = other.size_;
+        capacity_ = other.capacity_;
+        buffer_ = other.buffer_;
+        if (buffer_ == nullptr)
+            std::copy(other.inline_, other.inline_ + other.size_, inline_);
+        other.buffer_ = nullptr;
+        other.size_ = 0;
+        other.capacity_ = kInline;
+    }
+
+    CollapseEdge** buffer_ = nullptr;
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = kInline;
+    CollapseEdge* inline_[kInline] = {};
+};
+
 struct VertexRecord {
     std::int32_t id = 0;
     // The record this vertex was collapsed into; null while the vertex is alive.
     VertexRecord* survivor = nullptr;
-    std::vector<CollapseEdge*> incidentEdges;
+    IncidentEdgeList incidentEdges;
 };
 
 // Follows survivor links to the live representative.
@@ -84,6 +204,79 @@ struct HeapEntry {
 struct HeapOrder {
     bool operator()(const HeapEntry& a, const HeapEntry& b) const { return a.cost > b.cost; }
 };
+
+// The sift of std::pop_heap and std::make_heap with HeapOrder, on the heap of `length`
+// entries: the hole at `hole` sinks to a leaf of its subtree along the cheaper children (the
+// left one on a tie), then `value` rises from there, no higher than `hole`. Equal costs end
+// up in the same places as with the standard algorithms. On the way down the entries three
+// levels below are fetched ahead, since the lower levels of a large heap are not in the
+// cache.
+inline void siftHeapEntry(HeapEntry* entries, std::ptrdiff_t hole, std::ptrdiff_t length, const HeapEntry& value)
+{
+    const std::ptrdiff_t top = hole;
+    std::ptrdiff_t child = hole;
+    while (child < (length - 1) / 2) {
+        const std::ptrdiff_t ahead = 8 * hole + 7;
+        if (ahead < length) {
+            __builtin_prefetch(entries + ahead);
+            __builtin_prefetch(entries + std::min(ahead + 7, length - 1));
+        }
+        child = 2 * (child + 1);
+        if (entries[child].cost > entries[child - 1].cost)
+            --child;
+        entries[hole] = entries[child];
+        hole = child;
+    }
+    if ((length & 1) == 0 && child == (length - 2) / 2) {
+        child = 2 * (child + 1);
+        entries[hole] = entries[child - 1];
+        hole = child - 1;
+    }
+    std::ptrdiff_t parent = (hole - 1) / 2;
+    while (hole > top && entries[parent].cost > value.cost) {
+        entries[hole] = entries[parent];
+        hole = parent;
+        parent = (hole - 1) / 2;
+    }
+    entries[hole] = value;
+}
+
+// Takes the top entry off the heap and restores it exactly as std::pop_heap with HeapOrder
+// followed by pop_back would.
+inline HeapEntry popHeapEntry(std::vector<HeapEntry>& heap)
+{
+    const HeapEntry top = heap.front();
+    const std::ptrdiff_t length = std::ptrdiff_t(heap.size()) - 1;
+    if (length > 0)
+        siftHeapEntry(heap.data(), 0, length, heap.back());
+    heap.pop_back();
+    return top;
+}
+
+// Arranges the entries as std::make_heap with HeapOrder does. That sifts every parent, the
+// last one first; a sift stays inside its node's subtree, and the subtrees of the nodes of
+// one level are disjoint, so each level (the deepest first) is sifted in parallel with the
+// same result for any thread count.
+inline void makeHeapOfEntries(std::vector<HeapEntry>& heap)
+{
+    const std::ptrdiff_t length = std::ptrdiff_t(heap.size());
+    if (length < 2)
+        return;
+    HeapEntry* entries = heap.data();
+    const std::ptrdiff_t lastParent = (length - 2) / 2;
+    std::ptrdiff_t levelFirst = 0;
+    while (2 * levelFirst + 1 <= lastParent)
+        levelFirst = 2 * levelFirst + 1;
+    for (; levelFirst >= 0; levelFirst = levelFirst == 0 ? -1 : (levelFirst - 1) / 2) {
+        const std::ptrdiff_t levelLast = std::min(2 * levelFirst, lastParent);
+        const std::int64_t count = std::int64_t(levelLast - levelFirst + 1);
+#pragma omp parallel for schedule(static) if (count > 8192)
+        for (std::int64_t k = 0; k < count; ++k) {
+            const std::ptrdiff_t node = levelLast - std::ptrdiff_t(k);
+            siftHeapEntry(entries, node, length, HeapEntry(entries[node]));
+        }
+    }
+}
 
 // A cost as the heap stores it: a cost that is not finite (or too large for a float) would
 // break the heap's ordering, so it becomes the largest float.

@@ -87,49 +87,94 @@ inline Vec3 normalizedOrZero(const Vec3& v)
     return length > 0.0 ? scale(v, 1.0 / length) : v;
 }
 
+// The faces of the live edges around both ends of the edge, ascending and each once. The
+// edge records, then their first ring entries, are fetched ahead of the walk over the
+// corner rings, so that the reads of different edges overlap.
+template <class V>
+void collectFacesAround(const CollapseEdge& edge, const DecimationState<V>& state, std::vector<std::uint32_t>& around)
+{
+    around.clear();
+    const std::vector<std::uint32_t>& ring = state.cornerRing;
+    for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
+        for (const CollapseEdge* e : state.vertexRecords[end].incidentEdges)
+            __builtin_prefetch(e);
+    }
+    for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
+        for (const CollapseEdge* e : state.vertexRecords[end].incidentEdges) {
+            if (!e->isVirtual() && std::size_t(e->corner) < ring.size())
+                __builtin_prefetch(ring.data() + e->corner);
+        }
+    }
+    for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
+        for (const CollapseEdge* e : state.vertexRecords[end].incidentEdges) {
+            if (!e->isDead())
+                collectEdgeFaces(*e, ring, around);
+        }
+    }
+    std::sort(around.begin(), around.end());
+    around.erase(std::unique(around.begin(), around.end()), around.end());
+}
+
 // Whether moving both ends of the edge to the placement keeps every other face around them
 // from folding (dot of old and new normal below `limit`) or degenerating. A variant with a
-// faceTurnsBad hook (the texture test) also judges each face by its attributes.
+// faceTurnsBad hook (the texture test) also judges each face by its attributes. The faces
+// are taken in blocks: the corner records of a whole block are fetched, then its live
+// corners looked up (and their positions fetched), before any of its normals is computed,
+// so that the reads of different faces overlap; the answer does not depend on the order in
+// which faces are judged.
 template <class V, class P>
 bool checkNormalFlips(const CollapseEdge& edge, DecimationState<V>& state, const P& placement,
                       const std::vector<std::uint32_t>& edgeFaces, double limit, std::vector<std::uint32_t>& around)
 {
     const Vec3 p = placementPosition(placement);
-    around.clear();
-    for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
-        for (const CollapseEdge* e : state.vertexRecords[end].incidentEdges) {
-            if (!e->isDead())
-                collectEdgeFaces(*e, state.cornerRing, around);
-        }
-    }
-    std::sort(around.begin(), around.end());
-    around.erase(std::unique(around.begin(), around.end()), around.end());
+    collectFacesAround(edge, state, around);
     const std::vector<std::uint32_t>& indices = *state.indices;
-    for (const std::uint32_t face : around) {
-        if (std::find(edgeFaces.begin(), edgeFaces.end(), face) != edgeFaces.end())
-            continue;
-        Vec3 before[3];
-        Vec3 after[3];
-        std::array<std::uint32_t, 3> corners{};
-        std::array<bool, 3> moved{};
-        for (std::size_t k = 0; k < 3; ++k) {
-            const std::uint32_t v = liveCornerVertex(state, indices[3 * std::size_t(face) + k]);
-            corners[k] = v;
-            moved[k] = v == edge.lowVertex || v == edge.highVertex;
-            before[k] = positionOf(state, v);
-            after[k] = moved[k] ? p : before[k];
+    const double* positions = state.positions->data();
+    constexpr std::size_t kBlock = 16;
+    std::array<std::uint32_t, 3 * kBlock> blockCorners;
+    for (std::size_t first = 0; first < around.size(); first += kBlock) {
+        const std::size_t last = std::min(around.size(), first + kBlock);
+        for (std::size_t i = first; i < last; ++i) {
+            for (std::size_t k = 0; k < 3; ++k)
+                __builtin_prefetch(state.vertexRecords.data() + indices[3 * std::size_t(around[i]) + k]);
         }
-        const Vec3 oldNormal = normalizedOrZero(cross(subtract(before[1], before[0]), subtract(before[2], before[0])));
-        const Vec3 newNormal =
-            cross(normalizedOrZero(subtract(after[1], after[0])), normalizedOrZero(subtract(after[2], after[0])));
-        const double squared = squaredLength(newNormal);
-        if (!(squared >= kDegenerateNormal))
-            return false;
-        if (dot(oldNormal, scale(newNormal, 1.0 / std::sqrt(squared))) < limit)
-            return false;
-        if constexpr (requires { V::faceTurnsBad(state, corners, moved, placement); }) {
-            if (V::faceTurnsBad(state, corners, moved, placement))
+        std::size_t count = 0;
+        for (std::size_t i = first; i < last; ++i) {
+            const std::uint32_t face = around[i];
+            if (std::find(edgeFaces.begin(), edgeFaces.end(), face) != edgeFaces.end())
+                continue;
+            for (std::size_t k = 0; k < 3; ++k) {
+                const std::uint32_t v = liveCornerVertex(state, indices[3 * std::size_t(face) + k]);
+                blockCorners[3 * count + k] = v;
+                __builtin_prefetch(positions + 3 * std::size_t(v));
+            }
+            ++count;
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            Vec3 before[3];
+            Vec3 after[3];
+            std::array<std::uint32_t, 3> corners{};
+            std::array<bool, 3> moved{};
+            for (std::size_t k = 0; k < 3; ++k) {
+                const std::uint32_t v = blockCorners[3 * j + k];
+                corners[k] = v;
+                moved[k] = v == edge.lowVertex || v == edge.highVertex;
+                before[k] = positionOf(state, v);
+                after[k] = moved[k] ? p : before[k];
+            }
+            const Vec3 oldNormal =
+                normalizedOrZero(cross(subtract(before[1], before[0]), subtract(before[2], before[0])));
+            const Vec3 newNormal =
+                cross(normalizedOrZero(subtract(after[1], after[0])), normalizedOrZero(subtract(after[2], after[0])));
+            const double squared = squaredLength(newNormal);
+            if (!(squared >= kDegenerateNormal))
                 return false;
+            if (dot(oldNormal, scale(newNormal, 1.0 / std::sqrt(squared))) < limit)
+                return false;
+            if constexpr (requires { V::faceTurnsBad(state, corners, moved, placement); }) {
+                if (V::faceTurnsBad(state, corners, moved, placement))
+                    return false;
+            }
         }
     }
     return true;
@@ -139,7 +184,10 @@ bool checkNormalFlips(const CollapseEdge& edge, DecimationState<V>& state, const
 inline bool shareFace(const CollapseEdge& x, const CollapseEdge& y, const CollapseEdge& z,
                       const std::vector<std::uint32_t>& ring)
 {
-    std::vector<std::uint32_t> fx, fy;
+    // Scratch kept between calls, so that the test allocates nothing once warm.
+    static thread_local std::vector<std::uint32_t> fx, fy;
+    fx.clear();
+    fy.clear();
     collectEdgeFaces(x, ring, fx);
     collectEdgeFaces(y, ring, fy);
     bool found = false;
@@ -163,7 +211,9 @@ bool checkLinkCondition(const CollapseEdge& edge, const DecimationState<V>& stat
     const auto& highEdges = state.vertexRecords[b].incidentEdges;
     const std::vector<std::uint32_t>& ring = state.cornerRing;
     auto usable = [&](const CollapseEdge* e) { return e != &edge && isLiveRealEdge(*e); };
-    std::vector<std::pair<const CollapseEdge*, const CollapseEdge*>> pairs;
+    // Scratch kept between calls, so that the test allocates nothing once warm.
+    static thread_local std::vector<std::pair<const CollapseEdge*, const CollapseEdge*>> pairs;
+    pairs.clear();
     for (const CollapseEdge* e1 : lowEdges) {
         if (!usable(e1))
             continue;
@@ -449,6 +499,48 @@ void recordCollapse(CollapseHistory* history, std::uint32_t removedVertex, std::
         V::recordAttributes(attributes, placement);
 }
 
+// Fetches the bytes of one object from memory ahead of their use.
+template <class T>
+void prefetchObject(const T* object)
+{
+    const char* bytes = reinterpret_cast<const char*>(object);
+    for (std::size_t offset = 0; offset < sizeof(T); offset += 64)
+        __builtin_prefetch(bytes + offset);
+    __builtin_prefetch(bytes + sizeof(T) - 1);
+}
+
+// Fetches what a collapse attempt of the edge reads first about its two ends (records,
+// quadrics, positions, the edge's ring entry), so that these reads overlap rather than
+// follow one another.
+template <class V>
+void prefetchEndData(const CollapseEdge& edge, const DecimationState<V>& state)
+{
+    for (const std::uint32_t v : {edge.lowVertex, edge.highVertex}) {
+        prefetchObject(state.vertexRecords.data() + v);
+        if (v < state.quadrics.size())
+            prefetchObject(state.quadrics.data() + v);
+        __builtin_prefetch(state.positions->data() + 3 * std::size_t(v));
+    }
+    if (!edge.isVirtual() && std::size_t(edge.corner) < state.cornerRing.size())
+        __builtin_prefetch(state.cornerRing.data() + edge.corner);
+}
+
+// Fetches the quadric and position of every neighbour of v, which the costs of the edges
+// around v read, so that those reads overlap instead of waiting one after the other.
+template <class V>
+void prefetchNeighbourData(std::uint32_t v, const DecimationState<V>& state)
+{
+    const double* positions = state.positions->data();
+    for (const CollapseEdge* edge : state.vertexRecords[v].incidentEdges) {
+        if (edge->isDead())
+            continue;
+        const std::uint32_t u = farEnd(*edge, v);
+        __builtin_prefetch(positions + 3 * std::size_t(u));
+        if (u < state.quadrics.size())
+            prefetchObject(state.quadrics.data() + u);
+    }
+}
+
 // Gives the kept vertex its new place and quadric and re-costs every edge around it.
 template <class V>
 void updateCollapsedVertex(std::uint32_t keptVertex, std::uint32_t removedVertex,
@@ -467,6 +559,7 @@ void updateCollapsedVertex(std::uint32_t keptVertex, std::uint32_t removedVertex
         std::vector<double>& w = *state.vertexWeights;
         w[keptVertex] = std::max(w[keptVertex], w[removedVertex]);
     }
+    prefetchNeighbourData(keptVertex, state);
     for (CollapseEdge* edge : state.vertexRecords[keptVertex].incidentEdges) {
         if (edge->isDead())
             continue;
@@ -496,6 +589,7 @@ bool collapseEdge(CollapseEdge& edge, DecimationState<V>& state, std::vector<Hea
     }
     const std::uint32_t a = edge.lowVertex;
     const std::uint32_t b = edge.highVertex;
+    prefetchEndData(edge, state);
     CollapseContext& context = scratch.context;
     buildCollapseContext(state, a, b, context);
     std::vector<CollapseEdge*>& twins = context.twinEdges;
