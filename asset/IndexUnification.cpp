@@ -34,6 +34,9 @@ bool IndexTupleLess::equivalent(std::uint32_t cornerA, std::uint32_t cornerB) co
 
 namespace {
 
+// Corners per unification below which threads cost more than they save.
+constexpr std::size_t kParallelCorners = 100000;
+
 // Corners in ascending tuple order, with a mark on each sorted position that starts a new
 // tuple.
 struct SortedTuples {
@@ -41,6 +44,12 @@ struct SortedTuples {
     std::vector<std::uint8_t> startsNew;
     std::uint64_t distinct = 0;
 };
+
+void countStarts(SortedTuples& sorted)
+{
+    for (std::uint8_t mark : sorted.startsNew)
+        sorted.distinct += mark;
+}
 
 unsigned bitsFor(std::size_t elementCount)
 {
@@ -102,6 +111,59 @@ void sortByPackedKeys(const std::vector<const UIntVector*>& indexBuffers, const 
         sorted.startsNew[p] = (p == 0 || keys[p] != keys[p - 1]) ? 1 : 0;
 }
 
+// Sorts the corners by the first attribute's index with one counting pass, then each run
+// of corners that share it by the other indices. Equal tuples end up adjacent whatever
+// order they come in, so the runs sort independently (on several threads for big inputs).
+void sortByFirstIndexThenRest(const std::vector<const UIntVector*>& indexBuffers, std::size_t firstCount,
+                              SortedTuples& sorted)
+{
+    const std::size_t n = indexBuffers[0]->size();
+    const std::uint32_t* first = indexBuffers[0]->data();
+    std::vector<std::uint32_t> start(firstCount + 1, 0);
+    for (std::size_t c = 0; c < n; ++c)
+        ++start[std::size_t(first[c]) + 1];
+    for (std::size_t e = 0; e < firstCount; ++e)
+        start[e + 1] += start[e];
+    {
+        std::vector<std::uint32_t> filled(start.begin(), start.end() - 1);
+        for (std::size_t c = 0; c < n; ++c)
+            sorted.corners[filled[first[c]]++] = std::uint32_t(c);
+    }
+
+    const std::vector<const UIntVector*> rest(indexBuffers.begin() + 1, indexBuffers.end());
+    const IndexTupleLess less(rest);
+    std::uint32_t* corners = sorted.corners.data();
+    std::uint8_t* startsNew = sorted.startsNew.data();
+    const std::ptrdiff_t runCount = std::ptrdiff_t(firstCount);
+#pragma omp parallel for schedule(static, 4096) if (n > kParallelCorners)
+    for (std::ptrdiff_t e = 0; e < runCount; ++e) {
+        const std::size_t begin = start[std::size_t(e)], end = start[std::size_t(e) + 1];
+        if (begin == end)
+            continue;
+        std::uint32_t* run = corners + begin;
+        const std::size_t size = end - begin;
+        bool allEqual = true;
+        for (std::size_t i = 1; i < size && allEqual; ++i)
+            allEqual = less.equivalent(run[0], run[i]);
+        startsNew[begin] = 1;
+        if (allEqual)
+            continue;
+        if (size <= 16) {
+            for (std::size_t i = 1; i < size; ++i) {
+                const std::uint32_t corner = run[i];
+                std::size_t j = i;
+                for (; j > 0 && less(corner, run[j - 1]); --j)
+                    run[j] = run[j - 1];
+                run[j] = corner;
+            }
+        } else {
+            std::sort(run, run + size, less);
+        }
+        for (std::size_t i = 1; i < size; ++i)
+            startsNew[begin + i] = less.equivalent(run[i - 1], run[i]) ? 0 : 1;
+    }
+}
+
 SortedTuples sortByTuple(const std::vector<const UIntVector*>& indexBuffers,
                          const std::vector<DoubleVector*>& valueBuffers, const UIntVector& strides)
 {
@@ -109,8 +171,6 @@ SortedTuples sortByTuple(const std::vector<const UIntVector*>& indexBuffers,
     const std::size_t n = indexBuffers[0]->size();
     SortedTuples sorted;
     sorted.corners.resize(n);
-    for (std::size_t c = 0; c < n; ++c)
-        sorted.corners[c] = std::uint32_t(c);
     sorted.startsNew.assign(n, 0);
 
     std::vector<const UIntVector*> buffers(indexBuffers.begin(), indexBuffers.begin() + std::ptrdiff_t(k));
@@ -120,6 +180,14 @@ SortedTuples sortByTuple(const std::vector<const UIntVector*>& indexBuffers,
         widths[j] = bitsFor(valueBuffers[j]->size() / strides[j]);
         totalBits += widths[j];
     }
+    const std::size_t firstCount = valueBuffers[0]->size() / strides[0];
+    if (firstCount <= 2 * n + 1024) {
+        sortByFirstIndexThenRest(buffers, firstCount, sorted);
+        countStarts(sorted);
+        return sorted;
+    }
+    for (std::size_t c = 0; c < n; ++c)
+        sorted.corners[c] = std::uint32_t(c);
     if (totalBits <= 64) {
         sortByPackedKeys<std::uint64_t>(buffers, widths, totalBits, sorted);
     } else if (totalBits <= 128) {
@@ -130,8 +198,7 @@ SortedTuples sortByTuple(const std::vector<const UIntVector*>& indexBuffers,
         for (std::size_t p = 0; p < n; ++p)
             sorted.startsNew[p] = (p == 0 || !less.equivalent(sorted.corners[p - 1], sorted.corners[p])) ? 1 : 0;
     }
-    for (std::uint8_t mark : sorted.startsNew)
-        sorted.distinct += mark;
+    countStarts(sorted);
     return sorted;
 }
 
@@ -176,34 +243,40 @@ Result unifyIndices(const std::vector<const UIntVector*>& indexBuffers, const st
     const SortedTuples sorted = sortByTuple(indexBuffers, valueBuffers, strides);
     const std::size_t n = sorted.corners.size();
 
+    // Each vertex's number, and the corner that gives its values.
+    std::vector<std::uint32_t> unified(n);
+    std::vector<std::uint32_t> cornerOfVertex(std::size_t(sorted.distinct));
+    std::uint32_t vertex = 0;
+    for (std::size_t p = 0; p < n; ++p) {
+        const std::uint32_t corner = sorted.corners[p];
+        if (sorted.startsNew[p]) {
+            vertex = p == 0 ? 0 : vertex + 1;
+            cornerOfVertex[vertex] = corner;
+        }
+        unified[corner] = vertex;
+    }
+
     // The old values move aside; a buffer listed twice is read from its first copy.
     std::vector<std::vector<double>> copies(k);
+    const std::ptrdiff_t vertexCount = std::ptrdiff_t(sorted.distinct);
     for (std::size_t j = 0; j < k; ++j) {
         const auto earlier = std::find(valueBuffers.begin(), valueBuffers.begin() + std::ptrdiff_t(j), valueBuffers[j]);
         if (earlier != valueBuffers.begin() + std::ptrdiff_t(j))
             copies[j] = copies[std::size_t(earlier - valueBuffers.begin())];
         else
             copies[j].swap(valueBuffers[j]->vector());
-        valueBuffers[j]->clear();
-        valueBuffers[j]->reserve(std::size_t(sorted.distinct) * strides[j]);
-    }
-    // Written aside so that unifiedIndices may be one of the index buffers.
-    std::vector<std::uint32_t> unified(n, 0);
-
-    std::uint32_t vertex = 0;
-    for (std::size_t p = 0; p < n; ++p) {
-        const std::uint32_t corner = sorted.corners[p];
-        if (sorted.startsNew[p]) {
-            vertex = p == 0 ? 0 : vertex + 1;
-            for (std::size_t j = 0; j < k; ++j) {
-                const std::size_t stride = strides[j];
-                const double* source = copies[j].data() + stride * std::size_t((*indexBuffers[j])[corner]);
-                std::vector<double>& target = valueBuffers[j]->vector();
-                target.insert(target.end(), source, source + stride);
-            }
+        const std::size_t stride = strides[j];
+        std::vector<double> values(std::size_t(vertexCount) * stride);
+        const double* source = copies[j].data();
+        const std::uint32_t* indices = indexBuffers[j]->data();
+#pragma omp parallel for schedule(static) if (n > kParallelCorners)
+        for (std::ptrdiff_t v = 0; v < vertexCount; ++v) {
+            const double* from = source + stride * std::size_t(indices[cornerOfVertex[std::size_t(v)]]);
+            std::copy(from, from + stride, values.data() + stride * std::size_t(v));
         }
-        unified[corner] = vertex;
+        valueBuffers[j]->vector().swap(values);
     }
+    // Written aside above so that unifiedIndices may be one of the index buffers.
     unifiedIndices.vector().swap(unified);
     return Result();
 }

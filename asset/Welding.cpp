@@ -3,6 +3,7 @@
 #include <nanoflann.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <memory>
@@ -18,6 +19,8 @@ constexpr double kCoincidence = 2.2250738585072014e-308;
 // Attribute tolerances of the seam rings.
 constexpr double kUvSquaredTolerance = 2.5e-9;
 constexpr double kNormalDotTolerance = 0.9999;
+// Elements per parallel per-element loop below which threads cost more than they save.
+constexpr std::size_t kParallelElements = 50000;
 
 // The elements as the KD-tree reads them, straight from the caller's buffers: each element
 // is `firstWidth` doubles of one buffer followed by `secondWidth` doubles of another (frames
@@ -122,6 +125,154 @@ private:
     mutable std::vector<std::pair<std::uint32_t, double>> scratch_;
 };
 
+// Below this magnitude a non-zero coordinate can lie within the coincidence distance of a
+// different value. At or above it (and at 0), two different doubles differ by at least
+// 2^-510, whose square is above kCoincidence: coincidence is then plain equality.
+constexpr double kSmallestSeparatedMagnitude = 0x1p-458;
+
+// Whether, for these elements, coinciding means having equal coordinates (0 and -0 count as
+// equal): true when no finite coordinate is non-zero and tiny.
+bool coincidenceIsEquality(const ElementSource& source)
+{
+    const std::size_t count = source.count;
+    const std::size_t dimension = source.dimension();
+    bool equality = true;
+#pragma omp parallel for schedule(static) reduction(&& : equality) if (count > kParallelElements)
+    for (std::size_t e = 0; e < count; ++e) {
+        for (std::size_t d = 0; d < dimension; ++d) {
+            const double x = source.coordinate(e, d);
+            if (x != 0.0 && std::fabs(x) < kSmallestSeparatedMagnitude)
+                equality = false;
+        }
+    }
+    return equality;
+}
+
+std::uint64_t mixBits(std::uint64_t h)
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return h;
+}
+
+// The elements grouped by equal coordinates, answering the same coincidence queries as the
+// KD-tree where coincidence is equality (see coincidenceIsEquality): a hash pass instead of
+// a tree build and one tree search per element.
+class EqualityClasses {
+public:
+    explicit EqualityClasses(const ElementSource& source)
+    {
+        const std::size_t count = source.count;
+        const std::size_t dimension = source.dimension();
+        auto isFinite = [&](std::size_t e) { return source.isFinite(e); };
+        auto same = [&](std::size_t a, std::size_t b) {
+            for (std::size_t d = 0; d < dimension; ++d) {
+                if (source.coordinate(a, d) != source.coordinate(b, d))
+                    return false;
+            }
+            return true;
+        };
+        // Hashes first (independent per element), then the classes in element order.
+        std::vector<std::uint64_t> hashes(count);
+#pragma omp parallel for schedule(static) if (count > kParallelElements)
+        for (std::size_t e = 0; e < count; ++e) {
+            std::uint64_t h = 0x9e3779b97f4a7c15ull;
+            for (std::size_t d = 0; d < dimension; ++d) {
+                const double x = source.coordinate(e, d);
+                // 0 and -0 are equal, so they hash alike.
+                h = mixBits(h ^ (x == 0.0 ? 0 : std::bit_cast<std::uint64_t>(x)));
+            }
+            hashes[e] = h;
+        }
+        classOf_.assign(count, kNoIndex);
+        std::size_t slots = 16;
+        while (slots < 2 * count)
+            slots *= 2;
+        // Each slot holds a class's first element, or kNoIndex.
+        std::vector<std::uint32_t> table(slots, kNoIndex);
+        std::vector<std::uint32_t> firstOfClass;
+        for (std::size_t e = 0; e < count; ++e) {
+            if (!isFinite(e))
+                continue;
+            std::size_t slot = std::size_t(hashes[e]) & (slots - 1);
+            while (true) {
+                const std::uint32_t first = table[slot];
+                if (first == kNoIndex) {
+                    table[slot] = std::uint32_t(e);
+                    classOf_[e] = std::uint32_t(firstOfClass.size());
+                    firstOfClass.push_back(std::uint32_t(e));
+                    break;
+                }
+                if (hashes[first] == hashes[e] && same(first, e)) {
+                    classOf_[e] = classOf_[first];
+                    break;
+                }
+                slot = (slot + 1) & (slots - 1);
+            }
+        }
+        // Members of each class in ascending order.
+        start_.assign(firstOfClass.size() + 1, 0);
+        for (std::uint32_t c : classOf_) {
+            if (c != kNoIndex)
+                ++start_[c + 1];
+        }
+        for (std::size_t c = 0; c < firstOfClass.size(); ++c)
+            start_[c + 1] += start_[c];
+        members_.resize(start_.back());
+        std::vector<std::uint32_t> filled(start_.begin(), start_.end() - 1);
+        for (std::size_t e = 0; e < count; ++e) {
+            if (classOf_[e] != kNoIndex)
+                members_[filled[classOf_[e]]++] = std::uint32_t(e);
+        }
+    }
+
+    // Elements coinciding with `element` (itself included), ascending; nothing for an
+    // element that is not finite.
+    void coincident(std::size_t element, std::vector<std::uint32_t>& out) const
+    {
+        out.clear();
+        const std::uint32_t c = classOf_[element];
+        if (c != kNoIndex)
+            out.assign(members_.begin() + std::ptrdiff_t(start_[c]), members_.begin() + std::ptrdiff_t(start_[c + 1]));
+    }
+
+private:
+    std::vector<std::uint32_t> classOf_;
+    std::vector<std::uint32_t> start_;
+    std::vector<std::uint32_t> members_;
+};
+
+// Coincidence queries over a buffer's elements: by equality classes where coincidence is
+// equality, by a KD-tree otherwise. Both give the same sets of elements.
+class CoincidenceIndex {
+public:
+    CoincidenceIndex(std::size_t elementCount, const double* first, std::size_t firstWidth,
+                     const double* second = nullptr, std::size_t secondWidth = 0)
+    {
+        const ElementSource source{first, firstWidth, second, secondWidth, nullptr, elementCount};
+        if (coincidenceIsEquality(source))
+            classes_ = std::make_unique<EqualityClasses>(source);
+        else
+            tree_ = std::make_unique<ElementTree>(elementCount, first, firstWidth, second, secondWidth);
+    }
+
+    // Elements coinciding with `element`, in no particular order.
+    void coincident(std::size_t element, std::vector<std::uint32_t>& out) const
+    {
+        if (classes_)
+            classes_->coincident(element, out);
+        else
+            tree_->coincident(element, out);
+    }
+
+private:
+    std::unique_ptr<EqualityClasses> classes_;
+    std::unique_ptr<ElementTree> tree_;
+};
+
 // -1 for a representative, else the element it was merged into.
 using Remap = std::vector<std::int32_t>;
 
@@ -149,23 +300,30 @@ std::vector<std::uint32_t> newIndices(const Remap& remap)
     return number;
 }
 
+// Keeps the representatives' elements in place, in order.
 void compactBuffer(std::vector<double>& buffer, std::size_t width, const Remap& remap)
 {
-    std::vector<double> kept;
-    kept.reserve(width * std::size_t(std::count(remap.begin(), remap.end(), -1)));
+    std::size_t kept = 0;
     for (std::size_t e = 0; e < remap.size(); ++e) {
-        if (remap[e] == -1)
-            kept.insert(kept.end(), buffer.begin() + std::ptrdiff_t(e * width),
-                        buffer.begin() + std::ptrdiff_t((e + 1) * width));
+        if (remap[e] != -1)
+            continue;
+        if (kept != e)
+            std::copy_n(buffer.begin() + std::ptrdiff_t(e * width), width,
+                        buffer.begin() + std::ptrdiff_t(kept * width));
+        ++kept;
     }
-    buffer.swap(kept);
+    buffer.resize(kept * width);
+    buffer.shrink_to_fit();
 }
 
 void rewriteIndices(std::vector<std::uint32_t>& indices, const std::vector<std::uint32_t>& number)
 {
-    for (std::uint32_t& index : indices) {
-        assert(index < number.size());
-        index = number[index];
+    const std::ptrdiff_t count = std::ptrdiff_t(indices.size());
+    std::uint32_t* index = indices.data();
+#pragma omp parallel for schedule(static) if (count > std::ptrdiff_t(kParallelElements))
+    for (std::ptrdiff_t c = 0; c < count; ++c) {
+        assert(index[c] < number.size());
+        index[c] = number[index[c]];
     }
 }
 
@@ -182,7 +340,7 @@ std::vector<std::int64_t> vertexGroups(const std::vector<std::uint32_t>& indices
 }
 
 // Elements j > i whose remap is -1 merge into each unmerged i in ascending order.
-Remap weldForward(const ElementTree& tree, Remap remap, const std::vector<bool>* noSearch)
+Remap weldForward(const CoincidenceIndex& tree, Remap remap, const std::vector<bool>* noSearch)
 {
     const std::size_t count = remap.size();
     std::vector<std::uint32_t> found;
@@ -221,7 +379,7 @@ void weldPoints(std::vector<double>& values, std::vector<std::uint32_t>& indices
         groups = vertexGroups(indices, *triangleGroups, count);
 
     Remap remap(count, -1);
-    const ElementTree tree(count, values.data(), dimension);
+    const CoincidenceIndex tree(count, values.data(), dimension);
     std::vector<std::uint32_t> found;
     for (std::size_t i = 0; i < count; ++i) {
         if (remap[i] != -1)
@@ -262,7 +420,8 @@ void weldFrames(DoubleVector& tangents, DoubleVector& bitangents, UIntVector& in
                 remap[e] = firstDefault;
         }
     }
-    remap = weldForward(ElementTree(count, tangents.data(), 3, bitangents.data(), 3), std::move(remap), &isDefault);
+    remap =
+        weldForward(CoincidenceIndex(count, tangents.data(), 3, bitangents.data(), 3), std::move(remap), &isDefault);
     compactBuffer(tangents.vector(), 3, remap);
     compactBuffer(bitangents.vector(), 3, remap);
     rewriteIndices(indices.vector(), newIndices(remap));
@@ -275,7 +434,7 @@ void weldPositionsAndColours(DoubleVector& positions, DoubleVector& colours, UIn
     if (count == 0)
         return;
     const Remap remap =
-        weldForward(ElementTree(count, positions.data(), 3, colours.data(), 4), Remap(count, -1), nullptr);
+        weldForward(CoincidenceIndex(count, positions.data(), 3, colours.data(), 4), Remap(count, -1), nullptr);
     compactBuffer(positions.vector(), 3, remap);
     compactBuffer(colours.vector(), 4, remap);
     rewriteIndices(indices.vector(), newIndices(remap));
@@ -301,7 +460,7 @@ void weldVertices(std::vector<double>& positions, std::vector<double>* uvs, std:
     if (cluster)
         cluster->assign(count, -1);
 
-    const ElementTree tree(count, positions.data(), 3);
+    const CoincidenceIndex tree(count, positions.data(), 3);
     std::vector<std::uint32_t> found;
 
     const double* uv = uvs ? uvs->data() : nullptr;
