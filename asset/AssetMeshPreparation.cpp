@@ -1,5 +1,6 @@
 #include "asset/Asset.h"
 #include "asset/AssetIndexUnification.h"
+#include "asset/MeshThreads.h"
 
 namespace qvnx {
 
@@ -27,9 +28,16 @@ bool Asset::unifyIndexBuffers(bool noTangents)
 
 void Asset::optimizeMeshesForVertexCache()
 {
+    // The reordering, independent per mesh, runs on the worker threads; the steps that may
+    // log stay in mesh order.
     for (const std::shared_ptr<Mesh>& mesh : meshes) {
-        if (mesh)
-            mesh->optimizeForVertexCache();
+        if (mesh && mesh->primitiveKind != 1)
+            mesh->removeDegenerateTriangles();
+    }
+    forEachMeshOnThreads(meshes, [](Mesh& mesh) { mesh.reorderForVertexCache(); });
+    for (const std::shared_ptr<Mesh>& mesh : meshes) {
+        if (mesh && mesh->primitiveKind != 1)
+            mesh->removeUnusedVertices();
     }
 }
 

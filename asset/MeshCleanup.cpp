@@ -109,9 +109,11 @@ bool Mesh::hasTangentFrame() const
     return !tangents.empty() && bitangents.size() == tangents.size() && tangentIndices.size() == positionIndices.size();
 }
 
+bool Mesh::weldsDuplicateVertices() const { return joints.empty() && morphTargets.empty(); }
+
 void Mesh::mergeDuplicateVertices()
 {
-    if (!joints.empty() || !morphTargets.empty())
+    if (!weldsDuplicateVertices())
         return;
     const std::size_t p = positionIndices.size();
     if (hasPerVertexColours())
