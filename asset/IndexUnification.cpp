@@ -36,6 +36,7 @@ namespace {
 
 // Corners per unification below which threads cost more than they save.
 constexpr std::size_t kParallelCorners = 100000;
+constexpr std::uint32_t kUnused = 0xffffffffu;
 
 // Corners in ascending tuple order, with a mark on each sorted position that starts a new
 // tuple.
@@ -202,6 +203,81 @@ SortedTuples sortByTuple(const std::vector<const UIntVector*>& indexBuffers,
     return sorted;
 }
 
+// Where every element of the first attribute is used with one tuple only (the usual case
+// once the other attributes were welded alike), the tuples are in the order of their first
+// index: vertices are numbered by the used first-attribute elements, in ascending order, with
+// no sort. False, with nothing numbered, when some element is used with two tuples.
+bool numberByFirstIndex(const std::vector<const UIntVector*>& indexBuffers, std::size_t k, std::size_t firstCount,
+                        std::vector<std::uint32_t>& unified, std::vector<std::uint32_t>& cornerOfVertex)
+{
+    const std::size_t n = indexBuffers[0]->size();
+    if (firstCount > 2 * n + 1024)
+        return false;
+    const std::uint32_t* first = indexBuffers[0]->data();
+    const std::vector<const UIntVector*> rest(indexBuffers.begin() + 1, indexBuffers.begin() + std::ptrdiff_t(k));
+    const IndexTupleLess less(rest);
+    // The first corner that uses each element, then each used element's vertex number.
+    std::vector<std::uint32_t> numberOf(firstCount, kUnused);
+    for (std::size_t c = 0; c < n; ++c) {
+        std::uint32_t& firstCorner = numberOf[first[c]];
+        if (firstCorner == kUnused)
+            firstCorner = std::uint32_t(c);
+        else if (!less.equivalent(firstCorner, std::uint32_t(c)))
+            return false;
+    }
+    cornerOfVertex.clear();
+    for (std::uint32_t& entry : numberOf) {
+        if (entry == kUnused)
+            continue;
+        cornerOfVertex.push_back(entry);
+        entry = std::uint32_t(cornerOfVertex.size() - 1);
+    }
+    unified.resize(n);
+    const std::ptrdiff_t cornerCount = std::ptrdiff_t(n);
+#pragma omp parallel for schedule(static) if (n > kParallelCorners)
+    for (std::ptrdiff_t c = 0; c < cornerCount; ++c)
+        unified[std::size_t(c)] = numberOf[first[c]];
+    return true;
+}
+
+// Vertex numbers in sorted tuple order.
+void numberBySortedTuples(const SortedTuples& sorted, std::vector<std::uint32_t>& unified,
+                          std::vector<std::uint32_t>& cornerOfVertex)
+{
+    const std::size_t n = sorted.corners.size();
+    unified.resize(n);
+    cornerOfVertex.resize(std::size_t(sorted.distinct));
+    std::uint32_t vertex = 0;
+    for (std::size_t p = 0; p < n; ++p) {
+        const std::uint32_t corner = sorted.corners[p];
+        if (sorted.startsNew[p]) {
+            vertex = p == 0 ? 0 : vertex + 1;
+            cornerOfVertex[vertex] = corner;
+        }
+        unified[corner] = vertex;
+    }
+}
+
+// Whether value buffer j would come out as it is: listed once, one element per vertex, and
+// vertex v taking element v.
+bool keepsItsValues(std::size_t j, const std::vector<const UIntVector*>& indexBuffers,
+                    const std::vector<DoubleVector*>& valueBuffers, std::size_t stride,
+                    const std::vector<std::uint32_t>& cornerOfVertex)
+{
+    if (valueBuffers[j]->size() != cornerOfVertex.size() * stride)
+        return false;
+    for (std::size_t other = 0; other < valueBuffers.size(); ++other) {
+        if (other != j && valueBuffers[other] == valueBuffers[j])
+            return false;
+    }
+    const std::uint32_t* indices = indexBuffers[j]->data();
+    for (std::size_t v = 0; v < cornerOfVertex.size(); ++v) {
+        if (indices[cornerOfVertex[v]] != v)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 Result validateIndexBuffers(const std::vector<const UIntVector*>& indexBuffers,
@@ -240,26 +316,19 @@ Result unifyIndices(const std::vector<const UIntVector*>& indexBuffers, const st
         unifiedIndices.clear();
         return Result();
     }
-    const SortedTuples sorted = sortByTuple(indexBuffers, valueBuffers, strides);
-    const std::size_t n = sorted.corners.size();
-
+    const std::size_t n = indexBuffers[0]->size();
     // Each vertex's number, and the corner that gives its values.
-    std::vector<std::uint32_t> unified(n);
-    std::vector<std::uint32_t> cornerOfVertex(std::size_t(sorted.distinct));
-    std::uint32_t vertex = 0;
-    for (std::size_t p = 0; p < n; ++p) {
-        const std::uint32_t corner = sorted.corners[p];
-        if (sorted.startsNew[p]) {
-            vertex = p == 0 ? 0 : vertex + 1;
-            cornerOfVertex[vertex] = corner;
-        }
-        unified[corner] = vertex;
-    }
+    std::vector<std::uint32_t> unified;
+    std::vector<std::uint32_t> cornerOfVertex;
+    if (!numberByFirstIndex(indexBuffers, k, valueBuffers[0]->size() / strides[0], unified, cornerOfVertex))
+        numberBySortedTuples(sortByTuple(indexBuffers, valueBuffers, strides), unified, cornerOfVertex);
+    const std::ptrdiff_t vertexCount = std::ptrdiff_t(cornerOfVertex.size());
 
     // The old values move aside; a buffer listed twice is read from its first copy.
     std::vector<std::vector<double>> copies(k);
-    const std::ptrdiff_t vertexCount = std::ptrdiff_t(sorted.distinct);
     for (std::size_t j = 0; j < k; ++j) {
+        if (keepsItsValues(j, indexBuffers, valueBuffers, strides[j], cornerOfVertex))
+            continue;
         const auto earlier = std::find(valueBuffers.begin(), valueBuffers.begin() + std::ptrdiff_t(j), valueBuffers[j]);
         if (earlier != valueBuffers.begin() + std::ptrdiff_t(j))
             copies[j] = copies[std::size_t(earlier - valueBuffers.begin())];

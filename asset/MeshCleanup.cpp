@@ -19,23 +19,25 @@ void compactAttributes(const std::vector<qvn::DoubleVector*>& valueBuffers, cons
         if (!valueBuffers[b] || strides[b] <= 0)
             return;
     const std::size_t n = valueBuffers[0]->size() / static_cast<std::size_t>(strides[0]);
-    std::vector<bool> used(n, false);
+    std::vector<std::uint8_t> used(n, 0);
     bool invalid = false;
     for (std::uint32_t index : indices) {
         if (index < n)
-            used[index] = true;
+            used[index] = 1;
         else
             invalid = true;
     }
+    // Every element in use: the indices keep their numbers.
+    const bool allUsed = std::find(used.begin(), used.end(), 0) == used.end();
     if (invalid)
         warningStream(2) << "Input data seems to be corrupted, as it contains invalid vertex indices. The result may "
                             "look unexpected."
                          << std::endl;
 
     // Kept elements move down in place; a shorter buffer contributes only the elements it has.
-    std::vector<std::uint32_t> newNumber(n, 0);
+    std::vector<std::uint32_t> newNumber(allUsed ? 0 : n, 0);
     std::uint32_t next = 0;
-    for (std::size_t j = 0; j < n; ++j) {
+    for (std::size_t j = 0; j < newNumber.size(); ++j) {
         if (used[j])
             newNumber[j] = next++;
     }
@@ -47,6 +49,10 @@ void compactAttributes(const std::vector<qvn::DoubleVector*>& valueBuffers, cons
             continue;
         std::vector<double>& values = valueBuffers[b]->vector();
         const std::size_t present = std::min(n, values.size() / stride);
+        if (allUsed) {
+            values.resize(stride * present);
+            continue;
+        }
         std::size_t kept = 0;
         for (std::size_t j = 0; j < present; ++j) {
             if (!used[j])
@@ -58,12 +64,14 @@ void compactAttributes(const std::vector<qvn::DoubleVector*>& valueBuffers, cons
         }
         values.resize(stride * kept);
     }
-    const std::ptrdiff_t cornerCount = static_cast<std::ptrdiff_t>(indices.size());
-    std::uint32_t* corners = indices.data();
+    if (!allUsed) {
+        const std::ptrdiff_t cornerCount = static_cast<std::ptrdiff_t>(indices.size());
+        std::uint32_t* corners = indices.data();
 #pragma omp parallel for schedule(static) if (cornerCount > 100000)
-    for (std::ptrdiff_t c = 0; c < cornerCount; ++c)
-        if (corners[c] < n)
-            corners[c] = newNumber[corners[c]];
+        for (std::ptrdiff_t c = 0; c < cornerCount; ++c)
+            if (corners[c] < n)
+                corners[c] = newNumber[corners[c]];
+    }
     if (invalid) {
         std::vector<std::uint32_t>& idx = indices.vector();
         std::vector<std::uint32_t> filtered;

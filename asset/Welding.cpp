@@ -158,17 +158,19 @@ std::uint64_t mixBits(std::uint64_t h)
     return h;
 }
 
-// The elements grouped by equal coordinates, answering the same coincidence queries as the
-// KD-tree where coincidence is equality (see coincidenceIsEquality): a hash pass instead of
-// a tree build and one tree search per element.
+// The elements grouped by equal coordinates (and, when keys are given, equal keys), where
+// coincidence is equality (see coincidenceIsEquality): a hash pass instead of a tree build
+// and one tree search per element. Without keys it answers the same coincidence queries as
+// the KD-tree.
 class EqualityClasses {
 public:
-    explicit EqualityClasses(const ElementSource& source)
+    EqualityClasses(const ElementSource& source, const std::vector<std::int64_t>* keys)
     {
         const std::size_t count = source.count;
         const std::size_t dimension = source.dimension();
-        auto isFinite = [&](std::size_t e) { return source.isFinite(e); };
         auto same = [&](std::size_t a, std::size_t b) {
+            if (keys && (*keys)[a] != (*keys)[b])
+                return false;
             for (std::size_t d = 0; d < dimension; ++d) {
                 if (source.coordinate(a, d) != source.coordinate(b, d))
                     return false;
@@ -179,7 +181,7 @@ public:
         std::vector<std::uint64_t> hashes(count);
 #pragma omp parallel for schedule(static) if (count > kParallelElements)
         for (std::size_t e = 0; e < count; ++e) {
-            std::uint64_t h = 0x9e3779b97f4a7c15ull;
+            std::uint64_t h = keys ? mixBits(std::uint64_t((*keys)[e])) : 0x9e3779b97f4a7c15ull;
             for (std::size_t d = 0; d < dimension; ++d) {
                 const double x = source.coordinate(e, d);
                 // 0 and -0 are equal, so they hash alike.
@@ -187,81 +189,100 @@ public:
             }
             hashes[e] = h;
         }
-        classOf_.assign(count, kNoIndex);
+        first_.assign(count, kNoIndex);
         std::size_t slots = 16;
         while (slots < 2 * count)
             slots *= 2;
         // Each slot holds a class's first element, or kNoIndex.
         std::vector<std::uint32_t> table(slots, kNoIndex);
-        std::vector<std::uint32_t> firstOfClass;
         for (std::size_t e = 0; e < count; ++e) {
-            if (!isFinite(e))
+            if (!source.isFinite(e))
                 continue;
             std::size_t slot = std::size_t(hashes[e]) & (slots - 1);
             while (true) {
                 const std::uint32_t first = table[slot];
                 if (first == kNoIndex) {
                     table[slot] = std::uint32_t(e);
-                    classOf_[e] = std::uint32_t(firstOfClass.size());
-                    firstOfClass.push_back(std::uint32_t(e));
+                    first_[e] = std::uint32_t(e);
                     break;
                 }
                 if (hashes[first] == hashes[e] && same(first, e)) {
-                    classOf_[e] = classOf_[first];
+                    first_[e] = first;
                     break;
                 }
                 slot = (slot + 1) & (slots - 1);
             }
         }
-        // Members of each class in ascending order.
-        start_.assign(firstOfClass.size() + 1, 0);
-        for (std::uint32_t c : classOf_) {
-            if (c != kNoIndex)
-                ++start_[c + 1];
-        }
-        for (std::size_t c = 0; c < firstOfClass.size(); ++c)
-            start_[c + 1] += start_[c];
-        members_.resize(start_.back());
-        std::vector<std::uint32_t> filled(start_.begin(), start_.end() - 1);
-        for (std::size_t e = 0; e < count; ++e) {
-            if (classOf_[e] != kNoIndex)
-                members_[filled[classOf_[e]]++] = std::uint32_t(e);
-        }
     }
 
+    // The first element of each element's class; kNoIndex for an element that is not finite.
+    const std::vector<std::uint32_t>& firsts() const { return first_; }
+
     // Elements coinciding with `element` (itself included), ascending; nothing for an
-    // element that is not finite.
+    // element that is not finite. The member lists are built on the first call.
     void coincident(std::size_t element, std::vector<std::uint32_t>& out) const
     {
+        if (start_.empty())
+            listMembers();
         out.clear();
-        const std::uint32_t c = classOf_[element];
-        if (c != kNoIndex)
-            out.assign(members_.begin() + std::ptrdiff_t(start_[c]), members_.begin() + std::ptrdiff_t(start_[c + 1]));
+        const std::uint32_t first = first_[element];
+        if (first != kNoIndex)
+            out.assign(members_.begin() + std::ptrdiff_t(start_[first]),
+                       members_.begin() + std::ptrdiff_t(start_[first + 1]));
     }
 
 private:
-    std::vector<std::uint32_t> classOf_;
-    std::vector<std::uint32_t> start_;
-    std::vector<std::uint32_t> members_;
+    // Members of each class in ascending order, listed under the class's first element.
+    void listMembers() const
+    {
+        const std::size_t count = first_.size();
+        start_.assign(count + 1, 0);
+        for (std::uint32_t first : first_) {
+            if (first != kNoIndex)
+                ++start_[first + 1];
+        }
+        for (std::size_t e = 0; e < count; ++e)
+            start_[e + 1] += start_[e];
+        members_.resize(start_.back());
+        std::vector<std::uint32_t> filled(start_.begin(), start_.end() - 1);
+        for (std::size_t e = 0; e < count; ++e) {
+            if (first_[e] != kNoIndex)
+                members_[filled[first_[e]]++] = std::uint32_t(e);
+        }
+    }
+
+    std::vector<std::uint32_t> first_;
+    mutable std::vector<std::uint32_t> start_;
+    mutable std::vector<std::uint32_t> members_;
 };
 
 // Coincidence queries over a buffer's elements: by equality classes where coincidence is
 // equality, by a KD-tree otherwise. Both give the same sets of elements.
 class CoincidenceIndex {
 public:
+    // keys (one per element), when given, split the equality classes further; they count
+    // only for firsts(), not for coincident().
     CoincidenceIndex(std::size_t elementCount, const double* first, std::size_t firstWidth,
-                     const double* second = nullptr, std::size_t secondWidth = 0)
+                     const double* second = nullptr, std::size_t secondWidth = 0,
+                     const std::vector<std::int64_t>* keys = nullptr)
     {
         const ElementSource source{first, firstWidth, second, secondWidth, nullptr, elementCount};
-        if (coincidenceIsEquality(source))
-            classes_ = std::make_unique<EqualityClasses>(source);
-        else
+        if (coincidenceIsEquality(source)) {
+            classes_ = std::make_unique<EqualityClasses>(source, keys);
+            keyed_ = keys != nullptr;
+        } else {
             tree_ = std::make_unique<ElementTree>(elementCount, first, firstWidth, second, secondWidth);
+        }
     }
+
+    // Where coincidence is equality, the first element of each element's class (kNoIndex
+    // for one that is not finite); otherwise null.
+    const std::vector<std::uint32_t>* firsts() const { return classes_ ? &classes_->firsts() : nullptr; }
 
     // Elements coinciding with `element`, in no particular order.
     void coincident(std::size_t element, std::vector<std::uint32_t>& out) const
     {
+        assert(!keyed_);
         if (classes_)
             classes_->coincident(element, out);
         else
@@ -271,6 +292,7 @@ public:
 private:
     std::unique_ptr<EqualityClasses> classes_;
     std::unique_ptr<ElementTree> tree_;
+    bool keyed_ = false;
 };
 
 // -1 for a representative, else the element it was merged into.
@@ -339,10 +361,24 @@ std::vector<std::int64_t> vertexGroups(const std::vector<std::uint32_t>& indices
     return groups;
 }
 
+// Every element still unmerged that is not the first of its class merges into the first.
+void mergeIntoFirsts(const std::vector<std::uint32_t>& firsts, Remap& remap)
+{
+    for (std::size_t e = 0; e < remap.size(); ++e) {
+        if (remap[e] == -1 && firsts[e] != kNoIndex && firsts[e] != e)
+            remap[e] = std::int32_t(firsts[e]);
+    }
+}
+
 // Elements j > i whose remap is -1 merge into each unmerged i in ascending order.
 Remap weldForward(const CoincidenceIndex& tree, Remap remap, const std::vector<bool>* noSearch)
 {
     const std::size_t count = remap.size();
+    // With equality classes the merge target is the class's first element.
+    if (const std::vector<std::uint32_t>* firsts = tree.firsts()) {
+        mergeIntoFirsts(*firsts, remap);
+        return remap;
+    }
     std::vector<std::uint32_t> found;
     for (std::size_t i = 0; i < count; ++i) {
         if (remap[i] != -1 || (noSearch && (*noSearch)[i]))
@@ -379,15 +415,21 @@ void weldPoints(std::vector<double>& values, std::vector<std::uint32_t>& indices
         groups = vertexGroups(indices, *triangleGroups, count);
 
     Remap remap(count, -1);
-    const CoincidenceIndex tree(count, values.data(), dimension);
-    std::vector<std::uint32_t> found;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (remap[i] != -1)
-            continue;
-        tree.coincident(i, found);
-        for (std::uint32_t j : found) {
-            if (j != i && (!triangleGroups || groups[j] == groups[i]))
-                remap[j] = std::int32_t(i);
+    // Only elements of one vertex group merge: with equality classes the group is part of
+    // the class.
+    const CoincidenceIndex tree(count, values.data(), dimension, nullptr, 0, triangleGroups ? &groups : nullptr);
+    if (const std::vector<std::uint32_t>* firsts = tree.firsts()) {
+        mergeIntoFirsts(*firsts, remap);
+    } else {
+        std::vector<std::uint32_t> found;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (remap[i] != -1)
+                continue;
+            tree.coincident(i, found);
+            for (std::uint32_t j : found) {
+                if (j != i && (!triangleGroups || groups[j] == groups[i]))
+                    remap[j] = std::int32_t(i);
+            }
         }
     }
     compactBuffer(values, dimension, remap);

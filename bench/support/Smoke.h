@@ -1,18 +1,20 @@
 #pragma once
 
-// The iteration count of a benchmark that fixes its own: as written, or 1 when the
-// environment variable QVN_BENCH_SMOKE is set (scripts/bench --smoke, run by scripts/test to
-// check that every benchmark still runs).
+// The smoke run of the benchmarks: scripts/bench --smoke (run by scripts/test to check that
+// every benchmark still runs) sets the environment variable QVN_BENCH_SMOKE. Benchmarks that
+// fix their iteration count take 1 then, and those on large generated inputs take a small one.
 
 #include <cstdint>
 #include <cstdlib>
 
 namespace qvnbench {
 
-inline std::int64_t iterations(std::int64_t count)
+inline bool smokeMode()
 {
     static const bool smoke = std::getenv("QVN_BENCH_SMOKE") != nullptr;
-    return smoke ? 1 : count;
+    return smoke;
 }
+
+inline std::int64_t iterations(std::int64_t count) { return smokeMode() ? 1 : count; }
 
 } // namespace qvnbench
