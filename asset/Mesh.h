@@ -154,6 +154,12 @@ public:
     // Normals. ensureNormals computes per-corner normals (crease angle and weighting from
     // the processing settings) when the mesh has none.
     void ensureNormals();
+    // ensureNormals in two parts, for callers that compute on several threads: the
+    // computation with the settings given (true when the mesh had no normals; no settings
+    // read, nothing logged), then the check of the computed normals that the data
+    // consistency setting asks for, which logs.
+    bool computeMissingNormals(double hardAngleDegrees, bool angleWeighted);
+    void checkComputedNormals() const;
     // faceNormals := the unit normal of every triangle (zero for a degenerate one).
     void computeFaceNormals();
     std::array<double, 3> getTriangleNormal(std::size_t triangle) const;

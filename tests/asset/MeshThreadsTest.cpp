@@ -54,12 +54,13 @@ TEST(MeshThreads, ExportPreparationIsTheSameOnOneAndEightThreads)
     const tangent_test::SettingsGuard settings{tangent_test::settings(60.0)};
     const ThreadCountReset reset;
     // One mesh big enough for the parallel loops inside a mesh (over 100 000 corners), and
-    // several meshes of which two share one positions buffer, one has no normals and one
+    // several meshes of which two share one positions buffer, two have no normals and one
     // lies at coordinates tiny enough for the KD-tree weld.
     auto buildSingle = [](qvnx::Asset& asset) { asset.meshes.push_back(qvntest::soupGrid(130, 2.0, true)); };
     auto buildSeveral = [](qvnx::Asset& asset) {
         asset.meshes.push_back(qvntest::soupGrid(40, 1.0, true));
         asset.meshes.push_back(qvntest::soupGrid(25, 3.0, false));
+        asset.meshes.push_back(qvntest::soupGrid(20, 2.0, false));
         auto sharing = std::make_shared<qvnx::Mesh>(*asset.meshes[0]);
         sharing->positions = asset.meshes[0]->positions;
         sharing->positionIndices.resize(600);
