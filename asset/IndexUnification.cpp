@@ -38,6 +38,13 @@ namespace {
 constexpr std::size_t kParallelCorners = 100000;
 constexpr std::uint32_t kUnused = 0xffffffffu;
 
+// Whether one pass over the first attribute's elements (a count per element) costs little
+// next to the corners: fewer elements than about two per corner.
+bool firstElementsAreFew(std::size_t firstCount, std::size_t cornerCount)
+{
+    return firstCount <= 2 * cornerCount + 1024;
+}
+
 // Corners in ascending tuple order, with a mark on each sorted position that starts a new
 // tuple.
 struct SortedTuples {
@@ -182,7 +189,7 @@ SortedTuples sortByTuple(const std::vector<const UIntVector*>& indexBuffers,
         totalBits += widths[j];
     }
     const std::size_t firstCount = valueBuffers[0]->size() / strides[0];
-    if (firstCount <= 2 * n + 1024) {
+    if (firstElementsAreFew(firstCount, n)) {
         sortByFirstIndexThenRest(buffers, firstCount, sorted);
         countStarts(sorted);
         return sorted;
@@ -211,7 +218,7 @@ bool numberByFirstIndex(const std::vector<const UIntVector*>& indexBuffers, std:
                         std::vector<std::uint32_t>& unified, std::vector<std::uint32_t>& cornerOfVertex)
 {
     const std::size_t n = indexBuffers[0]->size();
-    if (firstCount > 2 * n + 1024)
+    if (!firstElementsAreFew(firstCount, n))
         return false;
     const std::uint32_t* first = indexBuffers[0]->data();
     const std::vector<const UIntVector*> rest(indexBuffers.begin() + 1, indexBuffers.begin() + std::ptrdiff_t(k));
