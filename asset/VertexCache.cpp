@@ -65,7 +65,6 @@ void optimizeVertexCache(const UIntVector& indices, UIntVector& order, std::size
             adjacency[vertices[v].offset + filled[v]++] = static_cast<std::uint32_t>(i / 3);
         }
     }
-    std::vector<std::uint16_t> triangleScore(triangleCount, 0);
     std::vector<std::uint8_t> added(triangleCount, 0);
 
     auto vertexScore = [&](const VertexState& vertex) -> std::int16_t {
@@ -77,13 +76,18 @@ void optimizeVertexCache(const UIntVector& indices, UIntVector& order, std::size
             score += scores.valence[n];
         return static_cast<std::int16_t>(score);
     };
-
-    for (VertexState& vertex : vertices) {
-        const std::int16_t score = vertexScore(vertex);
-        vertex.lastScore = score;
-        for (std::uint32_t i = 0; i < vertex.count; ++i)
-            triangleScore[adjacency[vertex.offset + i]] += static_cast<std::uint16_t>(score);
-    }
+    for (VertexState& vertex : vertices)
+        vertex.lastScore = vertexScore(vertex);
+    // A triangle's score: the sum of its corners' vertex scores in 16-bit unsigned
+    // arithmetic. Every vertex whose score can change sits in the cache, so its score is
+    // brought up to date in the step that changes it, and the sum is always current.
+    auto triangleScore = [&](std::uint32_t t) -> int {
+        const std::uint32_t* corners = tri + 3 * std::size_t(t);
+        std::uint16_t sum = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            sum = static_cast<std::uint16_t>(sum + static_cast<std::uint16_t>(vertices[corners[k]].lastScore));
+        return sum;
+    };
 
     order.clear();
     order.resize(triangleCount);
@@ -91,9 +95,14 @@ void optimizeVertexCache(const UIntVector& indices, UIntVector& order, std::size
         return;
 
     std::uint32_t current = 0;
-    for (std::uint32_t t = 1; t < triangleCount; ++t)
-        if (triangleScore[t] > triangleScore[current])
+    int currentScore = triangleScore(0);
+    for (std::uint32_t t = 1; t < triangleCount; ++t) {
+        const int score = triangleScore(t);
+        if (score > currentScore) {
             current = t;
+            currentScore = score;
+        }
+    }
 
     std::int64_t cache[kCacheSlots + kOverflowSlots];
     for (auto& slot : cache)
@@ -136,13 +145,7 @@ void optimizeVertexCache(const UIntVector& indices, UIntVector& order, std::size
                 cache[s] = -1;
                 vertex.cachePosition = kNotInCache;
             }
-            const std::int16_t score = vertexScore(vertex);
-            if (score == vertex.lastScore)
-                continue;
-            const auto difference = static_cast<std::uint16_t>(score - vertex.lastScore);
-            for (std::uint32_t i = 0; i < vertex.count; ++i)
-                triangleScore[adjacency[vertex.offset + i]] += difference;
-            vertex.lastScore = score;
+            vertex.lastScore = vertexScore(vertex);
         }
 
         // The lists hold only triangles not yet drawn: a drawn triangle left the lists of
@@ -153,8 +156,9 @@ void optimizeVertexCache(const UIntVector& indices, UIntVector& order, std::size
             const VertexState& vertex = vertices[static_cast<std::size_t>(cache[s])];
             for (std::uint32_t i = 0; i < vertex.count; ++i) {
                 const std::uint32_t t = adjacency[vertex.offset + i];
-                if (triangleScore[t] > bestScore) {
-                    bestScore = triangleScore[t];
+                const int score = triangleScore(t);
+                if (score > bestScore) {
+                    bestScore = score;
                     best = t;
                 }
             }
