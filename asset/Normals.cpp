@@ -10,7 +10,7 @@ namespace qvn {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-// Triangles per parallel face-data loop below which threads cost more than they save.
+// Triangles (or normals) per parallel loop below which threads cost more than they save.
 constexpr std::ptrdiff_t kParallelTriangles = 20000;
 
 struct Vec3 {
@@ -311,7 +311,9 @@ void computeVertexNormalsWeighted(const UIntVector& normalIndices, std::size_t n
     accumulateFaceNormals(
         normalIndices, normalCount, faceNormals,
         [faceWeights](std::size_t t, std::size_t) { return faceWeights ? (*faceWeights)[t] : 1.0; }, normals);
-    for (std::size_t s = 0; s < normalCount; ++s) {
+    const std::ptrdiff_t count = std::ptrdiff_t(normalCount);
+#pragma omp parallel for schedule(static) if (count > kParallelTriangles)
+    for (std::ptrdiff_t s = 0; s < count; ++s) {
         double* target = normals.data() + 3 * s;
         Vec3 n{target[0], target[1], target[2]};
         const double length = std::sqrt(dot(n, n));
@@ -334,7 +336,9 @@ void computeVertexNormalsCornerWeighted(const UIntVector& normalIndices, std::si
         normalIndices, normalCount, faceNormals,
         [cornerWeights](std::size_t t, std::size_t k) { return cornerWeights ? (*cornerWeights)[3 * t + k] : 1.0; },
         normals);
-    for (std::size_t s = 0; s < normalCount; ++s) {
+    const std::ptrdiff_t count = std::ptrdiff_t(normalCount);
+#pragma omp parallel for schedule(static) if (count > kParallelTriangles)
+    for (std::ptrdiff_t s = 0; s < count; ++s) {
         double* target = normals.data() + 3 * s;
         Vec3 n{target[0], target[1], target[2]};
         if (!isFinite(n)) {

@@ -35,7 +35,7 @@ void optimizeVertexCache(const UIntVector& indices, UIntVector& order, std::size
 
     // Everything the loop reads of a vertex, side by side, so that a vertex costs one cache
     // line: its first entry in the adjacency, its active-triangle count, its position in
-    // the simulated cache and the score last added to its triangles.
+    // the simulated cache and its score as of the last step that could change it.
     struct VertexState {
         std::uint32_t offset = 0;
         std::uint8_t count = 0;

@@ -57,6 +57,8 @@ TEST(MeshThreads, ExportPreparationIsTheSameOnOneAndEightThreads)
     // several meshes of which two share one positions buffer, two have no normals and one
     // lies at coordinates tiny enough for the KD-tree weld.
     auto buildSingle = [](qvnx::Asset& asset) { asset.meshes.push_back(qvntest::soupGrid(130, 2.0, true)); };
+    // Big enough for the crease normals to run on several threads (over 300 000 corners).
+    auto buildWithoutNormals = [](qvnx::Asset& asset) { asset.meshes.push_back(qvntest::soupGrid(230, 6.0, false)); };
     auto buildSeveral = [](qvnx::Asset& asset) {
         asset.meshes.push_back(qvntest::soupGrid(40, 1.0, true));
         asset.meshes.push_back(qvntest::soupGrid(25, 3.0, false));
@@ -73,7 +75,8 @@ TEST(MeshThreads, ExportPreparationIsTheSameOnOneAndEightThreads)
         asset.meshes.push_back(tiny);
     };
     for (const auto& build :
-         {std::function<void(qvnx::Asset&)>(buildSingle), std::function<void(qvnx::Asset&)>(buildSeveral)}) {
+         {std::function<void(qvnx::Asset&)>(buildSingle), std::function<void(qvnx::Asset&)>(buildWithoutNormals),
+          std::function<void(qvnx::Asset&)>(buildSeveral)}) {
         std::vector<std::uint64_t> results[2];
         for (const int threads : {1, 8}) {
             qvn::setThreadCount(threads);
