@@ -66,7 +66,8 @@ void computeCornerAdjacency(const std::uint32_t* indices, std::size_t indexCount
         }
     }
 
-    for (std::size_t v = 0; v < vertexCount; ++v) {
+    // One vertex's list: sorted, then each run of entries of one edge linked into a cycle.
+    auto linkEdgesOf = [&](std::size_t v) {
         std::uint64_t* first = entries.data() + offsets[v];
         std::uint64_t* last = entries.data() + offsets[v + 1];
         sortEntries(first, last);
@@ -85,6 +86,16 @@ void computeCornerAdjacency(const std::uint32_t* indices, std::size_t indexCount
             }
             run = runEnd;
         }
+    };
+    // Without the edge list the vertices are independent: each writes only its own corners.
+    if (edges) {
+        for (std::size_t v = 0; v < vertexCount; ++v)
+            linkEdgesOf(v);
+    } else {
+        const std::ptrdiff_t count = std::ptrdiff_t(vertexCount);
+#pragma omp parallel for schedule(static, 4096) if (indexCount > 300000)
+        for (std::ptrdiff_t v = 0; v < count; ++v)
+            linkEdgesOf(std::size_t(v));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "asset/Asset.h"
+#include "asset/MeshThreads.h"
 #include "asset/UvSetDigest.h"
 #include "core/Log.h"
 #include "material/MaterialFactory.h"
@@ -403,9 +404,19 @@ void Asset::removeCameras()
 
 void Asset::cleanUpMeshes()
 {
+    // Meshes may share one positions buffer: each welding mesh takes its own copy first, in
+    // mesh order, so that the welds on the worker threads share nothing. The steps that may
+    // log follow in mesh order.
     for (const auto& mesh : meshes)
-        if (mesh)
-            mesh->cleanUp();
+        if (mesh && mesh->weldsDuplicateVertices())
+            mesh->ownPositions();
+    forEachMeshOnThreads(meshes, [](Mesh& mesh) { mesh.mergeDuplicateVertices(); });
+    for (const auto& mesh : meshes) {
+        if (mesh) {
+            mesh->removeDegenerateTriangles();
+            mesh->removeUnusedVertices();
+        }
+    }
 }
 
 // --- UV channels of materials -------------------------------------------------------------

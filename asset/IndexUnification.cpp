@@ -34,6 +34,17 @@ bool IndexTupleLess::equivalent(std::uint32_t cornerA, std::uint32_t cornerB) co
 
 namespace {
 
+// Corners per unification below which threads cost more than they save.
+constexpr std::size_t kParallelCorners = 100000;
+constexpr std::uint32_t kUnused = 0xffffffffu;
+
+// Whether one pass over the first attribute's elements (a count per element) costs little
+// next to the corners: fewer elements than about two per corner.
+bool firstElementsAreFew(std::size_t firstCount, std::size_t cornerCount)
+{
+    return firstCount <= 2 * cornerCount + 1024;
+}
+
 // Corners in ascending tuple order, with a mark on each sorted position that starts a new
 // tuple.
 struct SortedTuples {
@@ -41,6 +52,12 @@ struct SortedTuples {
     std::vector<std::uint8_t> startsNew;
     std::uint64_t distinct = 0;
 };
+
+void countStarts(SortedTuples& sorted)
+{
+    for (std::uint8_t mark : sorted.startsNew)
+        sorted.distinct += mark;
+}
 
 unsigned bitsFor(std::size_t elementCount)
 {
@@ -102,6 +119,59 @@ void sortByPackedKeys(const std::vector<const UIntVector*>& indexBuffers, const 
         sorted.startsNew[p] = (p == 0 || keys[p] != keys[p - 1]) ? 1 : 0;
 }
 
+// Sorts the corners by the first attribute's index with one counting pass, then each run
+// of corners that share it by the other indices. Equal tuples end up adjacent whatever
+// order they come in, so the runs sort independently (on several threads for big inputs).
+void sortByFirstIndexThenRest(const std::vector<const UIntVector*>& indexBuffers, std::size_t firstCount,
+                              SortedTuples& sorted)
+{
+    const std::size_t n = indexBuffers[0]->size();
+    const std::uint32_t* first = indexBuffers[0]->data();
+    std::vector<std::uint32_t> start(firstCount + 1, 0);
+    for (std::size_t c = 0; c < n; ++c)
+        ++start[std::size_t(first[c]) + 1];
+    for (std::size_t e = 0; e < firstCount; ++e)
+        start[e + 1] += start[e];
+    {
+        std::vector<std::uint32_t> filled(start.begin(), start.end() - 1);
+        for (std::size_t c = 0; c < n; ++c)
+            sorted.corners[filled[first[c]]++] = std::uint32_t(c);
+    }
+
+    const std::vector<const UIntVector*> rest(indexBuffers.begin() + 1, indexBuffers.end());
+    const IndexTupleLess less(rest);
+    std::uint32_t* corners = sorted.corners.data();
+    std::uint8_t* startsNew = sorted.startsNew.data();
+    const std::ptrdiff_t runCount = std::ptrdiff_t(firstCount);
+#pragma omp parallel for schedule(static, 4096) if (n > kParallelCorners)
+    for (std::ptrdiff_t e = 0; e < runCount; ++e) {
+        const std::size_t begin = start[std::size_t(e)], end = start[std::size_t(e) + 1];
+        if (begin == end)
+            continue;
+        std::uint32_t* run = corners + begin;
+        const std::size_t size = end - begin;
+        bool allEqual = true;
+        for (std::size_t i = 1; i < size && allEqual; ++i)
+            allEqual = less.equivalent(run[0], run[i]);
+        startsNew[begin] = 1;
+        if (allEqual)
+            continue;
+        if (size <= 16) {
+            for (std::size_t i = 1; i < size; ++i) {
+                const std::uint32_t corner = run[i];
+                std::size_t j = i;
+                for (; j > 0 && less(corner, run[j - 1]); --j)
+                    run[j] = run[j - 1];
+                run[j] = corner;
+            }
+        } else {
+            std::sort(run, run + size, less);
+        }
+        for (std::size_t i = 1; i < size; ++i)
+            startsNew[begin + i] = less.equivalent(run[i - 1], run[i]) ? 0 : 1;
+    }
+}
+
 SortedTuples sortByTuple(const std::vector<const UIntVector*>& indexBuffers,
                          const std::vector<DoubleVector*>& valueBuffers, const UIntVector& strides)
 {
@@ -109,8 +179,6 @@ SortedTuples sortByTuple(const std::vector<const UIntVector*>& indexBuffers,
     const std::size_t n = indexBuffers[0]->size();
     SortedTuples sorted;
     sorted.corners.resize(n);
-    for (std::size_t c = 0; c < n; ++c)
-        sorted.corners[c] = std::uint32_t(c);
     sorted.startsNew.assign(n, 0);
 
     std::vector<const UIntVector*> buffers(indexBuffers.begin(), indexBuffers.begin() + std::ptrdiff_t(k));
@@ -120,6 +188,14 @@ SortedTuples sortByTuple(const std::vector<const UIntVector*>& indexBuffers,
         widths[j] = bitsFor(valueBuffers[j]->size() / strides[j]);
         totalBits += widths[j];
     }
+    const std::size_t firstCount = valueBuffers[0]->size() / strides[0];
+    if (firstElementsAreFew(firstCount, n)) {
+        sortByFirstIndexThenRest(buffers, firstCount, sorted);
+        countStarts(sorted);
+        return sorted;
+    }
+    for (std::size_t c = 0; c < n; ++c)
+        sorted.corners[c] = std::uint32_t(c);
     if (totalBits <= 64) {
         sortByPackedKeys<std::uint64_t>(buffers, widths, totalBits, sorted);
     } else if (totalBits <= 128) {
@@ -130,9 +206,83 @@ SortedTuples sortByTuple(const std::vector<const UIntVector*>& indexBuffers,
         for (std::size_t p = 0; p < n; ++p)
             sorted.startsNew[p] = (p == 0 || !less.equivalent(sorted.corners[p - 1], sorted.corners[p])) ? 1 : 0;
     }
-    for (std::uint8_t mark : sorted.startsNew)
-        sorted.distinct += mark;
+    countStarts(sorted);
     return sorted;
+}
+
+// Where every element of the first attribute is used with one tuple only (the usual case
+// once the other attributes were welded alike), the tuples are in the order of their first
+// index: vertices are numbered by the used first-attribute elements, in ascending order, with
+// no sort. False, with nothing numbered, when some element is used with two tuples.
+bool numberByFirstIndex(const std::vector<const UIntVector*>& indexBuffers, std::size_t k, std::size_t firstCount,
+                        std::vector<std::uint32_t>& unified, std::vector<std::uint32_t>& cornerOfVertex)
+{
+    const std::size_t n = indexBuffers[0]->size();
+    if (!firstElementsAreFew(firstCount, n))
+        return false;
+    const std::uint32_t* first = indexBuffers[0]->data();
+    const std::vector<const UIntVector*> rest(indexBuffers.begin() + 1, indexBuffers.begin() + std::ptrdiff_t(k));
+    const IndexTupleLess less(rest);
+    // The first corner that uses each element, then each used element's vertex number.
+    std::vector<std::uint32_t> numberOf(firstCount, kUnused);
+    for (std::size_t c = 0; c < n; ++c) {
+        std::uint32_t& firstCorner = numberOf[first[c]];
+        if (firstCorner == kUnused)
+            firstCorner = std::uint32_t(c);
+        else if (!less.equivalent(firstCorner, std::uint32_t(c)))
+            return false;
+    }
+    cornerOfVertex.clear();
+    for (std::uint32_t& entry : numberOf) {
+        if (entry == kUnused)
+            continue;
+        cornerOfVertex.push_back(entry);
+        entry = std::uint32_t(cornerOfVertex.size() - 1);
+    }
+    unified.resize(n);
+    const std::ptrdiff_t cornerCount = std::ptrdiff_t(n);
+#pragma omp parallel for schedule(static) if (n > kParallelCorners)
+    for (std::ptrdiff_t c = 0; c < cornerCount; ++c)
+        unified[std::size_t(c)] = numberOf[first[c]];
+    return true;
+}
+
+// Vertex numbers in sorted tuple order.
+void numberBySortedTuples(const SortedTuples& sorted, std::vector<std::uint32_t>& unified,
+                          std::vector<std::uint32_t>& cornerOfVertex)
+{
+    const std::size_t n = sorted.corners.size();
+    unified.resize(n);
+    cornerOfVertex.resize(std::size_t(sorted.distinct));
+    std::uint32_t vertex = 0;
+    for (std::size_t p = 0; p < n; ++p) {
+        const std::uint32_t corner = sorted.corners[p];
+        if (sorted.startsNew[p]) {
+            vertex = p == 0 ? 0 : vertex + 1;
+            cornerOfVertex[vertex] = corner;
+        }
+        unified[corner] = vertex;
+    }
+}
+
+// Whether value buffer j would come out as it is: listed once, one element per vertex, and
+// vertex v taking element v.
+bool keepsItsValues(std::size_t j, const std::vector<const UIntVector*>& indexBuffers,
+                    const std::vector<DoubleVector*>& valueBuffers, std::size_t stride,
+                    const std::vector<std::uint32_t>& cornerOfVertex)
+{
+    if (valueBuffers[j]->size() != cornerOfVertex.size() * stride)
+        return false;
+    for (std::size_t other = 0; other < valueBuffers.size(); ++other) {
+        if (other != j && valueBuffers[other] == valueBuffers[j])
+            return false;
+    }
+    const std::uint32_t* indices = indexBuffers[j]->data();
+    for (std::size_t v = 0; v < cornerOfVertex.size(); ++v) {
+        if (indices[cornerOfVertex[v]] != v)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -173,37 +323,36 @@ Result unifyIndices(const std::vector<const UIntVector*>& indexBuffers, const st
         unifiedIndices.clear();
         return Result();
     }
-    const SortedTuples sorted = sortByTuple(indexBuffers, valueBuffers, strides);
-    const std::size_t n = sorted.corners.size();
+    const std::size_t n = indexBuffers[0]->size();
+    // Each vertex's number, and the corner that gives its values.
+    std::vector<std::uint32_t> unified;
+    std::vector<std::uint32_t> cornerOfVertex;
+    if (!numberByFirstIndex(indexBuffers, k, valueBuffers[0]->size() / strides[0], unified, cornerOfVertex))
+        numberBySortedTuples(sortByTuple(indexBuffers, valueBuffers, strides), unified, cornerOfVertex);
+    const std::ptrdiff_t vertexCount = std::ptrdiff_t(cornerOfVertex.size());
 
     // The old values move aside; a buffer listed twice is read from its first copy.
     std::vector<std::vector<double>> copies(k);
     for (std::size_t j = 0; j < k; ++j) {
+        if (keepsItsValues(j, indexBuffers, valueBuffers, strides[j], cornerOfVertex))
+            continue;
         const auto earlier = std::find(valueBuffers.begin(), valueBuffers.begin() + std::ptrdiff_t(j), valueBuffers[j]);
         if (earlier != valueBuffers.begin() + std::ptrdiff_t(j))
             copies[j] = copies[std::size_t(earlier - valueBuffers.begin())];
         else
             copies[j].swap(valueBuffers[j]->vector());
-        valueBuffers[j]->clear();
-        valueBuffers[j]->reserve(std::size_t(sorted.distinct) * strides[j]);
-    }
-    // Written aside so that unifiedIndices may be one of the index buffers.
-    std::vector<std::uint32_t> unified(n, 0);
-
-    std::uint32_t vertex = 0;
-    for (std::size_t p = 0; p < n; ++p) {
-        const std::uint32_t corner = sorted.corners[p];
-        if (sorted.startsNew[p]) {
-            vertex = p == 0 ? 0 : vertex + 1;
-            for (std::size_t j = 0; j < k; ++j) {
-                const std::size_t stride = strides[j];
-                const double* source = copies[j].data() + stride * std::size_t((*indexBuffers[j])[corner]);
-                std::vector<double>& target = valueBuffers[j]->vector();
-                target.insert(target.end(), source, source + stride);
-            }
+        const std::size_t stride = strides[j];
+        std::vector<double> values(std::size_t(vertexCount) * stride);
+        const double* source = copies[j].data();
+        const std::uint32_t* indices = indexBuffers[j]->data();
+#pragma omp parallel for schedule(static) if (n > kParallelCorners)
+        for (std::ptrdiff_t v = 0; v < vertexCount; ++v) {
+            const double* from = source + stride * std::size_t(indices[cornerOfVertex[std::size_t(v)]]);
+            std::copy(from, from + stride, values.data() + stride * std::size_t(v));
         }
-        unified[corner] = vertex;
+        valueBuffers[j]->vector().swap(values);
     }
+    // Written aside above so that unifiedIndices may be one of the index buffers.
     unifiedIndices.vector().swap(unified);
     return Result();
 }

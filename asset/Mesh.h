@@ -154,6 +154,12 @@ public:
     // Normals. ensureNormals computes per-corner normals (crease angle and weighting from
     // the processing settings) when the mesh has none.
     void ensureNormals();
+    // ensureNormals in two parts, for callers that compute on several threads: the
+    // computation with the settings given (true when the mesh had no normals; no settings
+    // read, nothing logged), then the check of the computed normals that the data
+    // consistency setting asks for, which logs.
+    bool computeMissingNormals(double hardAngleDegrees, bool angleWeighted);
+    void checkComputedNormals() const;
     // faceNormals := the unit normal of every triangle (zero for a degenerate one).
     void computeFaceNormals();
     std::array<double, 3> getTriangleNormal(std::size_t triangle) const;
@@ -189,6 +195,8 @@ public:
     bool hasTangentFrame() const;
     // Welds coincident elements of every attribute (nothing for skinned or morphed meshes).
     void mergeDuplicateVertices();
+    // Whether mergeDuplicateVertices welds this mesh (it is neither skinned nor morphed).
+    bool weldsDuplicateVertices() const;
     // Drops triangles that repeat a position index; the last live triangle takes the slot.
     void removeDegenerateTriangles();
     // Drops elements no index refers to and renumbers the indices.
@@ -211,7 +219,11 @@ public:
     // unify or the index buffers are inconsistent.
     bool unifyIndexBuffers(bool withNormals, bool withUvs, bool withTangents, bool splitByMaterial);
     std::uint64_t countSingleIndexedVertices(bool withUvs, bool withTangents);
+    // removeDegenerateTriangles, reorderForVertexCache, removeUnusedVertices.
     void optimizeForVertexCache();
+    // Triangles in vertex cache order (all index buffers and per-triangle data follow); no
+    // change for a quad-dominant mesh or when the optimiser keeps the order. Logs nothing.
+    void reorderForVertexCache();
     // order[k] is the source triangle of triangle k; an empty order changes nothing.
     void reorderTriangles(const qvn::UIntVector& order, std::uint32_t skipUvSet, bool withPositions);
     // keepMask: one entry per triangle, 0 removes it. Returns the number removed.

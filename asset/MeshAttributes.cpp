@@ -247,13 +247,24 @@ void Mesh::ensureNormals()
     if (!normals.empty())
         return;
     ISettingsAccess& settings = settingsAccess();
-    const double hardAngle = settings.normalsHardAngleDeg();
-    const int mode = settings.normalsAngleWeighted() ? qvn::kAngleWeighted : qvn::kAreaWeighted;
-    const qvn::DoubleVector noPositions;
-    qvn::computeVertexNormalsByMode(positionIndices, positions ? *positions : noPositions, hardAngle, normalIndices,
-                                    normals, mode);
+    computeMissingNormals(settings.normalsHardAngleDeg(), settings.normalsAngleWeighted());
+    checkComputedNormals();
+}
 
-    if (!settings.flagParameter(parameters::kFlagDataConsistencyChecks))
+bool Mesh::computeMissingNormals(double hardAngleDegrees, bool angleWeighted)
+{
+    if (!normals.empty())
+        return false;
+    const int mode = angleWeighted ? qvn::kAngleWeighted : qvn::kAreaWeighted;
+    const qvn::DoubleVector noPositions;
+    qvn::computeVertexNormalsByMode(positionIndices, positions ? *positions : noPositions, hardAngleDegrees,
+                                    normalIndices, normals, mode);
+    return true;
+}
+
+void Mesh::checkComputedNormals() const
+{
+    if (!settingsAccess().flagParameter(parameters::kFlagDataConsistencyChecks))
         return;
     qvn::Result check = qvn::checkIndexBounds(normalIndices, 3, normals.size(), "normal");
     if (check.ok())

@@ -4,6 +4,7 @@
 #include "asset/Welding.h"
 #include "core/Log.h"
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 
@@ -18,43 +19,59 @@ void compactAttributes(const std::vector<qvn::DoubleVector*>& valueBuffers, cons
         if (!valueBuffers[b] || strides[b] <= 0)
             return;
     const std::size_t n = valueBuffers[0]->size() / static_cast<std::size_t>(strides[0]);
-    std::vector<bool> used(n, false);
+    std::vector<std::uint8_t> used(n, 0);
     bool invalid = false;
     for (std::uint32_t index : indices) {
         if (index < n)
-            used[index] = true;
+            used[index] = 1;
         else
             invalid = true;
     }
+    // Every element in use: the indices keep their numbers.
+    const bool allUsed = std::find(used.begin(), used.end(), 0) == used.end();
     if (invalid)
         warningStream(2) << "Input data seems to be corrupted, as it contains invalid vertex indices. The result may "
                             "look unexpected."
                          << std::endl;
 
-    std::size_t kept = 0;
-    for (bool u : used)
-        kept += u ? 1 : 0;
-    std::vector<std::vector<double>> fresh(valueBuffers.size());
-    for (std::size_t b = 0; b < valueBuffers.size(); ++b)
-        fresh[b].reserve(kept * static_cast<std::size_t>(strides[b]));
-    std::vector<std::uint32_t> newNumber(n, 0);
+    // Kept elements move down in place; a shorter buffer contributes only the elements it has.
+    std::vector<std::uint32_t> newNumber(allUsed ? 0 : n, 0);
     std::uint32_t next = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-        if (!used[j])
-            continue;
-        for (std::size_t b = 0; b < valueBuffers.size(); ++b) {
-            const std::size_t stride = static_cast<std::size_t>(strides[b]);
-            const std::vector<double>& old = valueBuffers[b]->vector();
-            // A shorter buffer contributes only the elements it has.
-            if (stride * j + stride <= old.size())
-                fresh[b].insert(fresh[b].end(), old.begin() + static_cast<std::ptrdiff_t>(stride * j),
-                                old.begin() + static_cast<std::ptrdiff_t>(stride * j + stride));
-        }
-        newNumber[j] = next++;
+    for (std::size_t j = 0; j < newNumber.size(); ++j) {
+        if (used[j])
+            newNumber[j] = next++;
     }
-    for (std::uint32_t& index : indices)
-        if (index < n)
-            index = newNumber[index];
+    for (std::size_t b = 0; b < valueBuffers.size(); ++b) {
+        const std::size_t stride = static_cast<std::size_t>(strides[b]);
+        // A buffer listed twice is compacted once.
+        if (std::find(valueBuffers.begin(), valueBuffers.begin() + static_cast<std::ptrdiff_t>(b), valueBuffers[b]) !=
+            valueBuffers.begin() + static_cast<std::ptrdiff_t>(b))
+            continue;
+        std::vector<double>& values = valueBuffers[b]->vector();
+        const std::size_t present = std::min(n, values.size() / stride);
+        if (allUsed) {
+            values.resize(stride * present);
+            continue;
+        }
+        std::size_t kept = 0;
+        for (std::size_t j = 0; j < present; ++j) {
+            if (!used[j])
+                continue;
+            if (kept != j)
+                std::copy_n(values.begin() + static_cast<std::ptrdiff_t>(stride * j), stride,
+                            values.begin() + static_cast<std::ptrdiff_t>(stride * kept));
+            ++kept;
+        }
+        values.resize(stride * kept);
+    }
+    if (!allUsed) {
+        const std::ptrdiff_t cornerCount = static_cast<std::ptrdiff_t>(indices.size());
+        std::uint32_t* corners = indices.data();
+#pragma omp parallel for schedule(static) if (cornerCount > 100000)
+        for (std::ptrdiff_t c = 0; c < cornerCount; ++c)
+            if (corners[c] < n)
+                corners[c] = newNumber[corners[c]];
+    }
     if (invalid) {
         std::vector<std::uint32_t>& idx = indices.vector();
         std::vector<std::uint32_t> filtered;
@@ -66,10 +83,8 @@ void compactAttributes(const std::vector<qvn::DoubleVector*>& valueBuffers, cons
         }
         idx.swap(filtered);
     }
-    for (std::size_t b = 0; b < valueBuffers.size(); ++b) {
-        valueBuffers[b]->vector().swap(fresh[b]);
-        valueBuffers[b]->shrinkToFit();
-    }
+    for (qvn::DoubleVector* buffer : valueBuffers)
+        buffer->shrinkToFit();
 }
 
 void applyTriangleOrder(qvn::UIntVector& indexBuffer, const qvn::UIntVector& order)
@@ -102,9 +117,11 @@ bool Mesh::hasTangentFrame() const
     return !tangents.empty() && bitangents.size() == tangents.size() && tangentIndices.size() == positionIndices.size();
 }
 
+bool Mesh::weldsDuplicateVertices() const { return joints.empty() && morphTargets.empty(); }
+
 void Mesh::mergeDuplicateVertices()
 {
-    if (!joints.empty() || !morphTargets.empty())
+    if (!weldsDuplicateVertices())
         return;
     const std::size_t p = positionIndices.size();
     if (hasPerVertexColours())

@@ -173,6 +173,14 @@ void Mesh::optimizeForVertexCache()
     if (primitiveKind == 1)
         return;
     removeDegenerateTriangles();
+    reorderForVertexCache();
+    removeUnusedVertices();
+}
+
+void Mesh::reorderForVertexCache()
+{
+    if (primitiveKind == 1)
+        return;
     qvn::UIntVector order;
     qvn::optimizeVertexCache(positionIndices, order, positions ? positions->size() / 3 : 0);
     if (order.size() == positionIndices.size() / 3 && !order.empty()) {
@@ -185,7 +193,6 @@ void Mesh::optimizeForVertexCache()
         // Polygon ids follow their triangles.
         reorderPerTriangle(polygonIds.vector(), order, 1);
     }
-    removeUnusedVertices();
 }
 
 void Mesh::reorderTriangles(const qvn::UIntVector& order, std::uint32_t skipUvSet, bool withPositions)

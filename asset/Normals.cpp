@@ -10,7 +10,7 @@ namespace qvn {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-// Triangles per parallel face-data loop below which threads cost more than they save.
+// Triangles (or normals) per parallel loop below which threads cost more than they save.
 constexpr std::ptrdiff_t kParallelTriangles = 20000;
 
 struct Vec3 {
@@ -170,8 +170,8 @@ void computeCreaseNormals(const UIntVector& positionIndices, const std::vector<d
     const double tau = std::cos(creaseAngleRadians);
     std::vector<std::uint32_t>& N = normalIndices.vector();
     const std::size_t cornerCount = P.size();
-    std::vector<bool> visited(cornerCount, false);
-    std::vector<std::uint32_t> groups(vertexCount, 0);
+    // Bytes, not bits: vertices on different threads mark neighbouring corners.
+    std::vector<std::uint8_t> visited(cornerCount, 0);
     // Each walk marks at most this many corners, so a smooth fan of more corners is cut
     // into several groups.
     constexpr int kStepBudget = 100;
@@ -187,30 +187,34 @@ void computeCreaseNormals(const UIntVector& positionIndices, const std::vector<d
             g = nextCorner(g);
         return g;
     };
-    auto mark = [&](std::uint32_t corner, std::uint32_t id) {
-        visited[corner] = true;
+    // A vertex's first group is its own normal; a further group is numbered at the end,
+    // from vertexCount up in the order of its first corner: until then its corners hold that
+    // first corner, flagged in laterGroup.
+    std::vector<std::uint8_t> laterGroup(cornerCount, 0);
+    std::vector<std::uint8_t> startsLaterGroup(cornerCount, 0);
+    auto mark = [&](std::uint32_t corner, std::uint32_t id, bool later) {
+        visited[corner] = 1;
         N[corner] = id;
+        laterGroup[corner] = later ? 1 : 0;
     };
 
-    for (std::uint32_t s = 0; s < cornerCount; ++s) {
-        if (visited[s])
-            continue;
+    // The group of corners around v reached from s, all marked with id. The walks cross
+    // only edges at v, so they stay among v's corners.
+    auto walkGroup = [&](std::uint32_t s, std::uint32_t id, bool later) {
         const std::uint32_t v = P[s];
-        const std::uint32_t id = groups[v] == 0 ? v : std::uint32_t(normalCount++);
-
         // Forward: across the edge that leaves v in this corner's triangle.
         std::uint32_t c = s;
         for (int step = 0; step < kStepBudget; ++step) {
             if (visited[c])
                 break;
-            mark(c, id);
+            mark(c, id, later);
             const std::uint32_t o = A[c];
             if (o == kNoIndex)
                 break;
             if (A[o] == c) {
                 const std::uint32_t g = cornerAtSameVertex(o, c);
                 if (sameTriangle(g, c)) {
-                    mark(g, id);
+                    mark(g, id, later);
                     break;
                 }
                 if (P[o] == v) // the neighbour runs the edge the same way: opposite winding
@@ -231,7 +235,7 @@ void computeCreaseNormals(const UIntVector& positionIndices, const std::vector<d
         for (int step = 0; step < kStepBudget; ++step) {
             if (visited[c] && c != s)
                 break;
-            mark(c, id);
+            mark(c, id, later);
             const std::uint32_t e = prevCorner(c);
             const std::uint32_t o = A[e];
             if (o == kNoIndex)
@@ -239,7 +243,7 @@ void computeCreaseNormals(const UIntVector& positionIndices, const std::vector<d
             if (A[o] == e) {
                 const std::uint32_t l = cornerAtSameVertex(o, e);
                 if (sameTriangle(l, e)) {
-                    mark(nextCorner(l), id);
+                    mark(nextCorner(l), id, later);
                     break;
                 }
                 if (P[o] != v)
@@ -254,8 +258,50 @@ void computeCreaseNormals(const UIntVector& positionIndices, const std::vector<d
                 c = g;
             }
         }
-        ++groups[v];
+    };
+
+    // The corners of each vertex in ascending order.
+    std::vector<std::uint32_t> start(vertexCount + 1, 0);
+    for (std::uint32_t v : P)
+        ++start[std::size_t(v) + 1];
+    for (std::size_t v = 0; v < vertexCount; ++v)
+        start[v + 1] += start[v];
+    std::vector<std::uint32_t> cornersOf(cornerCount);
+    {
+        std::vector<std::uint32_t> filled(start.begin(), start.end() - 1);
+        for (std::size_t c = 0; c < cornerCount; ++c)
+            cornersOf[filled[P[c]]++] = std::uint32_t(c);
     }
+
+    // Vertex by vertex (independent, so on several threads for big meshes), each unvisited
+    // corner in ascending order starts a group.
+    const std::ptrdiff_t vertices = std::ptrdiff_t(vertexCount);
+#pragma omp parallel for schedule(static, 1024) if (cornerCount > 300000)
+    for (std::ptrdiff_t v = 0; v < vertices; ++v) {
+        bool later = false;
+        for (std::uint32_t k = start[std::size_t(v)]; k < start[std::size_t(v) + 1]; ++k) {
+            const std::uint32_t s = cornersOf[k];
+            if (visited[s])
+                continue;
+            startsLaterGroup[s] = later ? 1 : 0;
+            walkGroup(s, later ? s : std::uint32_t(v), later);
+            later = true;
+        }
+    }
+
+    // Further groups numbered in the order of their first corners.
+    std::vector<std::uint32_t> starts;
+    for (std::size_t c = 0; c < cornerCount; ++c) {
+        if (startsLaterGroup[c])
+            starts.push_back(std::uint32_t(c));
+    }
+    for (std::size_t c = 0; c < cornerCount; ++c) {
+        if (laterGroup[c] != 0) {
+            const auto it = std::lower_bound(starts.begin(), starts.end(), N[c]);
+            N[c] = std::uint32_t(vertexCount + std::size_t(it - starts.begin()));
+        }
+    }
+    normalCount = vertexCount + starts.size();
 }
 
 void computeVertexNormalsWeighted(const UIntVector& normalIndices, std::size_t normalCount,
@@ -265,7 +311,9 @@ void computeVertexNormalsWeighted(const UIntVector& normalIndices, std::size_t n
     accumulateFaceNormals(
         normalIndices, normalCount, faceNormals,
         [faceWeights](std::size_t t, std::size_t) { return faceWeights ? (*faceWeights)[t] : 1.0; }, normals);
-    for (std::size_t s = 0; s < normalCount; ++s) {
+    const std::ptrdiff_t count = std::ptrdiff_t(normalCount);
+#pragma omp parallel for schedule(static) if (count > kParallelTriangles)
+    for (std::ptrdiff_t s = 0; s < count; ++s) {
         double* target = normals.data() + 3 * s;
         Vec3 n{target[0], target[1], target[2]};
         const double length = std::sqrt(dot(n, n));
@@ -288,7 +336,9 @@ void computeVertexNormalsCornerWeighted(const UIntVector& normalIndices, std::si
         normalIndices, normalCount, faceNormals,
         [cornerWeights](std::size_t t, std::size_t k) { return cornerWeights ? (*cornerWeights)[3 * t + k] : 1.0; },
         normals);
-    for (std::size_t s = 0; s < normalCount; ++s) {
+    const std::ptrdiff_t count = std::ptrdiff_t(normalCount);
+#pragma omp parallel for schedule(static) if (count > kParallelTriangles)
+    for (std::ptrdiff_t s = 0; s < count; ++s) {
         double* target = normals.data() + 3 * s;
         Vec3 n{target[0], target[1], target[2]};
         if (!isFinite(n)) {

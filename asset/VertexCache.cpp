@@ -33,50 +33,61 @@ void optimizeVertexCache(const UIntVector& indices, UIntVector& order, std::size
     const std::size_t triangleCount = indices.size() / 3;
     const std::uint32_t* tri = indices.data();
 
+    // Everything the loop reads of a vertex, side by side, so that a vertex costs one cache
+    // line: its first entry in the adjacency, its active-triangle count, its position in
+    // the simulated cache and its score as of the last step that could change it.
+    struct VertexState {
+        std::uint32_t offset = 0;
+        std::uint8_t count = 0;
+        std::uint8_t cachePosition = kNotInCache;
+        std::int16_t lastScore = 0;
+    };
+    std::vector<VertexState> vertices(vertexCount);
+
     // Active-triangle counts; a vertex beyond the vertex count or past the valence limit
     // leaves the caller's order alone.
-    std::vector<std::uint8_t> count(vertexCount, 0);
     for (std::size_t i = 0; i < 3 * triangleCount; ++i) {
-        if (tri[i] >= vertexCount || count[tri[i]] == kMaxValence)
+        if (tri[i] >= vertexCount || vertices[tri[i]].count == kMaxValence)
             return;
-        ++count[tri[i]];
+        ++vertices[tri[i]].count;
     }
 
-    std::vector<std::uint32_t> offset(vertexCount);
     std::uint32_t running = 0;
-    for (std::size_t v = 0; v < vertexCount; ++v) {
-        offset[v] = running;
-        running += count[v];
+    for (VertexState& vertex : vertices) {
+        vertex.offset = running;
+        running += vertex.count;
     }
     std::vector<std::uint32_t> adjacency(3 * triangleCount);
     {
         std::vector<std::uint8_t> filled(vertexCount, 0);
         for (std::size_t i = 0; i < 3 * triangleCount; ++i) {
             const std::uint32_t v = tri[i];
-            adjacency[offset[v] + filled[v]++] = static_cast<std::uint32_t>(i / 3);
+            adjacency[vertices[v].offset + filled[v]++] = static_cast<std::uint32_t>(i / 3);
         }
     }
-    std::vector<std::uint8_t> cachePosition(vertexCount, kNotInCache);
-    std::vector<std::int16_t> lastScore(vertexCount, 0);
-    std::vector<std::uint16_t> triangleScore(triangleCount, 0);
     std::vector<std::uint8_t> added(triangleCount, 0);
 
-    auto vertexScore = [&](std::uint32_t v) -> std::int16_t {
-        const std::uint8_t n = count[v];
+    auto vertexScore = [&](const VertexState& vertex) -> std::int16_t {
+        const std::uint8_t n = vertex.count;
         if (n == 0)
             return 0;
-        int score = cachePosition[v] == kNotInCache ? 0 : scores.cachePosition[cachePosition[v]];
+        int score = vertex.cachePosition == kNotInCache ? 0 : scores.cachePosition[vertex.cachePosition];
         if (n < scores.valence.size())
             score += scores.valence[n];
         return static_cast<std::int16_t>(score);
     };
-
-    for (std::size_t v = 0; v < vertexCount; ++v) {
-        const std::int16_t score = vertexScore(static_cast<std::uint32_t>(v));
-        lastScore[v] = score;
-        for (std::uint32_t i = 0; i < count[v]; ++i)
-            triangleScore[adjacency[offset[v] + i]] += static_cast<std::uint16_t>(score);
-    }
+    for (VertexState& vertex : vertices)
+        vertex.lastScore = vertexScore(vertex);
+    // A triangle's score: the sum of its corners' vertex scores in 16-bit unsigned
+    // arithmetic. Every vertex whose score can change sits in the cache, so its score is
+    // brought up to date in the step that changes it, and the sum is always current.
+    auto triangleScore = [&](std::uint32_t t) -> int {
+        const std::uint32_t* corners = tri + 3 * std::size_t(t);
+        std::uint16_t sum = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            sum = static_cast<std::uint16_t>(sum + static_cast<std::uint16_t>(vertices[corners[k]].lastScore));
+        return sum;
+    };
 
     order.clear();
     order.resize(triangleCount);
@@ -84,9 +95,14 @@ void optimizeVertexCache(const UIntVector& indices, UIntVector& order, std::size
         return;
 
     std::uint32_t current = 0;
-    for (std::uint32_t t = 1; t < triangleCount; ++t)
-        if (triangleScore[t] > triangleScore[current])
+    int currentScore = triangleScore(0);
+    for (std::uint32_t t = 1; t < triangleCount; ++t) {
+        const int score = triangleScore(t);
+        if (score > currentScore) {
             current = t;
+            currentScore = score;
+        }
+    }
 
     std::int64_t cache[kCacheSlots + kOverflowSlots];
     for (auto& slot : cache)
@@ -100,49 +116,49 @@ void optimizeVertexCache(const UIntVector& indices, UIntVector& order, std::size
         const std::uint32_t* corners = tri + 3 * std::size_t(current);
         for (std::size_t k = 0; k < 3; ++k) {
             const std::uint32_t v = corners[k];
+            VertexState& vertex = vertices[v];
             // The triangle leaves the vertex's list: the last entry takes its place.
-            std::uint32_t* list = adjacency.data() + offset[v];
-            for (std::uint32_t i = 0; i < count[v]; ++i)
+            std::uint32_t* list = adjacency.data() + vertex.offset;
+            for (std::uint32_t i = 0; i < vertex.count; ++i)
                 if (list[i] == current) {
-                    list[i] = list[count[v] - 1];
-                    --count[v];
+                    list[i] = list[vertex.count - 1];
+                    --vertex.count;
                     break;
                 }
             // A vertex the triangle repeats sits in the cache already from this step.
             const bool placed = (k >= 1 && corners[0] == v) || (k == 2 && corners[1] == v);
             if (placed)
                 continue;
-            const std::size_t p = cachePosition[v] == kNotInCache ? k + kCacheSlots : cachePosition[v];
+            const std::size_t p = vertex.cachePosition == kNotInCache ? k + kCacheSlots : vertex.cachePosition;
             for (std::size_t s = p; s > k; --s) {
                 cache[s] = cache[s - 1];
                 if (cache[s] >= 0)
-                    cachePosition[static_cast<std::size_t>(cache[s])] = static_cast<std::uint8_t>(s);
+                    vertices[static_cast<std::size_t>(cache[s])].cachePosition = static_cast<std::uint8_t>(s);
             }
             cache[k] = v;
-            cachePosition[v] = static_cast<std::uint8_t>(k);
+            vertex.cachePosition = static_cast<std::uint8_t>(k);
         }
 
         for (std::size_t s = 0; s < kCacheSlots + kOverflowSlots && cache[s] >= 0; ++s) {
-            const auto v = static_cast<std::uint32_t>(cache[s]);
+            VertexState& vertex = vertices[static_cast<std::size_t>(cache[s])];
             if (s >= kCacheSlots) {
                 cache[s] = -1;
-                cachePosition[v] = kNotInCache;
+                vertex.cachePosition = kNotInCache;
             }
-            const std::int16_t score = vertexScore(v);
-            const auto difference = static_cast<std::uint16_t>(score - lastScore[v]);
-            for (std::uint32_t i = 0; i < count[v]; ++i)
-                triangleScore[adjacency[offset[v] + i]] += difference;
-            lastScore[v] = score;
+            vertex.lastScore = vertexScore(vertex);
         }
 
+        // The lists hold only triangles not yet drawn: a drawn triangle left the lists of
+        // its vertices above.
         std::int64_t best = -1;
         int bestScore = -1;
         for (std::size_t s = 0; s < kCacheSlots && cache[s] >= 0; ++s) {
-            const auto v = static_cast<std::uint32_t>(cache[s]);
-            for (std::uint32_t i = 0; i < count[v]; ++i) {
-                const std::uint32_t t = adjacency[offset[v] + i];
-                if (!added[t] && triangleScore[t] > bestScore) {
-                    bestScore = triangleScore[t];
+            const VertexState& vertex = vertices[static_cast<std::size_t>(cache[s])];
+            for (std::uint32_t i = 0; i < vertex.count; ++i) {
+                const std::uint32_t t = adjacency[vertex.offset + i];
+                const int score = triangleScore(t);
+                if (score > bestScore) {
+                    bestScore = score;
                     best = t;
                 }
             }

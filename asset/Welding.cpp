@@ -3,6 +3,7 @@
 #include <nanoflann.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <memory>
@@ -18,6 +19,8 @@ constexpr double kCoincidence = 2.2250738585072014e-308;
 // Attribute tolerances of the seam rings.
 constexpr double kUvSquaredTolerance = 2.5e-9;
 constexpr double kNormalDotTolerance = 0.9999;
+// Elements per parallel per-element loop below which threads cost more than they save.
+constexpr std::size_t kParallelElements = 50000;
 
 // The elements as the KD-tree reads them, straight from the caller's buffers: each element
 // is `firstWidth` doubles of one buffer followed by `secondWidth` doubles of another (frames
@@ -122,6 +125,176 @@ private:
     mutable std::vector<std::pair<std::uint32_t, double>> scratch_;
 };
 
+// Below this magnitude a non-zero coordinate can lie within the coincidence distance of a
+// different value. At or above it (and at 0), two different doubles differ by at least
+// 2^-510, whose square is above kCoincidence: coincidence is then plain equality.
+constexpr double kSmallestSeparatedMagnitude = 0x1p-458;
+
+// Whether, for these elements, coinciding means having equal coordinates (0 and -0 count as
+// equal): true when no finite coordinate is non-zero and tiny.
+bool coincidenceIsEquality(const ElementSource& source)
+{
+    const std::size_t count = source.count;
+    const std::size_t dimension = source.dimension();
+    bool equality = true;
+#pragma omp parallel for schedule(static) reduction(&& : equality) if (count > kParallelElements)
+    for (std::size_t e = 0; e < count; ++e) {
+        for (std::size_t d = 0; d < dimension; ++d) {
+            const double x = source.coordinate(e, d);
+            if (x != 0.0 && std::fabs(x) < kSmallestSeparatedMagnitude)
+                equality = false;
+        }
+    }
+    return equality;
+}
+
+std::uint64_t mixBits(std::uint64_t h)
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 33;
+    return h;
+}
+
+// The elements grouped by equal coordinates (and, when keys are given, equal keys), where
+// coincidence is equality (see coincidenceIsEquality): a hash pass instead of a tree build
+// and one tree search per element. Without keys it answers the same coincidence queries as
+// the KD-tree.
+class EqualityClasses {
+public:
+    EqualityClasses(const ElementSource& source, const std::vector<std::int64_t>* keys)
+    {
+        const std::size_t count = source.count;
+        const std::size_t dimension = source.dimension();
+        auto same = [&](std::size_t a, std::size_t b) {
+            if (keys && (*keys)[a] != (*keys)[b])
+                return false;
+            for (std::size_t d = 0; d < dimension; ++d) {
+                if (source.coordinate(a, d) != source.coordinate(b, d))
+                    return false;
+            }
+            return true;
+        };
+        // Hashes first (independent per element), then the classes in element order.
+        std::vector<std::uint64_t> hashes(count);
+#pragma omp parallel for schedule(static) if (count > kParallelElements)
+        for (std::size_t e = 0; e < count; ++e) {
+            std::uint64_t h = keys ? mixBits(std::uint64_t((*keys)[e])) : 0x9e3779b97f4a7c15ull;
+            for (std::size_t d = 0; d < dimension; ++d) {
+                const double x = source.coordinate(e, d);
+                // 0 and -0 are equal, so they hash alike.
+                h = mixBits(h ^ (x == 0.0 ? 0 : std::bit_cast<std::uint64_t>(x)));
+            }
+            hashes[e] = h;
+        }
+        first_.assign(count, kNoIndex);
+        std::size_t slots = 16;
+        while (slots < 2 * count)
+            slots *= 2;
+        // Each slot holds a class's first element, or kNoIndex.
+        std::vector<std::uint32_t> table(slots, kNoIndex);
+        for (std::size_t e = 0; e < count; ++e) {
+            if (!source.isFinite(e))
+                continue;
+            std::size_t slot = std::size_t(hashes[e]) & (slots - 1);
+            while (true) {
+                const std::uint32_t first = table[slot];
+                if (first == kNoIndex) {
+                    table[slot] = std::uint32_t(e);
+                    first_[e] = std::uint32_t(e);
+                    break;
+                }
+                if (hashes[first] == hashes[e] && same(first, e)) {
+                    first_[e] = first;
+                    break;
+                }
+                slot = (slot + 1) & (slots - 1);
+            }
+        }
+    }
+
+    // The first element of each element's class; kNoIndex for an element that is not finite.
+    const std::vector<std::uint32_t>& firsts() const { return first_; }
+
+    // Elements coinciding with `element` (itself included), ascending; nothing for an
+    // element that is not finite. The member lists are built on the first call.
+    void coincident(std::size_t element, std::vector<std::uint32_t>& out) const
+    {
+        if (start_.empty())
+            listMembers();
+        out.clear();
+        const std::uint32_t first = first_[element];
+        if (first != kNoIndex)
+            out.assign(members_.begin() + std::ptrdiff_t(start_[first]),
+                       members_.begin() + std::ptrdiff_t(start_[first + 1]));
+    }
+
+private:
+    // Members of each class in ascending order, listed under the class's first element.
+    void listMembers() const
+    {
+        const std::size_t count = first_.size();
+        start_.assign(count + 1, 0);
+        for (std::uint32_t first : first_) {
+            if (first != kNoIndex)
+                ++start_[first + 1];
+        }
+        for (std::size_t e = 0; e < count; ++e)
+            start_[e + 1] += start_[e];
+        members_.resize(start_.back());
+        std::vector<std::uint32_t> filled(start_.begin(), start_.end() - 1);
+        for (std::size_t e = 0; e < count; ++e) {
+            if (first_[e] != kNoIndex)
+                members_[filled[first_[e]]++] = std::uint32_t(e);
+        }
+    }
+
+    std::vector<std::uint32_t> first_;
+    mutable std::vector<std::uint32_t> start_;
+    mutable std::vector<std::uint32_t> members_;
+};
+
+// Coincidence queries over a buffer's elements: by equality classes where coincidence is
+// equality, by a KD-tree otherwise. Both give the same sets of elements.
+class CoincidenceIndex {
+public:
+    // keys (one per element), when given, split the equality classes further; they count
+    // only for firsts(), not for coincident().
+    CoincidenceIndex(std::size_t elementCount, const double* first, std::size_t firstWidth,
+                     const double* second = nullptr, std::size_t secondWidth = 0,
+                     const std::vector<std::int64_t>* keys = nullptr)
+    {
+        const ElementSource source{first, firstWidth, second, secondWidth, nullptr, elementCount};
+        if (coincidenceIsEquality(source)) {
+            classes_ = std::make_unique<EqualityClasses>(source, keys);
+            keyed_ = keys != nullptr;
+        } else {
+            tree_ = std::make_unique<ElementTree>(elementCount, first, firstWidth, second, secondWidth);
+        }
+    }
+
+    // Where coincidence is equality, the first element of each element's class (kNoIndex
+    // for one that is not finite); otherwise null.
+    const std::vector<std::uint32_t>* firsts() const { return classes_ ? &classes_->firsts() : nullptr; }
+
+    // Elements coinciding with `element`, in no particular order.
+    void coincident(std::size_t element, std::vector<std::uint32_t>& out) const
+    {
+        assert(!keyed_);
+        if (classes_)
+            classes_->coincident(element, out);
+        else
+            tree_->coincident(element, out);
+    }
+
+private:
+    std::unique_ptr<EqualityClasses> classes_;
+    std::unique_ptr<ElementTree> tree_;
+    bool keyed_ = false;
+};
+
 // -1 for a representative, else the element it was merged into.
 using Remap = std::vector<std::int32_t>;
 
@@ -149,23 +322,30 @@ std::vector<std::uint32_t> newIndices(const Remap& remap)
     return number;
 }
 
+// Keeps the representatives' elements in place, in order.
 void compactBuffer(std::vector<double>& buffer, std::size_t width, const Remap& remap)
 {
-    std::vector<double> kept;
-    kept.reserve(width * std::size_t(std::count(remap.begin(), remap.end(), -1)));
+    std::size_t kept = 0;
     for (std::size_t e = 0; e < remap.size(); ++e) {
-        if (remap[e] == -1)
-            kept.insert(kept.end(), buffer.begin() + std::ptrdiff_t(e * width),
-                        buffer.begin() + std::ptrdiff_t((e + 1) * width));
+        if (remap[e] != -1)
+            continue;
+        if (kept != e)
+            std::copy_n(buffer.begin() + std::ptrdiff_t(e * width), width,
+                        buffer.begin() + std::ptrdiff_t(kept * width));
+        ++kept;
     }
-    buffer.swap(kept);
+    buffer.resize(kept * width);
+    buffer.shrink_to_fit();
 }
 
 void rewriteIndices(std::vector<std::uint32_t>& indices, const std::vector<std::uint32_t>& number)
 {
-    for (std::uint32_t& index : indices) {
-        assert(index < number.size());
-        index = number[index];
+    const std::ptrdiff_t count = std::ptrdiff_t(indices.size());
+    std::uint32_t* index = indices.data();
+#pragma omp parallel for schedule(static) if (count > std::ptrdiff_t(kParallelElements))
+    for (std::ptrdiff_t c = 0; c < count; ++c) {
+        assert(index[c] < number.size());
+        index[c] = number[index[c]];
     }
 }
 
@@ -181,10 +361,24 @@ std::vector<std::int64_t> vertexGroups(const std::vector<std::uint32_t>& indices
     return groups;
 }
 
+// Every element still unmerged that is not the first of its class merges into the first.
+void mergeIntoFirsts(const std::vector<std::uint32_t>& firsts, Remap& remap)
+{
+    for (std::size_t e = 0; e < remap.size(); ++e) {
+        if (remap[e] == -1 && firsts[e] != kNoIndex && firsts[e] != e)
+            remap[e] = std::int32_t(firsts[e]);
+    }
+}
+
 // Elements j > i whose remap is -1 merge into each unmerged i in ascending order.
-Remap weldForward(const ElementTree& tree, Remap remap, const std::vector<bool>* noSearch)
+Remap weldForward(const CoincidenceIndex& tree, Remap remap, const std::vector<bool>* noSearch)
 {
     const std::size_t count = remap.size();
+    // With equality classes the merge target is the class's first element.
+    if (const std::vector<std::uint32_t>* firsts = tree.firsts()) {
+        mergeIntoFirsts(*firsts, remap);
+        return remap;
+    }
     std::vector<std::uint32_t> found;
     for (std::size_t i = 0; i < count; ++i) {
         if (remap[i] != -1 || (noSearch && (*noSearch)[i]))
@@ -221,15 +415,21 @@ void weldPoints(std::vector<double>& values, std::vector<std::uint32_t>& indices
         groups = vertexGroups(indices, *triangleGroups, count);
 
     Remap remap(count, -1);
-    const ElementTree tree(count, values.data(), dimension);
-    std::vector<std::uint32_t> found;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (remap[i] != -1)
-            continue;
-        tree.coincident(i, found);
-        for (std::uint32_t j : found) {
-            if (j != i && (!triangleGroups || groups[j] == groups[i]))
-                remap[j] = std::int32_t(i);
+    // Only elements of one vertex group merge: with equality classes the group is part of
+    // the class.
+    const CoincidenceIndex tree(count, values.data(), dimension, nullptr, 0, triangleGroups ? &groups : nullptr);
+    if (const std::vector<std::uint32_t>* firsts = tree.firsts()) {
+        mergeIntoFirsts(*firsts, remap);
+    } else {
+        std::vector<std::uint32_t> found;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (remap[i] != -1)
+                continue;
+            tree.coincident(i, found);
+            for (std::uint32_t j : found) {
+                if (j != i && (!triangleGroups || groups[j] == groups[i]))
+                    remap[j] = std::int32_t(i);
+            }
         }
     }
     compactBuffer(values, dimension, remap);
@@ -262,7 +462,8 @@ void weldFrames(DoubleVector& tangents, DoubleVector& bitangents, UIntVector& in
                 remap[e] = firstDefault;
         }
     }
-    remap = weldForward(ElementTree(count, tangents.data(), 3, bitangents.data(), 3), std::move(remap), &isDefault);
+    remap =
+        weldForward(CoincidenceIndex(count, tangents.data(), 3, bitangents.data(), 3), std::move(remap), &isDefault);
     compactBuffer(tangents.vector(), 3, remap);
     compactBuffer(bitangents.vector(), 3, remap);
     rewriteIndices(indices.vector(), newIndices(remap));
@@ -275,7 +476,7 @@ void weldPositionsAndColours(DoubleVector& positions, DoubleVector& colours, UIn
     if (count == 0)
         return;
     const Remap remap =
-        weldForward(ElementTree(count, positions.data(), 3, colours.data(), 4), Remap(count, -1), nullptr);
+        weldForward(CoincidenceIndex(count, positions.data(), 3, colours.data(), 4), Remap(count, -1), nullptr);
     compactBuffer(positions.vector(), 3, remap);
     compactBuffer(colours.vector(), 4, remap);
     rewriteIndices(indices.vector(), newIndices(remap));
@@ -301,7 +502,7 @@ void weldVertices(std::vector<double>& positions, std::vector<double>* uvs, std:
     if (cluster)
         cluster->assign(count, -1);
 
-    const ElementTree tree(count, positions.data(), 3);
+    const CoincidenceIndex tree(count, positions.data(), 3);
     std::vector<std::uint32_t> found;
 
     const double* uv = uvs ? uvs->data() : nullptr;

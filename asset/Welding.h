@@ -9,7 +9,9 @@
 
 // Welding of coincident elements of an attribute buffer, rewriting the index buffer that
 // refers to them, and the radius query behind the decimator's virtual edges. Each call
-// builds one KD-tree over the buffer's elements and discards it at the end.
+// builds one search structure over the buffer's elements and discards it at the end: a
+// KD-tree, or for a weld whose elements have no tiny non-zero coordinate (where coinciding
+// is having equal coordinates) a hash grouping of equal elements.
 //
 // Two elements coincide when their squared distance is below the smallest positive normal
 // double (in effect, all coordinates equal); an element with a coordinate that is not

@@ -83,6 +83,35 @@ TEST_F(AssetMeshPreparation, UnifyStopsAtTheFirstFailingMesh)
     EXPECT_TRUE(asset.meshes[1]->normalIndices.empty());
 }
 
+TEST_F(AssetMeshPreparation, NormalsComputedAheadForLaterMeshesAreUndoneWhenAMeshFails)
+{
+    // Every mesh lacks normals, so they are computed ahead on the worker threads; mesh 0
+    // then fails on a UV index past its UV points. The meshes after it end as a plain loop
+    // leaves them: no normals and their old normal indices.
+    auto third = meshOf({0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2});
+    third->normalIndices.vector() = {2, 1, 0};
+    asset.meshes.push_back(third);
+    for (const auto& mesh : asset.meshes)
+        mesh->clearNormalsAndTangents();
+    third->normalIndices.vector() = {2, 1, 0};
+    asset.meshes[0]->getOrAddUvSet(0).vector() = {0, 0};
+    asset.meshes[0]->getOrAddUvIndexSet(0).vector() = {0, 0, 0, 0, 0, 9};
+    EXPECT_FALSE(asset.unifyIndexBuffers(true));
+    EXPECT_FALSE(asset.meshes[0]->normals.empty());
+    EXPECT_TRUE(asset.meshes[1]->normals.empty());
+    EXPECT_TRUE(asset.meshes[1]->normalIndices.empty());
+    EXPECT_TRUE(third->normals.empty());
+    EXPECT_EQ(third->normalIndices.vector(), (std::vector<std::uint32_t>{2, 1, 0}));
+
+    // Without the failure every mesh gets its normals, single-indexed.
+    asset.meshes[0]->uvIndexSets[0].vector() = {0, 0, 0, 0, 0, 0};
+    ASSERT_TRUE(asset.unifyIndexBuffers(true));
+    for (const auto& mesh : asset.meshes) {
+        EXPECT_FALSE(mesh->normals.empty());
+        EXPECT_TRUE(singleIndexed(*mesh));
+    }
+}
+
 TEST_F(AssetMeshPreparation, NormalsAndVertexCacheOrderOnEveryMesh)
 {
     asset.ensureNormals();

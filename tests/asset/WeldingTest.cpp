@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace geometry_fixtures;
@@ -242,3 +244,114 @@ TEST(PointsWithinRadius, LimitCountsSkippedNeighbours)
 }
 
 } // namespace
+
+namespace {
+
+// The buffers of one weld, in and out: positions (or tangents), a second per-element
+// buffer (normals, colours or bitangents, `secondWidth` doubles each) and the indices.
+struct WeldBuffers {
+    std::vector<double> first;
+    std::vector<double> second;
+    std::vector<std::uint32_t> indices;
+    std::vector<std::int32_t> rings;
+};
+
+// Points that test where coinciding is equality: 0 and -0, repeats, values that are not
+// finite, huge values and two values 2^-510 apart just at the smallest separated magnitude.
+std::vector<double> equalityRegimePoints()
+{
+    const double edge = std::ldexp(1.0, -458);
+    return {
+        0, 0,    0,    -0.0, 0,    -0.0, 1, 2,     3, 1, 2,      3, kNaN, 0,    0, kNaN, 0,
+        0, kInf, 1,    1,    kInf, 1,    1, 1e300, 0, 0, -1e300, 0, 0,    edge, 5, 5,    edge + std::ldexp(1.0, -510),
+        5, 5,    edge, 5,    5,    1,    2, 3};
+}
+
+} // namespace
+
+// Where no coordinate is tiny the weld groups equal elements by hashing; an element with a
+// tiny coordinate sends the whole buffer through the KD-tree. One isolated tiny element
+// appended at the end must leave the weld of the others exactly as it was, in every form.
+TEST(Welding, HashedAndTreeWeldsAgree)
+{
+    const std::vector<double> points = equalityRegimePoints();
+    const std::size_t count = points.size() / 3;
+    const std::vector<double> isolated = {1e-300, 7, 7};
+    const struct {
+        const char* label;
+        std::size_t secondWidth;
+        std::function<void(WeldBuffers&)> weld;
+    } forms[] = {
+        {"points", 0, [](WeldBuffers& b) { qvn::weldPoints(b.first, b.indices, 3); }},
+        {"points by group", 0,
+         [](WeldBuffers& b) {
+             const std::vector<std::uint32_t> groups(b.indices.size() / 3, 4);
+             qvn::weldPoints(b.first, b.indices, 3, &groups);
+         }},
+        {"plain vertices", 0,
+         [](WeldBuffers& b) { qvn::weldVertices(b.first, nullptr, nullptr, nullptr, b.indices, nullptr, nullptr); }},
+        {"vertices with normal rings", 3,
+         [](WeldBuffers& b) { qvn::weldVertices(b.first, nullptr, &b.second, nullptr, b.indices, nullptr, &b.rings); }},
+        {"coloured positions", 4,
+         [](WeldBuffers& b) {
+             qvn::DoubleVector first, second;
+             qvn::UIntVector indices;
+             first.vector() = b.first, second.vector() = b.second, indices.vector() = b.indices;
+             qvn::weldPositionsAndColours(first, second, indices);
+             b.first = first.vector(), b.second = second.vector(), b.indices = indices.vector();
+         }},
+        {"frames", 3,
+         [](WeldBuffers& b) {
+             qvn::DoubleVector first, second;
+             qvn::UIntVector indices;
+             first.vector() = b.first, second.vector() = b.second, indices.vector() = b.indices;
+             qvn::weldFrames(first, second, indices);
+             b.first = first.vector(), b.second = second.vector(), b.indices = indices.vector();
+         }},
+    };
+    for (const auto& form : forms) {
+        WeldBuffers hashed;
+        hashed.first = points;
+        for (std::size_t e = 0; e < count; ++e) {
+            hashed.indices.push_back(std::uint32_t((5 * e) % count));
+            // Equal for every other pair of elements, so that some pairs stay apart.
+            for (std::size_t d = 0; d < form.secondWidth; ++d)
+                hashed.second.push_back(d == 0 ? double(e / 4) : 0.0);
+        }
+        hashed.indices.resize(hashed.indices.size() / 3 * 3);
+        WeldBuffers tree = hashed;
+        tree.first.insert(tree.first.end(), isolated.begin(), isolated.end());
+        tree.second.resize(tree.second.size() + form.secondWidth, 9.0);
+        tree.indices.insert(tree.indices.end(), {std::uint32_t(count), std::uint32_t(count), std::uint32_t(count)});
+
+        form.weld(hashed);
+        form.weld(tree);
+        ASSERT_EQ(tree.first.size(), hashed.first.size() + 3) << form.label;
+        for (std::size_t i = 0; i < hashed.first.size(); ++i) {
+            // Bit patterns, so that NaN compares and 0 stays apart from -0.
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(tree.first[i]), std::bit_cast<std::uint64_t>(hashed.first[i]))
+                << form.label << " value " << i;
+        }
+        EXPECT_EQ(std::vector<double>(tree.second.begin(), tree.second.begin() + std::ptrdiff_t(hashed.second.size())),
+                  hashed.second)
+            << form.label;
+        EXPECT_EQ(std::vector<std::uint32_t>(tree.indices.begin(), tree.indices.end() - 3), hashed.indices)
+            << form.label;
+        if (!hashed.rings.empty()) {
+            EXPECT_EQ(std::vector<std::int32_t>(tree.rings.begin(), tree.rings.end() - 1), hashed.rings) << form.label;
+        }
+        // The weld did merge something, and kept the two values 2^-510 apart apart.
+        EXPECT_LT(hashed.first.size(), points.size()) << form.label;
+    }
+}
+
+TEST(Welding, TinyCoordinatesStillCoincideWithinTheDistance)
+{
+    // 1e-160 from 0 is within the coincidence distance (its square is below the smallest
+    // normal double); 1e-150 is not.
+    qvn::DoubleVector points = doubles({0, 0, 0, 1e-160, 0, 0, 1e-150, 0, 0});
+    qvn::UIntVector indices = uints({0, 1, 2});
+    qvn::weldPoints(points, indices);
+    EXPECT_EQ(points.vector(), (std::vector<double>{0, 0, 0, 1e-150, 0, 0}));
+    EXPECT_EQ(indices.vector(), (std::vector<std::uint32_t>{0, 0, 1}));
+}
