@@ -1,5 +1,6 @@
 #pragma once
 
+#include <omp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,9 @@ std::uint64_t peakMemoryInChild(Work&& work)
     }
     if (child == 0) {
         close(channel[0]);
+        // The OpenMP thread pool of the parent does not exist in the child, and gcc's runtime
+        // would wait for it in the first parallel region: the child works on one thread.
+        omp_set_num_threads(1);
         const bool ok = work();
         rusage usage{};
         getrusage(RUSAGE_SELF, &usage);

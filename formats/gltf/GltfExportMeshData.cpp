@@ -243,7 +243,7 @@ void writePlanarVertexData(const VertexSources& sources, bool colorsHaveAlpha, c
         const std::uint64_t bytes = 4 * list[e].words;
 #pragma omp parallel for schedule(static) if (count >= kParallelElements)
         for (std::int64_t v = 0; v < count; ++v) {
-            std::uint32_t words[4];
+            std::uint32_t words[4] = {};
             writeEntryWords(entry, vertexOrder[static_cast<std::size_t>(v)], words);
             std::memcpy(out + static_cast<std::uint64_t>(v) * bytes, words, bytes);
         }
