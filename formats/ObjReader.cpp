@@ -549,7 +549,9 @@ bool loadObjFile(ObjParse& parse, const std::string& path, const std::string& ba
     ObjFileBuffer buffer(file.get(), size);
     std::istream stream(&buffer);
     const bool ok = parseObjStream(parse, stream, baseFolder);
-    if (buffer.failed() || buffer.bytesRead() != size) {
+    // A parse that stops at a bad statement has not read the rest, and says why itself; one
+    // that ends without reading every byte met a read error or a file that shrank.
+    if (buffer.failed() || (ok && buffer.bytesRead() != size)) {
         parse.messages = cannotOpen;
         return false;
     }

@@ -16,6 +16,7 @@ namespace obj_block_test {
 
 using namespace obj_test;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The reader's block: 1 MiB.
 constexpr std::size_t kBlock = std::size_t{1} << 20;
@@ -82,6 +83,18 @@ TEST_F(ObjBlockReading, LargePolygonAndIndexErrorsBeyondTheFirstBlock)
         EXPECT_THAT(log.err.str(),
                     HasSubstr("Index '99999999999' is out of range on line " + std::to_string(lineCount(bad)) + "."));
     }
+}
+
+TEST_F(ObjBlockReading, ParseErrorEarlyInALargeFileIsReportedAsSuch)
+{
+    // The parser stops at the bad face and never reads the rest of the file: its own message
+    // is the error, not a failed read.
+    std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 0 1 2\n";
+    padWithComments(text, 2 * kBlock + 5, "\n");
+    write("early.obj", text);
+    EXPECT_FALSE(read("early.obj").ok());
+    EXPECT_THAT(log.err.str(), HasSubstr("Failed parse `f' line"));
+    EXPECT_THAT(log.err.str(), Not(HasSubstr("Cannot open file")));
 }
 
 TEST_F(ObjBlockReading, MtllibWithBackslashAfterTheFirstBlockFindsItsLibrary)
