@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qvnmat {
@@ -70,11 +71,26 @@ struct ObjMaterialPresence {
 // keeps them.
 std::vector<ObjMaterialPresence> scanMaterialPresence(const std::string& text);
 
-// Checks the indices of every face, line and point statement and records the corner count
-// of every face of three or more corners, in file order. An index whose value does not fit
-// the parser's int is a parse error: false, with "Index '<text>' is out of range on line <n>."
-// and a line end appended to messages.
-bool scanObjFaces(const std::string& text, std::vector<std::size_t>& faceCorners, std::string& messages);
+// A face of 256 or more corners, whose count the parser's one-byte record cannot hold: its
+// number among the faces of three or more corners (from 0, in file order) and its count.
+struct ObjLargeFace {
+    std::size_t face = 0;
+    std::size_t corners = 0;
+};
+
+// The running state of the face scan, carried from one block of whole lines to the next.
+struct ObjFaceScan {
+    std::size_t lineNumber = 0;
+    // The faces of three or more corners seen so far.
+    std::size_t faces = 0;
+    std::vector<ObjLargeFace> largeFaces;
+};
+
+// Checks the indices of every face, line and point statement of a block of whole lines (a
+// block that does not end the file ends with a line end) and records the faces of 256 or
+// more corners. An index whose value does not fit the parser's int is a parse error: false,
+// with "Index '<text>' is out of range on line <n>." and a line end appended to messages.
+bool scanObjFaces(std::string_view lines, ObjFaceScan& scan, std::string& messages);
 
 // Rewrites the text so that the backslashes of mtllib statements are kept for the parser, which takes a
 // backslash as an escape: one before a blank or a backslash stays an escape, any other (a

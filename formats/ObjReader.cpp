@@ -28,6 +28,8 @@
 #include <optional>
 #include <sstream>
 
+#include <sys/stat.h>
+
 static_assert(sizeof(tinyobj::real_t) == 8, "the OBJ parser must read numbers in double precision");
 
 namespace qvnx {
@@ -204,14 +206,12 @@ const char* lineEndOf(const char* begin, const char* end)
 
 } // namespace
 
-bool scanObjFaces(const std::string& text, std::vector<std::size_t>& faceCorners, std::string& messages)
+bool scanObjFaces(std::string_view lines, ObjFaceScan& scan, std::string& messages)
 {
-    faceCorners.clear();
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    std::size_t lineNumber = 0;
+    const char* p = lines.data();
+    const char* const end = p + lines.size();
     while (p < end) {
-        ++lineNumber;
+        ++scan.lineNumber;
         const char* lineEnd = lineEndOf(p, end);
         const char* next = lineEnd + (lineEnd + 1 < end && lineEnd[0] == '\r' && lineEnd[1] == '\n' ? 2 : 1);
         while (p < lineEnd && isBlank(*p))
@@ -232,7 +232,7 @@ bool scanObjFaces(const std::string& text, std::vector<std::size_t>& faceCorners
                 !indexOverflows(std::string_view(part, static_cast<std::size_t>(partEnd - part))))
                 return false;
             messages += "Index '" + std::string(part, partEnd) + "' is out of range on line " +
-                        std::to_string(lineNumber) + ".\n";
+                        std::to_string(scan.lineNumber) + ".\n";
             return true;
         };
         for (const char* q = p + 2; q < lineEnd; ++q) {
@@ -251,8 +251,11 @@ bool scanObjFaces(const std::string& text, std::vector<std::size_t>& faceCorners
         }
         if (part && overflows(lineEnd))
             return false;
-        if (face && corners >= 3)
-            faceCorners.push_back(corners);
+        if (face && corners >= 3) {
+            if (corners >= 256)
+                scan.largeFaces.push_back({scan.faces, corners});
+            ++scan.faces;
+        }
         p = next;
     }
     return true;
@@ -374,24 +377,106 @@ struct ObjParse {
     std::vector<ObjMaterialPresence> presence;
     // One entry per material: the folder of its library (see takeFolders).
     std::vector<std::string> materialFolders;
-    // The corner count of every face of three or more corners, in file order.
-    std::vector<std::size_t> faceCorners;
+    // The faces whose corner count the parser's record cannot hold, in file order.
+    std::vector<ObjLargeFace> largeFaces;
     // The parser's warnings, then its errors.
     std::string messages;
 };
 
-bool loadObjFile(ObjParse& parse, const std::string& path, const std::string& baseFolder)
-{
-    std::string text;
-    std::string error;
-    if (!readInputText(path, text, error) && error != "empty file") {
-        parse.messages = "Cannot open file [" + path + "]\n";
-        return false;
+using ObjFile = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
+
+// The bytes of an opened file, read in blocks, for the parser: the file is never held in
+// memory whole.
+class ObjFileBuffer : public std::streambuf {
+public:
+    // Reads at most limit bytes: the file's size when it was opened.
+    ObjFileBuffer(std::FILE* file, std::uint64_t limit) : file_(file), left_(limit), block_(kBlockBytes) {}
+
+    std::uint64_t bytesRead() const { return bytesRead_; }
+    bool failed() const { return failed_; }
+
+    static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
+protected:
+    int_type underflow() override
+    {
+        if (gptr() < egptr())
+            return traits_type::to_int_type(*gptr());
+        const std::size_t read =
+            left_ == 0 ? 0 : std::fread(block_.data(), 1, std::min<std::uint64_t>(block_.size(), left_), file_);
+        left_ -= read;
+        if (read == 0) {
+            failed_ = failed_ || std::ferror(file_) != 0;
+            return traits_type::eof();
+        }
+        bytesRead_ += read;
+        setg(block_.data(), block_.data(), block_.data() + read);
+        return traits_type::to_int_type(*gptr());
     }
-    if (!scanObjFaces(text, parse.faceCorners, parse.messages))
-        return false;
-    keepMtllibBackslashes(text);
-    std::istringstream stream(std::move(text));
+
+private:
+    std::FILE* file_;
+    std::uint64_t left_;
+    std::vector<char> block_;
+    std::uint64_t bytesRead_ = 0;
+    bool failed_ = false;
+};
+
+// Whether the lines may hold an mtllib statement with a backslash, which the parser needs
+// rewritten (see keepMtllibBackslashes).
+bool mayNeedMtllibRewrite(std::string_view lines)
+{
+    return lines.find('\\') != std::string_view::npos && lines.find("mtllib") != std::string_view::npos;
+}
+
+// The face scan over the first size bytes of the file, in blocks of whole lines. False on a
+// parse error (the message appended) or a read error (failed set); bytes is the count read,
+// rewrite tells whether an mtllib statement may need its backslashes kept.
+bool scanObjFile(std::FILE* file, std::uint64_t size, ObjFaceScan& scan, std::string& messages, std::uint64_t& bytes,
+                 bool& rewrite, bool& failed)
+{
+    std::vector<char> block;
+    std::size_t pending = 0; // the bytes of an unfinished line kept at the start of block
+    bytes = 0;
+    rewrite = false;
+    failed = false;
+    for (;;) {
+        block.resize(pending + ObjFileBuffer::kBlockBytes);
+        const std::size_t read =
+            bytes >= size ? 0
+                          : std::fread(block.data() + pending, 1,
+                                       std::min<std::uint64_t>(ObjFileBuffer::kBlockBytes, size - bytes), file);
+        bytes += read;
+        const std::size_t filled = pending + read;
+        if (read == 0) {
+            failed = std::ferror(file) != 0;
+            if (failed)
+                return false;
+            const std::string_view rest(block.data(), filled);
+            rewrite = rewrite || mayNeedMtllibRewrite(rest);
+            return scanObjFaces(rest, scan, messages);
+        }
+        // Whole lines only: up to the last line end, where a "\r" that ends the data may be
+        // the first half of a "\r\n" pair and waits for the next read.
+        const std::string_view data(block.data(), filled);
+        std::size_t lastEnd = data.find_last_of("\r\n");
+        if (lastEnd == filled - 1 && data[lastEnd] == '\r')
+            lastEnd = lastEnd == 0 ? std::string_view::npos : data.find_last_of("\r\n", lastEnd - 1);
+        if (lastEnd == std::string_view::npos) {
+            pending = filled;
+            continue;
+        }
+        const std::string_view lines = data.substr(0, lastEnd + 1);
+        rewrite = rewrite || mayNeedMtllibRewrite(lines);
+        if (!scanObjFaces(lines, scan, messages))
+            return false;
+        pending = filled - lines.size();
+        std::memmove(block.data(), block.data() + lines.size(), pending);
+    }
+}
+
+bool parseObjStream(ObjParse& parse, std::istream& stream, const std::string& baseFolder)
+{
     CustomMaterialFileReader reader(baseFolder, settings::systemSettings().restrictToSubfolders.value);
     std::string warnings;
     std::string errors;
@@ -401,6 +486,75 @@ bool loadObjFile(ObjParse& parse, const std::string& path, const std::string& ba
     parse.presence = reader.takePresence(parse.materials.size());
     parse.materialFolders = reader.takeFolders(parse.materials.size());
     parse.messages = warnings + errors;
+    return ok;
+}
+
+// The parse of a file whose mtllib statements need rewriting: the whole text in memory.
+bool loadObjText(ObjParse& parse, const std::string& path, const std::string& baseFolder)
+{
+    std::string text;
+    std::string error;
+    if (!readInputText(path, text, error) && error != "empty file") {
+        parse.messages = "Cannot open file [" + path + "]\n";
+        return false;
+    }
+    ObjFaceScan scan;
+    if (!scanObjFaces(text, scan, parse.messages))
+        return false;
+    parse.largeFaces = std::move(scan.largeFaces);
+    keepMtllibBackslashes(text);
+    std::istringstream stream(std::move(text));
+    return parseObjStream(parse, stream, baseFolder);
+}
+
+bool loadObjFile(ObjParse& parse, const std::string& path, const std::string& baseFolder)
+{
+    const std::string cannotOpen = "Cannot open file [" + path + "]\n";
+    std::string error;
+    ObjFile file(openInputFile(path, error), &std::fclose);
+    if (!file) {
+        parse.messages = cannotOpen;
+        return false;
+    }
+    // The file is read twice, scan and parse, in blocks; both reads must see all of it.
+    struct stat facts {};
+    if (fstat(fileno(file.get()), &facts) != 0) {
+        parse.messages = cannotOpen;
+        return false;
+    }
+    const auto size = static_cast<std::uint64_t>(facts.st_size);
+    ObjFaceScan scan;
+    std::uint64_t scanned = 0;
+    bool rewrite = false;
+    bool failed = false;
+    if (!scanObjFile(file.get(), size, scan, parse.messages, scanned, rewrite, failed)) {
+        if (failed)
+            parse.messages = cannotOpen;
+        return false;
+    }
+    if (scanned != size) {
+        // The file shrank or could not be read to its end: its contents are not whole.
+        parse.messages = cannotOpen;
+        return false;
+    }
+    if (rewrite) {
+        file.reset();
+        return loadObjText(parse, path, baseFolder);
+    }
+    parse.largeFaces = std::move(scan.largeFaces);
+    if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
+        parse.messages = cannotOpen;
+        return false;
+    }
+    ObjFileBuffer buffer(file.get(), size);
+    std::istream stream(&buffer);
+    const bool ok = parseObjStream(parse, stream, baseFolder);
+    // A parse that stops at a bad statement has not read the rest, and says why itself; one
+    // that ends without reading every byte met a read error or a file that shrank.
+    if (buffer.failed() || (ok && buffer.bytesRead() != size)) {
+        parse.messages = cannotOpen;
+        return false;
+    }
     return ok;
 }
 
@@ -439,47 +593,64 @@ bool badIndex(const tinyobj::shape_t& shape, std::size_t number, const char* wha
     return false;
 }
 
-// The triangles of one shape's faces, as corners and one material id per triangle. The
-// parser records a face's corner count in one byte, so the counts of the scan stand in for
-// those that wrapped; faces are taken from nextFace on. False when a corner names no vertex
+// The triangles of one shape's faces, as the places of their corners in the shape's index
+// list and one material id per triangle. When every face is a triangle the corners keep
+// their order and cornerPlaces stays empty. The parser records a face's corner count in one
+// byte, so the counts of the scan stand in for those that wrapped; faces are numbered from
+// nextFace on, the large faces taken from nextLarge on. False when a corner names no vertex
 // of the file (or the counts do not add up).
 bool triangulateObjShape(const tinyobj::shape_t& shape, const std::vector<double>& positions,
-                         const std::vector<std::size_t>& faceCorners, std::size_t& nextFace,
-                         std::vector<tinyobj::index_t>& corners, std::vector<int>& ids)
+                         const std::vector<ObjLargeFace>& largeFaces, std::size_t& nextFace, std::size_t& nextLarge,
+                         std::vector<std::uint32_t>& cornerPlaces, std::vector<int>& ids)
 {
     const tinyobj::mesh_t& source = shape.mesh;
     const std::size_t vertexCount = positions.size() / 3;
     std::vector<std::array<double, 3>> polygon;
     std::vector<std::array<std::uint32_t, 3>> triangles;
+    bool split = false;
     std::size_t first = 0;
     for (std::size_t f = 0; f < source.num_face_vertices.size(); ++f, ++nextFace) {
         const std::size_t recorded = source.num_face_vertices[f];
-        const std::size_t n =
-            nextFace < faceCorners.size() && faceCorners[nextFace] % 256 == recorded ? faceCorners[nextFace] : recorded;
+        while (nextLarge < largeFaces.size() && largeFaces[nextLarge].face < nextFace)
+            ++nextLarge;
+        const bool large = nextLarge < largeFaces.size() && largeFaces[nextLarge].face == nextFace &&
+                           largeFaces[nextLarge].corners % 256 == recorded;
+        const std::size_t n = large ? largeFaces[nextLarge].corners : recorded;
         if (n > source.indices.size() - first)
             return false;
         const int id = f < source.material_ids.size() ? source.material_ids[f] : -1;
-        polygon.clear();
         for (std::size_t k = 0; k < n; ++k) {
             const int vertex = source.indices[first + k].vertex_index;
             if (vertex < 0 || static_cast<std::size_t>(vertex) >= vertexCount)
                 return false;
-            const double* p = positions.data() + 3 * static_cast<std::size_t>(vertex);
-            polygon.push_back({p[0], p[1], p[2]});
         }
         if (n == 3) {
             // Most faces are triangles already: no split, no allocation.
-            corners.insert(corners.end(), source.indices.begin() + static_cast<std::ptrdiff_t>(first),
-                           source.indices.begin() + static_cast<std::ptrdiff_t>(first + 3));
+            if (split)
+                cornerPlaces.insert(cornerPlaces.end(),
+                                    {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(first + 1),
+                                     static_cast<std::uint32_t>(first + 2)});
             ids.push_back(id);
             first += n;
             continue;
+        }
+        if (!split) {
+            // The first face that is not a triangle: the places so far are the plain order.
+            split = true;
+            cornerPlaces.resize(first);
+            for (std::size_t c = 0; c < first; ++c)
+                cornerPlaces[c] = static_cast<std::uint32_t>(c);
+        }
+        polygon.clear();
+        for (std::size_t k = 0; k < n; ++k) {
+            const double* p = positions.data() + 3 * static_cast<std::size_t>(source.indices[first + k].vertex_index);
+            polygon.push_back({p[0], p[1], p[2]});
         }
         triangles.clear();
         qvn::triangulatePolygon(polygon, triangles);
         for (const std::array<std::uint32_t, 3>& triangle : triangles) {
             for (std::uint32_t corner : triangle)
-                corners.push_back(source.indices[first + corner]);
+                cornerPlaces.push_back(static_cast<std::uint32_t>(first + corner));
             ids.push_back(id);
         }
         first += n;
@@ -496,7 +667,7 @@ void loadObjVertexColors(Mesh& mesh, const std::vector<double>& rgba, ObjRenumbe
     compactAttribute(indices, mesh.colors, 4, rgba, table);
 }
 
-bool convertObjShapes(const ObjParse& parse, Asset& asset, bool& needsDefaultMaterial)
+bool convertObjShapes(ObjParse& parse, Asset& asset, bool& needsDefaultMaterial)
 {
     const tinyobj::attrib_t& attributes = parse.attributes;
     const std::size_t vertexCount = attributes.vertices.size() / 3;
@@ -515,14 +686,17 @@ bool convertObjShapes(const ObjParse& parse, Asset& asset, bool& needsDefaultMat
     std::size_t incompleteNormals = 0;
 
     std::size_t nextFace = 0;
-    std::vector<tinyobj::index_t> corners;
+    std::size_t nextLarge = 0;
+    std::vector<std::uint32_t> cornerPlaces;
     std::vector<int> ids;
-    for (const tinyobj::shape_t& shape : parse.shapes) {
-        corners.clear();
+    for (tinyobj::shape_t& shape : parse.shapes) {
+        cornerPlaces.clear();
         ids.clear();
-        if (!triangulateObjShape(shape, attributes.vertices, parse.faceCorners, nextFace, corners, ids))
+        if (!triangulateObjShape(shape, attributes.vertices, parse.largeFaces, nextFace, nextLarge, cornerPlaces, ids))
             return badIndex(shape, asset.meshes.size() + 1, "vertex");
-        const std::size_t triangles = corners.size() / 3;
+        const std::vector<tinyobj::index_t>& shapeIndices = shape.mesh.indices;
+        const std::size_t cornerCount = cornerPlaces.empty() ? shapeIndices.size() : cornerPlaces.size();
+        const std::size_t triangles = cornerCount / 3;
 
         auto mesh = std::make_shared<Mesh>();
         const std::int32_t meshIndex = static_cast<std::int32_t>(asset.meshes.size());
@@ -540,15 +714,15 @@ bool convertObjShapes(const ObjParse& parse, Asset& asset, bool& needsDefaultMat
         mesh->materialIndex = firstId;
 
         qvn::UIntVector* uvIndices = hasUvs ? mesh->getUvIndexSet(0) : nullptr;
-        mesh->positionIndices.reserve(corners.size());
-        mesh->normalIndices.reserve(corners.size());
+        mesh->positionIndices.reserve(cornerCount);
+        mesh->normalIndices.reserve(cornerCount);
         if (uvIndices)
-            uvIndices->reserve(corners.size());
+            uvIndices->reserve(cornerCount);
         if (mixed)
             mesh->triangleMaterials.reserve(triangles);
         bool normalMissing = false;
-        for (std::size_t c = 0; c < corners.size(); ++c) {
-            const tinyobj::index_t& corner = corners[c];
+        for (std::size_t c = 0; c < cornerCount; ++c) {
+            const tinyobj::index_t& corner = shapeIndices[cornerPlaces.empty() ? c : cornerPlaces[c]];
             if (corner.vertex_index < 0 || static_cast<std::size_t>(corner.vertex_index) >= vertexCount)
                 return badIndex(shape, asset.meshes.size(), "vertex");
             mesh->positionIndices.pushBack(static_cast<std::uint32_t>(corner.vertex_index));
@@ -593,7 +767,10 @@ bool convertObjShapes(const ObjParse& parse, Asset& asset, bool& needsDefaultMat
         }
         if (normalMissing)
             mesh->computeFaceNormals();
+        // The parser's copy of the shape is not needed any more.
+        shape.mesh = tinyobj::mesh_t();
     }
+    parse.attributes = tinyobj::attrib_t();
     if (incompleteNormals > 0)
         warningStream(2) << incompleteNormals
                          << " meshes had incomplete normals, normals have been re-computed for them." << std::endl;
@@ -827,7 +1004,7 @@ void convertObjMaterials(const ObjParse& parse, Asset& asset, const std::string&
         asset.addMaterialGroup(qvnmat::createNamedMaterial(qvnmat::GLTFKind));
 }
 
-bool convertObjToAsset(const ObjParse& parse, Asset& asset, const std::string& baseFolder)
+bool convertObjToAsset(ObjParse& parse, Asset& asset, const std::string& baseFolder)
 {
     bool needsDefaultMaterial = false;
     if (!convertObjShapes(parse, asset, needsDefaultMaterial))

@@ -22,6 +22,8 @@
 #include <filesystem>
 #include <numeric>
 
+#include <omp.h>
+
 namespace qvnx {
 
 std::string sanitizeObjName(const std::string& name)
@@ -79,24 +81,11 @@ bool findQuadCorners(const std::array<std::uint32_t, 3>& a, const std::array<std
 
 namespace {
 
-// A buffered text file for large outputs; numbers are formatted with std::to_chars, which
-// gives the same digits as a stream in fixed notation.
-class ObjTextFile {
+// OBJ text with numbers formatted by std::to_chars, which gives the same digits as a stream
+// in fixed notation.
+class ObjText {
 public:
-    explicit ObjTextFile(std::FILE* file) : file_(file) { buffer_.reserve(kFlushSize + 4096); }
-    ObjTextFile(const ObjTextFile&) = delete;
-    ObjTextFile& operator=(const ObjTextFile&) = delete;
-    ~ObjTextFile()
-    {
-        if (file_)
-            std::fclose(file_);
-    }
-
-    void text(std::string_view s)
-    {
-        buffer_.append(s);
-        flushIfFull();
-    }
+    void text(std::string_view s) { buffer_.append(s); }
     void character(char c) { buffer_.push_back(c); }
     // Non-finite values are written as 0.
     void fixed(double value, int digits)
@@ -114,10 +103,41 @@ public:
         const std::to_chars_result result = std::to_chars(digitsBuffer, digitsBuffer + sizeof digitsBuffer, value);
         buffer_.append(digitsBuffer, result.ptr);
     }
+    void endLine() { buffer_.push_back('\n'); }
+    void clear() { buffer_.clear(); }
+    const std::string& contents() const { return buffer_; }
+
+protected:
+    std::string buffer_;
+};
+
+// A buffered text file for large outputs.
+class ObjTextFile : public ObjText {
+public:
+    explicit ObjTextFile(std::FILE* file) : file_(file) { buffer_.reserve(kFlushSize + 4096); }
+    ObjTextFile(const ObjTextFile&) = delete;
+    ObjTextFile& operator=(const ObjTextFile&) = delete;
+    ~ObjTextFile()
+    {
+        if (file_)
+            std::fclose(file_);
+    }
+
+    void text(std::string_view s)
+    {
+        ObjText::text(s);
+        flushIfFull();
+    }
     void endLine()
     {
-        buffer_.push_back('\n');
+        ObjText::endLine();
         flushIfFull();
+    }
+    // Writes what is buffered, then the lines.
+    void writeLines(const ObjText& lines)
+    {
+        flush();
+        write(lines.contents());
     }
     // Writes what is left and closes the file; false when any write or the close failed.
     bool close()
@@ -138,15 +158,44 @@ private:
     }
     void flush()
     {
-        if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
-            ok_ = false;
+        write(buffer_);
         buffer_.clear();
+    }
+    void write(const std::string& bytes)
+    {
+        if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size())
+            ok_ = false;
     }
 
     std::FILE* file_;
-    std::string buffer_;
     bool ok_ = true;
 };
+
+// Writes count lines (line(text, i) gives the text of line i, its line end included) in
+// order. They are formatted in chunks on the OpenMP threads, a round of chunks at a time,
+// so that a large mesh is not held as text whole.
+template <class Line>
+void writeLines(ObjTextFile& out, std::size_t count, const Line& line)
+{
+    constexpr std::size_t kChunkLines = 16384;
+    const std::size_t threads = static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+    std::vector<ObjText> chunks(std::min(threads, (count + kChunkLines - 1) / kChunkLines));
+    for (std::size_t first = 0; first < count; first += chunks.size() * kChunkLines) {
+        const std::size_t roundEnd = std::min(count, first + chunks.size() * kChunkLines);
+        const auto chunkCount = static_cast<std::int64_t>((roundEnd - first + kChunkLines - 1) / kChunkLines);
+#pragma omp parallel for schedule(static) if (chunkCount > 1)
+        for (std::int64_t c = 0; c < chunkCount; ++c) {
+            ObjText& text = chunks[static_cast<std::size_t>(c)];
+            text.clear();
+            const std::size_t begin = first + static_cast<std::size_t>(c) * kChunkLines;
+            const std::size_t end = std::min(roundEnd, begin + kChunkLines);
+            for (std::size_t i = begin; i < end; ++i)
+                line(text, i);
+        }
+        for (std::int64_t c = 0; c < chunkCount; ++c)
+            out.writeLines(chunks[static_cast<std::size_t>(c)]);
+    }
+}
 
 // v, vn and vt lines written so far; OBJ indices are global to the file.
 struct ObjOffsets {
@@ -165,7 +214,7 @@ struct FaceIndices {
     bool withUvs() const { return uvs && !uvs->empty(); }
     bool withNormals() const { return !normals.empty(); }
 
-    void corner(ObjTextFile& out, std::size_t c) const
+    void corner(ObjText& out, std::size_t c) const
     {
         out.character(' ');
         out.integer(positions[c] + offsets.positions + 1);
@@ -181,7 +230,7 @@ struct FaceIndices {
     }
 };
 
-void writeObjTriangle(ObjTextFile& out, std::size_t triangle, const FaceIndices& faces)
+void writeObjTriangle(ObjText& out, std::size_t triangle, const FaceIndices& faces)
 {
     out.character('f');
     for (std::size_t k = 0; k < 3; ++k)
@@ -197,7 +246,7 @@ std::array<std::uint32_t, 3> cornersOf(const qvn::UIntVector& indices, std::size
 // The pair as one four-corner face when the triangles share an edge of positions and every
 // other index buffer agrees across that edge (the same normal and UV on both sides);
 // otherwise as two triangles.
-void writeObjPair(ObjTextFile& out, std::size_t first, std::size_t second, const FaceIndices& faces)
+void writeObjPair(ObjText& out, std::size_t first, std::size_t second, const FaceIndices& faces)
 {
     const std::array<std::uint32_t, 3> a = cornersOf(faces.positions, first);
     const std::array<std::uint32_t, 3> b = cornersOf(faces.positions, second);
@@ -262,27 +311,28 @@ bool writeObjMesh(ObjTextFile& out, const Mesh& mesh, std::size_t meshIndex, con
                          << std::endl;
         withColors = false;
     }
-    for (std::size_t v = 0; v < vertexCount; ++v) {
+    writeLines(out, vertexCount, [&](ObjText& text, std::size_t v) {
         const Eigen::Vector4d p =
             world * Eigen::Vector4d(positions[3 * v], positions[3 * v + 1], positions[3 * v + 2], 1.0);
-        out.text("v");
+        text.text("v");
         for (int k = 0; k < 3; ++k) {
-            out.character(' ');
-            out.fixed(p[k], 18);
+            text.character(' ');
+            text.fixed(p[k], 18);
         }
         if (withColors) {
             for (int k = 0; k < 3; ++k) {
                 const double c = colors[4 * v + static_cast<std::size_t>(k)];
-                out.character(' ');
-                out.fixed(std::isfinite(c) ? std::clamp(c, 0.0, 1.0) : 0.0, 18);
+                text.character(' ');
+                text.fixed(std::isfinite(c) ? std::clamp(c, 0.0, 1.0) : 0.0, 18);
             }
         }
-        out.endLine();
-    }
+        text.endLine();
+    });
 
     const std::vector<double>& normals = mesh.normals.vector();
     const Eigen::Matrix4d normalMatrix = world.inverse().transpose();
-    for (std::size_t i = 0; i + 2 < normals.size(); i += 3) {
+    writeLines(out, normals.size() / 3, [&](ObjText& text, std::size_t line) {
+        const std::size_t i = 3 * line;
         Eigen::Vector4d n = normalMatrix * Eigen::Vector4d(normals[i], normals[i + 1], normals[i + 2], 0.0);
         for (int k = 0; k < 3; ++k)
             if (!std::isfinite(n[k]))
@@ -296,13 +346,13 @@ bool writeObjMesh(ObjTextFile& out, const Mesh& mesh, std::size_t meshIndex, con
             n[1] /= length;
             n[2] /= length;
         }
-        out.text("vn");
+        text.text("vn");
         for (int k = 0; k < 3; ++k) {
-            out.character(' ');
-            out.fixed(n[k], 5);
+            text.character(' ');
+            text.fixed(n[k], 5);
         }
-        out.endLine();
-    }
+        text.endLine();
+    });
 
     const std::size_t setCount = mesh.getNumUvSets();
     const std::size_t u = state.uvSet < setCount ? state.uvSet : 0;
@@ -310,13 +360,13 @@ bool writeObjMesh(ObjTextFile& out, const Mesh& mesh, std::size_t meshIndex, con
     uvLines = 0;
     if (setCount > 0) {
         const std::vector<double>& uvs = mesh.getUvSet(u)->vector();
-        for (std::size_t i = 0; i + 1 < uvs.size(); i += 2) {
-            out.text("vt ");
-            out.fixed(uvs[i], 5);
-            out.character(' ');
-            out.fixed(uvs[i + 1], 5);
-            out.endLine();
-        }
+        writeLines(out, uvs.size() / 2, [&](ObjText& text, std::size_t line) {
+            text.text("vt ");
+            text.fixed(uvs[2 * line], 5);
+            text.character(' ');
+            text.fixed(uvs[2 * line + 1], 5);
+            text.endLine();
+        });
         uvLines = uvs.size() / 2;
     }
 
@@ -335,13 +385,13 @@ bool writeObjMesh(ObjTextFile& out, const Mesh& mesh, std::size_t meshIndex, con
             qvn::UIntVector singles;
             qvn::UIntVector pairs;
             qvn::pairTrianglesIntoQuads(mesh.positionIndices, *mesh.positions, mesh.polygonIds, singles, pairs);
-            for (const std::uint32_t t : singles)
-                writeObjTriangle(out, t, faces);
-            for (std::size_t i = 0; i + 1 < pairs.size(); i += 2)
-                writeObjPair(out, pairs[i], pairs[i + 1], faces);
+            writeLines(out, singles.size(),
+                       [&](ObjText& text, std::size_t i) { writeObjTriangle(text, singles[i], faces); });
+            writeLines(out, pairs.size() / 2, [&](ObjText& text, std::size_t i) {
+                writeObjPair(text, pairs[2 * i], pairs[2 * i + 1], faces);
+            });
         } else {
-            for (std::size_t t = 0; t < triangles; ++t)
-                writeObjTriangle(out, t, faces);
+            writeLines(out, triangles, [&](ObjText& text, std::size_t t) { writeObjTriangle(text, t, faces); });
         }
         return true;
     }
@@ -351,14 +401,17 @@ bool writeObjMesh(ObjTextFile& out, const Mesh& mesh, std::size_t meshIndex, con
     std::vector<std::uint32_t> order(std::min(triangles, ids.size()));
     std::iota(order.begin(), order.end(), 0u);
     std::stable_sort(order.begin(), order.end(), [&](std::uint32_t x, std::uint32_t y) { return ids[x] < ids[y]; });
-    std::int64_t current = -1;
-    for (const std::uint32_t t : order) {
-        if (static_cast<std::int64_t>(ids[t]) != current) {
-            current = ids[t];
-            if (!writeUsemtl(out, state, meshIndex, current))
-                return false;
-        }
-        writeObjTriangle(out, t, faces);
+    for (std::size_t run = 0; run < order.size();) {
+        // One usemtl line, then the triangles of its material.
+        const std::uint32_t material = ids[order[run]];
+        std::size_t end = run;
+        while (end < order.size() && ids[order[end]] == material)
+            ++end;
+        if (!writeUsemtl(out, state, meshIndex, material))
+            return false;
+        writeLines(out, end - run,
+                   [&](ObjText& text, std::size_t i) { writeObjTriangle(text, order[run + i], faces); });
+        run = end;
     }
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include "asset/Asset.h"
 #include "bench/support/Smoke.h"
+#include "core/ProcessFacts.h"
 #include "formats/ObjFormat.h"
 #include "settings/ExportEntrySettings.h"
 
@@ -104,9 +105,11 @@ void readObj(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.objBytes));
 }
 
+// The argument is the thread count the writer's line formatting runs on.
 void writeObj(benchmark::State& state)
 {
     BenchFiles& f = files();
+    qvn::setThreadCount(static_cast<std::int32_t>(state.range(0)));
     qvnx::Asset asset;
     if (!qvnx::importObj(f.obj.string(), asset)) {
         state.SkipWithError("reading failed");
@@ -129,6 +132,6 @@ void writeObj(benchmark::State& state)
 }
 
 BENCHMARK(readObj)->Unit(benchmark::kSecond)->Iterations(qvnbench::iterations(3));
-BENCHMARK(writeObj)->Unit(benchmark::kSecond)->Iterations(qvnbench::iterations(3));
+BENCHMARK(writeObj)->Arg(1)->Arg(8)->Unit(benchmark::kSecond)->Iterations(qvnbench::iterations(3));
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "bench/support/ChildRun.h"
 
 #include <malloc.h>
+#include <omp.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -21,6 +22,10 @@ std::uint64_t peakMemoryInChild(Work&& work)
     std::uint64_t peak = 0;
     const bool ok = runInChild(
         [&](std::uint64_t& childPeak) {
+            // The OpenMP thread pool of the parent does not exist in the child, and gcc's
+            // runtime would wait for it in the first parallel region: the child works on one
+            // thread.
+            omp_set_num_threads(1);
             if (!work())
                 return false;
             rusage usage{};

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <span>
 
 namespace qvnx::gltf {
 
@@ -146,6 +148,71 @@ float tangentHandedness(float w)
     return std::abs(w + 1.0f) > std::abs(w - 1.0f) ? 1.0f : -1.0f;
 }
 
+namespace {
+
+// Writes the words of one vertex for one entry (2 to 4 of them) and returns their count.
+int writeEntryWords(const EntrySource& entry, std::uint64_t v, std::uint32_t* out)
+{
+    switch (entry.kind) {
+    case SourceKind::Position:
+    case SourceKind::Delta: {
+        const double* p = entry.values + 3 * v;
+        for (int k = 0; k < 3; ++k)
+            out[k] = wordOf(finiteOrZero(static_cast<float>(p[k])));
+        return 3;
+    }
+    case SourceKind::Uv: {
+        const double* uv = entry.values + 2 * v;
+        out[0] = wordOf(finiteOrZero(static_cast<float>(uv[0])));
+        out[1] = wordOf(finiteOrZero(static_cast<float>(1.0 - uv[1])));
+        return 2;
+    }
+    case SourceKind::Normal: {
+        const double* n = entry.values + 3 * v;
+        float x = static_cast<float>(n[0]), y = static_cast<float>(n[1]), z = static_cast<float>(n[2]);
+        normalizeDirection(x, y, z);
+        out[0] = wordOf(x);
+        out[1] = wordOf(y);
+        out[2] = wordOf(z);
+        return 3;
+    }
+    case SourceKind::Tangent: {
+        const double* t = entry.values + 4 * v;
+        float x = static_cast<float>(t[0]), y = static_cast<float>(t[1]), z = static_cast<float>(t[2]);
+        normalizeDirection(x, y, z);
+        out[0] = wordOf(x);
+        out[1] = wordOf(y);
+        out[2] = wordOf(z);
+        out[3] = wordOf(tangentHandedness(static_cast<float>(t[3])));
+        return 4;
+    }
+    case SourceKind::Color3:
+    case SourceKind::Color4:
+    case SourceKind::Weights: {
+        // Colours and weights pass unrepaired.
+        const double* c = entry.values + 4 * v;
+        const int count = entry.kind == SourceKind::Color3 ? 3 : 4;
+        for (int k = 0; k < count; ++k)
+            out[k] = wordOf(static_cast<float>(c[k]));
+        return count;
+    }
+    case SourceKind::Joints: {
+        // JOINTS_0 holds unsigned shorts: each joint keeps its low 16 bits.
+        const std::uint32_t* j = entry.joints + 4 * v;
+        out[0] = (j[0] & 0xffffu) | ((j[1] & 0xffffu) << 16);
+        out[1] = (j[2] & 0xffffu) | ((j[3] & 0xffffu) << 16);
+        return 2;
+    }
+    }
+    return 0;
+}
+
+// Below this many elements a pass runs on the calling thread: starting the threads would
+// cost more than it saves.
+constexpr std::int64_t kParallelElements = 32768;
+
+} // namespace
+
 void interleaveVertexData(const VertexSources& sources, bool colorsHaveAlpha, const VertexAttributeList& list,
                           std::vector<std::uint32_t>& stream)
 {
@@ -153,59 +220,94 @@ void interleaveVertexData(const VertexSources& sources, bool colorsHaveAlpha, co
         return;
     const std::uint64_t vertices = sources.positions->size() / 3;
     const std::vector<EntrySource> entries = resolveSources(sources, colorsHaveAlpha, list);
-    stream.reserve(stream.size() + strideOf(list) * vertices);
-    for (std::uint64_t v = 0; v < vertices; ++v) {
-        for (const EntrySource& entry : entries) {
-            switch (entry.kind) {
-            case SourceKind::Position:
-            case SourceKind::Delta: {
-                const double* p = entry.values + 3 * v;
-                for (int k = 0; k < 3; ++k)
-                    stream.push_back(wordOf(finiteOrZero(static_cast<float>(p[k]))));
-                break;
-            }
-            case SourceKind::Uv: {
-                const double* uv = entry.values + 2 * v;
-                stream.push_back(wordOf(finiteOrZero(static_cast<float>(uv[0]))));
-                stream.push_back(wordOf(finiteOrZero(static_cast<float>(1.0 - uv[1]))));
-                break;
-            }
-            case SourceKind::Normal: {
-                const double* n = entry.values + 3 * v;
-                float x = static_cast<float>(n[0]), y = static_cast<float>(n[1]), z = static_cast<float>(n[2]);
-                normalizeDirection(x, y, z);
-                stream.insert(stream.end(), {wordOf(x), wordOf(y), wordOf(z)});
-                break;
-            }
-            case SourceKind::Tangent: {
-                const double* t = entry.values + 4 * v;
-                float x = static_cast<float>(t[0]), y = static_cast<float>(t[1]), z = static_cast<float>(t[2]);
-                normalizeDirection(x, y, z);
-                const float w = tangentHandedness(static_cast<float>(t[3]));
-                stream.insert(stream.end(), {wordOf(x), wordOf(y), wordOf(z), wordOf(w)});
-                break;
-            }
-            case SourceKind::Color3:
-            case SourceKind::Color4:
-            case SourceKind::Weights: {
-                // Colours and weights pass unrepaired.
-                const double* c = entry.values + 4 * v;
-                const int count = entry.kind == SourceKind::Color3 ? 3 : 4;
-                for (int k = 0; k < count; ++k)
-                    stream.push_back(wordOf(static_cast<float>(c[k])));
-                break;
-            }
-            case SourceKind::Joints: {
-                // JOINTS_0 holds unsigned shorts: each joint keeps its low 16 bits.
-                const std::uint32_t* j = entry.joints + 4 * v;
-                stream.push_back((j[0] & 0xffffu) | ((j[1] & 0xffffu) << 16));
-                stream.push_back((j[2] & 0xffffu) | ((j[3] & 0xffffu) << 16));
-                break;
-            }
-            }
-        }
+    const std::uint64_t stride = strideOf(list);
+    const std::size_t start = stream.size();
+    stream.resize(start + stride * vertices);
+    std::uint32_t* const out = stream.data() + start;
+    const auto count = static_cast<std::int64_t>(vertices);
+#pragma omp parallel for schedule(static) if (count >= kParallelElements)
+    for (std::int64_t v = 0; v < count; ++v) {
+        std::uint32_t* record = out + static_cast<std::uint64_t>(v) * stride;
+        for (const EntrySource& entry : entries)
+            record += writeEntryWords(entry, static_cast<std::uint64_t>(v), record);
     }
 }
+
+void writePlanarVertexData(const VertexSources& sources, bool colorsHaveAlpha, const VertexAttributeList& list,
+                           const std::vector<std::uint32_t>& vertexOrder, std::uint8_t* out)
+{
+    const std::vector<EntrySource> entries = resolveSources(sources, colorsHaveAlpha, list);
+    const auto count = static_cast<std::int64_t>(vertexOrder.size());
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        const EntrySource& entry = entries[e];
+        const std::uint64_t bytes = 4 * list[e].words;
+#pragma omp parallel for schedule(static) if (count >= kParallelElements)
+        for (std::int64_t v = 0; v < count; ++v) {
+            std::uint32_t words[4] = {};
+            writeEntryWords(entry, vertexOrder[static_cast<std::size_t>(v)], words);
+            std::memcpy(out + static_cast<std::uint64_t>(v) * bytes, words, bytes);
+        }
+        out += bytes * vertexOrder.size();
+    }
+}
+
+namespace {
+
+// The range numbering of buildPrimitiveRanges without the copying: for every output vertex
+// the mesh vertex it copies (vertexOrder), the range-local index of every corner and the
+// ranges. False when an index names no vertex.
+template <class Corner, class Index>
+bool numberRangeVertices(std::uint64_t vertices, std::span<const Corner> orderedIndices,
+                         const std::vector<std::uint64_t>& rangeStarts, const std::vector<std::int64_t>& rangeMaterials,
+                         std::vector<std::uint32_t>& vertexOrder, std::vector<Index>& localIndices,
+                         std::vector<PrimitiveRange>& ranges)
+{
+    const std::uint64_t indexType = vertices < 65536 ? kUnsignedShort : kUnsignedInt;
+    constexpr std::uint64_t kUnassigned = std::numeric_limits<std::uint64_t>::max();
+    std::vector<std::uint64_t> localOf(vertices, kUnassigned);
+    // The output vertices of the open range start here; their entries are reset when it closes.
+    std::size_t rangeFirst = vertexOrder.size();
+    std::size_t nextStart = 0;
+
+    PrimitiveRange range;
+    range.firstVertex = rangeFirst;
+    auto materialOf = [&](std::size_t r) { return r < rangeMaterials.size() ? rangeMaterials[r] : -1; };
+    range.material = materialOf(0);
+    auto closeRange = [&](std::uint64_t corner) {
+        range.vertexCount = vertexOrder.size() - rangeFirst;
+        range.indexCount = corner - range.firstIndex;
+        range.indexComponentType = indexType;
+        range.index = ranges.size();
+        ranges.push_back(range);
+        for (std::size_t k = rangeFirst; k < vertexOrder.size(); ++k)
+            localOf[vertexOrder[k]] = kUnassigned;
+        rangeFirst = vertexOrder.size();
+    };
+
+    localIndices.reserve(localIndices.size() + orderedIndices.size());
+    for (std::uint64_t c = 0; c < orderedIndices.size(); ++c) {
+        if (nextStart < rangeStarts.size() && rangeStarts[nextStart] == c / 3) {
+            closeRange(c);
+            ++nextStart;
+            range = PrimitiveRange();
+            range.firstVertex = rangeFirst;
+            range.firstIndex = c;
+            range.material = materialOf(ranges.size());
+        }
+        const std::uint64_t m = orderedIndices[c];
+        if (m >= vertices)
+            return false;
+        if (localOf[m] == kUnassigned) {
+            localOf[m] = vertexOrder.size() - rangeFirst;
+            vertexOrder.push_back(static_cast<std::uint32_t>(m));
+        }
+        localIndices.push_back(static_cast<Index>(localOf[m]));
+    }
+    closeRange(orderedIndices.size());
+    return true;
+}
+
+} // namespace
 
 bool buildPrimitiveRanges(const std::vector<std::uint32_t>& input, std::uint64_t stride,
                           const std::vector<std::uint64_t>& orderedIndices,
@@ -216,100 +318,68 @@ bool buildPrimitiveRanges(const std::vector<std::uint32_t>& input, std::uint64_t
     if (input.empty() || orderedIndices.empty() || stride == 0)
         return true;
     const std::uint64_t vertices = input.size() / stride;
-    const std::uint64_t indexType = vertices < 65536 ? kUnsignedShort : kUnsignedInt;
-    constexpr std::uint64_t kUnassigned = std::numeric_limits<std::uint64_t>::max();
-    std::vector<std::uint64_t> localOf(vertices, kUnassigned);
-    // The mesh vertices the open range has numbered, so that only their entries are reset.
-    std::vector<std::uint64_t> assigned;
-    std::uint64_t emitted = 0;
-    std::size_t nextStart = 0;
-
-    PrimitiveRange range;
-    auto materialOf = [&](std::size_t r) { return r < rangeMaterials.size() ? rangeMaterials[r] : -1; };
-    range.material = materialOf(0);
-    auto closeRange = [&](std::uint64_t corner) {
-        range.vertexCount = assigned.size();
-        range.indexCount = corner - range.firstIndex;
-        range.indexComponentType = indexType;
-        range.index = ranges.size();
+    std::vector<std::uint32_t> vertexOrder;
+    std::vector<PrimitiveRange> numbered;
+    if (!numberRangeVertices(vertices, std::span<const std::uint64_t>(orderedIndices), rangeStarts, rangeMaterials,
+                             vertexOrder, localIndices, numbered))
+        return false;
+    const std::size_t earlierRanges = ranges.size();
+    for (PrimitiveRange& range : numbered) {
+        range.index += earlierRanges;
         ranges.push_back(range);
-        for (const std::uint64_t m : assigned)
-            localOf[m] = kUnassigned;
-        assigned.clear();
-    };
-
-    output.reserve(output.size() + input.size());
-    localIndices.reserve(localIndices.size() + orderedIndices.size());
-    for (std::uint64_t c = 0; c < orderedIndices.size(); ++c) {
-        if (nextStart < rangeStarts.size() && rangeStarts[nextStart] == c / 3) {
-            closeRange(c);
-            ++nextStart;
-            range = PrimitiveRange();
-            range.firstVertex = emitted;
-            range.firstIndex = c;
-            range.material = materialOf(ranges.size());
-        }
-        const std::uint64_t m = orderedIndices[c];
-        if (m >= vertices)
-            return false;
-        if (localOf[m] == kUnassigned) {
-            localOf[m] = assigned.size();
-            assigned.push_back(m);
-            output.insert(output.end(), input.begin() + static_cast<std::ptrdiff_t>(m * stride),
-                          input.begin() + static_cast<std::ptrdiff_t>((m + 1) * stride));
-            ++emitted;
-        }
-        localIndices.push_back(localOf[m]);
     }
-    closeRange(orderedIndices.size());
+    output.reserve(output.size() + vertexOrder.size() * stride);
+    for (const std::uint32_t m : vertexOrder)
+        output.insert(output.end(), input.begin() + static_cast<std::ptrdiff_t>(m * stride),
+                      input.begin() + static_cast<std::ptrdiff_t>((m + 1) * stride));
     return true;
 }
 
-std::uint64_t prepareMeshData(const std::shared_ptr<Mesh>& meshPointer, const VertexAttributeList& list,
-                              bool colorsHaveAlpha, std::vector<std::uint32_t>& stream,
-                              std::vector<std::uint64_t>& indices, std::vector<PrimitiveRange>& ranges)
+namespace {
+
+// The triangle order of a mesh and its range boundaries: by material (ascending, triangles
+// of one material in mesh order) when the mesh has per-triangle materials. ordered stays
+// empty for a single-material mesh, whose corners keep their order. False when the
+// per-triangle materials do not cover every triangle.
+bool orderTrianglesByMaterial(const Mesh& mesh, std::vector<std::uint64_t>& ordered, std::vector<std::uint64_t>& starts,
+                              std::vector<std::int64_t>& materials)
 {
-    if (!meshPointer || !meshPointer->positions)
-        return 0;
-    const Mesh& mesh = *meshPointer;
     const qvn::UIntVector& corners = mesh.positionIndices;
-
-    // Range boundaries and triangle order.
-    std::vector<std::uint64_t> ordered;
-    std::vector<std::uint64_t> starts;
-    std::vector<std::int64_t> materials;
     if (mesh.triangleMaterials.empty()) {
-        ordered.assign(corners.begin(), corners.end());
         materials.push_back(mesh.materialIndex);
-    } else {
-        const std::uint64_t triangles = corners.size() / 3;
-        if (mesh.triangleMaterials.size() < triangles)
-            return 0;
-        // Material in the high half, triangle number in the low half: one sort of plain keys.
-        std::vector<std::uint64_t> keys(triangles);
-        for (std::uint64_t t = 0; t < triangles; ++t)
-            keys[t] = (static_cast<std::uint64_t>(mesh.triangleMaterials[t]) << 32) | t;
-        std::sort(keys.begin(), keys.end());
-        ordered.reserve(3 * triangles);
-        for (std::uint64_t p = 0; p < triangles; ++p) {
-            const std::uint64_t t = keys[p] & 0xffffffffu;
-            const std::uint32_t material = static_cast<std::uint32_t>(keys[p] >> 32);
-            if (p == 0 || material != static_cast<std::uint32_t>(keys[p - 1] >> 32)) {
-                if (p != 0)
-                    starts.push_back(p);
-                materials.push_back(static_cast<std::int64_t>(material));
-            }
-            ordered.insert(ordered.end(), {corners[3 * t], corners[3 * t + 1], corners[3 * t + 2]});
-        }
+        return true;
     }
+    const std::uint64_t triangles = corners.size() / 3;
+    if (mesh.triangleMaterials.size() < triangles)
+        return false;
+    // Material in the high half, triangle number in the low half: one sort of plain keys.
+    std::vector<std::uint64_t> keys(triangles);
+    for (std::uint64_t t = 0; t < triangles; ++t)
+        keys[t] = (static_cast<std::uint64_t>(mesh.triangleMaterials[t]) << 32) | t;
+    std::sort(keys.begin(), keys.end());
+    ordered.reserve(3 * triangles);
+    for (std::uint64_t p = 0; p < triangles; ++p) {
+        const std::uint64_t t = keys[p] & 0xffffffffu;
+        const std::uint32_t material = static_cast<std::uint32_t>(keys[p] >> 32);
+        if (p == 0 || material != static_cast<std::uint32_t>(keys[p - 1] >> 32)) {
+            if (p != 0)
+                starts.push_back(p);
+            materials.push_back(static_cast<std::int64_t>(material));
+        }
+        ordered.insert(ordered.end(), {corners[3 * t], corners[3 * t + 1], corners[3 * t + 2]});
+    }
+    return true;
+}
 
-    // The per-vertex lists.
+// The per-vertex lists of a mesh; packed tangents are built into tangents, which must
+// outlive the sources.
+VertexSources gatherVertexSources(const Mesh& mesh, qvn::DoubleVector& tangents)
+{
     VertexSources sources;
     sources.positions = mesh.positions.get();
     for (std::size_t i = 0; i < mesh.getNumUvSets(); ++i)
         sources.uvSets.push_back(mesh.getUvSet(i));
     sources.normals = &mesh.normals;
-    qvn::DoubleVector tangents;
     if (mesh.getNumUvSets() > 0 && !mesh.tangents.empty())
         mesh.getPackedTangents(tangents);
     if (!tangents.empty())
@@ -321,7 +391,29 @@ std::uint64_t prepareMeshData(const std::shared_ptr<Mesh>& meshPointer, const Ve
         sources.weights = &mesh.weights;
     }
     sources.morphTargets = &mesh.morphTargets;
+    return sources;
+}
 
+} // namespace
+
+std::uint64_t prepareMeshData(const std::shared_ptr<Mesh>& meshPointer, const VertexAttributeList& list,
+                              bool colorsHaveAlpha, std::vector<std::uint32_t>& stream,
+                              std::vector<std::uint64_t>& indices, std::vector<PrimitiveRange>& ranges)
+{
+    if (!meshPointer || !meshPointer->positions)
+        return 0;
+    const Mesh& mesh = *meshPointer;
+
+    std::vector<std::uint64_t> ordered;
+    std::vector<std::uint64_t> starts;
+    std::vector<std::int64_t> materials;
+    if (!orderTrianglesByMaterial(mesh, ordered, starts, materials))
+        return 0;
+    if (mesh.triangleMaterials.empty())
+        ordered.assign(mesh.positionIndices.begin(), mesh.positionIndices.end());
+
+    qvn::DoubleVector tangents;
+    const VertexSources sources = gatherVertexSources(mesh, tangents);
     const std::uint64_t vertices = mesh.positions->size() / 3;
     const std::uint64_t stride = strideOf(list);
     if (stride == 0 || !sourcesCoverVertices(sources, list, vertices))
@@ -330,6 +422,66 @@ std::uint64_t prepareMeshData(const std::shared_ptr<Mesh>& meshPointer, const Ve
     interleaveVertexData(sources, colorsHaveAlpha, list, interleaved);
     if (!buildPrimitiveRanges(interleaved, stride, ordered, starts, materials, stream, indices, ranges))
         return 0;
+    return stride;
+}
+
+std::uint64_t preparePlanarMeshBlock(const std::shared_ptr<Mesh>& meshPointer, const VertexAttributeList& list,
+                                     bool colorsHaveAlpha, DataBlock& block, PlanarMeshLayout& layout)
+{
+    layout = PlanarMeshLayout();
+    if (!meshPointer || !meshPointer->positions)
+        return 0;
+    const Mesh& mesh = *meshPointer;
+
+    std::vector<std::uint64_t> ordered;
+    std::vector<std::uint64_t> starts;
+    std::vector<std::int64_t> materials;
+    if (!orderTrianglesByMaterial(mesh, ordered, starts, materials))
+        return 0;
+
+    qvn::DoubleVector tangents;
+    const VertexSources sources = gatherVertexSources(mesh, tangents);
+    const std::uint64_t vertices = mesh.positions->size() / 3;
+    const std::uint64_t stride = strideOf(list);
+    if (stride == 0 || !sourcesCoverVertices(sources, list, vertices))
+        return 0;
+
+    std::vector<std::uint32_t> vertexOrder;
+    std::vector<std::uint32_t> localIndices;
+    // A single-material mesh is numbered straight from its corners, without a copy.
+    const bool byMaterial = !mesh.triangleMaterials.empty();
+    const std::span<const std::uint32_t> corners(mesh.positionIndices.data(), mesh.positionIndices.size());
+    const bool anyCorner = byMaterial ? !ordered.empty() : !corners.empty();
+    if (vertices != 0 && anyCorner) {
+        const bool numbered =
+            byMaterial
+                ? numberRangeVertices(vertices, std::span<const std::uint64_t>(ordered), starts, materials, vertexOrder,
+                                      localIndices, layout.ranges)
+                : numberRangeVertices(vertices, corners, starts, materials, vertexOrder, localIndices, layout.ranges);
+        if (!numbered)
+            return 0;
+    }
+    ordered = std::vector<std::uint64_t>();
+    layout.vertexCount = vertexOrder.size();
+
+    // The block: indices, zero padding to 4 bytes, every entry's words for all vertices.
+    const bool wide = !layout.ranges.empty() && layout.ranges.front().indexComponentType == kUnsignedInt;
+    const std::uint64_t indexSize = wide ? 4 : 2;
+    layout.indexBytes = indexSize * localIndices.size();
+    layout.padding = (!wide && localIndices.size() % 2 == 1) ? 2 : 0;
+    block.assign(layout.indexBytes + layout.padding + 4 * stride * layout.vertexCount, 0);
+    std::uint8_t* const indexOut = block.data();
+    const auto indexCount = static_cast<std::int64_t>(localIndices.size());
+#pragma omp parallel for schedule(static) if (indexCount >= kParallelElements)
+    for (std::int64_t i = 0; i < indexCount; ++i) {
+        const std::uint32_t value = localIndices[static_cast<std::size_t>(i)];
+        std::uint8_t* at = indexOut + static_cast<std::uint64_t>(i) * indexSize;
+        for (std::uint64_t b = 0; b < indexSize; ++b)
+            at[b] = static_cast<std::uint8_t>(value >> (8 * b));
+    }
+    localIndices = std::vector<std::uint32_t>();
+    writePlanarVertexData(sources, colorsHaveAlpha, list, vertexOrder,
+                          block.data() + layout.indexBytes + layout.padding);
     return stride;
 }
 

@@ -40,6 +40,29 @@ std::uint64_t prepareMeshData(const std::shared_ptr<Mesh>& mesh, const VertexAtt
                               std::vector<std::uint32_t>& stream, std::vector<std::uint64_t>& indices,
                               std::vector<PrimitiveRange>& ranges);
 
+// Where the uncompressed writer's block of one mesh holds what (see preparePlanarMeshBlock).
+struct PlanarMeshLayout {
+    std::vector<PrimitiveRange> ranges;
+    // The vertices of all ranges together, each written once per range that uses it.
+    std::uint64_t vertexCount = 0;
+    // The index section (2 or 4 bytes an index, by the ranges' index type) and the zeros
+    // after it that bring the vertex data to a multiple of 4 bytes.
+    std::uint64_t indexBytes = 0;
+    std::uint64_t padding = 0;
+};
+
+// Prepares one single-indexed mesh for the uncompressed writer straight into its block:
+// the range-local indices, zero padding to 4 bytes, then the words of every entry of the
+// list for all vertices (planar layout), entry after entry. Vertices, indices and ranges are
+// those of prepareMeshData. Returns the stride in words, 0 where prepareMeshData does.
+std::uint64_t preparePlanarMeshBlock(const std::shared_ptr<Mesh>& mesh, const VertexAttributeList& list,
+                                     bool colorsHaveAlpha, DataBlock& block, PlanarMeshLayout& layout);
+
+// Writes the words of every entry for the vertices vertexOrder names, entry after entry
+// (planar layout), to out. The caller has checked that every list covers those vertices.
+void writePlanarVertexData(const VertexSources& sources, bool colorsHaveAlpha, const VertexAttributeList& list,
+                           const std::vector<std::uint32_t>& vertexOrder, std::uint8_t* out);
+
 // Appends one record per vertex, entry by entry in list order. The caller has checked that
 // every list holds its values for all V vertices.
 void interleaveVertexData(const VertexSources& sources, bool colorsHaveAlpha, const VertexAttributeList& list,

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <limits>
 
+#include <omp.h>
+
 namespace qvnx::gltf {
 
 namespace {
@@ -27,12 +29,6 @@ picojson::value boundArray(const std::vector<double>& values)
     for (const double v : values)
         out.emplace_back(boundValue(v));
     return picojson::value(std::move(out));
-}
-
-void appendLittleEndian(DataBlock& block, std::size_t at, std::uint32_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        block[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
 } // namespace
@@ -125,39 +121,118 @@ bool checkBufferView(std::uint64_t blockSize, std::uint64_t offset, std::uint64_
     return false;
 }
 
+namespace {
+
+// The words of the bound scanners: a word list, or the bytes of a block read four at a time.
+struct WordList {
+    const std::vector<std::uint32_t>& words;
+    std::uint32_t operator[](std::uint64_t i) const { return words[i]; }
+};
+
+struct WordBytes {
+    const std::uint8_t* bytes;
+    std::uint32_t operator[](std::uint64_t i) const
+    {
+        std::uint32_t word;
+        std::memcpy(&word, bytes + 4 * i, 4);
+        return word;
+    }
+};
+
+// Below this many elements the bounds are scanned on the calling thread.
+constexpr std::uint64_t kParallelBoundElements = 65536;
+
+// Component-wise bounds of count elements, in chunks on the OpenMP threads. Each step keeps
+// the bound unless the value is strictly beyond it, so a bound is the first value (in
+// element order) of the extreme: merging the chunk bounds in chunk order with the same step
+// gives the bounds a single pass gives, whatever the chunk count, down to the sign of zero.
+template <class T, class Load>
+void scanBounds(Load load, std::uint64_t count, std::uint64_t components, T lowest, T highest, std::vector<double>& min,
+                std::vector<double>& max)
+{
+    const std::uint64_t chunks =
+        count >= kParallelBoundElements ? static_cast<std::uint64_t>(std::max(1, omp_get_max_threads())) : 1;
+    std::vector<T> lows(chunks * components, lowest);
+    std::vector<T> highs(chunks * components, highest);
+    const auto chunkCount = static_cast<std::int64_t>(chunks);
+#pragma omp parallel for schedule(static) if (chunks > 1)
+    for (std::int64_t c = 0; c < chunkCount; ++c) {
+        const auto chunk = static_cast<std::uint64_t>(c);
+        T* low = lows.data() + chunk * components;
+        T* high = highs.data() + chunk * components;
+        const std::uint64_t end = count * (chunk + 1) / chunks;
+        for (std::uint64_t e = count * chunk / chunks; e < end; ++e) {
+            for (std::uint64_t k = 0; k < components; ++k) {
+                const T x = load(e, k);
+                low[k] = x < low[k] ? x : low[k];
+                high[k] = x > high[k] ? x : high[k];
+            }
+        }
+    }
+    min.assign(components, 0.0);
+    max.assign(components, 0.0);
+    for (std::uint64_t k = 0; k < components; ++k) {
+        T low = lowest;
+        T high = highest;
+        for (std::uint64_t c = 0; c < chunks; ++c) {
+            const T x = lows[c * components + k];
+            const T y = highs[c * components + k];
+            low = x < low ? x : low;
+            high = y > high ? y : high;
+        }
+        min[k] = static_cast<double>(low);
+        max[k] = static_cast<double>(high);
+    }
+}
+
+template <class Words>
+void floatBounds(const Words& words, std::uint64_t first, std::uint64_t stride, std::uint64_t count,
+                 std::uint64_t components, std::vector<double>& min, std::vector<double>& max)
+{
+    const auto largest = static_cast<float>(kLargestFloat);
+    scanBounds<float>(
+        [&](std::uint64_t e, std::uint64_t k) { return std::bit_cast<float>(words[first + e * stride + k]); }, count,
+        components, largest, -largest, min, max);
+}
+
+template <class Words>
+void uint16Bounds(const Words& words, std::uint64_t first, std::uint64_t stride, std::uint64_t count,
+                  std::uint64_t components, std::vector<double>& min, std::vector<double>& max)
+{
+    scanBounds<double>(
+        [&](std::uint64_t e, std::uint64_t k) {
+            const std::uint64_t half = 2 * first + e * 2 * stride + k;
+            return static_cast<double>((words[half / 2] >> (16 * (half % 2))) & 0xffffu);
+        },
+        count, components, kLargestFloat, -kLargestFloat, min, max);
+}
+
+} // namespace
+
 void computeFloatBounds(const std::vector<std::uint32_t>& words, std::uint64_t first, std::uint64_t stride,
                         std::uint64_t count, std::uint64_t components, std::vector<double>& min,
                         std::vector<double>& max)
 {
-    min.assign(components, kLargestFloat);
-    max.assign(components, -kLargestFloat);
-    for (std::uint64_t e = 0; e < count; ++e) {
-        const std::uint64_t base = first + e * stride;
-        for (std::uint64_t k = 0; k < components; ++k) {
-            const float x = std::bit_cast<float>(words[base + k]);
-            const float low = static_cast<float>(min[k]);
-            const float high = static_cast<float>(max[k]);
-            min[k] = x < low ? x : low;
-            max[k] = x > high ? x : high;
-        }
-    }
+    floatBounds(WordList{words}, first, stride, count, components, min, max);
+}
+
+void computeFloatBounds(const std::uint8_t* bytes, std::uint64_t first, std::uint64_t stride, std::uint64_t count,
+                        std::uint64_t components, std::vector<double>& min, std::vector<double>& max)
+{
+    floatBounds(WordBytes{bytes}, first, stride, count, components, min, max);
 }
 
 void computeUint16Bounds(const std::vector<std::uint32_t>& words, std::uint64_t first, std::uint64_t stride,
                          std::uint64_t count, std::uint64_t components, std::vector<double>& min,
                          std::vector<double>& max)
 {
-    min.assign(components, kLargestFloat);
-    max.assign(components, -kLargestFloat);
-    for (std::uint64_t e = 0; e < count; ++e) {
-        const std::uint64_t base = 2 * first + e * 2 * stride;
-        for (std::uint64_t k = 0; k < components; ++k) {
-            const std::uint64_t half = base + k;
-            const double x = static_cast<double>((words[half / 2] >> (16 * (half % 2))) & 0xffffu);
-            min[k] = x < min[k] ? x : min[k];
-            max[k] = x > max[k] ? x : max[k];
-        }
-    }
+    uint16Bounds(WordList{words}, first, stride, count, components, min, max);
+}
+
+void computeUint16Bounds(const std::uint8_t* bytes, std::uint64_t first, std::uint64_t stride, std::uint64_t count,
+                         std::uint64_t components, std::vector<double>& min, std::vector<double>& max)
+{
+    uint16Bounds(WordBytes{bytes}, first, stride, count, components, min, max);
 }
 
 bool addMorphTargetViews(const Mesh& mesh, std::uint64_t vertexCount, std::uint64_t blockSize,
@@ -181,53 +256,24 @@ bool addMorphTargetViews(const Mesh& mesh, std::uint64_t vertexCount, std::uint6
 bool writeMeshData(const std::shared_ptr<Mesh>& mesh, const VertexAttributeList& list, bool colorsHaveAlpha,
                    MeshWriteTarget target, picojson::array& primitives, DataBlock& block)
 {
-    std::vector<std::uint32_t> stream;
-    std::vector<std::uint64_t> indices;
-    std::vector<PrimitiveRange> ranges;
-    const std::uint64_t stride = prepareMeshData(mesh, list, colorsHaveAlpha, stream, indices, ranges);
+    PlanarMeshLayout layout;
+    const std::uint64_t stride = preparePlanarMeshBlock(mesh, list, colorsHaveAlpha, block, layout);
     if (stride == 0) {
+        block.clear();
         errorStream(1) << "An error occurred during data preparation for the glTF export. Cannot proceed." << std::endl;
         return false;
     }
-    const std::uint64_t vertices = stream.size() / stride;
-
-    // Planar layout: every entry's words for all vertices, entry after entry.
-    std::vector<std::uint32_t> planar(stride * vertices);
-    {
-        std::uint64_t inVertex = 0;
-        std::uint64_t out = 0;
-        for (const VertexAttributeInfo& entry : list) {
-            for (std::uint64_t v = 0; v < vertices; ++v) {
-                const std::uint32_t* from = stream.data() + v * stride + inVertex;
-                std::copy(from, from + entry.words, planar.data() + out);
-                out += entry.words;
-            }
-            inVertex += entry.words;
-        }
-    }
-    stream = std::vector<std::uint32_t>();
-
+    const std::uint64_t vertices = layout.vertexCount;
+    const std::uint64_t indexBytes = layout.indexBytes;
+    const std::uint64_t total = block.size();
     const std::int64_t firstView = static_cast<std::int64_t>(target.bufferViews.size());
-
-    // The block: indices, zero padding to 4 bytes, the planar words.
-    const bool wide = !ranges.empty() && ranges.front().indexComponentType == kUnsignedInt;
-    const std::uint64_t indexBytes = (wide ? 4 : 2) * indices.size();
-    const std::uint64_t padding = (!wide && indices.size() % 2 == 1) ? 2 : 0;
-    const std::uint64_t total = indexBytes + padding + 4 * planar.size();
-    block.assign(total, 0);
-    for (std::size_t i = 0; i < indices.size(); ++i) {
-        const auto value = static_cast<std::uint32_t>(indices[i]);
-        appendLittleEndian(block, wide ? 4 * i : 2 * i, value, wide ? 4 : 2);
-    }
-    if (!planar.empty())
-        std::memcpy(block.data() + indexBytes + padding, planar.data(), 4 * planar.size());
 
     // The views: indices, then one per attribute entry, back to back over the block.
     bool ok = true;
     const std::uint64_t blockStart = target.runningOffset;
     addBufferView(indexBytes, target.runningOffset, 0, kElementArrayBuffer, target.bufferViews);
     ok = checkBufferView(total, 0, indexBytes) && ok;
-    target.runningOffset += indexBytes + padding;
+    target.runningOffset += indexBytes + layout.padding;
     for (const VertexAttributeInfo& entry : list) {
         if (entry.kind == "targets")
             continue;
@@ -240,8 +286,10 @@ bool writeMeshData(const std::shared_ptr<Mesh>& mesh, const VertexAttributeList&
     if (!ok)
         return false;
 
-    for (const PrimitiveRange& range : ranges)
-        writePrimitive(target.accessors, primitives, firstView, range, list, target.accessorCounter, planar, indices);
+    const std::uint8_t* vertexData = block.data() + indexBytes + layout.padding;
+    for (const PrimitiveRange& range : layout.ranges)
+        writePrimitive(target.accessors, primitives, firstView, range, list, target.accessorCounter, vertexData,
+                       vertices);
     return true;
 }
 

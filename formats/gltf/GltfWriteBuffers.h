@@ -56,11 +56,16 @@ bool checkBufferView(std::uint64_t blockSize, std::uint64_t offset, std::uint64_
 void computeFloatBounds(const std::vector<std::uint32_t>& words, std::uint64_t first, std::uint64_t stride,
                         std::uint64_t count, std::uint64_t components, std::vector<double>& min,
                         std::vector<double>& max);
+// The same over the words of a block, read from bytes (4 a word, in host order).
+void computeFloatBounds(const std::uint8_t* bytes, std::uint64_t first, std::uint64_t stride, std::uint64_t count,
+                        std::uint64_t components, std::vector<double>& min, std::vector<double>& max);
 // The same over unsigned 16-bit values, two per word (low half first); first and stride are
 // in words.
 void computeUint16Bounds(const std::vector<std::uint32_t>& words, std::uint64_t first, std::uint64_t stride,
                          std::uint64_t count, std::uint64_t components, std::vector<double>& min,
                          std::vector<double>& max);
+void computeUint16Bounds(const std::uint8_t* bytes, std::uint64_t first, std::uint64_t stride, std::uint64_t count,
+                         std::uint64_t components, std::vector<double>& min, std::vector<double>& max);
 
 // The morph-target views of a mesh of vertexCount vertices (per target: position, normal,
 // tangent deltas, each when present), 12 bytes per vertex each, advancing the running offset.

@@ -75,27 +75,17 @@ VertexAttributeList buildVertexAttributeList(const Mesh& mesh, bool withAlpha, s
 
 void writePrimitive(picojson::array& accessors, picojson::array& primitives, std::int64_t indexView,
                     const PrimitiveRange& range, const VertexAttributeList& list, std::uint64_t& accessorCounter,
-                    const std::vector<std::uint32_t>& words, const std::vector<std::uint64_t>& indices)
+                    const std::uint8_t* vertexData, std::uint64_t meshVertices)
 {
     std::int32_t targetCount = 0;
-    std::uint64_t stride = 0;
-    for (const VertexAttributeInfo& entry : list) {
+    for (const VertexAttributeInfo& entry : list)
         targetCount = std::max(targetCount, entry.targetIndex + 1);
-        stride += entry.words;
-    }
     std::vector<picojson::object> targets(static_cast<std::size_t>(targetCount));
-    const std::uint64_t meshVertices = stride == 0 ? 0 : words.size() / stride;
 
-    // The index accessor.
-    std::uint64_t smallest = 0;
-    std::uint64_t largest = 0;
-    for (std::uint64_t i = 0; i < range.indexCount; ++i) {
-        const std::uint64_t value = indices[range.firstIndex + i];
-        if (i == 0 || value < smallest)
-            smallest = value;
-        if (i == 0 || value > largest)
-            largest = value;
-    }
+    // The index accessor. A range numbers its vertices from 0 in order of first use, so its
+    // indices run over 0 .. vertexCount - 1, each taken.
+    const std::uint64_t smallest = 0;
+    const std::uint64_t largest = range.indexCount == 0 || range.vertexCount == 0 ? 0 : range.vertexCount - 1;
     const std::uint64_t indexAccessor = accessorCounter++;
     const std::uint64_t indexSize = range.indexComponentType == kUnsignedInt ? 4 : 2;
     addAccessor(indexView, range.firstIndex * indexSize, range.indexComponentType, range.indexCount, "SCALAR",
@@ -109,9 +99,9 @@ void writePrimitive(picojson::array& accessors, picojson::array& primitives, std
         std::vector<double> max;
         const std::uint64_t first = start + entry.words * range.firstVertex;
         if (joints)
-            computeUint16Bounds(words, first, entry.words, range.vertexCount, 4, min, max);
+            computeUint16Bounds(vertexData, first, entry.words, range.vertexCount, 4, min, max);
         else
-            computeFloatBounds(words, first, entry.words, range.vertexCount, entry.words, min, max);
+            computeFloatBounds(vertexData, first, entry.words, range.vertexCount, entry.words, min, max);
         addAccessor(entry.bufferView, entry.words * 4 * range.firstVertex, joints ? kUnsignedShort : kFloat,
                     range.vertexCount, entry.accessorType, min, max, accessors);
         const picojson::value number = jsonNumber(accessorCounter++);

@@ -28,11 +28,11 @@ bool colorsHaveAlpha(const Mesh& mesh);
 VertexAttributeList buildVertexAttributeList(const Mesh& mesh, bool colorsHaveAlpha, std::int64_t firstView);
 
 // Appends the accessors of one range (index accessor first, then the attributes in list
-// order) and its primitive object. words is the mesh's vertex data in planar layout, indices
-// its local index list.
+// order) and its primitive object. vertexData is the mesh's vertex data in planar layout
+// (meshVertices vertices, 4 bytes a word).
 void writePrimitive(picojson::array& accessors, picojson::array& primitives, std::int64_t indexView,
                     const PrimitiveRange& range, const VertexAttributeList& list, std::uint64_t& accessorCounter,
-                    const std::vector<std::uint32_t>& words, const std::vector<std::uint64_t>& indices);
+                    const std::uint8_t* vertexData, std::uint64_t meshVertices);
 
 // A primitive object: "indices", "attributes", "targets" (only with targets), "material" and
 // "mode" 4 (triangles).
