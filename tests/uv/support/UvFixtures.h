@@ -196,3 +196,22 @@ private:
 };
 
 } // namespace uv_fixtures
+
+namespace uv_fixtures {
+
+// The torus with the quad `removed` taken out: one boundary loop, genus one.
+inline TestMesh torusWithHole(std::uint32_t segments, std::uint32_t rings, std::uint32_t removed = 0)
+{
+    TestMesh mesh = tube(segments, rings, true);
+    mesh.indices.erase(mesh.indices.begin() + 6 * removed, mesh.indices.begin() + 6 * removed + 6);
+    return mesh;
+}
+
+inline qvn::UIntVector uintVector(const std::vector<std::uint32_t>& values)
+{
+    qvn::UIntVector result;
+    result.vector() = values;
+    return result;
+}
+
+} // namespace uv_fixtures
