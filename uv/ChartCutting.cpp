@@ -71,6 +71,9 @@ std::uint64_t triangleCountOf(const Chart& chart) { return chart.positionIndices
 // Whether the chart's UV mesh is manifold and either closed or not of genus zero.
 bool needsCutting(const Chart& chart)
 {
+    // A chart without UV triangles has no surface to judge (and no boundary to find).
+    if (chart.uvIndices.empty())
+        return false;
     ChartMesh mesh;
     const std::uint64_t vertexCount = chart.uvs.size() / 2;
     if (!buildChartMesh(chart.uvIndices, vertexCount, mesh).ok() || !mesh.isManifold)
@@ -174,6 +177,8 @@ Result resegmentChart(const Chart& chart, std::span<const std::uint32_t> primiti
 bool cutChartIfNeeded(ChartList& charts, std::span<const std::uint32_t> primitiveIds, std::uint64_t index,
                       UIntVector* triangleIds)
 {
+    if (index >= charts.size())
+        return false;
     const Chart& chart = *charts.at(index);
     if (!needsCutting(chart))
         return false;

@@ -95,8 +95,9 @@ struct GrowAndMergeRequest {
     bool initUvIndices = false;
 };
 
-// Grows charts over the triangles of surface (whose adjacency is computed here), merges small
-// ones, and appends them to charts. triangleIds, when given, receives the source triangle of
+// Grows charts over the triangles of surface (whose adjacency is computed here; every index
+// must lie below request.vertexCount, as the segmentation's input clean-up ensures), merges
+// small ones, and appends them to charts. triangleIds, when given, receives the source triangle of
 // every chart triangle.
 void growAndMergeCharts(TriangleSurface surface, ChartList& charts, UIntVector* triangleIds,
                         const GrowAndMergeRequest& request);

@@ -172,6 +172,16 @@ TEST(CutChartsTest, PassKeepsTriangleIdsInStepAcrossSeveralCharts)
     qvn::UIntVector noIds;
     qvn::cutChartsWhereNeeded(none, {}, &noIds);
     EXPECT_TRUE(none.empty());
+
+    // A chart not given UV vertices yet, and an index past the list, are left alone.
+    qvn::ChartList bare;
+    qvn::Chart* chart = qvn::createChart();
+    chart->positionIndices = uv_fixtures::uintVector(tetra.indices);
+    bare.pushBack(chart);
+    EXPECT_FALSE(qvn::cutChartIfNeeded(bare, {}, 0, nullptr));
+    EXPECT_FALSE(qvn::cutChartIfNeeded(bare, {}, 1, nullptr));
+    ASSERT_EQ(bare.size(), 1u);
+    EXPECT_EQ(bare.at(0), chart);
 }
 
 TEST(CutChartsTest, PrimitiveIdsAreReadThroughTheTriangleIds)
