@@ -1,5 +1,6 @@
 #include "uv/RegionGrowing.h"
 
+#include "core/ProcessFacts.h"
 #include "core/Progress.h"
 #include "tests/uv/support/UvFixtures.h"
 
@@ -363,4 +364,27 @@ TEST(GrowAndMergeChartsTest, NewChartsGetLocalUvVerticesOnRequest)
         EXPECT_EQ(chart.uvs.vector(), std::vector<double>(8, 0.0));
         EXPECT_EQ(*std::max_element(chart.uvIndices.begin(), chart.uvIndices.end()), 3u);
     }
+}
+
+TEST(GrowAndMergeChartsTest, ChartsAreTheSameForOneAndEightThreads)
+{
+    const TestMesh torus = tube(24, 16, true);
+    const SurfaceData data(torus);
+    std::vector<std::vector<std::uint32_t>> runs[2];
+    for (int run = 0; run < 2; ++run) {
+        qvn::setThreadCount(run == 0 ? 1 : 8);
+        qvn::ChartList charts;
+        qvn::GrowAndMergeRequest request;
+        request.vertexCount = torus.vertexCount();
+        request.params = angles(30, 60, 40);
+        request.initUvIndices = true;
+        qvn::growAndMergeCharts(data.surface(), charts, nullptr, request);
+        for (std::uint64_t i = 0; i < charts.size(); ++i) {
+            runs[run].push_back(charts.at(i)->positionIndices.vector());
+            runs[run].push_back(charts.at(i)->uvIndices.vector());
+        }
+    }
+    qvn::setThreadCount(0);
+    EXPECT_GT(runs[0].size(), 4u);
+    EXPECT_EQ(runs[0], runs[1]);
 }
