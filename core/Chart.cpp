@@ -15,6 +15,24 @@ bool isRange(std::uint64_t first, std::uint64_t count, std::uint64_t size)
 
 } // namespace
 
+Chart* createChart() { return new Chart(); }
+
+void destroyChart(Chart*& chart)
+{
+    delete chart;
+    chart = nullptr;
+}
+
+Chart* createRectangleChart(double aspect)
+{
+    Chart* chart = createChart();
+    for (const std::uint32_t index : {0u, 1u, 2u, 0u, 2u, 3u})
+        chart->uvIndices.pushBack(index);
+    for (const double value : {0.0, 0.0, aspect, 0.0, aspect, 1.0, 0.0, 1.0})
+        chart->uvs.pushBack(value);
+    return chart;
+}
+
 Chart* ChartList::at(std::uint64_t index) const
 {
     assert(index < charts_.size());

@@ -22,6 +22,15 @@ struct Chart {
     double packingScale = 0.0;
 };
 
+// A new chart with empty vectors and packingScale 0; the caller owns it until it is pushed
+// into a list.
+Chart* createChart();
+// Deletes the chart, when there is one, and sets the pointer to null.
+void destroyChart(Chart*& chart);
+// A chart for rectangle packing: no position indices, two UV triangles (0, 1, 2) and
+// (0, 2, 3) over the corners (0, 0), (aspect, 0), (aspect, 1), (0, 1).
+Chart* createRectangleChart(double aspect);
+
 // The owning list of the charts of one mesh or atlas group. Destroying or clearing the list
 // deletes its charts; the move operations hand charts over without copying or deleting any.
 // Positions and counts that reach past the end make an operation do nothing.

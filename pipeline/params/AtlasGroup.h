@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/Chart.h"
+#include "core/HandleVectors.h"
+
 #include <cstdint>
 #include <map>
 #include <string>
@@ -8,13 +11,20 @@
 
 namespace qvnx::ops {
 
-// What the UV unwrapper unwraps and packs for one atlas. The chart lists and packing
-// results are added by the unwrapping layer when it is built.
+// What the UV unwrapper unwraps and packs for one atlas, with the charts it produces. The
+// chart list owns its charts, so the record moves and is never copied.
 struct UnwrapSet {
     std::vector<std::uint64_t> meshIndices; // target meshes unwrapped into this atlas
     // 0: the new UVs replace UV set 0 of each mesh; -1: each mesh gets a new UV set appended.
     std::int32_t uvSetIndex = 0;
-    double scale = 1.0; // atlas scale; 1.0 means unchanged
+    qvn::ChartList charts;        // the charts of every mesh, mesh by mesh
+    qvn::DoubleVector chartAreas; // the world-space 3D area of each chart
+    // Per mesh entry: how many consecutive charts of `charts` belong to it.
+    std::vector<std::uint64_t> chartCounts;
+    // Per mesh entry: the source triangle of every chart triangle.
+    std::vector<qvn::UIntVector> triangleOrders;
+    double scale = 1.0;                     // atlas width over height; 1.0 for a square atlas
+    std::vector<std::int32_t> subAtlasTags; // one tag per sub-atlas
 };
 
 // The work record of one atlas (one set of atlas textures shared by its meshes).

@@ -147,3 +147,23 @@ TEST(ChartListTest, DestroyingAListDeletesItsChartsButNotThoseMovedOut)
     lists.erase(lists.begin());
     EXPECT_EQ(tags(lists[0]), (std::vector<double>{5, 6}));
 }
+
+TEST(ChartRecordTest, CreatedChartsStartEmptyOrAsAPackingRectangle)
+{
+    Chart* chart = qvn::createChart();
+    ASSERT_NE(chart, nullptr);
+    EXPECT_TRUE(chart->positionIndices.empty());
+    EXPECT_TRUE(chart->uvIndices.empty());
+    EXPECT_TRUE(chart->uvs.empty());
+    EXPECT_EQ(chart->packingScale, 0.0);
+    qvn::destroyChart(chart);
+    EXPECT_EQ(chart, nullptr);
+    qvn::destroyChart(chart); // a null pointer is left alone
+
+    Chart* rectangle = qvn::createRectangleChart(2.0);
+    EXPECT_TRUE(rectangle->positionIndices.empty());
+    EXPECT_EQ(rectangle->uvIndices.vector(), (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}));
+    EXPECT_EQ(rectangle->uvs.vector(), (std::vector<double>{0, 0, 2, 0, 2, 1, 0, 1}));
+    EXPECT_EQ(rectangle->packingScale, 0.0);
+    qvn::destroyChart(rectangle);
+}
