@@ -2,52 +2,55 @@
 // and without UVs and normals) and prints one line per case: the face and vertex counts
 // reached and an FNV-1a digest of the result arrays. Two builds that print the same lines
 // decimate these meshes identically. Every case runs with 1 and with 8 threads; a case whose
-// two runs differ is marked. Usage:
+// two runs differ is marked. The closed meshes are the scoreboard's bumpy torus: welded, or
+// with its UV and normal seams. Usage:
 //   qvn_collapse_digest [--large]   (--large adds the 2,000,000-triangle torus)
 // With QVN_BENCH_SMOKE set (scripts/bench --smoke) only the 24,000-triangle cases run.
 
-#include "bench/collapse/BumpyTorus.h"
-#include "bench/decimation/RunParameters.h"
+#include "bench/collapse/TorusMeshes.h"
+#include "bench/decimation/DecimatorRun.h"
 #include "bench/decimation/SineGrid.h"
 #include "core/ProcessFacts.h"
-#include "simplify/Decimator.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <vector>
 
 namespace {
 
-struct Mesh {
-    std::vector<double> positions;
-    std::vector<std::uint32_t> indices;
-    std::vector<double> uvs;
-    std::vector<double> normals;
-    std::vector<std::uint32_t> indexEnds;
-    std::vector<std::uint32_t> positionEnds;
-    std::vector<std::uint32_t> triangleIds;
-};
+using qvnbench::Carry;
+using qvnbench::DecimatorMesh;
 
-// Appends `part` to `mesh` as a further mesh of a multi-mesh asset with triangle id `id`.
-void appendPart(Mesh& mesh, const std::vector<double>& positions, const std::vector<std::uint32_t>& indices,
-                std::uint32_t id)
+DecimatorMesh sineGrid(std::size_t columns, std::size_t rows)
 {
-    const auto first = std::uint32_t(mesh.positions.size() / 3);
-    mesh.positions.insert(mesh.positions.end(), positions.begin(), positions.end());
-    for (const std::uint32_t i : indices)
-        mesh.indices.push_back(first + i);
-    mesh.triangleIds.insert(mesh.triangleIds.end(), indices.size() / 3, id);
-    mesh.indexEnds.push_back(std::uint32_t(mesh.indices.size()));
-    mesh.positionEnds.push_back(std::uint32_t(mesh.positions.size()));
+    DecimatorMesh mesh;
+    qvnbench::makeSineGrid(columns, rows, mesh.positions, mesh.indices);
+    return mesh;
+}
+
+// A small torus, a grid and four tiny grids in a row as six meshes with triangle ids.
+DecimatorMesh sixMeshes()
+{
+    DecimatorMesh parts;
+    const DecimatorMesh torus = qvnbench::weldedTorusMesh(9600);
+    parts.appendPart(torus.positions, torus.indices, 0);
+    const DecimatorMesh grid = sineGrid(101, 51);
+    parts.appendPart(grid.positions, grid.indices, 1);
+    for (int k = 0; k < 4; ++k) {
+        DecimatorMesh tiny = sineGrid(std::size_t(6 + k), 5);
+        for (std::size_t c = 0; c < tiny.positions.size(); c += 3)
+            tiny.positions[c] += 3.0 + double(k);
+        parts.appendPart(tiny.positions, tiny.indices, std::uint32_t(2 + k));
+    }
+    return parts;
 }
 
 // Planar UVs and radial normals per vertex, so the attribute decimators have something to
-// carry.
-void addAttributes(Mesh& mesh)
+// carry across the parts.
+void addAttributes(DecimatorMesh& mesh)
 {
     const std::size_t count = mesh.positions.size() / 3;
     for (std::size_t v = 0; v < count; ++v) {
@@ -84,61 +87,32 @@ struct Outcome {
     std::uint64_t digest = 0;
 };
 
-enum class Carry { None, Uvs, UvsAndNormals };
-
-Outcome decimate(const Mesh& mesh, Carry carry, double fraction, bool keepTopology)
+Outcome decimate(const DecimatorMesh& mesh, Carry carry, double fraction, bool keepTopology)
 {
-    qvn::DoubleVector positions;
-    positions.vector() = mesh.positions;
-    qvn::UIntVector indices;
-    indices.vector() = mesh.indices;
-    qvn::DoubleVector uvs;
-    uvs.vector() = mesh.uvs;
-    qvn::DoubleVector normals;
-    normals.vector() = mesh.normals;
-    qvn::UIntVector indexEnds;
-    indexEnds.vector() = mesh.indexEnds;
-    qvn::UIntVector positionEnds;
-    positionEnds.vector() = mesh.positionEnds;
-    qvn::UIntVector uvEnds;
-    qvn::UIntVector normalEnds;
-    for (const std::uint32_t end : mesh.positionEnds) {
-        uvEnds.vector().push_back(end / 3 * 2);
-        normalEnds.vector().push_back(end);
-    }
-    qvn::UIntVector ids;
-    ids.vector() = mesh.triangleIds;
-    const bool parts = !mesh.indexEnds.empty();
-    const bool withUvs = carry != Carry::None;
-    const bool withNormals = carry == Carry::UvsAndNormals;
-    qvn::SimplificationParams params = benchRunParameters(std::uint64_t(fraction * double(mesh.indices.size() / 3)));
+    qvnbench::DecimatorRun run(mesh, carry);
+    qvn::SimplificationParams params = benchRunParameters(std::uint64_t(fraction * double(mesh.faces())));
     params.preserveTopology = keepTopology;
-    qvn::Metrics metrics;
-    const qvn::Result result = qvn::decimateMeshWithOffsets(
-        indices, positions, withUvs ? &uvs : nullptr, withNormals ? &normals : nullptr, parts ? &indexEnds : nullptr,
-        parts ? &positionEnds : nullptr, parts && withUvs ? &uvEnds : nullptr,
-        parts && withNormals ? &normalEnds : nullptr, params, nullptr, parts ? &ids : nullptr, nullptr, metrics);
     Outcome outcome;
-    outcome.ok = result.ok();
-    outcome.faces = indices.size() / 3;
-    outcome.vertices = positions.size() / 3;
+    outcome.ok = run.decimate(params).ok();
+    outcome.faces = run.faces();
+    outcome.vertices = run.vertices();
     std::uint64_t hash = 14695981039346656037ull;
-    hash = fnv(hash, indices.vector());
-    hash = fnv(hash, positions.vector());
-    if (withUvs)
-        hash = fnv(hash, uvs.vector());
-    if (withNormals)
-        hash = fnv(hash, normals.vector());
-    if (parts) {
-        hash = fnv(hash, indexEnds.vector());
-        hash = fnv(hash, positionEnds.vector());
-        hash = fnv(hash, ids.vector());
+    hash = fnv(hash, run.indices.vector());
+    hash = fnv(hash, run.positions.vector());
+    if (run.withUvs)
+        hash = fnv(hash, run.uvs.vector());
+    if (run.withNormals)
+        hash = fnv(hash, run.normals.vector());
+    if (run.parts) {
+        hash = fnv(hash, run.indexEnds.vector());
+        hash = fnv(hash, run.positionEnds.vector());
+        hash = fnv(hash, run.triangleIds.vector());
     }
     outcome.digest = hash;
     return outcome;
 }
 
-void run(const char* name, const Mesh& mesh, Carry carry, double fraction, bool keepTopology = false)
+void run(const char* name, const DecimatorMesh& mesh, Carry carry, double fraction, bool keepTopology = false)
 {
     qvn::setThreadCount(1);
     const Outcome one = decimate(mesh, carry, fraction, keepTopology);
@@ -156,36 +130,19 @@ void run(const char* name, const Mesh& mesh, Carry carry, double fraction, bool 
 int main(int argc, char** argv)
 {
     const bool large = argc > 1 && std::strcmp(argv[1], "--large") == 0;
-    Mesh smallTorus;
-    qvnbench::makeBumpyTorus(200, 60, smallTorus.positions, smallTorus.indices);
-    Mesh torus;
-    qvnbench::makeBumpyTorus(632, 158, torus.positions, torus.indices);
-    Mesh grid;
-    qvnbench::makeSineGrid(301, 151, grid.positions, grid.indices);
-    Mesh parts;
-    {
-        Mesh piece;
-        qvnbench::makeBumpyTorus(120, 40, piece.positions, piece.indices);
-        appendPart(parts, piece.positions, piece.indices, 0);
-        qvnbench::makeSineGrid(101, 51, piece.positions, piece.indices);
-        appendPart(parts, piece.positions, piece.indices, 1);
-        for (int k = 0; k < 4; ++k) {
-            qvnbench::makeSineGrid(6 + k, 5, piece.positions, piece.indices);
-            for (std::size_t c = 0; c < piece.positions.size(); c += 3)
-                piece.positions[c] += 3.0 + double(k);
-            appendPart(parts, piece.positions, piece.indices, std::uint32_t(2 + k));
-        }
-    }
-    Mesh texturedTorus = smallTorus;
-    addAttributes(texturedTorus);
-    Mesh texturedParts = parts;
-    addAttributes(texturedParts);
-
+    const DecimatorMesh smallTorus = qvnbench::weldedTorusMesh(24000);
+    const DecimatorMesh texturedTorus = qvnbench::attributedTorusMesh(24000);
     if (std::getenv("QVN_BENCH_SMOKE") != nullptr) {
         run("closed torus 24k", smallTorus, Carry::None, 0.10);
         run("closed torus 24k, uvs", texturedTorus, Carry::Uvs, 0.10);
         return 0;
     }
+    const DecimatorMesh torus = qvnbench::weldedTorusMesh(200000);
+    const DecimatorMesh grid = sineGrid(301, 151);
+    const DecimatorMesh parts = sixMeshes();
+    DecimatorMesh texturedParts = parts;
+    addAttributes(texturedParts);
+
     for (const double fraction : {0.10, 0.01}) {
         run("closed torus 24k", smallTorus, Carry::None, fraction);
         run("closed torus 200k", torus, Carry::None, fraction);
@@ -200,8 +157,7 @@ int main(int argc, char** argv)
     run("open grid 90k, topology kept", grid, Carry::None, 0.02, true);
     run("six meshes, topology kept", parts, Carry::None, 0.02, true);
     if (large) {
-        Mesh big;
-        qvnbench::makeBumpyTorus(2000, 500, big.positions, big.indices);
+        const DecimatorMesh big = qvnbench::weldedTorusMesh(2000000);
         for (const double fraction : {0.10, 0.01})
             run("closed torus 2M", big, Carry::None, fraction);
     }

@@ -5,35 +5,26 @@
 // stored twice. Run one case per process for its peak memory:
 //   qvn_decimation_bench --benchmark_filter=BM_Decimate<name>
 
-#include "bench/decimation/RunParameters.h"
 #include "bench/decimation/SineGrid.h"
 #include "bench/decimation/SurfaceDistance.h"
+#include "bench/decimation/TimedDecimation.h"
 #include "bench/support/Smoke.h"
-#include "simplify/Decimator.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace {
 
-enum class Carry { Uvs, Normals, Both };
-
-struct SeamedGrid {
-    std::vector<double> positions;
-    std::vector<std::uint32_t> indices;
-    std::vector<double> uvs;
-    std::vector<double> normals;
-};
+using qvnbench::Carry;
 
 // The sine grid with u = x / 2, v = y on the left of x = 1 and v = y + 0.1 on its right.
 // The column at x = 1 gets a second copy of each vertex for the faces right of it.
-SeamedGrid makeSeamedGrid(std::size_t columns, std::size_t rows)
+qvnbench::DecimatorMesh makeSeamedGrid(std::size_t columns, std::size_t rows)
 {
-    SeamedGrid grid;
+    qvnbench::DecimatorMesh grid;
     qvnbench::makeSineGrid(columns, rows, grid.positions, grid.indices);
     const std::size_t seamColumn = (columns - 1) / 2; // x = 2 c / (columns - 1) = 1
     const std::size_t gridVertices = columns * rows;
@@ -78,41 +69,17 @@ SeamedGrid makeSeamedGrid(std::size_t columns, std::size_t rows)
 void decimateSeamedGrid(benchmark::State& benchState, Carry carry, double fraction)
 {
     const qvnbench::SineGridSize size = qvnbench::millionTriangleGridSize();
-    const SeamedGrid grid = makeSeamedGrid(size.columns, size.rows);
-    const auto target = std::uint64_t(fraction * double(grid.indices.size() / 3));
+    const qvnbench::DecimatorMesh grid = makeSeamedGrid(size.columns, size.rows);
+    const auto target = std::uint64_t(fraction * double(grid.faces()));
     std::vector<double> resultPositions;
     std::vector<std::uint32_t> resultIndices;
-    double seconds = 0.0;
-    for (auto _ : benchState) {
-        benchState.PauseTiming();
-        qvn::DoubleVector positions;
-        positions.vector() = grid.positions;
-        qvn::UIntVector indices;
-        indices.vector() = grid.indices;
-        qvn::DoubleVector uvs;
-        qvn::DoubleVector normals;
-        if (carry != Carry::Normals)
-            uvs.vector() = grid.uvs;
-        if (carry != Carry::Uvs)
-            normals.vector() = grid.normals;
-        qvn::SimplificationParams params = benchRunParameters(target);
-        qvn::Metrics metrics;
-        benchState.ResumeTiming();
-
-        const auto start = std::chrono::steady_clock::now();
-        const qvn::Result result =
-            qvn::decimateMesh(indices, positions, carry == Carry::Normals ? nullptr : &uvs,
-                              carry == Carry::Uvs ? nullptr : &normals, params, nullptr, nullptr, nullptr, metrics);
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (!result.ok()) {
-            benchState.SkipWithError(result.message());
-            return;
-        }
-        benchState.PauseTiming();
-        resultPositions = positions.vector();
-        resultIndices = indices.vector();
-        benchState.ResumeTiming();
-    }
+    const double seconds =
+        qvnbench::timeDecimation(benchState, grid, carry, target, [&](const qvnbench::DecimatorRun& run) {
+            resultPositions = run.positions.vector();
+            resultIndices = run.indices.vector();
+        });
+    if (seconds < 0.0)
+        return;
     benchState.counters["seconds"] = seconds;
     qvnbench::reportDecimationFigures(benchState, target, grid.positions, grid.indices, resultPositions, resultIndices);
 }
@@ -129,10 +96,16 @@ BENCHMARK(BM_DecimateNormalGridToTenPercent)->Unit(benchmark::kMillisecond)->Ite
 void BM_DecimateNormalGridToOnePercent(benchmark::State& state) { decimateSeamedGrid(state, Carry::Normals, 0.01); }
 BENCHMARK(BM_DecimateNormalGridToOnePercent)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(1));
 
-void BM_DecimateUvNormalGridToTenPercent(benchmark::State& state) { decimateSeamedGrid(state, Carry::Both, 0.10); }
+void BM_DecimateUvNormalGridToTenPercent(benchmark::State& state)
+{
+    decimateSeamedGrid(state, Carry::UvsAndNormals, 0.10);
+}
 BENCHMARK(BM_DecimateUvNormalGridToTenPercent)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(1));
 
-void BM_DecimateUvNormalGridToOnePercent(benchmark::State& state) { decimateSeamedGrid(state, Carry::Both, 0.01); }
+void BM_DecimateUvNormalGridToOnePercent(benchmark::State& state)
+{
+    decimateSeamedGrid(state, Carry::UvsAndNormals, 0.01);
+}
 BENCHMARK(BM_DecimateUvNormalGridToOnePercent)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(1));
 
 } // namespace

@@ -3,11 +3,10 @@
 // reduced to 10 % and to 1 % of its faces. Run one case per process for its peak memory:
 //   qvn_decimation_bench --benchmark_filter=BM_Decimate<name>
 
-#include "bench/decimation/RunParameters.h"
 #include "bench/decimation/SineGrid.h"
 #include "bench/decimation/SurfaceDistance.h"
+#include "bench/decimation/TimedDecimation.h"
 #include "bench/support/Smoke.h"
-#include "simplify/Decimator.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,35 +14,20 @@ namespace {
 
 void decimateGrid(benchmark::State& benchState, double fraction)
 {
-    std::vector<double> gridPositions;
-    std::vector<std::uint32_t> gridIndices;
+    qvnbench::DecimatorMesh grid;
     const qvnbench::SineGridSize size = qvnbench::millionTriangleGridSize();
-    qvnbench::makeSineGrid(size.columns, size.rows, gridPositions, gridIndices);
-    const auto target = std::uint64_t(fraction * double(gridIndices.size() / 3));
+    qvnbench::makeSineGrid(size.columns, size.rows, grid.positions, grid.indices);
+    const auto target = std::uint64_t(fraction * double(grid.faces()));
     std::vector<double> resultPositions;
     std::vector<std::uint32_t> resultIndices;
-    for (auto _ : benchState) {
-        benchState.PauseTiming();
-        qvn::DoubleVector positions;
-        positions.vector() = gridPositions;
-        qvn::UIntVector indices;
-        indices.vector() = gridIndices;
-        qvn::SimplificationParams params = benchRunParameters(target);
-        qvn::Metrics metrics;
-        benchState.ResumeTiming();
-
-        const qvn::Result result =
-            qvn::decimateMesh(indices, positions, nullptr, nullptr, params, nullptr, nullptr, nullptr, metrics);
-        if (!result.ok()) {
-            benchState.SkipWithError(result.message());
-            return;
-        }
-        benchState.PauseTiming();
-        resultPositions = positions.vector();
-        resultIndices = indices.vector();
-        benchState.ResumeTiming();
-    }
-    qvnbench::reportDecimationFigures(benchState, target, gridPositions, gridIndices, resultPositions, resultIndices);
+    const double seconds = qvnbench::timeDecimation(benchState, grid, qvnbench::Carry::None, target,
+                                                    [&](const qvnbench::DecimatorRun& run) {
+                                                        resultPositions = run.positions.vector();
+                                                        resultIndices = run.indices.vector();
+                                                    });
+    if (seconds < 0.0)
+        return;
+    qvnbench::reportDecimationFigures(benchState, target, grid.positions, grid.indices, resultPositions, resultIndices);
 }
 
 void BM_DecimateGridToTenPercent(benchmark::State& state) { decimateGrid(state, 0.10); }

@@ -4,7 +4,7 @@
 // memory:
 //   qvn_decimation_bench --benchmark_filter=<name>
 
-#include "bench/decimation/RunParameters.h"
+#include "bench/decimation/DecimatorRun.h"
 #include "bench/decimation/SineGrid.h"
 #include "bench/decimation/SurfaceDistance.h"
 #include "bench/support/Smoke.h"

@@ -9,11 +9,11 @@
 #include "bench/decimation/SineGrid.h"
 #include "bench/decimation/SurfaceDistance.h"
 #include "bench/support/Smoke.h"
-#include "core/Metrics.h"
 #include "core/ProcessFacts.h"
 #include "pipeline/params/CompactSettings.h"
 #include "pipeline/params/DecimateRecords.h"
 #include "simplify/DecimationDriver.h"
+#include "tests/support/DriverRun.h"
 
 #include <benchmark/benchmark.h>
 
@@ -63,110 +63,84 @@ void buildManyMeshes(qvnx::Asset& asset)
     }
 }
 
-// The driver's records for a run that keeps UVs and normals and the meshes' borders apart
-// by per-mesh offsets.
-struct DriverRecords {
-    qvnx::ops::CompactSettings settings;
-    qvnx::ops::DecimateParameters parameters;
-    qvnx::ops::DecimateStatus status;
-    qvnx::ops::OpDecimateData data;
-    qvn::SimplificationParams params;
-
-    DriverRecords()
+// The driver's run (the test fixture's) set to keep UVs and normals and the meshes' borders
+// apart by per-mesh offsets.
+struct ManyMeshRun : qvntest::DriverRun {
+    ManyMeshRun()
     {
         settings.keepMaterialsUVs = true;
         settings.decimation.preserveNormals = true;
         settings.decimation.preserveMeshBorders = false;
-        parameters.resetMaterials = false;
-    }
-    bool gather(qvnx::Asset& asset)
-    {
-        data = qvnx::ops::decimationDataFor(asset, settings.decimation);
-        params = qvn::simplificationParamsFrom(settings.decimation);
-        return data.gather(settings, asset, params).ok();
     }
     // Decimates the gathered data down to `keep` of its faces and scatters it.
-    bool decimate(qvnx::Asset& asset, double keep)
+    bool decimateTo(qvnx::Asset& asset, double keep)
     {
         const std::uint64_t faces = data.indices.size() / 3;
-        qvnx::ops::DecimationStop stop;
-        stop.kind = qvnx::ops::StopKind::kFaces;
-        stop.total = faces;
-        stop.limit = stop.loopStop = std::uint64_t(keep * double(faces));
-        qvn::Metrics metrics;
-        return qvnx::ops::decimateAsSingleMesh(settings, asset, data, stop, parameters, params, status, metrics,
-                                               nullptr)
-            .ok();
+        return decimate(asset, qvntest::faceStop(std::uint64_t(keep * double(faces)), faces)).ok();
     }
 };
 
-// Restores the OpenMP default when the benchmark ends.
-struct ThreadCount {
-    explicit ThreadCount(std::int64_t threads) { qvn::setThreadCount(std::int32_t(threads)); }
-    ~ThreadCount() { qvn::setThreadCount(0); }
-};
+// Times `step(asset, run)` once per iteration with the argument's thread count, on a freshly
+// built asset after an untimed `prepare(asset, run)`; skips with `failure` when either fails.
+template <class Prepare, class Step>
+void timeDriverStep(benchmark::State& state, Prepare&& prepare, Step&& step, const char* failure)
+{
+    qvn::setThreadCount(std::int32_t(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        qvnx::Asset asset;
+        buildManyMeshes(asset);
+        ManyMeshRun run;
+        const bool prepared = prepare(asset, run);
+        state.ResumeTiming();
+        if (!prepared || !step(asset, run)) {
+            state.SkipWithError(failure);
+            break;
+        }
+    }
+    qvn::setThreadCount(0);
+}
+
+bool nothingToPrepare(qvnx::Asset&, ManyMeshRun&) { return true; }
+
+void withOneAndEightThreads(benchmark::internal::Benchmark* registration)
+{
+    registration->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+}
 
 void BM_DriverGatherManyMeshes(benchmark::State& state)
 {
-    const ThreadCount threads(state.range(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        qvnx::Asset asset;
-        buildManyMeshes(asset);
-        DriverRecords records;
-        state.ResumeTiming();
-        if (!records.gather(asset))
-            state.SkipWithError("the gather failed");
-        benchmark::DoNotOptimize(records.data.positions.data());
-    }
+    timeDriverStep(
+        state, nothingToPrepare,
+        [](qvnx::Asset& asset, ManyMeshRun& run) {
+            const bool ok = run.gather(asset).ok();
+            benchmark::DoNotOptimize(run.data.positions.data());
+            return ok;
+        },
+        "the gather failed");
 }
-BENCHMARK(BM_DriverGatherManyMeshes)
-    ->Arg(1)
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(qvnbench::iterations(5));
+BENCHMARK(BM_DriverGatherManyMeshes)->Apply(withOneAndEightThreads)->Iterations(qvnbench::iterations(5));
 
 void BM_DriverScatterManyMeshes(benchmark::State& state)
 {
-    const ThreadCount threads(state.range(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        qvnx::Asset asset;
-        buildManyMeshes(asset);
-        DriverRecords records;
+    timeDriverStep(
+        state,
         // A decimation that keeps every face leaves the scatter the most to write.
-        bool ok = records.gather(asset) && records.decimate(asset, 1.0);
+        [](qvnx::Asset& asset, ManyMeshRun& run) { return run.gather(asset).ok() && run.decimateTo(asset, 1.0); },
         // The driver scattered already; the record's offsets are whole again for a second one.
-        state.ResumeTiming();
-        ok = ok && records.data.scatter(asset).ok();
-        if (!ok)
-            state.SkipWithError("the decimation or the scatter failed");
-    }
+        [](qvnx::Asset& asset, ManyMeshRun& run) { return run.data.scatter(asset).ok(); },
+        "the decimation or the scatter failed");
 }
-BENCHMARK(BM_DriverScatterManyMeshes)
-    ->Arg(1)
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(qvnbench::iterations(5));
+BENCHMARK(BM_DriverScatterManyMeshes)->Apply(withOneAndEightThreads)->Iterations(qvnbench::iterations(5));
 
 void BM_DriverDecimateManyMeshes(benchmark::State& state)
 {
-    const ThreadCount threads(state.range(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        qvnx::Asset asset;
-        buildManyMeshes(asset);
-        DriverRecords records;
-        state.ResumeTiming();
-        if (!records.gather(asset) || !records.decimate(asset, 0.1))
-            state.SkipWithError("the decimation failed");
-    }
+    timeDriverStep(
+        state, nothingToPrepare,
+        [](qvnx::Asset& asset, ManyMeshRun& run) { return run.gather(asset).ok() && run.decimateTo(asset, 0.1); },
+        "the decimation failed");
     state.counters["peakMB"] = qvnbench::peakMegabytes();
 }
-BENCHMARK(BM_DriverDecimateManyMeshes)
-    ->Arg(1)
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(qvnbench::iterations(2));
+BENCHMARK(BM_DriverDecimateManyMeshes)->Apply(withOneAndEightThreads)->Iterations(qvnbench::iterations(2));
 
 } // namespace

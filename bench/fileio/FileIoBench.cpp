@@ -14,6 +14,7 @@
 
 #include "asset/Asset.h"
 #include "bench/fileio/SurfaceFiles.h"
+#include "bench/support/BenchMain.h"
 #include "bench/support/BenchScratchFolder.h"
 #include "bench/support/ChildRecord.h"
 #include "bench/support/Smoke.h"
@@ -270,11 +271,5 @@ int main(int argc, char** argv)
         }
     }
     registerConversions();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    printTable();
-    return 0;
+    return qvnbench::runBenchmarksThen(argc, argv, printTable);
 }

@@ -3,14 +3,12 @@
 // material on a 16-triangle strip. Runs at one thread and at every core (the argument).
 
 #include "asset/Asset.h"
-#include "bench/support/GltfBenchSettings.h"
 #include "bench/support/Smoke.h"
+#include "bench/support/TextureBenchServices.h"
 #include "bench/support/TexturedStripAsset.h"
 #include "formats/gltf/GltfExport.h"
 #include "formats/gltf/GltfExportEstimate.h"
 #include "formats/gltf/GltfWriteImages.h"
-#include "image/GammaTable.h"
-#include "image/ImageServices.h"
 #include "settings/ExportEntrySettings.h"
 #include "settings/GltfExportSettings.h"
 
@@ -28,17 +26,6 @@ namespace {
 constexpr std::uint64_t kSide = 1024;
 constexpr int kTextures = 16;
 
-void installServices()
-{
-    static const bool installed = [] {
-        qvnbench::installGltfBenchSettings();
-        qvnx::image::installImageServices();
-        qvnx::image::buildGammaDecodeTable();
-        return true;
-    }();
-    (void)installed;
-}
-
 // Each texture's noise starts from its own seed; the varying alpha makes the "auto" format
 // pick PNG.
 std::unique_ptr<qvnx::Asset> buildAsset()
@@ -54,7 +41,7 @@ std::unique_ptr<qvnx::Asset> buildAsset()
 // state.range(0): the thread count, 0 for every core.
 void BM_EstimateTextures(benchmark::State& state)
 {
-    installServices();
+    qvnbench::installTextureBenchServices();
     static const std::unique_ptr<qvnx::Asset> asset = buildAsset();
     const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs();
     const int previous = omp_get_max_threads();

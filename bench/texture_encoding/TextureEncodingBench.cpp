@@ -13,15 +13,14 @@
 // and encoded again.
 
 #include "asset/Asset.h"
+#include "bench/support/BenchMain.h"
 #include "bench/support/BenchScratchFolder.h"
-#include "bench/support/GltfBenchSettings.h"
 #include "bench/support/Smoke.h"
+#include "bench/support/TextureBenchServices.h"
 #include "bench/support/TexturedStripAsset.h"
 #include "core/Metrics.h"
 #include "formats/gltf/GltfExport.h"
 #include "formats/gltf/GltfWriteImages.h"
-#include "image/GammaTable.h"
-#include "image/ImageServices.h"
 #include "image/ktx2/BasisuArguments.h"
 #include "image/ktx2/BasisuRunner.h"
 #include "image/texturefiles/TextureEncoders.h"
@@ -58,17 +57,6 @@ constexpr int kTextures = 9;
 
 bool smokeMode() { return std::getenv("QVN_BENCH_SMOKE") != nullptr; }
 std::uint64_t side() { return smokeMode() ? 64 : 512; }
-
-void installServices()
-{
-    static const bool installed = [] {
-        qvnbench::installGltfBenchSettings();
-        qvnx::image::installImageServices();
-        qvnx::image::buildGammaDecodeTable();
-        return true;
-    }();
-    (void)installed;
-}
 
 const fs::path& scratch() { return qvnbench::benchScratchFolder("qvn-texture-encoding-bench"); }
 
@@ -123,7 +111,7 @@ std::map<std::string, double>& results()
 // state.range(0): the thread count, 0 for every core.
 void BM_Ktx2Export(benchmark::State& state)
 {
-    installServices();
+    qvnbench::installTextureBenchServices();
     if (!qvnx::image::BasisuRunner().available()) {
         state.SkipWithError("basisu is not installed (scripts/setup)");
         return;
@@ -193,7 +181,7 @@ pid_t spawnQuiet(const std::string& program, const std::vector<std::string>& arg
 
 void BM_BasisuByHand(benchmark::State& state)
 {
-    installServices();
+    qvnbench::installTextureBenchServices();
     const std::string program = qvnx::image::BasisuRunner().program();
     if (!qvnx::image::BasisuRunner().available()) {
         state.SkipWithError("basisu is not installed (scripts/setup)");
@@ -265,7 +253,7 @@ std::vector<std::shared_ptr<qvnmat::TextureImage>> jpegFileImages()
 // state.range(0): 0 copy ("auto"), 1 re-encode ("always"); state.range(1): 1 GLB, 0 .gltf.
 void BM_CopyOrReencode(benchmark::State& state)
 {
-    installServices();
+    qvnbench::installTextureBenchServices();
     const bool copy = state.range(0) == 0;
     const bool binary = state.range(1) == 1;
     const settings::SExport entry =
@@ -321,13 +309,4 @@ void printTable()
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    printTable();
-    return 0;
-}
+int main(int argc, char** argv) { return qvnbench::runBenchmarksThen(argc, argv, printTable); }

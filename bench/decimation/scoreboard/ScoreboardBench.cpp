@@ -14,7 +14,7 @@
 //   qvn_decimation_scoreboard --benchmark_filter='/200k/'      one size
 
 #include "bench/decimation/BumpyTorus.h"
-#include "bench/decimation/RunParameters.h"
+#include "bench/decimation/DecimatorRun.h"
 #include "bench/decimation/SurfaceDistance.h"
 #include "bench/support/ChildPeakMemory.h"
 #include "bench/support/ChildRun.h"

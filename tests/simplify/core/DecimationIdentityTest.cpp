@@ -4,6 +4,7 @@
 
 #include "tests/simplify/support/DecimationFixtures.h"
 
+#include "bench/decimation/DecimatorRun.h"
 #include "bench/decimation/SineGrid.h"
 #include "core/ProcessFacts.h"
 #include "simplify/DecimationSetup.h"
@@ -105,42 +106,35 @@ TEST(EdgeListOrder, SortedFaceEdgesWithAppendedVirtualEdgesComeOutAsAFullSortGiv
 
 // The grid as three meshes side by side (with per-mesh ends and triangle ids), which the
 // decimator reduces with virtual edges between close vertices.
-struct ThreeGrids {
-    std::vector<double> positions;
-    std::vector<std::uint32_t> indices;
-    std::vector<std::uint32_t> indexEnds;
-    std::vector<std::uint32_t> positionEnds;
-    std::vector<std::uint32_t> ids;
-
-    ThreeGrids()
-    {
-        std::vector<double> gridPositions;
-        std::vector<std::uint32_t> gridIndices;
-        qvnbench::makeSineGrid(81, 41, gridPositions, gridIndices);
-        for (std::uint32_t part = 0; part < 3; ++part) {
-            const auto first = std::uint32_t(positions.size() / 3);
-            for (std::size_t k = 0; k < gridPositions.size(); ++k)
-                positions.push_back(gridPositions[k] + (k % 3 == 0 ? 2.0 * part : 0.0));
-            for (const std::uint32_t i : gridIndices)
-                indices.push_back(first + i);
-            ids.insert(ids.end(), gridIndices.size() / 3, part);
-            indexEnds.push_back(std::uint32_t(indices.size()));
-            positionEnds.push_back(std::uint32_t(positions.size()));
-        }
+qvnbench::DecimatorMesh threeGrids()
+{
+    std::vector<double> gridPositions;
+    std::vector<std::uint32_t> gridIndices;
+    qvnbench::makeSineGrid(81, 41, gridPositions, gridIndices);
+    qvnbench::DecimatorMesh mesh;
+    for (std::uint32_t part = 0; part < 3; ++part) {
+        std::vector<double> shifted = gridPositions;
+        for (std::size_t k = 0; k < shifted.size(); k += 3)
+            shifted[k] += 2.0 * part;
+        mesh.appendPart(shifted, gridIndices, part);
     }
-};
+    return mesh;
+}
 
 TEST(PlainDecimatorThreads, OneAndEightThreadsGiveTheSameMesh)
 {
-    const ThreeGrids mesh;
+    const qvnbench::DecimatorMesh parts = threeGrids();
+    qvnbench::DecimatorMesh combined;
+    combined.positions = parts.positions;
+    combined.indices = parts.indices;
     struct Case {
         const char* name;
-        bool parts;
+        const qvnbench::DecimatorMesh* mesh;
         double fraction;
     };
     const Case cases[] = {
-        {"one combined mesh to 10 %", false, 0.10},
-        {"three meshes to 30 %", true, 0.30},
+        {"one combined mesh to 10 %", &combined, 0.10},
+        {"three meshes to 30 %", &parts, 0.30},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,28 +142,16 @@ TEST(PlainDecimatorThreads, OneAndEightThreadsGiveTheSameMesh)
         std::vector<std::uint32_t> resultIndices[2];
         for (const int threads : {1, 8}) {
             qvn::setThreadCount(threads);
-            qvn::DoubleVector positions;
-            positions.vector() = mesh.positions;
-            qvn::UIntVector indices;
-            indices.vector() = mesh.indices;
-            qvn::UIntVector indexEnds;
-            indexEnds.vector() = mesh.indexEnds;
-            qvn::UIntVector positionEnds;
-            positionEnds.vector() = mesh.positionEnds;
-            qvn::UIntVector ids;
-            ids.vector() = mesh.ids;
+            qvnbench::DecimatorRun run(*c.mesh, qvnbench::Carry::None);
             qvn::SimplificationParams params =
-                decimation_fixtures::driverParams(std::uint64_t(c.fraction * double(mesh.indices.size() / 3)));
-            qvn::Metrics metrics;
-            const qvn::Result result = qvn::decimateMeshWithOffsets(
-                indices, positions, nullptr, nullptr, c.parts ? &indexEnds : nullptr, c.parts ? &positionEnds : nullptr,
-                nullptr, nullptr, params, nullptr, c.parts ? &ids : nullptr, nullptr, metrics);
+                decimation_fixtures::driverParams(std::uint64_t(c.fraction * double(c.mesh->faces())));
+            const qvn::Result result = run.decimate(params);
             ASSERT_TRUE(result.ok()) << result.messageText();
-            results[threads == 1 ? 0 : 1] = positions.vector();
-            resultIndices[threads == 1 ? 0 : 1] = indices.vector();
+            results[threads == 1 ? 0 : 1] = run.positions.vector();
+            resultIndices[threads == 1 ? 0 : 1] = run.indices.vector();
         }
         qvn::setThreadCount(0);
-        EXPECT_LT(resultIndices[0].size(), mesh.indices.size());
+        EXPECT_LT(resultIndices[0].size(), c.mesh->indices.size());
         EXPECT_EQ(results[0], results[1]);
         EXPECT_EQ(resultIndices[0], resultIndices[1]);
     }

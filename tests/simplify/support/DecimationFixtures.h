@@ -5,6 +5,7 @@
 // single collapses, a whole decimation through the public entry, and a log capture.
 
 #include "asset/Adjacency.h"
+#include "bench/decimation/DecimatorRun.h"
 #include "core/HandleVectors.h"
 #include "core/Log.h"
 #include "core/Metrics.h"
@@ -348,12 +349,7 @@ inline AttributeMesh flatGrid(std::size_t n)
 }
 
 // The decimator's run parameters with a face target.
-inline qvn::SimplificationParams driverParams(std::uint64_t targetFaces)
-{
-    qvn::SimplificationParams params = qvn::simplificationParamsFrom(qvnx::ops::DecimationParams{});
-    params.targetCount = targetFaces;
-    return params;
-}
+inline qvn::SimplificationParams driverParams(std::uint64_t targetFaces) { return benchRunParameters(targetFaces); }
 
 enum class Carry { Uvs, Normals, Both };
 
