@@ -63,13 +63,15 @@ void readTexelLine(const Image& image, const LineLayout& layout, std::uint64_t l
         values[i] = image.getPixelXY(layout.x(line, i), layout.y(line, i));
 }
 
-Texel weightedSum(const Eigen::VectorXd& kernel, const std::vector<Texel>& window)
+// The kernel sum over a window, taken as the centre value plus the weighted differences from
+// it: the weights sum to 1 only up to rounding, and this way a window of equal values sums to
+// exactly that value (a plain sum can land a hair below it, one level lower once truncated).
+double weightedSum(const Eigen::VectorXd& kernel, double centre, const auto& tapValue)
 {
-    Texel sum{};
+    double sum = 0.0;
     for (Eigen::Index m = 0; m < kernel.size(); ++m)
-        for (int k = 0; k < 4; ++k)
-            sum[k] += kernel[m] * window[static_cast<std::size_t>(m)][k];
-    return sum;
+        sum += kernel[m] * (tapValue(static_cast<int>(m)) - centre);
+    return centre + sum;
 }
 
 // Fills one side of a masked window (step +1 or -1 from the centre): a tap that is covered
@@ -91,14 +93,11 @@ void fillWindowSide(const LineLayout& layout, std::uint64_t i, int c, int step, 
     }
 }
 
-// A sum of kernel-weighted integer samples, truncated toward zero into [0, maxSample]. The
-// weights sum to 1 only up to rounding, so a window of equal samples can sum to a hair below
-// their value; the small allowance keeps such a window at its value.
+// A kernel sum of integer samples, truncated toward zero into [0, maxSample].
 template <typename Sample>
-Sample truncatedWeightedSample(double sum, double maxSample)
+Sample truncatedSample(double sum, double maxSample)
 {
-    constexpr double kRoundingAllowance = 1e-7;
-    return static_cast<Sample>(std::clamp(std::trunc(sum + kRoundingAllowance), 0.0, maxSample));
+    return static_cast<Sample>(std::clamp(std::trunc(sum), 0.0, maxSample));
 }
 
 using RawTexel = std::array<std::int32_t, 3>;
@@ -142,10 +141,8 @@ void rawMaskedFilterPass(const Image& source, Image& destination, const Image& m
             fillWindowSide(layout, i, c, 1, length - 1 - c, values, tapCovered, true, window);
             fillWindowSide(layout, i, c, -1, c, values, tapCovered, true, window);
             for (int k = 0; k < 3; ++k) {
-                double sum = 0.0;
-                for (int m = 0; m < length; ++m)
-                    sum += kernel[m] * window[static_cast<std::size_t>(m)][k];
-                out[k] = truncatedWeightedSample<Sample>(sum, maxSample);
+                const auto tap = [&](int m) { return static_cast<double>(window[static_cast<std::size_t>(m)][k]); };
+                out[k] = truncatedSample<Sample>(weightedSum(kernel, values[i][k], tap), maxSample);
             }
         }
     }
@@ -222,9 +219,11 @@ void maskedFilterPass(const Image& source, Image& destination, const Image& mask
             window[static_cast<std::size_t>(c)] = values[i];
             fillWindowSide(layout, i, c, 1, length - 1 - c, values, tapCovered, false, window);
             fillWindowSide(layout, i, c, -1, c, values, tapCovered, false, window);
-            Texel sum = weightedSum(kernel, window);
-            for (double& component : sum)
-                component = std::clamp(component, 0.0, 1.0);
+            Texel sum{};
+            for (int k = 0; k < 4; ++k) {
+                const auto tap = [&](int m) { return window[static_cast<std::size_t>(m)][k]; };
+                sum[k] = std::clamp(weightedSum(kernel, values[i][k], tap), 0.0, 1.0);
+            }
             destination.setPixelXY(sum, x, y);
         }
     }
@@ -303,14 +302,11 @@ void extrapolatingFilterPass(Image& image, const Image& mask, const Eigen::Vecto
             for (int k = 0; k < 4; ++k) {
                 const double slope = (sums.sty[k] - sums.sy[k] * sums.st / n) / v;
                 const double intercept = (sums.sy[k] - sums.st * slope) / n;
-                double sum = 0.0;
-                for (int t = 0; t < length; ++t) {
-                    const double tapValue = covered[static_cast<std::size_t>(t)]
-                                                ? window[static_cast<std::size_t>(t)][k]
-                                                : std::clamp(slope * t + intercept, 0.0, 1.0);
-                    sum += kernel[t] * tapValue;
-                }
-                result[k] = sum;
+                const auto tap = [&](int t) {
+                    return covered[static_cast<std::size_t>(t)] ? window[static_cast<std::size_t>(t)][k]
+                                                                : std::clamp(slope * t + intercept, 0.0, 1.0);
+                };
+                result[k] = weightedSum(kernel, values[i][k], tap);
             }
             image.setPixelXY(result, layout.x(line, i), layout.y(line, i));
         }
