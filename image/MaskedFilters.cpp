@@ -16,6 +16,8 @@ using Texel = std::array<double, 4>;
 
 bool kernelUsable(const Eigen::VectorXd& kernel) { return kernel.size() % 2 == 1; }
 
+bool directionKnown(int direction) { return direction == kHorizontal || direction == kVertical; }
+
 // Both images have pixels of the same width and height, and the mask fits them.
 bool passFits(const Image& source, const Image& destination, const Image& mask)
 {
@@ -23,8 +25,6 @@ bool passFits(const Image& source, const Image& destination, const Image& mask)
 }
 
 // The lines of a pass: rows for the horizontal direction, columns for the vertical one.
-// Every tap of a pass lies on the line of its centre, so a pass can read a whole line
-// before writing it.
 struct LineLayout {
     std::uint64_t count = 0;
     std::uint64_t length = 0;
@@ -37,30 +37,46 @@ struct LineLayout {
     }
     std::uint64_t x(std::uint64_t line, std::uint64_t i) const { return horizontal ? i : line; }
     std::uint64_t y(std::uint64_t line, std::uint64_t i) const { return horizontal ? line : i; }
+    // Whether position i + offset of a line lies on it, through the direction's tap function.
+    bool inside(std::uint64_t i, std::int64_t offset) const
+    {
+        const auto position = static_cast<std::int64_t>(i);
+        const auto bound = static_cast<std::int64_t>(length);
+        return horizontal ? horizontalTap(position, 0, offset, bound).inside
+                          : verticalTap(0, position, offset, bound).inside;
+    }
 };
 
-// Position i + offset on a line of the given length, through the direction's tap function.
-TapPosition lineTap(const LineLayout& layout, std::uint64_t i, std::int64_t offset)
-{
-    const auto position = static_cast<std::int64_t>(i);
-    const auto bound = static_cast<std::int64_t>(layout.length);
-    return layout.horizontal ? horizontalTap(position, 0, offset, bound) : verticalTap(0, position, offset, bound);
-}
+// Columns read and written together, so that a vertical pass walks memory row by row.
+constexpr std::uint64_t kColumnBatch = 8;
 
-std::int64_t tapIndex(const LineLayout& layout, const TapPosition& tap) { return layout.horizontal ? tap.x : tap.y; }
-
-// The mask bytes of one line.
-void readMaskLine(const Image& mask, const LineLayout& layout, std::uint64_t line, std::vector<std::uint8_t>& bytes)
+// Runs a pass line by line. Every tap of a pass lies on the line of its centre, so each line
+// is read whole (its mask bytes and `read`(x, y) values), filtered by
+// `filter`(mask bytes, values, results) and then written whole with `write`(x, y, result,
+// mask byte).
+template <typename Value, typename Read, typename Filter, typename Write>
+void runLines(const LineLayout& layout, const Image& mask, Read read, Filter filter, Write write)
 {
-    for (std::uint64_t i = 0; i < layout.length; ++i)
-        bytes[i] = maskAt(mask, layout.x(line, i), layout.y(line, i));
-}
-
-// The plain texel values of one line.
-void readTexelLine(const Image& image, const LineLayout& layout, std::uint64_t line, std::vector<Texel>& values)
-{
-    for (std::uint64_t i = 0; i < layout.length; ++i)
-        values[i] = image.getPixelXY(layout.x(line, i), layout.y(line, i));
+    const std::uint64_t batch = layout.horizontal ? 1 : kColumnBatch;
+    const std::uint64_t length = layout.length;
+    std::vector<std::uint8_t> masks(batch * length);
+    std::vector<Value> values(batch * length);
+    std::vector<Value> results(batch * length);
+    for (std::uint64_t first = 0; first < layout.count; first += batch) {
+        const std::uint64_t lines = std::min(batch, layout.count - first);
+        for (std::uint64_t i = 0; i < length; ++i)
+            for (std::uint64_t b = 0; b < lines; ++b) {
+                const std::uint64_t x = layout.x(first + b, i);
+                const std::uint64_t y = layout.y(first + b, i);
+                masks[b * length + i] = maskAt(mask, x, y);
+                values[b * length + i] = read(x, y);
+            }
+        for (std::uint64_t b = 0; b < lines; ++b)
+            filter(masks.data() + b * length, values.data() + b * length, results.data() + b * length);
+        for (std::uint64_t i = 0; i < length; ++i)
+            for (std::uint64_t b = 0; b < lines; ++b)
+                write(layout.x(first + b, i), layout.y(first + b, i), results[b * length + i], masks[b * length + i]);
+    }
 }
 
 // The kernel sum over a window, taken as the centre value plus the weighted differences from
@@ -74,22 +90,30 @@ double weightedSum(const Eigen::VectorXd& kernel, double centre, const auto& tap
     return centre + sum;
 }
 
-// Fills one side of a masked window (step +1 or -1 from the centre): a tap that is covered
-// (`covered` says so) takes its line value, any other repeats the last value taken. With
-// `stopAtFirstGap` the first failing tap ends the use of covered taps on that side.
+// Fills the window of line position i from the line's values. A tap on the line that
+// `covered`(j) accepts takes value j; any other repeats the last value taken, starting from
+// the centre on each side. With `stopAtFirstGap` the first failing tap ends the use of
+// covered taps on that side.
 template <typename Value, typename Covered>
-void fillWindowSide(const LineLayout& layout, std::uint64_t i, int c, int step, int lastOffset,
-                    const std::vector<Value>& values, Covered covered, bool stopAtFirstGap, std::vector<Value>& window)
+void fillWindow(const LineLayout& layout, std::uint64_t i, const Value* values, Covered covered, bool stopAtFirstGap,
+                std::vector<Value>& window)
 {
-    Value last = values[i];
-    bool open = true;
-    for (int o = 1; o <= lastOffset; ++o) {
-        const TapPosition tap = lineTap(layout, i, step * o);
-        if (open && tap.inside && covered(static_cast<std::size_t>(tapIndex(layout, tap))))
-            last = values[static_cast<std::size_t>(tapIndex(layout, tap))];
-        else if (stopAtFirstGap)
-            open = false;
-        window[static_cast<std::size_t>(c + step * o)] = last;
+    const int length = static_cast<int>(window.size());
+    const int c = length / 2;
+    window[static_cast<std::size_t>(c)] = values[i];
+    for (const int step : {1, -1}) {
+        const int lastOffset = step > 0 ? length - 1 - c : c;
+        Value last = values[i];
+        bool open = true;
+        for (int o = 1; o <= lastOffset; ++o) {
+            const std::int64_t offset = step * o;
+            const auto j = static_cast<std::uint64_t>(static_cast<std::int64_t>(i) + offset);
+            if (open && layout.inside(i, offset) && covered(j))
+                last = values[j];
+            else if (stopAtFirstGap)
+                open = false;
+            window[static_cast<std::size_t>(c + offset)] = last;
+        }
     }
 }
 
@@ -108,11 +132,9 @@ void rawMaskedFilterPass(const Image& source, Image& destination, const Image& m
                          int direction, qvnmat::PixelType type)
 {
     if (source.pixelType != type || destination.pixelType != type || !passFits(source, destination, mask) ||
-        !kernelUsable(kernel) || (direction != kHorizontal && direction != kVertical))
+        !kernelUsable(kernel) || !directionKnown(direction))
         return;
     const LineLayout layout(source, direction);
-    const int length = static_cast<int>(kernel.size());
-    const int c = length / 2;
     const auto* from = reinterpret_cast<const Sample*>(source.data.get());
     auto* to = reinterpret_cast<Sample*>(destination.data.get());
     // Source and destination share one row arrangement: the source's.
@@ -120,32 +142,30 @@ void rawMaskedFilterPass(const Image& source, Image& destination, const Image& m
         return (memoryRow(source, y) * source.width + x) * 3;
     };
     const double maxSample = static_cast<double>(std::numeric_limits<Sample>::max());
-    std::vector<RawTexel> values(layout.length);
-    std::vector<std::uint8_t> maskLine(layout.length);
-    std::vector<RawTexel> window(static_cast<std::size_t>(length));
-    const auto tapCovered = [&](std::size_t j) { return (maskLine[j] & 1) != 0; };
-    for (std::uint64_t line = 0; line < layout.count; ++line) {
-        readMaskLine(mask, layout, line, maskLine);
+    std::vector<RawTexel> window(static_cast<std::size_t>(kernel.size()));
+    const auto read = [&](std::uint64_t x, std::uint64_t y) {
+        const Sample* texel = from + sampleOffset(x, y);
+        return RawTexel{texel[0], texel[1], texel[2]};
+    };
+    const auto filter = [&](const std::uint8_t* maskLine, const RawTexel* values, RawTexel* results) {
+        const auto tapCovered = [&](std::uint64_t j) { return (maskLine[j] & 1) != 0; };
         for (std::uint64_t i = 0; i < layout.length; ++i) {
-            const Sample* texel = from + sampleOffset(layout.x(line, i), layout.y(line, i));
-            values[i] = {texel[0], texel[1], texel[2]};
-        }
-        for (std::uint64_t i = 0; i < layout.length; ++i) {
-            Sample* out = to + sampleOffset(layout.x(line, i), layout.y(line, i));
-            if (maskLine[i] == 0) {
-                for (int k = 0; k < 3; ++k)
-                    out[k] = static_cast<Sample>(values[i][k]);
+            results[i] = values[i];
+            if (maskLine[i] == 0)
                 continue;
-            }
-            window[static_cast<std::size_t>(c)] = values[i];
-            fillWindowSide(layout, i, c, 1, length - 1 - c, values, tapCovered, true, window);
-            fillWindowSide(layout, i, c, -1, c, values, tapCovered, true, window);
+            fillWindow(layout, i, values, tapCovered, true, window);
             for (int k = 0; k < 3; ++k) {
                 const auto tap = [&](int m) { return static_cast<double>(window[static_cast<std::size_t>(m)][k]); };
-                out[k] = truncatedSample<Sample>(weightedSum(kernel, values[i][k], tap), maxSample);
+                results[i][k] = truncatedSample<Sample>(weightedSum(kernel, values[i][k], tap), maxSample);
             }
         }
-    }
+    };
+    const auto write = [&](std::uint64_t x, std::uint64_t y, const RawTexel& value, std::uint8_t) {
+        Sample* texel = to + sampleOffset(x, y);
+        for (int k = 0; k < 3; ++k)
+            texel[k] = static_cast<Sample>(value[k]);
+    };
+    runLines<RawTexel>(layout, mask, read, filter, write);
 }
 
 } // namespace
@@ -196,37 +216,28 @@ void separableFilter(Image& image, Image& temp, const Image& mask, const Eigen::
 void maskedFilterPass(const Image& source, Image& destination, const Image& mask, const Eigen::VectorXd& kernel,
                       int direction)
 {
-    if (!passFits(source, destination, mask) || !kernelUsable(kernel) ||
-        (direction != kHorizontal && direction != kVertical))
+    if (!passFits(source, destination, mask) || !kernelUsable(kernel) || !directionKnown(direction))
         return;
     const LineLayout layout(source, direction);
-    const int length = static_cast<int>(kernel.size());
-    const int c = length / 2;
-    std::vector<Texel> values(layout.length);
-    std::vector<std::uint8_t> maskLine(layout.length);
-    std::vector<Texel> window(static_cast<std::size_t>(length));
-    const auto tapCovered = [&](std::size_t j) { return maskLine[j] != 0; };
-    for (std::uint64_t line = 0; line < layout.count; ++line) {
-        readMaskLine(mask, layout, line, maskLine);
-        readTexelLine(source, layout, line, values);
+    std::vector<Texel> window(static_cast<std::size_t>(kernel.size()));
+    const auto read = [&](std::uint64_t x, std::uint64_t y) { return source.getPixelXY(x, y); };
+    const auto filter = [&](const std::uint8_t* maskLine, const Texel* values, Texel* results) {
+        const auto tapCovered = [&](std::uint64_t j) { return maskLine[j] != 0; };
         for (std::uint64_t i = 0; i < layout.length; ++i) {
-            const std::uint64_t x = layout.x(line, i);
-            const std::uint64_t y = layout.y(line, i);
-            if (maskLine[i] == 0) {
-                destination.setPixelXY(values[i], x, y);
+            results[i] = values[i];
+            if (maskLine[i] == 0)
                 continue;
-            }
-            window[static_cast<std::size_t>(c)] = values[i];
-            fillWindowSide(layout, i, c, 1, length - 1 - c, values, tapCovered, false, window);
-            fillWindowSide(layout, i, c, -1, c, values, tapCovered, false, window);
-            Texel sum{};
+            fillWindow(layout, i, values, tapCovered, false, window);
             for (int k = 0; k < 4; ++k) {
                 const auto tap = [&](int m) { return window[static_cast<std::size_t>(m)][k]; };
-                sum[k] = std::clamp(weightedSum(kernel, values[i][k], tap), 0.0, 1.0);
+                results[i][k] = std::clamp(weightedSum(kernel, values[i][k], tap), 0.0, 1.0);
             }
-            destination.setPixelXY(sum, x, y);
         }
-    }
+    };
+    const auto write = [&](std::uint64_t x, std::uint64_t y, const Texel& value, std::uint8_t) {
+        destination.setPixelXY(value, x, y);
+    };
+    runLines<Texel>(layout, mask, read, filter, write);
 }
 
 void maskedFilterPassRGB8(const Image& source, Image& destination, const Image& mask, const Eigen::VectorXd& kernel,
@@ -261,56 +272,52 @@ void extrapolatingFilter(Image& image, const Image& mask, const Eigen::VectorXd&
 
 void extrapolatingFilterPass(Image& image, const Image& mask, const Eigen::VectorXd& kernel, int direction)
 {
-    if (!maskFits(image, mask) || !kernelUsable(kernel) || (direction != kHorizontal && direction != kVertical))
+    if (!maskFits(image, mask) || !kernelUsable(kernel) || !directionKnown(direction))
         return;
     const LineLayout layout(image, direction);
     const int length = static_cast<int>(kernel.size());
     const int c = length / 2;
-    // Every tap lies on its centre's line, so the values of the line read before it is
-    // written are the values from before the pass.
-    std::vector<Texel> values(layout.length);
-    std::vector<std::uint8_t> maskLine(layout.length);
-    std::vector<Texel> window(static_cast<std::size_t>(length));
-    std::vector<char> covered(static_cast<std::size_t>(length));
-    for (std::uint64_t line = 0; line < layout.count; ++line) {
-        readMaskLine(mask, layout, line, maskLine);
-        readTexelLine(image, layout, line, values);
+    // Only the image's channels are computed: the write ignores the others.
+    const int channels = qvnmat::channelCountOf(image.pixelType);
+    const auto read = [&](std::uint64_t x, std::uint64_t y) { return image.getPixelXY(x, y); };
+    const auto filter = [&](const std::uint8_t* maskLine, const Texel* values, Texel* results) {
+        const auto coveredAt = [&](std::uint64_t i, int t) {
+            return layout.inside(i, t - c) && (maskLine[i + static_cast<std::uint64_t>(t - c)] & 1) != 0;
+        };
         for (std::uint64_t i = 0; i < layout.length; ++i) {
+            results[i] = values[i];
             if ((maskLine[i] & 1) == 0)
-                continue; // written back unchanged
-            std::fill(covered.begin(), covered.end(), 0);
+                continue;
+            // The covered run around the centre: window positions first .. last.
+            const auto tapValue = [&](int t) -> const Texel& { return values[i + static_cast<std::uint64_t>(t - c)]; };
             RegressionSums sums;
-            const auto take = [&](int t) {
-                const TapPosition tap = lineTap(layout, i, t - c);
-                if (!tap.inside || (maskLine[static_cast<std::size_t>(tapIndex(layout, tap))] & 1) == 0)
-                    return false;
-                window[static_cast<std::size_t>(t)] = values[static_cast<std::size_t>(tapIndex(layout, tap))];
-                covered[static_cast<std::size_t>(t)] = 1;
-                gatherRegressionTap(sums, t, window[static_cast<std::size_t>(t)]);
-                return true;
-            };
-            take(c);
-            for (int t = c + 1; t < length && take(t); ++t) {
-            }
-            for (int t = c - 1; t >= 0 && take(t); --t) {
-            }
+            gatherRegressionTap(sums, c, values[i]);
+            int last = c;
+            for (; last + 1 < length && coveredAt(i, last + 1); ++last)
+                gatherRegressionTap(sums, last + 1, tapValue(last + 1));
+            int first = c;
+            for (; first > 0 && coveredAt(i, first - 1); --first)
+                gatherRegressionTap(sums, first - 1, tapValue(first - 1));
             const double n = sums.n;
             double v = sums.stt - sums.st * sums.st / n;
             if (v == 0.0)
                 v = 1.0;
-            Texel result{};
-            for (int k = 0; k < 4; ++k) {
+            for (int k = 0; k < channels; ++k) {
                 const double slope = (sums.sty[k] - sums.sy[k] * sums.st / n) / v;
                 const double intercept = (sums.sy[k] - sums.st * slope) / n;
                 const auto tap = [&](int t) {
-                    return covered[static_cast<std::size_t>(t)] ? window[static_cast<std::size_t>(t)][k]
-                                                                : std::clamp(slope * t + intercept, 0.0, 1.0);
+                    return t >= first && t <= last ? tapValue(t)[k] : std::clamp(slope * t + intercept, 0.0, 1.0);
                 };
-                result[k] = weightedSum(kernel, values[i][k], tap);
+                results[i][k] = weightedSum(kernel, values[i][k], tap);
             }
-            image.setPixelXY(result, layout.x(line, i), layout.y(line, i));
         }
-    }
+    };
+    // Uncovered texels keep their samples (plain values would convert back to the same ones).
+    const auto write = [&](std::uint64_t x, std::uint64_t y, const Texel& value, std::uint8_t maskByte) {
+        if ((maskByte & 1) != 0)
+            image.setPixelXY(value, x, y);
+    };
+    runLines<Texel>(layout, mask, read, filter, write);
 }
 
 } // namespace qvnx::image
