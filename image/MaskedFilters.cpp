@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <omp.h>
 #include <vector>
 
 namespace qvnx::image {
@@ -50,32 +51,47 @@ struct LineLayout {
 // Columns read and written together, so that a vertical pass walks memory row by row.
 constexpr std::uint64_t kColumnBatch = 8;
 
+// The buffers of one batch of lines.
+template <typename Value>
+struct LineBuffers {
+    std::vector<std::uint8_t> masks;
+    std::vector<Value> values;
+    std::vector<Value> results;
+    explicit LineBuffers(std::size_t size) : masks(size), values(size), results(size) {}
+};
+
 // Runs a pass line by line. Every tap of a pass lies on the line of its centre, so each line
 // is read whole (its mask bytes and `read`(x, y) values), filtered by
 // `filter`(mask bytes, values, results) and then written whole with `write`(x, y, result,
-// mask byte).
+// mask byte). With `parallel`, batches of lines go to the OpenMP threads: a line's reads and
+// writes touch only its own texels, so the result does not depend on the thread count.
 template <typename Value, typename Read, typename Filter, typename Write>
-void runLines(const LineLayout& layout, const Image& mask, Read read, Filter filter, Write write)
+void runLines(const LineLayout& layout, const Image& mask, bool parallel, Read read, Filter filter, Write write)
 {
     const std::uint64_t batch = layout.horizontal ? 1 : kColumnBatch;
     const std::uint64_t length = layout.length;
-    std::vector<std::uint8_t> masks(batch * length);
-    std::vector<Value> values(batch * length);
-    std::vector<Value> results(batch * length);
-    for (std::uint64_t first = 0; first < layout.count; first += batch) {
+    const auto batches = static_cast<std::int64_t>((layout.count + batch - 1) / batch);
+    // Allocated before the loop, so that an allocation failure leaves as an exception.
+    std::vector<LineBuffers<Value>> buffers(parallel ? static_cast<std::size_t>(omp_get_max_threads()) : 1,
+                                            LineBuffers<Value>(batch * length));
+#pragma omp parallel for schedule(dynamic, 4) if (parallel) num_threads(buffers.size())
+    for (std::int64_t k = 0; k < batches; ++k) {
+        LineBuffers<Value>& own = buffers[parallel ? static_cast<std::size_t>(omp_get_thread_num()) : 0];
+        const std::uint64_t first = static_cast<std::uint64_t>(k) * batch;
         const std::uint64_t lines = std::min(batch, layout.count - first);
         for (std::uint64_t i = 0; i < length; ++i)
             for (std::uint64_t b = 0; b < lines; ++b) {
                 const std::uint64_t x = layout.x(first + b, i);
                 const std::uint64_t y = layout.y(first + b, i);
-                masks[b * length + i] = maskAt(mask, x, y);
-                values[b * length + i] = read(x, y);
+                own.masks[b * length + i] = maskAt(mask, x, y);
+                own.values[b * length + i] = read(x, y);
             }
         for (std::uint64_t b = 0; b < lines; ++b)
-            filter(masks.data() + b * length, values.data() + b * length, results.data() + b * length);
+            filter(own.masks.data() + b * length, own.values.data() + b * length, own.results.data() + b * length);
         for (std::uint64_t i = 0; i < length; ++i)
             for (std::uint64_t b = 0; b < lines; ++b)
-                write(layout.x(first + b, i), layout.y(first + b, i), results[b * length + i], masks[b * length + i]);
+                write(layout.x(first + b, i), layout.y(first + b, i), own.results[b * length + i],
+                      own.masks[b * length + i]);
     }
 }
 
@@ -165,7 +181,7 @@ void rawMaskedFilterPass(const Image& source, Image& destination, const Image& m
         for (int k = 0; k < 3; ++k)
             texel[k] = static_cast<Sample>(value[k]);
     };
-    runLines<RawTexel>(layout, mask, read, filter, write);
+    runLines<RawTexel>(layout, mask, false, read, filter, write);
 }
 
 } // namespace
@@ -237,7 +253,7 @@ void maskedFilterPass(const Image& source, Image& destination, const Image& mask
     const auto write = [&](std::uint64_t x, std::uint64_t y, const Texel& value, std::uint8_t) {
         destination.setPixelXY(value, x, y);
     };
-    runLines<Texel>(layout, mask, read, filter, write);
+    runLines<Texel>(layout, mask, false, read, filter, write);
 }
 
 void maskedFilterPassRGB8(const Image& source, Image& destination, const Image& mask, const Eigen::VectorXd& kernel,
@@ -317,7 +333,7 @@ void extrapolatingFilterPass(Image& image, const Image& mask, const Eigen::Vecto
         if ((maskByte & 1) != 0)
             image.setPixelXY(value, x, y);
     };
-    runLines<Texel>(layout, mask, read, filter, write);
+    runLines<Texel>(layout, mask, true, read, filter, write);
 }
 
 } // namespace qvnx::image

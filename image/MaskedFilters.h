@@ -10,8 +10,9 @@
 // Separable filters over the covered texels of a map. A mask (R8, the image's size, read at
 // logical texel positions) tells covered texels from uncovered ones; uncovered texels keep
 // their value and never feed a covered one: a tap outside the image or on an uncovered
-// texel is replaced by a value taken from covered texels. Everything runs on the calling
-// thread. An image or mask that does not fit (see maskFits) or a kernel of even length is
+// texel is replaced by a value taken from covered texels. The masked passes run on the calling
+// thread; the extrapolating pass shares its lines among the OpenMP threads, with the same
+// result for any thread count. An image or mask that does not fit (see maskFits) or a kernel of even length is
 // left alone.
 namespace qvnx::image {
 

@@ -1,5 +1,6 @@
 #include "image/MaskedFilters.h"
 #include "TestImageFiles.h"
+#include "core/ProcessFacts.h"
 
 #include <gtest/gtest.h>
 
@@ -334,4 +335,26 @@ TEST(MaskedFilters, MasksThatDoNotFitChangeNothing)
     qi::maskedFilterPassRGB8(image, small, filterTestMask(4, 4, std::vector<std::uint8_t>(16, 1)),
                              qi::gaussianKernel(2.0), qi::kHorizontal);
     EXPECT_EQ(pixelBytes(small), pixelBytes(smallBefore));
+}
+
+TEST(MaskedFilters, ExtrapolatingFilterGivesTheSameBytesForAnyThreadCount)
+{
+    // A 40 x 70 map with a mask of bands and holes; 70 rows and 40 columns make several
+    // batches of lines for the threads.
+    std::vector<std::uint8_t> maskBytes(40 * 70);
+    for (std::size_t i = 0; i < maskBytes.size(); ++i)
+        maskBytes[i] = static_cast<std::uint8_t>((i * 7919) % 13 < 9 ? 1 : (i % 5 == 0 ? 4 : 0));
+    const Image mask = filterTestMask(40, 70, maskBytes);
+    for (qvnmat::PixelType type : {qvnmat::R8, qvnmat::RGBA16, qvnmat::RG32F}) {
+        std::vector<std::vector<std::uint8_t>> results;
+        for (int threads : {1, 4}) {
+            qvn::setThreadCount(threads);
+            Image image = filterTestImage(40, 70, type, 9);
+            qi::extrapolatingFilter(image, mask, qi::gaussianKernel(3.0));
+            results.push_back(pixelBytes(image));
+        }
+        qvn::setThreadCount(0);
+        EXPECT_EQ(results[0], results[1]) << "type " << type;
+        EXPECT_NE(results[0], pixelBytes(filterTestImage(40, 70, type, 9))) << "type " << type << " filtered nothing";
+    }
 }
