@@ -1,4 +1,4 @@
-// The fills of unset texels and the masked filters on generated 4096 x 4096 maps whose mask
+// The fills of unset texels, the masked filters and the normal-map smoothing on generated 4096 x 4096 maps whose mask
 // covers half the texels in random rectangular charts, beside the memory-bound limit: one
 // parallel pass that reads each texel's 3 x 3 neighbourhood and writes the texel.
 //
@@ -9,6 +9,7 @@
 #include "bench/support/Smoke.h"
 #include "core/ProcessFacts.h"
 #include "image/MaskedFilters.h"
+#include "image/NormalMapOps.h"
 #include "image/UnsetTexelFill.h"
 #include "material/Image.h"
 
@@ -194,6 +195,18 @@ void BM_SeparableFilterRGB8(benchmark::State& state)
     restoreThreads();
 }
 
+// An RGB8 normal map of random bytes: vectors of random direction and length, so that most
+// covered texels are blended with the smoothed copy.
+void BM_SmoothNormalMapRGB8(benchmark::State& state)
+{
+    useThreads(state);
+    const Image source = texturedImage(qvnmat::RGB8);
+    const Image& mask = chartMask();
+    runOnCopies(state, source, [&](Image& work) { qvnx::image::smoothNormalMap(work, mask); });
+    setCounters(state, texelCount());
+    restoreThreads();
+}
+
 void threadArguments(benchmark::internal::Benchmark* benchmark)
 {
     benchmark->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -210,4 +223,5 @@ BENCHMARK(BM_NeighbourhoodPassLimit)->Apply(threadArguments)->Iterations(qvnbenc
 BENCHMARK(BM_FillUnsetTexelsDriverRGBA8)->Apply(threadArguments)->Iterations(qvnbench::iterations(3));
 BENCHMARK(BM_FillUnsetWithMeanRGBA8)->Apply(oneThread)->Iterations(qvnbench::iterations(3));
 BENCHMARK(BM_ExtrapolatingFilterR8)->Apply(threadArguments)->Iterations(qvnbench::iterations(3));
+BENCHMARK(BM_SmoothNormalMapRGB8)->Apply(threadArguments)->Iterations(qvnbench::iterations(3));
 BENCHMARK(BM_SeparableFilterRGB8)->Apply(oneThread)->Iterations(qvnbench::iterations(3));
