@@ -54,44 +54,53 @@ std::array<double, 4> normalMapFallback()
         return {0.0, 0.0, 1.0, 1.0};
 }
 
+// Sums of the four components and the count of the texels a row adds.
+struct RowSum {
+    std::array<double, 4> sum{};
+    std::uint64_t count = 0;
+};
+
+// The mean of what `sumRow`(y, RowSum&) adds per row ((0, 0, 0, 0) without any texel). Rows
+// are summed in parallel and then added in row order, so the result does not depend on the
+// thread count.
+template <typename SumRow>
+std::array<double, 4> meanOverRows(std::uint64_t height, SumRow sumRow)
+{
+    std::vector<RowSum> rows(height);
+    const auto rowCount = static_cast<std::int64_t>(height);
+#pragma omp parallel for schedule(dynamic, 16)
+    for (std::int64_t y = 0; y < rowCount; ++y)
+        sumRow(static_cast<std::uint64_t>(y), rows[static_cast<std::size_t>(y)]);
+    RowSum total;
+    for (const RowSum& row : rows) {
+        for (int k = 0; k < 4; ++k)
+            total.sum[k] += row.sum[k];
+        total.count += row.count;
+    }
+    if (total.count > 0)
+        for (double& value : total.sum)
+            value /= static_cast<double>(total.count);
+    return total.sum;
+}
+
 // Per channel the mean of the texels set from the start (0 without any); a fourth channel
-// gets the sample kind's maximum. Rows are summed separately and then in row order, so the
-// result does not depend on the thread count.
+// gets the sample kind's maximum.
 template <typename Sample, int Channels>
 std::array<double, 4> setTexelMean(std::uint64_t width, std::uint64_t height, const std::uint8_t* flags,
                                    const Sample* samples)
 {
-    std::vector<std::array<double, Channels>> rowSums(height);
-    std::vector<std::uint64_t> rowCounts(height, 0);
-    const auto rows = static_cast<std::int64_t>(height);
-#pragma omp parallel for schedule(dynamic, 16)
-    for (std::int64_t y = 0; y < rows; ++y) {
-        std::array<double, Channels> sum{};
-        std::uint64_t count = 0;
-        const std::uint64_t start = static_cast<std::uint64_t>(y) * width;
-        for (std::uint64_t i = start; i < start + width; ++i) {
+    std::array<double, 4> mean = meanOverRows(height, [&](std::uint64_t y, RowSum& row) {
+        for (std::uint64_t i = y * width; i < (y + 1) * width; ++i) {
             if (flags[i] != 0)
                 continue;
-            ++count;
+            ++row.count;
             for (int k = 0; k < Channels; ++k)
-                sum[k] += static_cast<double>(samples[i * Channels + k]);
+                row.sum[k] += static_cast<double>(samples[i * Channels + k]);
         }
-        rowSums[static_cast<std::size_t>(y)] = sum;
-        rowCounts[static_cast<std::size_t>(y)] = count;
-    }
-    std::array<double, 4> total{};
-    std::uint64_t count = 0;
-    for (std::uint64_t y = 0; y < height; ++y) {
-        for (int k = 0; k < Channels; ++k)
-            total[k] += rowSums[y][k];
-        count += rowCounts[y];
-    }
-    const double divisor = count == 0 ? 1.0 : static_cast<double>(count);
-    for (double& value : total)
-        value /= divisor;
+    });
     if constexpr (Channels == 4)
-        total[3] = maxSampleOf<Sample>();
-    return total;
+        mean[3] = maxSampleOf<Sample>();
+    return mean;
 }
 
 // Fills the unset texels of one row that touch a texel valid before pass p.
@@ -243,25 +252,23 @@ void fillUnsetWithMean(Image& image, const Image& mask, std::uint8_t setBits, bo
         return;
     const auto isSet = [&](std::uint64_t x, std::uint64_t y) { return (maskAt(mask, x, y) & setBits) != 0; };
     std::array<double, 4> fill{0.0, 0.0, 1.0, 0.0};
-    if (!isNormalMap) {
-        std::array<double, 4> sum{};
-        std::uint64_t count = 0;
-        for (std::uint64_t y = 0; y < image.height; ++y)
+    if (!isNormalMap)
+        fill = meanOverRows(image.height, [&](std::uint64_t y, RowSum& row) {
             for (std::uint64_t x = 0; x < image.width; ++x) {
                 if (!isSet(x, y))
                     continue;
                 const std::array<double, 4> value = image.getPixelXY(x, y);
                 for (int k = 0; k < 4; ++k)
-                    sum[k] += value[k];
-                ++count;
+                    row.sum[k] += value[k];
+                ++row.count;
             }
-        fill = {};
-        if (count > 0)
-            for (int k = 0; k < 4; ++k)
-                fill[k] = sum[k] / static_cast<double>(count);
-    }
+        });
+    // Each row writes only its own texels.
     constexpr std::array<double, 4> kEmpty{0.0, 0.0, 0.0, 0.0};
-    for (std::uint64_t y = 0; y < image.height; ++y)
+    const auto rows = static_cast<std::int64_t>(image.height);
+#pragma omp parallel for schedule(dynamic, 16)
+    for (std::int64_t row = 0; row < rows; ++row) {
+        const auto y = static_cast<std::uint64_t>(row);
         for (std::uint64_t x = 0; x < image.width; ++x) {
             const std::uint64_t index = y * image.width + x;
             if (useEmptyBit && (maskAt(mask, x, y) & kEmptyTexelBit) != 0)
@@ -269,6 +276,7 @@ void fillUnsetWithMean(Image& image, const Image& mask, std::uint8_t setBits, bo
             else if (!isSet(x, y))
                 image.setPixel(fill, index);
         }
+    }
 }
 
 #define QVN_FILL_INSTANCES(Sample)                                                                                     \

@@ -39,7 +39,8 @@ void fillUnsetTexels(std::uint64_t width, std::uint64_t height, int passes, std:
 
 // Every texel whose mask value & setBits is 0 takes the mean of the set texels (the
 // unperturbed normal for a normal map), through the image's normal encoding; with
-// useEmptyBit, texels with bit 4 become (0, 0, 0, 0), set or not.
+// useEmptyBit, texels with bit 4 become (0, 0, 0, 0), set or not. Rows are shared among
+// the OpenMP threads, with the same result for any thread count.
 void fillUnsetWithMean(qvnmat::Image& image, const qvnmat::Image& mask, std::uint8_t setBits, bool isNormalMap,
                        bool useEmptyBit);
 

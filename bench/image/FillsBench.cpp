@@ -221,7 +221,7 @@ void oneThread(benchmark::internal::Benchmark* benchmark)
 
 BENCHMARK(BM_NeighbourhoodPassLimit)->Apply(threadArguments)->Iterations(qvnbench::iterations(10));
 BENCHMARK(BM_FillUnsetTexelsDriverRGBA8)->Apply(threadArguments)->Iterations(qvnbench::iterations(3));
-BENCHMARK(BM_FillUnsetWithMeanRGBA8)->Apply(oneThread)->Iterations(qvnbench::iterations(3));
+BENCHMARK(BM_FillUnsetWithMeanRGBA8)->Apply(threadArguments)->Iterations(qvnbench::iterations(3));
 BENCHMARK(BM_ExtrapolatingFilterR8)->Apply(threadArguments)->Iterations(qvnbench::iterations(3));
 BENCHMARK(BM_SmoothNormalMapRGB8)->Apply(threadArguments)->Iterations(qvnbench::iterations(3));
 BENCHMARK(BM_SeparableFilterRGB8)->Apply(oneThread)->Iterations(qvnbench::iterations(3));

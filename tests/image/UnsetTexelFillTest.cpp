@@ -241,15 +241,21 @@ TEST(UnsetTexelFill, MeanFill)
 TEST(UnsetTexelFill, ThreadCountDoesNotChangeTheResult)
 {
     for (qvnmat::PixelType type : {qvnmat::RGBA8, qvnmat::RGB16, qvnmat::R32F}) {
-        std::vector<std::vector<std::uint8_t>> results;
+        std::vector<std::vector<std::uint8_t>> dilated;
+        std::vector<std::vector<std::uint8_t>> meanFilled;
         for (int threads : {1, 4}) {
             qvn::setThreadCount(threads);
             FillTestScene scene = fillTestScene(64, type);
+            FillTestScene meanScene = scene;
+            meanScene.image = scene.image.clone();
             qi::fillUnsetTexelsDriver(scene.image, scene.mask, 1, 32.0, false, true);
-            results.push_back(pixelBytes(scene.image));
+            dilated.push_back(pixelBytes(scene.image));
+            qi::fillUnsetWithMean(meanScene.image, meanScene.mask, 1, false, true);
+            meanFilled.push_back(pixelBytes(meanScene.image));
         }
         qvn::setThreadCount(0);
-        EXPECT_EQ(results[0], results[1]) << "type " << type;
+        EXPECT_EQ(dilated[0], dilated[1]) << "type " << type;
+        EXPECT_EQ(meanFilled[0], meanFilled[1]) << "type " << type;
     }
 }
 
