@@ -1,6 +1,7 @@
 #include "image/ImageServices.h"
 
 #include "image/ChannelOps.h"
+#include "image/ImageFills.h"
 #include "image/ImageSizes.h"
 #include "image/ImageStatistics.h"
 #include "image/texturefiles/ImageDecoding.h"
@@ -14,8 +15,7 @@ namespace {
 
 using qvnmat::Image;
 
-// The material model's view of this library. What is not here yet (the normal texture
-// conversion) is answered by the not-built stand-in.
+// The material model's view of this library.
 class ImageOperations : public qvnmat::IImageOps {
 public:
     bool readImageFile(const std::string& path, Image& image, bool dropOpaqueAlpha) override
@@ -73,11 +73,8 @@ public:
     std::shared_ptr<qvnmat::Texture> convertNormalTexture(const std::shared_ptr<qvnmat::Texture>& normalTexture,
                                                           double currentScale, double targetScale) override
     {
-        return notBuilt_->convertNormalTexture(normalTexture, currentScale, targetScale);
+        return qvnx::image::convertNormalTexture(normalTexture, currentScale, targetScale);
     }
-
-private:
-    std::shared_ptr<qvnmat::IImageOps> notBuilt_ = qvn::makeNotBuiltService<qvnmat::IImageOps>();
 };
 
 } // namespace

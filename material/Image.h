@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace qvnmat {
 
@@ -122,6 +123,34 @@ struct Image {
     // Pastes this image into target at column x, row offset y; false (nothing written) when
     // a type is not 8-bit or the image would reach past the target's edges.
     bool copySubImage(Image& target, std::uint64_t x, std::uint64_t y) const;
+
+    // Whole-image fills and conversions, defined in image/ImageFills.cpp.
+    // Fills every texel of an 8-bit image (R8, RG8, RGB8, RGBA8) with the first channel-count
+    // components of (r, g, b, a). Components are clamped to [0, 1] (NaN counts as 0); with
+    // srgb all four, alpha included, are raised to 1/2.2 before the truncation to bytes.
+    // Other pixel types are left unchanged.
+    void fillColor(double r, double g, double b, double a, bool srgb);
+    // Fills the storage rows and columns inside width x height of an RGBA float render
+    // target by mode: 0 transparent black, 1 opaque black, 2 opaque white, 3 a grey gradient
+    // from 0.9 in storage row 0 to 0.7 in the last storage row (0.7 for a single row); any
+    // other mode is 0. Nothing is written unless the image is RGBA32F with pixels and the
+    // region fits inside it.
+    static void clearFloat(std::uint64_t width, std::uint64_t height, Image& image, int mode);
+    // Maps every sample of an R32F, RGB32F or RGBA32F image (alpha included) from
+    // [low, high] to [0, 1] in single precision. An empty or non-finite range turns every
+    // sample into 0. Other pixel types, two-channel float included, are left unchanged.
+    void normalizeFloatRange(float low, float high);
+    // Turns an R8, RGB8 or RGBA8 image in place by 90, 180 or 270 degrees (90: the texel of
+    // column x, row y moves to column y, row width - 1 - x; width and height swap). Other
+    // angles and pixel types are left unchanged.
+    void rotate(int degrees);
+
+    // A record with the header of source whose data points into bytes, resized to the
+    // source's pixel byte count. With copyPixels the source's pixels are copied in (new bytes
+    // are zero otherwise). The pointer does not own the bytes: the caller keeps the vector
+    // alive and unchanged in size while the copy is used. Defined in the image processing
+    // library.
+    static Image makeWorkingCopy(const Image& source, std::vector<std::uint8_t>& bytes, bool copyPixels);
 };
 
 } // namespace qvnmat

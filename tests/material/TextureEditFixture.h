@@ -2,7 +2,7 @@
 
 // The fixture of the texture-edit tests: the image processing library's real pixel
 // operations, "files" held in memory, a recording stand-in for the normal-map conversion
-// (not built yet), a fake settings access and captured log streams.
+// (or the real one on request), a fake settings access and captured log streams.
 
 #include "FakeImageOps.h"
 
@@ -31,7 +31,7 @@ namespace qvnmat::testing {
 
 // Forwards to the real operations, except for the decoders (the in-memory files of
 // FakeImageOps) and the normal conversion (which records its calls and returns a new RGB8
-// texture of the same size).
+// texture of the same size, or runs the real conversion when realNormalConversion is set).
 class ImageOpsWithFakes : public FakeImageOps {
 public:
     struct NormalConversion {
@@ -43,11 +43,14 @@ public:
     explicit ImageOpsWithFakes(IImageOps& real) : real_(real) {}
 
     std::vector<NormalConversion> normalConversions;
+    bool realNormalConversion = false;
 
     std::shared_ptr<Texture> convertNormalTexture(const std::shared_ptr<Texture>& texture, double currentScale,
                                                   double targetScale) override
     {
         normalConversions.push_back({texture, currentScale, targetScale});
+        if (realNormalConversion)
+            return real_.convertNormalTexture(texture, currentScale, targetScale);
         const Image& source = texture->image->getImage();
         return makeTexture(source.width, source.height, RGB8);
     }

@@ -37,6 +37,37 @@ TEST_F(TextureEdits, NormalScaleIsBakedIntoANewTexture)
     EXPECT_EQ(*material->getValue(NormalScale), MaterialValue::all(1.0));
 }
 
+TEST_F(TextureEdits, RealConversionBakesTheScaleIntoTheTexels)
+{
+    ops->realNormalConversion = true;
+    const auto eightBit = normalMapped(uniformImage(2, 2, RGB8, {191, 128, 255}), 0.5);
+    const auto before = eightBit->getTexture(TSNormal);
+    bakeNormalScales({eightBit}, {TSNormal}, 1.0, false);
+    const auto after = eightBit->getTexture(TSNormal);
+    ASSERT_NE(after, before);
+    EXPECT_EQ(after->image->getPixelType(), RGB8);
+    EXPECT_EQ(channelOf(*after->image, 0), std::vector<std::uint8_t>(4, 158));
+    EXPECT_EQ(channelOf(*after->image, 2), std::vector<std::uint8_t>(4, 251));
+    EXPECT_EQ(*eightBit->getValue(NormalScale), MaterialValue::all(1.0));
+
+    // A 16-bit map of strength 2 converted to strength 1 keeps its strength: the same bytes
+    // as the 8-bit map of the same plain values.
+    auto deep = std::make_shared<TextureImage>(2, 2, RGB16, TextureImage::kTypeMask);
+    auto* samples = reinterpret_cast<std::uint16_t*>(deep->getImage().data.get());
+    for (int k = 0; k < 4; ++k) {
+        samples[3 * k] = 191 * 257;
+        samples[3 * k + 1] = 128 * 257;
+        samples[3 * k + 2] = 255 * 257;
+    }
+    const auto sixteenBit = normalMapped(deep, 2.0);
+    bakeNormalScales({sixteenBit}, {TSNormal}, 1.0, false);
+    const auto converted = sixteenBit->getTexture(TSNormal);
+    ASSERT_EQ(converted->image->getPixelType(), RGB8);
+    EXPECT_EQ(bytesOf(*converted->image),
+              (std::vector<std::uint8_t>{217, 128, 218, 217, 128, 218, 217, 128, 218, 217, 128, 218}));
+    EXPECT_EQ(*sixteenBit->getValue(NormalScale), MaterialValue::all(1.0));
+}
+
 TEST_F(TextureEdits, KeepScaleConvertsOnlySixteenBitNormalMaps)
 {
     const auto eightBit = normalMapped(uniformImage(2, 2, RGB8, {128, 128, 255}), 0.5);

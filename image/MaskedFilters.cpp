@@ -1,0 +1,339 @@
+#include "image/MaskedFilters.h"
+
+#include "image/MaskAccess.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <omp.h>
+#include <vector>
+
+namespace qvnx::image {
+namespace {
+
+using qvnmat::Image;
+using Texel = std::array<double, 4>;
+
+bool kernelUsable(const Eigen::VectorXd& kernel) { return kernel.size() % 2 == 1; }
+
+bool directionKnown(int direction) { return direction == kHorizontal || direction == kVertical; }
+
+// Both images have pixels of the same width and height, and the mask fits them.
+bool passFits(const Image& source, const Image& destination, const Image& mask)
+{
+    return maskFits(source, mask) && maskFits(destination, mask);
+}
+
+// The lines of a pass: rows for the horizontal direction, columns for the vertical one.
+struct LineLayout {
+    std::uint64_t count = 0;
+    std::uint64_t length = 0;
+    bool horizontal = true;
+
+    LineLayout(const Image& image, int direction)
+        : count(direction == kHorizontal ? image.height : image.width),
+          length(direction == kHorizontal ? image.width : image.height), horizontal(direction == kHorizontal)
+    {
+    }
+    std::uint64_t x(std::uint64_t line, std::uint64_t i) const { return horizontal ? i : line; }
+    std::uint64_t y(std::uint64_t line, std::uint64_t i) const { return horizontal ? line : i; }
+    // Whether position i + offset of a line lies on it, through the direction's tap function.
+    bool inside(std::uint64_t i, std::int64_t offset) const
+    {
+        const auto position = static_cast<std::int64_t>(i);
+        const auto bound = static_cast<std::int64_t>(length);
+        return horizontal ? horizontalTap(position, 0, offset, bound).inside
+                          : verticalTap(0, position, offset, bound).inside;
+    }
+};
+
+// Columns read and written together, so that a vertical pass walks memory row by row.
+constexpr std::uint64_t kColumnBatch = 8;
+
+// The buffers of one batch of lines.
+template <typename Value>
+struct LineBuffers {
+    std::vector<std::uint8_t> masks;
+    std::vector<Value> values;
+    std::vector<Value> results;
+    explicit LineBuffers(std::size_t size) : masks(size), values(size), results(size) {}
+};
+
+// Runs a pass line by line. Every tap of a pass lies on the line of its centre, so each line
+// is read whole (its mask bytes and `read`(x, y) values), filtered by
+// `filter`(mask bytes, values, results) and then written whole with `write`(x, y, result,
+// mask byte). With `parallel`, batches of lines go to the OpenMP threads: a line's reads and
+// writes touch only its own texels, so the result does not depend on the thread count.
+template <typename Value, typename Read, typename Filter, typename Write>
+void runLines(const LineLayout& layout, const Image& mask, bool parallel, Read read, Filter filter, Write write)
+{
+    const std::uint64_t batch = layout.horizontal ? 1 : kColumnBatch;
+    const std::uint64_t length = layout.length;
+    const auto batches = static_cast<std::int64_t>((layout.count + batch - 1) / batch);
+    // Allocated before the loop, so that an allocation failure leaves as an exception.
+    std::vector<LineBuffers<Value>> buffers(parallel ? static_cast<std::size_t>(omp_get_max_threads()) : 1,
+                                            LineBuffers<Value>(batch * length));
+#pragma omp parallel for schedule(dynamic, 4) if (parallel) num_threads(buffers.size())
+    for (std::int64_t k = 0; k < batches; ++k) {
+        LineBuffers<Value>& own = buffers[parallel ? static_cast<std::size_t>(omp_get_thread_num()) : 0];
+        const std::uint64_t first = static_cast<std::uint64_t>(k) * batch;
+        const std::uint64_t lines = std::min(batch, layout.count - first);
+        for (std::uint64_t i = 0; i < length; ++i)
+            for (std::uint64_t b = 0; b < lines; ++b) {
+                const std::uint64_t x = layout.x(first + b, i);
+                const std::uint64_t y = layout.y(first + b, i);
+                own.masks[b * length + i] = maskAt(mask, x, y);
+                own.values[b * length + i] = read(x, y);
+            }
+        for (std::uint64_t b = 0; b < lines; ++b)
+            filter(own.masks.data() + b * length, own.values.data() + b * length, own.results.data() + b * length);
+        for (std::uint64_t i = 0; i < length; ++i)
+            for (std::uint64_t b = 0; b < lines; ++b)
+                write(layout.x(first + b, i), layout.y(first + b, i), own.results[b * length + i],
+                      own.masks[b * length + i]);
+    }
+}
+
+// The kernel sum over a window, taken as the centre value plus the weighted differences from
+// it: the weights sum to 1 only up to rounding, and this way a window of equal values sums to
+// exactly that value (a plain sum can land a hair below it, one level lower once truncated).
+double weightedSum(const Eigen::VectorXd& kernel, double centre, const auto& tapValue)
+{
+    double sum = 0.0;
+    for (Eigen::Index m = 0; m < kernel.size(); ++m)
+        sum += kernel[m] * (tapValue(static_cast<int>(m)) - centre);
+    return centre + sum;
+}
+
+// Fills the window of line position i from the line's values. A tap on the line that
+// `covered`(j) accepts takes value j; any other repeats the last value taken, starting from
+// the centre on each side. With `stopAtFirstGap` the first failing tap ends the use of
+// covered taps on that side.
+template <typename Value, typename Covered>
+void fillWindow(const LineLayout& layout, std::uint64_t i, const Value* values, Covered covered, bool stopAtFirstGap,
+                std::vector<Value>& window)
+{
+    const int length = static_cast<int>(window.size());
+    const int c = length / 2;
+    window[static_cast<std::size_t>(c)] = values[i];
+    for (const int step : {1, -1}) {
+        const int lastOffset = step > 0 ? length - 1 - c : c;
+        Value last = values[i];
+        bool open = true;
+        for (int o = 1; o <= lastOffset; ++o) {
+            const std::int64_t offset = step * o;
+            const auto j = static_cast<std::uint64_t>(static_cast<std::int64_t>(i) + offset);
+            if (open && layout.inside(i, offset) && covered(j))
+                last = values[j];
+            else if (stopAtFirstGap)
+                open = false;
+            window[static_cast<std::size_t>(c + offset)] = last;
+        }
+    }
+}
+
+// A kernel sum of integer samples, truncated toward zero into [0, maxSample].
+template <typename Sample>
+Sample truncatedSample(double sum, double maxSample)
+{
+    return static_cast<Sample>(std::clamp(std::trunc(sum), 0.0, maxSample));
+}
+
+using RawTexel = std::array<std::int32_t, 3>;
+
+// The raw-sample passes over three-channel 8-bit or 16-bit images.
+template <typename Sample>
+void rawMaskedFilterPass(const Image& source, Image& destination, const Image& mask, const Eigen::VectorXd& kernel,
+                         int direction, qvnmat::PixelType type)
+{
+    if (source.pixelType != type || destination.pixelType != type || !passFits(source, destination, mask) ||
+        !kernelUsable(kernel) || !directionKnown(direction))
+        return;
+    const LineLayout layout(source, direction);
+    const auto* from = reinterpret_cast<const Sample*>(source.data.get());
+    auto* to = reinterpret_cast<Sample*>(destination.data.get());
+    // Source and destination share one row arrangement: the source's.
+    const auto sampleOffset = [&](std::uint64_t x, std::uint64_t y) {
+        return (memoryRow(source, y) * source.width + x) * 3;
+    };
+    const double maxSample = static_cast<double>(std::numeric_limits<Sample>::max());
+    std::vector<RawTexel> window(static_cast<std::size_t>(kernel.size()));
+    const auto read = [&](std::uint64_t x, std::uint64_t y) {
+        const Sample* texel = from + sampleOffset(x, y);
+        return RawTexel{texel[0], texel[1], texel[2]};
+    };
+    const auto filter = [&](const std::uint8_t* maskLine, const RawTexel* values, RawTexel* results) {
+        const auto tapCovered = [&](std::uint64_t j) { return (maskLine[j] & 1) != 0; };
+        for (std::uint64_t i = 0; i < layout.length; ++i) {
+            results[i] = values[i];
+            if (maskLine[i] == 0)
+                continue;
+            fillWindow(layout, i, values, tapCovered, true, window);
+            for (int k = 0; k < 3; ++k) {
+                const auto tap = [&](int m) { return static_cast<double>(window[static_cast<std::size_t>(m)][k]); };
+                results[i][k] = truncatedSample<Sample>(weightedSum(kernel, values[i][k], tap), maxSample);
+            }
+        }
+    };
+    const auto write = [&](std::uint64_t x, std::uint64_t y, const RawTexel& value, std::uint8_t) {
+        Sample* texel = to + sampleOffset(x, y);
+        for (int k = 0; k < 3; ++k)
+            texel[k] = static_cast<Sample>(value[k]);
+    };
+    runLines<RawTexel>(layout, mask, false, read, filter, write);
+}
+
+} // namespace
+
+Eigen::VectorXd gaussianKernel(double width)
+{
+    if (!(width > 0.0) || !std::isfinite(width))
+        return Eigen::VectorXd::Ones(1);
+    width = std::min(width, kMaxKernelWidth);
+    const auto n = static_cast<Eigen::Index>(std::ceil(2.0 * width));
+    const Eigen::Index length = n % 2 == 1 ? n : n + 1;
+    const double sigma = width / 2.0;
+    const Eigen::Index c = length / 2;
+    Eigen::VectorXd kernel(length);
+    for (Eigen::Index m = 0; m < length; ++m) {
+        const auto d = static_cast<double>(m - c);
+        kernel[m] = std::exp(-d * d / (2.0 * sigma * sigma)) / (std::sqrt(2.0 * std::numbers::pi) * sigma);
+    }
+    kernel /= kernel.sum();
+    return kernel;
+}
+
+TapPosition horizontalTap(std::int64_t x, std::int64_t y, std::int64_t offset, std::int64_t bound)
+{
+    return {x + offset >= 0 && x + offset < bound, x + offset, y};
+}
+
+TapPosition verticalTap(std::int64_t x, std::int64_t y, std::int64_t offset, std::int64_t bound)
+{
+    return {y + offset >= 0 && y + offset < bound, x, y + offset};
+}
+
+void separableFilter(Image& image, Image& temp, const Image& mask, const Eigen::VectorXd& kernel)
+{
+    const int channels = qvnmat::channelCountOf(image.pixelType);
+    if (image.pixelType == qvnmat::RGB8) {
+        maskedFilterPassRGB8(image, temp, mask, kernel, kHorizontal);
+        maskedFilterPassRGB8(temp, image, mask, kernel, kVertical);
+    } else if (image.pixelType == qvnmat::RGB16) {
+        maskedFilterPassRGB16(image, temp, mask, kernel, kHorizontal);
+        maskedFilterPassRGB16(temp, image, mask, kernel, kVertical);
+    } else if (channels != 3) {
+        maskedFilterPass(image, temp, mask, kernel, kHorizontal);
+        maskedFilterPass(temp, image, mask, kernel, kVertical);
+    }
+}
+
+void maskedFilterPass(const Image& source, Image& destination, const Image& mask, const Eigen::VectorXd& kernel,
+                      int direction)
+{
+    if (!passFits(source, destination, mask) || !kernelUsable(kernel) || !directionKnown(direction))
+        return;
+    const LineLayout layout(source, direction);
+    std::vector<Texel> window(static_cast<std::size_t>(kernel.size()));
+    const auto read = [&](std::uint64_t x, std::uint64_t y) { return source.getPixelXY(x, y); };
+    const auto filter = [&](const std::uint8_t* maskLine, const Texel* values, Texel* results) {
+        const auto tapCovered = [&](std::uint64_t j) { return maskLine[j] != 0; };
+        for (std::uint64_t i = 0; i < layout.length; ++i) {
+            results[i] = values[i];
+            if (maskLine[i] == 0)
+                continue;
+            fillWindow(layout, i, values, tapCovered, false, window);
+            for (int k = 0; k < 4; ++k) {
+                const auto tap = [&](int m) { return window[static_cast<std::size_t>(m)][k]; };
+                results[i][k] = std::clamp(weightedSum(kernel, values[i][k], tap), 0.0, 1.0);
+            }
+        }
+    };
+    const auto write = [&](std::uint64_t x, std::uint64_t y, const Texel& value, std::uint8_t) {
+        destination.setPixelXY(value, x, y);
+    };
+    runLines<Texel>(layout, mask, false, read, filter, write);
+}
+
+void maskedFilterPassRGB8(const Image& source, Image& destination, const Image& mask, const Eigen::VectorXd& kernel,
+                          int direction)
+{
+    rawMaskedFilterPass<std::uint8_t>(source, destination, mask, kernel, direction, qvnmat::RGB8);
+}
+
+void maskedFilterPassRGB16(const Image& source, Image& destination, const Image& mask, const Eigen::VectorXd& kernel,
+                           int direction)
+{
+    rawMaskedFilterPass<std::uint16_t>(source, destination, mask, kernel, direction, qvnmat::RGB16);
+}
+
+void gatherRegressionTap(RegressionSums& sums, int t, const std::array<double, 4>& value)
+{
+    const auto position = static_cast<double>(t);
+    sums.n += 1;
+    sums.st += position;
+    sums.stt += position * position;
+    for (int k = 0; k < 4; ++k) {
+        sums.sy[k] += value[k];
+        sums.sty[k] += position * value[k];
+    }
+}
+
+void extrapolatingFilter(Image& image, const Image& mask, const Eigen::VectorXd& kernel)
+{
+    extrapolatingFilterPass(image, mask, kernel, kHorizontal);
+    extrapolatingFilterPass(image, mask, kernel, kVertical);
+}
+
+void extrapolatingFilterPass(Image& image, const Image& mask, const Eigen::VectorXd& kernel, int direction)
+{
+    if (!maskFits(image, mask) || !kernelUsable(kernel) || !directionKnown(direction))
+        return;
+    const LineLayout layout(image, direction);
+    const int length = static_cast<int>(kernel.size());
+    const int c = length / 2;
+    // Only the image's channels are computed: the write ignores the others.
+    const int channels = qvnmat::channelCountOf(image.pixelType);
+    const auto read = [&](std::uint64_t x, std::uint64_t y) { return image.getPixelXY(x, y); };
+    const auto filter = [&](const std::uint8_t* maskLine, const Texel* values, Texel* results) {
+        const auto coveredAt = [&](std::uint64_t i, int t) {
+            return layout.inside(i, t - c) && (maskLine[i + static_cast<std::uint64_t>(t - c)] & 1) != 0;
+        };
+        for (std::uint64_t i = 0; i < layout.length; ++i) {
+            results[i] = values[i];
+            if ((maskLine[i] & 1) == 0)
+                continue;
+            // The covered run around the centre: window positions first .. last.
+            const auto tapValue = [&](int t) -> const Texel& { return values[i + static_cast<std::uint64_t>(t - c)]; };
+            RegressionSums sums;
+            gatherRegressionTap(sums, c, values[i]);
+            int last = c;
+            for (; last + 1 < length && coveredAt(i, last + 1); ++last)
+                gatherRegressionTap(sums, last + 1, tapValue(last + 1));
+            int first = c;
+            for (; first > 0 && coveredAt(i, first - 1); --first)
+                gatherRegressionTap(sums, first - 1, tapValue(first - 1));
+            const double n = sums.n;
+            double v = sums.stt - sums.st * sums.st / n;
+            if (v == 0.0)
+                v = 1.0;
+            for (int k = 0; k < channels; ++k) {
+                const double slope = (sums.sty[k] - sums.sy[k] * sums.st / n) / v;
+                const double intercept = (sums.sy[k] - sums.st * slope) / n;
+                const auto tap = [&](int t) {
+                    return t >= first && t <= last ? tapValue(t)[k] : std::clamp(slope * t + intercept, 0.0, 1.0);
+                };
+                results[i][k] = weightedSum(kernel, values[i][k], tap);
+            }
+        }
+    };
+    // Uncovered texels keep their samples (plain values would convert back to the same ones).
+    const auto write = [&](std::uint64_t x, std::uint64_t y, const Texel& value, std::uint8_t maskByte) {
+        if ((maskByte & 1) != 0)
+            image.setPixelXY(value, x, y);
+    };
+    runLines<Texel>(layout, mask, true, read, filter, write);
+}
+
+} // namespace qvnx::image
