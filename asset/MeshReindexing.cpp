@@ -217,6 +217,7 @@ void Mesh::reorderTriangles(const qvn::UIntVector& order, std::uint32_t skipUvSe
     if (withPositions)
         applyTriangleOrder(positionIndices, order);
     applyTriangleOrder(normalIndices, order);
+    applyTriangleOrder(tangentIndices, order);
     reorderTriangleData(*this, order);
 }
 
@@ -377,11 +378,8 @@ void Mesh::setUvSetFromCharts(const qvn::UIntVector* order, qvn::ChartList& char
     qvn::concatenateCharts(charts, positionIndices, uvIndexSets[i], uvSets[i]);
     if (!order || order->empty())
         return;
-    for (std::size_t k = 0; k < uvIndexSets.size(); ++k)
-        if (k != i)
-            applyTriangleOrder(uvIndexSets[k], *order);
-    applyTriangleOrder(normalIndices, *order);
-    reorderTriangleData(*this, *order);
+    // The new position indices are already in chart order; everything else follows.
+    reorderTriangles(*order, static_cast<std::uint32_t>(i), false);
 }
 
 } // namespace qvnx

@@ -138,8 +138,11 @@ Result segmentIntoCharts(const UIntVector& indices, const DoubleVector& position
         return Result(Result::kInvalidInput);
     static const UIntVector noIds;
     const UIntVector& ids = primitiveIds ? *primitiveIds : noIds;
-    if (Result checked = checkSegmentationBuffers(indices, positions, ids); !checked.ok())
+    if (Result checked = checkSegmentationBuffers(indices, positions, ids); !checked.ok()) {
+        // Callers that return no result (the mesh's own chart recovery) still show why.
+        logError(1) << checked.messageText() << std::endl;
         return checked;
+    }
 
     charts.clear();
     triangleIds.clear();

@@ -202,6 +202,7 @@ TEST_F(SegmentationTest, BuffersThatDoNotFitAreRefusedWithAMessage)
                           {"short primitive ids", {0, 1, 2, 0, 2, 1}, {5}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        uv_fixtures::UvLogCapture log;
         qvn::ChartList charts;
         qvn::UIntVector triangleIds;
         const qvn::UIntVector ids = uintVector(c.ids);
@@ -210,6 +211,7 @@ TEST_F(SegmentationTest, BuffersThatDoNotFitAreRefusedWithAMessage)
                                    charts, angles(88, 130), triangleIds, nullptr);
         EXPECT_EQ(result.code(), qvn::Result::kInvalidInput);
         EXPECT_FALSE(result.messageText().empty());
+        EXPECT_EQ(log.error(), "ERROR: " + result.messageText() + "\n");
         EXPECT_TRUE(charts.empty());
     }
 }
@@ -285,21 +287,26 @@ TEST_F(SegmentationTest, MeshSegmentationGivesOpenDiscsAndAValidMesh)
     }
 }
 
-// The square's vertices 0..3 with a degenerate triangle between its two real ones; every
-// triangle carries its own normal indices, UV indices in two sets and material.
+// A square of two triangles (0 and 3), a triangle of its own far off (2) and a degenerate
+// triangle (1): after the clean-up the square's chart comes first, so the far triangle moves
+// to the end. Every triangle carries its own normal and tangent indices, UV indices in two
+// sets and material.
 qvnx::Mesh meshWithOneDegenerateTriangle()
 {
     qvnx::Mesh mesh;
-    mesh.positions->vector() = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
-    mesh.positionIndices = uintVector({0, 1, 2, 1, 1, 3, 2, 1, 3});
-    mesh.normals = segmentationDoubles({0, 0, 1, 0, 0, 1, 0, 0, 1});
-    mesh.normalIndices = uintVector({0, 0, 0, 1, 1, 1, 2, 2, 2});
+    mesh.positions->vector() = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 5, 5, 0, 6, 5, 0, 5, 6, 0};
+    mesh.positionIndices = uintVector({0, 1, 2, 1, 1, 3, 4, 5, 6, 2, 1, 3});
+    mesh.normals = segmentationDoubles({0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1});
+    mesh.normalIndices = uintVector({0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3});
+    mesh.tangents = segmentationDoubles({1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0});
+    mesh.bitangents = segmentationDoubles({0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0});
+    mesh.tangentIndices = mesh.normalIndices;
     for (int set = 0; set < 2; ++set) {
         mesh.addUvSet();
-        mesh.uvSets[set] = segmentationDoubles({0, 0, 1, 0, 0, 1, 1, 1});
-        mesh.uvIndexSets[set] = uintVector({0, 1, 2, 1, 1, 3, 2, 1, 3});
+        mesh.uvSets[set] = segmentationDoubles({0, 0, 1, 0, 0, 1, 1, 1, 5, 5, 6, 5, 5, 6});
+        mesh.uvIndexSets[set] = mesh.positionIndices;
     }
-    mesh.triangleMaterials = uintVector({4, 5, 6});
+    mesh.triangleMaterials = uintVector({4, 5, 6, 7});
     mesh.materialIndex = -1;
     return mesh;
 }
@@ -308,38 +315,45 @@ TEST_F(SegmentationTest, DroppedTrianglesTakeEveryBufferAlong)
 {
     qvnx::Mesh mesh = meshWithOneDegenerateTriangle();
     ASSERT_TRUE(mesh.validate(false).ok()) << mesh.validate(false).messageText();
-    mesh.faceNormals = segmentationDoubles({0, 0, 1, 0, 1, 0, 0, 0, 1});
-    mesh.triangleAreas = segmentationDoubles({0.5, 0, 0.5});
+    mesh.faceNormals = segmentationDoubles({0, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0, 1});
+    mesh.triangleAreas = segmentationDoubles({0.5, 0, 0.25, 0.5});
     uv_fixtures::UvLogCapture log;
     qvn::ChartList charts;
     ASSERT_TRUE(qvn::computeSegmentation(mesh, 0, charts, qvnx::ops::UnwrapParams(), nullptr, 0, 1).ok());
+    EXPECT_EQ(charts.size(), 2u);
     EXPECT_NE(log.info().find("Removed 1 degenerate triangles.\n"), std::string::npos);
     EXPECT_EQ(log.info().find("NaNs"), std::string::npos);
     EXPECT_TRUE(mesh.validate(false).ok()) << mesh.validate(false).messageText();
     EXPECT_TRUE(mesh.removedIndices.empty());
     EXPECT_TRUE(mesh.removedPositions.empty());
-    EXPECT_EQ(mesh.positions->size(), 12u);
+    EXPECT_EQ(mesh.positions->size(), 21u);
 
-    // The triangles may come in another order; each keeps its own normals, second UV set,
-    // material and per-triangle data.
-    const std::map<std::array<std::uint32_t, 3>, std::uint32_t> original{{{0, 1, 2}, 0}, {{2, 1, 3}, 2}};
-    ASSERT_EQ(mesh.positionIndices.size(), 6u);
-    ASSERT_EQ(mesh.faceNormals.size(), 6u);
-    ASSERT_EQ(mesh.triangleAreas.size(), 2u);
-    const std::uint32_t uvOfOriginal[3][3] = {{0, 1, 2}, {1, 1, 3}, {2, 1, 3}};
-    for (std::uint32_t t = 0; t < 2; ++t) {
+    // The far triangle now comes last; each triangle keeps its own normals, tangents, second
+    // UV set, material and per-triangle data.
+    const std::map<std::array<std::uint32_t, 3>, std::uint32_t> original{
+        {{0, 1, 2}, 0}, {{4, 5, 6}, 2}, {{2, 1, 3}, 3}};
+    ASSERT_EQ(mesh.positionIndices.size(), 9u);
+    ASSERT_EQ(mesh.faceNormals.size(), 9u);
+    ASSERT_EQ(mesh.triangleAreas.size(), 3u);
+    const std::uint32_t cornersOfOriginal[4][3] = {{0, 1, 2}, {1, 1, 3}, {4, 5, 6}, {2, 1, 3}};
+    const double areaOfOriginal[4] = {0.5, 0, 0.25, 0.5};
+    std::vector<std::uint32_t> sources;
+    for (std::uint32_t t = 0; t < 3; ++t) {
         const std::array<std::uint32_t, 3> corners{mesh.positionIndices[3 * t], mesh.positionIndices[3 * t + 1],
                                                    mesh.positionIndices[3 * t + 2]};
         ASSERT_TRUE(original.count(corners)) << t;
         const std::uint32_t source = original.at(corners);
+        sources.push_back(source);
         EXPECT_EQ(mesh.triangleMaterials[t], 4 + source);
         EXPECT_EQ(mesh.faceNormals[3 * t + 2], 1.0);
-        EXPECT_EQ(mesh.triangleAreas[t], 0.5);
+        EXPECT_EQ(mesh.triangleAreas[t], areaOfOriginal[source]);
         for (std::uint32_t c = 0; c < 3; ++c) {
             EXPECT_EQ(mesh.normalIndices[3 * t + c], source);
-            EXPECT_EQ(mesh.uvIndexSets[1][3 * t + c], uvOfOriginal[source][c]);
+            EXPECT_EQ(mesh.tangentIndices[3 * t + c], source);
+            EXPECT_EQ(mesh.uvIndexSets[1][3 * t + c], cornersOfOriginal[source][c]);
         }
     }
+    EXPECT_EQ(sources, (std::vector<std::uint32_t>{0, 3, 2}));
 }
 
 TEST_F(SegmentationTest, RefusedAnglesLeaveTheUvSetsButKeepTheRepair)
@@ -354,9 +368,9 @@ TEST_F(SegmentationTest, RefusedAnglesLeaveTheUvSetsButKeepTheRepair)
     EXPECT_EQ(result.code(), qvn::Result::kInvalidInput);
     EXPECT_NE(log.info().find("Replaced 1 NaNs with 0.\n"), std::string::npos);
     EXPECT_EQ((*mesh.positions)[0], 0.0);
-    EXPECT_EQ(mesh.positionIndices.vector(), (std::vector<std::uint32_t>{0, 1, 2, 2, 1, 3}));
-    EXPECT_EQ(mesh.uvIndexSets[0].vector(), (std::vector<std::uint32_t>{0, 1, 2, 2, 1, 3}));
-    EXPECT_EQ(mesh.uvSets[0].size(), 8u);
+    EXPECT_EQ(mesh.positionIndices.vector(), (std::vector<std::uint32_t>{0, 1, 2, 4, 5, 6, 2, 1, 3}));
+    EXPECT_EQ(mesh.uvIndexSets[0].vector(), (std::vector<std::uint32_t>{0, 1, 2, 4, 5, 6, 2, 1, 3}));
+    EXPECT_EQ(mesh.uvSets[0].size(), 14u);
     EXPECT_TRUE(mesh.validate(false).ok()) << mesh.validate(false).messageText();
 }
 
@@ -409,6 +423,22 @@ TEST_F(SegmentationTest, InstalledServiceRecoversUvIslandsAsCharts)
             EXPECT_EQ(uv, uvOfCorner[island].at(mesh.positionIndices[3 * t + c])) << t << " " << c;
         }
     }
+}
+
+TEST_F(SegmentationTest, InstalledServiceLeavesAMeshWhoseUvIndexNamesNoPoint)
+{
+    qvnx::Mesh mesh;
+    mesh.positions->vector() = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    mesh.positionIndices = uintVector({0, 1, 2});
+    mesh.addUvSet();
+    mesh.uvSets[0] = segmentationDoubles({0, 0, 1, 0, 0, 1});
+    mesh.uvIndexSets[0] = uintVector({0, 1, 9});
+    uv_fixtures::UvLogCapture log;
+    qvn::ChartList charts;
+    mesh.segmentCharts(charts, 0);
+    EXPECT_NE(log.error().find("ERROR: "), std::string::npos);
+    EXPECT_EQ(mesh.uvIndexSets[0].vector(), (std::vector<std::uint32_t>{0, 1, 9}));
+    EXPECT_EQ(mesh.uvSets[0].vector(), (std::vector<double>{0, 0, 1, 0, 0, 1}));
 }
 
 TEST_F(SegmentationTest, InstalledServiceStillLacksTheOverlapCheck)

@@ -189,6 +189,7 @@ public:
 
     std::string info() const { return info_.str(); }
     std::string warning() const { return warning_.str(); }
+    std::string error() const { return error_.str(); }
 
 private:
     std::ostringstream info_;
