@@ -45,7 +45,9 @@ void computeTriangleCentroids(const UIntVector& indices, const DoubleVector& pos
 // smoothing, region growing and merging, separation of duplicate triangles, splitting of
 // non-manifold UV vertices and cutting of charts that are closed or not discs. Code 1
 // without a message when an angle is out of range (charts untouched); code 1 with a message
-// when an index, the index count or the primitive id count does not fit.
+// when an index, the index count or the primitive id count does not fit (also logged).
+// The installed service's segmentCharts is this function; the core forwarder
+// qvn::segmentCharts, which has the same arguments, reaches it through that service.
 Result segmentIntoCharts(const UIntVector& indices, const DoubleVector& positions, const UIntVector* primitiveIds,
                          ChartList& charts, const SegmentationParams& params, UIntVector& triangleIds,
                          CommonProgressUpdate* progress);
