@@ -228,6 +228,12 @@ public:
     void reorderTriangles(const qvn::UIntVector& order, std::uint32_t skipUvSet, bool withPositions);
     // keepMask: one entry per triangle, 0 removes it. Returns the number removed.
     std::uint64_t removeTriangles(const qvn::UIntVector& keepMask);
+    // Keeps only the triangles `kept` names (old triangle numbers, increasing) in every index
+    // buffer holding three entries per old triangle (positions, UV sets, normals, tangents)
+    // and every per-triangle buffer (materials, polygon ids, face normals, areas) of
+    // triangleCount old triangles; buffers of another length are left alone. Positions stay,
+    // and nothing is recorded as removed.
+    void keepTriangleData(const std::vector<std::uint32_t>& kept, std::size_t triangleCount);
     // matrix: 3 x 3 by columns applied to (u, v, 1).
     void transformUvSet(std::size_t i, const std::array<double, 9>& matrix);
     void applyUvTransforms(std::size_t i, const std::map<std::int32_t, std::array<double, 9>>& transforms);

@@ -89,6 +89,18 @@ void reorderPerTriangle(std::vector<T>& buffer, const qvn::UIntVector& order, st
     buffer.swap(out);
 }
 
+// Keeps the entries of the triangles `kept` names (stride values per triangle), in that order.
+template <class T>
+void keepPerTriangle(std::vector<T>& buffer, const std::vector<std::uint32_t>& kept, std::size_t stride)
+{
+    std::vector<T> out;
+    out.reserve(kept.size() * stride);
+    for (std::uint32_t t : kept)
+        for (std::size_t c = 0; c < stride; ++c)
+            out.push_back(buffer[stride * t + c]);
+    buffer.swap(out);
+}
+
 // The per-triangle buffers that follow a new triangle order after unwrapping.
 void reorderTriangleData(Mesh& mesh, const qvn::UIntVector& order)
 {
@@ -205,30 +217,42 @@ void Mesh::reorderTriangles(const qvn::UIntVector& order, std::uint32_t skipUvSe
     if (withPositions)
         applyTriangleOrder(positionIndices, order);
     applyTriangleOrder(normalIndices, order);
+    applyTriangleOrder(tangentIndices, order);
     reorderTriangleData(*this, order);
+}
+
+void Mesh::keepTriangleData(const std::vector<std::uint32_t>& kept, std::size_t triangleCount)
+{
+    const std::size_t corners = 3 * triangleCount;
+    std::vector<qvn::UIntVector*> cornerBuffers;
+    if (positionIndices.size() == corners)
+        cornerBuffers.push_back(&positionIndices);
+    for (qvn::UIntVector& indexSet : uvIndexSets)
+        if (indexSet.size() == corners)
+            cornerBuffers.push_back(&indexSet);
+    if (normalIndices.size() == corners)
+        cornerBuffers.push_back(&normalIndices);
+    if (tangentIndices.size() == corners)
+        cornerBuffers.push_back(&tangentIndices);
+    for (qvn::UIntVector* buffer : cornerBuffers)
+        keepPerTriangle(buffer->vector(), kept, 3);
+    if (triangleCount == 0)
+        return;
+    // Polygon ids keep matching their triangles.
+    for (qvn::UIntVector* buffer : {&triangleMaterials, &polygonIds})
+        if (buffer->size() == triangleCount)
+            keepPerTriangle(buffer->vector(), kept, 1);
+    if (faceNormals.size() == 3 * triangleCount)
+        keepPerTriangle(faceNormals.vector(), kept, 3);
+    if (triangleAreas.size() == triangleCount)
+        keepPerTriangle(triangleAreas.vector(), kept, 1);
 }
 
 std::uint64_t Mesh::removeTriangles(const qvn::UIntVector& keepMask)
 {
-    const std::size_t p = positionIndices.size();
-    const std::size_t n = p / 3;
-    std::vector<qvn::UIntVector*> cornerBuffers{&positionIndices};
-    for (qvn::UIntVector& indexSet : uvIndexSets)
-        if (indexSet.size() == p)
-            cornerBuffers.push_back(&indexSet);
-    if (normalIndices.size() == p)
-        cornerBuffers.push_back(&normalIndices);
-    if (tangentIndices.size() == p)
-        cornerBuffers.push_back(&tangentIndices);
-    std::vector<qvn::UIntVector*> triangleBuffers;
-    if (triangleMaterials.size() == n && n > 0)
-        triangleBuffers.push_back(&triangleMaterials);
-    // Polygon ids keep matching their triangles.
-    if (polygonIds.size() == n && n > 0)
-        triangleBuffers.push_back(&polygonIds);
-
-    std::vector<std::vector<std::uint32_t>> keptCorners(cornerBuffers.size());
-    std::vector<std::vector<std::uint32_t>> keptTriangles(triangleBuffers.size());
+    const std::size_t n = positionIndices.size() / 3;
+    std::vector<std::uint32_t> kept;
+    kept.reserve(n);
     const std::size_t vertexCount = positions ? positions->size() / 3 : 0;
     std::uint32_t nextRemoved = static_cast<std::uint32_t>(removedPositions.size() / 3);
     std::uint64_t removed = 0;
@@ -236,11 +260,7 @@ std::uint64_t Mesh::removeTriangles(const qvn::UIntVector& keepMask)
         // A mask shorter than the triangle list keeps the triangles it does not cover.
         const bool keep = t >= keepMask.size() || keepMask[t] != 0;
         if (keep) {
-            for (std::size_t b = 0; b < cornerBuffers.size(); ++b)
-                for (std::size_t c = 0; c < 3; ++c)
-                    keptCorners[b].push_back((*cornerBuffers[b])[3 * t + c]);
-            for (std::size_t b = 0; b < triangleBuffers.size(); ++b)
-                keptTriangles[b].push_back((*triangleBuffers[b])[t]);
+            kept.push_back(static_cast<std::uint32_t>(t));
             continue;
         }
         ++removed;
@@ -254,10 +274,7 @@ std::uint64_t Mesh::removeTriangles(const qvn::UIntVector& keepMask)
     qvn::weldVertices(removedPositions, removedIndices);
     if (removed == 0)
         return 0;
-    for (std::size_t b = 0; b < cornerBuffers.size(); ++b)
-        cornerBuffers[b]->vector().swap(keptCorners[b]);
-    for (std::size_t b = 0; b < triangleBuffers.size(); ++b)
-        triangleBuffers[b]->vector().swap(keptTriangles[b]);
+    keepTriangleData(kept, n);
     removeUnusedVertices();
     return removed;
 }
@@ -361,11 +378,8 @@ void Mesh::setUvSetFromCharts(const qvn::UIntVector* order, qvn::ChartList& char
     qvn::concatenateCharts(charts, positionIndices, uvIndexSets[i], uvSets[i]);
     if (!order || order->empty())
         return;
-    for (std::size_t k = 0; k < uvIndexSets.size(); ++k)
-        if (k != i)
-            applyTriangleOrder(uvIndexSets[k], *order);
-    applyTriangleOrder(normalIndices, *order);
-    reorderTriangleData(*this, *order);
+    // The new position indices are already in chart order; everything else follows.
+    reorderTriangles(*order, static_cast<std::uint32_t>(i), false);
 }
 
 } // namespace qvnx

@@ -4,6 +4,7 @@
 #include "formats/gltf/GltfIoService.h"
 #include "image/ImageServices.h"
 #include "raytrace/RayCastServices.h"
+#include "uv/UvServices.h"
 
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@ int main(int argc, char** argv)
     qvnx::image::installImageServices();
     qvn::raytrace::installRayCastServices();
     qvnx::gltf::installGltfIo();
+    qvn::installUvUnwrapServices();
     qvn::Service<qvnx::ISettingsAccess>::install(std::make_shared<qvnx::settings::SettingsAccess>());
     return qvnx::runProgram(std::vector<std::string>(argv, argv + argc));
 }

@@ -106,8 +106,12 @@ TEST_F(MeshReindexingTest, RemoveTrianglesKeepsOrderAndAccumulatesRemovedOnes)
     qvnx::Mesh mesh = plainMeshOf({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 2, 2, 0}, {0, 1, 2, 2, 1, 3, 1, 3, 4});
     mesh.triangleMaterials = uints({5, 6, 7});
     mesh.polygonIds = uints({8, 9, 10});
+    mesh.faceNormals = doubles({0, 0, 1, 0, 1, 0, 1, 0, 0});
+    mesh.triangleAreas = doubles({0.5, 0.25, 0.125});
     EXPECT_EQ(mesh.removeTriangles(uints({1, 0, 1})), 1u);
     EXPECT_EQ(values(mesh.triangleMaterials), (std::vector<std::uint32_t>{5, 7}));
+    EXPECT_EQ(values(mesh.faceNormals), (std::vector<double>{0, 0, 1, 1, 0, 0}));
+    EXPECT_EQ(values(mesh.triangleAreas), (std::vector<double>{0.5, 0.125}));
     EXPECT_EQ(values(mesh.polygonIds), (std::vector<std::uint32_t>{8, 10}));
     EXPECT_EQ(values(mesh.positionIndices), (std::vector<std::uint32_t>{0, 1, 2, 1, 3, 4}));
     EXPECT_EQ(values(mesh.removedIndices), (std::vector<std::uint32_t>{0, 1, 2}));

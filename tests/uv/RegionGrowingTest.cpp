@@ -24,14 +24,7 @@ using uv_fixtures::TestMesh;
 using uv_fixtures::tube;
 using uv_fixtures::UvLogCapture;
 
-qvn::SegmentationParams angles(double cut, double chart, std::uint64_t maxPrimitives = 0)
-{
-    qvn::SegmentationParams params;
-    params.cutAngleDeg = cut;
-    params.chartAngleDeg = chart;
-    params.maxPrimitivesPerChart = maxPrimitives;
-    return params;
-}
+using uv_fixtures::angles;
 
 struct Segmented {
     qvn::ChartList charts;

@@ -3,6 +3,7 @@
 #include "asset/Adjacency.h"
 #include "asset/Normals.h"
 #include "core/Log.h"
+#include "core/UvUnwrapServices.h"
 #include "uv/ChartSurface.h"
 
 #include <cmath>
@@ -188,6 +189,7 @@ public:
 
     std::string info() const { return info_.str(); }
     std::string warning() const { return warning_.str(); }
+    std::string error() const { return error_.str(); }
 
 private:
     std::ostringstream info_;
@@ -205,6 +207,16 @@ inline TestMesh torusWithHole(std::uint32_t segments, std::uint32_t rings, std::
     TestMesh mesh = tube(segments, rings, true);
     mesh.indices.erase(mesh.indices.begin() + 6 * removed, mesh.indices.begin() + 6 * removed + 6);
     return mesh;
+}
+
+// The angles and size limit of one segmentation.
+inline qvn::SegmentationParams angles(double cut, double chart, std::uint64_t maxPrimitives = 0)
+{
+    qvn::SegmentationParams params;
+    params.cutAngleDeg = cut;
+    params.chartAngleDeg = chart;
+    params.maxPrimitivesPerChart = maxPrimitives;
+    return params;
 }
 
 inline qvn::UIntVector uintVector(const std::vector<std::uint32_t>& values)
