@@ -150,6 +150,16 @@ float tangentHandedness(float w)
 
 namespace {
 
+// The three words of a direction, made unit length in single precision.
+void writeUnitDirection(const double* d, std::uint32_t* out)
+{
+    float x = static_cast<float>(d[0]), y = static_cast<float>(d[1]), z = static_cast<float>(d[2]);
+    normalizeDirection(x, y, z);
+    out[0] = wordOf(x);
+    out[1] = wordOf(y);
+    out[2] = wordOf(z);
+}
+
 // Writes the words of one vertex for one entry (2 to 4 of them) and returns their count.
 int writeEntryWords(const EntrySource& entry, std::uint64_t v, std::uint32_t* out)
 {
@@ -167,22 +177,10 @@ int writeEntryWords(const EntrySource& entry, std::uint64_t v, std::uint32_t* ou
         out[1] = wordOf(finiteOrZero(static_cast<float>(1.0 - uv[1])));
         return 2;
     }
-    case SourceKind::Normal: {
-        const double* n = entry.values + 3 * v;
-        float x = static_cast<float>(n[0]), y = static_cast<float>(n[1]), z = static_cast<float>(n[2]);
-        normalizeDirection(x, y, z);
-        out[0] = wordOf(x);
-        out[1] = wordOf(y);
-        out[2] = wordOf(z);
-        return 3;
-    }
+    case SourceKind::Normal: writeUnitDirection(entry.values + 3 * v, out); return 3;
     case SourceKind::Tangent: {
         const double* t = entry.values + 4 * v;
-        float x = static_cast<float>(t[0]), y = static_cast<float>(t[1]), z = static_cast<float>(t[2]);
-        normalizeDirection(x, y, z);
-        out[0] = wordOf(x);
-        out[1] = wordOf(y);
-        out[2] = wordOf(z);
+        writeUnitDirection(t, out);
         out[3] = wordOf(tangentHandedness(static_cast<float>(t[3])));
         return 4;
     }
