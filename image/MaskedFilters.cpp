@@ -51,7 +51,7 @@ struct LineLayout {
 // Columns read and written together, so that a vertical pass walks memory row by row: about
 // 512 bytes of line values per row, at least 8 columns.
 template <typename Value>
-constexpr std::uint64_t kColumnBatch = std::max<std::uint64_t>(8, 512 / sizeof(Value));
+constexpr std::uint64_t kColumnBatch = std::max<std::uint64_t>(8, 1536 / sizeof(Value));
 
 // The buffers of one batch of lines, line b starting at b * stride. The stride is padded past
 // the line length so that the lines of a batch, read and written side by side, do not fall
@@ -104,24 +104,30 @@ void runLines(const LineLayout& layout, const Image& mask, bool parallel, Read r
         LineBuffers<Value>& own = buffers[parallel ? static_cast<std::size_t>(omp_get_thread_num()) : 0];
         const std::uint64_t first = static_cast<std::uint64_t>(k) * batch;
         const std::uint64_t lines = std::min(batch, layout.count - first);
+        // Held in locals: stores of mask bytes may alias anything, which would make the
+        // compiler reload every pointer and size after each one.
+        const std::size_t stride = own.stride;
+        std::uint8_t* const masks = own.masks.data();
+        Value* const values = own.values.data();
+        Value* const results = own.results.data();
+        const std::uint8_t* const maskBytes = mask.data.get();
+        const std::uint64_t maskWidth = mask.width;
         for (std::uint64_t i = 0; i < length; ++i)
             for (std::uint64_t b = 0; b < lines; ++b) {
                 const std::uint64_t x = layout.x(first + b, i);
                 const std::uint64_t y = layout.y(first + b, i);
-                const std::uint8_t maskByte = maskAt(mask, x, y);
-                own.masks[b * own.stride + i] = maskByte;
-                own.values[b * own.stride + i] = read(x, y, maskByte);
+                const std::uint8_t maskByte = maskBytes[y * maskWidth + x];
+                masks[b * stride + i] = maskByte;
+                values[b * stride + i] = read(x, y, maskByte);
             }
         for (std::uint64_t b = 0; b < lines; ++b) {
-            std::uint32_t* counts = own.coveredCounts.data() + b * (own.stride + 1);
-            countCovered(own.masks.data() + b * own.stride, length, counts);
-            filter(own.masks.data() + b * own.stride, counts, own.values.data() + b * own.stride,
-                   own.results.data() + b * own.stride);
+            std::uint32_t* counts = own.coveredCounts.data() + b * (stride + 1);
+            countCovered(masks + b * stride, length, counts);
+            filter(masks + b * stride, counts, values + b * stride, results + b * stride);
         }
         for (std::uint64_t i = 0; i < length; ++i)
             for (std::uint64_t b = 0; b < lines; ++b)
-                write(layout.x(first + b, i), layout.y(first + b, i), own.results[b * own.stride + i],
-                      own.masks[b * own.stride + i]);
+                write(layout.x(first + b, i), layout.y(first + b, i), results[b * stride + i], masks[b * stride + i]);
     }
 }
 
@@ -201,14 +207,18 @@ void rawMaskedFilterPass(const Image& source, Image& destination, const Image& m
     const LineLayout layout(source, direction);
     const auto* from = reinterpret_cast<const Sample*>(source.data.get());
     auto* to = reinterpret_cast<Sample*>(destination.data.get());
-    // Source and destination share one row arrangement: the source's.
-    const auto sampleOffset = [&](std::uint64_t x, std::uint64_t y) {
-        return (memoryRow(source, y) * source.width + x) * 3;
+    // Source and destination share one row arrangement: the source's. The lambdas copy what
+    // they read, so that stores of samples (which may alias anything) force no reloads.
+    const std::uint64_t width = source.width;
+    const std::uint64_t lastRow = source.height - 1;
+    const bool flipped = source.rowOrder == 0;
+    const auto sampleOffset = [width, lastRow, flipped](std::uint64_t x, std::uint64_t y) {
+        return ((flipped ? lastRow - y : y) * width + x) * 3;
     };
     const double maxSample = static_cast<double>(std::numeric_limits<Sample>::max());
     std::vector<RawTexel> window(static_cast<std::size_t>(kernel.size()));
     const auto half = static_cast<std::uint64_t>(kernel.size() / 2);
-    const auto read = [&](std::uint64_t x, std::uint64_t y, std::uint8_t) {
+    const auto read = [from, sampleOffset](std::uint64_t x, std::uint64_t y, std::uint8_t) {
         const Sample* texel = from + sampleOffset(x, y);
         return RawTexel{static_cast<double>(texel[0]), static_cast<double>(texel[1]), static_cast<double>(texel[2])};
     };
@@ -230,7 +240,7 @@ void rawMaskedFilterPass(const Image& source, Image& destination, const Image& m
                 results[i][k] = truncatedSample<Sample>(sums[k], maxSample);
         }
     };
-    const auto write = [&](std::uint64_t x, std::uint64_t y, const RawTexel& value, std::uint8_t) {
+    const auto write = [to, sampleOffset](std::uint64_t x, std::uint64_t y, const RawTexel& value, std::uint8_t) {
         Sample* texel = to + sampleOffset(x, y);
         for (int k = 0; k < 3; ++k)
             texel[k] = static_cast<Sample>(value[k]);

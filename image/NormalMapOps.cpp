@@ -21,14 +21,18 @@ constexpr std::uint8_t kSeamBit = 2;
 
 double dot(const Vector& a, const Vector& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-// v divided by its length; a zero vector stays as it is.
+// v divided by its length; a zero vector stays as it is. x and y are divided as one pair of
+// lanes (each lane is the correctly rounded quotient, as a scalar division gives), which
+// leaves the divider one operation fewer per vector.
 Vector normalised(Vector v)
 {
     const double squared = dot(v, v);
     if (squared > 0.0) {
+        using Pair = double __attribute__((vector_size(16)));
         const double length = std::sqrt(squared);
-        for (double& c : v)
-            c /= length;
+        Pair xy{v[0], v[1]};
+        xy /= length;
+        return {xy[0], xy[1], v[2] / length};
     }
     return v;
 }
