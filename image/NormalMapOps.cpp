@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qvnx::image {
 namespace {
 
@@ -35,6 +39,25 @@ Vector normalised(Vector v)
         return {xy[0], xy[1], v[2] / length};
     }
     return v;
+}
+
+// normalised of two vectors at once: with both lengths non-zero each component pair is one
+// two-lane division (every lane the correctly rounded quotient), else one by one.
+std::array<Vector, 2> normalisedPair(const Vector& a, const Vector& b)
+{
+    using Pair = double __attribute__((vector_size(16)));
+    const Pair squared{dot(a, a), dot(b, b)};
+    if (!(squared[0] > 0.0) || !(squared[1] > 0.0))
+        return {normalised(a), normalised(b)};
+#if defined(__SSE2__)
+    const Pair length = _mm_sqrt_pd(squared);
+#else
+    const Pair length{std::sqrt(squared[0]), std::sqrt(squared[1])};
+#endif
+    const Pair x = Pair{a[0], b[0]} / length;
+    const Pair y = Pair{a[1], b[1]} / length;
+    const Pair z = Pair{a[2], b[2]} / length;
+    return {Vector{x[0], y[0], z[0]}, Vector{x[1], y[1], z[1]}};
 }
 
 Vector firstThree(const std::array<double, 4>& values) { return {values[0], values[1], values[2]}; }
@@ -315,8 +338,15 @@ void smoothNormalMap(Image& image, const Image& mask)
             if (!(maskAt(mask, x, y) & kCoveredBit))
                 continue;
             const double m = weights[y * width + x] / 255.0;
-            const Vector original = normalised(row.read(x));
-            const Vector smoothed = m > 0.0 ? normalised(blurredRow.read(x)) : Vector{0.0, 0.0, 1.0};
+            Vector original{};
+            Vector smoothed{0.0, 0.0, 1.0};
+            if (m > 0.0) {
+                const std::array<Vector, 2> pair = normalisedPair(row.read(x), blurredRow.read(x));
+                original = pair[0];
+                smoothed = pair[1];
+            } else {
+                original = normalised(row.read(x));
+            }
             Vector r{};
             for (int k = 0; k < 3; ++k)
                 r[k] = (1.0 - m) * original[k] + m * smoothed[k];
