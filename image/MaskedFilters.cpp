@@ -49,9 +49,9 @@ struct LineLayout {
 };
 
 // Columns read and written together, so that a vertical pass walks memory row by row: about
-// 512 bytes of line values per row, at least 8 columns.
+// 768 bytes of line values per row, at least 8 columns.
 template <typename Value>
-constexpr std::uint64_t kColumnBatch = std::max<std::uint64_t>(8, 1536 / sizeof(Value));
+constexpr std::uint64_t kColumnBatch = std::max<std::uint64_t>(8, 768 / sizeof(Value));
 
 // The buffers of one batch of lines, line b starting at b * stride. The stride is padded past
 // the line length so that the lines of a batch, read and written side by side, do not fall
