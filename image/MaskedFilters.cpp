@@ -48,50 +48,86 @@ struct LineLayout {
     }
 };
 
-// Columns read and written together, so that a vertical pass walks memory row by row.
-constexpr std::uint64_t kColumnBatch = 8;
+// Columns read and written together, so that a vertical pass walks memory row by row: about
+// 768 bytes of line values per row, at least 8 columns.
+template <typename Value>
+constexpr std::uint64_t kColumnBatch = std::max<std::uint64_t>(8, 768 / sizeof(Value));
 
-// The buffers of one batch of lines.
+// The buffers of one batch of lines, line b starting at b * stride. The stride is padded past
+// the line length so that the lines of a batch, read and written side by side, do not fall
+// on the same cache sets (a power-of-two length would make them). `coveredCounts` holds, per
+// line, length + 1 running counts of texels whose mask has bit 1 (count j: texels before j).
 template <typename Value>
 struct LineBuffers {
+    std::size_t stride;
     std::vector<std::uint8_t> masks;
+    std::vector<std::uint32_t> coveredCounts;
     std::vector<Value> values;
     std::vector<Value> results;
-    explicit LineBuffers(std::size_t size) : masks(size), values(size), results(size) {}
+    LineBuffers(std::size_t lines, std::size_t length)
+        : stride(length + 72), masks(lines * stride), coveredCounts(lines * (stride + 1)), values(lines * stride),
+          results(lines * stride)
+    {
+    }
 };
 
+void countCovered(const std::uint8_t* maskLine, std::uint64_t length, std::uint32_t* counts)
+{
+    counts[0] = 0;
+    for (std::uint64_t i = 0; i < length; ++i)
+        counts[i + 1] = counts[i] + (maskLine[i] & 1u);
+}
+
+// Whether the window of `half` taps each side of line position i lies on the line and every
+// texel of it, the centre included, has mask bit 1.
+bool wholeWindowCovered(const std::uint32_t* counts, std::uint64_t length, std::uint64_t i, std::uint64_t half)
+{
+    return i >= half && i + half < length && counts[i + half + 1] - counts[i - half] == 2 * half + 1;
+}
+
 // Runs a pass line by line. Every tap of a pass lies on the line of its centre, so each line
-// is read whole (its mask bytes and `read`(x, y) values), filtered by
-// `filter`(mask bytes, values, results) and then written whole with `write`(x, y, result,
-// mask byte). With `parallel`, batches of lines go to the OpenMP threads: a line's reads and
+// is read whole (its mask bytes and `read`(x, y, mask byte) values), filtered by
+// `filter`(mask bytes, covered counts, values, results) and then written whole with
+// `write`(x, y, result, mask byte). With `parallel`, batches of lines go to the OpenMP threads: a line's reads and
 // writes touch only its own texels, so the result does not depend on the thread count.
 template <typename Value, typename Read, typename Filter, typename Write>
 void runLines(const LineLayout& layout, const Image& mask, bool parallel, Read read, Filter filter, Write write)
 {
-    const std::uint64_t batch = layout.horizontal ? 1 : kColumnBatch;
+    const std::uint64_t batch = layout.horizontal ? 1 : kColumnBatch<Value>;
     const std::uint64_t length = layout.length;
     const auto batches = static_cast<std::int64_t>((layout.count + batch - 1) / batch);
     // Allocated before the loop, so that an allocation failure leaves as an exception.
     std::vector<LineBuffers<Value>> buffers(parallel ? static_cast<std::size_t>(omp_get_max_threads()) : 1,
-                                            LineBuffers<Value>(batch * length));
+                                            LineBuffers<Value>(batch, length));
 #pragma omp parallel for schedule(dynamic, 4) if (parallel) num_threads(buffers.size())
     for (std::int64_t k = 0; k < batches; ++k) {
         LineBuffers<Value>& own = buffers[parallel ? static_cast<std::size_t>(omp_get_thread_num()) : 0];
         const std::uint64_t first = static_cast<std::uint64_t>(k) * batch;
         const std::uint64_t lines = std::min(batch, layout.count - first);
+        // Held in locals: stores of mask bytes may alias anything, which would make the
+        // compiler reload every pointer and size after each one.
+        const std::size_t stride = own.stride;
+        std::uint8_t* const masks = own.masks.data();
+        Value* const values = own.values.data();
+        Value* const results = own.results.data();
+        const std::uint8_t* const maskBytes = mask.data.get();
+        const std::uint64_t maskWidth = mask.width;
         for (std::uint64_t i = 0; i < length; ++i)
             for (std::uint64_t b = 0; b < lines; ++b) {
                 const std::uint64_t x = layout.x(first + b, i);
                 const std::uint64_t y = layout.y(first + b, i);
-                own.masks[b * length + i] = maskAt(mask, x, y);
-                own.values[b * length + i] = read(x, y);
+                const std::uint8_t maskByte = maskBytes[y * maskWidth + x];
+                masks[b * stride + i] = maskByte;
+                values[b * stride + i] = read(x, y, maskByte);
             }
-        for (std::uint64_t b = 0; b < lines; ++b)
-            filter(own.masks.data() + b * length, own.values.data() + b * length, own.results.data() + b * length);
+        for (std::uint64_t b = 0; b < lines; ++b) {
+            std::uint32_t* counts = own.coveredCounts.data() + b * (stride + 1);
+            countCovered(masks + b * stride, length, counts);
+            filter(masks + b * stride, counts, values + b * stride, results + b * stride);
+        }
         for (std::uint64_t i = 0; i < length; ++i)
             for (std::uint64_t b = 0; b < lines; ++b)
-                write(layout.x(first + b, i), layout.y(first + b, i), own.results[b * length + i],
-                      own.masks[b * length + i]);
+                write(layout.x(first + b, i), layout.y(first + b, i), results[b * stride + i], masks[b * stride + i]);
     }
 }
 
@@ -104,6 +140,22 @@ double weightedSum(const Eigen::VectorXd& kernel, double centre, const auto& tap
     for (Eigen::Index m = 0; m < kernel.size(); ++m)
         sum += kernel[m] * (tapValue(static_cast<int>(m)) - centre);
     return centre + sum;
+}
+
+// weightedSum of three channels at once, `tapValue`(m, k) for channel k: each channel adds
+// its taps in the same order, so the sums are those of three single calls, while the three
+// independent additions overlap.
+std::array<double, 3> weightedSums3(const Eigen::VectorXd& kernel, const std::array<double, 3>& centre,
+                                    const auto& tapValue)
+{
+    std::array<double, 3> sum{0.0, 0.0, 0.0};
+    const double* weights = kernel.data();
+    for (Eigen::Index m = 0; m < kernel.size(); ++m) {
+        const auto t = static_cast<int>(m);
+        for (int k = 0; k < 3; ++k)
+            sum[k] += weights[m] * (tapValue(t, k) - centre[k]);
+    }
+    return {centre[0] + sum[0], centre[1] + sum[1], centre[2] + sum[2]};
 }
 
 // Fills the window of line position i from the line's values. A tap on the line that
@@ -140,7 +192,9 @@ Sample truncatedSample(double sum, double maxSample)
     return static_cast<Sample>(std::clamp(std::trunc(sum), 0.0, maxSample));
 }
 
-using RawTexel = std::array<std::int32_t, 3>;
+// The three integer samples of a texel, held as doubles (exactly) so that a sample
+// converts once per line rather than once per window it falls in.
+using RawTexel = std::array<double, 3>;
 
 // The raw-sample passes over three-channel 8-bit or 16-bit images.
 template <typename Sample>
@@ -153,30 +207,40 @@ void rawMaskedFilterPass(const Image& source, Image& destination, const Image& m
     const LineLayout layout(source, direction);
     const auto* from = reinterpret_cast<const Sample*>(source.data.get());
     auto* to = reinterpret_cast<Sample*>(destination.data.get());
-    // Source and destination share one row arrangement: the source's.
-    const auto sampleOffset = [&](std::uint64_t x, std::uint64_t y) {
-        return (memoryRow(source, y) * source.width + x) * 3;
+    // Source and destination share one row arrangement: the source's. The lambdas copy what
+    // they read, so that stores of samples (which may alias anything) force no reloads.
+    const std::uint64_t width = source.width;
+    const std::uint64_t lastRow = source.height - 1;
+    const bool flipped = source.rowOrder == 0;
+    const auto sampleOffset = [width, lastRow, flipped](std::uint64_t x, std::uint64_t y) {
+        return ((flipped ? lastRow - y : y) * width + x) * 3;
     };
     const double maxSample = static_cast<double>(std::numeric_limits<Sample>::max());
     std::vector<RawTexel> window(static_cast<std::size_t>(kernel.size()));
-    const auto read = [&](std::uint64_t x, std::uint64_t y) {
+    const auto half = static_cast<std::uint64_t>(kernel.size() / 2);
+    const auto read = [from, sampleOffset](std::uint64_t x, std::uint64_t y, std::uint8_t) {
         const Sample* texel = from + sampleOffset(x, y);
-        return RawTexel{texel[0], texel[1], texel[2]};
+        return RawTexel{static_cast<double>(texel[0]), static_cast<double>(texel[1]), static_cast<double>(texel[2])};
     };
-    const auto filter = [&](const std::uint8_t* maskLine, const RawTexel* values, RawTexel* results) {
+    const auto filter = [&](const std::uint8_t* maskLine, const std::uint32_t* counts, const RawTexel* values,
+                            RawTexel* results) {
         const auto tapCovered = [&](std::uint64_t j) { return (maskLine[j] & 1) != 0; };
         for (std::uint64_t i = 0; i < layout.length; ++i) {
             results[i] = values[i];
             if (maskLine[i] == 0)
                 continue;
-            fillWindow(layout, i, values, tapCovered, true, window);
-            for (int k = 0; k < 3; ++k) {
-                const auto tap = [&](int m) { return static_cast<double>(window[static_cast<std::size_t>(m)][k]); };
-                results[i][k] = truncatedSample<Sample>(weightedSum(kernel, values[i][k], tap), maxSample);
-            }
+            // With every tap covered the taps are the line's own samples: no window to build.
+            const bool whole = wholeWindowCovered(counts, layout.length, i, half);
+            if (!whole)
+                fillWindow(layout, i, values, tapCovered, true, window);
+            const RawTexel* taps = whole ? values + (i - half) : window.data();
+            const auto tap = [&](int m, int k) { return taps[m][k]; };
+            const std::array<double, 3> sums = weightedSums3(kernel, values[i], tap);
+            for (int k = 0; k < 3; ++k)
+                results[i][k] = truncatedSample<Sample>(sums[k], maxSample);
         }
     };
-    const auto write = [&](std::uint64_t x, std::uint64_t y, const RawTexel& value, std::uint8_t) {
+    const auto write = [to, sampleOffset](std::uint64_t x, std::uint64_t y, const RawTexel& value, std::uint8_t) {
         Sample* texel = to + sampleOffset(x, y);
         for (int k = 0; k < 3; ++k)
             texel[k] = static_cast<Sample>(value[k]);
@@ -236,8 +300,8 @@ void maskedFilterPass(const Image& source, Image& destination, const Image& mask
         return;
     const LineLayout layout(source, direction);
     std::vector<Texel> window(static_cast<std::size_t>(kernel.size()));
-    const auto read = [&](std::uint64_t x, std::uint64_t y) { return source.getPixelXY(x, y); };
-    const auto filter = [&](const std::uint8_t* maskLine, const Texel* values, Texel* results) {
+    const auto read = [&](std::uint64_t x, std::uint64_t y, std::uint8_t) { return source.getPixelXY(x, y); };
+    const auto filter = [&](const std::uint8_t* maskLine, const std::uint32_t*, const Texel* values, Texel* results) {
         const auto tapCovered = [&](std::uint64_t j) { return maskLine[j] != 0; };
         for (std::uint64_t i = 0; i < layout.length; ++i) {
             results[i] = values[i];
@@ -295,8 +359,12 @@ void extrapolatingFilterPass(Image& image, const Image& mask, const Eigen::Vecto
     const int c = length / 2;
     // Only the image's channels are computed: the write ignores the others.
     const int channels = qvnmat::channelCountOf(image.pixelType);
-    const auto read = [&](std::uint64_t x, std::uint64_t y) { return image.getPixelXY(x, y); };
-    const auto filter = [&](const std::uint8_t* maskLine, const Texel* values, Texel* results) {
+    // Only covered texels are ever read as taps or written.
+    const auto read = [&](std::uint64_t x, std::uint64_t y, std::uint8_t maskByte) {
+        return (maskByte & 1) != 0 ? image.getPixelXY(x, y) : Texel{};
+    };
+    const auto filter = [&](const std::uint8_t* maskLine, const std::uint32_t* counts, const Texel* values,
+                            Texel* results) {
         const auto coveredAt = [&](std::uint64_t i, int t) {
             return layout.inside(i, t - c) && (maskLine[i + static_cast<std::uint64_t>(t - c)] & 1) != 0;
         };
@@ -304,6 +372,15 @@ void extrapolatingFilterPass(Image& image, const Image& mask, const Eigen::Vecto
             results[i] = values[i];
             if ((maskLine[i] & 1) == 0)
                 continue;
+            if (wholeWindowCovered(counts, layout.length, i, static_cast<std::uint64_t>(c))) {
+                // The covered run spans the window: every tap is the line's own value.
+                const Texel* window = values + (i - static_cast<std::uint64_t>(c));
+                for (int k = 0; k < channels; ++k) {
+                    const auto tap = [&](int t) { return window[t][k]; };
+                    results[i][k] = weightedSum(kernel, values[i][k], tap);
+                }
+                continue;
+            }
             // The covered run around the centre: window positions first .. last.
             const auto tapValue = [&](int t) -> const Texel& { return values[i + static_cast<std::uint64_t>(t - c)]; };
             RegressionSums sums;

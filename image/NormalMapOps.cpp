@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qvnx::image {
 namespace {
 
@@ -21,16 +25,39 @@ constexpr std::uint8_t kSeamBit = 2;
 
 double dot(const Vector& a, const Vector& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-// v divided by its length; a zero vector stays as it is.
+// v divided by its length; a zero vector stays as it is. x and y are divided as one pair of
+// lanes (each lane is the correctly rounded quotient, as a scalar division gives), which
+// leaves the divider one operation fewer per vector.
 Vector normalised(Vector v)
 {
     const double squared = dot(v, v);
     if (squared > 0.0) {
+        using Pair = double __attribute__((vector_size(16)));
         const double length = std::sqrt(squared);
-        for (double& c : v)
-            c /= length;
+        Pair xy{v[0], v[1]};
+        xy /= length;
+        return {xy[0], xy[1], v[2] / length};
     }
     return v;
+}
+
+// normalised of two vectors at once: with both lengths non-zero each component pair is one
+// two-lane division (every lane the correctly rounded quotient), else one by one.
+std::array<Vector, 2> normalisedPair(const Vector& a, const Vector& b)
+{
+    using Pair = double __attribute__((vector_size(16)));
+    const Pair squared{dot(a, a), dot(b, b)};
+    if (!(squared[0] > 0.0) || !(squared[1] > 0.0))
+        return {normalised(a), normalised(b)};
+#if defined(__SSE2__)
+    const Pair length = _mm_sqrt_pd(squared);
+#else
+    const Pair length{std::sqrt(squared[0]), std::sqrt(squared[1])};
+#endif
+    const Pair x = Pair{a[0], b[0]} / length;
+    const Pair y = Pair{a[1], b[1]} / length;
+    const Pair z = Pair{a[2], b[2]} / length;
+    return {Vector{x[0], y[0], z[0]}, Vector{x[1], y[1], z[1]}};
 }
 
 Vector firstThree(const std::array<double, 4>& values) { return {values[0], values[1], values[2]}; }
@@ -84,32 +111,122 @@ std::uint8_t shortnessWeight(double e)
     return static_cast<std::uint8_t>(std::trunc((1.0 - clampBetween(2.0 * e - 1.0, 0.0, 1.0)) * 255.0));
 }
 
+// How the bytes of a texel hold its vector, for the maps handled on their bytes.
+enum class ByteVectors { None, Plain, Signed };
+
+// 8-bit maps of three or four channels in the plain or signed vector encoding (an encoding
+// outside 0..3 counts as plain) are read and written straight from their bytes.
+ByteVectors byteVectorsOf(const Image& image)
+{
+    const int channels = qvnmat::channelCountOf(image.pixelType);
+    if (qvnmat::sampleSizeOf(image.pixelType) != 1 || (channels != 3 && channels != 4))
+        return ByteVectors::None;
+    if (image.normalEncoding == 1)
+        return ByteVectors::Signed;
+    const bool twoComponent = image.normalEncoding == 2 || image.normalEncoding == 3;
+    return twoComponent ? ByteVectors::None : ByteVectors::Plain;
+}
+
+double clampedComponent(double c, double low) { return std::isnan(c) ? 0.0 : std::min(std::max(c, low), 1.0); }
+
+// The texels of one logical row of an image as vectors: the values of getDecodedPixel, and
+// setPixel of (n, 1) for writing back into that image. The maps of byteVectorsOf are handled
+// on their bytes with the formulas of the texel encoding (plain: component s / 255, written
+// as trunc(clamp(n, 0, 1) * 255); signed: component (s - 127) / 128, written as
+// trunc((clamp(n, -1, 1) * 128/255 + 0.5) * 255); a fourth channel 255); other maps go
+// through the texel access.
+class VectorRow {
+public:
+    VectorRow(const Image& image, std::uint64_t y)
+        : image_(image), y_(y), channels_(static_cast<std::uint64_t>(qvnmat::channelCountOf(image.pixelType))),
+          kind_(byteVectorsOf(image)),
+          bytes_(kind_ != ByteVectors::None ? image.data.get() + memoryRow(image, y) * image.width * channels_
+                                            : nullptr)
+    {
+    }
+
+    Vector read(std::uint64_t x) const
+    {
+        if (kind_ == ByteVectors::None)
+            return firstThree(image_.getDecodedPixel(y_ * image_.width + x));
+        const std::uint8_t* texel = bytes_ + x * channels_;
+        if (kind_ == ByteVectors::Plain)
+            return {texel[0] / 255.0, texel[1] / 255.0, texel[2] / 255.0};
+        return {(texel[0] - 127.0) / 128.0, (texel[1] - 127.0) / 128.0, (texel[2] - 127.0) / 128.0};
+    }
+
+    void write(Image& image, std::uint64_t x, const Vector& n) const
+    {
+        if (kind_ == ByteVectors::None) {
+            image.setPixel({n[0], n[1], n[2], 1.0}, y_ * image.width + x);
+            return;
+        }
+        std::uint8_t* texel = bytes_ + x * channels_;
+        if (kind_ == ByteVectors::Plain) {
+            for (int k = 0; k < 3; ++k)
+                texel[k] = static_cast<std::uint8_t>(std::trunc(clampedComponent(n[k], 0.0) * 255.0));
+        } else {
+            constexpr double kScale = (255.0 + 1.0) / 2.0 / 255.0;
+            for (int k = 0; k < 3; ++k)
+                texel[k] = static_cast<std::uint8_t>(std::trunc((clampedComponent(n[k], -1.0) * kScale + 0.5) * 255.0));
+        }
+        if (channels_ == 4)
+            texel[3] = 255;
+    }
+
+private:
+    const Image& image_;
+    std::uint64_t y_;
+    std::uint64_t channels_;
+    ByteVectors kind_;
+    std::uint8_t* bytes_;
+};
+
 // The shortness weight of every covered texel (0 for uncovered ones), by logical index.
 std::vector<std::uint8_t> shortnessWeights(const Image& image, const Image& mask)
 {
     std::vector<std::uint8_t> weights(image.width * image.height, 0);
-    for (std::uint64_t y = 0; y < image.height; ++y)
+    for (std::uint64_t y = 0; y < image.height; ++y) {
+        const VectorRow row(image, y);
         for (std::uint64_t x = 0; x < image.width; ++x)
             if (maskAt(mask, x, y) & kCoveredBit) {
-                const std::uint64_t i = y * image.width + x;
-                const Vector n = firstThree(image.getDecodedPixel(i));
-                weights[i] = shortnessWeight(dot(n, n));
+                const Vector n = row.read(x);
+                weights[y * image.width + x] = shortnessWeight(dot(n, n));
             }
+    }
     return weights;
 }
 
-// The largest weight of the 3 x 3 block around (x, y), the block clamped into the image.
-std::uint8_t largestWeightAround(const std::vector<std::uint8_t>& weights, std::uint64_t width, std::uint64_t height,
-                                 std::uint64_t x, std::uint64_t y)
+// The largest of the values at x - 1 .. x + 1 of a row, clamped to the row: the 3 x 3
+// maximum is this taken along rows, then along columns.
+void largestOfThree(const std::uint8_t* from, std::uint8_t* to, std::uint64_t length)
 {
-    const std::uint64_t x0 = x == 0 ? 0 : x - 1;
-    const std::uint64_t y0 = y == 0 ? 0 : y - 1;
-    const std::uint64_t x1 = std::min(x + 1, width - 1);
-    const std::uint64_t y1 = std::min(y + 1, height - 1);
-    std::uint8_t largest = 0;
-    for (std::uint64_t v = y0; v <= y1; ++v)
-        for (std::uint64_t u = x0; u <= x1; ++u)
-            largest = std::max(largest, weights[v * width + u]);
+    for (std::uint64_t x = 0; x < length; ++x) {
+        std::uint8_t largest = from[x];
+        if (x > 0)
+            largest = std::max(largest, from[x - 1]);
+        if (x + 1 < length)
+            largest = std::max(largest, from[x + 1]);
+        to[x] = largest;
+    }
+}
+
+// The largest weight of the 3 x 3 block around each texel, the block clamped into the image.
+std::vector<std::uint8_t> largestWeightsAround(const std::vector<std::uint8_t>& weights, std::uint64_t width,
+                                               std::uint64_t height)
+{
+    std::vector<std::uint8_t> acrossRows(weights.size());
+    for (std::uint64_t y = 0; y < height; ++y)
+        largestOfThree(weights.data() + y * width, acrossRows.data() + y * width, width);
+    std::vector<std::uint8_t> largest(weights.size());
+    for (std::uint64_t y = 0; y < height; ++y) {
+        const std::uint8_t* above = acrossRows.data() + (y == 0 ? 0 : y - 1) * width;
+        const std::uint8_t* row = acrossRows.data() + y * width;
+        const std::uint8_t* below = acrossRows.data() + std::min(y + 1, height - 1) * width;
+        std::uint8_t* out = largest.data() + y * width;
+        for (std::uint64_t x = 0; x < width; ++x)
+            out[x] = std::max({above[x], row[x], below[x]});
+    }
     return largest;
 }
 
@@ -204,7 +321,7 @@ void smoothNormalMap(Image& image, const Image& mask)
         return;
     const std::uint64_t width = image.width;
     const std::uint64_t height = image.height;
-    const std::vector<std::uint8_t> weights = shortnessWeights(image, mask);
+    const std::vector<std::uint8_t> weights = largestWeightsAround(shortnessWeights(image, mask), width, height);
 
     std::vector<std::uint8_t> blurredBytes;
     std::vector<std::uint8_t> tempBytes;
@@ -214,21 +331,28 @@ void smoothNormalMap(Image& image, const Image& mask)
 
     // Each texel reads only its own unfiltered value, before it is written, so the image
     // itself serves as the unfiltered copy.
-    for (std::uint64_t y = 0; y < height; ++y)
+    for (std::uint64_t y = 0; y < height; ++y) {
+        const VectorRow row(image, y);
+        const VectorRow blurredRow(blurred, y);
         for (std::uint64_t x = 0; x < width; ++x) {
             if (!(maskAt(mask, x, y) & kCoveredBit))
                 continue;
-            const std::uint64_t i = y * width + x;
-            const double m = largestWeightAround(weights, width, height, x, y) / 255.0;
-            const Vector original = normalised(firstThree(image.getDecodedPixel(i)));
-            const Vector smoothed =
-                m > 0.0 ? normalised(firstThree(blurred.getDecodedPixel(i))) : Vector{0.0, 0.0, 1.0};
+            const double m = weights[y * width + x] / 255.0;
+            Vector original{};
+            Vector smoothed{0.0, 0.0, 1.0};
+            if (m > 0.0) {
+                const std::array<Vector, 2> pair = normalisedPair(row.read(x), blurredRow.read(x));
+                original = pair[0];
+                smoothed = pair[1];
+            } else {
+                original = normalised(row.read(x));
+            }
             Vector r{};
             for (int k = 0; k < 3; ++k)
                 r[k] = (1.0 - m) * original[k] + m * smoothed[k];
-            r = normalised(r);
-            image.setPixel({r[0], r[1], r[2], 1.0}, i);
+            row.write(image, x, normalised(r));
         }
+    }
 }
 
 } // namespace qvnx::image

@@ -83,7 +83,20 @@ Image texturedImage(qvnmat::PixelType type)
     return image;
 }
 
-// Runs `body` on a fresh copy of `source` per iteration; the copy is not timed.
+// A 32-bit FNV-1a hash of the pixel bytes, reported as the counter "checksum" so that the
+// output of two builds can be compared (exact in a double).
+void setChecksum(benchmark::State& state, const Image& image)
+{
+    std::uint32_t hash = 2166136261u;
+    const std::uint8_t* bytes = image.data.get();
+    const std::size_t count = *image.pixelByteCount();
+    for (std::size_t i = 0; i < count; ++i)
+        hash = (hash ^ bytes[i]) * 16777619u;
+    state.counters["checksum"] = double(hash);
+}
+
+// Runs `body` on a fresh copy of `source` per iteration; the copy is not timed. The checksum
+// counter holds the hash of the last result.
 template <typename Body>
 void runOnCopies(benchmark::State& state, const Image& source, Body body)
 {
@@ -96,6 +109,7 @@ void runOnCopies(benchmark::State& state, const Image& source, Body body)
         body(work);
         benchmark::DoNotOptimize(work.data.get());
     }
+    setChecksum(state, work);
 }
 
 void setCounters(benchmark::State& state, double texelsPerIteration)

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -357,4 +359,116 @@ TEST(MaskedFilters, ExtrapolatingFilterGivesTheSameBytesForAnyThreadCount)
         EXPECT_EQ(results[0], results[1]) << "type " << type;
         EXPECT_NE(results[0], pixelBytes(filterTestImage(40, 70, type, 9))) << "type " << type << " filtered nothing";
     }
+}
+
+namespace {
+
+// The image with rows and columns exchanged (memory rows in logical order).
+Image filterTestTransposed(const Image& image)
+{
+    Image transposed = image.clone();
+    transposed.width = image.height;
+    transposed.height = image.width;
+    transposed.rowOrder = 1;
+    const auto texelSize = static_cast<std::size_t>(qvnmat::bytesPerPixelOf(image.pixelType));
+    for (std::uint64_t y = 0; y < image.height; ++y) {
+        const std::uint64_t row = image.rowOrder == 0 ? image.height - 1 - y : y;
+        for (std::uint64_t x = 0; x < image.width; ++x)
+            std::memcpy(transposed.data.get() + (x * image.height + y) * texelSize,
+                        image.data.get() + (row * image.width + x) * texelSize, texelSize);
+    }
+    return transposed;
+}
+
+// A mask of covered runs of 1 to 24 texels (bit 1, now and then 4 or 5) between gaps of 0
+// to 3 uncovered texels (0 or 4), from a fixed pseudo-random sequence.
+Image filterTestRunMask(std::uint64_t width, std::uint64_t height)
+{
+    std::vector<std::uint8_t> bytes(width * height);
+    std::uint32_t state = 99;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        for (std::uint32_t run = 1 + next() % 24; run > 0 && i < bytes.size(); --run)
+            bytes[i++] = next() % 17 == 0 ? 5 : 1;
+        for (std::uint32_t gap = next() % 4; gap > 0 && i < bytes.size(); --gap)
+            bytes[i++] = next() % 3 == 0 ? 4 : 0;
+    }
+    return filterTestMask(width, height, bytes);
+}
+
+} // namespace
+
+TEST(MaskedFilters, VerticalPassesAreHorizontalPassesOfTheTransposedMap)
+{
+    // 150 x 37 texels with covered runs longer and shorter than the 7-tap window: columns
+    // are filtered in batches, rows one by one, and both must see the same lines.
+    const Image mask = filterTestRunMask(150, 37);
+    const Eigen::VectorXd kernel = qi::gaussianKernel(3.0);
+    for (const FilterTestPass& pass : filterTestPasses()) {
+        for (int rowOrder : {0, 1}) {
+            Image image = filterTestImage(150, 37, pass.type, 4);
+            if (rowOrder == 0)
+                image = filterTestFlipped(image);
+            Image transposed = filterTestTransposed(image);
+            pass.run(image, mask, kernel, qi::kHorizontal);
+            pass.run(transposed, filterTestTransposed(mask), kernel, qi::kVertical);
+            EXPECT_EQ(pixelBytes(transposed), pixelBytes(filterTestTransposed(image)))
+                << pass.name << ", row order " << rowOrder;
+        }
+    }
+}
+
+TEST(MaskedFilters, ExtrapolatingPassMatchesTheLineFitOfEveryWindow)
+{
+    // Every covered texel of a row against the window built tap by tap: taps on the covered
+    // run around the centre keep their value, the others take the fitted line, clamped.
+    const Image mask = filterTestRunMask(150, 4);
+    const Eigen::VectorXd kernel = qi::gaussianKernel(3.0);
+    const int length = static_cast<int>(kernel.size());
+    const int c = length / 2;
+    const Image original = filterTestImage(150, 4, qvnmat::R32F, 2);
+    Image image = original.clone();
+    qi::extrapolatingFilterPass(image, mask, kernel, qi::kHorizontal);
+    const auto covered = [&](std::int64_t x, std::int64_t y) {
+        return x >= 0 && x < 150 && (mask.data.get()[y * 150 + x] & 1) != 0;
+    };
+    int wholeWindows = 0;
+    for (std::int64_t y = 0; y < 4; ++y)
+        for (std::int64_t x = 0; x < 150; ++x) {
+            const auto i = static_cast<std::uint64_t>(y * 150 + x);
+            if (!covered(x, y)) {
+                EXPECT_EQ(image.getPixel(i)[0], original.getPixel(i)[0]) << x << ", " << y;
+                continue;
+            }
+            const auto value = [&](int t) { return original.getPixelXY(static_cast<std::uint64_t>(x + t - c), y); };
+            qi::RegressionSums sums;
+            qi::gatherRegressionTap(sums, c, value(c));
+            int last = c;
+            while (last + 1 < length && covered(x + last + 1 - c, y)) {
+                ++last;
+                qi::gatherRegressionTap(sums, last, value(last));
+            }
+            int first = c;
+            while (first > 0 && covered(x + first - 1 - c, y)) {
+                --first;
+                qi::gatherRegressionTap(sums, first, value(first));
+            }
+            wholeWindows += first == 0 && last == length - 1;
+            const double n = sums.n;
+            const double v = sums.stt - sums.st * sums.st / n == 0.0 ? 1.0 : sums.stt - sums.st * sums.st / n;
+            const double slope = (sums.sty[0] - sums.sy[0] * sums.st / n) / v;
+            const double intercept = (sums.sy[0] - sums.st * slope) / n;
+            const double centre = value(c)[0];
+            double sum = 0.0;
+            for (int t = 0; t < length; ++t) {
+                const double tap = t >= first && t <= last ? value(t)[0] : std::clamp(slope * t + intercept, 0.0, 1.0);
+                sum += kernel[t] * (tap - centre);
+            }
+            EXPECT_EQ(image.getPixel(i)[0], static_cast<float>(centre + sum)) << x << ", " << y;
+        }
+    EXPECT_GT(wholeWindows, 100);
 }

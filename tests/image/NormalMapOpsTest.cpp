@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -350,3 +352,95 @@ TEST(NormalMapCleanUp, MasksOfTheWrongShapeChangeNothing)
 }
 
 } // namespace normalOpsTest
+
+namespace normalOpsTest {
+
+// smoothNormalMap written out over the texel access: shortness weights of decoded covered
+// texels, their 3 x 3 maximum, the blend with the masked Gaussian blur and the renormalised
+// result written through setPixel.
+Image smoothingReference(const Image& source, const Image& mask)
+{
+    namespace qi = qvnx::image;
+    const std::uint64_t width = source.width;
+    const std::uint64_t height = source.height;
+    const auto decoded = [](const Image& image, std::uint64_t i) {
+        const std::array<double, 4> v = image.getDecodedPixel(i);
+        return std::array<double, 3>{v[0], v[1], v[2]};
+    };
+    const auto unit = [](std::array<double, 3> v) {
+        const double squared = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+        if (squared > 0.0)
+            for (double& c : v)
+                c = c / std::sqrt(squared);
+        return v;
+    };
+    const auto covered = [&](std::uint64_t x, std::uint64_t y) { return (mask.data.get()[y * width + x] & 1) != 0; };
+    std::vector<int> weights(width * height, 0);
+    for (std::uint64_t y = 0; y < height; ++y)
+        for (std::uint64_t x = 0; x < width; ++x)
+            if (covered(x, y)) {
+                const std::array<double, 3> n = decoded(source, y * width + x);
+                const double e = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+                weights[y * width + x] =
+                    std::isnan(e) ? 255
+                                  : static_cast<int>(std::trunc((1.0 - std::clamp(2.0 * e - 1.0, 0.0, 1.0)) * 255.0));
+            }
+    Image blurred = source.clone();
+    Image temp = source.clone();
+    qi::separableFilter(blurred, temp, mask, qi::gaussianKernel(2.0));
+    Image result = source.clone();
+    for (std::uint64_t y = 0; y < height; ++y)
+        for (std::uint64_t x = 0; x < width; ++x) {
+            if (!covered(x, y))
+                continue;
+            int largest = 0;
+            for (std::uint64_t v = y == 0 ? 0 : y - 1; v <= std::min(y + 1, height - 1); ++v)
+                for (std::uint64_t u = x == 0 ? 0 : x - 1; u <= std::min(x + 1, width - 1); ++u)
+                    largest = std::max(largest, weights[v * width + u]);
+            const double m = largest / 255.0;
+            const std::uint64_t i = y * width + x;
+            const std::array<double, 3> original = unit(decoded(source, i));
+            const std::array<double, 3> smoothed =
+                m > 0.0 ? unit(decoded(blurred, i)) : std::array<double, 3>{0.0, 0.0, 1.0};
+            std::array<double, 3> r{};
+            for (int k = 0; k < 3; ++k)
+                r[k] = (1.0 - m) * original[k] + m * smoothed[k];
+            r = unit(r);
+            result.setPixel({r[0], r[1], r[2], 1.0}, i);
+        }
+    return result;
+}
+
+} // namespace normalOpsTest
+
+TEST(NormalMapSmoothing, EightBitMapsGiveTheBytesOfTheTexelAccess)
+{
+    using namespace normalOpsTest;
+    // 23 x 17 texels of pseudo-random bytes: normals of every length, most blended; the
+    // mask mixes covered texels (1, 3), uncovered ones (0) and texels that stay empty (4).
+    const std::uint64_t width = 23;
+    const std::uint64_t height = 17;
+    std::uint32_t state = 5;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<std::uint8_t>(state >> 24);
+    };
+    Bytes maskBytes(width * height);
+    for (std::uint8_t& b : maskBytes)
+        b = std::array<std::uint8_t, 5>{1, 1, 3, 0, 4}[next() % 5];
+    const Image mask = maskOf(width, height, maskBytes);
+    for (qvnmat::PixelType type : {qvnmat::RGB8, qvnmat::RGBA8})
+        for (int encoding : {0, 1, 7})
+            for (int rowOrder : {0, 1}) {
+                Bytes bytes(width * height * static_cast<std::size_t>(qvnmat::channelCountOf(type)));
+                for (std::uint8_t& b : bytes)
+                    b = next();
+                Image image = makeImage(width, height, type, bytes, rowOrder);
+                image.normalEncoding = encoding;
+                const Image expected = smoothingReference(image, mask);
+                qvnx::image::smoothNormalMap(image, mask);
+                EXPECT_EQ(pixelBytes(image), pixelBytes(expected))
+                    << "type " << type << ", encoding " << encoding << ", row order " << rowOrder;
+                EXPECT_NE(pixelBytes(image), bytes) << "type " << type << " smoothed nothing";
+            }
+}
