@@ -4,8 +4,7 @@
 #include "core/SafeFileName.h"
 #include "formats/gltf/GltfWriteJsonValues.h"
 #include "formats/gltf/GltfWriteTextures.h"
-#include "image/ktx2/BasisuArguments.h"
-#include "image/ktx2/BasisuRunner.h"
+#include "image/texturefiles/ConcurrentTextures.h"
 #include "image/texturefiles/TextureEncoders.h"
 #include "image/texturefiles/TextureEncodings.h"
 #include "image/texturefiles/TextureWriter.h"
@@ -13,13 +12,8 @@
 #include "settings/ExportEntrySettings.h"
 #include "settings/GltfExportSettings.h"
 
-#include <omp.h>
-
 #include <algorithm>
-#include <condition_variable>
-#include <exception>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <utility>
@@ -107,135 +101,24 @@ bool encodeImageBytes(ExportedImage& image, std::vector<std::uint8_t>& encoded,
     return image::encodePngToMemory(encoded, pixels, image::kEncodingPng, type, options) && !encoded.empty();
 }
 
-// A bound on how many tasks of one kind run at once; the other threads of the loop go on
-// with other tasks meanwhile.
-class RunSlots {
-public:
-    explicit RunSlots(int count) : free_(std::max(count, 1)) {}
-
-    // Holds a slot for its life (none for a null bound).
-    class Hold {
-    public:
-        explicit Hold(RunSlots* slots) : slots_(slots)
-        {
-            if (!slots_)
-                return;
-            std::unique_lock<std::mutex> lock(slots_->mutex_);
-            slots_->changed_.wait(lock, [this] { return slots_->free_ > 0; });
-            --slots_->free_;
-        }
-        ~Hold()
-        {
-            if (!slots_)
-                return;
-            {
-                const std::lock_guard<std::mutex> lock(slots_->mutex_);
-                ++slots_->free_;
-            }
-            slots_->changed_.notify_one();
-        }
-        Hold(const Hold&) = delete;
-        Hold& operator=(const Hold&) = delete;
-
-    private:
-        RunSlots* slots_;
-    };
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int free_;
-};
-
-// What the tasks of a concurrent texture loop came to: whether each succeeded, what each
-// wrote to the log and the exception a task threw, to be looked at in image order.
-class ConcurrentTextureWork {
-public:
-    explicit ConcurrentTextureWork(std::size_t count) : succeeded_(count, 0), logs_(count), failures_(count) {}
-
-    bool succeeded(std::size_t i) const { return succeeded_[i] != 0; }
-    void replayLogOf(std::size_t i) const { logs_[i].replay(); }
-    void rethrowFailureOf(std::size_t i) const
-    {
-        if (failures_[i])
-            std::rethrow_exception(failures_[i]);
-    }
-
-    template <class Task>
-    void run(std::size_t i, Task& task, const image::TextureExportOptions& options)
-    {
-        const qvn::ScopedLogRecording recording(logs_[i]);
-        try {
-            succeeded_[i] = task(i, options) ? 1 : 0;
-        } catch (...) {
-            // Nothing may leave the parallel loop; the caller rethrows it in image order.
-            failures_[i] = std::current_exception();
-        }
-    }
-
-private:
-    std::vector<char> succeeded_;
-    mutable std::vector<qvn::LogRecording> logs_;
-    std::vector<std::exception_ptr> failures_;
-};
-
 // Runs task(i, options) for every image of the context, as many at once as there are
-// threads (in image order; the entries of one image in one task). The KTX2 images' basisu
-// runs go in even rounds (basisuConcurrency), each image's options carrying its part of the
-// cores. The tasks' log output is recorded, for the caller to replay in image order.
+// threads (in image order; the entries of one image in one task, so that an image whose
+// source is copied is never decoded for the sake of another entry). The KTX2 images' basisu
+// runs go in even rounds, each image's options carrying its part of the cores. The tasks'
+// log output is recorded, for the caller to replay in image order.
 template <class Task>
-ConcurrentTextureWork forEachImageConcurrently(TextureExportContext& context,
-                                               const image::TextureExportOptions& options, Task task)
+image::ConcurrentTextureWork forEachImageConcurrently(TextureExportContext& context,
+                                                      const image::TextureExportOptions& options, Task task)
 {
-    const std::size_t count = context.images.size();
-    ConcurrentTextureWork work(count);
-    const int threads = std::max(1, omp_get_max_threads());
-
-    std::vector<image::TextureExportOptions> own(count, options);
-    std::vector<std::size_t> ktxImages;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (image::isKtxEncoding(context.images[i].encoding))
-            ktxImages.push_back(i);
+    std::vector<int> encodings;
+    std::vector<image::TextureTaskKeys> keys;
+    for (const ExportedImage& image : context.images) {
+        encodings.push_back(image.encoding);
+        keys.push_back({image.image.get(), {}});
     }
-    if (!ktxImages.empty())
-        (void)image::BasisuRunner().available(); // says once, before the loop, that basisu is missing
-    const image::BasisuConcurrency basisu = image::basisuConcurrency(static_cast<int>(ktxImages.size()), threads);
-    image::BasisuThreadPlan plan;
-    plan.share = basisu.share;
-    std::vector<char> isKtx(count, 0);
-    for (const std::size_t i : ktxImages) {
-        own[i].basisuThreads = plan;
-        isKtx[i] = 1;
-    }
-    RunSlots basisuSlots(basisu.together);
-
-    // The entries of one image run one after another in one task: an image decodes on first
-    // use, and two threads must never decode one image at the same time. So an image whose
-    // source is copied is never decoded for the sake of another entry.
-    std::vector<std::vector<std::size_t>> groups;
-    std::map<const TextureImage*, std::size_t> groupOfImage;
-    for (std::size_t i = 0; i < count; ++i) {
-        const TextureImage* image = context.images[i].image.get();
-        const auto found = image ? groupOfImage.find(image) : groupOfImage.end();
-        if (found != groupOfImage.end()) {
-            groups[found->second].push_back(i);
-            continue;
-        }
-        if (image)
-            groupOfImage.emplace(image, groups.size());
-        groups.push_back({i});
-    }
-
-    const auto groupCount = static_cast<std::int64_t>(groups.size());
-    const int team = static_cast<int>(std::min<std::int64_t>(threads, std::max<std::int64_t>(groupCount, 1)));
-#pragma omp parallel for schedule(dynamic, 1) num_threads(team)
-    for (std::int64_t g = 0; g < groupCount; ++g) {
-        for (const std::size_t index : groups[static_cast<std::size_t>(g)]) {
-            const RunSlots::Hold hold(isKtx[index] ? &basisuSlots : nullptr);
-            work.run(index, task, own[index]);
-        }
-    }
-    return work;
+    const image::TextureTaskOptions plan =
+        image::planTextureTaskOptions(encodings, options, image::textureLoopThreads());
+    return image::runTextureTasksConcurrently(image::groupTextureTasks(keys), plan, task);
 }
 
 } // namespace
@@ -285,7 +168,7 @@ TextureFilesResult writeTextureFilesParallel(TextureExportContext& context, cons
 {
     makeImageFileNamesUnique(context);
 
-    const ConcurrentTextureWork work =
+    const image::ConcurrentTextureWork work =
         forEachImageConcurrently(context, options, [&](std::size_t i, image::TextureExportOptions own) {
             ExportedImage& image = context.images[i];
             // Each texture gets its own options: float normal maps alone may be written as EXR.
@@ -364,7 +247,7 @@ EmbeddedImagesResult embedImagesConcurrently(TextureExportContext& context, std:
                                              const image::TextureExportOptions& options)
 {
     std::vector<std::vector<std::uint8_t>> encoded(context.images.size());
-    const ConcurrentTextureWork work =
+    const image::ConcurrentTextureWork work =
         forEachImageConcurrently(context, options, [&](std::size_t i, const image::TextureExportOptions& own) {
             return embeddedImageBytes(context.images[i], encoded[i], own);
         });

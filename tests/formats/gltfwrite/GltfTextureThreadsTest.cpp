@@ -4,7 +4,6 @@
 // whose bytes depend on basisu's own thread count); the log reads as a sequential run's; a
 // source that is copied is never decoded.
 
-#include "core/ProcessFacts.h"
 #include "formats/gltf/GltfWriteImages.h"
 #include "formats/gltf/GltfWriteTextures.h"
 #include "image/GammaTable.h"
@@ -12,9 +11,8 @@
 #include "image/ktx2/BasisuRunner.h"
 #include "image/texturefiles/TextureEncoders.h"
 #include "image/texturefiles/TextureEncodings.h"
+#include "tests/formats/ScopedThreadCount.h"
 #include "tests/formats/gltfwrite/GltfImageTestSupport.h"
-
-#include <omp.h>
 
 #include <sys/stat.h>
 
@@ -30,17 +28,7 @@ using qvnx::gltf::ExportedImage;
 using qvnx::gltf::TextureExportContext;
 namespace tex = qvnx::image;
 
-// The OpenMP thread count for the life of the object.
-class ThreadCount {
-public:
-    explicit ThreadCount(int count) : previous_(omp_get_max_threads()) { qvn::setThreadCount(count); }
-    ~ThreadCount() { qvn::setThreadCount(previous_); }
-    ThreadCount(const ThreadCount&) = delete;
-    ThreadCount& operator=(const ThreadCount&) = delete;
-
-private:
-    int previous_;
-};
+using ThreadCount = formats_test::ScopedThreadCount;
 
 ExportedImage threadTestEntry(std::shared_ptr<qvnmat::TextureImage> image, int encoding, const std::string& name,
                               int type = qvnmat::ExportBaseColor)

@@ -15,15 +15,8 @@ using ::testing::SizeIs;
 
 namespace {
 
-class MtlWriterTest : public ObjTest {
+class MtlWriterTest : public MtlTest {
 protected:
-    MtlWriterTest() { asset.materialGroups.clear(); }
-
-    qvnmat::GLTFMaterial& addMaterial(const std::string& name)
-    {
-        asset.materialGroups.push_back(qvnmat::createNamedMaterial(qvnmat::GLTFKind, name));
-        return *qvnmat::getGLTFMaterial(asset.materialGroups.back());
-    }
     // Writes out/m.mtl with the textures in out/; the MTL text.
     std::string writeMtl(bool preserveNames = false)
     {

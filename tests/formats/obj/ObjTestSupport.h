@@ -8,6 +8,8 @@
 #include "image/GammaTable.h"
 #include "image/ImageServices.h"
 #include "image/texturefiles/TextureWriter.h"
+#include "material/GLTFMaterial.h"
+#include "material/MaterialFactory.h"
 #include "material/Texture.h"
 #include "settings/ExportEntrySettings.h"
 #include "tests/app/CliRunner.h"
@@ -104,6 +106,18 @@ protected:
 
 private:
     bool savedRestrict = qvnx::settings::systemSettings().restrictToSubfolders.value;
+};
+
+// The tests of the MTL library: an asset of hand-made glTF materials.
+class MtlTest : public ObjTest {
+protected:
+    MtlTest() { asset.materialGroups.clear(); }
+
+    qvnmat::GLTFMaterial& addMaterial(const std::string& name)
+    {
+        asset.materialGroups.push_back(qvnmat::createNamedMaterial(qvnmat::GLTFKind, name));
+        return *qvnmat::getGLTFMaterial(asset.materialGroups.back());
+    }
 };
 
 } // namespace obj_test
