@@ -146,6 +146,18 @@ ByteVectors byteVectorsOf(const Image& image)
     return twoComponent ? ByteVectors::None : ByteVectors::Plain;
 }
 
+// s / 255 for every byte s, looked up rather than divided (the table holds the same quotients).
+double byteFraction(std::uint8_t s)
+{
+    static const std::array<double, 256> fractions = [] {
+        std::array<double, 256> table{};
+        for (int i = 0; i < 256; ++i)
+            table[static_cast<std::size_t>(i)] = i / 255.0;
+        return table;
+    }();
+    return fractions[s];
+}
+
 double clampedComponent(double c, double low) { return std::isnan(c) ? 0.0 : std::min(std::max(c, low), 1.0); }
 
 // The texels of one logical row of an image as vectors: the values of getDecodedPixel, and
@@ -170,7 +182,7 @@ public:
             return firstThree(image_.getDecodedPixel(y_ * image_.width + x));
         const std::uint8_t* texel = bytes_ + x * channels_;
         if (kind_ == ByteVectors::Plain)
-            return {texel[0] / 255.0, texel[1] / 255.0, texel[2] / 255.0};
+            return {byteFraction(texel[0]), byteFraction(texel[1]), byteFraction(texel[2])};
         return {(texel[0] - 127.0) / 128.0, (texel[1] - 127.0) / 128.0, (texel[2] - 127.0) / 128.0};
     }
 
@@ -373,7 +385,7 @@ void smoothNormalMap(Image& image, const Image& mask)
             const Vector original = row.read(x);
             const Vector smoothed = blurredRow.read(x);
             columns[count] = x;
-            blend[count] = weights[y * width + x] / 255.0;
+            blend[count] = byteFraction(weights[y * width + x]);
             ox[count] = original[0];
             oy[count] = original[1];
             oz[count] = original[2];
