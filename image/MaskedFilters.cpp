@@ -210,20 +210,42 @@ struct ConvertedTexels {
     }
 };
 
+// Adds the weighted differences of the taps rows[0 .. Taps) to `count` sums, in that order,
+// in one sweep: each sum is loaded and stored once for all of them.
+template <int Taps>
+void addTapSweep(const double* weights, const double* const* rows, const double* centre, double* sums,
+                 std::uint64_t count)
+{
+    for (std::uint64_t j = 0; j < count; ++j) {
+        double sum = sums[j];
+        for (int n = 0; n < Taps; ++n)
+            sum += weights[n] * (rows[n][j] - centre[j]);
+        sums[j] = sum;
+    }
+}
+
 // The weighted differences of `count` samples from their centres, summed tap by tap in
 // kernel order: sums[j] = sum over m of weights[m] * (tapRow(m)[j] - centre[j]), rounded
 // exactly as weightedSums3 rounds the same taps of one texel, while the loop over j runs over
-// whole lines at once.
+// whole lines at once, three taps (at the end two or one) per sweep.
 template <typename TapRow>
 void sumWeightedTaps(const Eigen::VectorXd& kernel, TapRow tapRow, const double* centre, double* sums,
                      std::uint64_t count)
 {
     std::fill(sums, sums + count, 0.0);
-    for (Eigen::Index m = 0; m < kernel.size(); ++m) {
-        const double w = kernel[m];
-        const double* tap = tapRow(static_cast<std::uint64_t>(m));
-        for (std::uint64_t j = 0; j < count; ++j)
-            sums[j] += w * (tap[j] - centre[j]);
+    const auto taps = static_cast<std::uint64_t>(kernel.size());
+    const double* weights = kernel.data();
+    for (std::uint64_t m = 0; m < taps;) {
+        const std::array<const double*, 3> rows{tapRow(m), tapRow(std::min(m + 1, taps - 1)),
+                                                tapRow(std::min(m + 2, taps - 1))};
+        const std::uint64_t left = taps - m;
+        if (left >= 3)
+            addTapSweep<3>(weights + m, rows.data(), centre, sums, count);
+        else if (left == 2)
+            addTapSweep<2>(weights + m, rows.data(), centre, sums, count);
+        else
+            addTapSweep<1>(weights + m, rows.data(), centre, sums, count);
+        m += std::min<std::uint64_t>(left, 3);
     }
 }
 
