@@ -249,6 +249,20 @@ void sumWeightedTaps(const Eigen::VectorXd& kernel, TapRow tapRow, const double*
     }
 }
 
+// Sets whole[i] to 1 where the mask bytes maskRow(m)[i] of every tap m have bit 1, else to 0.
+template <typename MaskRow>
+void markWholeWindows(std::uint64_t taps, MaskRow maskRow, std::uint8_t* whole, std::uint64_t count)
+{
+    std::fill(whole, whole + count, std::uint8_t{1});
+    for (std::uint64_t m = 0; m < taps; ++m) {
+        const std::uint8_t* bytes = maskRow(m);
+        for (std::uint64_t i = 0; i < count; ++i)
+            whole[i] &= bytes[i];
+    }
+    for (std::uint64_t i = 0; i < count; ++i)
+        whole[i] &= 1u;
+}
+
 // The filtered samples of one row of texels, written into `out`: texels with mask byte 0 keep their samples, texels of `whole` take their
 // centre plus `sums`, the others their window's sum (`windowSums`(i, centre)), truncated.
 template <typename Sample, typename WindowSums>
@@ -328,12 +342,10 @@ void rawMaskedFilterPass(const Image& source, Image& destination, const Image& m
         if (layout.horizontal) {
             convertRow(y);
             const double* row = converted.data();
-            for (std::uint64_t x = 0; x < width; ++x) {
-                std::uint8_t covered = x >= half && x + half < width ? 1 : 0;
-                for (std::uint64_t m = 0; m < taps && covered != 0; ++m)
-                    covered &= maskRow[x + m - half];
-                whole[x] = covered & 1u;
-            }
+            std::fill(whole.begin(), whole.end(), std::uint8_t{0});
+            if (width > 2 * half)
+                markWholeWindows(
+                    taps, [&](std::uint64_t m) { return maskRow + m; }, whole.data() + half, width - 2 * half);
             if (width > 2 * half)
                 sumWeightedTaps(
                     kernel, [&](std::uint64_t m) { return row + m * 3; }, row + half * 3, sums.data() + half * 3,
@@ -349,12 +361,10 @@ void rawMaskedFilterPass(const Image& source, Image& destination, const Image& m
             convertRow(y + half);
         const double* centre = converted.data() + (y % slots) * samples;
         const bool rowInside = y >= half && y + half < height;
-        for (std::uint64_t x = 0; x < width; ++x) {
-            std::uint8_t covered = rowInside ? 1 : 0;
-            for (std::uint64_t m = 0; m < taps && covered != 0; ++m)
-                covered &= maskBytes[(y + m - half) * maskWidth + x];
-            whole[x] = covered & 1u;
-        }
+        std::fill(whole.begin(), whole.end(), std::uint8_t{0});
+        if (rowInside)
+            markWholeWindows(
+                taps, [&](std::uint64_t m) { return maskBytes + (y + m - half) * maskWidth; }, whole.data(), width);
         if (rowInside)
             sumWeightedTaps(
                 kernel, [&](std::uint64_t m) { return converted.data() + ((y + m - half) % slots) * samples; }, centre,
