@@ -162,8 +162,8 @@ std::array<double, 3> weightedSums3(const Eigen::VectorXd& kernel, const std::ar
 // `covered`(j) accepts takes value j; any other repeats the last value taken, starting from
 // the centre on each side. With `stopAtFirstGap` the first failing tap ends the use of
 // covered taps on that side.
-template <typename Value, typename Covered>
-void fillWindow(const LineLayout& layout, std::uint64_t i, const Value* values, Covered covered, bool stopAtFirstGap,
+template <typename Value, typename Values, typename Covered>
+void fillWindow(const LineLayout& layout, std::uint64_t i, const Values& values, Covered covered, bool stopAtFirstGap,
                 std::vector<Value>& window)
 {
     const int length = static_cast<int>(window.size());
@@ -196,7 +196,105 @@ Sample truncatedSample(double sum, double maxSample)
 // converts once per line rather than once per window it falls in.
 using RawTexel = std::array<double, 3>;
 
-// The raw-sample passes over three-channel 8-bit or 16-bit images.
+// Converted texels, texel i at base + (i % slots) * slotStride + i * step: a row held whole
+// (one slot, step 3) or one column of a ring of rows (row r in slot r % slots, step 0).
+struct ConvertedTexels {
+    const double* base;
+    std::uint64_t slots;
+    std::uint64_t slotStride;
+    std::uint64_t step;
+    RawTexel operator[](std::uint64_t i) const
+    {
+        const double* texel = base + (i % slots) * slotStride + i * step;
+        return {texel[0], texel[1], texel[2]};
+    }
+};
+
+// Adds the weighted differences of the taps rows[0 .. Taps) to `count` sums, in that order,
+// in one sweep: each sum is loaded and stored once for all of them.
+template <int Taps>
+void addTapSweep(const double* weights, const double* const* rows, const double* centre, double* sums,
+                 std::uint64_t count)
+{
+    for (std::uint64_t j = 0; j < count; ++j) {
+        double sum = sums[j];
+        for (int n = 0; n < Taps; ++n)
+            sum += weights[n] * (rows[n][j] - centre[j]);
+        sums[j] = sum;
+    }
+}
+
+// The weighted differences of `count` samples from their centres, summed tap by tap in
+// kernel order: sums[j] = sum over m of weights[m] * (tapRow(m)[j] - centre[j]), rounded
+// exactly as weightedSums3 rounds the same taps of one texel, while the loop over j runs over
+// whole lines at once, three taps (at the end two or one) per sweep.
+template <typename TapRow>
+void sumWeightedTaps(const Eigen::VectorXd& kernel, TapRow tapRow, const double* centre, double* sums,
+                     std::uint64_t count)
+{
+    std::fill(sums, sums + count, 0.0);
+    const auto taps = static_cast<std::uint64_t>(kernel.size());
+    const double* weights = kernel.data();
+    for (std::uint64_t m = 0; m < taps;) {
+        const std::array<const double*, 3> rows{tapRow(m), tapRow(std::min(m + 1, taps - 1)),
+                                                tapRow(std::min(m + 2, taps - 1))};
+        const std::uint64_t left = taps - m;
+        if (left >= 3)
+            addTapSweep<3>(weights + m, rows.data(), centre, sums, count);
+        else if (left == 2)
+            addTapSweep<2>(weights + m, rows.data(), centre, sums, count);
+        else
+            addTapSweep<1>(weights + m, rows.data(), centre, sums, count);
+        m += std::min<std::uint64_t>(left, 3);
+    }
+}
+
+// Sets whole[i] to 1 where the mask bytes maskRow(m)[i] of every tap m have bit 1, else to 0.
+template <typename MaskRow>
+void markWholeWindows(std::uint64_t taps, MaskRow maskRow, std::uint8_t* whole, std::uint64_t count)
+{
+    std::fill(whole, whole + count, std::uint8_t{1});
+    for (std::uint64_t m = 0; m < taps; ++m) {
+        const std::uint8_t* bytes = maskRow(m);
+        for (std::uint64_t i = 0; i < count; ++i)
+            whole[i] &= bytes[i];
+    }
+    for (std::uint64_t i = 0; i < count; ++i)
+        whole[i] &= 1u;
+}
+
+// The filtered samples of one row of texels, written into `out`: texels with mask byte 0 keep their samples, texels of `whole` take their
+// centre plus `sums`, the others their window's sum (`windowSums`(i, centre)), truncated.
+template <typename Sample, typename WindowSums>
+void writeFilteredRow(std::uint64_t length, const std::uint8_t* maskRow, const std::uint8_t* whole,
+                      const double* centres, const double* sums, Sample* out, WindowSums windowSums)
+{
+    const double maxSample = static_cast<double>(std::numeric_limits<Sample>::max());
+    for (std::uint64_t i = 0; i < length; ++i) {
+        Sample* texel = out + i * 3;
+        const double* c = centres + i * 3;
+        if (maskRow[i] == 0) {
+            for (int k = 0; k < 3; ++k)
+                texel[k] = static_cast<Sample>(c[k]);
+            continue;
+        }
+        if (whole[i] != 0) {
+            for (int k = 0; k < 3; ++k)
+                texel[k] = truncatedSample<Sample>(c[k] + sums[i * 3 + static_cast<std::uint64_t>(k)], maxSample);
+            continue;
+        }
+        const std::array<double, 3> s = windowSums(i, RawTexel{c[0], c[1], c[2]});
+        for (int k = 0; k < 3; ++k)
+            texel[k] = truncatedSample<Sample>(s[k], maxSample);
+    }
+}
+
+// The raw-sample passes over three-channel 8-bit or 16-bit images, line by line in memory
+// order. The horizontal pass converts each row to doubles once; the vertical one holds the
+// rows of the window in a ring of converted rows and filters a whole row at a time. A texel
+// whose window lies on the image with every texel of mask bit 1 takes the line-wide tap sums;
+// any other covered texel builds its window. Every line is converted before a texel of it is
+// written, so source and destination may be one image.
 template <typename Sample>
 void rawMaskedFilterPass(const Image& source, Image& destination, const Image& mask, const Eigen::VectorXd& kernel,
                          int direction, qvnmat::PixelType type)
@@ -207,45 +305,77 @@ void rawMaskedFilterPass(const Image& source, Image& destination, const Image& m
     const LineLayout layout(source, direction);
     const auto* from = reinterpret_cast<const Sample*>(source.data.get());
     auto* to = reinterpret_cast<Sample*>(destination.data.get());
-    // Source and destination share one row arrangement: the source's. The lambdas copy what
-    // they read, so that stores of samples (which may alias anything) force no reloads.
+    // Source and destination share one row arrangement: the source's.
     const std::uint64_t width = source.width;
-    const std::uint64_t lastRow = source.height - 1;
+    const std::uint64_t height = source.height;
     const bool flipped = source.rowOrder == 0;
-    const auto sampleOffset = [width, lastRow, flipped](std::uint64_t x, std::uint64_t y) {
-        return ((flipped ? lastRow - y : y) * width + x) * 3;
+    const auto rowOffset = [&](std::uint64_t y) { return (flipped ? height - 1 - y : y) * width * 3; };
+    const auto taps = static_cast<std::uint64_t>(kernel.size());
+    const std::uint64_t half = taps / 2;
+    const std::uint64_t samples = width * 3;
+    const std::uint8_t* maskBytes = mask.data.get();
+    const std::uint64_t maskWidth = mask.width;
+    std::vector<RawTexel> window(taps);
+    // Horizontal: one slot holding the row; vertical: the rows y - half .. y + half.
+    const std::uint64_t slots = layout.horizontal ? 1 : taps;
+    std::vector<double> converted(slots * samples);
+    std::vector<double> sums(samples);
+    std::vector<std::uint8_t> whole(width);
+    const auto convertRow = [&](std::uint64_t r) {
+        const Sample* row = from + rowOffset(r);
+        double* slot = converted.data() + (r % slots) * samples;
+        for (std::uint64_t j = 0; j < samples; ++j)
+            slot[j] = static_cast<double>(row[j]);
     };
-    const double maxSample = static_cast<double>(std::numeric_limits<Sample>::max());
-    std::vector<RawTexel> window(static_cast<std::size_t>(kernel.size()));
-    const auto half = static_cast<std::uint64_t>(kernel.size() / 2);
-    const auto read = [from, sampleOffset](std::uint64_t x, std::uint64_t y, std::uint8_t) {
-        const Sample* texel = from + sampleOffset(x, y);
-        return RawTexel{static_cast<double>(texel[0]), static_cast<double>(texel[1]), static_cast<double>(texel[2])};
+    const auto windowSums = [&](std::uint64_t i, const RawTexel& centre, const ConvertedTexels& line,
+                                const auto& tapCovered) {
+        fillWindow(layout, i, line, tapCovered, true, window);
+        const auto tap = [&](int m, int k) { return window[static_cast<std::size_t>(m)][k]; };
+        return weightedSums3(kernel, centre, tap);
     };
-    const auto filter = [&](const std::uint8_t* maskLine, const std::uint32_t* counts, const RawTexel* values,
-                            RawTexel* results) {
-        const auto tapCovered = [&](std::uint64_t j) { return (maskLine[j] & 1) != 0; };
-        for (std::uint64_t i = 0; i < layout.length; ++i) {
-            results[i] = values[i];
-            if (maskLine[i] == 0)
-                continue;
-            // With every tap covered the taps are the line's own samples: no window to build.
-            const bool whole = wholeWindowCovered(counts, layout.length, i, half);
-            if (!whole)
-                fillWindow(layout, i, values, tapCovered, true, window);
-            const RawTexel* taps = whole ? values + (i - half) : window.data();
-            const auto tap = [&](int m, int k) { return taps[m][k]; };
-            const std::array<double, 3> sums = weightedSums3(kernel, values[i], tap);
-            for (int k = 0; k < 3; ++k)
-                results[i][k] = truncatedSample<Sample>(sums[k], maxSample);
+    if (!layout.horizontal)
+        for (std::uint64_t r = 0; r < std::min(half, height); ++r)
+            convertRow(r);
+    for (std::uint64_t y = 0; y < height; ++y) {
+        const std::uint8_t* maskRow = maskBytes + y * maskWidth;
+        Sample* out = to + rowOffset(y);
+        if (layout.horizontal) {
+            convertRow(y);
+            const double* row = converted.data();
+            std::fill(whole.begin(), whole.end(), std::uint8_t{0});
+            if (width > 2 * half)
+                markWholeWindows(
+                    taps, [&](std::uint64_t m) { return maskRow + m; }, whole.data() + half, width - 2 * half);
+            if (width > 2 * half)
+                sumWeightedTaps(
+                    kernel, [&](std::uint64_t m) { return row + m * 3; }, row + half * 3, sums.data() + half * 3,
+                    (width - 2 * half) * 3);
+            const ConvertedTexels line{row, 1, 0, 3};
+            const auto tapCovered = [&](std::uint64_t j) { return (maskRow[j] & 1) != 0; };
+            writeFilteredRow(
+                width, maskRow, whole.data(), row, sums.data(), out,
+                [&](std::uint64_t x, const RawTexel& centre) { return windowSums(x, centre, line, tapCovered); });
+            continue;
         }
-    };
-    const auto write = [to, sampleOffset](std::uint64_t x, std::uint64_t y, const RawTexel& value, std::uint8_t) {
-        Sample* texel = to + sampleOffset(x, y);
-        for (int k = 0; k < 3; ++k)
-            texel[k] = static_cast<Sample>(value[k]);
-    };
-    runLines<RawTexel>(layout, mask, false, read, filter, write);
+        if (y + half < height)
+            convertRow(y + half);
+        const double* centre = converted.data() + (y % slots) * samples;
+        const bool rowInside = y >= half && y + half < height;
+        std::fill(whole.begin(), whole.end(), std::uint8_t{0});
+        if (rowInside)
+            markWholeWindows(
+                taps, [&](std::uint64_t m) { return maskBytes + (y + m - half) * maskWidth; }, whole.data(), width);
+        if (rowInside)
+            sumWeightedTaps(
+                kernel, [&](std::uint64_t m) { return converted.data() + ((y + m - half) % slots) * samples; }, centre,
+                sums.data(), samples);
+        writeFilteredRow(
+            width, maskRow, whole.data(), centre, sums.data(), out, [&](std::uint64_t x, const RawTexel& c) {
+                const ConvertedTexels column{converted.data() + x * 3, slots, samples, 0};
+                const auto tapCovered = [&](std::uint64_t j) { return (maskBytes[j * maskWidth + x] & 1) != 0; };
+                return windowSums(y, c, column, tapCovered);
+            });
+    }
 }
 
 } // namespace

@@ -41,23 +41,42 @@ Vector normalised(Vector v)
     return v;
 }
 
-// normalised of two vectors at once: with both lengths non-zero each component pair is one
-// two-lane division (every lane the correctly rounded quotient), else one by one.
-std::array<Vector, 2> normalisedPair(const Vector& a, const Vector& b)
+// normalised of `count` vectors held as component arrays, in place: each vector as
+// normalised gives it, two at a time with two-lane square roots and divisions (every lane
+// the correctly rounded result, as scalar operations give). A vector of zero (or not a
+// number) squared length is divided by 1, which leaves it as it is.
+void normaliseAll(double* x, double* y, double* z, std::size_t count)
 {
-    using Pair = double __attribute__((vector_size(16)));
-    const Pair squared{dot(a, a), dot(b, b)};
-    if (!(squared[0] > 0.0) || !(squared[1] > 0.0))
-        return {normalised(a), normalised(b)};
+    std::size_t i = 0;
 #if defined(__SSE2__)
-    const Pair length = _mm_sqrt_pd(squared);
-#else
-    const Pair length{std::sqrt(squared[0]), std::sqrt(squared[1])};
+    using Pair = double __attribute__((vector_size(16)));
+    for (; i + 2 <= count; i += 2) {
+        const Pair px{x[i], x[i + 1]};
+        const Pair py{y[i], y[i + 1]};
+        const Pair pz{z[i], z[i + 1]};
+        const Pair squared = px * px + py * py + pz * pz;
+        const Pair zero{0.0, 0.0};
+        const Pair one{1.0, 1.0};
+        const Pair positive = reinterpret_cast<Pair>(squared > zero);
+        const Pair length = _mm_sqrt_pd(squared);
+        const Pair divisor = _mm_or_pd(_mm_and_pd(positive, length), _mm_andnot_pd(positive, one));
+        const Pair nx = px / divisor;
+        const Pair ny = py / divisor;
+        const Pair nz = pz / divisor;
+        x[i] = nx[0];
+        x[i + 1] = nx[1];
+        y[i] = ny[0];
+        y[i + 1] = ny[1];
+        z[i] = nz[0];
+        z[i + 1] = nz[1];
+    }
 #endif
-    const Pair x = Pair{a[0], b[0]} / length;
-    const Pair y = Pair{a[1], b[1]} / length;
-    const Pair z = Pair{a[2], b[2]} / length;
-    return {Vector{x[0], y[0], z[0]}, Vector{x[1], y[1], z[1]}};
+    for (; i < count; ++i) {
+        const Vector n = normalised({x[i], y[i], z[i]});
+        x[i] = n[0];
+        y[i] = n[1];
+        z[i] = n[2];
+    }
 }
 
 Vector firstThree(const std::array<double, 4>& values) { return {values[0], values[1], values[2]}; }
@@ -127,6 +146,18 @@ ByteVectors byteVectorsOf(const Image& image)
     return twoComponent ? ByteVectors::None : ByteVectors::Plain;
 }
 
+// s / 255 for every byte s, looked up rather than divided (the table holds the same quotients).
+double byteFraction(std::uint8_t s)
+{
+    static const std::array<double, 256> fractions = [] {
+        std::array<double, 256> table{};
+        for (int i = 0; i < 256; ++i)
+            table[static_cast<std::size_t>(i)] = i / 255.0;
+        return table;
+    }();
+    return fractions[s];
+}
+
 double clampedComponent(double c, double low) { return std::isnan(c) ? 0.0 : std::min(std::max(c, low), 1.0); }
 
 // The texels of one logical row of an image as vectors: the values of getDecodedPixel, and
@@ -151,7 +182,7 @@ public:
             return firstThree(image_.getDecodedPixel(y_ * image_.width + x));
         const std::uint8_t* texel = bytes_ + x * channels_;
         if (kind_ == ByteVectors::Plain)
-            return {texel[0] / 255.0, texel[1] / 255.0, texel[2] / 255.0};
+            return {byteFraction(texel[0]), byteFraction(texel[1]), byteFraction(texel[2])};
         return {(texel[0] - 127.0) / 128.0, (texel[1] - 127.0) / 128.0, (texel[2] - 127.0) / 128.0};
     }
 
@@ -330,28 +361,52 @@ void smoothNormalMap(Image& image, const Image& mask)
     separableFilter(blurred, temp, mask, gaussianKernel(2.0));
 
     // Each texel reads only its own unfiltered value, before it is written, so the image
-    // itself serves as the unfiltered copy.
+    // itself serves as the unfiltered copy. A row's covered texels go through as component
+    // arrays, so that their normalisations run two at a time.
+    std::vector<std::uint64_t> columns(width);
+    std::vector<double> lanes(10 * width);
+    double* ox = lanes.data();
+    double* oy = ox + width;
+    double* oz = oy + width;
+    double* sx = oz + width;
+    double* sy = sx + width;
+    double* sz = sy + width;
+    double* rx = sz + width;
+    double* ry = rx + width;
+    double* rz = ry + width;
+    double* blend = rz + width;
     for (std::uint64_t y = 0; y < height; ++y) {
         const VectorRow row(image, y);
         const VectorRow blurredRow(blurred, y);
+        std::size_t count = 0;
         for (std::uint64_t x = 0; x < width; ++x) {
             if (!(maskAt(mask, x, y) & kCoveredBit))
                 continue;
-            const double m = weights[y * width + x] / 255.0;
-            Vector original{};
-            Vector smoothed{0.0, 0.0, 1.0};
-            if (m > 0.0) {
-                const std::array<Vector, 2> pair = normalisedPair(row.read(x), blurredRow.read(x));
-                original = pair[0];
-                smoothed = pair[1];
-            } else {
-                original = normalised(row.read(x));
-            }
-            Vector r{};
-            for (int k = 0; k < 3; ++k)
-                r[k] = (1.0 - m) * original[k] + m * smoothed[k];
-            row.write(image, x, normalised(r));
+            const Vector original = row.read(x);
+            const Vector smoothed = blurredRow.read(x);
+            columns[count] = x;
+            blend[count] = byteFraction(weights[y * width + x]);
+            ox[count] = original[0];
+            oy[count] = original[1];
+            oz[count] = original[2];
+            sx[count] = smoothed[0];
+            sy[count] = smoothed[1];
+            sz[count] = smoothed[2];
+            ++count;
         }
+        normaliseAll(ox, oy, oz, count);
+        normaliseAll(sx, sy, sz, count);
+        for (std::size_t i = 0; i < count; ++i) {
+            const double m = blend[i];
+            // Without a blend weight the smoothed direction is the plain (0, 0, 1).
+            const bool blended = m > 0.0;
+            rx[i] = (1.0 - m) * ox[i] + m * (blended ? sx[i] : 0.0);
+            ry[i] = (1.0 - m) * oy[i] + m * (blended ? sy[i] : 0.0);
+            rz[i] = (1.0 - m) * oz[i] + m * (blended ? sz[i] : 1.0);
+        }
+        normaliseAll(rx, ry, rz, count);
+        for (std::size_t i = 0; i < count; ++i)
+            row.write(image, columns[i], {rx[i], ry[i], rz[i]});
     }
 }
 

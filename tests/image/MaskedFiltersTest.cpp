@@ -422,6 +422,30 @@ TEST(MaskedFilters, VerticalPassesAreHorizontalPassesOfTheTransposedMap)
     }
 }
 
+TEST(MaskedFilters, RawSamplePassesGiveTheSameBytesInPlace)
+{
+    // A raw-sample pass may write into its own source: every line it reads must be taken
+    // before a texel of it is overwritten. Maps longer than the window and shorter than it
+    // (no texel with a whole window) in both directions.
+    using RawPass = void (*)(const Image&, Image&, const Image&, const Eigen::VectorXd&, int);
+    const struct {
+        qvnmat::PixelType type;
+        RawPass pass;
+    } passes[] = {{qvnmat::RGB8, qi::maskedFilterPassRGB8}, {qvnmat::RGB16, qi::maskedFilterPassRGB16}};
+    const Eigen::VectorXd kernel = qi::gaussianKernel(3.0);
+    for (const auto& p : passes)
+        for (const auto& size : {std::pair<std::uint64_t, std::uint64_t>{150, 37}, {5, 3}})
+            for (int direction : {qi::kHorizontal, qi::kVertical}) {
+                const Image mask = filterTestRunMask(size.first, size.second);
+                Image image = filterTestImage(size.first, size.second, p.type, 6);
+                Image separate = filterTestImage(size.first, size.second, p.type, 1);
+                p.pass(image, separate, mask, kernel, direction);
+                p.pass(image, image, mask, kernel, direction);
+                EXPECT_EQ(pixelBytes(image), pixelBytes(separate))
+                    << "type " << p.type << ", " << size.first << " x " << size.second << ", direction " << direction;
+            }
+}
+
 TEST(MaskedFilters, ExtrapolatingPassMatchesTheLineFitOfEveryWindow)
 {
     // Every covered texel of a row against the window built tap by tap: taps on the covered
