@@ -394,6 +394,34 @@ VertexSources gatherVertexSources(const Mesh& mesh, qvn::DoubleVector& tangents)
 
 } // namespace
 
+namespace {
+
+// What both mesh layouts read from a mesh: its corners ordered by material with the range
+// starts, the vertex attribute sources (tangents converted into `tangents`, which the sources
+// point into, so the record is filled in place and not moved) and the vertex stride.
+struct MeshWriteInputs {
+    std::vector<std::uint64_t> ordered;
+    std::vector<std::uint64_t> starts;
+    std::vector<std::int64_t> materials;
+    qvn::DoubleVector tangents;
+    VertexSources sources;
+    std::uint64_t vertices = 0;
+    std::uint64_t stride = 0;
+};
+
+// False when the mesh cannot be written with the attribute list.
+bool gatherMeshWriteInputs(const Mesh& mesh, const VertexAttributeList& list, MeshWriteInputs& in)
+{
+    if (!orderTrianglesByMaterial(mesh, in.ordered, in.starts, in.materials))
+        return false;
+    in.sources = gatherVertexSources(mesh, in.tangents);
+    in.vertices = mesh.positions->size() / 3;
+    in.stride = strideOf(list);
+    return in.stride != 0 && sourcesCoverVertices(in.sources, list, in.vertices);
+}
+
+} // namespace
+
 std::uint64_t prepareMeshData(const std::shared_ptr<Mesh>& meshPointer, const VertexAttributeList& list,
                               bool colorsHaveAlpha, std::vector<std::uint32_t>& stream,
                               std::vector<std::uint64_t>& indices, std::vector<PrimitiveRange>& ranges)
@@ -401,26 +429,16 @@ std::uint64_t prepareMeshData(const std::shared_ptr<Mesh>& meshPointer, const Ve
     if (!meshPointer || !meshPointer->positions)
         return 0;
     const Mesh& mesh = *meshPointer;
-
-    std::vector<std::uint64_t> ordered;
-    std::vector<std::uint64_t> starts;
-    std::vector<std::int64_t> materials;
-    if (!orderTrianglesByMaterial(mesh, ordered, starts, materials))
+    MeshWriteInputs in;
+    if (!gatherMeshWriteInputs(mesh, list, in))
         return 0;
     if (mesh.triangleMaterials.empty())
-        ordered.assign(mesh.positionIndices.begin(), mesh.positionIndices.end());
-
-    qvn::DoubleVector tangents;
-    const VertexSources sources = gatherVertexSources(mesh, tangents);
-    const std::uint64_t vertices = mesh.positions->size() / 3;
-    const std::uint64_t stride = strideOf(list);
-    if (stride == 0 || !sourcesCoverVertices(sources, list, vertices))
-        return 0;
+        in.ordered.assign(mesh.positionIndices.begin(), mesh.positionIndices.end());
     std::vector<std::uint32_t> interleaved;
-    interleaveVertexData(sources, colorsHaveAlpha, list, interleaved);
-    if (!buildPrimitiveRanges(interleaved, stride, ordered, starts, materials, stream, indices, ranges))
+    interleaveVertexData(in.sources, colorsHaveAlpha, list, interleaved);
+    if (!buildPrimitiveRanges(interleaved, in.stride, in.ordered, in.starts, in.materials, stream, indices, ranges))
         return 0;
-    return stride;
+    return in.stride;
 }
 
 std::uint64_t preparePlanarMeshBlock(const std::shared_ptr<Mesh>& meshPointer, const VertexAttributeList& list,
@@ -430,19 +448,15 @@ std::uint64_t preparePlanarMeshBlock(const std::shared_ptr<Mesh>& meshPointer, c
     if (!meshPointer || !meshPointer->positions)
         return 0;
     const Mesh& mesh = *meshPointer;
-
-    std::vector<std::uint64_t> ordered;
-    std::vector<std::uint64_t> starts;
-    std::vector<std::int64_t> materials;
-    if (!orderTrianglesByMaterial(mesh, ordered, starts, materials))
+    MeshWriteInputs in;
+    if (!gatherMeshWriteInputs(mesh, list, in))
         return 0;
-
-    qvn::DoubleVector tangents;
-    const VertexSources sources = gatherVertexSources(mesh, tangents);
-    const std::uint64_t vertices = mesh.positions->size() / 3;
-    const std::uint64_t stride = strideOf(list);
-    if (stride == 0 || !sourcesCoverVertices(sources, list, vertices))
-        return 0;
+    std::vector<std::uint64_t>& ordered = in.ordered;
+    const std::vector<std::uint64_t>& starts = in.starts;
+    const std::vector<std::int64_t>& materials = in.materials;
+    const VertexSources& sources = in.sources;
+    const std::uint64_t vertices = in.vertices;
+    const std::uint64_t stride = in.stride;
 
     std::vector<std::uint32_t> vertexOrder;
     std::vector<std::uint32_t> localIndices;
