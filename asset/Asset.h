@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvnio::utils {
@@ -396,6 +397,14 @@ public:
     // Flattens the whole scene with mode full through qvnx::ISceneFlattening
     // (asset/SceneFlattening.h); the writers of single-mesh formats call it on their copy.
     void flattenFully();
+
+    // --- World triangles (asset/WorldTriangles.cpp) -----------------------------------------
+    // One ray-casting geometry of the world-space triangles of the listed meshes' instances
+    // (every mesh when the list is empty), through qvnx::IWorldTriangles
+    // (asset/WorldTriangles.h); returns its scene-table handle.
+    std::uint32_t collectWorldTriangles(const std::vector<std::int32_t>& meshes,
+                                        std::vector<std::pair<std::int32_t, std::int32_t>>* owners,
+                                        std::map<std::int32_t, Eigen::Matrix4d>* matrices, bool callFinish);
 };
 
 // --- Copies and queries outside the class (asset/AssetCopy.cpp, asset/AssetQueries.cpp) ---
