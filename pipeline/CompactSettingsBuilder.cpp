@@ -371,6 +371,8 @@ void buildCompactSettings(CompactSettings& settings, const S3dEdit&, const std::
         settings.flattenMode = code(flattening->method);
         settings.preservedSceneDepth = flattening->preservedSceneDepth.value;
         settings.splitMode = code(flattening->splitMode);
+        settings.hasFlatteningSection = true;
+        settings.nodeNamingScript = flattening->nodeNamingScript.value;
     }
 
     if (modifier) {

@@ -1,7 +1,6 @@
 #include "pipeline/MaterialNaming.h"
 
 #include "asset/Asset.h"
-#include "core/NotBuilt.h"
 
 namespace qvnx::ops {
 
@@ -12,16 +11,9 @@ MeshNodesByParent meshNodesByParent(Asset& asset)
     return parents;
 }
 
-void applyMaterialNamingScript(const CompactSettings&, const MeshNodesByParent&,
-                               const std::vector<std::shared_ptr<Mesh>>&,
-                               std::vector<std::shared_ptr<qvnmat::MaterialGroup>>&)
-{
-    qvn::throwNotBuilt("The material naming script");
-}
-
 void runMaterialNamingScript(Asset& asset, const CompactSettings& settings)
 {
-    applyMaterialNamingScript(settings, meshNodesByParent(asset), asset.meshes, asset.materialGroups);
+    applyMaterialNamingScript(settings, asset.rootNode, meshNodesByParent(asset), asset.meshes, asset.materialGroups);
 }
 
 } // namespace qvnx::ops

@@ -25,10 +25,13 @@ using MeshNodesByParent = std::map<Node*, std::set<Node*>>;
 // The mesh-bearing nodes of the asset grouped by their parent.
 MeshNodesByParent meshNodesByParent(Asset& asset);
 
-// Names the materials of the groups that the meshes of each parent's children use, by the
-// settings' material naming script (nothing for an empty script). Not built yet: writes and
-// throws qvn::NotBuiltError ("The material naming script is not built yet.").
-void applyMaterialNamingScript(const CompactSettings& settings, const MeshNodesByParent& meshNodesByParent,
+// Names the material groups that the mesh nodes of each parent use, and their materials, by
+// the settings' material naming script (nothing for an empty script). Parents are visited in
+// pre-order of the tree below root, the groups of a parent in order of first use; variables
+// material.parentNodeName, material.isOpaque, material.materialGroupIdx and
+// material.materialGroupSize (within the group's opacity class). A failing script writes
+// "Could not parse script: " and ends the naming: that group and the rest keep their names.
+void applyMaterialNamingScript(const CompactSettings& settings, Node& root, const MeshNodesByParent& meshNodesByParent,
                                const std::vector<std::shared_ptr<Mesh>>& meshes,
                                std::vector<std::shared_ptr<qvnmat::MaterialGroup>>& materialGroups);
 

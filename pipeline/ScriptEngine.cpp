@@ -300,8 +300,8 @@ std::string ScriptEngine::resolveSelector(const std::string& selector)
 
 unsigned ScriptEngine::propertyFlags() const
 {
-    unsigned flags = DUK_DEFPROP_HAVE_WRITABLE | DUK_DEFPROP_HAVE_ENUMERABLE | DUK_DEFPROP_HAVE_CONFIGURABLE |
-                     DUK_DEFPROP_FORCE;
+    unsigned flags =
+        DUK_DEFPROP_HAVE_WRITABLE | DUK_DEFPROP_HAVE_ENUMERABLE | DUK_DEFPROP_HAVE_CONFIGURABLE | DUK_DEFPROP_FORCE;
     if (attributeMask_ & 1)
         flags |= DUK_DEFPROP_WRITABLE;
     if (attributeMask_ & 2)
@@ -311,7 +311,8 @@ unsigned ScriptEngine::propertyFlags() const
     return flags;
 }
 
-template <class Push> void ScriptEngine::define(const std::string& selector, Push push)
+template <class Push>
+void ScriptEngine::define(const std::string& selector, Push push)
 {
     std::lock_guard<std::recursive_timed_mutex> hold(lock_);
     StackGuard guard(heap_);

@@ -72,7 +72,8 @@ public:
 
 private:
     class StackGuard;
-    template <class Push> void define(const std::string& selector, Push push);
+    template <class Push>
+    void define(const std::string& selector, Push push);
     [[noreturn]] void throwEvaluationError(int baseHeight);
     unsigned propertyFlags() const;
 

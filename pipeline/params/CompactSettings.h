@@ -148,6 +148,10 @@ struct CompactSettings {
     std::int32_t powerOfTwoResolution = 1; // none 0, ceil 1, floor 2, round 3
     MaterialReplacerParams materialReplacer;
     std::string materialNamingScript;
+    // The scene-graph flattening section's node naming script, and whether the configuration
+    // has that section at all (without it, merged nodes keep their default names).
+    std::string nodeNamingScript;
+    bool hasFlatteningSection = false;
     bool bakeAoPerMaterial = false;
     bool simplifyAnimations = false;
     std::int32_t animationSimplification = 0; // conservative 0, aggressive 1, extreme 2

@@ -212,10 +212,11 @@ TEST(CompactSettingsBuild, ConfigurationsAndTheirTargetLists)
              EXPECT_FALSE(s.optimizeMesh);
          }},
         {"flattening",
-         R"("sceneGraphFlattening":{"method":"full","preservedSceneDepth":2,"splitMode":"none"})",
+         R"("sceneGraphFlattening":{"method":"full","preservedSceneDepth":2,"splitMode":"none","nodeNamingScript":"n"})",
          {{kFaces, true, 100.0}},
          [](const CompactSettings& s) {
-             EXPECT_TRUE(s.hasOperations);
+             EXPECT_TRUE(s.hasOperations && s.hasFlatteningSection);
+             EXPECT_EQ(s.nodeNamingScript, "n");
              EXPECT_EQ(s.flattenMode, 1);
              EXPECT_EQ(s.preservedSceneDepth, 2);
              EXPECT_EQ(s.splitMode, 1);

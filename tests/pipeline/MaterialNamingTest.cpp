@@ -1,8 +1,6 @@
-// The material naming step of the compaction: the mesh nodes grouped by parent, and the
-// naming script, which is not built yet.
+// The material naming step of the compaction: the mesh nodes grouped by parent.
 #include "PipelineTestSupport.h"
 
-#include "core/NotBuilt.h"
 #include "pipeline/MaterialNaming.h"
 
 #include <gtest/gtest.h>
@@ -28,17 +26,4 @@ TEST(MaterialNaming, MeshNodesAreGroupedByParent)
     // The root files itself under itself when it carries a mesh.
     EXPECT_EQ(parents.at(root), (std::set<Node*>{root, &asset.rootNode.children[0]}));
     EXPECT_EQ(parents.at(middle), (std::set<Node*>{&middle->children[0]}));
-}
-
-TEST(MaterialNaming, TheScriptIsNotBuiltYet)
-{
-    pipeline_test::LogCapture log;
-    Asset asset;
-    const qvnx::ops::CompactSettings settings;
-    try {
-        qvnx::ops::runMaterialNamingScript(asset, settings);
-        FAIL() << "the stand-in must throw";
-    } catch (const qvn::NotBuiltError& error) {
-        EXPECT_STREQ(error.what(), "The material naming script is not built yet.");
-    }
 }

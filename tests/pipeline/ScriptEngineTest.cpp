@@ -17,8 +17,8 @@ TEST(ScriptEngine, MalformedSelectorsAreRefusedWithTheirMessage)
         const char* selector;
         const char* message;
     } cases[] = {
-        {"", "Invalid selector: ''"},   {".a", "Invalid selector: '.a'"}, {"a.", "Invalid selector: 'a.'"},
-        {".a.b", "Invalid name: ''"},   {"a-b.c", "Invalid name: 'a'"},   {"a..b", "Invalid name: ''"},
+        {"", "Invalid selector: ''"}, {".a", "Invalid selector: '.a'"}, {"a.", "Invalid selector: 'a.'"},
+        {".a.b", "Invalid name: ''"}, {"a-b.c", "Invalid name: 'a'"},   {"a..b", "Invalid name: ''"},
     };
     for (const auto& c : cases) {
         ScriptEngine engine;
