@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 
 namespace qvnx {
@@ -343,6 +344,46 @@ std::uint32_t lowestCommonAncestor(std::uint32_t a, std::uint32_t b, const NodeP
         b = parentOf(b);
     }
     return a;
+}
+
+namespace {
+
+// Appends, pre-order, a fresh copy of every descendant whose light or camera field is set.
+void collectDescendantCopies(const Node& node, const Eigen::Matrix4d& world, std::int32_t Node::*field,
+                             std::vector<Node>& out)
+{
+    for (const Node& child : node.children) {
+        const Eigen::Matrix4d childWorld = world * child.getLocalMatrix();
+        if (child.*field >= 0) {
+            Node copy;
+            copy.setMatrix(childWorld);
+            copy.name = child.name;
+            copy.*field = child.*field;
+            out.push_back(std::move(copy));
+        }
+        collectDescendantCopies(child, childWorld, field, out);
+    }
+}
+
+} // namespace
+
+void Node::collectLightNodes(const Eigen::Matrix4d& start, std::vector<Node>& out) const
+{
+    collectDescendantCopies(*this, start, &Node::light, out);
+}
+
+void Node::collectCameraNodes(const Eigen::Matrix4d& start, std::vector<Node>& out) const
+{
+    collectDescendantCopies(*this, start, &Node::camera, out);
+}
+
+void Node::printTree(int indent) const
+{
+    const std::string meshText = mesh >= 0 ? "M" + std::to_string(mesh) : std::string();
+    std::printf("%*s- %s (%u)[%s%s]\n", indent, "", name.c_str(), static_cast<std::uint32_t>(id), meshText.c_str(),
+                hasTransform() ? "T" : "");
+    for (const Node& child : children)
+        child.printTree(indent + 4);
 }
 
 } // namespace qvnx

@@ -144,6 +144,16 @@ public:
     void listNodesWithMesh(std::int32_t meshIndex, std::vector<Node*>& out);
     // Nothing for an empty node pointer.
     static void gatherNodesWithMesh(Node* node, std::int32_t meshIndex, std::set<Node*>& out);
+    // Copies of the light-bearing (camera-bearing) descendants, pre-order; the node itself is
+    // not examined. Each copy is a new node (fresh id, matrix kind) holding the source's
+    // world matrix relative to start (start standing for this node's world), its name and its
+    // light (camera) index, with no children and no mesh.
+    void collectLightNodes(const Eigen::Matrix4d& start, std::vector<Node>& out) const;
+    void collectCameraNodes(const Eigen::Matrix4d& start, std::vector<Node>& out) const;
+    // Writes the subtree to standard output, one line per node: indent spaces, "- ", the
+    // name, the id in parentheses, then in brackets "M" and the mesh index when the node has
+    // a mesh and "T" when it has a transform; children follow with indent + 4.
+    void printTree(int indent) const;
     // Files every node with a mesh under its parent: parent for this node, the node itself
     // for its children.
     void groupMeshNodesByParent(Node* parent, std::map<Node*, std::set<Node*>>& out);
