@@ -23,11 +23,12 @@ std::shared_ptr<qvnmat::MaterialGroup> groupAt(const std::vector<std::shared_ptr
     return groups[static_cast<std::size_t>(index)];
 }
 
-// The mesh indices of the node's subtree that name a mesh, ascending, up to the limit.
+// The mesh indices of the node's descendants (not the node's own) that name a mesh,
+// ascending, up to the limit.
 std::vector<std::uint64_t> subtreeMeshes(const Asset& asset, const Node& node, std::int32_t meshIndexLimit)
 {
     std::unordered_set<std::int32_t> found;
-    node.collectMeshIndices(found);
+    node.collectDescendantMeshIndices(found);
     std::set<std::int32_t> ordered(found.begin(), found.end());
     std::vector<std::uint64_t> meshes;
     for (const std::int32_t index : ordered) {

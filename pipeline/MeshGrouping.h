@@ -48,7 +48,7 @@ std::vector<MaterialKeyRecord> classifyMeshMaterials(const Mesh& mesh,
                                                      const std::vector<std::shared_ptr<qvnmat::MaterialGroup>>& groups,
                                                      const PropertyHandlerList& handlers);
 
-// Groups the meshes of the node's subtree (mesh indices above a limit of 0 or more are
+// Groups the meshes of the node's descendants (mesh indices above a limit of 0 or more are
 // dropped; -1 is no limit) by their materials' keys and registers the merged material of
 // every entry in the asset's flattening record. Meshes are classified in ascending index.
 // Full mode gives one group of all of them with one fully merged material. Writes the

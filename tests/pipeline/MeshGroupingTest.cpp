@@ -142,6 +142,13 @@ TEST_F(MeshGrouping, GroupsFollowTheHandlerKeys)
              addInstancedMesh(a, bareTriangle(addDoubleSidedMaterial(a)));
          },
          FlattenMode::Full, nullptr, MeshGroups{{0, 1}}},
+        {"the node's own mesh is not grouped, its descendants' are",
+         [](qvnx::Asset& a) {
+             a.meshes.push_back(bareTriangle(addPlainMaterial(a)));
+             a.rootNode.mesh = 0;
+             addInstancedMesh(a, bareTriangle(addDoubleSidedMaterial(a)));
+         },
+         FlattenMode::ByOpacity, qvnx::makePropertyHandlers, MeshGroups{{1}}},
         {"the mesh-index limit drops the meshes above it",
          [](qvnx::Asset& a) {
              addInstancedMesh(a, bareTriangle(addDoubleSidedMaterial(a)));
