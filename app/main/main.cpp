@@ -3,7 +3,7 @@
 #include "core/Services.h"
 #include "formats/gltf/GltfIoService.h"
 #include "image/ImageServices.h"
-#include "pipeline/ScriptEngine.h"
+#include "pipeline/PipelineServices.h"
 #include "raytrace/RayCastServices.h"
 #include "uv/UvServices.h"
 
@@ -18,7 +18,7 @@ int main(int argc, char** argv)
     qvn::raytrace::installRayCastServices();
     qvnx::gltf::installGltfIo();
     qvn::installUvUnwrapServices();
-    qvn::Service<qvnx::IScriptEngineFactory>::install(qvnx::makeScriptEngineFactory());
+    qvnx::ops::installPipelineServices();
     qvn::Service<qvnx::ISettingsAccess>::install(std::make_shared<qvnx::settings::SettingsAccess>());
     return qvnx::runProgram(std::vector<std::string>(argv, argv + argc));
 }
