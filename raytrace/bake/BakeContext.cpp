@@ -427,9 +427,11 @@ void BakeContext::prepareSlotBakes()
 {
     description.displacementRange = {1.7976931348623157e308, -1.7976931348623157e308};
     target->ensureNormals();
-    // A job that prepares neither slot must not point at an earlier job's slots.
+    // A job must not point at an earlier job's bake slots: those are gone, and a stale
+    // normal-slot index would pair a roughness mask with a slot this job does not have.
     description.baseColorSlot = -1;
     description.opacitySlot = -1;
+    normalBakeSlotIndex.clear();
     for (AttributeSlot slot : slotsToBake)
         prepareSlot(slot);
     if (parameters.skipNormalsRoughness > 0.0) {
@@ -580,7 +582,8 @@ void BakeContext::prepareRoughnessMask(AttributeSlot roughness, std::int32_t nor
     MaterialChannelList* list = newChannelList();
     makeSlotSources(*list, roughness);
     const std::int32_t mask = appendBakeSlot(bakeSlotOf(bakeKindOfPixelType(type), list));
-    description.bakeSlots.at(std::size_t(normalIndex))->pairedSlot = mask;
+    if (normalIndex >= 0 && std::size_t(normalIndex) < description.bakeSlots.size())
+        description.bakeSlots.at(std::size_t(normalIndex))->pairedSlot = mask;
 }
 
 void BakeContext::prepareNamedTextureBakes()

@@ -8,12 +8,14 @@
 #include "asset/WorldTriangles.h"
 #include "core/Log.h"
 #include "core/Services.h"
+#include "core/SettingsAccess.h"
 #include "material/MaterialFactory.h"
 #include "material/MaterialGroup.h"
 #include "material/SlotMaterial.h"
 #include "material/Texture.h"
 #include "raytrace/EmbreeScenes.h"
 #include "raytrace/RayCastServices.h"
+#include "tests/support/FakeSettingsAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +113,12 @@ inline std::shared_ptr<qvnmat::Texture> textureOf(std::uint64_t width, std::uint
     return qvnmat::makeTexture(width, height, type);
 }
 
+// The processing settings that normal and tangent generation read, for the life of the
+// object.
+struct MeshSettings {
+    qvn::Service<qvnx::ISettingsAccess>::Guard guard{std::make_shared<qvntest::FakeSettingsAccess>()};
+};
+
 // Captures the three log streams for the life of the object.
 class LogCapture {
 public:
@@ -184,6 +192,7 @@ class BakeSceneTest : public ::testing::Test {
 protected:
     void SetUp() override { qvn::raytrace::installRayCastServices(); }
 
+    MeshSettings settings;
     std::shared_ptr<SceneTableWorldTriangles> worldTriangles = std::make_shared<SceneTableWorldTriangles>();
     qvn::Service<qvnx::IWorldTriangles>::Guard worldGuard{worldTriangles};
     LogCapture log;
