@@ -40,6 +40,11 @@ BakeContext::MaterialKey BakeContext::slotMaterialOf(std::int32_t materialIndex)
 SlotSet BakeContext::selectBakeMeshes(const MeshIndexList& meshIndices)
 {
     sourceMeshes.clear();
+    // The analysis of an earlier selection must not leak into this one.
+    sourceSlotTextures.clear();
+    sourceNamedTextures.clear();
+    constantSlotValues.clear();
+    perMaterialSlotValues.clear();
     texturedSlots.clear();
     varyingValueSlots.clear();
     bakeableSlots.clear();

@@ -224,8 +224,14 @@ std::optional<EstimateFailure> appendSamples(qvnx::Mesh& sourceMesh, const qvnx:
                                                                  meshPoints, meshNormals);
     if (auto failure = resultFailure(sampled, "Edge sampling"))
         return failure;
-    points.append(meshPoints);
-    normals.append(meshNormals);
+    if (points.empty()) {
+        // The usual case (one mesh, or the first): take the samples over without a copy.
+        points = std::move(meshPoints);
+        normals = std::move(meshNormals);
+    } else {
+        points.append(meshPoints);
+        normals.append(meshNormals);
+    }
     return std::nullopt;
 }
 

@@ -64,6 +64,21 @@ TEST(BakeContextSource, WithoutUvSetsOnlyVaryingValuesAndVertexColoursAreBakeabl
     EXPECT_EQ(bake.context.selectBakeMeshes({0}), Slots{});
 }
 
+TEST(BakeContextSource, ASelectionForgetsTheSourcesOfTheLastOne)
+{
+    TwoSided bake(2);
+    bake.materials[0]->setTexture(qvnmat::Metallic, baketest::textureOf(4, 4, qvnmat::R8));
+    bake.materials[1]->setValue(qvnmat::Roughness, MaterialValue::all(0.5));
+    EXPECT_EQ(bake.context.selectBakeMeshes({}), Slots{qvnmat::Metallic});
+    EXPECT_EQ(bake.context.constantSlotValues.count(qvnmat::Roughness), 1u);
+    EXPECT_EQ(bake.context.selectBakeMeshes({1}), Slots{});
+    EXPECT_EQ(bake.context.findSlotTexture(qvnmat::Metallic), nullptr);
+    EXPECT_EQ(bake.context.usedMaterialIndices, std::set<std::int32_t>{1});
+    bake.materials[1]->removeValue(qvnmat::Roughness);
+    bake.context.selectBakeMeshes({1});
+    EXPECT_TRUE(bake.context.constantSlotValues.empty());
+}
+
 TEST(BakeContextSource, TheTextureWithMoreChannelsIsKeptInEitherOrder)
 {
     for (bool threeFirst : {false, true}) {
