@@ -68,7 +68,8 @@ TEST(BakeContextSource, ASelectionForgetsTheSourcesOfTheLastOne)
 {
     TwoSided bake(2);
     bake.materials[0]->setTexture(qvnmat::Metallic, baketest::textureOf(4, 4, qvnmat::R8));
-    bake.materials[1]->setValue(qvnmat::Roughness, MaterialValue::all(0.5));
+    for (const auto& material : bake.materials)
+        material->setValue(qvnmat::Roughness, MaterialValue::all(0.5));
     EXPECT_EQ(bake.context.selectBakeMeshes({}), Slots{qvnmat::Metallic});
     EXPECT_EQ(bake.context.constantSlotValues.count(qvnmat::Roughness), 1u);
     EXPECT_EQ(bake.context.selectBakeMeshes({1}), Slots{});
