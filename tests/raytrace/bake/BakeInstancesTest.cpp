@@ -140,6 +140,32 @@ TEST_F(CageEstimate, PerMeshModeMeasuresEachTargetAgainstItsSource)
     EXPECT_TRUE(parameters.cageDistanceAbsolute);
 }
 
+TEST_F(CageEstimate, AuxiliaryTrianglesJoinTheQueryScene)
+{
+    for (bool perMesh : {true, false}) {
+        auto sourceAsset = baketest::emptyAsset();
+        auto targetAsset = baketest::emptyAsset();
+        baketest::addMeshInstance(*sourceAsset, baketest::quadMesh(0.0));
+        baketest::addMeshInstance(*targetAsset, baketest::quadMesh(0.05));
+        // The taken-out triangles lie closer to the source than the kept ones: the samples
+        // find them, and the kept triangles take their values from those neighbours.
+        const auto closer = baketest::quadMesh(0.01);
+        targetAsset->meshes[0]->removedPositions = *closer->positions;
+        targetAsset->meshes[0]->removedIndices = closer->positionIndices;
+        qvn::BakeContext bake(sourceAsset.get(), targetAsset.get());
+        qvn::BakeParameters p = parameters;
+        p.bakePerMeshPair = perMesh;
+        qvn::RenderInstanceList views;
+        bake.prepareTargetInstances({}, p, 0, {}, views);
+        EXPECT_EQ(log.error.str(), "");
+        ASSERT_EQ(bake.description.triangleCageDistances.size(), 1u);
+        const qvn::DoubleVector& table = *bake.description.triangleCageDistances[0];
+        ASSERT_EQ(table.size(), 2u) << perMesh;
+        for (double d : table)
+            EXPECT_NEAR(d, 0.01, 1e-5) << perMesh;
+    }
+}
+
 TEST_F(CageEstimate, StoredSamplesOfTheTargetReplaceTheSourceEdges)
 {
     addPair(baketest::quadMesh(0.0), baketest::quadMesh(0.0));
