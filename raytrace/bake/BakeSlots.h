@@ -38,48 +38,60 @@ constexpr BakeKind bakeKindOfPixelType(std::int32_t type)
     }
 }
 
-// The output pixel type of a slot baked from material values.
+namespace detail {
+
+// The slots whose values bake into three 8-bit channels, and those that bake into one.
+inline constexpr std::array<qvnmat::AttributeSlot, 14> kRgb8BakeSlots{
+    qvnmat::BaseColor,      qvnmat::Emissive,          qvnmat::TSNormal,        qvnmat::OSNormal,
+    qvnmat::Diffuse,        qvnmat::Specular,          qvnmat::ClearcoatNormal, qvnmat::SheenColor,
+    qvnmat::SpecularColor,  qvnmat::AttenuationColor,  qvnmat::ScatteringColor, qvnmat::ScatteringDistanceScale,
+    qvnmat::ClearcoatColor, qvnmat::CoatSpecularLevel,
+};
+inline constexpr std::array<qvnmat::AttributeSlot, 21> kR8BakeSlots{
+    qvnmat::Opacity,
+    qvnmat::Metallic,
+    qvnmat::Roughness,
+    qvnmat::Occlusion,
+    qvnmat::Glossiness,
+    qvnmat::Clearcoat,
+    qvnmat::ClearcoatRoughness,
+    qvnmat::Transmission,
+    qvnmat::SheenRoughness,
+    qvnmat::SheenOpacity,
+    qvnmat::SpecularValue,
+    qvnmat::Thickness,
+    qvnmat::AttenuationDistance,
+    qvnmat::IOR,
+    qvnmat::Iridescence,
+    qvnmat::IridescenceIOR,
+    qvnmat::IridescenceThickness,
+    qvnmat::IridescenceThicknessMin,
+    qvnmat::IridescenceThicknessMax,
+    qvnmat::AnisotropyLevel,
+    qvnmat::AnisotropyAngle,
+};
+
+constexpr std::array<qvnmat::PixelType, qvnmat::SlotEnd> makeDefaultBakePixelTypes()
+{
+    std::array<qvnmat::PixelType, qvnmat::SlotEnd> types{};
+    types.fill(qvnmat::RGBA8);
+    for (qvnmat::AttributeSlot slot : kRgb8BakeSlots)
+        types[slot] = qvnmat::RGB8;
+    for (qvnmat::AttributeSlot slot : kR8BakeSlots)
+        types[slot] = qvnmat::R8;
+    types[qvnmat::Displacement] = qvnmat::R32F;
+    return types;
+}
+
+} // namespace detail
+
+// The output pixel type of each slot baked from material values, indexed by slot.
+inline constexpr std::array<qvnmat::PixelType, qvnmat::SlotEnd> kDefaultBakePixelTypes =
+    detail::makeDefaultBakePixelTypes();
+
 constexpr qvnmat::PixelType defaultBakePixelType(qvnmat::AttributeSlot slot)
 {
-    switch (slot) {
-    case 0:
-    case 5:
-    case 6:
-    case 7:
-    case 13:
-    case 14:
-    case 18:
-    case 21:
-    case 25:
-    case 30:
-    case 42:
-    case 44:
-    case 47:
-    case 49: return qvnmat::RGB8;
-    case 1:
-    case 2:
-    case 3:
-    case 9:
-    case 15:
-    case 16:
-    case 17:
-    case 20:
-    case 22:
-    case 23:
-    case 24:
-    case 26:
-    case 29:
-    case 31:
-    case 32:
-    case 33:
-    case 34:
-    case 35:
-    case 36:
-    case 38:
-    case 39: return qvnmat::R8;
-    case 10: return qvnmat::R32F;
-    default: return qvnmat::RGBA8;
-    }
+    return slot >= 0 && slot < qvnmat::SlotEnd ? kDefaultBakePixelTypes[std::size_t(slot)] : qvnmat::RGBA8;
 }
 
 // How a slot is prepared for baking.
