@@ -305,7 +305,8 @@ public:
     // Both sides hold the mesh (a listed index that names no mesh is skipped).
     bool listed(std::uint64_t m) const
     {
-        return m < source_.meshes.size() && m < target_.meshes.size() && source_.meshes[m] && target_.meshes[m];
+        return m < source_.meshes.size() && m < target_.meshes.size() && source_.meshes[m] && target_.meshes[m] &&
+               source_.meshes[m]->positions && target_.meshes[m]->positions;
     }
 
     // One empty table per source mesh.

@@ -51,6 +51,16 @@ TEST_F(CageEstimate, NothingHappensUnlessAbsoluteCagesAreAsked)
     EXPECT_EQ(instances.meshes.at(0)->instanceCageDistance, -1.0);
 }
 
+TEST_F(CageEstimate, ItsLinesAreInfoLinesOfLevelThree)
+{
+    addPair(baketest::quadMesh(0.0), baketest::quadMesh(0.05));
+    addPair(baketest::quadMesh(0.0), baketest::quadMesh(0.05), baketest::translated(0.5, 0.0, 0.0));
+    qvn::setVerbosity(2);
+    prepareTargets();
+    EXPECT_EQ(log.info.str(), "");
+    EXPECT_FALSE(parameters.cageDistanceAbsolute) << "the fallback still applies";
+}
+
 TEST_F(CageEstimate, WholeSceneModeNeedsUntransformedInstances)
 {
     addPair(baketest::quadMesh(0.0), baketest::quadMesh(0.05));
