@@ -1,9 +1,11 @@
 // The cage estimate of a bake in whole-scene mode: edge samples of a sphere of about
 // 1,000,000 triangles measured against a sphere of about 10,000 triangles just inside it.
 // Its cost is the closest-point queries, so the plain query of the same samples on the same
-// target scene runs first and the estimate reports its rate relative to that one.
+// target scene runs first and the estimate reports its rate relative to that query's mean
+// rate in the same process (ratio_to_plain_query); the edge sampling alone is timed too.
 //
-//   cmake --build build/release -j4 --target qvn_bake_bench && build/release/bench/bake/qvn_bake_bench
+//   cmake --build build/release -j4 --target qvn_bake_bench &&
+//   build/release/bench/bake/qvn_bake_bench --benchmark_repetitions=3
 
 #include "asset/Asset.h"
 #include "asset/WorldTriangles.h"
@@ -142,8 +144,10 @@ const CageSamples& cageSamples()
     return samples;
 }
 
-// Samples per second of the plain query, for the estimate's ratio (0 until it ran).
-double plainRate = 0.0;
+// Samples per second of the plain query over its runs in this process, for the estimate's
+// ratio (none until it ran).
+double plainRateSum = 0.0;
+int plainRuns = 0;
 
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -172,7 +176,8 @@ void BM_ClosestPointsOfCageSamples(benchmark::State& state)
     state.counters["samples_per_s"] =
         benchmark::Counter(samples.count(), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["cores"] = double(omp_get_max_threads());
-    plainRate = samples.count() * double(state.iterations()) / seconds;
+    plainRateSum += samples.count() * double(state.iterations()) / seconds;
+    ++plainRuns;
 }
 
 // The whole estimate: sampling, scene build, query, release and the table fill.
@@ -200,8 +205,9 @@ void BM_EstimateCageDistancesWholeScene(benchmark::State& state)
     const double samples = cageSamples().count();
     state.counters["samples"] = samples;
     state.counters["samples_per_s"] = benchmark::Counter(samples, benchmark::Counter::kIsIterationInvariantRate);
-    if (plainRate > 0.0)
-        state.counters["ratio_to_plain_query"] = samples * double(state.iterations()) / seconds / plainRate;
+    if (plainRuns > 0)
+        state.counters["ratio_to_plain_query"] =
+            samples * double(state.iterations()) / seconds / (plainRateSum / plainRuns);
     state.counters["cores"] = double(omp_get_max_threads());
 }
 
