@@ -100,6 +100,7 @@ public:
           metrics_(metrics), listener_(listener), decimate_(decimate), wrapper_(listener),
           cage_(settings.baking.maxCageDistance)
     {
+        cage_.resolveDefault();
         work_.decimationSkipped = false;
         work_.bakedTextureLists.clear();
         wrapper_.setStageRange(33, 1);
@@ -448,7 +449,7 @@ qvn::Result FixedTargetRun::resolveCageDistance()
             return r;
     }
     cageRecord_.distance = cage_.effective();
-    cageRecord_.relative = cage_.isRelative();
+    cageRecord_.absolute = cage_.isAbsolute();
     return {};
 }
 
@@ -492,7 +493,7 @@ qvn::Result FixedTargetRun::rebakeNormalMapsOfKeptUvs()
         if (qvn::Result r = measureCageDistance(); !r.ok())
             return r;
         cageRecord_.distance = cage_.effective();
-        cageRecord_.relative = cage_.isRelative();
+        cageRecord_.absolute = cage_.isAbsolute();
     }
     CompactSettings rebake = settings_;
     rebake.clearPreservationFlags();

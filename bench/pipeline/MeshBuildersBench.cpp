@@ -6,7 +6,9 @@
 //   nothing else) and reports the resident memory it adds; ratio_to_buffers is that plus the
 //   source's bytes over the merged buffers' plus the source's.
 // - BM_MergeVersusCopy times buildMergedMesh and, in the same iteration, a plain copy of the
-//   merged mesh's bytes (the memory-bandwidth floor); counter ratio = merge / copy.
+//   merged mesh's bytes into memory touched beforehand (the memory-bandwidth floor; counter
+//   ratio = merge / copy) and into fresh memory, which pays the page faults that the
+//   merge's fresh buffers pay too (ratio_fresh).
 // - BM_CollectWorldTriangles streams the same scene into a ray-casting geometry, without
 //   and with the commit (the acceleration structure build), in triangles per second.
 //
@@ -197,6 +199,7 @@ void BM_MergeVersusCopy(benchmark::State& state)
 {
     double mergeSeconds = 0.0;
     double copySeconds = 0.0;
+    double freshCopySeconds = 0.0;
     std::uint64_t mergedBytes = 0;
     std::uint64_t triangles = 0;
     for (auto _ : state) {
@@ -211,17 +214,30 @@ void BM_MergeVersusCopy(benchmark::State& state)
             std::memcpy(plan.destinations[i].data(), plan.sources[i].first, plan.sources[i].second);
         const double copy = secondsSince(start);
         benchmark::ClobberMemory();
+        plan.destinations.clear();
+
+        // The same copy into fresh memory, which pays the page faults the merge pays.
+        start = Clock::now();
+        for (const auto& [source, bytes] : plan.sources) {
+            std::unique_ptr<unsigned char[]> fresh(new unsigned char[bytes]);
+            std::memcpy(fresh.get(), source, bytes);
+            benchmark::DoNotOptimize(fresh.get());
+        }
+        const double freshCopy = secondsSince(start);
 
         state.SetIterationTime(merge);
         mergeSeconds += merge;
         copySeconds += copy;
+        freshCopySeconds += freshCopy;
         mergedBytes = meshBytes(*merged);
         triangles = merged->positionIndices.size() / 3;
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["merge_s"] = mergeSeconds / n;
     state.counters["copy_s"] = copySeconds / n;
+    state.counters["copy_fresh_s"] = freshCopySeconds / n;
     state.counters["ratio"] = copySeconds > 0 ? mergeSeconds / copySeconds : 0.0;
+    state.counters["ratio_fresh"] = freshCopySeconds > 0 ? mergeSeconds / freshCopySeconds : 0.0;
     state.counters["merged_MB"] = static_cast<double>(mergedBytes) / 1e6;
     state.counters["triangles"] = static_cast<double>(triangles);
     state.counters["cores"] = static_cast<double>(std::thread::hardware_concurrency());

@@ -48,6 +48,8 @@ TEST_F(MergedMesh, EveryInstancePlacedInItsWorldSpace)
                                                                  0,  10, 2, 0,  0, 5, 0,  1, 5, 0,  0, 6, 0}))
         << "pre-order, the root's own transform left out";
     EXPECT_EQ(indicesOf(merged->positionIndices), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(valuesOf(*mergeAll(asset)->positions), valuesOf(*merged->positions))
+        << "every mesh: the node naming no mesh adds nothing";
 
     const auto placed = qvnx::buildMergedMesh(asset, asset.rootNode, {0}, true, false, nullptr);
     EXPECT_EQ((*placed->positions)[0], 110.0) << "with the node transform";
