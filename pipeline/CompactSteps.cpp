@@ -70,27 +70,6 @@ void unifyMaterialGroups(Asset& asset)
     asset.materialKind = family;
 }
 
-qvn::Result flattenAndSplitForCompaction(Asset& asset, const CompactSettings& settings)
-{
-    // Split code from splitMode: auto 0, none 1, byOpacity 2, byMaterial 3; "none" skips the
-    // split, and a split changes nothing while no mesh uses two or more material indices.
-    if (settings.splitMode != 1) {
-        const bool multiMaterial = std::any_of(asset.meshes.begin(), asset.meshes.end(), [](const auto& mesh) {
-            return mesh && mesh->getMaterialIndices().size() >= 2;
-        });
-        if (multiMaterial)
-            return notBuiltFailure("Mesh splitting by material");
-    }
-    // The mode text: codes 0 to 4 name "none", "full", "byOpacity", "byMaterial", "auto";
-    // any other code means "none". "none" flattens nothing.
-    static const char* const kModeTexts[] = {"none", "full", "byOpacity", "byMaterial", "auto"};
-    const bool known = settings.flattenMode >= 0 && settings.flattenMode <= 4;
-    const std::string mode = known ? kModeTexts[settings.flattenMode] : "none";
-    if (mode != "none")
-        return notBuiltFailure("Scene-graph flattening");
-    return {};
-}
-
 qvn::Result convertMixedMaterialModels(Asset& asset, bool)
 {
     std::vector<std::int32_t> used;

@@ -44,7 +44,8 @@ using qvn::notBuiltFailure;
 // surface or all Adobe standard) each group becomes a new unnamed group of its material.
 void unifyMaterialGroups(Asset& asset);
 
-// Splits multi-material meshes and flattens the scene graph as the settings ask.
+// Splits multi-material meshes and flattens the scene graph as the settings ask
+// (pipeline/Flattening.cpp).
 qvn::Result flattenAndSplitForCompaction(Asset& asset, const CompactSettings& settings);
 
 // Converts to metallic/roughness when the used materials mix both models; records in

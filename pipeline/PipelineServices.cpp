@@ -1,8 +1,10 @@
 #include "pipeline/PipelineServices.h"
 
 #include "asset/MeshSplitting.h"
+#include "asset/SceneFlattening.h"
 #include "asset/WorldTriangles.h"
 #include "core/Services.h"
+#include "pipeline/Flattening.h"
 #include "pipeline/MeshBuilders.h"
 #include "pipeline/MeshSplitting.h"
 #include "pipeline/ScriptEngine.h"
@@ -45,6 +47,7 @@ void installPipelineServices()
     qvn::Service<IMeshSplitting>::install(std::make_shared<PipelineMeshSplitting>());
     qvn::Service<IWorldTriangles>::install(std::make_shared<PipelineWorldTriangles>());
     qvn::Service<IScriptEngineFactory>::install(makeScriptEngineFactory());
+    qvn::Service<ISceneFlattening>::install(makeSceneFlattening());
 }
 
 } // namespace qvnx::ops

@@ -1,5 +1,8 @@
 #include "PipelineTestSupport.h"
 
+#include "pipeline/PipelineServices.h"
+#include "tests/support/FakeSettingsAccess.h"
+
 #include "image/GammaTable.h"
 #include "image/ImageSizes.h"
 #include "material/GLTFMaterial.h"
@@ -43,6 +46,8 @@ std::uint64_t installedRounding(std::uint64_t size, std::int32_t mode)
 qvn::Result runDriver(Asset& source, Asset& target, const CompactSettings& settings,
                       std::vector<CompactTarget> targets = {{kFaces, true, 100.0}})
 {
+    qvnx::ops::installPipelineServices();
+    qvn::Service<qvnx::ISettingsAccess>::Guard settingsAccess(std::make_shared<qvntest::FakeSettingsAccess>());
     qvnx::ops::CompactWork work;
     bool outUsesTarget = false;
     qvn::Metrics metrics = qvn::Metrics::create();
@@ -161,13 +166,6 @@ TEST(CompactStepsNotBuilt, EachStepRefusesOnlyWhenAskedToWork)
              if (on)
                  a.materialGroups[0]->addMaterial(std::make_shared<qvnmat::GLTFMaterial>());
          }},
-        {"Mesh splitting by material",
-         [&](CompactSettings& s, Asset& a, bool on) {
-             twoMaterials(a);
-             a.meshes[0]->triangleMaterials.vector() = {0, 1};
-             s.splitMode = on ? 0 : 1;
-         }},
-        {"Scene-graph flattening", [](CompactSettings& s, Asset&, bool on) { s.flattenMode = on ? 1 : 0; }},
         {"Conversion of mixed material models",
          [&](CompactSettings&, Asset& a, bool on) {
              twoMaterials(a);

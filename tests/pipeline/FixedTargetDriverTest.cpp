@@ -1,10 +1,15 @@
 #include "PipelineTestSupport.h"
 
+#include "pipeline/PipelineServices.h"
+#include "tests/support/FakeSettingsAccess.h"
+
 #include "pipeline/CompactDrivers.h"
 #include "pipeline/FixedTargetDriver.h"
 #include "pipeline/TargetConversion.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 using namespace pipeline_test;
 using qvnx::Asset;
@@ -21,6 +26,8 @@ class DriverRun : public ::testing::Test {
 protected:
     DriverRun()
     {
+        qvnx::ops::installPipelineServices();
+        settingsAccess.emplace(std::make_shared<qvntest::FakeSettingsAccess>());
         addSquares(source, 2);
         settings.hasOperations = true;
         settings.optimizeMesh = true;
@@ -42,6 +49,7 @@ protected:
         return status;
     }
 
+    std::optional<qvn::Service<qvnx::ISettingsAccess>::Guard> settingsAccess;
     LogCapture log;
     FakeDecimation decimation;
     Asset source;
@@ -105,7 +113,8 @@ TEST_F(DriverRun, CountTargetsAreComparedWithTheSourceCounts)
     for (const Case& c : cases) {
         decimation.calls.clear();
         target = Asset();
-        ASSERT_TRUE(run({c.target}).ok());
+        const qvn::Result result = run({c.target});
+        ASSERT_TRUE(result.ok()) << result.messageText();
         EXPECT_EQ(!decimation.calls.empty(), c.decimates) << static_cast<int>(c.target.kind) << " " << c.target.value;
         EXPECT_EQ(work.decimationSkipped, !c.decimates);
     }
