@@ -1,6 +1,7 @@
 #include "raytrace/TriangleVisibility.h"
 
 #include "asset/Adjacency.h"
+#include "core/Limits.h"
 #include "core/Parallel.h"
 
 #include <embree3/rtcore.h>
@@ -508,7 +509,9 @@ Result measureTriangleVisibility(std::uint32_t handle, const VisibilityParams& p
 {
     stats = VisibilityStats{};
     const std::shared_ptr<raytrace::EmbreeData> record = raytrace::committedEmbreeScene(handle);
-    if (!record || params.imageWidth == 0 || params.imageHeight == 0)
+    // View images beyond the decoder's texel budget would only exhaust memory.
+    const std::uint64_t pixels = std::uint64_t(params.imageWidth) * params.imageHeight;
+    if (!record || pixels == 0 || (params.useViews && pixels > limits::kMaxImageTexels))
         return Result(1);
     const SceneTriangles triangles(*record);
     const std::uint64_t count = triangles.count;

@@ -70,8 +70,9 @@ inline constexpr double kVisibilityFieldOfView = 0.8;
 // Visibility of every triangle of the scene: visibility is replaced by one value per scene
 // triangle (the triangle capacity), 0 not visible; a view adds 255 per covered pixel
 // (saturating at 2^32 - 1), the rays and the diffusion write 1. Code 1 without message,
-// and visibility untouched, when the handle is not a committed scene or an image side is
-// 0. Results do not depend on the thread count. progress, when given, receives
+// and visibility untouched, when the handle is not a committed scene, an image side is 0,
+// or views are asked for with more than 2^28 pixels per image. Results do not depend on
+// the thread count. progress, when given, receives
 // percentages inside the process-wide critical section.
 Result computeTriangleVisibility(std::uint32_t handle, const VisibilityParams& params, UIntVector& visibility,
                                  CommonProgressUpdate* progress = nullptr);

@@ -160,6 +160,7 @@ TEST_F(TriangleVisibility, RefusesBadRequestsWithoutTouchingTheList)
         std::uint32_t handle;
         std::uint32_t width;
         std::uint32_t height;
+        bool refusedWithoutViews = true;
     };
     const std::vector<BadCase> cases = {
         {"image width 0", committed, 0, 64},
@@ -167,10 +168,13 @@ TEST_F(TriangleVisibility, RefusesBadRequestsWithoutTouchingTheList)
         {"uncommitted handle", uncommitted, 64, 64},
         {"released handle", released, 64, 64},
         {"handle beyond the table", std::uint32_t(qvn::raytrace::embreeSceneCount() + 5), 64, 64},
+        {"views beyond the texel budget", committed, 65536, 65536, false},
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.name);
         for (bool useViews : {true, false}) {
+            if (!useViews && !c.refusedWithoutViews)
+                continue;
             qvn::VisibilityParams params = smallViews(useViews, false);
             params.imageWidth = c.width;
             params.imageHeight = c.height;
