@@ -209,10 +209,31 @@ TEST_F(TriangleVisibility, DegenerateTrianglesRunSafely)
     }
 }
 
+// An n x n grid of quads in the plane y = 1 over x, z in [-1, 5]: it crosses the walls of
+// the box [0, 4]^3, so that its outer rim is seen and its middle is hidden, with long
+// chains of edge neighbours between the two.
+TestMesh gridThroughBox(std::uint32_t n)
+{
+    TestMesh scene;
+    appendMesh(scene, raytest::unitBox(), 4.0);
+    const auto base = std::uint32_t(scene.positions.size() / 3);
+    for (std::uint32_t j = 0; j <= n; ++j)
+        for (std::uint32_t i = 0; i <= n; ++i)
+            for (double v : {-1.0 + 6.0 * i / n, 1.0, -1.0 + 6.0 * j / n})
+                scene.positions.pushBack(v);
+    for (std::uint32_t j = 0; j < n; ++j)
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const std::uint32_t a = base + j * (n + 1) + i, b = a + 1, c = a + n + 2, d = a + n + 1;
+            for (std::uint32_t v : {a, b, c, a, c, d})
+                scene.positionIndices.pushBack(v);
+        }
+    return scene;
+}
+
 TEST_F(TriangleVisibility, ResultsDoNotDependOnTheThreadCount)
 {
-    TestMesh scene = boxWithPokingFin();
-    appendMesh(scene, boxInBox(), 0.5, 0.5, 1.5, 1.5);
+    // Enough triangles for many chunks of the parallel loops.
+    const TestMesh scene = gridThroughBox(24);
     for (const SceneCase& c : kModes) {
         SCOPED_TRACE(c.name);
         qvn::setThreadCount(1);
@@ -220,6 +241,52 @@ TEST_F(TriangleVisibility, ResultsDoNotDependOnTheThreadCount)
         qvn::setThreadCount(4);
         const auto four = visibilityOf(scene, smallViews(c.useViews, c.diffusion));
         EXPECT_EQ(one, four);
+        // The grid's middle stays hidden, its rim is seen.
+        const std::size_t middle = 12 + 2 * (12 * 24 + 12);
+        EXPECT_EQ(one[middle], 0u);
+        EXPECT_NE(one[12], 0u);
+    }
+}
+
+// A strip whose first two triangles (63 and 64) poke out of the closed box [0, 10]^3 while
+// its last two (65 and 66) lie inside, behind 51 small hidden triangles (12 to 62) that
+// keep the first chunk of the ray loop busy. A sequential run marks 64 from 63 and skips
+// it, so 64 never marks 65 and the diffusion stops at 65; a parallel run that tests 64
+// before 63 would carry it one triangle further, to 66.
+TestMesh stripOutOfBox()
+{
+    TestMesh scene;
+    appendMesh(scene, raytest::unitBox(), 10.0);
+    for (std::uint32_t t = 0; t < 51; ++t) {
+        const auto base = std::uint32_t(scene.positions.size() / 3);
+        const double x = 1.0 + 0.15 * t;
+        for (double v : {x, 1.0, 1.0, x + 0.1, 1.0, 1.0, x, 1.1, 1.0})
+            scene.positions.pushBack(v);
+        for (std::uint32_t i : {base, base + 1, base + 2})
+            scene.positionIndices.pushBack(i);
+    }
+    const auto base = std::uint32_t(scene.positions.size() / 3);
+    // a0 .. a5: two corners outside the wall x = 10, four inside.
+    for (double v : {13.0, 5.0, 6.0, 13.0, 5.0, 3.0, 8.0, 5.0, 5.0, 8.0, 5.0, 2.0, 6.0, 5.0, 3.0, 6.0, 5.0, 1.0})
+        scene.positions.pushBack(v);
+    for (std::uint32_t i : {0u, 1u, 2u, 1u, 3u, 2u, 3u, 4u, 2u, 3u, 5u, 4u})
+        scene.positionIndices.pushBack(base + i);
+    return scene;
+}
+
+TEST_F(TriangleVisibility, DiffusionFollowsTheSequentialOrderOnAnyThreadCount)
+{
+    const TestMesh scene = stripOutOfBox();
+    for (int threads : {1, 4, 8}) {
+        SCOPED_TRACE(threads);
+        qvn::setThreadCount(threads);
+        const auto v = visibilityOf(scene, smallViews(false, true));
+        ASSERT_EQ(v.size(), 67u);
+        EXPECT_EQ(v[62], 0u);
+        EXPECT_EQ(v[63], 1u);
+        EXPECT_EQ(v[64], 1u);
+        EXPECT_EQ(v[65], 1u) << "neighbour of a marked triangle";
+        EXPECT_EQ(v[66], 0u) << "two steps from the triangle found by its rays";
     }
 }
 
