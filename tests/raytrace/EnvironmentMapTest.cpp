@@ -26,7 +26,7 @@ const std::string kEnvSignature("\x86\x16\x87\x96\xF6\xD6\x96\x36", 8);
 
 constexpr int kFaceSide = 17;
 
-// A face whose first texel tells the face index, PNG-encoded with the given channel count.
+// A face whose first chainTexel tells the face index, PNG-encoded with the given channel count.
 // The encoder picks the smallest colour type that holds the pixels, so the faces carry more
 // than 256 colours and varying alpha to stay RGB or RGBA.
 std::string encodedFace(int face, int channels)
@@ -38,9 +38,9 @@ std::string encodedFace(int face, int channels)
     EXPECT_TRUE(image.allocatePixels());
     const int v = 20 * face + 1;
     for (int t = 0; t < kFaceSide * kFaceSide; ++t) {
-        const int texel[4] = {(v + t) % 256, (v + 5 + 7 * t) % 256, (v + 10 + t) % 256, t == 0 ? 255 : 50 + t % 200};
+        const int bytes[4] = {(v + t) % 256, (v + 5 + 7 * t) % 256, (v + 10 + t) % 256, t == 0 ? 255 : 50 + t % 200};
         for (int c = 0; c < channels; ++c)
-            image.data.get()[t * channels + c] = std::uint8_t(texel[c]);
+            image.data.get()[t * channels + c] = std::uint8_t(bytes[c]);
     }
     std::vector<std::uint8_t> bytes;
     EXPECT_TRUE(qvnx::image::encodePngToMemory(bytes, image, qvnx::image::kEncodingPng, 0, {}));
@@ -437,9 +437,9 @@ TEST_F(EnvironmentFiles, SurvivesRandomDamage)
 
 // ---- Built-in chains ---------------------------------------------------------------------
 
-using Rgb = std::array<int, 3>;
+using ChainRgb = std::array<int, 3>;
 
-Rgb texel(const qvnmat::Image& face, std::size_t index)
+ChainRgb chainTexel(const qvnmat::Image& face, std::size_t index)
 {
     const std::uint8_t* p = face.data.get() + 3 * index;
     return {p[0], p[1], p[2]};
@@ -449,12 +449,12 @@ struct ChainCase {
     const char* name;
     std::function<void(std::vector<qvn::CubeLevel>&)> fill;
     // 1 x 1 colours per face; a negative red leaves a face to the generated average.
-    std::array<Rgb, 6> lastLevel;
+    std::array<ChainRgb, 6> lastLevel;
 };
 
 TEST(BuiltInEnvironments, HaveTheChainShapeAndFixedColours)
 {
-    const Rgb any{-1, 0, 0};
+    const ChainRgb any{-1, 0, 0};
     const std::vector<ChainCase> cases = {
         {"default",
          qvn::fillDefaultEnvironment,
@@ -483,7 +483,7 @@ TEST(BuiltInEnvironments, HaveTheChainShapeAndFixedColours)
             const std::uint8_t* block = levels[0].faces[f].data.get();
             for (std::size_t level = 0; level < 8; ++level)
                 EXPECT_EQ(levels[level].faces[f].data.get(), block + kOffsets[level]);
-            const Rgb last = texel(levels[7].faces[f], 0);
+            const ChainRgb last = chainTexel(levels[7].faces[f], 0);
             if (c.lastLevel[f][0] >= 0) {
                 EXPECT_EQ(last, c.lastLevel[f]);
             }
@@ -491,7 +491,7 @@ TEST(BuiltInEnvironments, HaveTheChainShapeAndFixedColours)
             for (int ch = 0; ch < 3; ++ch) {
                 double mean = 0.0;
                 for (std::size_t t = 0; t < 4; ++t)
-                    mean += texel(levels[6].faces[f], t)[ch] / 4.0;
+                    mean += chainTexel(levels[6].faces[f], t)[ch] / 4.0;
                 EXPECT_NEAR(mean, last[ch], 8.0) << "channel " << ch;
             }
             // Each level below the first averages 2 x 2 texels of the one above.
@@ -500,15 +500,16 @@ TEST(BuiltInEnvironments, HaveTheChainShapeAndFixedColours)
             for (std::size_t y = 0; y < 8; ++y)
                 for (std::size_t x = 0; x < 8; ++x)
                     for (int ch = 0; ch < 3; ++ch) {
-                        const int sum =
-                            texel(above, 2 * y * 16 + 2 * x)[ch] + texel(above, 2 * y * 16 + 2 * x + 1)[ch] +
-                            texel(above, (2 * y + 1) * 16 + 2 * x)[ch] + texel(above, (2 * y + 1) * 16 + 2 * x + 1)[ch];
-                        EXPECT_EQ(texel(below, y * 8 + x)[ch], (sum + 2) / 4);
+                        const int sum = chainTexel(above, 2 * y * 16 + 2 * x)[ch] +
+                                        chainTexel(above, 2 * y * 16 + 2 * x + 1)[ch] +
+                                        chainTexel(above, (2 * y + 1) * 16 + 2 * x)[ch] +
+                                        chainTexel(above, (2 * y + 1) * 16 + 2 * x + 1)[ch];
+                        EXPECT_EQ(chainTexel(below, y * 8 + x)[ch], (sum + 2) / 4);
                     }
         }
         // Sky above, ground below: on a side face the top memory row is brighter.
         const qvnmat::Image& side = levels[0].faces[0];
-        EXPECT_GT(texel(side, 64)[1], texel(side, 127 * 128 + 64)[1] + 40);
+        EXPECT_GT(chainTexel(side, 64)[1], chainTexel(side, 127 * 128 + 64)[1] + 40);
 
         std::vector<qvn::CubeLevel> again;
         c.fill(again);

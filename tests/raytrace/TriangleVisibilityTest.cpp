@@ -17,8 +17,8 @@ namespace {
 using raytest::TestMesh;
 
 // Appends mesh to scene, its vertices moved by (dx, dy, dz) after scaling by s.
-void appendMesh(TestMesh& scene, const TestMesh& mesh, double s = 1.0, double dx = 0.0, double dy = 0.0,
-                double dz = 0.0)
+void appendPlacedMesh(TestMesh& scene, const TestMesh& mesh, double s = 1.0, double dx = 0.0, double dy = 0.0,
+                      double dz = 0.0)
 {
     const auto base = std::uint32_t(scene.positions.size() / 3);
     for (std::size_t i = 0; i < mesh.positions.size(); i += 3) {
@@ -34,8 +34,8 @@ void appendMesh(TestMesh& scene, const TestMesh& mesh, double s = 1.0, double dx
 TestMesh boxInBox()
 {
     TestMesh scene;
-    appendMesh(scene, raytest::unitBox(), 3.0, -1.0, -1.0, -1.0);
-    appendMesh(scene, raytest::unitBox());
+    appendPlacedMesh(scene, raytest::unitBox(), 3.0, -1.0, -1.0, -1.0);
+    appendPlacedMesh(scene, raytest::unitBox());
     return scene;
 }
 
@@ -45,7 +45,7 @@ TestMesh boxInBox()
 TestMesh boxWithPokingFin()
 {
     TestMesh scene;
-    appendMesh(scene, raytest::unitBox(), 4.0);
+    appendPlacedMesh(scene, raytest::unitBox(), 4.0);
     for (double v : {1.0, 1.0, 1.0, 3.0, 1.0, 1.0, 2.0, 1.0, 6.0, 2.0, 3.0, 1.0})
         scene.positions.pushBack(v);
     for (std::uint32_t i : {8u, 9u, 10u, 9u, 8u, 11u})
@@ -53,9 +53,9 @@ TestMesh boxWithPokingFin()
     return scene;
 }
 
-std::vector<std::uint32_t> values(const qvn::UIntVector& v) { return v.vector(); }
+std::vector<std::uint32_t> visibilityValues(const qvn::UIntVector& v) { return v.vector(); }
 
-qvn::VisibilityParams smallViews(bool useViews, bool diffusion)
+qvn::VisibilityParams smallVisibilityViews(bool useViews, bool diffusion)
 {
     qvn::VisibilityParams params;
     params.imageWidth = 64;
@@ -80,17 +80,17 @@ protected:
         const qvn::Result result = qvn::computeTriangleVisibility(handle, params, visibility);
         EXPECT_EQ(result.code(), 0);
         qvn::raytrace::releaseEmbreeScene(handle);
-        return values(visibility);
+        return visibilityValues(visibility);
     }
 };
 
-struct SceneCase {
+struct VisibilityMode {
     const char* name;
     bool useViews;
     bool diffusion;
 };
 
-const std::vector<SceneCase> kModes = {
+const std::vector<VisibilityMode> kVisibilityModes = {
     {"views", true, false},
     {"rays only", false, false},
     {"views and diffusion", true, true},
@@ -99,9 +99,9 @@ const std::vector<SceneCase> kModes = {
 
 TEST_F(TriangleVisibility, EveryFaceOfAClosedBoxIsVisible)
 {
-    for (const SceneCase& c : kModes) {
+    for (const VisibilityMode& c : kVisibilityModes) {
         SCOPED_TRACE(c.name);
-        const auto v = visibilityOf(raytest::unitBox(), smallViews(c.useViews, c.diffusion));
+        const auto v = visibilityOf(raytest::unitBox(), smallVisibilityViews(c.useViews, c.diffusion));
         ASSERT_EQ(v.size(), 12u);
         for (std::uint32_t value : v) {
             EXPECT_NE(value, 0u);
@@ -118,9 +118,9 @@ TEST_F(TriangleVisibility, EveryFaceOfAClosedBoxIsVisible)
 
 TEST_F(TriangleVisibility, EnclosedTrianglesAreInvisible)
 {
-    for (const SceneCase& c : kModes) {
+    for (const VisibilityMode& c : kVisibilityModes) {
         SCOPED_TRACE(c.name);
-        const auto v = visibilityOf(boxInBox(), smallViews(c.useViews, c.diffusion));
+        const auto v = visibilityOf(boxInBox(), smallVisibilityViews(c.useViews, c.diffusion));
         ASSERT_EQ(v.size(), 24u);
         for (std::size_t t = 0; t < 24; ++t)
             EXPECT_EQ(v[t] != 0, t < 12) << t;
@@ -129,9 +129,9 @@ TEST_F(TriangleVisibility, EnclosedTrianglesAreInvisible)
 
 TEST_F(TriangleVisibility, DiffusionReachesEdgeNeighboursOfVisibleTriangles)
 {
-    for (const SceneCase& c : kModes) {
+    for (const VisibilityMode& c : kVisibilityModes) {
         SCOPED_TRACE(c.name);
-        const auto v = visibilityOf(boxWithPokingFin(), smallViews(c.useViews, c.diffusion));
+        const auto v = visibilityOf(boxWithPokingFin(), smallVisibilityViews(c.useViews, c.diffusion));
         ASSERT_EQ(v.size(), 14u);
         EXPECT_NE(v[12], 0u) << "the poking triangle is seen";
         EXPECT_EQ(v[13], c.diffusion ? 1u : 0u) << "the hidden neighbour";
@@ -175,7 +175,7 @@ TEST_F(TriangleVisibility, RefusesBadRequestsWithoutTouchingTheList)
         for (bool useViews : {true, false}) {
             if (!useViews && !c.refusedWithoutViews)
                 continue;
-            qvn::VisibilityParams params = smallViews(useViews, false);
+            qvn::VisibilityParams params = smallVisibilityViews(useViews, false);
             params.imageWidth = c.width;
             params.imageHeight = c.height;
             qvn::UIntVector visibility;
@@ -184,7 +184,7 @@ TEST_F(TriangleVisibility, RefusesBadRequestsWithoutTouchingTheList)
             const qvn::Result result = qvn::computeTriangleVisibility(c.handle, params, visibility);
             EXPECT_EQ(result.code(), 1);
             EXPECT_STREQ(result.message(), "");
-            EXPECT_EQ(values(visibility), (std::vector<std::uint32_t>{7, 8}));
+            EXPECT_EQ(visibilityValues(visibility), (std::vector<std::uint32_t>{7, 8}));
         }
     }
     EXPECT_EQ(err.str(), "");
@@ -198,9 +198,9 @@ TEST_F(TriangleVisibility, DegenerateTrianglesRunSafely)
     TestMesh flat;
     flat.positions = raytest::doubles({0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 1, 0});
     flat.positionIndices = raytest::indices({0, 1, 2, 3, 3, 1, 3, 3, 3});
-    for (const SceneCase& c : kModes) {
+    for (const VisibilityMode& c : kVisibilityModes) {
         SCOPED_TRACE(c.name);
-        const auto v = visibilityOf(flat, smallViews(c.useViews, c.diffusion));
+        const auto v = visibilityOf(flat, smallVisibilityViews(c.useViews, c.diffusion));
         ASSERT_EQ(v.size(), 3u);
         // Nothing blocks a ray from them: every one escapes (the library never hits a
         // degenerate triangle).
@@ -215,7 +215,7 @@ TEST_F(TriangleVisibility, DegenerateTrianglesRunSafely)
 TestMesh gridThroughBox(std::uint32_t n)
 {
     TestMesh scene;
-    appendMesh(scene, raytest::unitBox(), 4.0);
+    appendPlacedMesh(scene, raytest::unitBox(), 4.0);
     const auto base = std::uint32_t(scene.positions.size() / 3);
     for (std::uint32_t j = 0; j <= n; ++j)
         for (std::uint32_t i = 0; i <= n; ++i)
@@ -234,12 +234,12 @@ TEST_F(TriangleVisibility, ResultsDoNotDependOnTheThreadCount)
 {
     // Enough triangles for many chunks of the parallel loops.
     const TestMesh scene = gridThroughBox(24);
-    for (const SceneCase& c : kModes) {
+    for (const VisibilityMode& c : kVisibilityModes) {
         SCOPED_TRACE(c.name);
         qvn::setThreadCount(1);
-        const auto one = visibilityOf(scene, smallViews(c.useViews, c.diffusion));
+        const auto one = visibilityOf(scene, smallVisibilityViews(c.useViews, c.diffusion));
         qvn::setThreadCount(4);
-        const auto four = visibilityOf(scene, smallViews(c.useViews, c.diffusion));
+        const auto four = visibilityOf(scene, smallVisibilityViews(c.useViews, c.diffusion));
         EXPECT_EQ(one, four);
         // The grid's middle stays hidden, its rim is seen.
         const std::size_t middle = 12 + 2 * (12 * 24 + 12);
@@ -256,7 +256,7 @@ TEST_F(TriangleVisibility, ResultsDoNotDependOnTheThreadCount)
 TestMesh stripOutOfBox()
 {
     TestMesh scene;
-    appendMesh(scene, raytest::unitBox(), 10.0);
+    appendPlacedMesh(scene, raytest::unitBox(), 10.0);
     for (std::uint32_t t = 0; t < 51; ++t) {
         const auto base = std::uint32_t(scene.positions.size() / 3);
         const double x = 1.0 + 0.15 * t;
@@ -280,7 +280,7 @@ TEST_F(TriangleVisibility, DiffusionFollowsTheSequentialOrderOnAnyThreadCount)
     for (int threads : {1, 4, 8}) {
         SCOPED_TRACE(threads);
         qvn::setThreadCount(threads);
-        const auto v = visibilityOf(scene, smallViews(false, true));
+        const auto v = visibilityOf(scene, smallVisibilityViews(false, true));
         ASSERT_EQ(v.size(), 67u);
         EXPECT_EQ(v[62], 0u);
         EXPECT_EQ(v[63], 1u);
@@ -290,7 +290,7 @@ TEST_F(TriangleVisibility, DiffusionFollowsTheSequentialOrderOnAnyThreadCount)
     }
 }
 
-class RecordingProgress : public qvn::CommonProgressUpdate {
+class VisibilityProgressLog : public qvn::CommonProgressUpdate {
 public:
     void update(double percent) override { seen.push_back(percent); }
     std::vector<double> seen;
@@ -300,13 +300,15 @@ TEST_F(TriangleVisibility, ReportsRisingProgress)
 {
     // A subdivided shell gives the ray phase enough triangles to report several steps.
     TestMesh scene = raytest::stackedQuads(200, 0.005);
-    appendMesh(scene, raytest::unitBox(), 1.2, -0.1, -0.1, -0.1);
+    appendPlacedMesh(scene, raytest::unitBox(), 1.2, -0.1, -0.1, -0.1);
     const std::uint32_t handle = raytest::committedScene(scene);
     for (bool useViews : {true, false}) {
         SCOPED_TRACE(useViews);
-        RecordingProgress progress;
+        VisibilityProgressLog progress;
         qvn::UIntVector visibility;
-        ASSERT_EQ(qvn::computeTriangleVisibility(handle, smallViews(useViews, false), visibility, &progress).code(), 0);
+        ASSERT_EQ(
+            qvn::computeTriangleVisibility(handle, smallVisibilityViews(useViews, false), visibility, &progress).code(),
+            0);
         ASSERT_FALSE(progress.seen.empty());
         for (std::size_t i = 1; i < progress.seen.size(); ++i)
             EXPECT_GE(progress.seen[i], progress.seen[i - 1]);
@@ -430,7 +432,8 @@ TEST(TriangleVisibilityPieces, ViewHitsSaturate)
     visibility.pushBack(std::numeric_limits<std::uint32_t>::max() - 100);
     visibility.pushBack(3);
     qvn::accumulateViewHits(buffer, visibility);
-    EXPECT_EQ(values(visibility), (std::vector<std::uint32_t>{std::numeric_limits<std::uint32_t>::max(), 258}));
+    EXPECT_EQ(visibilityValues(visibility),
+              (std::vector<std::uint32_t>{std::numeric_limits<std::uint32_t>::max(), 258}));
 }
 
 class VisibilityViews : public raytest::RayCastTest {};
