@@ -410,7 +410,7 @@ Result renderVisibilityView(const raytrace::EmbreeData& scene, const RenderCamer
         return Result{};
     ViewFrame frame;
     setupViewFrame(frame, camera, width, height, sceneBox(scene));
-    // A camera inside the box (or a box without extent in numbers) renders nothing.
+    // With part of the box behind the camera (or a box that is not finite) nothing is drawn.
     if (!(frame.near >= 0.0) || !std::isfinite(frame.halfWidth) || !std::isfinite(frame.halfHeight))
         return Result{};
 
