@@ -48,7 +48,7 @@ qvn::Result readProperties(const Element& record, PropertyTable& out)
     return {};
 }
 
-qvn::Result readObject(const Element& record, Object& object)
+qvn::Result readObject(Element& record, Object& object)
 {
     const auto id = record.value(0) ? integerOf(*record.value(0)) : std::nullopt;
     const std::string* name = record.value(1) ? stringOf(*record.value(1)) : nullptr;
@@ -63,10 +63,11 @@ qvn::Result readObject(const Element& record, Object& object)
     qvn::Result properties = readProperties(record, object.properties);
     if (!properties.ok())
         return properties;
-    object.element.name = record.name;
-    for (const Element& child : record.children) {
+    object.element.name = std::move(record.name);
+    object.element.children.reserve(record.children.size());
+    for (Element& child : record.children) {
         if (child.name != "Properties70")
-            object.element.children.push_back(child);
+            object.element.children.push_back(std::move(child));
     }
     return {};
 }
@@ -308,15 +309,21 @@ std::string Document::textureRelativeFilename(const Object& texture) { return ch
 
 qvn::Result Document::fromTree(const Element& root, Document& out)
 {
+    Element copy = root;
+    return fromTree(std::move(copy), out);
+}
+
+qvn::Result Document::fromTree(Element&& root, Document& out)
+{
     Document document;
-    for (const Element& record : root.children) {
+    for (Element& record : root.children) {
         qvn::Result read;
         if (record.name == "GlobalSettings") {
             read = readProperties(record, document.globalSettings);
         } else if (record.name == "Definitions") {
             read = readDefinitions(record, document.templates);
         } else if (record.name == "Objects") {
-            for (const Element& child : record.children) {
+            for (Element& child : record.children) {
                 Object object;
                 read = readObject(child, object);
                 if (!read.ok())
@@ -339,7 +346,7 @@ qvn::Result Document::fromTree(const Element& root, Document& out)
                 if (info)
                     read = readProperties(*info, document.sceneInfo);
             }
-            document.otherRecords.push_back(record);
+            document.otherRecords.push_back(std::move(record));
         }
         if (!read.ok())
             return read;
@@ -402,7 +409,7 @@ qvn::Result readDocumentFile(const std::string& path, Document& out, const ReadO
     qvn::Result read = readTreeFile(path, root, info, options);
     if (!read.ok())
         return read;
-    read = Document::fromTree(root, out);
+    read = Document::fromTree(std::move(root), out);
     if (read.ok())
         out.version = info.version;
     return read;

@@ -113,6 +113,8 @@ public:
     // The document of a tree; a failure with a status text for an object or connection record
     // whose values are not of the expected types.
     static qvn::Result fromTree(const Element& root, Document& out);
+    // The same, taking the tree's records and arrays over instead of copying them.
+    static qvn::Result fromTree(Element&& root, Document& out);
     // The tree of the document, with Definitions rebuilt from the objects.
     Element toTree() const;
 
