@@ -54,6 +54,18 @@ const std::string* stringOf(const Value& value);
 // Number of elements of an array value (bytes of R, characters of S); 0 for scalars.
 std::size_t elementCount(const Value& value);
 
+// Element i of an array value of any element type (f d l i b c) as double or int64 (a decimal
+// element truncated); nullopt when the value is no array or i lies outside it. An index read
+// from a file goes through here, never into the vector directly.
+std::optional<double> numberAt(const Value& value, std::size_t i);
+std::optional<std::int64_t> integerAt(const Value& value, std::size_t i);
+
+// An array of any element type as doubles or as int32 values, whichever type the file stored
+// it in (other writers differ); false when the value is no array or, for int32, an element is
+// not a whole number in range.
+bool copyAsDoubles(const Value& value, std::vector<double>& out);
+bool copyAsInt32(const Value& value, std::vector<std::int32_t>& out);
+
 struct Element {
     std::string name;
     std::vector<Value> values;
