@@ -1,6 +1,7 @@
 #include "formats/fbx/sdk/FbxAsciiTypes.h"
 #include "formats/fbx/sdk/FbxBase64.h"
 #include "formats/fbx/sdk/FbxBinaryFormat.h"
+#include "formats/fbx/sdk/FbxGuard.h"
 #include "formats/fbx/sdk/FbxObjectName.h"
 #include "formats/fbx/sdk/FbxTreeIo.h"
 
@@ -210,7 +211,9 @@ std::string writeAsciiTree(const Element& root)
     return std::move(sink.text());
 }
 
-qvn::Result writeTreeFile(const std::string& path, const Element& root, Encoding encoding)
+namespace {
+
+qvn::Result writeTreeFileUnguarded(const std::string& path, const Element& root, Encoding encoding)
 {
     std::vector<std::uint8_t> bytes;
     if (encoding == Encoding::Binary) {
@@ -234,6 +237,13 @@ qvn::Result writeTreeFile(const std::string& path, const Element& root, Encoding
     if (!written || !closed)
         return qvn::Result::failure("writing the file failed");
     return {};
+}
+
+} // namespace
+
+qvn::Result writeTreeFile(const std::string& path, const Element& root, Encoding encoding)
+{
+    return guarded([&] { return writeTreeFileUnguarded(path, root, encoding); });
 }
 
 } // namespace qvnfbx

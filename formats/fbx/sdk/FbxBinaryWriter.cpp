@@ -1,4 +1,5 @@
 #include "formats/fbx/sdk/FbxBinaryFormat.h"
+#include "formats/fbx/sdk/FbxGuard.h"
 #include "formats/fbx/sdk/FbxTreeIo.h"
 
 #include <zlib.h>
@@ -213,12 +214,13 @@ qvn::Result writeBinaryTree(const Element& root, std::vector<std::uint8_t>& out,
 {
     if (version < kMinBinaryVersion || version > kMaxBinaryVersion)
         return qvn::Result::failure("unsupported binary FBX version " + std::to_string(version));
-    BinaryWriter writer(out, version);
-    if (!writer.writeFile(root)) {
+    const qvn::Result written = guarded([&] {
+        BinaryWriter writer(out, version);
+        return writer.writeFile(root) ? qvn::Result() : qvn::Result::failure(writer.error());
+    });
+    if (!written.ok())
         out.clear();
-        return qvn::Result::failure(writer.error());
-    }
-    return {};
+    return written;
 }
 
 } // namespace qvnfbx

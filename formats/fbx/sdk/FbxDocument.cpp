@@ -1,5 +1,6 @@
 #include "formats/fbx/sdk/FbxDocument.h"
 
+#include "formats/fbx/sdk/FbxGuard.h"
 #include "formats/fbx/sdk/FbxObjectName.h"
 
 #include <algorithm>
@@ -309,11 +310,18 @@ std::string Document::textureRelativeFilename(const Object& texture) { return ch
 
 qvn::Result Document::fromTree(const Element& root, Document& out)
 {
-    Element copy = root;
-    return fromTree(std::move(copy), out);
+    return guarded([&] {
+        Element copy = root;
+        return fromTree(std::move(copy), out);
+    });
 }
 
 qvn::Result Document::fromTree(Element&& root, Document& out)
+{
+    return guarded([&] { return takeTree(std::move(root), out); });
+}
+
+qvn::Result Document::takeTree(Element&& root, Document& out)
 {
     Document document;
     for (Element& record : root.children) {
@@ -417,7 +425,7 @@ qvn::Result readDocumentFile(const std::string& path, Document& out, const ReadO
 
 qvn::Result writeDocumentFile(const std::string& path, const Document& document, Encoding encoding)
 {
-    return writeTreeFile(path, document.toTree(), encoding);
+    return guarded([&] { return writeTreeFile(path, document.toTree(), encoding); });
 }
 
 } // namespace qvnfbx

@@ -119,6 +119,7 @@ public:
     Element toTree() const;
 
 private:
+    static qvn::Result takeTree(Element&& root, Document& out);
     void indexConnection(std::size_t at);
     void attachTemplate(Object& object) const;
 

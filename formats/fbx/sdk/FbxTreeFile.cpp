@@ -1,4 +1,5 @@
 #include "core/Files.h"
+#include "formats/fbx/sdk/FbxGuard.h"
 #include "formats/fbx/sdk/FbxTreeIo.h"
 
 namespace qvnfbx {
@@ -6,25 +7,32 @@ namespace qvnfbx {
 qvn::Result readTree(std::span<const std::uint8_t> bytes, Element& root, TreeReadResult& info,
                      const ReadOptions& options)
 {
-    if (hasBinaryHeader(bytes)) {
-        info.encoding = Encoding::Binary;
-        return readBinaryTree(bytes, root, info.version, options);
-    }
-    if (looksLikeAsciiFbx(bytes)) {
-        info.encoding = Encoding::Ascii;
-        return readAsciiTree(bytes, root, info.version, options);
-    }
-    root = Element{};
-    return qvn::Result::failure(kNotFbxText);
+    const qvn::Result read = guarded([&] {
+        if (hasBinaryHeader(bytes)) {
+            info.encoding = Encoding::Binary;
+            return readBinaryTree(bytes, root, info.version, options);
+        }
+        if (looksLikeAsciiFbx(bytes)) {
+            info.encoding = Encoding::Ascii;
+            return readAsciiTree(bytes, root, info.version, options);
+        }
+        return qvn::Result::failure(kNotFbxText);
+    });
+    if (!read.ok())
+        root = Element{};
+    return read;
 }
 
 qvn::Result readTreeFile(const std::string& path, Element& root, TreeReadResult& info, const ReadOptions& options)
 {
     std::vector<std::uint8_t> bytes;
-    std::string error;
-    if (!readWholeFile(path, bytes, error)) {
+    const qvn::Result loaded = guarded([&] {
+        std::string error;
+        return readWholeFile(path, bytes, error) ? qvn::Result() : qvn::Result::failure(error);
+    });
+    if (!loaded.ok()) {
         root = Element{};
-        return qvn::Result::failure(error);
+        return loaded;
     }
     return readTree(bytes, root, info, options);
 }

@@ -77,6 +77,8 @@ TEST_F(FbxAssimpOracle, BinaryAndAsciiExportsOfOneObjLoadAlike)
     exportObj("-ffbxa", "ascii.fbx");
     const std::string head = qvntest::readFile(path("binary.fbx")).substr(0, 18);
     ASSERT_EQ(head, "Kaydara FBX Binary") << "assimp wrote no binary file";
+    // The footer of the independent writer has the layout our writer follows.
+    EXPECT_EQ(footerVersion(bytesOf(qvntest::readFile(path("binary.fbx")))), 7500u);
     const Document binary = read("binary.fbx");
     const Document ascii = read("ascii.fbx");
     EXPECT_EQ(binary.version, 7500u);

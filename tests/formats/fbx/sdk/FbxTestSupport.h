@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -69,6 +70,30 @@ inline qvnfbx::Element everyTypeTree()
 inline void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes)
 {
     qvntest::writeFile(path, textOf(bytes));
+}
+
+// The footer of a binary file as the public descriptions give it: after the footer code,
+// zero padding to a multiple of 16, four zero bytes, the version, 120 zero bytes and the
+// closing magic. Checks that layout from the end of the file; the version it holds, or 0 when
+// the layout does not match.
+inline std::uint32_t footerVersion(const std::vector<std::uint8_t>& bytes)
+{
+    constexpr std::uint8_t kMagic[16] = {0xf8, 0x5a, 0x8c, 0x6a, 0xde, 0xf5, 0xd9, 0x7e,
+                                         0xec, 0xe9, 0x0c, 0xe3, 0x75, 0x8f, 0x29, 0x0b};
+    constexpr std::size_t kTail = 4 + 4 + 120 + 16;
+    if (bytes.size() < kTail + 27)
+        return 0;
+    const std::size_t block = bytes.size() - kTail;
+    if (block % 16 != 0 || std::memcmp(bytes.data() + bytes.size() - 16, kMagic, 16) != 0)
+        return 0;
+    for (std::size_t i = block + 8; i < bytes.size() - 16; ++i) {
+        if (bytes[i] != 0)
+            return 0;
+    }
+    std::uint32_t zero = 0, version = 0;
+    std::memcpy(&zero, bytes.data() + block, 4);
+    std::memcpy(&version, bytes.data() + block + 4, 4);
+    return zero == 0 ? version : 0;
 }
 
 // The assimp command: 0 when it ran and succeeded. A missing tool fails with a hint.

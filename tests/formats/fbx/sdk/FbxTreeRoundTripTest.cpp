@@ -1,6 +1,7 @@
 #include "formats/fbx/sdk/FbxBase64.h"
 #include "tests/formats/fbx/sdk/FbxTestSupport.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace fbx_sdk_test {
@@ -85,19 +86,17 @@ TEST(FbxTreeRoundTrip, WrittenBinaryHasTheHeaderZeroRecordsAndFooter)
     ASSERT_GE(bytes.size(), sizeof(header));
     EXPECT_EQ(std::memcmp(bytes.data(), header, sizeof(header)), 0);
 
-    // Footer: code, zero padding to a multiple of 16, four zero bytes, the version, 120 zero
-    // bytes, the closing magic.
-    const std::uint8_t magic[] = {0xf8, 0x5a, 0x8c, 0x6a, 0xde, 0xf5, 0xd9, 0x7e,
-                                  0xec, 0xe9, 0x0c, 0xe3, 0x75, 0x8f, 0x29, 0x0b};
-    ASSERT_GT(bytes.size(), 16u + 120 + 8);
-    const std::size_t magicAt = bytes.size() - 16;
-    EXPECT_EQ(std::memcmp(bytes.data() + magicAt, magic, 16), 0);
-    for (std::size_t i = magicAt - 120; i < magicAt; ++i)
-        ASSERT_EQ(bytes[i], 0) << "zero block byte " << i;
-    std::uint32_t version = 0;
-    std::memcpy(&version, bytes.data() + magicAt - 124, 4);
-    EXPECT_EQ(version, 7700u);
-    EXPECT_EQ((magicAt - 128) % 16, 0u) << "the version block starts on a multiple of 16";
+    EXPECT_EQ(footerVersion(bytes), 7700u);
+    EXPECT_EQ(footerVersion(binaryOf(tree, 7400)), 7400u);
+    // The footer code follows the top-level zero record.
+    const std::uint8_t code[] = {0xfa, 0xbc, 0xab, 0x09, 0xd0, 0xc8, 0xd4, 0x66,
+                                 0xb1, 0x76, 0xfb, 0x83, 0x1c, 0xf7, 0x26, 0x7e};
+    const std::size_t codeAt = static_cast<std::size_t>(
+        std::search(bytes.begin(), bytes.end(), std::begin(code), std::end(code)) - bytes.begin());
+    ASSERT_LT(codeAt, bytes.size());
+    EXPECT_EQ(std::count(bytes.begin() + static_cast<std::ptrdiff_t>(codeAt) - 25,
+                         bytes.begin() + static_cast<std::ptrdiff_t>(codeAt), 0),
+              25);
 }
 
 TEST(FbxTreeRoundTrip, AsciiStartsWithItsVersionLineAndMapsObjectNames)
