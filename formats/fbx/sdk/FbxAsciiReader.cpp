@@ -51,6 +51,15 @@ private:
         return line;
     }
 
+    // Takes bytes from the memory budget; false when it does not hold them.
+    bool charge(std::uint64_t bytes)
+    {
+        if (bytes > budget_)
+            return false;
+        budget_ -= bytes;
+        return true;
+    }
+
     bool atEnd() const { return pos_ >= text_.size(); }
     char peek() const { return atEnd() ? '\0' : text_[pos_]; }
 
@@ -148,6 +157,8 @@ private:
                     return fail("type comment does not match the values");
             }
         }
+        if (!charge(sizeof(Element) + tokens.size() * sizeof(Value)))
+            return fail("records larger than the memory budget");
         if (!convertValues(record, parent, tokens, letters))
             return false;
         return nested ? readList(record, depth, true) : true;
@@ -233,9 +244,10 @@ private:
                 return false;
             const char letter =
                 letters.empty() ? asciiTypeOf(record.name, parent, i, record.values, token.kind, integer) : letters[i];
-            if (content && letter == 'R' && !record.values.empty()) {
+            if (content && letter == 'R' && !record.values.empty() &&
+                std::holds_alternative<RawBytes>(record.values.back())) {
                 // Further fragments of embedded content join the first.
-                if (!appendDecodedBase64(token.text, std::get<RawBytes>(record.values[0]).bytes))
+                if (!appendDecodedBase64(token.text, std::get<RawBytes>(record.values.back()).bytes))
                     return fail("content fragment is not base64");
                 continue;
             }
@@ -365,10 +377,8 @@ private:
         A array;
         auto& elements = arrayElements(array);
         using Item = typename std::decay_t<decltype(elements)>::value_type;
-        const std::uint64_t bytes = token.count * sizeof(Item);
-        if (bytes > budget_)
+        if (!charge(token.count * sizeof(Item)))
             return fail("arrays larger than the memory budget");
-        budget_ -= bytes;
         elements.resize(static_cast<std::size_t>(token.count));
         const char* p = token.text.data();
         const char* end = p + token.text.size();
@@ -477,7 +487,7 @@ qvn::Result readAsciiTree(std::span<const std::uint8_t> bytes, Element& root, st
     if (!looksLikeAsciiFbx(bytes))
         return qvn::Result::failure(kNotFbxText);
     const std::string_view text = withoutByteOrderMark(asText(bytes));
-    AsciiReader reader(text, options.inflateBudget);
+    AsciiReader reader(text, options.memoryBudget);
     Element tree;
     if (!reader.readFile(tree))
         return qvn::Result::failure(reader.error());

@@ -14,8 +14,8 @@ namespace {
 // bytes of its enclosing range before it is used.
 class BinaryReader {
 public:
-    BinaryReader(std::span<const std::uint8_t> bytes, bool wideHeaders, std::uint64_t inflateBudget)
-        : bytes_(bytes), wide_(wideHeaders), budget_(inflateBudget)
+    BinaryReader(std::span<const std::uint8_t> bytes, bool wideHeaders, std::uint64_t memoryBudget)
+        : bytes_(bytes), wide_(wideHeaders), budget_(memoryBudget)
     {
     }
 
@@ -34,6 +34,15 @@ private:
         if (error_.empty())
             error_ = text;
         return false;
+    }
+
+    // Takes bytes from the memory budget; false when it does not hold them.
+    bool charge(std::uint64_t bytes)
+    {
+        if (bytes > budget_)
+            return false;
+        budget_ -= bytes;
+        return true;
     }
 
     std::size_t headerSize() const { return wide_ ? kWideRecordHeaderSize : kNarrowRecordHeaderSize; }
@@ -101,6 +110,8 @@ private:
             return fail("record header larger than the record");
         if (propertyCount > propertyBytes)
             return fail("property count larger than the property list");
+        if (!charge(sizeof(Element) + propertyCount * sizeof(Value)))
+            return fail("records larger than the memory budget");
         record.name.assign(reinterpret_cast<const char*>(bytes_.data() + pos), nameLength);
         pos += nameLength;
         const std::size_t propertiesEnd = pos + static_cast<std::size_t>(propertyBytes);
@@ -193,9 +204,8 @@ private:
             if (size > 0)
                 std::memcpy(elements.data(), bytes_.data() + pos, static_cast<std::size_t>(size));
         } else if (encoding == 1) {
-            if (size > budget_)
+            if (!charge(size))
                 return fail("compressed arrays inflate beyond the memory budget");
-            budget_ -= size;
             elements.resize(static_cast<std::size_t>(count));
             if (!inflateExactly(bytes_.data() + pos, static_cast<std::size_t>(length), elements.data(),
                                 static_cast<std::size_t>(size)))
@@ -254,7 +264,7 @@ qvn::Result readBinaryTree(std::span<const std::uint8_t> bytes, Element& root, s
     std::memcpy(&version, bytes.data() + sizeof(kBinaryMagic), 4);
     if (version < kMinBinaryVersion || version > kMaxBinaryVersion)
         return qvn::Result::failure("unsupported binary FBX version " + std::to_string(version));
-    BinaryReader reader(bytes, version >= kFirstWideHeaderVersion, options.inflateBudget);
+    BinaryReader reader(bytes, version >= kFirstWideHeaderVersion, options.memoryBudget);
     Element tree;
     if (!reader.readTopLevel(tree))
         return qvn::Result::failure(reader.error());

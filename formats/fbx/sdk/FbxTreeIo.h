@@ -19,8 +19,11 @@ namespace qvnfbx {
 enum class Encoding { Binary, Ascii };
 
 struct ReadOptions {
-    // Bytes that the compressed arrays of one file may inflate to, all together.
-    std::uint64_t inflateBudget = qvn::limits::kMaxAllocationBytes;
+    // Bytes that one file's compressed arrays may inflate to and its records may take, all
+    // together. The records count too (each record and each of its values), so that a file of
+    // many tiny values cannot grow into many times its size in memory. ASCII arrays count as
+    // well, since their text is longer than their values.
+    std::uint64_t memoryBudget = qvn::limits::kMaxAllocationBytes;
 };
 
 // The status text of an input that is neither encoding.

@@ -143,7 +143,7 @@ TEST(FbxDamagedInput, EveryDamageIsAFailureWithAStatusText)
         Element tree;
         qvnfbx::TreeReadResult info;
         qvnfbx::ReadOptions options;
-        options.inflateBudget = 1 << 20;
+        options.memoryBudget = 1 << 20;
         const qvn::Result read = qvnfbx::readTree(bytes, tree, info, options);
         EXPECT_FALSE(read.ok());
         EXPECT_EQ(read.code(), qvn::Result::kFailure);
@@ -167,7 +167,7 @@ TEST(FbxDamagedInput, TheUndamagedFixturesRead)
     EXPECT_TRUE(qvnfbx::readTree(nestedRecords(qvnfbx::kMaxNestingDepth), tree, info).ok());
 }
 
-TEST(FbxDamagedInput, ZlibBudgetCountsEveryArrayOfTheFile)
+TEST(FbxDamagedInput, MemoryBudgetCountsEveryArrayAndRecordOfTheFile)
 {
     Element tree;
     tree.add("A", {std::vector<double>(1000, 1.0)});
@@ -177,10 +177,27 @@ TEST(FbxDamagedInput, ZlibBudgetCountsEveryArrayOfTheFile)
     Element back;
     qvnfbx::TreeReadResult info;
     qvnfbx::ReadOptions options;
-    options.inflateBudget = 16000;
+    options.memoryBudget = 20000;
     EXPECT_TRUE(qvnfbx::readTree(bytes, back, info, options).ok());
-    options.inflateBudget = 15999;
+    options.memoryBudget = 12000; // one array fits, the second does not
     EXPECT_FALSE(qvnfbx::readTree(bytes, back, info, options).ok());
+
+    // 100,000 one-byte values take 200 kB of file and many times that as values.
+    Element tiny;
+    tiny.add("Flags", std::vector<qvnfbx::Value>(100000, qvnfbx::Value(true)));
+    for (const auto encoding : {qvnfbx::Encoding::Binary, qvnfbx::Encoding::Ascii}) {
+        std::vector<std::uint8_t> file;
+        if (encoding == qvnfbx::Encoding::Binary)
+            ASSERT_TRUE(qvnfbx::writeBinaryTree(tiny, file).ok());
+        else
+            file = bytesOf(qvnfbx::writeAsciiTree(tiny));
+        options.memoryBudget = 1 << 20;
+        const qvn::Result read = qvnfbx::readTree(file, back, info, options);
+        EXPECT_FALSE(read.ok());
+        EXPECT_NE(read.messageText().find("memory budget"), std::string::npos) << read.messageText();
+        options.memoryBudget = 16 << 20;
+        EXPECT_TRUE(qvnfbx::readTree(file, back, info, options).ok());
+    }
 }
 
 TEST(FbxDamagedInput, TextAndFifoNamedFbxAreRefused)
