@@ -154,6 +154,29 @@ TEST(FbxDocument, DefinitionsAreRebuiltFromTheObjects)
     EXPECT_EQ(*qvnfbx::integerOf(definitions->child("Count")->values.at(0)), 6);
 }
 
+TEST(FbxDocument, WrittenFilesHaveTheTopLevelRecordsInOrderAndKeepUnmodelledOnes)
+{
+    Element root;
+    root.add("Takes").add("Current", {std::string("Take 001")});
+    root.add("Documents").add("Count", {std::int32_t{1}});
+    root.add("Custom", {std::string("kept")});
+    root.add("References");
+    root.add("Creator", {std::string("some tool")});
+    Document document;
+    ASSERT_TRUE(Document::fromTree(root, document).ok());
+    const Element tree = document.toTree();
+    std::vector<std::string> names;
+    for (const Element& record : tree.children)
+        names.push_back(record.name);
+    const std::vector<std::string> expected = {"FBXHeaderExtension", "FileId",    "CreationTime", "Creator",
+                                               "GlobalSettings",     "Documents", "Custom",       "References",
+                                               "Definitions",        "Objects",   "Connections",  "Takes"};
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(*tree.child("Creator"), *root.child("Creator"));
+    EXPECT_EQ(*tree.child("Takes"), *root.child("Takes"));
+    EXPECT_EQ(*tree.child("Custom"), *root.child("Custom"));
+}
+
 TEST(FbxDocument, AsciiContentSplitIntoPaddedFragmentsReadsWhole)
 {
     const std::vector<std::uint8_t> first = {'h', 'e', 'l', 'l'};       // "aGVsbA==", padded
