@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <random>
 #include <thread>
 
 namespace fbx_sdk_test {
@@ -149,6 +150,37 @@ TEST(FbxDamagedInput, EveryDamageIsAFailureWithAStatusText)
         EXPECT_EQ(read.code(), qvn::Result::kFailure);
         EXPECT_FALSE(read.messageText().empty());
         EXPECT_TRUE(tree.children.empty()) << "a failed read leaves no partial tree";
+    }
+}
+
+TEST(FbxDamagedInput, RandomlyDamagedFilesNeverCrashOrReadPastTheirEnd)
+{
+    // Under the sanitizers, a read past the buffer or an unchecked count aborts the test.
+    std::vector<std::uint8_t> binary;
+    ASSERT_TRUE(qvnfbx::writeBinaryTree(everyTypeTree(), binary).ok());
+    std::vector<std::uint8_t> ascii = bytesOf(qvnfbx::writeAsciiTree(everyTypeTree()));
+    std::mt19937 random(69);
+    for (const std::vector<std::uint8_t>* original : {&binary, &ascii}) {
+        for (int round = 0; round < 600; ++round) {
+            std::vector<std::uint8_t> bytes = *original;
+            const int flips = 1 + static_cast<int>(random() % 4);
+            for (int f = 0; f < flips; ++f) {
+                // Keep the header so that the damage reaches the records.
+                const std::size_t at = 27 + random() % (bytes.size() - 27);
+                bytes[at] = static_cast<std::uint8_t>(random());
+            }
+            if (round % 5 == 0)
+                bytes.resize(27 + random() % (bytes.size() - 27));
+            Element tree;
+            qvnfbx::TreeReadResult info;
+            qvnfbx::ReadOptions options;
+            options.memoryBudget = 8 << 20;
+            const qvn::Result read = qvnfbx::readTree(bytes, tree, info, options);
+            if (!read.ok()) {
+                EXPECT_FALSE(read.messageText().empty());
+                EXPECT_TRUE(tree.children.empty());
+            }
+        }
     }
 }
 
