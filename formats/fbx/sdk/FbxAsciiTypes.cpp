@@ -58,6 +58,9 @@ constexpr std::array<NamedType, 37> kArrayTypes = {{
 constexpr std::array<std::string_view, 6> kTimeRecords = {"LocalTime", "ReferenceTime",  "LocalStart",
                                                           "LocalStop", "ReferenceStart", "ReferenceStop"};
 
+// Scalar records whose numbers are doubles even when the text shows a whole number.
+constexpr std::array<std::string_view, 2> kDecimalRecords = {"Default", "DeformPercent"};
+
 // Property types (the second value of "P") whose numbers are int32 or int64.
 constexpr std::array<std::string_view, 7> kIntegerPropertyTypes = {
     "int", "Integer", "enum", "Enum", "bool", "Bool", "Visibility Inheritance"};
@@ -87,6 +90,8 @@ char integerType(std::string_view record, std::string_view parent, std::size_t i
         return 'L';
     if (contains(kTimeRecords, record))
         return 'L';
+    if (contains(kDecimalRecords, record))
+        return 'D';
     if (record == "P" && index >= 4 && earlier.size() >= 2) {
         const std::string* type = stringOf(earlier[1]);
         if (type && contains(kTimePropertyTypes, *type))

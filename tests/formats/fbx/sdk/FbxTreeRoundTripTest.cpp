@@ -118,6 +118,7 @@ TEST(FbxTreeRoundTrip, AsciiFromOtherWritersTakesTypesFromTheRecordNames)
                              "\t\tOther: *2 {\n\t\t\ta: 1,2\n\t\t} \n"
                              "\t\tDecimals: *2 {\n\t\t\ta: 1.5,2\n\t\t} \n"
                              "\t\tShading: Y\n"
+                             "\t\tDefault: 0\n"
                              "\t\tP: \"Size\", \"double\", \"Number\", \"\",1\n"
                              "\t\tP: \"Count\", \"int\", \"Integer\", \"\",+4\n"
                              "\t}\n"
@@ -134,6 +135,7 @@ TEST(FbxTreeRoundTrip, AsciiFromOtherWritersTakesTypesFromTheRecordNames)
     EXPECT_EQ(geometry->child("Other")->values[0], qvnfbx::Value(std::vector<std::int64_t>{1, 2}));
     EXPECT_EQ(geometry->child("Decimals")->values[0], qvnfbx::Value(std::vector<double>{1.5, 2}));
     EXPECT_EQ(geometry->child("Shading")->values[0], qvnfbx::Value(true));
+    EXPECT_EQ(geometry->child("Default")->values[0], qvnfbx::Value(0.0));
     const auto& properties = geometry->children;
     EXPECT_EQ(properties[properties.size() - 2].values[4], qvnfbx::Value(1.0));
     EXPECT_EQ(properties.back().values[4], qvnfbx::Value(std::int32_t{4}));
