@@ -181,6 +181,7 @@ public:
     const PropertySpec* property(const Path& path) const;
 
     std::size_t primSpecCount() const { return prims_.size(); }
+    const std::unordered_map<Path, PropertySpec>& properties() const { return properties_; }
 
     // The same metadata and specs (the layer's name and origin are not compared).
     bool sameContent(const Layer& other) const;

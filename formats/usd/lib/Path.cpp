@@ -2,6 +2,8 @@
 
 #include "formats/usd/lib/Identifier.h"
 
+#include <initializer_list>
+
 namespace qvnusd {
 namespace {
 
@@ -168,6 +170,20 @@ private:
     std::size_t pos_ = 0;
 };
 
+// The texts one after the other (appended into one reserved string, which also keeps GCC's
+// overlap warning on short literal concatenations quiet).
+std::string joined(std::initializer_list<std::string_view> parts)
+{
+    std::size_t size = 0;
+    for (std::string_view part : parts)
+        size += part.size();
+    std::string text;
+    text.reserve(size);
+    for (std::string_view part : parts)
+        text.append(part);
+    return text;
+}
+
 bool scanPath(std::string_view text, Path::Kind& kind)
 {
     PathScanner scanner(text);
@@ -274,9 +290,9 @@ Path Path::appendChild(std::string_view name) const
     if (!isValidIdentifier(name))
         return {};
     switch (kind_) {
-    case Kind::AbsoluteRoot: return Path("/" + std::string(name), Kind::Prim);
-    case Kind::VariantSelection: return Path(text_ + std::string(name), Kind::Prim);
-    case Kind::Prim: return Path(text_ + "/" + std::string(name), Kind::Prim);
+    case Kind::AbsoluteRoot: return Path(joined({"/", name}), Kind::Prim);
+    case Kind::VariantSelection: return Path(joined({text_, name}), Kind::Prim);
+    case Kind::Prim: return Path(joined({text_, "/", name}), Kind::Prim);
     case Kind::ReflexiveRelative: return Path(std::string(name), Kind::Prim);
     default: return {};
     }
@@ -287,11 +303,11 @@ Path Path::appendProperty(std::string_view name) const
     if (!isValidNamespacedIdentifier(name))
         return {};
     if (kind_ == Kind::Prim || kind_ == Kind::VariantSelection)
-        return Path(text_ + "." + std::string(name), Kind::Property);
+        return Path(joined({text_, ".", name}), Kind::Property);
     if (kind_ == Kind::ReflexiveRelative)
-        return Path("." + std::string(name), Kind::Property);
+        return Path(joined({".", name}), Kind::Property);
     if (kind_ == Kind::Target)
-        return Path(text_ + "." + std::string(name), Kind::RelationalAttribute);
+        return Path(joined({text_, ".", name}), Kind::RelationalAttribute);
     return {};
 }
 
@@ -300,7 +316,7 @@ Path Path::appendVariantSelection(std::string_view set, std::string_view variant
     if (kind_ != Kind::Prim && kind_ != Kind::VariantSelection)
         return {};
     Path result;
-    parse(text_ + "{" + std::string(set) + "=" + std::string(variant) + "}", result);
+    parse(joined({text_, "{", set, "=", variant, "}"}), result);
     return result.kind_ == Kind::VariantSelection ? result : Path();
 }
 
@@ -308,7 +324,7 @@ Path Path::appendTarget(const Path& target) const
 {
     if (kind_ != Kind::Property || target.isEmpty())
         return {};
-    return Path(text_ + "[" + target.text_ + "]", Kind::Target);
+    return Path(joined({text_, "[", target.text_, "]"}), Kind::Target);
 }
 
 } // namespace qvnusd

@@ -55,6 +55,7 @@ public:
 
     void write()
     {
+        text_.room(estimatedSize());
         text_.put("#usda 1.0\n");
         writeLayerMetadata();
         const PrimSpec& root = layer_.pseudoRoot();
@@ -67,6 +68,21 @@ public:
 
 private:
     [[noreturn]] static void fail(std::string message) { throw WriteFailure{std::move(message)}; }
+
+    // A generous guess of the text's size, reserved at once so that the large arrays of a
+    // mesh are not copied again and again while the text grows: three characters per byte of
+    // value storage covers the numbers with their separators.
+    std::size_t estimatedSize() const
+    {
+        std::size_t bytes = 4096;
+        for (const auto& [path, property] : layer_.properties()) {
+            if (property.defaultValue)
+                bytes += 64 + property.defaultValue->storageBytes() * 3;
+            for (const auto& sample : property.timeSamples)
+                bytes += 64 + sample.second.storageBytes() * 3;
+        }
+        return bytes;
+    }
 
     void indent(int depth)
     {
@@ -113,9 +129,7 @@ private:
     template <class T>
     void real(T value)
     {
-        if (std::isnan(value))
-            fail("NaN cannot be written");
-        text_.number(value);
+        text_.commit(numberAt(text_.room(kNumberRoom), value));
     }
 
     void scalar(bool value) { text_.put(value ? '1' : '0'); }
@@ -129,9 +143,37 @@ private:
     void scalar(const Token& value) { quoted(value.str()); }
     void scalar(const AssetPath& value) { asset(value.authored); }
 
+    // A number straight into reserved room (at least kNumberRoom bytes).
+    static constexpr std::size_t kNumberRoom = 32;
+    template <class T>
+    static char* numberAt(char* at, T value)
+    {
+        if constexpr (std::is_floating_point_v<T>) {
+            if (std::isnan(value))
+                fail("NaN cannot be written");
+        }
+        return std::to_chars(at, at + kNumberRoom, value).ptr;
+    }
+
     template <class T, std::size_t N>
     void tuple(const std::array<T, N>& values)
     {
+        if constexpr (std::is_arithmetic_v<T>) {
+            // The whole tuple in one reservation: the arrays of points, normals and texture
+            // coordinates are most of a mesh layer's text.
+            char* at = text_.room(N * (kNumberRoom + 2) + 2);
+            *at++ = '(';
+            for (std::size_t i = 0; i < N; ++i) {
+                if (i) {
+                    *at++ = ',';
+                    *at++ = ' ';
+                }
+                at = numberAt(at, values[i]);
+            }
+            *at++ = ')';
+            text_.commit(at);
+            return;
+        }
         text_.put('(');
         for (std::size_t i = 0; i < N; ++i) {
             if (i)
@@ -173,12 +215,23 @@ private:
                     text_.put("None");
                 } else if constexpr (requires { typename Held::allocator_type; } &&
                                      !std::is_same_v<Held, std::string>) {
+                    using Element = typename Held::value_type;
                     text_.put('[');
                     const std::size_t count = item.size();
                     for (std::size_t i = 0; i < count; ++i) {
-                        if (i)
-                            text_.put(", ");
-                        scalar(static_cast<typename Held::value_type>(item[i]));
+                        if constexpr (std::is_arithmetic_v<Element> && !std::is_same_v<Element, bool>) {
+                            // Separator and number in one reservation.
+                            char* at = text_.room(kNumberRoom + 2);
+                            if (i) {
+                                *at++ = ',';
+                                *at++ = ' ';
+                            }
+                            text_.commit(numberAt(at, item[i]));
+                        } else {
+                            if (i)
+                                text_.put(", ");
+                            scalar(static_cast<Element>(item[i]));
+                        }
                     }
                     text_.put(']');
                 } else {

@@ -118,6 +118,25 @@ std::size_t Value::arraySize() const
         storage_);
 }
 
+std::size_t Value::storageBytes() const
+{
+    return std::visit(
+        [](const auto& held) -> std::size_t {
+            using Held = std::decay_t<decltype(held)>;
+            if constexpr (std::is_same_v<Held, std::monostate>)
+                return 0;
+            else if constexpr (std::is_same_v<Held, std::string>)
+                return held.size();
+            else if constexpr (std::is_same_v<Held, AssetPath>)
+                return held.authored.size();
+            else if constexpr (requires { typename Held::value_type; } && !std::is_same_v<Held, std::string>)
+                return held.size() * sizeof(typename Held::value_type);
+            else
+                return sizeof(Held);
+        },
+        storage_);
+}
+
 std::string Value::typeName() const
 {
     if (empty())

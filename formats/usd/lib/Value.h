@@ -148,6 +148,8 @@ public:
     ValueType type() const { return static_cast<ValueType>((storage_.index() - 1) % kScalarTypeCount); }
     // The element count of an array, 1 for a scalar, 0 when empty.
     std::size_t arraySize() const;
+    // The bytes the elements take in memory (strings and asset paths: their texts).
+    std::size_t storageBytes() const;
     // The name of the value's own type ("float3", "int[]"); empty when the value is empty.
     std::string typeName() const;
 
