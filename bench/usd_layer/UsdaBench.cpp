@@ -13,10 +13,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -210,15 +210,23 @@ BENCHMARK(BM_ToCharsBaseline)->Unit(benchmark::kMillisecond)->Iterations(qvnbenc
 BENCHMARK(BM_ReadUsda)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(5));
 BENCHMARK(BM_FromCharsBaseline)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(5));
 
-// The best of several runs of one task, in seconds.
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// The best of several runs of one task, in seconds of this thread's processor time, so that
+// other work on a shared machine disturbs the ratios less than it disturbs wall time.
 template <class Task>
 double bestSeconds(Task&& task)
 {
     double best = 1e30;
     for (int run = 0; run < (qvnbench::smokeMode() ? 1 : 7); ++run) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = threadCpuSeconds();
         task();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best = std::min(best, threadCpuSeconds() - start);
     }
     return best;
 }
@@ -244,9 +252,9 @@ void printSummary()
     const double fromChars =
         bestSeconds([&] { benchmark::DoNotOptimize(fromCharsBaseline(baseline, f.floatCount, f.intCount)); });
     const double megabytes = static_cast<double>(f.usda.size()) / 1e6;
-    std::printf(
-        "\nUSDA layer of %zu triangles: %.1f MB of text, %zu numbers; %u hardware threads (the text runs on one)\n",
-        f.mesh.counts.size(), megabytes, f.floatCount + f.intCount, std::thread::hardware_concurrency());
+    std::printf("\nUSDA layer of %zu triangles: %.1f MB of text, %zu numbers; %u hardware threads (the text runs on "
+                "one); best of 7, thread CPU time\n",
+                f.mesh.counts.size(), megabytes, f.floatCount + f.intCount, std::thread::hardware_concurrency());
     std::printf("  write %8.1f ms  %7.1f MB/s   to_chars   %8.1f ms   ratio %.2f (target <= 1.5)\n", write * 1e3,
                 megabytes / write, toChars * 1e3, write / toChars);
     std::printf("  read  %8.1f ms  %7.1f MB/s   from_chars %8.1f ms   ratio %.2f (target <= 2.0)\n", read * 1e3,

@@ -441,9 +441,19 @@ private:
 
     // ---- Prims and properties ----
 
+    // The spec a list of names refers to; the lists are open to callers, so a name without a
+    // spec is an error rather than a crash.
+    const PrimSpec& specAt(const Path& path) const
+    {
+        const PrimSpec* spec = layer_.prim(path);
+        if (!spec)
+            fail("the prim <" + path.text() + "> is listed but has no spec");
+        return *spec;
+    }
+
     void writePrim(const Path& primPath, int depth)
     {
-        const PrimSpec& prim = *layer_.prim(primPath);
+        const PrimSpec& prim = specAt(primPath);
         indent(depth);
         text_.put(prim.specifier == Specifier::Def ? "def " : prim.specifier == Specifier::Class ? "class " : "over ");
         if (!prim.typeName.empty()) {
@@ -496,7 +506,7 @@ private:
             text_.put(" = {\n");
             for (const std::string& variant : set.variants) {
                 const Path bodyPath = primPath.appendVariantSelection(set.name, variant);
-                const PrimSpec& body = *layer_.prim(bodyPath);
+                const PrimSpec& body = specAt(bodyPath);
                 indent(inner + 1);
                 quoted(variant);
                 writePrimMetadata(body, inner + 1);
@@ -563,7 +573,10 @@ private:
 
     void writeProperty(const Path& propertyPath, int depth)
     {
-        const PropertySpec& property = *layer_.property(propertyPath);
+        const PropertySpec* found = layer_.property(propertyPath);
+        if (!found)
+            fail("the property <" + propertyPath.text() + "> is listed but has no spec");
+        const PropertySpec& property = *found;
         const std::string name = propertyPath.name();
         if (property.isRelationship) {
             declaration(property, name, depth);

@@ -333,6 +333,12 @@ TEST(UsdaWriting, RefusesValuesTheTextCannotCarry)
         {Value(std::vector<qvnusd::Float3>{}), "float3", "holds a value of type float3[]"},
         {Value(1.0f), "float5", "unknown type"},
     };
+    // Names listed without a spec (the lists are open to callers) are refused too.
+    layer->prim(prim)->children.push_back(Token("ghost"));
+    std::string ghostText;
+    EXPECT_NE(qvnusd::writeUsda(*layer, ghostText).messageText().find("</p/ghost> is listed but has no spec"),
+              std::string::npos);
+    layer->prim(prim)->children.clear();
     for (const auto& c : cases) {
         attribute->typeName = Token(c.typeName);
         attribute->defaultValue = c.value;
