@@ -1,3 +1,4 @@
+#include "tests/core/TestFolder.h"
 #include "tests/formats/usd/lib/UsdTestSupport.h"
 
 #include <cmath>
@@ -131,6 +132,35 @@ lines"""
     EXPECT_EQ(*layer->property(qvnusd::Path("/a.s"))->defaultValue, qvnusd::Value("two\nlines"));
     EXPECT_TRUE(std::isinf(*layer->property(qvnusd::Path("/a.y"))->defaultValue->get<double>()));
     EXPECT_EQ(layer->property(qvnusd::Path("/a.empty"))->defaultValue->arraySize(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// Every prefix of the fixture and many single-byte changes of it either read or fail with a
+// position; none may crash, hang or throw.
+TEST(UsdaRefusal, DamagedTextsFailCleanly)
+{
+    const std::string fixture = qvntest::readFile(qvnusdtest::usdFixture("round_trip.usda"));
+    ASSERT_GT(fixture.size(), 1000u);
+    const auto check = [](const std::string& text) {
+        qvnusd::Layer layer;
+        const qvn::Result result = qvnusd::readUsda(text, layer);
+        if (!result.ok()) {
+            EXPECT_EQ(result.messageText().rfind("line ", 0), 0u) << result.messageText();
+        }
+    };
+    for (std::size_t length = 0; length < fixture.size(); ++length)
+        check(fixture.substr(0, length));
+    const char replacements[] = {'{', '}', '(', ')', '[', ']', '"', '@', '<', '>', '\0', '\n', '9', '-', ':', '.'};
+    std::uint32_t state = 12345;
+    for (int change = 0; change < 4000; ++change) {
+        state = state * 1664525u + 1013904223u;
+        std::string text = fixture;
+        text[(state >> 8) % text.size()] = replacements[state % sizeof replacements];
+        check(text);
+    }
 }
 
 } // namespace
