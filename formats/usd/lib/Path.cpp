@@ -263,6 +263,9 @@ Path Path::parent() const
     case Kind::VariantSelection: return Path(text_.substr(0, text_.rfind('{')));
     case Kind::Prim: {
         const std::size_t cut = text_.find_last_of("/}");
+        // A path of parent steps only ("..", "../..") goes one more step up.
+        if (text_.compare(cut == std::string::npos ? 0 : cut + 1, std::string::npos, "..") == 0)
+            return Path(joined({text_, "/.."}));
         if (cut == std::string::npos)
             return Path(".");
         if (text_[cut] == '}')

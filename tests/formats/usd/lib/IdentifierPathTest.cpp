@@ -118,6 +118,11 @@ TEST(UsdPath, NavigationAndAppending)
     EXPECT_TRUE(root.appendProperty("x").isEmpty());
     EXPECT_TRUE(cube.appendVariantSelection("bad set", "x").isEmpty());
     EXPECT_EQ(Path("../Mat.outputs:rgb").primPath().text(), "../Mat");
+    EXPECT_EQ(Path("../Mat").parent().text(), "..");
+    EXPECT_EQ(Path("..").parent().text(), "../..");
+    EXPECT_EQ(Path("Mat").parent().text(), ".");
+    EXPECT_EQ(Path(".").parent().text(), "..");
+    EXPECT_EQ(Path("..").kind(), Path::Kind::Prim);
 }
 
 } // namespace
