@@ -97,6 +97,30 @@ void placeBoundaryOnCircle(const ChartMesh& mesh, const ChartSolveSetup& points,
     }
 }
 
+// The rows of the solve, one per UV vertex: identity rows for boundary vertices, mean-value
+// rows for the others; and the circle positions of the outer loop as right-hand sides.
+// False when the mesh has not exactly one boundary loop.
+bool assembleMeanValueSystem(const ChartMesh& mesh, const ChartSolveSetup& setup,
+                             std::vector<Eigen::Triplet<double>>& entries, Eigen::VectorXd& u, Eigen::VectorXd& v)
+{
+    const std::size_t n = mesh.vertexHalfedge.size();
+    entries.clear();
+    entries.reserve(7 * n);
+    std::vector<FanCorners> fan;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (isInteriorVertex(mesh, i))
+            addMeanValueRow(i, mesh, setup, fan, entries);
+        else
+            entries.emplace_back(int(i), int(i), 1.0);
+    }
+    if (mesh.boundaryLoops.size() != 1)
+        return false;
+    u = Eigen::VectorXd::Zero(Eigen::Index(n));
+    v = Eigen::VectorXd::Zero(Eigen::Index(n));
+    placeBoundaryOnCircle(mesh, setup, u, v);
+    return true;
+}
+
 bool allFinite(const std::vector<Eigen::Triplet<double>>& entries)
 {
     return std::all_of(entries.begin(), entries.end(), [](const auto& e) { return std::isfinite(e.value()); });
@@ -183,40 +207,57 @@ Result prepareChartSolve(Chart& chart, const DoubleVector& positions, ChartMesh*
     return Result();
 }
 
-Result fixedBoundaryParameterize(Chart& chart, const DoubleVector& positions, ChartMesh* chartMesh)
+namespace {
+
+// Numbers an unnumbered chart, prepares it for the solve and assembles the mean-value
+// system. Code 1, with the holes open again, when the chart is not one disc after closing.
+Result assembleChartSystem(Chart& chart, const DoubleVector& positions, ChartMesh* chartMesh, ChartSolveSetup& setup,
+                           std::vector<Eigen::Triplet<double>>& entries, Eigen::VectorXd& u, Eigen::VectorXd& v)
 {
     if (chart.uvs.empty() || chart.uvIndices.empty())
         initChartUvIndices(chart);
-    const std::uint64_t uvCountOnEntry = chart.uvs.size() / 2;
-    ChartSolveSetup setup;
     if (!prepareChartSolve(chart, positions, chartMesh, setup).ok())
         return Result(Result::kInvalidInput);
-    const ChartMesh& mesh = setup.mesh(chartMesh);
-    const ChartHoleClosing& closing = setup.closing;
-    const std::size_t n = chart.uvs.size() / 2;
-
-    std::vector<Eigen::Triplet<double>> entries;
-    entries.reserve(7 * n);
-    std::vector<FanCorners> fan;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (isInteriorVertex(mesh, i))
-            addMeanValueRow(i, mesh, setup, fan, entries);
-        else
-            entries.emplace_back(int(i), int(i), 1.0);
-    }
-    if (mesh.boundaryLoops.size() != 1) {
-        reopenChartHoles(chart, closing);
+    if (!assembleMeanValueSystem(setup.mesh(chartMesh), setup, entries, u, v)) {
+        reopenChartHoles(chart, setup.closing);
         return Result(Result::kInvalidInput);
     }
-    Eigen::VectorXd u = Eigen::VectorXd::Zero(Eigen::Index(n));
-    Eigen::VectorXd v = Eigen::VectorXd::Zero(Eigen::Index(n));
-    placeBoundaryOnCircle(mesh, setup, u, v);
+    return Result();
+}
+
+} // namespace
+
+Result buildMeanValueSystem(Chart& chart, const DoubleVector& positions, MeanValueSystem& system)
+{
+    ChartSolveSetup setup;
+    std::vector<Eigen::Triplet<double>> entries;
+    Eigen::VectorXd u, v;
+    if (!assembleChartSystem(chart, positions, nullptr, setup, entries, u, v).ok())
+        return Result(Result::kInvalidInput);
+    reopenChartHoles(chart, setup.closing);
+    system.size = std::uint64_t(u.size());
+    system.entries.clear();
+    for (const auto& e : entries)
+        system.entries.push_back({e.row(), e.col(), e.value()});
+    system.rhsU.assign(u.data(), u.data() + u.size());
+    system.rhsV.assign(v.data(), v.data() + v.size());
+    return Result();
+}
+
+Result fixedBoundaryParameterize(Chart& chart, const DoubleVector& positions, ChartMesh* chartMesh)
+{
+    ChartSolveSetup setup;
+    std::vector<Eigen::Triplet<double>> entries;
+    Eigen::VectorXd u, v;
+    if (!assembleChartSystem(chart, positions, chartMesh, setup, entries, u, v).ok())
+        return Result(Result::kInvalidInput);
+    const auto n = Eigen::Index(u.size());
 
     // A matrix or right-hand side that is not finite would "solve" to inf or NaN values.
     bool solved = allFinite(entries) && u.allFinite() && v.allFinite();
     Eigen::VectorXd solutionU, solutionV;
     if (solved) {
-        Eigen::SparseMatrix<double> matrix{Eigen::Index(n), Eigen::Index(n)};
+        Eigen::SparseMatrix<double> matrix{n, n};
         matrix.setFromTriplets(entries.begin(), entries.end());
         matrix.makeCompressed();
         Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> solver;
@@ -232,10 +273,12 @@ Result fixedBoundaryParameterize(Chart& chart, const DoubleVector& positions, Ch
             solved = solver.info() == Eigen::Success && solutionU.allFinite() && solutionV.allFinite();
         }
     }
-    reopenChartHoles(chart, closing);
+    reopenChartHoles(chart, setup.closing);
     if (!solved)
         return Result(Result::kFailure);
-    for (std::size_t i = 0; i < uvCountOnEntry; ++i) {
+    // The UV vertices the chart has again, without the centres of closed holes.
+    const std::size_t uvCount = chart.uvs.size() / 2;
+    for (std::size_t i = 0; i < uvCount; ++i) {
         chart.uvs[2 * i] = solutionU[Eigen::Index(i)];
         chart.uvs[2 * i + 1] = solutionV[Eigen::Index(i)];
     }

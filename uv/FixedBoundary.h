@@ -22,6 +22,26 @@ namespace qvn {
 // non-finite values (uvs keep their values). No result carries a message; nothing is logged.
 Result fixedBoundaryParameterize(Chart& chart, const DoubleVector& positions, ChartMesh* chartMesh = nullptr);
 
+// One entry of a sparse matrix; entries of one row and column are summed.
+struct SparseEntry {
+    std::int32_t row = 0;
+    std::int32_t column = 0;
+    double value = 0.0;
+};
+
+// The square system that fixedBoundaryParameterize solves for a chart, holes closed.
+struct MeanValueSystem {
+    std::uint64_t size = 0;
+    std::vector<SparseEntry> entries;
+    std::vector<double> rhsU;
+    std::vector<double> rhsV;
+};
+
+// Builds the system of fixedBoundaryParameterize without solving it, for measuring the
+// solve on its own; the chart is as on entry apart from the numbering of empty uvIndices.
+// Code 1 where fixedBoundaryParameterize gives code 1.
+Result buildMeanValueSystem(Chart& chart, const DoubleVector& positions, MeanValueSystem& system);
+
 // Resizes map to the UV vertex count (size of uvs / 2), fills it with 0xFFFFFFFF, and sets
 // for every corner c in order map[uvIndices[c]] = positionIndices[c].
 void mapUvToPositionIndices(const Chart& chart, std::vector<std::uint64_t>& map);
