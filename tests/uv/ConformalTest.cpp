@@ -98,6 +98,9 @@ TEST(ConformalTest, ClosedChartIsAcceptedAndAnUnbuildableOneIsNot)
     ChartFixture tetrahedron = closedTetrahedron();
     EXPECT_EQ(qvn::conformalParameterize(tetrahedron.chart, tetrahedron.positions).code(), 0);
     EXPECT_TRUE(allFinite(tetrahedron.chart.uvs));
+    // Every vertex is interior: the angle-sum conditions are dependent, so the reduced
+    // system is singular and the measured angles are laid out.
+    EXPECT_NE(log.error().find("Factorization unsuccessful"), std::string::npos);
     ChartFixture unusedVertex = regularFan();
     unusedVertex.chart.uvs.resize(unusedVertex.chart.uvs.size() + 2, 0.0);
     const qvn::DoubleVector before = unusedVertex.chart.uvs;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -47,20 +48,34 @@ ChartFixture allCornersCoincide()
 TEST(DegenerateChartTest, EveryMethodFailsCleanlyOrGivesFiniteUvs)
 {
     uv_fixtures::UvLogCapture log;
-    const std::vector<ChartFixture> charts = {
-        triangle("zero-area triangle", {1, 1, 1}, {1, 1, 1}, {1, 1, 1}),
-        triangle("collinear triangle", {0, 0, 0}, {1, 0, 0}, {2, 0, 0}),
-        allCornersCoincide(),
-        nearlyCollinearFan(),
+    // The expected code of each method in allMethods() order; -1 where rounding decides
+    // between success and a failure (either is right, as long as the UVs stay finite).
+    struct Case {
+        ChartFixture chart;
+        std::array<int, 4> codes;
     };
-    for (const Method& method : allMethods()) {
-        for (ChartFixture f : charts) {
-            SCOPED_TRACE(std::string(method.name) + " on " + f.name);
+    const std::vector<Case> cases = {
+        // Boundary length 0: the circle angles are not finite.
+        {triangle("zero-area triangle", {1, 1, 1}, {1, 1, 1}, {1, 1, 1}), {4, 0, 4, 0}},
+        // Angles 0, pi, 0: the layout from angles divides by sin(0).
+        {triangle("collinear triangle", {0, 0, 0}, {1, 0, 0}, {2, 0, 0}), {0, 4, 0, 4}},
+        {allCornersCoincide(), {4, 0, 4, 0}},
+        {nearlyCollinearFan(), {0, -1, 0, -1}},
+    };
+    const std::vector<Method> methods = allMethods();
+    for (std::size_t m = 0; m < methods.size(); ++m) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(methods[m].name) + " on " + c.chart.name);
+            ChartFixture f = c.chart;
             for (std::size_t k = 0; k < f.chart.uvs.size(); ++k)
                 f.chart.uvs[k] = 0.5;
             const qvn::DoubleVector before = f.chart.uvs;
-            const qvn::Result result = method.run(f.chart, f.positions);
-            EXPECT_TRUE(result.code() == 0 || result.code() == 1 || result.code() == 4) << result.code();
+            const qvn::Result result = methods[m].run(f.chart, f.positions);
+            if (c.codes[m] >= 0) {
+                EXPECT_EQ(result.code(), c.codes[m]);
+            } else {
+                EXPECT_TRUE(result.code() == 0 || result.code() == 4) << result.code();
+            }
             EXPECT_TRUE(allFinite(f.chart.uvs));
             if (result.code() != 0) {
                 EXPECT_EQ(f.chart.uvs.vector(), before.vector());

@@ -1,5 +1,6 @@
 #include "uv/FixedBoundary.h"
 #include "tests/uv/support/ParamFixtures.h"
+#include "tests/uv/support/UvFixtures.h"
 #include "uv/ChartMesh.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,7 @@ TEST(FixedBoundaryTest, SingleTriangleSitsOnTheCircleAtItsCumulativeEdgeLengths)
 
 TEST(FixedBoundaryTest, ChartsThatAreNotOneOrientedDiscFailWithCode1AndUntouchedUvs)
 {
+    uv_fixtures::UvLogCapture log;
     ChartFixture sameDirection;
     sameDirection.name = "shared edge run in the same direction";
     for (int k = 0; k < 4; ++k)
@@ -116,6 +118,7 @@ TEST(FixedBoundaryTest, ChartsThatAreNotOneOrientedDiscFailWithCode1AndUntouched
         EXPECT_STREQ(result.message(), "");
         EXPECT_EQ(f.chart.uvs.vector(), before.vector());
     }
+    EXPECT_EQ(log.error() + log.warning() + log.info(), "");
 }
 
 TEST(FixedBoundaryTest, HolesAreClosedForTheSolveAndOnlyTheOuterLoopLiesOnTheCircle)
@@ -171,6 +174,42 @@ TEST(FixedBoundaryTest, UvToPositionMapTakesTheLastCornerAndMarksUnusedVertices)
     std::vector<std::uint64_t> map;
     qvn::mapUvToPositionIndices(chart, map);
     EXPECT_EQ(map, (std::vector<std::uint64_t>{7, 12, 11, 10, 0xFFFFFFFFu}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(FixedBoundaryTest, SystemWithoutSolveHasTheRowsOfTheClosedChartAndLeavesTheChartAlone)
+{
+    ChartFixture f = annulus();
+    const qvn::Chart before = f.chart;
+    qvn::MeanValueSystem system;
+    ASSERT_EQ(qvn::buildMeanValueSystem(f.chart, f.positions, system).code(), 0);
+    EXPECT_EQ(f.chart.positionIndices.vector(), before.positionIndices.vector());
+    EXPECT_EQ(f.chart.uvIndices.vector(), before.uvIndices.vector());
+    EXPECT_EQ(f.chart.uvs.vector(), before.uvs.vector());
+    // One row per UV vertex and one for the centre of the closed hole.
+    ASSERT_EQ(system.size, f.uvCount() + 1);
+    ASSERT_EQ(system.rhsU.size(), system.size);
+    std::vector<double> rowSums(system.size, 0.0);
+    std::vector<int> diagonalOnly(system.size, 1);
+    for (const qvn::SparseEntry& e : system.entries) {
+        rowSums[std::size_t(e.row)] += e.value;
+        if (e.row != e.column)
+            diagonalOnly[std::size_t(e.row)] = 0;
+    }
+    // Outer vertices (radius 2): identity rows on the circle; all others mean-value rows.
+    for (std::size_t i = 0; i < system.size; ++i) {
+        const bool outer = i < f.uvCount() && std::hypot(f.positions[3 * i], f.positions[3 * i + 1]) > 1.5;
+        EXPECT_EQ(diagonalOnly[i], outer ? 1 : 0) << "row " << i;
+        EXPECT_NEAR(rowSums[i], outer ? 1.0 : 0.0, 1e-12) << "row " << i;
+        if (outer) {
+            EXPECT_NEAR(std::hypot(system.rhsU[i] - 0.5, system.rhsV[i] - 0.5), 0.5, 1e-12);
+        }
+    }
+    ChartFixture closed = closedTetrahedron();
+    EXPECT_EQ(qvn::buildMeanValueSystem(closed.chart, closed.positions, system).code(), 1);
 }
 
 } // namespace
