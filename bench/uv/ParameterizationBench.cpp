@@ -1,5 +1,5 @@
 // The four chart flattenings on generated charts: one disc-topology patch of 19,900 triangles
-// (a hemisphere with a smooth radial noise; 1,770 triangles in a smoke run) and 1,000 small
+// (a hemisphere with a radial noise of 0.4 % of its radius; 1,770 triangles in a smoke run) and 1,000 small
 // caps of 190 triangles each (50 in a smoke run), one thread. Each method reports charts and
 // triangles per second and the mean and largest angle distortion of its layouts
 // (computeUvAngleDistortion); the isometric method its iteration count, the conformal method
@@ -78,7 +78,8 @@ BenchChart noisyCap(double halfAngle, std::uint32_t rings, std::uint32_t segment
 BenchChart hemisphere(double scale)
 {
     const std::uint32_t n = qvnbench::smokeMode() ? 30 : 100;
-    return noisyCap(std::numbers::pi / 2.0, n, n, 0.01, 0.0, scale);
+    // A noise of a quarter of the ring spacing: rough, but with no folded triangle.
+    return noisyCap(std::numbers::pi / 2.0, n, n, 0.004, 0.0, scale);
 }
 
 const BenchChart& patch()
