@@ -84,6 +84,25 @@ TEST(DegenerateChartTest, EveryMethodFailsCleanlyOrGivesFiniteUvs)
     }
 }
 
+TEST(DegenerateChartTest, IndicesOutsideTheBuffersAreRefusedBeforeAnyRead)
+{
+    ChartFixture positionPastEnd = regularFan();
+    positionPastEnd.chart.positionIndices[4] = 7;
+    ChartFixture uvPastEnd = regularFan();
+    uvPastEnd.chart.uvIndices[4] = 7;
+    ChartFixture unevenBuffers = regularFan();
+    unevenBuffers.chart.uvIndices.resize(15);
+    for (const Method& method : allMethods()) {
+        for (ChartFixture f : {positionPastEnd, uvPastEnd, unevenBuffers}) {
+            SCOPED_TRACE(method.name);
+            const qvn::Chart before = f.chart;
+            EXPECT_EQ(method.run(f.chart, f.positions).code(), 1);
+            EXPECT_EQ(f.chart.uvs.vector(), before.uvs.vector());
+            EXPECT_EQ(f.chart.positionIndices.vector(), before.positionIndices.vector());
+        }
+    }
+}
+
 TEST(DegenerateChartTest, FailedReconstructionIsReportedAsAFailure)
 {
     uv_fixtures::UvLogCapture log;
