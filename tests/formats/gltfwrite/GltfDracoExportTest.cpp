@@ -6,6 +6,7 @@
 #include "formats/gltf/GltfWriteDraco.h"
 #include "tests/formats/gltfwrite/GltfValidator.h"
 #include "tests/formats/gltfwrite/GltfWriteTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 #include <algorithm>
 #include <array>
@@ -126,7 +127,7 @@ TEST_F(GltfDracoExport, DebianDecoderReadsEveryPrimitive)
         const fs::path ply = path("p" + std::to_string(p) + ".ply");
         std::ofstream(drc, std::ios::binary)
             .write(reinterpret_cast<const char*>(glb.bin.data() + offset), static_cast<std::streamsize>(length));
-        ASSERT_EQ(runProgram({"draco_decoder", "-i", drc.string(), "-o", ply.string()}), 0);
+        ASSERT_EQ(qvntest::runProgram({"draco_decoder", "-i", drc.string(), "-o", ply.string()}), 0);
 
         const std::string text = qvntest::readFile(ply);
         auto countOf = [&](const std::string& element) {

@@ -1,0 +1,275 @@
+#include "formats/fbx/sdk/FbxBinaryFormat.h"
+#include "formats/fbx/sdk/FbxTreeIo.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <limits>
+
+namespace qvnfbx {
+
+namespace {
+
+// Walks the bytes of a binary file. Every count, length and offset is checked against the
+// bytes of its enclosing range before it is used.
+class BinaryReader {
+public:
+    BinaryReader(std::span<const std::uint8_t> bytes, bool wideHeaders, std::uint64_t memoryBudget)
+        : bytes_(bytes), wide_(wideHeaders), budget_(memoryBudget)
+    {
+    }
+
+    const std::string& error() const { return error_; }
+
+    // The records of the top level, up to a zero record or the end of the data.
+    bool readTopLevel(Element& root)
+    {
+        std::size_t pos = kBinaryHeaderSize;
+        return readRecordList(pos, bytes_.size(), root, 0);
+    }
+
+private:
+    bool fail(const char* text)
+    {
+        if (error_.empty())
+            error_ = text;
+        return false;
+    }
+
+    // Takes bytes from the memory budget; false when it does not hold them.
+    bool charge(std::uint64_t bytes)
+    {
+        if (bytes > budget_)
+            return false;
+        budget_ -= bytes;
+        return true;
+    }
+
+    std::size_t headerSize() const { return wide_ ? kWideRecordHeaderSize : kNarrowRecordHeaderSize; }
+
+    template <typename T>
+    T load(std::size_t pos) const
+    {
+        T v;
+        std::memcpy(&v, bytes_.data() + pos, sizeof(T));
+        return v;
+    }
+
+    std::uint64_t loadOffset(std::size_t pos) const
+    {
+        return wide_ ? load<std::uint64_t>(pos) : static_cast<std::uint64_t>(load<std::uint32_t>(pos));
+    }
+
+    bool isZeroRecord(std::size_t pos, std::size_t limit) const
+    {
+        if (limit - pos < headerSize())
+            return false;
+        for (std::size_t i = 0; i < headerSize(); ++i) {
+            if (bytes_[pos + i] != 0)
+                return false;
+        }
+        return true;
+    }
+
+    // Records from pos up to limit. A list ends at its first zero record or at limit (other
+    // writers close nested lists by the parent's end offset alone).
+    bool readRecordList(std::size_t& pos, std::size_t limit, Element& parent, int depth)
+    {
+        while (pos < limit) {
+            if (isZeroRecord(pos, limit)) {
+                pos += headerSize();
+                return true;
+            }
+            if (depth >= kMaxNestingDepth)
+                return fail("records nested too deeply");
+            Element child;
+            if (!readRecord(pos, limit, child, depth + 1))
+                return false;
+            parent.children.push_back(std::move(child));
+        }
+        return true;
+    }
+
+    bool readRecord(std::size_t& pos, std::size_t limit, Element& record, int depth)
+    {
+        const std::size_t start = pos;
+        if (limit - pos < headerSize())
+            return fail("file cut inside a record header");
+        const std::size_t field = wide_ ? 8 : 4;
+        const std::uint64_t end = loadOffset(pos);
+        const std::uint64_t propertyCount = wide_ ? load<std::uint64_t>(pos + field) : load<std::uint32_t>(pos + field);
+        const std::uint64_t propertyBytes =
+            wide_ ? load<std::uint64_t>(pos + 2 * field) : load<std::uint32_t>(pos + 2 * field);
+        const std::size_t nameLength = bytes_[pos + 3 * field];
+        pos += headerSize();
+        if (end <= start)
+            return fail("record end offset points backwards");
+        if (end > limit)
+            return fail("record end offset lies past its parent's end");
+        if (nameLength > end - pos || propertyBytes > end - pos - nameLength)
+            return fail("record header larger than the record");
+        if (propertyCount > propertyBytes)
+            return fail("property count larger than the property list");
+        if (!charge(sizeof(Element) + propertyCount * sizeof(Value)))
+            return fail("records larger than the memory budget");
+        record.name.assign(reinterpret_cast<const char*>(bytes_.data() + pos), nameLength);
+        pos += nameLength;
+        const std::size_t propertiesEnd = pos + static_cast<std::size_t>(propertyBytes);
+        record.values.reserve(static_cast<std::size_t>(propertyCount));
+        for (std::uint64_t i = 0; i < propertyCount; ++i) {
+            if (!readValue(pos, propertiesEnd, record.values))
+                return false;
+        }
+        if (pos != propertiesEnd)
+            return fail("property list length does not match its properties");
+        if (!readRecordList(pos, static_cast<std::size_t>(end), record, depth))
+            return false;
+        pos = static_cast<std::size_t>(end);
+        return true;
+    }
+
+    bool readValue(std::size_t& pos, std::size_t limit, std::vector<Value>& values)
+    {
+        if (pos >= limit)
+            return fail("file cut inside a property");
+        const char type = static_cast<char>(bytes_[pos++]);
+        const std::size_t left = limit - pos;
+        switch (type) {
+        case 'Y': return scalar<std::int16_t>(pos, left, values);
+        case 'C':
+            if (left < 1)
+                return fail("file cut inside a property");
+            values.emplace_back(bytes_[pos++] != 0);
+            return true;
+        case 'I': return scalar<std::int32_t>(pos, left, values);
+        case 'F': return scalar<float>(pos, left, values);
+        case 'D': return scalar<double>(pos, left, values);
+        case 'L': return scalar<std::int64_t>(pos, left, values);
+        case 'S':
+        case 'R': {
+            if (left < 4)
+                return fail("file cut inside a property");
+            const std::uint32_t length = load<std::uint32_t>(pos);
+            pos += 4;
+            if (length > left - 4)
+                return fail("string length larger than the file");
+            const auto* data = bytes_.data() + pos;
+            if (type == 'S')
+                values.emplace_back(std::string(reinterpret_cast<const char*>(data), length));
+            else
+                values.emplace_back(RawBytes{std::vector<std::uint8_t>(data, data + length)});
+            pos += length;
+            return true;
+        }
+        case 'f': return array<std::vector<float>>(pos, left, values);
+        case 'd': return array<std::vector<double>>(pos, left, values);
+        case 'l': return array<std::vector<std::int64_t>>(pos, left, values);
+        case 'i': return array<std::vector<std::int32_t>>(pos, left, values);
+        case 'b': return array<BoolArray>(pos, left, values);
+        case 'c': return array<ByteArray>(pos, left, values);
+        default: return fail("unknown property type");
+        }
+    }
+
+    template <typename T>
+    bool scalar(std::size_t& pos, std::size_t left, std::vector<Value>& values)
+    {
+        if (left < sizeof(T))
+            return fail("file cut inside a property");
+        values.emplace_back(load<T>(pos));
+        pos += sizeof(T);
+        return true;
+    }
+
+    template <typename A>
+    bool array(std::size_t& pos, std::size_t left, std::vector<Value>& values)
+    {
+        if (left < 12)
+            return fail("file cut inside an array header");
+        const std::uint64_t count = load<std::uint32_t>(pos);
+        const std::uint32_t encoding = load<std::uint32_t>(pos + 4);
+        const std::uint64_t length = load<std::uint32_t>(pos + 8);
+        pos += 12;
+        left -= 12;
+        if (length > left)
+            return fail("array data larger than the file");
+        A out;
+        auto& elements = arrayElements(out);
+        using Item = typename std::decay_t<decltype(elements)>::value_type;
+        const std::uint64_t size = count * sizeof(Item);
+        if (encoding == 0) {
+            if (size != length)
+                return fail("array count does not match its data");
+            elements.resize(static_cast<std::size_t>(count));
+            if (size > 0)
+                std::memcpy(elements.data(), bytes_.data() + pos, static_cast<std::size_t>(size));
+        } else if (encoding == 1) {
+            if (!charge(size))
+                return fail("compressed arrays inflate beyond the memory budget");
+            elements.resize(static_cast<std::size_t>(count));
+            if (!inflateExactly(bytes_.data() + pos, static_cast<std::size_t>(length), elements.data(),
+                                static_cast<std::size_t>(size)))
+                return fail("compressed array does not inflate to its count");
+        } else {
+            return fail("unknown array encoding");
+        }
+        pos += static_cast<std::size_t>(length);
+        values.emplace_back(std::move(out));
+        return true;
+    }
+
+    static bool inflateExactly(const std::uint8_t* in, std::size_t inLength, void* out, std::size_t outLength)
+    {
+        if (inLength > std::numeric_limits<uInt>::max() || outLength > std::numeric_limits<uInt>::max())
+            return false;
+        z_stream stream{};
+        if (inflateInit(&stream) != Z_OK)
+            return false;
+        stream.next_in = const_cast<Bytef*>(in);
+        stream.avail_in = static_cast<uInt>(inLength);
+        // One spare byte tells a stream that holds more than the count from one that fits.
+        std::uint8_t spare = 0;
+        stream.next_out = outLength > 0 ? static_cast<Bytef*>(out) : &spare;
+        stream.avail_out = outLength > 0 ? static_cast<uInt>(outLength) : 1;
+        int status = inflate(&stream, Z_FINISH);
+        if (status == Z_BUF_ERROR && stream.avail_out == 0 && outLength > 0) {
+            stream.next_out = &spare;
+            stream.avail_out = 1;
+            status = inflate(&stream, Z_FINISH);
+        }
+        const std::size_t produced = stream.total_out;
+        inflateEnd(&stream);
+        return status == Z_STREAM_END && produced == outLength;
+    }
+
+    std::span<const std::uint8_t> bytes_;
+    bool wide_;
+    std::uint64_t budget_;
+    std::string error_;
+};
+
+} // namespace
+
+bool hasBinaryHeader(std::span<const std::uint8_t> bytes)
+{
+    return bytes.size() >= kBinaryHeaderSize && std::memcmp(bytes.data(), kBinaryMagic, sizeof(kBinaryMagic)) == 0;
+}
+
+qvn::Result readBinaryTree(std::span<const std::uint8_t> bytes, Element& root, std::uint32_t& version,
+                           const ReadOptions& options)
+{
+    root = Element{};
+    if (!hasBinaryHeader(bytes))
+        return qvn::Result::failure(kNotFbxText);
+    std::memcpy(&version, bytes.data() + sizeof(kBinaryMagic), 4);
+    if (version < kMinBinaryVersion || version > kMaxBinaryVersion)
+        return qvn::Result::failure("unsupported binary FBX version " + std::to_string(version));
+    BinaryReader reader(bytes, version >= kFirstWideHeaderVersion, options.memoryBudget);
+    Element tree;
+    if (!reader.readTopLevel(tree))
+        return qvn::Result::failure(reader.error());
+    root = std::move(tree);
+    return {};
+}
+
+} // namespace qvnfbx
