@@ -14,6 +14,7 @@
 // (QVN_BENCH_SMOKE=1: 5 meshes of 50 triangles under 20 nodes).
 
 #include "bench/support/ChildPeakMemory.h"
+#include "bench/support/GridTriangles.h"
 #include "bench/support/Smoke.h"
 
 #include "asset/Asset.h"
@@ -50,12 +51,7 @@ std::shared_ptr<qvnx::Mesh> gridMesh(std::uint32_t triangles, double phase)
             mesh->normals.vector().insert(mesh->normals.vector().end(), {0.0, 0.0, 1.0});
             mesh->uvSets[0].vector().insert(mesh->uvSets[0].vector().end(), {u, v});
         }
-    for (std::uint32_t y = 0; y < cells; ++y)
-        for (std::uint32_t x = 0; x < cells; ++x) {
-            const std::uint32_t a = y * side + x;
-            mesh->positionIndices.vector().insert(mesh->positionIndices.vector().end(),
-                                                  {a, a + 1, a + side + 1, a, a + side + 1, a + side});
-        }
+    qvnbench::appendGridTriangles(mesh->positionIndices, cells);
     mesh->normalIndices = mesh->positionIndices;
     mesh->uvIndexSets[0] = mesh->positionIndices;
     return mesh;

@@ -17,6 +17,7 @@
 
 #include "bench/support/BenchMain.h"
 #include "bench/support/ChildPeakMemory.h"
+#include "bench/support/GridTriangles.h"
 #include "bench/support/Smoke.h"
 
 #include "asset/Asset.h"
@@ -57,12 +58,7 @@ std::shared_ptr<qvnx::Mesh> attributedGrid(std::uint32_t cells)
             mesh->bitangents.vector().insert(mesh->bitangents.vector().end(), {0.0, 1.0, 0.0});
             mesh->colors.vector().insert(mesh->colors.vector().end(), {u, v, 0.5, 1.0});
         }
-    for (std::uint32_t y = 0; y < cells; ++y)
-        for (std::uint32_t x = 0; x < cells; ++x) {
-            const std::uint32_t a = y * side + x;
-            mesh->positionIndices.vector().insert(mesh->positionIndices.vector().end(),
-                                                  {a, a + 1, a + side + 1, a, a + side + 1, a + side});
-        }
+    qvnbench::appendGridTriangles(mesh->positionIndices, cells);
     mesh->normalIndices = mesh->positionIndices;
     mesh->tangentIndices = mesh->positionIndices;
     for (int set = 0; set < 2; ++set) {
