@@ -5,6 +5,7 @@
 #include "tests/formats/gltfwrite/GltfDracoTestSupport.h"
 #include "tests/formats/gltfwrite/GltfValidator.h"
 #include "tests/formats/gltfwrite/GltfWriteTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 #include <fstream>
 
@@ -117,7 +118,7 @@ TEST_F(GltfDracoSkinnedOracle, SkinnedAnimatedDracoGlbIsValidAndDecodesToItsCoun
             const fs::path ply = path(name + std::to_string(p) + ".ply");
             std::ofstream(drc, std::ios::binary)
                 .write(reinterpret_cast<const char*>(glb.bin.data() + offset), static_cast<std::streamsize>(length));
-            ASSERT_EQ(runProgram({"draco_decoder", "-i", drc.string(), "-o", ply.string()}), 0);
+            ASSERT_EQ(qvntest::runProgram({"draco_decoder", "-i", drc.string(), "-o", ply.string()}), 0);
 
             const std::string text = qvntest::readFile(ply);
             const json& positions = glb.doc["accessors"][primitives[p]["attributes"]["POSITION"].get<std::size_t>()];

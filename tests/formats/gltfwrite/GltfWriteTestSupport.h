@@ -18,8 +18,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -40,24 +38,6 @@ inline std::shared_ptr<qvnx::BufferData> floatData(std::int32_t type, std::vecto
     auto data = std::make_shared<qvnx::BufferDataT<float>>(type, false);
     data->values = std::move(values);
     return data;
-}
-
-// Runs a program with an argument vector (no shell); its exit status, or -1.
-inline int runProgram(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
 }
 
 // Every triangle corner of the mesh as position and first-set UV, in a sorted list, so that
