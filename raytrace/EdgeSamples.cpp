@@ -3,9 +3,10 @@
 #include "asset/IndexUnification.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
-#include <unordered_set>
+#include <vector>
 
 namespace qvn::raytrace {
 
@@ -13,22 +14,83 @@ namespace {
 
 bool validSpacing(double spacing) { return spacing > 0.0 && std::isfinite(spacing); }
 
-// Visits every distinct edge of the triangles [firstIndex, lastIndex) once, in triangle
-// order, each with its vertices sorted (lower index first): (i0, i1), (i0, i2), (i1, i2).
-template <class Visit>
-void forEachDistinctEdge(const std::uint32_t* indices, std::size_t firstIndex, std::size_t lastIndex, Visit visit)
+using Edge = std::array<std::uint32_t, 2>;
+
+// Edge e (0, 1, 2) of a triangle with its vertices sorted: (v0, v1), (v0, v2), (v1, v2).
+Edge sortedEdge(const std::uint32_t* triangle, std::size_t e)
 {
-    std::unordered_set<std::uint64_t> visited;
-    for (std::size_t t = firstIndex; t + 3 <= lastIndex; t += 3) {
-        std::uint32_t v[3] = {indices[t], indices[t + 1], indices[t + 2]};
-        std::sort(v, v + 3);
-        const std::uint32_t edges[3][2] = {{v[0], v[1]}, {v[0], v[2]}, {v[1], v[2]}};
-        for (const auto& edge : edges) {
-            const std::uint64_t key = (std::uint64_t(edge[0]) << 32) | edge[1];
-            if (visited.insert(key).second)
-                visit(edge[0], edge[1]);
+    std::uint32_t v[3] = {triangle[0], triangle[1], triangle[2]};
+    std::sort(v, v + 3);
+    return e == 0 ? Edge{v[0], v[1]} : e == 1 ? Edge{v[0], v[2]} : Edge{v[1], v[2]};
+}
+
+// Every distinct edge of the triangles [firstIndex, lastIndex), each with its lower vertex
+// first, in the order of first use: triangle by triangle, (v0, v1), (v0, v2), (v1, v2) of
+// the sorted vertices. The edges of a triangle corner are bucketed by their lower vertex,
+// so each first use is found within its vertex's few edges, in parallel and without a hash
+// set; the result does not depend on the thread count.
+std::vector<Edge> distinctEdges(const std::uint32_t* indices, std::size_t firstIndex, std::size_t lastIndex)
+{
+    const std::size_t triangles = lastIndex > firstIndex ? (lastIndex - firstIndex) / 3 : 0;
+    const std::size_t slots = 3 * triangles;
+    const std::uint32_t* base = indices + firstIndex;
+    std::uint32_t maxVertex = 0;
+    for (std::size_t i = 0; i < slots; ++i)
+        maxVertex = std::max(maxVertex, base[i]);
+
+    // Slots (3 t + e) bucketed by the lower vertex of their edge, ascending within a bucket.
+    std::vector<std::size_t> start(std::size_t(maxVertex) + 2, 0);
+    for (std::size_t s = 0; s < slots; ++s)
+        ++start[std::size_t(sortedEdge(base + 3 * (s / 3), s % 3)[0]) + 1];
+    for (std::size_t v = 1; v < start.size(); ++v)
+        start[v] += start[v - 1];
+    std::vector<std::uint32_t> upper(slots);
+    std::vector<std::size_t> slotOf(slots);
+    {
+        std::vector<std::size_t> cursor(start.begin(), start.end() - 1);
+        for (std::size_t s = 0; s < slots; ++s) {
+            const Edge edge = sortedEdge(base + 3 * (s / 3), s % 3);
+            const std::size_t at = cursor[edge[0]]++;
+            upper[at] = edge[1];
+            slotOf[at] = s;
         }
     }
+
+    // A slot is a first use when no earlier slot of its bucket has the same upper vertex.
+    std::vector<std::uint8_t> firstUse(slots, 0);
+    const auto buckets = static_cast<std::int64_t>(start.size() - 1);
+#pragma omp parallel for schedule(dynamic, 1024)
+    for (std::int64_t v = 0; v < buckets; ++v) {
+        const std::size_t begin = start[std::size_t(v)];
+        const std::size_t end = start[std::size_t(v) + 1];
+        if (end - begin <= 32) {
+            for (std::size_t i = begin; i < end; ++i) {
+                bool seen = false;
+                for (std::size_t j = begin; j < i && !seen; ++j)
+                    seen = upper[j] == upper[i];
+                if (!seen)
+                    firstUse[slotOf[i]] = 1;
+            }
+            continue;
+        }
+        std::vector<std::size_t> order(end - begin);
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = begin + i;
+        std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+            return upper[x] != upper[y] ? upper[x] < upper[y] : slotOf[x] < slotOf[y];
+        });
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            if (i == 0 || upper[order[i]] != upper[order[i - 1]])
+                firstUse[slotOf[order[i]]] = 1;
+        }
+    }
+
+    std::vector<Edge> edges;
+    for (std::size_t s = 0; s < slots; ++s) {
+        if (firstUse[s])
+            edges.push_back(sortedEdge(base + 3 * (s / 3), s % 3));
+    }
+    return edges;
 }
 
 // Samples on the edge from a to b: k = ceil(|b - a| / spacing), or 0 when no sample is
@@ -66,14 +128,14 @@ Result sampleEdgePoints(const UIntVector& indices, const DoubleVector& positions
 
     std::vector<double> out(positions.begin() + firstValue, positions.begin() + lastValue);
     const double* p = positions.data();
-    forEachDistinctEdge(indices.data(), firstIndex, lastIndex, [&](std::uint32_t a, std::uint32_t b) {
-        const double* pa = p + 3 * std::size_t(a);
-        const double* pb = p + 3 * std::size_t(b);
+    for (const Edge& edge : distinctEdges(indices.data(), firstIndex, lastIndex)) {
+        const double* pa = p + 3 * std::size_t(edge[0]);
+        const double* pb = p + 3 * std::size_t(edge[1]);
         const std::uint64_t k = sampleCount(pa, pb, spacing);
         for (std::uint64_t j = 1; j < k; ++j)
             for (int c = 0; c < 3; ++c)
                 out.push_back(pa[c] + double(j) * (pb[c] - pa[c]) / double(k));
-    });
+    }
     points = std::move(out);
     return {};
 }
@@ -105,28 +167,47 @@ Result sampleEdgePointsWithNormals(const UIntVector& positionIndices, const Doub
     if (!relaid.ok())
         return Result(Result::kInvalidInput);
 
-    forEachDistinctEdge(unified.data(), 0, unified.size(), [&](std::uint32_t a, std::uint32_t b) {
-        const std::uint64_t k =
-            sampleCount(outPoints.at(3 * std::size_t(a)), outPoints.at(3 * std::size_t(b)), spacing);
-        for (std::uint64_t j = 1; j < k; ++j) {
-            // Read through the handles each time: the appends below may move the arrays.
+    // Each edge's samples go to their own place after the vertices, so the edges fill them
+    // in parallel in the order a sequential walk would append them.
+    const std::vector<Edge> edges = distinctEdges(unified.data(), 0, unified.size());
+    const auto edgeCount = static_cast<std::int64_t>(edges.size());
+    std::vector<std::uint64_t> firstSample(edges.size() + 1, 0);
+#pragma omp parallel for schedule(static)
+    for (std::int64_t e = 0; e < edgeCount; ++e) {
+        const Edge& edge = edges[std::size_t(e)];
+        const std::uint64_t k = sampleCount(outPoints.data() + 3 * std::size_t(edge[0]),
+                                            outPoints.data() + 3 * std::size_t(edge[1]), spacing);
+        firstSample[std::size_t(e) + 1] = k > 0 ? k - 1 : 0;
+    }
+    for (std::size_t e = 1; e < firstSample.size(); ++e)
+        firstSample[e] += firstSample[e - 1];
+    const std::size_t pointValues = outPoints.size();
+    const std::size_t normalValues = outNormals.size();
+    outPoints.vector().resize(pointValues + 3 * std::size_t(firstSample.back()));
+    outNormals.vector().resize(normalValues + 3 * std::size_t(firstSample.back()));
+    double* samplePoints = outPoints.data() + pointValues;
+    double* sampleNormals = outNormals.data() + normalValues;
+#pragma omp parallel for schedule(dynamic, 256)
+    for (std::int64_t e = 0; e < edgeCount; ++e) {
+        const std::size_t a = edges[std::size_t(e)][0];
+        const std::size_t b = edges[std::size_t(e)][1];
+        const std::uint64_t k = firstSample[std::size_t(e) + 1] - firstSample[std::size_t(e)] + 1;
+        double* point = samplePoints + 3 * firstSample[std::size_t(e)];
+        double* normal = sampleNormals + 3 * firstSample[std::size_t(e)];
+        for (std::uint64_t j = 1; j < k; ++j, point += 3, normal += 3) {
             const double t = double(j) / double(k);
-            double point[3];
-            double normal[3];
             for (int c = 0; c < 3; ++c) {
-                const double pa = outPoints[3 * std::size_t(a) + std::size_t(c)];
-                const double pb = outPoints[3 * std::size_t(b) + std::size_t(c)];
+                const double pa = outPoints[3 * a + std::size_t(c)];
+                const double pb = outPoints[3 * b + std::size_t(c)];
                 point[c] = pa + double(j) * (pb - pa) / double(k);
-                normal[c] = (1.0 - t) * outNormals[3 * std::size_t(a) + std::size_t(c)] +
-                            t * outNormals[3 * std::size_t(b) + std::size_t(c)];
+                normal[c] = (1.0 - t) * outNormals[3 * a + std::size_t(c)] + t * outNormals[3 * b + std::size_t(c)];
             }
             const double length = std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
-            for (int c = 0; c < 3; ++c) {
-                outPoints.pushBack(point[c]);
-                outNormals.pushBack(length > 0.0 ? normal[c] / length : normal[c]);
-            }
+            if (length > 0.0)
+                for (int c = 0; c < 3; ++c)
+                    normal[c] /= length;
         }
-    });
+    }
     points = std::move(outPoints);
     pointNormals = std::move(outNormals);
     return {};
