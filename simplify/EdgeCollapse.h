@@ -161,6 +161,9 @@ bool checkNormalFlips(const CollapseEdge& edge, DecimationState<V>& state, const
                 // after the collapse: their quadrics are fetched now, while the test computes.
                 if (v < state.quadrics.size())
                     prefetchObject(state.quadrics.data() + v);
+                // The texture test below reads the corners' UVs.
+                if constexpr (requires { state.uvs; })
+                    __builtin_prefetch(state.uvs->data() + 2 * std::size_t(v));
             }
             ++count;
         }
