@@ -76,34 +76,43 @@ bool sameMaterialRegion(std::uint32_t low, std::uint32_t high, const DecimationS
     return !a.empty() && !b.empty() && a.front() == b.front();
 }
 
-// The other members of the vertex's twin ring, ascending.
+// The other members of the vertex's twin ring, ascending, in `twins` (cleared first).
 template <class V>
-VertexSet collectTwins(const DecimationState<V>& state, std::uint32_t v)
+void collectTwinsInto(const DecimationState<V>& state, std::uint32_t v, VertexSet& twins)
 {
-    VertexSet twins;
+    twins.clear();
     if (state.twinOf.empty())
-        return twins;
+        return;
     const std::size_t limit = state.twinOf.size();
     std::int32_t next = state.twinOf[v];
     for (std::size_t hops = 0; next != kNoTwin && std::uint32_t(next) != v && hops < limit; ++hops) {
         insertVertex(twins, std::uint32_t(next));
         next = state.twinOf[std::size_t(next)];
     }
+}
+
+template <class V>
+VertexSet collectTwins(const DecimationState<V>& state, std::uint32_t v)
+{
+    VertexSet twins;
+    collectTwinsInto(state, v, twins);
     return twins;
 }
 
 // Pairs of a remaining twin of the low end and a remaining twin of the high end that share a
-// neighbour. Every neighbour of each low twin maps to that twin (a later twin overwrites);
-// each high twin, in order, pairs with the twin of its first neighbour found in the map.
+// neighbour, in `pairs` (cleared first). Every neighbour of each low twin maps to that twin (a
+// later twin overwrites); each high twin, in order, pairs with the twin of its first
+// neighbour found in the map. `map` is scratch.
 template <class V>
-std::vector<std::pair<std::uint32_t, std::uint32_t>>
-pairUnmatchedTwins(const DecimationState<V>& state, const VertexSet& lowTwins, const VertexSet& highTwins)
+void pairUnmatchedTwins(const DecimationState<V>& state, const VertexSet& lowTwins, const VertexSet& highTwins,
+                        std::vector<std::pair<std::uint32_t, std::uint32_t>>& pairs,
+                        std::vector<std::pair<std::uint32_t, std::uint32_t>>& map)
 {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    pairs.clear();
+    map.clear();
     if (lowTwins.empty() || highTwins.empty())
-        return pairs;
+        return;
     // neighbour -> low twin; a small list, since twins have few neighbours.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> map;
     for (const std::uint32_t u : lowTwins) {
         for (const CollapseEdge* edge : state.vertexRecords[u].incidentEdges) {
             if (edge->isDead())
@@ -132,7 +141,6 @@ pairUnmatchedTwins(const DecimationState<V>& state, const VertexSet& lowTwins, c
             }
         }
     }
-    return pairs;
 }
 
 // Fills `context` with the twin edges and unpaired twins of the edge (low, high); it stays
@@ -144,8 +152,11 @@ void buildCollapseContext(const DecimationState<V>& state, std::uint32_t low, st
     context.clear();
     if (state.twinOf.empty())
         return;
-    VertexSet lowTwins = collectTwins(state, low);
-    VertexSet highTwins = collectTwins(state, high);
+    CollapseContext::Scratch& scratch = context.scratch;
+    VertexSet& lowTwins = scratch.lowTwins;
+    VertexSet& highTwins = scratch.highTwins;
+    collectTwinsInto(state, low, lowTwins);
+    collectTwinsInto(state, high, highTwins);
     auto eraseVertex = [](VertexSet& set, std::uint32_t v) {
         const auto at = std::lower_bound(set.begin(), set.end(), v);
         if (at != set.end() && *at == v)
@@ -153,8 +164,10 @@ void buildCollapseContext(const DecimationState<V>& state, std::uint32_t low, st
     };
 
     if (!lowTwins.empty() && !highTwins.empty()) {
-        std::vector<CollapseEdge*> candidates;
-        VertexSet realEnds;
+        std::vector<CollapseEdge*>& candidates = scratch.candidates;
+        VertexSet& realEnds = scratch.realEnds;
+        candidates.clear();
+        realEnds.clear();
         for (const std::uint32_t t : lowTwins) {
             const VertexRecord* rep = liveRepresentative(&state.vertexRecords[t]);
             for (CollapseEdge* edge : rep->incidentEdges) {
@@ -185,7 +198,8 @@ void buildCollapseContext(const DecimationState<V>& state, std::uint32_t low, st
                 eraseVertex(highTwins, end);
             }
         }
-        for (const auto& [u, v] : pairUnmatchedTwins(state, lowTwins, highTwins)) {
+        pairUnmatchedTwins(state, lowTwins, highTwins, scratch.pairs, scratch.neighbourTwins);
+        for (const auto& [u, v] : scratch.pairs) {
             if (!sameMaterialRegion(u, v, state))
                 continue;
             // Owned by the context only: never on an incident list or in the heap.

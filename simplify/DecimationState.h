@@ -20,6 +20,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace qvn {
@@ -334,6 +335,16 @@ struct CollapseContext {
     // Virtual twin edges made for this attempt; their addresses stay put while the context
     // lives. They are never put on an incident list or into the heap.
     std::deque<CollapseEdge> temporaryEdges;
+    // Working lists of buildCollapseContext, kept with the context so that building it again
+    // allocates nothing once they have grown.
+    struct Scratch {
+        VertexSet lowTwins;
+        VertexSet highTwins;
+        VertexSet realEnds;
+        std::vector<CollapseEdge*> candidates;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> neighbourTwins;
+    } scratch;
 
     bool hasUnpairedTwins() const { return !unpairedLowTwins.empty() || !unpairedHighTwins.empty(); }
     void clear()

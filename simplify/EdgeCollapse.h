@@ -81,6 +81,16 @@ std::uint32_t liveCornerVertex(DecimationState<V>& state, std::uint32_t vertex)
     return std::uint32_t(rep->id);
 }
 
+// Fetches the bytes of one object from memory ahead of their use.
+template <class T>
+void prefetchObject(const T* object)
+{
+    const char* bytes = reinterpret_cast<const char*>(object);
+    for (std::size_t offset = 0; offset < sizeof(T); offset += 64)
+        __builtin_prefetch(bytes + offset);
+    __builtin_prefetch(bytes + sizeof(T) - 1);
+}
+
 inline Vec3 normalizedOrZero(const Vec3& v)
 {
     const double length = std::sqrt(squaredLength(v));
@@ -147,6 +157,13 @@ bool checkNormalFlips(const CollapseEdge& edge, DecimationState<V>& state, const
                 const std::uint32_t v = liveCornerVertex(state, indices[3 * std::size_t(face) + k]);
                 blockCorners[3 * count + k] = v;
                 __builtin_prefetch(positions + 3 * std::size_t(v));
+                // The corners are the neighbours of the edge's ends, whose edges are re-costed
+                // after the collapse: their quadrics are fetched now, while the test computes.
+                if (v < state.quadrics.size())
+                    prefetchObject(state.quadrics.data() + v);
+                // The texture test below reads the corners' UVs.
+                if constexpr (requires { state.uvs; })
+                    __builtin_prefetch(state.uvs->data() + 2 * std::size_t(v));
             }
             ++count;
         }
@@ -497,16 +514,6 @@ void recordCollapse(CollapseHistory* history, std::uint32_t removedVertex, std::
         attributes.push_back(position[k] * factor);
     if constexpr (requires { V::recordAttributes(attributes, placement); })
         V::recordAttributes(attributes, placement);
-}
-
-// Fetches the bytes of one object from memory ahead of their use.
-template <class T>
-void prefetchObject(const T* object)
-{
-    const char* bytes = reinterpret_cast<const char*>(object);
-    for (std::size_t offset = 0; offset < sizeof(T); offset += 64)
-        __builtin_prefetch(bytes + offset);
-    __builtin_prefetch(bytes + sizeof(T) - 1);
 }
 
 // Fetches what a collapse attempt of the edge reads first about its two ends (records,

@@ -129,7 +129,8 @@ double edgeCost(const CollapseEdge& edge, const PlainState& state)
     } else if (!hasTwin(state, a) || !hasTwin(state, b)) {
         cost = quadricEdgeCost(a, b, state);
     } else {
-        CollapseContext context;
+        // Kept per thread, so that re-costing seam edges allocates nothing once warm.
+        thread_local CollapseContext context;
         buildCollapseContext(state, a, b, context);
         cost = seamEdgeCost(edge, context, state);
     }

@@ -4,7 +4,8 @@
 // decimate these meshes identically. Every case runs with 1 and with 8 threads; a case whose
 // two runs differ is marked. The closed meshes are the scoreboard's bumpy torus: welded, or
 // with its UV and normal seams. Usage:
-//   qvn_collapse_digest [--large]   (--large adds the 2,000,000-triangle torus)
+//   qvn_collapse_digest [--large]   (--large adds the 2,000,000-triangle torus and the seamed
+//                                    200,000- and 2,000,000-triangle tori with UVs and normals)
 // With QVN_BENCH_SMOKE set (scripts/bench --smoke) only the 24,000-triangle cases run.
 
 #include "bench/collapse/TorusMeshes.h"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -160,6 +162,15 @@ int main(int argc, char** argv)
         const DecimatorMesh big = qvnbench::weldedTorusMesh(2000000);
         for (const double fraction : {0.10, 0.01})
             run("closed torus 2M", big, Carry::None, fraction);
+        // The scoreboard's attribute decimators on its seamed surfaces.
+        for (const std::uint64_t triangles : {200000, 2000000}) {
+            const DecimatorMesh seamed = qvnbench::attributedTorusMesh(triangles);
+            const std::string size = triangles == 200000 ? "200k" : "2M";
+            for (const double fraction : {0.10, 0.01}) {
+                run(("closed torus " + size + ", uvs").c_str(), seamed, Carry::Uvs, fraction);
+                run(("closed torus " + size + ", uvs + normals").c_str(), seamed, Carry::UvsAndNormals, fraction);
+            }
+        }
     }
     return 0;
 }

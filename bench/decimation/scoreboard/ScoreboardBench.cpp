@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -56,6 +57,9 @@ const char* decimatorName(Decimator decimator)
 // What one child reports for its step.
 struct StepFigures {
     double seconds = 0.0;
+    // The processor time of the step (user and system), which other work on a busy machine
+    // stretches less than the wall-clock time.
+    double cpuSeconds = 0.0;
     std::uint64_t stepBytes = 0;
     std::uint64_t facesReached = 0;
     qvnbench::SurfaceDistance distance;
@@ -107,6 +111,13 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
+}
+
 // The reference step: float positions, a target index count of 3 x the target faces, a
 // target error of 1 (only the count stops it) and no options. It moves no vertex, so the
 // result uses the input's positions.
@@ -116,6 +127,7 @@ bool referenceStep(const Surfaces& surfaces, std::uint64_t target, StepFigures& 
     const std::vector<float> positions(surfaces.welded.positions.begin(), surfaces.welded.positions.end());
     const std::vector<std::uint32_t>& indices = surfaces.welded.indices;
     const qvnbench::StepMemory memory;
+    const double cpuStart = processCpuSeconds();
     const Clock::time_point start = Clock::now();
     std::vector<std::uint32_t> destination(indices.size());
     const std::size_t count =
@@ -123,6 +135,7 @@ bool referenceStep(const Surfaces& surfaces, std::uint64_t target, StepFigures& 
                          3 * sizeof(float), std::size_t(3 * target), 1.0f, 0, nullptr);
     destination.resize(count);
     figures.seconds = secondsSince(start);
+    figures.cpuSeconds = processCpuSeconds() - cpuStart;
     figures.stepBytes = memory.aboveStart();
     resultPositions = surfaces.welded.positions;
     resultIndices = std::move(destination);
@@ -149,11 +162,13 @@ bool decimatorStep(const Surfaces& surfaces, Decimator decimator, std::uint64_t 
     qvn::Metrics metrics;
 
     const qvnbench::StepMemory memory;
+    const double cpuStart = processCpuSeconds();
     const Clock::time_point start = Clock::now();
     const qvn::Result result = qvn::decimateMesh(indices, positions, attributed ? &uvs : nullptr,
                                                  decimator == Decimator::UvsAndNormals ? &normals : nullptr, params,
                                                  nullptr, nullptr, nullptr, metrics);
     figures.seconds = secondsSince(start);
+    figures.cpuSeconds = processCpuSeconds() - cpuStart;
     figures.stepBytes = memory.aboveStart();
     if (!result.ok()) {
         setMessage(figures, std::string("decimation failed: ") + result.message());
@@ -223,8 +238,11 @@ void runRow(benchmark::State& state, std::uint64_t requestedTriangles, double fr
     state.counters["targetFaces"] = double(target);
     state.counters["facesReached"] = double(figures.facesReached);
     state.counters["seconds"] = figures.seconds;
+    state.counters["cpuSeconds"] = figures.cpuSeconds;
     if (const Row* reference = referenceOf(row); reference != nullptr && reference->figures.seconds > 0.0)
         state.counters["timeRatio"] = figures.seconds / reference->figures.seconds;
+    if (const Row* reference = referenceOf(row); reference != nullptr && reference->figures.cpuSeconds > 0.0)
+        state.counters["cpuRatio"] = figures.cpuSeconds / reference->figures.cpuSeconds;
     state.counters["stepMB"] = double(figures.stepBytes) / 1e6;
     state.counters["meanDistance"] = figures.distance.twoSidedMean();
     state.counters["maxDistance"] = figures.distance.twoSidedMax();
@@ -273,11 +291,12 @@ void printTable(std::ostream& out)
         << loadAverage() << "\n"
         << "one thread per step; step MB = peak resident memory the step adds above its input (fresh child\n"
         << "process); distances two-sided, relative to the box diagonal: mean = average of the two directed\n"
-        << "means, max = larger of the two directed maxima; x ref = multiple of meshopt_simplify's figure.\n\n";
+        << "means, max = larger of the two directed maxima; x ref = multiple of meshopt_simplify's figure;\n"
+        << "cpu s = processor time of the step, less stretched than seconds when the machine is busy.\n\n";
     char line[256];
-    std::snprintf(line, sizeof line, "%10s %6s %-17s %9s %7s %9s %7s %9s %10s %10s %7s %7s\n", "triangles", "target",
-                  "decimator", "seconds", "x ref", "step MB", "B/tri", "faces", "mean dist", "max dist", "mean/r",
-                  "max/r");
+    std::snprintf(line, sizeof line, "%10s %6s %-17s %9s %7s %8s %7s %9s %7s %9s %10s %10s %7s %7s\n", "triangles",
+                  "target", "decimator", "seconds", "x ref", "cpu s", "x ref", "step MB", "B/tri", "faces", "mean dist",
+                  "max dist", "mean/r", "max/r");
     out << line;
     for (const Row& row : rows()) {
         const std::string target = percentLabel(row.fraction);
@@ -298,15 +317,17 @@ void printTable(std::ostream& out)
             return std::string(text);
         };
         const std::string timeRatio = ratio(f.seconds, reference ? reference->figures.seconds : 0.0);
+        const std::string cpuRatio = ratio(f.cpuSeconds, reference ? reference->figures.cpuSeconds : 0.0);
         const std::string meanRatio =
             ratio(f.distance.twoSidedMean(), reference ? reference->figures.distance.twoSidedMean() : 0.0);
         const std::string maxRatio =
             ratio(f.distance.twoSidedMax(), reference ? reference->figures.distance.twoSidedMax() : 0.0);
-        std::snprintf(line, sizeof line, "%10llu %6s %-17s %9.3f %7s %9.1f %7.1f %9llu %10.3e %10.3e %7s %7s\n",
+        std::snprintf(line, sizeof line,
+                      "%10llu %6s %-17s %9.3f %7s %8.3f %7s %9.1f %7.1f %9llu %10.3e %10.3e %7s %7s\n",
                       (unsigned long long)row.triangles, target.c_str(), decimatorName(row.decimator), f.seconds,
-                      timeRatio.c_str(), double(f.stepBytes) / 1e6, double(f.stepBytes) / double(row.triangles),
-                      (unsigned long long)f.facesReached, f.distance.twoSidedMean(), f.distance.twoSidedMax(),
-                      meanRatio.c_str(), maxRatio.c_str());
+                      timeRatio.c_str(), f.cpuSeconds, cpuRatio.c_str(), double(f.stepBytes) / 1e6,
+                      double(f.stepBytes) / double(row.triangles), (unsigned long long)f.facesReached,
+                      f.distance.twoSidedMean(), f.distance.twoSidedMax(), meanRatio.c_str(), maxRatio.c_str());
         out << line;
     }
 }

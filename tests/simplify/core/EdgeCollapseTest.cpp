@@ -344,3 +344,61 @@ TEST(EdgeCollapse, SeamCopyWithoutACommonEdgeCollapsesThroughATemporaryEdge)
     // One record per copy; the last one carries removed vertices x 65536 + removed faces.
     EXPECT_EQ(history.collapses.vector(), (std::vector<std::uint32_t>{1, 0, 0, 5, 3, 4u * 65536u + 1u}));
 }
+
+TEST(EdgeCollapse, ReusedSeamContextMatchesAFreshOne)
+{
+    // A context built for one edge after another holds what a fresh context built for that
+    // edge holds, whatever the edges before left in its lists. Two seams: a triangle of each
+    // material on either side of the seam edge (0, 1), whose copy (3, 5) is a real edge; and
+    // the mesh of the test above, whose copy is only a temporary edge.
+    struct SeamCase {
+        const char* name;
+        std::vector<double> positions;
+        std::vector<std::uint32_t> faces;
+        std::vector<std::uint32_t> ids;
+        std::vector<std::int32_t> twinOf;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+    };
+    const SeamCase cases[] = {
+        {"real copy",
+         {0, 0, 0, 1, 0, 0, 0.5, 1, 0, 0, 0, 0, 0.5, -1, 0, 1, 0, 0},
+         {0, 1, 2, 3, 4, 5},
+         {0, 1},
+         {3, 5, -1, 0, -1, 1},
+         {{0, 1}, {3, 5}, {0, 2}, {3, 4}, {0, 1}, {1, 2}, {3, 5}}},
+        {"temporary copy",
+         {0, 0, 0, 1, 0, 0, 0.5, 1, 0, 0, 0, 0, 0.5, -0.5, 0, 1, 0, 0, -1, -1, 0, 2, -1, 0},
+         {0, 1, 2, 3, 6, 4, 4, 7, 5, 4, 6, 7},
+         {0, 1, 1, 1},
+         {3, 5, -1, 0, -1, 1, -1, -1},
+         {{0, 1}, {3, 4}, {0, 2}, {1, 2}, {0, 1}, {4, 5}, {0, 1}}},
+    };
+    for (const SeamCase& seam : cases) {
+        Connected mesh(seam.positions, seam.faces);
+        mesh.run.useTriangleIds(seam.ids);
+        mesh.run.params.preserveMaterialBorders = true;
+        mesh.run.state.twinOf = seam.twinOf;
+        qvn::CollapseContext reused;
+        for (const auto& [low, high] : seam.edges) {
+            qvn::buildCollapseContext(mesh.run.state, low, high, reused);
+            qvn::CollapseContext fresh;
+            qvn::buildCollapseContext(mesh.run.state, low, high, fresh);
+            // Temporary edges live in each context: those compare by value, the others by
+            // address.
+            ASSERT_EQ(reused.twinEdges.size(), fresh.twinEdges.size()) << seam.name << " " << low << "-" << high;
+            for (std::size_t k = 0; k < fresh.twinEdges.size(); ++k) {
+                const bool temporary = k >= fresh.twinEdges.size() - fresh.temporaryEdges.size();
+                if (temporary)
+                    EXPECT_EQ(*reused.twinEdges[k], *fresh.twinEdges[k]) << seam.name << " " << low << "-" << high;
+                else
+                    EXPECT_EQ(reused.twinEdges[k], fresh.twinEdges[k]) << seam.name << " " << low << "-" << high;
+            }
+            EXPECT_EQ(reused.temporaryEdges.size(), fresh.temporaryEdges.size()) << seam.name;
+            EXPECT_EQ(reused.unpairedLowTwins, fresh.unpairedLowTwins) << seam.name << " " << low << "-" << high;
+            EXPECT_EQ(reused.unpairedHighTwins, fresh.unpairedHighTwins) << seam.name << " " << low << "-" << high;
+        }
+        // The seam edge has its one copy every time.
+        qvn::buildCollapseContext(mesh.run.state, 0, 1, reused);
+        EXPECT_EQ(reused.twinEdges.size(), 1u) << seam.name;
+    }
+}
