@@ -70,6 +70,74 @@ void collectChildTriangles(const raytrace::EmbreeData& scene, const std::vector<
     child.hasTriangles = !child.triangles.empty();
 }
 
+// The eight children of a cell, with their triangle lists and the indices first + k.
+std::array<OctreeCell, 8> splitCell(const OctreeCell& parent, const raytrace::EmbreeData& scene, std::int64_t first,
+                                    bool parallel)
+{
+    std::array<OctreeCell, 8> children;
+    const Vec3f centre{(parent.box[0] + parent.box[1]) * 0.5f, (parent.box[2] + parent.box[3]) * 0.5f,
+                       (parent.box[4] + parent.box[5]) * 0.5f};
+#pragma omp parallel for schedule(static) if (parallel)
+    for (int k = 0; k < 8; ++k) {
+        children[std::size_t(k)] = makeChild(parent, k, centre);
+        collectChildTriangles(scene, parent.triangles, children[std::size_t(k)]);
+        children[std::size_t(k)].index = first + k;
+    }
+    return children;
+}
+
+} // namespace
+
+// The depth-first split of one cell of a subtree on the calling thread: the children are
+// appended after the subtree's cells, then each child with triangles is split in turn.
+void RemeshOctree::splitSerial(Subtree& tree, std::int64_t cellIndex, bool seedCandidate, std::int32_t depthLimit,
+                               const raytrace::EmbreeData& sceneRecord)
+{
+    if (tree.cells[std::size_t(cellIndex)].depth >= depthLimit)
+        return;
+    const std::int64_t first = std::int64_t(tree.cells.size());
+    std::array<OctreeCell, 8> children = splitCell(tree.cells[std::size_t(cellIndex)], sceneRecord, first, false);
+    if (seedCandidate && !children[0].hasTriangles)
+        tree.seed = first;
+    OctreeCell& parent = tree.cells[std::size_t(cellIndex)];
+    parent.firstChild = first;
+    // Only the emptiness of a split cell is read from here on.
+    std::vector<std::uint32_t>().swap(parent.triangles);
+    for (OctreeCell& child : children) {
+        if (child.hasTriangles && child.depth == depthLimit)
+            tree.surfaceLeaves.push_back(child.index);
+        tree.cells.push_back(std::move(child));
+    }
+    for (int k = 0; k < 8; ++k)
+        if (tree.cells[std::size_t(first + k)].hasTriangles)
+            splitSerial(tree, first + k, seedCandidate && k == 0, depthLimit, sceneRecord);
+}
+
+// Splits the cells with many triangles (children built in parallel) and lists the cells
+// below them whose subtrees are still to be built.
+void RemeshOctree::expandUpper(UpperNode& node, std::int32_t depthLimit, const raytrace::EmbreeData& sceneRecord,
+                               std::vector<UpperNode*>& pending)
+{
+    if (node.cell.depth >= depthLimit)
+        return;
+    if (node.cell.triangles.size() < kParallelSplitTriangles) {
+        node.hasSubtree = true;
+        pending.push_back(&node);
+        return;
+    }
+    std::array<OctreeCell, 8> children = splitCell(node.cell, sceneRecord, 0, true);
+    std::vector<std::uint32_t>().swap(node.cell.triangles);
+    node.children.resize(8);
+    for (int k = 0; k < 8; ++k) {
+        UpperNode& child = node.children[std::size_t(k)];
+        child.cell = std::move(children[std::size_t(k)]);
+        child.seedCandidate = node.seedCandidate && k == 0;
+        if (child.cell.hasTriangles)
+            expandUpper(child, depthLimit, sceneRecord, pending);
+    }
+}
+
+namespace {
 } // namespace
 
 bool sceneTriangleCorners(const raytrace::EmbreeData& scene, std::uint32_t t, Vec3f (&corners)[3])
@@ -137,42 +205,69 @@ bool RemeshOctree::build(double assetExtent, const raytrace::EmbreeData* sceneRe
 
 void RemeshOctree::subdivide(std::int64_t cellIndex, bool seedCandidate)
 {
-    if (cells[std::size_t(cellIndex)].depth >= maxDepth)
+    // The cells with many triangles are split here, each with its eight children built in
+    // parallel; below them the smaller subtrees are built in parallel with each other, each on
+    // one thread into its own vector, and then spliced in depth-first order.
+    UpperNode top;
+    top.cell = std::move(cells[std::size_t(cellIndex)]);
+    top.seedCandidate = seedCandidate;
+    std::vector<UpperNode*> pending;
+    expandUpper(top, maxDepth, *scene, pending);
+    const std::int64_t pendingCount = std::int64_t(pending.size());
+#pragma omp parallel for schedule(dynamic, 1) if (pendingCount > 1)
+    for (std::int64_t j = 0; j < pendingCount; ++j) {
+        UpperNode& node = *pending[std::size_t(j)];
+        node.subtree.cells.push_back(std::move(node.cell));
+        splitSerial(node.subtree, 0, node.seedCandidate, maxDepth, *scene);
+    }
+    cells[std::size_t(cellIndex)] = top.placedCell();
+    assemble(top, cellIndex);
+}
+
+void RemeshOctree::assemble(UpperNode& node, std::int64_t globalIndex)
+{
+    if (node.hasSubtree) {
+        spliceSubtree(node.subtree, globalIndex);
         return;
-
-    std::array<OctreeCell, 8> children;
-    {
-        const OctreeCell& parent = cells[std::size_t(cellIndex)];
-        const Vec3f centre{(parent.box[0] + parent.box[1]) * 0.5f, (parent.box[2] + parent.box[3]) * 0.5f,
-                           (parent.box[4] + parent.box[5]) * 0.5f};
-        const std::int64_t first = std::int64_t(cells.size());
-        const bool parallel = parent.triangles.size() >= kParallelSplitTriangles;
-#pragma omp parallel for schedule(static) if (parallel)
-        for (int k = 0; k < 8; ++k) {
-            children[std::size_t(k)] = makeChild(parent, k, centre);
-            collectChildTriangles(*scene, parent.triangles, children[std::size_t(k)]);
-            children[std::size_t(k)].index = first + k;
-        }
-        if (seedCandidate && !children[0].hasTriangles)
-            seedCell = first;
     }
-
-    OctreeCell& parent = cells[std::size_t(cellIndex)];
-    parent.firstChild = std::int64_t(cells.size());
-    // Only the emptiness of a split cell is read from here on.
-    std::vector<std::uint32_t>().swap(parent.triangles);
-    for (OctreeCell& child : children) {
-        const bool surfaceLeaf = child.hasTriangles && child.depth == maxDepth;
-        const std::int64_t index = child.index;
+    if (node.children.empty())
+        return;
+    const std::int64_t first = std::int64_t(cells.size());
+    cells[std::size_t(globalIndex)].firstChild = first;
+    if (node.seedCandidate && !node.children[0].cell.hasTriangles && !node.children[0].hasSubtree)
+        seedCell = first;
+    for (int k = 0; k < 8; ++k) {
+        OctreeCell child = node.children[std::size_t(k)].placedCell();
+        child.index = first + k;
+        if (child.hasTriangles && child.depth == maxDepth)
+            surfaceLeaves.push_back(child.index);
         cells.push_back(std::move(child));
-        if (surfaceLeaf)
-            surfaceLeaves.push_back(index);
     }
-
-    const std::int64_t first = cells[std::size_t(cellIndex)].firstChild;
     for (int k = 0; k < 8; ++k)
         if (cells[std::size_t(first + k)].hasTriangles)
-            subdivide(first + k, seedCandidate && k == 0);
+            assemble(node.children[std::size_t(k)], first + k);
+}
+
+void RemeshOctree::spliceSubtree(Subtree& subtree, std::int64_t rootIndex)
+{
+    // Local cell j > 0 becomes cell base + j - 1; the local root is the cell at rootIndex.
+    const std::int64_t base = std::int64_t(cells.size());
+    auto global = [&](std::int64_t local) { return local == 0 ? rootIndex : base + local - 1; };
+    OctreeCell& root = cells[std::size_t(rootIndex)];
+    if (!root.isLeaf())
+        root.firstChild = global(root.firstChild);
+    for (std::size_t j = 1; j < subtree.cells.size(); ++j) {
+        OctreeCell& cell = subtree.cells[j];
+        cell.index = global(std::int64_t(j));
+        if (!cell.isLeaf())
+            cell.firstChild = global(cell.firstChild);
+        cells.push_back(std::move(cell));
+    }
+    for (const std::int64_t leaf : subtree.surfaceLeaves)
+        surfaceLeaves.push_back(global(leaf));
+    if (subtree.seed >= 0)
+        seedCell = global(subtree.seed);
+    subtree = Subtree();
 }
 
 void RemeshOctree::linkChildren(std::int64_t cellIndex)

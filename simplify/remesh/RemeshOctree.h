@@ -92,6 +92,8 @@ public:
     // for a mesh small against the asset extent. False when the scene has no triangles, a
     // zero or non-finite extent, or a triangle with a non-finite corner.
     bool build(double assetExtent, const raytrace::EmbreeData* sceneRecord);
+    // Splits the cell down to maxDepth wherever triangles pass, appending its descendants
+    // depth-first after the current cells.
     void subdivide(std::int64_t cell, bool seedCandidate);
     void linkChildren(std::int64_t cell);
     void linkFacePair(std::int64_t upper, std::int64_t lower, int axis);
@@ -136,6 +138,30 @@ public:
     void refineSurface(DoubleVector& positions, UIntVector& indices, VertexFaces& vertexFaces,
                        std::vector<Vec3d>& faceNormals, std::vector<Vec3d>& vertexNormals, FreeVertexList& freeVertices,
                        std::vector<Vec3d>& targets);
+
+private:
+    // The cells below one root, numbered locally (the root 0, its descendants depth-first).
+    struct Subtree {
+        std::vector<OctreeCell> cells;
+        std::vector<std::int64_t> surfaceLeaves;
+        std::int64_t seed = -1;
+    };
+    // A cell of the upper tree: split here (children), or the root of a subtree built apart.
+    struct UpperNode {
+        OctreeCell cell;
+        bool seedCandidate = false;
+        bool hasSubtree = false;
+        std::vector<UpperNode> children;
+        Subtree subtree;
+        // The cell as it goes into cells: the subtree's root once that is built.
+        OctreeCell placedCell() { return hasSubtree ? std::move(subtree.cells[0]) : std::move(cell); }
+    };
+    static void splitSerial(Subtree& tree, std::int64_t cell, bool seedCandidate, std::int32_t depthLimit,
+                            const raytrace::EmbreeData& sceneRecord);
+    static void expandUpper(UpperNode& node, std::int32_t depthLimit, const raytrace::EmbreeData& sceneRecord,
+                            std::vector<UpperNode*>& pending);
+    void assemble(UpperNode& node, std::int64_t globalIndex);
+    void spliceSubtree(Subtree& subtree, std::int64_t rootIndex);
 };
 
 // The corners of scene triangle t; false when an index lies outside the vertex buffer (a slot
@@ -188,8 +214,16 @@ void partitionFan(const UIntVector& indices, const std::vector<std::int32_t>& fa
                   std::vector<std::int32_t>& secondPart);
 
 ColourClasses colorVertices(const UIntVector& indices, const VertexFaces& vertexFaces);
-void smoothVertexCotangent(double stepLimit, DoubleVector& positions, const UIntVector& indices,
-                           const VertexFaces& vertexFaces, std::int32_t a);
+// Per vertex, in the order of its triangles, the two other corners: the one after it and
+// the one after that. Rows of one vertex lie together, for the smoothing's sweeps.
+struct VertexRings {
+    std::vector<std::uint32_t> offsets;
+    std::vector<std::array<std::int32_t, 2>> corners;
+};
+VertexRings buildVertexRings(const UIntVector& indices, const VertexFaces& vertexFaces);
+// Moves a by the cotangent-weighted mean of its ring's edges, at most stepLimit; not at all
+// when the weights sum to 1e-7 or less or the step is under 1 % of the limit.
+void smoothVertexCotangent(double stepLimit, DoubleVector& positions, const VertexRings& rings, std::int32_t a);
 // The nearest point of triangle (a, b, c) to x, edges tested in the order a-b, b-c, c-a.
 Vec3f closestPointOnTriangle(const Vec3f& x, const Vec3f& a, const Vec3f& b, const Vec3f& c);
 void updateVertexNormal(const DoubleVector& positions, const UIntVector& indices, std::vector<Vec3d>& vertexNormals,

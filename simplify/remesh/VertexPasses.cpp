@@ -249,16 +249,34 @@ ColourClasses colorVertices(const UIntVector& indices, const VertexFaces& vertex
     return classes;
 }
 
-void smoothVertexCotangent(double stepLimit, DoubleVector& positions, const UIntVector& indices,
-                           const VertexFaces& vertexFaces, std::int32_t a)
+VertexRings buildVertexRings(const UIntVector& indices, const VertexFaces& vertexFaces)
+{
+    VertexRings rings;
+    rings.offsets.resize(vertexFaces.size() + 1, 0);
+    for (std::size_t v = 0; v < vertexFaces.size(); ++v)
+        rings.offsets[v + 1] = rings.offsets[v] + std::uint32_t(vertexFaces[v].size());
+    rings.corners.resize(rings.offsets.back());
+    const std::int64_t vertexCount = std::int64_t(vertexFaces.size());
+#pragma omp parallel for schedule(static) if (vertexCount >= kParallelItems)
+    for (std::int64_t v = 0; v < vertexCount; ++v) {
+        std::uint32_t slot = rings.offsets[std::size_t(v)];
+        for (const std::int32_t f : vertexFaces[std::size_t(v)]) {
+            const int k = cornerIndex(indices, f, std::int32_t(v));
+            rings.corners[slot++] = {cornerOf(indices, f, (k + 1) % 3), cornerOf(indices, f, (k + 2) % 3)};
+        }
+    }
+    return rings;
+}
+
+void smoothVertexCotangent(double stepLimit, DoubleVector& positions, const VertexRings& rings, std::int32_t a)
 {
     const Vec3d p = position(positions, a);
     Vec3d sum{0.0, 0.0, 0.0};
     double weightSum = 0.0;
-    for (const std::int32_t f : vertexFaces[std::size_t(a)]) {
-        const int k = cornerIndex(indices, f, a);
-        const Vec3d e = position(positions, cornerOf(indices, f, (k + 1) % 3));
-        const Vec3d d = position(positions, cornerOf(indices, f, (k + 2) % 3));
+    // Per triangle of a: e the corner after a, d the corner after e.
+    for (std::uint32_t slot = rings.offsets[std::size_t(a)]; slot < rings.offsets[std::size_t(a) + 1]; ++slot) {
+        const Vec3d e = position(positions, rings.corners[slot][0]);
+        const Vec3d d = position(positions, rings.corners[slot][1]);
         const double weightE = absoluteCotangent(sub(p, d), sub(e, d));
         const double weightD = absoluteCotangent(sub(p, e), sub(d, e));
         sum = add(sum, add(scale(sub(e, p), weightE), scale(sub(d, p), weightD)));
@@ -383,6 +401,7 @@ void RemeshOctree::optimizeSurface(DoubleVector& positions, UIntVector& indices,
 
     if (isVoxelization) {
         const double stepLimit = double(leafDiagonal) * kSmoothingStepFactor;
+        const VertexRings rings = buildVertexRings(indices, work.vertexFaces);
         for (int pass = 0; pass < kSmoothingPasses; ++pass) {
             if (progress != nullptr)
                 progress->update(double(pass) * 5.0);
@@ -390,7 +409,7 @@ void RemeshOctree::optimizeSurface(DoubleVector& positions, UIntVector& indices,
                 const std::int64_t count = std::int64_t(colour.size());
 #pragma omp parallel for schedule(static) if (count >= kParallelItems)
                 for (std::int64_t j = 0; j < count; ++j)
-                    smoothVertexCotangent(stepLimit, positions, indices, work.vertexFaces, colour[std::size_t(j)]);
+                    smoothVertexCotangent(stepLimit, positions, rings, colour[std::size_t(j)]);
             }
         }
         return;

@@ -3,6 +3,8 @@
 
 #include "RemeshFixtures.h"
 
+#include "core/ProcessFacts.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -263,6 +265,96 @@ TEST(OctreeBuild, FaceLinksAreSymmetricTileEachFaceAndFollowTheDirectionCode)
             }
         }
         EXPECT_TRUE(sawLargerNeighbour);
+    }
+}
+
+// The split exactly as a plain recursion on one thread: cells appended depth-first, each
+// child's triangles tested against the parent's.
+struct ReferenceTree {
+    struct Cell {
+        std::int32_t depth;
+        std::array<float, 6> box;
+        std::int64_t firstChild = -1;
+        bool hasTriangles;
+    };
+    std::vector<Cell> cells;
+    std::vector<std::int64_t> surfaceLeaves;
+    std::int64_t seed = -1;
+    int maxDepth = 0;
+    const qvn::raytrace::EmbreeData* scene = nullptr;
+
+    void split(std::int64_t index, const std::vector<std::uint32_t>& triangles, bool seedCandidate)
+    {
+        const Cell parent = cells[std::size_t(index)];
+        if (parent.depth >= maxDepth)
+            return;
+        const std::int64_t first = std::int64_t(cells.size());
+        cells[std::size_t(index)].firstChild = first;
+        std::vector<std::vector<std::uint32_t>> lists(8);
+        const float mid[3] = {(parent.box[0] + parent.box[1]) * 0.5f, (parent.box[2] + parent.box[3]) * 0.5f,
+                              (parent.box[4] + parent.box[5]) * 0.5f};
+        for (int k = 0; k < 8; ++k) {
+            Cell child{parent.depth + 1, parent.box, -1, false};
+            for (int a = 0; a < 3; ++a)
+                child.box[std::size_t(2 * a + ((k >> a) & 1 ? 1 : 0))] = mid[a];
+            qvn::Vec3f centre{}, half{};
+            for (std::size_t a = 0; a < 3; ++a) {
+                const float lo = child.box[2 * a], hi = child.box[2 * a + 1];
+                centre[a] = lo + (hi - lo) * 0.5f;
+                half[a] = (hi - lo) * 0.5f * 1.0001f;
+            }
+            for (const std::uint32_t t : triangles) {
+                qvn::Vec3f c[3];
+                if (qvn::sceneTriangleCorners(*scene, t, c) && qvn::triangleBoxOverlap(centre, half, c[0], c[1], c[2]))
+                    lists[std::size_t(k)].push_back(t);
+            }
+            child.hasTriangles = !lists[std::size_t(k)].empty();
+            if (seedCandidate && k == 0 && !child.hasTriangles)
+                seed = first;
+            cells.push_back(child);
+            if (child.hasTriangles && child.depth == maxDepth)
+                surfaceLeaves.push_back(first + k);
+        }
+        for (int k = 0; k < 8; ++k)
+            if (!lists[std::size_t(k)].empty())
+                split(first + k, lists[std::size_t(k)], seedCandidate && k == 0);
+    }
+};
+
+TEST(OctreeBuild, CellNumberingLeavesAndSeedEqualAPlainDepthFirstSplit)
+{
+    // 16,128 triangles: the upper cells are split with parallel children and the subtrees
+    // below them are built apart and spliced.
+    const remeshtest::Mesh sphere = remeshtest::uvSphere(64, 126);
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        qvn::setThreadCount(threads);
+        const auto built = buildOctree(sphere, 6);
+        qvn::setThreadCount(0);
+        ASSERT_TRUE(built->built);
+        const qvn::RemeshOctree& octree = built->octree;
+
+        ReferenceTree reference;
+        reference.maxDepth = octree.maxDepth;
+        reference.scene = built->scene.get();
+        reference.cells.push_back({0, octree.cells[0].box, -1, true});
+        std::vector<std::uint32_t> all(built->scene->triangleCapacity);
+        for (std::uint32_t t = 0; t < all.size(); ++t)
+            all[t] = t;
+        reference.split(0, all, true);
+
+        ASSERT_EQ(octree.cells.size(), reference.cells.size());
+        for (std::size_t i = 0; i < reference.cells.size(); ++i) {
+            const qvn::OctreeCell& cell = octree.cells[i];
+            const ReferenceTree::Cell& expected = reference.cells[i];
+            ASSERT_EQ(cell.index, std::int64_t(i));
+            ASSERT_EQ(cell.depth, expected.depth) << "cell " << i;
+            ASSERT_EQ(cell.box, expected.box) << "cell " << i;
+            ASSERT_EQ(cell.firstChild, expected.firstChild) << "cell " << i;
+            ASSERT_EQ(cell.hasTriangles, expected.hasTriangles) << "cell " << i;
+        }
+        EXPECT_EQ(octree.surfaceLeaves, reference.surfaceLeaves);
+        EXPECT_EQ(octree.seedCell, reference.seed);
     }
 }
 

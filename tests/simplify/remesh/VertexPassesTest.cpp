@@ -113,7 +113,7 @@ TEST(Voxelization, CotangentStepsAreLimitedAndSmallOrUnweightedOnesSkipped)
         qvn::DoubleVector positions = c.fan.positions;
         const qvn::VertexFaces faces = qvn::buildVertexFaces(positions, c.fan.indices);
         const Vec3d before = remeshtest::vertexAt(positions, 0);
-        qvn::smoothVertexCotangent(h, positions, c.fan.indices, faces, 0);
+        qvn::smoothVertexCotangent(h, positions, qvn::buildVertexRings(c.fan.indices, faces), 0);
         const Vec3d after = remeshtest::vertexAt(positions, 0);
         if (c.moves) {
             EXPECT_NEAR(distance(before, after), c.expectedStep, 1e-12);
