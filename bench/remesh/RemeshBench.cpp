@@ -7,7 +7,8 @@
 // (output triangles of the extraction over the stage's time), whether the output is closed,
 // and the peak resident memory of one single-threaded run in a child process.
 //
-// Run: build/release/bench/remesh/qvn_remesh_bench (QVN_BENCH_SMOKE=1 for the small input).
+// Run: build/release/bench/remesh/qvn_remesh_bench (QVN_BENCH_SMOKE=1 for the small input,
+// QVN_BENCH_REMESH_DEPTH=11 for the deepest voxelization the settings allow).
 
 #include "bench/support/ChildPeakMemory.h"
 #include "bench/support/Smoke.h"
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -82,7 +84,15 @@ const SphereMesh& sphere()
 
 constexpr double kAssetExtent = 2.0;
 
-int voxelDepth() { return qvnbench::smokeMode() ? 6 : 10; }
+// QVN_BENCH_REMESH_DEPTH overrides the voxelization depth (for the memory figure at 11).
+int voxelDepth()
+{
+    static const int depth = [] {
+        const char* text = std::getenv("QVN_BENCH_REMESH_DEPTH");
+        return text != nullptr ? std::atoi(text) : (qvnbench::smokeMode() ? 6 : 10);
+    }();
+    return depth;
+}
 int shrinkwrapDepth() { return qvnbench::smokeMode() ? 5 : 7; }
 
 const qvn::raytrace::EmbreeData& sphereScene()
