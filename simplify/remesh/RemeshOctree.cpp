@@ -157,7 +157,8 @@ bool RemeshOctree::build(double assetExtent, const raytrace::EmbreeData* sceneRe
     surfaceLeaves.clear();
     seedCell = -1;
     scene = sceneRecord;
-    if (scene == nullptr || scene->triangleCapacity == 0)
+    // A record whose buffers were never made has nothing to read.
+    if (scene == nullptr || scene->triangleCapacity == 0 || scene->triangles == nullptr || scene->vertices == nullptr)
         return false;
 
     double extent = 0.0;

@@ -81,6 +81,13 @@ TEST(OctreeBuild, ScenesWithoutUsableExtentAreRefused)
     qvn::raytrace::EmbreeData empty;
     empty.committed = true;
     EXPECT_FALSE(octree.build(1.0, &empty));
+    qvn::raytrace::EmbreeData withoutBuffers;
+    withoutBuffers.committed = true;
+    withoutBuffers.triangleCapacity = 4;
+    withoutBuffers.vertexCapacity = 4;
+    withoutBuffers.boundsMin = {0, 0, 0};
+    withoutBuffers.boundsMax = {1, 1, 1};
+    EXPECT_FALSE(octree.build(1.0, &withoutBuffers));
 }
 
 // A square of two triangles in the plane z = 0.25 from (0, 0) to (1, 1), so that the plane
