@@ -402,12 +402,16 @@ void RemeshOctree::optimizeSurface(DoubleVector& positions, UIntVector& indices,
     if (isVoxelization) {
         const double stepLimit = double(leafDiagonal) * kSmoothingStepFactor;
         const VertexRings rings = buildVertexRings(indices, work.vertexFaces);
+        // One team for all passes: the classes only need a barrier between them.
+        const std::int64_t vertexCount = std::int64_t(positions.size() / 3);
+#pragma omp parallel if (vertexCount >= kParallelItems)
         for (int pass = 0; pass < kSmoothingPasses; ++pass) {
+#pragma omp master
             if (progress != nullptr)
                 progress->update(double(pass) * 5.0);
             for (const std::vector<std::int32_t>& colour : work.colourClasses) {
                 const std::int64_t count = std::int64_t(colour.size());
-#pragma omp parallel for schedule(static) if (count >= kParallelItems)
+#pragma omp for schedule(static)
                 for (std::int64_t j = 0; j < count; ++j)
                     smoothVertexCotangent(stepLimit, positions, rings, colour[std::size_t(j)]);
             }
