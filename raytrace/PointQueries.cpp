@@ -3,6 +3,9 @@
 #include "raytrace/TriangleDistance.h"
 
 #include <embree3/rtcore.h>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -268,6 +271,25 @@ Result keepPointsNearScene(DoubleVector& points, DoubleVector* normals, std::uin
     if (normals != nullptr)
         *normals = std::move(keptNormals);
     return {};
+}
+
+NearestTriangle nearestSceneTriangle(const EmbreeData& scene, const float point[3], float radius)
+{
+#if defined(__SSE__)
+    // Flush-to-zero (bit 15) and denormals-are-zero (bit 6) of the thread's SSE control word.
+    constexpr unsigned kFlushDenormals = 0x8040u;
+    const unsigned previousMode = _mm_getcsr();
+    _mm_setcsr(previousMode | kFlushDenormals);
+#endif
+    const QueryAnswer answer = queryNearest(scene, point, radius, nullptr, nullptr, kInvalidIndex);
+#if defined(__SSE__)
+    _mm_setcsr(previousMode);
+#endif
+    NearestTriangle nearest;
+    nearest.found = answer.found;
+    nearest.primitive = answer.primitive;
+    nearest.distance = answer.distance;
+    return nearest;
 }
 
 } // namespace qvn::raytrace

@@ -39,6 +39,17 @@ bool closestTriangleCallback(RTCPointQueryFunctionArguments* args);
 // The largest float: a point with nothing within the radius.
 inline constexpr float kNotFound = 3.4028235e38f;
 
+// One nearest-triangle query on a committed record: the triangle nearest to the point within
+// the radius (closestTriangleCallback with its extra tests off) and its distance. Callable
+// from worker threads; flush-to-zero and denormals-are-zero are set for the calling thread
+// during the query, as the library advises, and the previous mode is restored.
+struct NearestTriangle {
+    bool found = false;
+    std::uint32_t primitive = kInvalidIndex;
+    float distance = kNotFound;
+};
+NearestTriangle nearestSceneTriangle(const EmbreeData& scene, const float point[3], float radius);
+
 // The computation behind the two query operations. When triangleMaxima is given it is
 // resized to the scene's triangle capacity (new entries -1, old ones kept), receives the
 // largest point distance per triangle, and triangles without points are filled from the

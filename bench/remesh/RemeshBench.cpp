@@ -1,0 +1,283 @@
+// The octree remesher on a generated UV sphere of about 200,000 triangles: octree build,
+// surface extraction and voxelization smoothing at depth 10, and the shrinkwrap vertex passes
+// at depth 7, each on one thread and on all cores. The peer converts the same sphere to a
+// narrow-band level set with voxels of A / 2^depth (A / 1024) and back to a mesh with OpenVDB.
+//
+// Counters: cells built, output triangles, seconds and triangles per second per stage
+// (output triangles of the extraction over the stage's time), whether the output is closed,
+// and the peak resident memory of one single-threaded run in a child process.
+//
+// Run: build/release/bench/remesh/qvn_remesh_bench (QVN_BENCH_SMOKE=1 for the small input,
+// QVN_BENCH_REMESH_DEPTH=11 for the deepest voxelization the settings allow).
+
+#include "bench/support/ChildPeakMemory.h"
+#include "bench/support/Smoke.h"
+#include "core/ProcessFacts.h"
+#include "raytrace/EmbreeScenes.h"
+#include "raytrace/RayCastServices.h"
+#include "simplify/remesh/RemeshOctree.h"
+
+#include <benchmark/benchmark.h>
+#include <openvdb/openvdb.h>
+#include <openvdb/tools/MeshToVolume.h>
+#include <openvdb/tools/VolumeToMesh.h>
+#include <tbb/global_control.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct SphereMesh {
+    std::vector<double> positions;
+    std::vector<std::uint32_t> indices;
+};
+
+// A unit UV sphere of 2 x segments x (rings - 1) triangles.
+SphereMesh uvSphere(int rings, int segments)
+{
+    SphereMesh m;
+    auto vertex = [&](double x, double y, double z) {
+        m.positions.push_back(x);
+        m.positions.push_back(y);
+        m.positions.push_back(z);
+    };
+    vertex(0, 0, 1);
+    for (int r = 1; r < rings; ++r) {
+        const double theta = M_PI * r / rings;
+        for (int s = 0; s < segments; ++s) {
+            const double phi = 2.0 * M_PI * s / segments;
+            vertex(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta));
+        }
+    }
+    vertex(0, 0, -1);
+    const std::uint32_t south = std::uint32_t(m.positions.size() / 3 - 1);
+    auto ring = [&](int r, int s) { return std::uint32_t(1 + (r - 1) * segments + (s % segments)); };
+    auto triangle = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+        m.indices.push_back(a);
+        m.indices.push_back(b);
+        m.indices.push_back(c);
+    };
+    for (int s = 0; s < segments; ++s)
+        triangle(0, ring(1, s), ring(1, s + 1));
+    for (int r = 1; r < rings - 1; ++r)
+        for (int s = 0; s < segments; ++s) {
+            triangle(ring(r, s), ring(r + 1, s), ring(r + 1, s + 1));
+            triangle(ring(r, s), ring(r + 1, s + 1), ring(r, s + 1));
+        }
+    for (int s = 0; s < segments; ++s)
+        triangle(south, ring(rings - 1, s + 1), ring(rings - 1, s));
+    return m;
+}
+
+// 199,200 triangles; the smoke run takes 7,840.
+const SphereMesh& sphere()
+{
+    static const SphereMesh mesh = qvnbench::smokeMode() ? uvSphere(50, 80) : uvSphere(250, 400);
+    return mesh;
+}
+
+constexpr double kAssetExtent = 2.0;
+
+// QVN_BENCH_REMESH_DEPTH overrides the voxelization depth (for the memory figure at 11).
+int voxelDepth()
+{
+    static const int depth = [] {
+        const char* text = std::getenv("QVN_BENCH_REMESH_DEPTH");
+        return text != nullptr ? std::atoi(text) : (qvnbench::smokeMode() ? 6 : 10);
+    }();
+    return depth;
+}
+int shrinkwrapDepth() { return qvnbench::smokeMode() ? 5 : 7; }
+
+const qvn::raytrace::EmbreeData& sphereScene()
+{
+    static const std::uint32_t handle = [] {
+        qvn::raytrace::installRayCastServices();
+        const std::uint32_t h = qvn::raytrace::createEmbreeScene();
+        qvn::raytrace::buildEmbreeSceneFromArrays(sphere().indices, sphere().positions, h);
+        return h;
+    }();
+    static const std::shared_ptr<qvn::raytrace::EmbreeData> record = qvn::raytrace::committedEmbreeScene(handle);
+    return *record;
+}
+
+// Every directed edge once, and its reverse once.
+bool isClosed(const std::vector<std::uint32_t>& indices)
+{
+    std::vector<std::uint64_t> edges;
+    edges.reserve(indices.size());
+    for (std::size_t t = 0; t + 2 < indices.size(); t += 3)
+        for (std::size_t k = 0; k < 3; ++k)
+            edges.push_back(std::uint64_t(indices[t + k]) << 32 | indices[t + (k + 1) % 3]);
+    std::sort(edges.begin(), edges.end());
+    if (std::adjacent_find(edges.begin(), edges.end()) != edges.end())
+        return false;
+    return std::all_of(edges.begin(), edges.end(), [&](std::uint64_t e) {
+        return std::binary_search(edges.begin(), edges.end(), (e << 32) | (e >> 32));
+    });
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int threadsOf(const benchmark::State& state)
+{
+    return state.range(0) > 0 ? int(state.range(0)) : int(std::thread::hardware_concurrency());
+}
+
+struct VoxelRun {
+    std::size_t cells = 0;
+    std::size_t triangles = 0;
+    double buildSeconds = 0.0;
+    double extractSeconds = 0.0;
+    double smoothSeconds = 0.0;
+    bool closed = false;
+};
+
+VoxelRun voxelize(bool checkClosed)
+{
+    VoxelRun run;
+    qvn::RemeshOctree octree;
+    octree.maxDepth = voxelDepth();
+    octree.isVoxelization = true;
+    auto start = std::chrono::steady_clock::now();
+    if (!octree.build(kAssetExtent, &sphereScene()))
+        return run;
+    run.buildSeconds = secondsSince(start);
+    run.cells = octree.cells.size();
+    qvn::DoubleVector positions;
+    qvn::UIntVector indices;
+    qvn::FreeVertexList freeVertices;
+    start = std::chrono::steady_clock::now();
+    octree.extractSurface(positions, indices, freeVertices);
+    run.extractSeconds = secondsSince(start);
+    start = std::chrono::steady_clock::now();
+    octree.optimizeSurface(positions, indices, freeVertices, nullptr);
+    run.smoothSeconds = secondsSince(start);
+    run.triangles = indices.size() / 3;
+    if (checkClosed)
+        run.closed = isClosed(indices.vector());
+    return run;
+}
+
+void setStageCounters(benchmark::State& state, std::size_t cells, std::size_t triangles, double total,
+                      std::initializer_list<std::pair<const char*, double>> stages)
+{
+    state.counters["cells"] = double(cells);
+    state.counters["out_triangles"] = double(triangles);
+    state.counters["seconds"] = total;
+    for (const auto& [name, seconds] : stages) {
+        state.counters[std::string(name) + "_s"] = seconds;
+        state.counters[std::string(name) + "_tri_per_s"] = seconds > 0.0 ? double(triangles) / seconds : 0.0;
+    }
+}
+
+void BM_VoxelizeSphere(benchmark::State& state)
+{
+    qvn::setThreadCount(threadsOf(state));
+    sphereScene();
+    VoxelRun run;
+    for (auto _ : state) {
+        run = voxelize(false);
+        benchmark::DoNotOptimize(run.triangles);
+    }
+    run.closed = voxelize(true).closed;
+    setStageCounters(state, run.cells, run.triangles, run.buildSeconds + run.extractSeconds + run.smoothSeconds,
+                     {{"build", run.buildSeconds}, {"extract", run.extractSeconds}, {"smooth", run.smoothSeconds}});
+    state.counters["closed"] = run.closed ? 1.0 : 0.0;
+    state.counters["input_triangles"] = double(sphere().indices.size() / 3);
+    if (state.range(0) == 1) {
+        const std::uint64_t peak = qvnbench::peakMemoryInChild([] { return voxelize(false).triangles > 0; });
+        state.counters["peak_rss_MB"] = double(peak) / (1024.0 * 1024.0);
+    }
+    qvn::setThreadCount(0);
+}
+BENCHMARK(BM_VoxelizeSphere)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(2));
+
+void BM_ShrinkwrapPassesSphere(benchmark::State& state)
+{
+    qvn::setThreadCount(threadsOf(state));
+    sphereScene();
+    std::size_t cells = 0;
+    std::size_t triangles = 0;
+    double setup = 0.0;
+    double passes = 0.0;
+    for (auto _ : state) {
+        qvn::RemeshOctree octree;
+        octree.maxDepth = shrinkwrapDepth();
+        octree.isVoxelization = false;
+        qvn::DoubleVector positions;
+        qvn::UIntVector indices;
+        qvn::FreeVertexList freeVertices;
+        auto start = std::chrono::steady_clock::now();
+        if (!octree.build(kAssetExtent, &sphereScene())) {
+            state.SkipWithError("octree build failed");
+            break;
+        }
+        octree.extractSurface(positions, indices, freeVertices);
+        qvn::SurfaceWork work = qvn::prepareSurfaceWork(positions, indices);
+        setup = secondsSince(start);
+        start = std::chrono::steady_clock::now();
+        octree.projectOntoInput(positions, indices, work);
+        passes = secondsSince(start);
+        cells = octree.cells.size();
+        triangles = indices.size() / 3;
+    }
+    setStageCounters(state, cells, triangles, setup + passes, {{"build_extract", setup}, {"passes", passes}});
+    qvn::setThreadCount(0);
+}
+BENCHMARK(BM_ShrinkwrapPassesSphere)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(qvnbench::iterations(2));
+
+// The peer: mesh to a narrow-band level set (half width 3 voxels) and back to quads.
+void BM_OpenVdbRoundTripSphere(benchmark::State& state)
+{
+    openvdb::initialize();
+    tbb::global_control threads(tbb::global_control::max_allowed_parallelism, std::size_t(threadsOf(state)));
+    const SphereMesh& mesh = sphere();
+    std::vector<openvdb::Vec3s> points;
+    for (std::size_t v = 0; v < mesh.positions.size(); v += 3)
+        points.emplace_back(float(mesh.positions[v]), float(mesh.positions[v + 1]), float(mesh.positions[v + 2]));
+    std::vector<openvdb::Vec3I> triangles;
+    for (std::size_t t = 0; t < mesh.indices.size(); t += 3)
+        triangles.emplace_back(mesh.indices[t], mesh.indices[t + 1], mesh.indices[t + 2]);
+    // A / 1024 at depth 10; the smoke run's coarser depth gets the matching voxel.
+    const double voxel = kAssetExtent / std::ldexp(1.0, voxelDepth());
+    const auto transform = openvdb::math::Transform::createLinearTransform(voxel);
+    double toVolume = 0.0;
+    double toMesh = 0.0;
+    std::size_t outTriangles = 0;
+    std::size_t voxels = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        const openvdb::FloatGrid::Ptr grid =
+            openvdb::tools::meshToLevelSet<openvdb::FloatGrid>(*transform, points, triangles, 3.0f);
+        toVolume = secondsSince(start);
+        start = std::chrono::steady_clock::now();
+        std::vector<openvdb::Vec3s> outPoints;
+        std::vector<openvdb::Vec4I> quads;
+        openvdb::tools::volumeToMesh(*grid, outPoints, quads, 0.0);
+        toMesh = secondsSince(start);
+        outTriangles = 2 * quads.size();
+        voxels = std::size_t(grid->activeVoxelCount());
+    }
+    setStageCounters(state, voxels, outTriangles, toVolume + toMesh, {{"to_volume", toVolume}, {"to_mesh", toMesh}});
+}
+BENCHMARK(BM_OpenVdbRoundTripSphere)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(qvnbench::iterations(2));
+
+} // namespace
