@@ -139,8 +139,8 @@ PbrInputs gatherPbrInputs(const ShadingState& state, const SurfacePoint& point, 
 void addEnvironmentLight(const ShadingState& state, const PbrInputs& in, double ao, PbrTerms& terms)
 {
     const double k = state.camera.environmentIntensity;
-    const double grazing = std::pow(1.0 - in.nDotV, 5.0);
-    const Vec3 r = normalizeVec3(reflect(-in.v, in.n));
+    const double grazing = pow5(1.0 - in.nDotV);
+    const Vec3 r = unit(reflect(-in.v, in.n));
     const double a = in.ab.scale, b = in.ab.bias;
 
     const Vec3 f0m = in.iridescence > 0.0 ? mix(in.f0, in.fi0max, in.iridescence) : in.f0;
@@ -170,7 +170,7 @@ void addEnvironmentLight(const ShadingState& state, const PbrInputs& in, double 
     if (in.clearcoat > 0.0) {
         const double ncDotV = clamp01(dot(in.nc, in.v));
         const SplitSum abc = splitSum(state, ncDotV, in.clearcoatRoughness);
-        const Vec3 rc = normalizeVec3(reflect(-in.v, in.nc));
+        const Vec3 rc = unit(reflect(-in.v, in.nc));
         terms.clearcoat =
             (in.f0d * abc.scale + abc.bias) * rgb(state.environmentSpecular(rc, in.clearcoatRoughness)) * k;
     }
@@ -198,8 +198,8 @@ void addPunctualLights(const ShadingState& state, const SurfacePoint& point, con
             break;
         const Vec3 toLight = lightVector(light, point.position, in.v);
         const double distance = std::sqrt(dot(toLight, toLight));
-        const Vec3 l = normalizeVec3(toLight);
-        const Vec3 h = normalizeVec3(l + in.v);
+        const Vec3 l = unit(toLight);
+        const Vec3 h = unit(l + in.v);
         const Vec3 radiance = lightRadiance(light, l, distance);
         const double nDotL = dot(in.n, l);
         const double nDotH = dot(in.n, h);
@@ -289,10 +289,7 @@ Vec3 lightRadiance(const RenderLight& light, const Vec3& unitToLight, double dis
 
 // ---- BRDF terms --------------------------------------------------------------------------
 
-double fresnelSchlick(double f0, double f90, double cosine)
-{
-    return f0 + (f90 - f0) * std::pow(clamp01(1.0 - cosine), 5.0);
-}
+double fresnelSchlick(double f0, double f90, double cosine) { return f0 + (f90 - f0) * pow5(clamp01(1.0 - cosine)); }
 
 Vec3 fresnelSchlick(const Vec3& f0, const Vec3& f90, double cosine)
 {
@@ -426,7 +423,7 @@ Vec3 evalIridescence(double outsideIor, double filmIor, double cosTheta, double 
 
 Vec3 fresnelToF0(const Vec3& fresnel, double cosine)
 {
-    const double y = std::min(0.9999, std::max(0.0, std::pow(clamp01(1.0 - cosine), 5.0)));
+    const double y = std::min(0.9999, std::max(0.0, pow5(clamp01(1.0 - cosine))));
     return (fresnel - splat(y)) * (1.0 / (1.0 - y));
 }
 
@@ -442,7 +439,7 @@ Vec3 refractDirection(const ShadingState& state, const SurfacePoint& point, cons
     const double k = 1.0 - eta * eta * (1.0 - nDotI * nDotI);
     if (k < 0.0)
         return {0.0, 0.0, 0.0};
-    return normalizeVec3(eta * direction - (eta * nDotI + std::sqrt(k)) * n);
+    return unit(eta * direction - (eta * nDotI + std::sqrt(k)) * n);
 }
 
 double pointSegmentDistance(const Vec3& p, const Vec3& a, const Vec3& b)
@@ -492,7 +489,7 @@ void shadeDiffuse(const ShadingState& state, const SurfacePoint& point, ShadeRes
     const RenderLight& light = state.camera.lights[0];
     const Vec3 toLight = lightVector(light, point.position, v);
     const double distance = std::sqrt(dot(toLight, toLight));
-    const Vec3 l = normalizeVec3(toLight);
+    const Vec3 l = unit(toLight);
     const Vec3 radiance = lightRadiance(light, l, distance);
     const Rgba base = state.baseColour(point);
     const Vec3 colour = rgb(base) * radiance * std::max(0.0, dot(n, l)) + rgb(state.emissive(point));

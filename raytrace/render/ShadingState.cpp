@@ -3,6 +3,7 @@
 
 #include "raytrace/render/ShadingState.h"
 
+#include "image/GammaTable.h"
 #include "raytrace/render/ShadingVectors.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@ namespace {
 
 using shading::clamp01;
 using shading::dot;
+using shading::unit;
 
 Vec3 toVec3(const Eigen::Vector3d& v) { return {v.x(), v.y(), v.z()}; }
 
@@ -39,9 +41,29 @@ constexpr std::array<std::array<FaceEdge, 4>, 6> kFaceEdges{{
 }};
 enum : std::size_t { kBelow, kAbove, kLeft, kRight };
 
+// Texel (x, y) of a face inside its bounds, its colour decoded from sRGB when asked. 8-bit
+// faces are read straight from their bytes and decoded through the gamma table.
+Rgba faceTexel(const qvnmat::Image& image, std::uint64_t x, std::uint64_t y, bool srgb)
+{
+    const int channels = image.pixelType == qvnmat::RGB8 ? 3 : image.pixelType == qvnmat::RGBA8 ? 4 : 0;
+    const std::vector<float>& table = qvnx::image::gammaDecodeTable;
+    if (channels == 0 || !image.data || (srgb && table.size() != 256)) {
+        Rgba texel = image.getPixelXY(x, y);
+        if (srgb)
+            decodeSrgb(texel);
+        return texel;
+    }
+    const std::uint64_t row = image.rowOrder == 0 ? image.height - 1 - y : y;
+    const std::uint8_t* p = image.data.get() + std::size_t(channels) * (row * image.width + x);
+    Rgba texel{0.0, 0.0, 0.0, channels == 4 ? p[3] / 255.0 : 1.0};
+    for (std::size_t c = 0; c < 3; ++c)
+        texel[c] = srgb ? double(table[p[c]]) : p[c] / 255.0;
+    return texel;
+}
+
 // The texel of a tap that may lie one texel outside the face; false for a corner tap.
 bool readCubeTap(const std::array<const qvnmat::Image*, 6>& faces, std::size_t face, std::int64_t x, std::int64_t y,
-                 Rgba& texel)
+                 bool srgb, Rgba& texel)
 {
     const qvnmat::Image& image = *faces[face];
     const auto w = std::int64_t(image.width), h = std::int64_t(image.height);
@@ -50,7 +72,7 @@ bool readCubeTap(const std::array<const qvnmat::Image*, 6>& faces, std::size_t f
     if (outX && outY)
         return false;
     if (!outX && !outY) {
-        texel = image.getPixelXY(std::uint64_t(x), std::uint64_t(y));
+        texel = faceTexel(image, std::uint64_t(x), std::uint64_t(y), srgb);
         return true;
     }
     const FaceEdge edge = kFaceEdges[face][outY ? (y < 0 ? kBelow : kAbove) : (x < 0 ? kLeft : kRight)];
@@ -75,6 +97,10 @@ bool readCubeTap(const std::array<const qvnmat::Image*, 6>& faces, std::size_t f
     default: break;
     }
     const qvnmat::Image& neighbour = *faces[edge.face];
+    if (neighbour.width == 0 || neighbour.height == 0) {
+        texel = {0.0, 0.0, 0.0, 1.0};
+        return true;
+    }
     texel = neighbour.getPixelXY(std::uint64_t(std::max<std::int64_t>(nx, 0)),
                                  std::uint64_t(std::max<std::int64_t>(ny, 0)));
     return true;
@@ -96,7 +122,9 @@ Rgba sampleFaces(const std::array<const qvnmat::Image*, 6>& faces, const Vec3& d
     double dropped = 0.0;
     for (std::size_t k = 0; k < 4; ++k) {
         Rgba texel{};
-        if (!readCubeTap(faces, at.face, x0 + std::int64_t(k & 1), y0 + std::int64_t(k >> 1), texel)) {
+        if (weights[k] == 0.0)
+            continue;
+        if (!readCubeTap(faces, at.face, x0 + std::int64_t(k & 1), y0 + std::int64_t(k >> 1), srgb, texel)) {
             dropped += weights[k];
             continue;
         }
@@ -106,8 +134,6 @@ Rgba sampleFaces(const std::array<const qvnmat::Image*, 6>& faces, const Vec3& d
     if (dropped > 0.0 && dropped < 1.0)
         for (double& c : sum)
             c /= 1.0 - dropped;
-    if (srgb)
-        decodeSrgb(sum);
     const double a = sum[3];
     if (a > 0.0 && a < 1.0)
         for (double& c : sum)
@@ -429,12 +455,9 @@ ShadingNormals ShadingState::shadingNormal(const SurfacePoint& point, const Vec3
     out.clearcoat = out.normal;
     if (withNormalMap) {
         const Vec3 geometric = out.normal;
-        Vec3 tangent{1.0, 0.0, 0.0}, bitangent{0.0, 1.0, 0.0};
-        if (caster) {
-            tangent = toVec3(caster->interpolatedTangent(point.primitive, point.barycentric[0], point.barycentric[1]));
-            bitangent =
-                toVec3(caster->interpolatedBitangent(point.primitive, point.barycentric[0], point.barycentric[1]));
-        }
+        // The tangent frame is interpolated only when a tangent-space texel needs it.
+        bool haveFrame = false;
+        Vec3 tangent{0.0, 0.0, 0.0}, bitangent{0.0, 0.0, 0.0};
         // A normal texel in [0, 1] per component, taken to [-1, 1] and scaled in x and y.
         const auto mapped = [&](std::size_t channel, bool objectSpace, Vec3& normal) {
             Rgba texel{};
@@ -447,13 +470,19 @@ ShadingNormals ShadingState::shadingNormal(const SurfacePoint& point, const Vec3
                 n[1] *= scale;
             }
             if (objectSpace) {
-                normal = normalizeVec3(n);
+                normal = unit(n);
                 return;
+            }
+            if (!haveFrame && caster) {
+                const double w0 = point.barycentric[0], w1 = point.barycentric[1];
+                tangent = toVec3(caster->interpolatedTangent(point.primitive, w0, w1));
+                bitangent = toVec3(caster->interpolatedBitangent(point.primitive, w0, w1));
+                haveFrame = true;
             }
             Vec3 world{};
             for (std::size_t i = 0; i < 3; ++i)
                 world[i] = n[0] * tangent[i] + n[1] * bitangent[i] + n[2] * geometric[i];
-            normal = normalizeVec3(world);
+            normal = unit(world);
         };
         mapped(kChannelNormal, materials && materials->objectSpaceNormals != 0, out.normal);
         mapped(kChannelClearcoatNormal, false, out.clearcoat);
@@ -494,7 +523,31 @@ Rgba ShadingState::environmentSpecular(const Vec3& direction, double roughness) 
 
 Rgba ShadingState::brdfSample(double nDotV, double roughness) const
 {
-    return brdfLookup ? brdfLookup->sampleBilinear(nDotV, roughness) : Rgba{0.0, 0.0, 0.0, 0.0};
+    if (!brdfLookup)
+        return {0.0, 0.0, 0.0, 0.0};
+    const qvnmat::Image& image = *brdfLookup;
+    if (image.pixelType != qvnmat::RGB8 || image.rowOrder == 0 || !image.data || image.width < 2 || image.height < 2)
+        return image.sampleBilinear(nDotV, roughness);
+    // The clamped RGB8 lookup is read once or twice per hit: bilinear on its bytes.
+    const auto w = std::int64_t(image.width), h = std::int64_t(image.height);
+    const double x = double(w) * std::clamp(nDotV, 0.0, 1.0) - 0.5;
+    const double y = double(h) * std::clamp(roughness, 0.0, 1.0) - 0.5;
+    const double fx0 = std::floor(x), fy0 = std::floor(y);
+    const double fx = x - fx0, fy = y - fy0;
+    const std::int64_t x0 = std::clamp<std::int64_t>(std::int64_t(fx0), 0, w - 1);
+    const std::int64_t x1 = std::clamp<std::int64_t>(std::int64_t(fx0) + 1, 0, w - 1);
+    const std::int64_t y0 = std::clamp<std::int64_t>(std::int64_t(fy0), 0, h - 1);
+    const std::int64_t y1 = std::clamp<std::int64_t>(std::int64_t(fy0) + 1, 0, h - 1);
+    const std::uint8_t* bytes = image.data.get();
+    const auto at = [&](std::int64_t column, std::int64_t row, std::size_t c) {
+        return double(bytes[std::size_t(3 * (row * w + column)) + c]);
+    };
+    Rgba out{0.0, 0.0, 0.0, 1.0};
+    for (std::size_t c = 0; c < 3; ++c)
+        out[c] = (((1.0 - fx) * at(x0, y0, c) + fx * at(x1, y0, c)) * (1.0 - fy) +
+                  ((1.0 - fx) * at(x0, y1, c) + fx * at(x1, y1, c)) * fy) /
+                 255.0;
+    return out;
 }
 
 } // namespace qvn

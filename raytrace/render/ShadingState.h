@@ -129,7 +129,9 @@ std::array<std::array<double, 3>, 9> irradianceCoefficients(const std::array<std
 // A cube chain at a fractional level: the nearest level, or a blend of the two around it.
 // (0, 0, 0, 0) for an empty chain.
 Rgba sampleCubeLevels(const std::vector<CubeLevel>& levels, const Vec3& direction, double level, bool srgb);
-// One level of a chain in a direction, bilinear across face edges.
+// One level of a chain in a direction, bilinear across face edges. With srgb every tap's
+// colour is decoded before the taps are weighted (8-bit faces through the gamma table,
+// which main builds; exponent 2.2 otherwise).
 Rgba sampleCubeFace(const std::vector<CubeLevel>& levels, const Vec3& direction, std::size_t levelIndex, bool srgb);
 Rgba sampleCubeFace(const std::array<qvnmat::Image, 6>& faces, const Vec3& direction, bool srgb);
 

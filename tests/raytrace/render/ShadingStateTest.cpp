@@ -39,8 +39,9 @@ TEST_F(ShadingStateTest, WithoutEnvironmentIrradianceIsTheDefaultFaceDecoded)
     EXPECT_EQ(state.specularLevels.size(), 8u);
     EXPECT_EQ(state.sheenEnvironment.size(), 8u);
     const Vec3 up = state.environmentIrradiance({0.0, 1.0, 0.0});
+    // 8-bit faces decode through the single-precision gamma table.
     for (std::size_t c = 0; c < 3; ++c)
-        EXPECT_NEAR(up[c], std::pow(qvn::kDefaultIrradianceCentres[2][c] / 255.0, 2.2), 1e-9);
+        EXPECT_NEAR(up[c], std::pow(qvn::kDefaultIrradianceCentres[2][c] / 255.0, 2.2), 1e-6);
 }
 
 TEST_F(ShadingStateTest, LoadedEnvironmentGivesSphericalHarmonicsAndBlendedLevels)
