@@ -38,6 +38,9 @@ TEST_F(ShadingStateTest, WithoutEnvironmentIrradianceIsTheDefaultFaceDecoded)
     EXPECT_FALSE(state.environmentLoaded);
     EXPECT_EQ(state.specularLevels.size(), 8u);
     EXPECT_EQ(state.sheenEnvironment.size(), 8u);
+    // The built-in chain takes the roughness as it is: 8 levels x 0.25 x scale 1 = level 2.
+    const Vec3 side{0.6, 0.0, 0.8};
+    EXPECT_EQ(state.environmentSpecular(side, 0.25), qvn::sampleCubeLevels(state.specularLevels, side, 2.0, true));
     const Vec3 up = state.environmentIrradiance({0.0, 1.0, 0.0});
     // 8-bit faces decode through the single-precision gamma table.
     for (std::size_t c = 0; c < 3; ++c)
@@ -242,6 +245,13 @@ TEST_F(ShadingStateTest, ValuesWithoutTexturesAndDefaultsWithoutChannels)
     EXPECT_EQ(state.attenuationColour(point), (Vec3{0.5, 0.6, 0.7}));
     EXPECT_EQ(state.transmission(point, present), 0.25);
     EXPECT_TRUE(present);
+
+    // A material index past the lists reads the defaults instead of another record.
+    qvn::SurfacePoint stray = point;
+    stray.materialIndex = 3;
+    EXPECT_EQ(state.roughness(stray), 0.8);
+    EXPECT_EQ(state.ior(stray), 1.5);
+    EXPECT_EQ(state.baseColour(stray), (Rgba{0, 0, 0, 0}));
 }
 
 TEST_F(ShadingStateTest, TexturesMultiplyTheValueAndColourTexelsAreDecoded)
