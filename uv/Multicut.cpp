@@ -101,19 +101,31 @@ bool lighter(const ContractionEntry& a, const ContractionEntry& b) { return a.we
 
 using VertexPair = std::pair<std::uint64_t, std::uint64_t>;
 
-// The contraction state: who is joined to whom, the summed weights between joined vertices,
-// and the heap of candidate pairs whose stale entries are recognised by their edition.
+// The summed weight between two joined vertices and the pair's edition, the number of heap
+// entries pushed for the pair; only the entry of the current edition is live.
+struct PairState {
+    double weight = 0.0;
+    std::uint64_t edition = 0;
+};
+
+// The contraction state: per vertex the ordered map of the vertices joined to it (each pair
+// stored from both ends, with the same state), and the heap of candidate pairs whose stale
+// entries are recognised by their edition. The keys of a vertex's map are exactly the vertices
+// adjacent to it, so one map serves as both the adjacency and the weights.
 class Contraction {
 public:
-    explicit Contraction(std::uint64_t vertexCount) : adjacent_(vertexCount), weight_(vertexCount) {}
+    explicit Contraction(std::uint64_t vertexCount, std::uint64_t edgeCount) : joined_(vertexCount)
+    {
+        heap_.reserve(edgeCount);
+    }
 
     void addEdge(std::uint64_t u, std::uint64_t v, double w)
     {
-        adjacent_[u].insert(v);
-        adjacent_[v].insert(u);
-        weight_[u][v] = w;
-        weight_[v][u] = w;
-        push(u, v, w);
+        PairState& state = joined_[u][v];
+        state.weight = w;
+        ++state.edition;
+        joined_[v][u] = state;
+        push(u, v, state);
     }
 
     bool empty() const { return heap_.empty(); }
@@ -128,54 +140,39 @@ public:
 
     bool isCurrent(const ContractionEntry& entry) const
     {
-        if (adjacent_[entry.u].count(entry.v) == 0)
-            return false;
-        const auto found = editions_.find({std::min(entry.u, entry.v), std::max(entry.u, entry.v)});
-        return found != editions_.end() && found->second <= entry.edition;
+        const auto found = joined_[entry.u].find(entry.v);
+        return found != joined_[entry.u].end() && found->second.edition <= entry.edition;
     }
 
-    // Contracts the pair and returns (keep, gone).
+    // Contracts the pair and returns (keep, gone): keep takes over gone's neighbours, their
+    // weights added to its own towards the same neighbour.
     VertexPair contract(std::uint64_t u, std::uint64_t v)
     {
-        const std::uint64_t keep = weight_[u].size() < weight_[v].size() ? v : u;
+        const std::uint64_t keep = joined_[u].size() < joined_[v].size() ? v : u;
         const std::uint64_t gone = keep == u ? v : u;
-
-        for (const std::uint64_t x : adjacent_[gone])
-            if (x != keep) {
-                adjacent_[keep].insert(x);
-                adjacent_[x].insert(keep);
-            }
-        for (const std::uint64_t x : adjacent_[gone])
-            adjacent_[x].erase(gone);
-        adjacent_[gone].clear();
-
-        for (const auto& [x, w] : weight_[gone]) {
+        std::map<std::uint64_t, PairState>& kept = joined_[keep];
+        for (const auto& [x, state] : joined_[gone]) {
+            joined_[x].erase(gone);
             if (x == keep)
                 continue;
-            const auto previous = weight_[keep].find(x);
-            const double summed = (previous != weight_[keep].end() ? previous->second : 0.0) + w;
-            weight_[keep][x] = summed;
-            weight_[x][keep] = summed;
-            if (adjacent_[keep].count(x) != 0)
-                push(std::min(keep, x), std::max(keep, x), summed);
+            PairState& summed = kept[x];
+            summed.weight += state.weight;
+            ++summed.edition;
+            joined_[x][keep] = summed;
+            push(std::min(keep, x), std::max(keep, x), summed);
         }
-        for (const auto& entry : weight_[gone])
-            weight_[entry.first].erase(gone);
-        weight_[gone].clear();
+        joined_[gone].clear();
         return {keep, gone};
     }
 
 private:
-    void push(std::uint64_t u, std::uint64_t v, double w)
+    void push(std::uint64_t u, std::uint64_t v, const PairState& state)
     {
-        const std::uint64_t edition = ++editions_[{std::min(u, v), std::max(u, v)}];
-        heap_.push_back({u, v, edition, w});
+        heap_.push_back({u, v, state.edition, state.weight});
         std::push_heap(heap_.begin(), heap_.end(), lighter);
     }
 
-    std::vector<std::set<std::uint64_t>> adjacent_;
-    std::vector<std::map<std::uint64_t, double>> weight_;
-    std::map<VertexPair, std::uint64_t> editions_;
+    std::vector<std::map<std::uint64_t, PairState>> joined_;
     std::vector<ContractionEntry> heap_;
 };
 
@@ -185,7 +182,7 @@ std::vector<std::uint64_t> greedyAdditiveEdgeContraction(const MulticutGraph& gr
 {
     assert(allFinite(weights));
     const std::uint64_t n = graph.vertexCount();
-    Contraction contraction(n);
+    Contraction contraction(n, graph.edgeCount());
     for (std::uint64_t e = 0; e < graph.edgeCount(); ++e) {
         const auto& [u, v] = graph.edge(e);
         // A loop joins a vertex to itself and is never cut.
