@@ -147,6 +147,23 @@ TEST(ForwardBijectiveTest, DiscAndAnnulusComeOutUnflippedWithoutBoundaryCrossing
     }
 }
 
+TEST(ForwardBijectiveTest, IsometricStartReturnsAfterTheFirstMinimisation)
+{
+    // The regular fan and the flat ring are laid out without distortion by the fixed-boundary
+    // start (up to the polygon against the circle), so the first run already passes the test.
+    for (ChartFixture f : {param_fixtures::regularFan(), param_fixtures::annulus()}) {
+        SCOPED_TRACE(f.name);
+        uv_fixtures::UvLogCapture log;
+        RecordingMinimizer recording;
+        ASSERT_TRUE(qvn::forwardBijectiveParameterize(f.chart, f.positions, recording.minimizer()).ok());
+        ASSERT_EQ(recording.codes, (std::vector<std::int32_t>{2}));
+        EXPECT_EQ(log.info(), "Distortion was already minimized.\n");
+        EXPECT_TRUE(log.warning().empty()) << log.warning();
+        EXPECT_TRUE(log.error().empty()) << log.error();
+        expectUnitBox(f.chart);
+    }
+}
+
 TEST(ForwardBijectiveTest, HoleBoundaryIsFree)
 {
     ChartFixture f = ellipticAnnulus();
