@@ -222,6 +222,16 @@ TEST(LbfgsTest, IterationLimitAndSuppliedSearch)
     EXPECT_EQ(fx, rosenbrock(x.data(), g.data(), 2)) << "fx is the value at the returned point";
     EXPECT_LT(fx, 24.2);
 
+    // The decrease test: no iteration lowers the value by 100 times itself, so the run stops
+    // at the first test, after `past` iterations.
+    initLbfgsParameters(&parameters);
+    parameters.past = 3;
+    parameters.delta = 100.0;
+    x = rosenbrockStart(2);
+    Objective counted{rosenbrock};
+    EXPECT_EQ(lbfgsMinimize(2, x.data(), &fx, evaluateObjective, nullptr, &counted, &parameters), 1);
+    EXPECT_EQ(fx, rosenbrock(x.data(), g.data(), 2));
+
     // A supplied search is used whatever lineSearch says.
     initLbfgsParameters(&parameters);
     parameters.lineSearch = 7;
