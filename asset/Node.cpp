@@ -379,8 +379,10 @@ void Node::collectCameraNodes(const Eigen::Matrix4d& start, std::vector<Node>& o
 
 void Node::printTree(int indent) const
 {
-    const std::string meshText = mesh >= 0 ? "M" + std::to_string(mesh) : std::string();
-    std::printf("%*s- %s (%u)[%s%s]\n", indent, "", name.c_str(), static_cast<std::uint32_t>(id), meshText.c_str(),
+    char meshText[16] = "";
+    if (mesh >= 0)
+        std::snprintf(meshText, sizeof meshText, "M%d", static_cast<int>(mesh));
+    std::printf("%*s- %s (%u)[%s%s]\n", indent, "", name.c_str(), static_cast<std::uint32_t>(id), meshText,
                 hasTransform() ? "T" : "");
     for (const Node& child : children)
         child.printTree(indent + 4);
