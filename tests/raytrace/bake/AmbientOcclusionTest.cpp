@@ -58,7 +58,7 @@ protected:
     {
         Scene scene;
         scene.add(flatQuad(z, 100.0, -50.0, true));
-        return scene.build();
+        return buildCaster(std::move(scene));
     }
 
     qvn::AoSetup setupOver(std::shared_ptr<RayCaster> caster, bool useDistance)

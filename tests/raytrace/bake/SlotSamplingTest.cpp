@@ -99,7 +99,7 @@ TEST_F(SampleSlotSourceTest, MaterialFactorTextureAndVertexColours)
     }
     Scene scene;
     scene.add(std::move(mesh));
-    const std::shared_ptr<RayCaster> source = scene.build();
+    const std::shared_ptr<RayCaster> source = buildCaster(std::move(scene));
 
     qvn::MaterialChannelList channels;
     channels.pushBack(factorChannel({0.2, 0.4, 0.6, 1.0}));

@@ -124,15 +124,23 @@ struct Scene {
         instances.pushBack(placement);
         return placement.meshIndex;
     }
-
-    std::shared_ptr<RayCaster> build() const
-    {
-        auto caster = std::make_shared<RayCaster>();
-        const qvn::Result result = qvn::raytrace::buildBakeCaster(*caster, views, instances);
-        EXPECT_TRUE(result.ok()) << result.messageText();
-        return caster;
-    }
 };
+
+// A caster built over the scene that keeps the scene's meshes alive as long as it lives.
+inline std::shared_ptr<RayCaster> buildCaster(Scene&& scene)
+{
+    struct SceneCaster {
+        Scene scene;
+        RayCaster caster;
+    };
+    auto owner = std::make_shared<SceneCaster>();
+    // Moving the deque keeps its elements where they are, so the views stay valid.
+    owner->scene = std::move(scene);
+    const qvn::Result result =
+        qvn::raytrace::buildBakeCaster(owner->caster, owner->scene.views, owner->scene.instances);
+    EXPECT_TRUE(result.ok()) << result.messageText();
+    return std::shared_ptr<RayCaster>(owner, &owner->caster);
+}
 
 // A baker over the two casters with cage distance 1 and one texel of one sub-sample.
 inline qvn::TexelBaker makeBaker(std::shared_ptr<RayCaster> source, std::shared_ptr<RayCaster> target)
