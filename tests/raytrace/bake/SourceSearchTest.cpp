@@ -278,6 +278,44 @@ TEST_F(SourceSearchTest, MaterialAwareSearchPrefersTheTargetsMaterial)
     }
 }
 
+TEST_F(SourceSearchTest, BlendedLayersAreCollectedForCompositing)
+{
+    // A blended red layer (alpha 0.5) at 0.4 outside an opaque blue one at 0.2.
+    qvn::MaterialChannelList colours;
+    colours.pushBack(factorChannel({0, 0, 1, 1}));
+    colours.pushBack(factorChannel({1, 0, 0, 1}));
+    qvn::MaterialChannelList opacities;
+    opacities.pushBack(factorChannel({1, 0, 0, 1}));
+    qvn::MaterialChannel blended = factorChannel({0.5, 0, 0, 1});
+    blended.opacityMode = 0;
+    opacities.pushBack(blended);
+    scenes({joined({{0.4, 1}, {0.2, 0}})});
+    baker.blendAlphaLayers = true;
+    baker.samplers = {samplerOf(qvn::BakeColour, &colours), samplerOf(qvn::BakeValue, &opacities)};
+    baker.colourMap = 0;
+    baker.opacityMap = 1;
+    qvn::TexelHit hit = startHit();
+    EXPECT_EQ(search(hit), qvn::SourceFound);
+    EXPECT_NEAR(hit.signedDistance, 0.2, 1e-6);
+    ASSERT_EQ(scratch->forward.count, 2u);
+    const qvn::SourceHit& red = scratch->forward[0];
+    EXPECT_EQ(red.alphaMode, qvn::AlphaBlended);
+    EXPECT_EQ(red.colour, (std::array<double, 4>{1, 0, 0, 0.5}));
+    EXPECT_EQ(red.flags & (qvn::HitSeeThrough | qvn::HitSemiTransparent), qvn::HitSeeThrough | qvn::HitSemiTransparent);
+    const std::array<double, 4> composite =
+        qvn::compositeLayers(scratch->forward, scratch->backward, false, 0, DBL_MAX);
+    EXPECT_EQ(composite, (std::array<double, 4>{0.5, 0, 0.5, 1}));
+    // The composite is stored only when blending.
+    qvn::TexelHit stored;
+    qvn::storeComposite(baker, stored, *scratch, false, 0);
+    EXPECT_TRUE(stored.composite);
+    EXPECT_EQ(stored.compositeColour, composite);
+    baker.blendAlphaLayers = false;
+    qvn::TexelHit plain;
+    qvn::storeComposite(baker, plain, *scratch, false, 0);
+    EXPECT_FALSE(plain.composite);
+}
+
 TEST_F(SourceSearchTest, ClosestPointFallback)
 {
     // A source off to the side: 4/3 from P, within 2 D = 2; another 7/3 away, beyond.
