@@ -119,6 +119,34 @@ TEST_F(AmbientOcclusionTest, DistanceModeWeighsEveryHitByItsDistance)
     EXPECT_NEAR(qvn::ambientOcclusionAt(setup, Vec3(0, 0, 0), Vec3(0, 0, 1)), std::sqrt(0.5) * 0.8, 1e-6);
 }
 
+TEST_F(AmbientOcclusionTest, InsideAClosedBoxEveryRayIsBlockedForAnyNormal)
+{
+    SceneMesh box;
+    const double s = 4.0;
+    appendQuad(box, Vec3(-2, -2, -2), Vec3(0, s, 0), Vec3(s, 0, 0));
+    appendQuad(box, Vec3(-2, -2, 2), Vec3(s, 0, 0), Vec3(0, s, 0));
+    appendQuad(box, Vec3(-2, -2, -2), Vec3(s, 0, 0), Vec3(0, 0, s));
+    appendQuad(box, Vec3(-2, 2, -2), Vec3(0, 0, s), Vec3(s, 0, 0));
+    appendQuad(box, Vec3(-2, -2, -2), Vec3(0, 0, s), Vec3(0, s, 0));
+    appendQuad(box, Vec3(2, -2, -2), Vec3(0, s, 0), Vec3(0, 0, s));
+    Scene scene;
+    scene.add(std::move(box));
+    const std::shared_ptr<RayCaster> caster = buildCaster(std::move(scene));
+    for (bool useDistance : {false, true}) {
+        qvn::AoSetup setup = setupOver(caster, useDistance);
+        setup.distance = 10.0;
+        for (const Vec3& n : {Vec3(0, 0, 1), Vec3(1, 0, 0), Vec3(0, -1, 0), Vec3(0.3, -0.8, 0.5).normalized()}) {
+            const double value = qvn::ambientOcclusionAt(setup, Vec3(0.1, 0.2, 0.3), n);
+            if (useDistance) {
+                EXPECT_GT(value, 0.0) << n.transpose();
+                EXPECT_LT(value, setup.strength) << n.transpose();
+            } else {
+                EXPECT_NEAR(value, setup.strength, 1e-12) << n.transpose();
+            }
+        }
+    }
+}
+
 TEST_F(AmbientOcclusionTest, PacketQueriesPerLane)
 {
     const std::shared_ptr<RayCaster> caster = planeAt(1.0);
