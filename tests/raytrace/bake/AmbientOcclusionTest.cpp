@@ -8,9 +8,8 @@
 #include <cmath>
 #include <limits>
 
+namespace tracertest {
 namespace {
-
-using namespace tracertest;
 
 TEST(FibonacciSphereCap, EightDirectionsRunFromThePoleDownInEvenSteps)
 {
@@ -216,3 +215,4 @@ TEST(ThreadRandom, ReseedingRepeatsTheSequence)
 }
 
 } // namespace
+} // namespace tracertest

@@ -6,9 +6,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace tracertest {
 namespace {
-
-using namespace tracertest;
 using qvn::Sample;
 
 constexpr double kDegree = std::numbers::pi / 180.0;
@@ -398,3 +397,4 @@ TEST_F(HitShadingTest, DegenerateTargetFrameGivesTheUnperturbedNormal)
 }
 
 } // namespace
+} // namespace tracertest

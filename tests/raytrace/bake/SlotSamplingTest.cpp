@@ -5,9 +5,8 @@
 #include <cmath>
 #include <limits>
 
+namespace tracertest {
 namespace {
-
-using namespace tracertest;
 
 // An 8 x 8 one-channel texture whose levels 0 to 3 hold the constant bytes 40, 100, 200
 // and 250, so that a sample tells which levels it read.
@@ -71,6 +70,20 @@ TEST(SampleTextureBilinear, WrapOfTheNeighbourTexels)
         qvn::sampleTextureBilinear(*texture, out, c.u, 0.5, 0);
         EXPECT_NEAR(out[0], c.expectedByte / 255.0, 1e-12) << c.wrap << " " << c.u;
     }
+}
+
+TEST(SampleTextureBilinear, CoordinatesOutsideAnyRangeStayInsideTheLevel)
+{
+    // Undefined or huge coordinates read some texel of the level, never past it.
+    const LevelledTexture t;
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double u : {std::nan(""), inf, -inf, 1e30, -1e30})
+        for (std::uint64_t level : {0u, 2u, 9u}) {
+            std::array<double, 4> out;
+            qvn::sampleTextureBilinear(*t.texture, out, u, 0.5, level);
+            qvn::sampleTextureTrilinear(*t.texture, out, u, u, double(level));
+        }
+    SUCCEED();
 }
 
 TEST(SampleTextureTrilinear, EmptyImageGivesZeros)
@@ -171,3 +184,4 @@ TEST(TextureTable, KeyedByChannelImageAndMaterialId)
 }
 
 } // namespace
+} // namespace tracertest

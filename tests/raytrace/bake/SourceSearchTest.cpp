@@ -5,9 +5,8 @@
 #include <cmath>
 #include <memory>
 
+namespace tracertest {
 namespace {
-
-using namespace tracertest;
 
 // A source square [-0.5, 1.5]^2 at height z over the unit target, facing +z or -z.
 SceneMesh sourceSheet(double z, bool down = false) { return flatQuad(z, 2.0, -0.5, down); }
@@ -442,3 +441,4 @@ TEST(TakeHit, SignedDistanceAndRange)
 }
 
 } // namespace
+} // namespace tracertest
