@@ -213,6 +213,32 @@ TEST_F(SourceSearchTest, AtMost32CrossingsPerRay)
     EXPECT_EQ(scratch->forward.count, 1u);
 }
 
+TEST_F(SourceSearchTest, CrossingOrderPerDirection)
+{
+    // Two coincident sheets above (a tie) and two sheets below.
+    scenes({joined({{0.4, 0}, {0.4, 0}, {-0.2, 0}, {-0.4, 0}})});
+    const qvn::TexelHit hit = startHit();
+    const Vec3 P(2.0 / 3.0, 1.0 / 3.0, 0);
+    qvn::collectSourceHits(baker, hit, P, Vec3(0, 0, 1), 1.0, 1.0, false, false, *scratch);
+    qvn::collectSourceHits(baker, hit, P, Vec3(0, 0, 1), 1.0, 1.0, true, false, *scratch);
+    ASSERT_EQ(scratch->forward.count, 2u);
+    ASSERT_EQ(scratch->backward.count, 2u);
+    // Ties put the larger primitive first.
+    EXPECT_EQ(scratch->forward[0].distance, scratch->forward[1].distance);
+    EXPECT_GT(scratch->forward[0].primitive, scratch->forward[1].primitive);
+    // Backward: nearest first, front faces only, not back-facing.
+    EXPECT_NEAR(scratch->backward[0].distance, 0.2, 1e-6);
+    EXPECT_NEAR(scratch->backward[1].distance, 0.4, 1e-6);
+    EXPECT_EQ(scratch->backward[0].backFacing, 0);
+    EXPECT_EQ(scratch->forward[0].backFacing, 1);
+    EXPECT_TRUE(scratch->backward[0].position.isApprox(Vec3(2.0 / 3.0, 1.0 / 3.0, -0.2), 1e-6));
+    // Within the limit only the nearer is in reach.
+    scratch->backward.clear();
+    qvn::collectSourceHits(baker, hit, P, Vec3(0, 0, 1), 0.3, 1.0, true, false, *scratch);
+    EXPECT_EQ(scratch->backward[0].flags & qvn::HitBeyondReach, 0);
+    EXPECT_NE(scratch->backward[1].flags & qvn::HitBeyondReach, 0);
+}
+
 // An opacity sampler over two materials: 0 opaque, 1 masked at cutoff 0.5 with the alpha.
 struct MaskedMaterials {
     qvn::MaterialChannelList channels;
