@@ -280,6 +280,65 @@ void RayCasterEmbree<Scalar, Point>::intersectAll(const Point& origin, const Poi
     castCollectingHits(*scene, asArray(origin), asArray(direction), filterKind, asDistance(maxDistance), hits);
 }
 
+namespace {
+
+// All eight lanes take part in a packet query.
+alignas(32) constexpr std::int32_t kAllLanesValid[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+
+void fillPacketRays(RTCRay8& ray, const RayPacket8& rays)
+{
+    for (std::size_t i = 0; i < 8; ++i) {
+        ray.org_x[i] = rays.originX[i];
+        ray.org_y[i] = rays.originY[i];
+        ray.org_z[i] = rays.originZ[i];
+        ray.tnear[i] = rays.tnear[i];
+        ray.dir_x[i] = rays.directionX[i];
+        ray.dir_y[i] = rays.directionY[i];
+        ray.dir_z[i] = rays.directionZ[i];
+        ray.time[i] = 0.0f;
+        ray.tfar[i] = rays.tfar[i];
+        ray.mask[i] = 0xFFFFFFFFu;
+        ray.id[i] = kInvalidIndex;
+        ray.flags[i] = 0;
+    }
+}
+
+} // namespace
+
+template <class Scalar, class Point>
+void RayCasterEmbree<Scalar, Point>::occluded8(const RayPacket8& rays, std::array<std::int32_t, 8>& occluded) const
+{
+    occluded.fill(0);
+    if (!scene || !scene->committed)
+        return;
+    RTCIntersectContext context = contexts_->context[Contexts::indexOf(kNoFilter)];
+    alignas(32) RTCRay8 ray;
+    fillPacketRays(ray, rays);
+    rtcOccluded8(kAllLanesValid, scene->scene, &context, &ray);
+    // The library marks an occluded lane by setting its far value to minus infinity.
+    for (std::size_t i = 0; i < 8; ++i)
+        occluded[i] = ray.tfar[i] == -std::numeric_limits<float>::infinity() ? 1 : 0;
+}
+
+template <class Scalar, class Point>
+void RayCasterEmbree<Scalar, Point>::intersect8(const RayPacket8& rays, std::array<float, 8>& distances) const
+{
+    distances.fill(-std::numeric_limits<float>::infinity());
+    if (!scene || !scene->committed)
+        return;
+    RTCIntersectContext context = contexts_->context[Contexts::indexOf(kNoFilter)];
+    alignas(32) RTCRayHit8 rayHit;
+    fillPacketRays(rayHit.ray, rays);
+    for (std::size_t i = 0; i < 8; ++i) {
+        rayHit.hit.geomID[i] = RTC_INVALID_GEOMETRY_ID;
+        rayHit.hit.instID[0][i] = RTC_INVALID_GEOMETRY_ID;
+    }
+    rtcIntersect8(kAllLanesValid, scene->scene, &context, &rayHit);
+    for (std::size_t i = 0; i < 8; ++i)
+        if (rayHit.hit.geomID[i] != RTC_INVALID_GEOMETRY_ID)
+            distances[i] = rayHit.ray.tfar[i];
+}
+
 template <class Scalar, class Point>
 std::int64_t RayCasterEmbree<Scalar, Point>::closestPoint(const Point& point, Scalar& radius,
                                                           std::int64_t maxIndex) const

@@ -52,6 +52,14 @@ struct RayHit {
     Scalar distance = 0;
 };
 
+// Eight rays in structure-of-arrays form for the packet queries: lane i runs from
+// (originX[i], originY[i], originZ[i]) along the direction between tnear[i] and tfar[i].
+struct RayPacket8 {
+    std::array<float, 8> originX{}, originY{}, originZ{};
+    std::array<float, 8> directionX{}, directionY{}, directionZ{};
+    std::array<float, 8> tnear{}, tfar{};
+};
+
 // Where a scene triangle came from.
 struct TriangleLocation {
     std::uint32_t instance = 0;
@@ -105,6 +113,13 @@ public:
     std::int64_t closestPointFacing(const Point& point, Scalar radius, Scalar& distance, Point& closest,
                                     std::array<Scalar, 2>& weights, int facingKind, const Point& normal,
                                     std::int64_t maxIndex = kNoTriangle) const;
+
+    // Eight rays at once without facing filter, so that every hit counts (the origins must
+    // be offset off the surface they start from). occluded8 sets flag i to 1 when lane i
+    // hits anything; intersect8 sets distance i to the nearest hit of lane i, or minus
+    // infinity when it hits nothing. Without a committed scene nothing is occluded.
+    void occluded8(const RayPacket8& rays, std::array<std::int32_t, 8>& occluded) const;
+    void intersect8(const RayPacket8& rays, std::array<float, 8>& distances) const;
 
     // --- Attributes at a hit (scene triangle g, weights w0, w1 of its corners 0, 1) -------
     TriangleLocation locateTriangle(std::uint64_t g) const;

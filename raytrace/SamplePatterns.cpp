@@ -1,0 +1,25 @@
+#include "raytrace/SamplePatterns.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace qvn {
+
+std::uint64_t fibonacciSpiralSize(std::uint64_t n) { return std::uint64_t(double(2 * n + 1) / 0.8); }
+
+void fibonacciSphereCap(std::uint64_t n, std::vector<FloatDirection>& directions)
+{
+    const double phi = (std::sqrt(5.0) + 1.0) * 0.5;
+    const double angleStep = 2.0 * std::numbers::pi / phi;
+    const double m = double(fibonacciSpiralSize(n));
+    directions.resize(n);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const double z = 1.0 - double(2 * i + 1) / m;
+        const double r = std::sqrt(std::max(0.0, 1.0 - z * z));
+        const double theta = double(i) * angleStep;
+        directions[i] = {float(std::cos(theta) * r), float(std::sin(theta) * r), float(z)};
+    }
+}
+
+} // namespace qvn

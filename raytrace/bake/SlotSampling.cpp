@@ -1,0 +1,168 @@
+#include "raytrace/bake/SlotSampling.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace qvn {
+
+namespace {
+
+// The column or row index brought into a level of size `size`: clamped, or wrapped with
+// the result in [0, size - 1].
+std::int64_t levelIndex(std::int64_t i, std::int64_t size, bool clamp)
+{
+    if (clamp)
+        return std::clamp<std::int64_t>(i, 0, size - 1);
+    const std::int64_t m = i % size;
+    return m < 0 ? m + size : m;
+}
+
+// The low 32 bits as a signed integer, with values outside that range saturated rather
+// than left undefined.
+std::int32_t floorToInt32(double x)
+{
+    const double f = std::floor(x);
+    if (!(f > -2147483648.0))
+        return std::numeric_limits<std::int32_t>::min();
+    if (!(f < 2147483647.0))
+        return std::numeric_limits<std::int32_t>::max();
+    return std::int32_t(f);
+}
+
+void lerpInto(std::array<double, 4>& out, const std::array<double, 4>& a, const std::array<double, 4>& b, double t)
+{
+    for (std::size_t k = 0; k < 4; ++k)
+        out[k] = (1.0 - t) * a[k] + t * b[k];
+}
+
+} // namespace
+
+double textureLevelOfDetail(const ShaderTexture& texture, double footprint)
+{
+    const double area = footprint * texture.texelAreaScale;
+    if (std::isnan(area))
+        return area;
+    if (area <= 0.0)
+        return 0.0;
+    return std::max(0.0, 0.5 * std::log2(area));
+}
+
+void sampleTextureBilinear(const ShaderTexture& texture, std::array<double, 4>& out, double u, double v,
+                           std::uint64_t level)
+{
+    std::uint64_t w = texture.image.width;
+    std::uint64_t h = texture.image.height;
+    if (level >= 1) {
+        w = std::max<std::uint64_t>(1, level < 64 ? texture.potWidth >> level : 0);
+        h = std::max<std::uint64_t>(1, level < 64 ? texture.potHeight >> level : 0);
+    }
+    out = {0.0, 0.0, 0.0, 0.0};
+    if (w == 0 || h == 0)
+        return;
+    const double px = double(w) * u - 0.5;
+    const double py = double(h) * v - 0.5;
+    const std::int32_t fx = floorToInt32(px);
+    const std::int32_t fy = floorToInt32(py);
+    const double ax = px - fx;
+    const double ay = py - fy;
+    // The one wrap mode of the S axis serves both axes here.
+    const bool clamp = texture.wrapU == wrapClamp;
+    const std::int64_t sw = std::int64_t(w);
+    const std::int64_t sh = std::int64_t(h);
+    const std::int64_t x0 = levelIndex(fx, sw, clamp);
+    const std::int64_t x1 = levelIndex(std::int64_t(fx) + 1, sw, clamp);
+    const std::int64_t y0 = levelIndex(fy, sh, clamp);
+    const std::int64_t y1 = levelIndex(std::int64_t(fy) + 1, sh, clamp);
+    const std::uint64_t fetchLevel = std::min(level, texture.mipCount);
+    auto fetch = [&](std::int64_t x, std::int64_t y) {
+        std::uint64_t index = std::uint64_t(y) * w + std::uint64_t(x);
+        if (fetchLevel == 0 && texture.texelIndex != nullptr)
+            index = texture.texelIndex(index, texture.image.width, texture.image.height);
+        std::array<double, 4> t;
+        texture.fetchTexel(t, index, fetchLevel);
+        return t;
+    };
+    std::array<double, 4> top;
+    std::array<double, 4> bottom;
+    lerpInto(top, fetch(x0, y0), fetch(x1, y0), ax);
+    lerpInto(bottom, fetch(x0, y1), fetch(x1, y1), ax);
+    lerpInto(out, top, bottom, ay);
+}
+
+void sampleTextureTrilinear(const ShaderTexture& texture, std::array<double, 4>& out, double u, double v, double lod)
+{
+    if (texture.image.width == 0 || texture.image.height == 0) {
+        out = {0.0, 0.0, 0.0, 0.0};
+        return;
+    }
+    const auto& m = texture.image.uvMatrix;
+    const double x = texture.wrapU(m[0] * u + m[2] * v + m[4]);
+    const double y = texture.wrapV(m[1] * u + m[3] * v + m[5]);
+    // A NaN level (from a degenerate footprint) reads the base level; an infinite one the
+    // last level.
+    const double level = std::isnan(lod) ? 0.0 : std::clamp(lod, 0.0, double(texture.mipCount));
+    const double l0 = std::floor(level);
+    const double l1 = std::ceil(level);
+    if (l0 == l1) {
+        sampleTextureBilinear(texture, out, x, y, std::uint64_t(l0));
+        return;
+    }
+    std::array<double, 4> a;
+    std::array<double, 4> b;
+    sampleTextureBilinear(texture, a, x, y, std::uint64_t(l0));
+    sampleTextureBilinear(texture, b, x, y, std::uint64_t(l1));
+    lerpInto(out, a, b, level - l0);
+}
+
+void sampleSlotSource(const raytrace::RayCaster& source, const BakeSlotSampler& sampler, const ShadingPoint& point,
+                      int n, double* out)
+{
+    std::array<double, 4> value{0.0, 0.0, 0.0, 0.0};
+    bool contributed = false;
+    bool fromMaterial = false;
+    if (const MaterialChannel* channel = sampler.channelOf(point.materialId)) {
+        fromMaterial = true;
+        contributed = true;
+        // The channel's index in `sources` is the material id, so the table indexed by
+        // material id holds the texture of (channel image, channel index).
+        const ShaderTexture* texture = sampler.textureOf(point.materialId);
+        const std::size_t set = std::size_t(channel->uvSet);
+        if (texture != nullptr && channel->uvSet >= 0 && set < kMaxShadingUvSets) {
+            const ShadingUv& uv = point.uvSets[set];
+            std::array<double, 4> texel;
+            sampleTextureTrilinear(*texture, texel, uv.uv[0], uv.uv[1], textureLevelOfDetail(*texture, uv.footprint));
+            for (std::size_t k = 0; k < 4; ++k)
+                value[k] = texel[k] * channel->factor[k];
+        } else {
+            value = channel->factor;
+        }
+    }
+    if (sampler.colourSet >= 0) {
+        const raytrace::TriangleLocation location = source.locateTriangle(point.sourcePrimitive);
+        const std::size_t set = std::size_t(sampler.colourSet);
+        std::int32_t tag = 0;
+        if (location.mesh < source.meshViews.size() && set < source.meshViews[location.mesh].colourSets.size())
+            tag = source.meshViews[location.mesh].colourSets[set].tag;
+        std::array<double, 4> c;
+        if ((tag == kColourSetColour || tag == kColourSetAlphaValue) &&
+            source.interpolatedColour(set, point.sourcePrimitive, point.w0, point.w1, c)) {
+            std::array<double, 4> factor;
+            if (tag == kColourSetColour) {
+                const double e = 0.45454545454545453;
+                factor = {std::pow(c[0], e), std::pow(c[1], e), std::pow(c[2], e), c[3]};
+            } else {
+                factor = {c[3], c[3], c[3], c[3]};
+            }
+            for (std::size_t k = 0; k < 4; ++k)
+                value[k] = fromMaterial ? value[k] * factor[k] : factor[k];
+            contributed = true;
+        }
+    }
+    if (!contributed)
+        value = sampler.defaultValue;
+    for (int k = 0; k < n && k < 4; ++k)
+        out[k] = value[std::size_t(k)];
+}
+
+} // namespace qvn

@@ -1,0 +1,187 @@
+#include "raytrace/bake/SlotSampling.h"
+#include "image/MipPyramid.h"
+#include "tests/raytrace/bake/TracerTestSupport.h"
+
+#include <cmath>
+#include <limits>
+
+namespace tracertest {
+namespace {
+
+// An 8 x 8 one-channel texture whose levels 0 to 3 hold the constant bytes 40, 100, 200
+// and 250, so that a sample tells which levels it read.
+struct LevelledTexture {
+    qvnmat::Image image = filledImage(8, 8, qvnmat::R8, 40);
+    qvnx::image::MipLevels levels{std::vector<std::uint8_t>(16, 100), std::vector<std::uint8_t>(4, 200),
+                                  std::vector<std::uint8_t>(1, 250)};
+    std::shared_ptr<qvn::ShaderTexture> texture = qvn::makeShaderTexture(image, &levels);
+};
+
+TEST(SampleTextureTrilinear, LevelOfDetailFromTheFootprint)
+{
+    const LevelledTexture t;
+    ASSERT_EQ(t.texture->mipCount, 3u);
+    ASSERT_DOUBLE_EQ(t.texture->texelAreaScale, 64.0);
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double texelArea; // footprint x texelAreaScale
+        double expectedByte;
+    } cases[] = {
+        {1.0, 40.0},         // lod 0: the base level only
+        {0.25, 40.0},        // below one texel stays at lod 0
+        {16.0, 200.0},       // lod 2
+        {8.0, 150.0},        // lod 1.5: levels 1 and 2 half each
+        {1e12, 250.0},       // beyond mipCount: the last level
+        {inf, 250.0},        // a zero-area triangle's infinite footprint
+        {std::nan(""), 40.0} // an undefined footprint reads the base level
+    };
+    for (const Case& c : cases) {
+        const double lod = qvn::textureLevelOfDetail(*t.texture, c.texelArea / 64.0);
+        std::array<double, 4> out;
+        qvn::sampleTextureTrilinear(*t.texture, out, 0.3, 0.6, lod);
+        EXPECT_NEAR(out[0], c.expectedByte / 255.0, 1e-12) << c.texelArea;
+        EXPECT_EQ(out[3], 1.0) << c.texelArea;
+    }
+}
+
+TEST(SampleTextureBilinear, WrapOfTheNeighbourTexels)
+{
+    // Column x of the 8 x 1 row holds 10 x.
+    qvnmat::Image row = filledImage(8, 1, qvnmat::R8, 0);
+    for (std::uint8_t x = 0; x < 8; ++x)
+        row.data.get()[x] = std::uint8_t(10 * x);
+    struct Case {
+        std::int32_t wrap;
+        double u;
+        double expectedByte;
+    } cases[] = {
+        {0, 0.0, 35.0},   // texels 7 and 0, half each
+        {1, 0.0, 0.0},    // clamp keeps both at column 0
+        {2, 0.0, 35.0},   // mirror wraps indices like repeat here
+        {0, 1.0, 35.0},   // the right edge wraps to column 0 as well
+        {1, 1.0, 70.0},   // and clamps to column 7
+        {0, 0.5, 35.0},   // between columns 3 and 4
+        {1, 0.0625, 0.0}, // the centre of column 0
+    };
+    for (const Case& c : cases) {
+        row.wrapS = c.wrap;
+        const std::shared_ptr<qvn::ShaderTexture> texture = qvn::makeShaderTexture(row, nullptr);
+        std::array<double, 4> out;
+        qvn::sampleTextureBilinear(*texture, out, c.u, 0.5, 0);
+        EXPECT_NEAR(out[0], c.expectedByte / 255.0, 1e-12) << c.wrap << " " << c.u;
+    }
+}
+
+TEST(SampleTextureBilinear, CoordinatesOutsideAnyRangeStayInsideTheLevel)
+{
+    // Undefined or huge coordinates read some texel of the level, never past it.
+    const LevelledTexture t;
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double u : {std::nan(""), inf, -inf, 1e30, -1e30})
+        for (std::uint64_t level : {0u, 2u, 9u}) {
+            std::array<double, 4> out;
+            qvn::sampleTextureBilinear(*t.texture, out, u, 0.5, level);
+            qvn::sampleTextureTrilinear(*t.texture, out, u, u, double(level));
+        }
+    SUCCEED();
+}
+
+TEST(SampleTextureTrilinear, EmptyImageGivesZeros)
+{
+    qvnmat::Image empty;
+    const std::shared_ptr<qvn::ShaderTexture> texture = qvn::makeShaderTexture(empty, nullptr);
+    std::array<double, 4> out{1, 1, 1, 1};
+    qvn::sampleTextureTrilinear(*texture, out, 0.5, 0.5, 0.0);
+    EXPECT_EQ(out, (std::array<double, 4>{0, 0, 0, 0}));
+}
+
+class SampleSlotSourceTest : public TracerTest {};
+
+TEST_F(SampleSlotSourceTest, MaterialFactorTextureAndVertexColours)
+{
+    // Colour set 0 of kind 1 is (0.5, 0.5, 0.5, 1) everywhere, set 1 of kind 2 holds 0.5 in
+    // its fourth component, set 2 has a kind the sampler does not read.
+    SceneMesh mesh = flatQuad(0.0);
+    for (std::int32_t tag : {1, 2, 7}) {
+        qvn::DoubleVector values;
+        for (int v = 0; v < 4; ++v)
+            for (double x : {0.5, 0.5, 0.5, tag == 1 ? 1.0 : 0.5})
+                values.pushBack(x);
+        mesh.colourSets.push_back(values);
+        mesh.colourTags.push_back(tag);
+    }
+    Scene scene;
+    scene.add(std::move(mesh));
+    const std::shared_ptr<RayCaster> source = buildCaster(std::move(scene));
+
+    qvn::MaterialChannelList channels;
+    channels.pushBack(factorChannel({0.2, 0.4, 0.6, 1.0}));
+    qvn::MaterialChannel textured = factorChannel({0.5, 1.0, 1.0, 1.0});
+    textured.image = filledImage(2, 2, qvnmat::RGBA8, 255);
+    channels.pushBack(textured);
+    const std::shared_ptr<qvn::ShaderTexture> white = qvn::makeShaderTexture(textured.image, nullptr);
+
+    const double g = std::pow(0.5, 1.0 / 2.2);
+    struct Case {
+        const char* name;
+        bool withSources;
+        bool withTexture;
+        std::int32_t colourSet;
+        std::uint64_t materialId;
+        std::array<double, 4> expected;
+    } cases[] = {
+        {"factor alone", true, false, -1, 0, {0.2, 0.4, 0.6, 1.0}},
+        {"channel without prepared texture", true, false, -1, 1, {0.5, 1.0, 1.0, 1.0}},
+        {"texture times factor", true, true, -1, 1, {0.5, 1.0, 1.0, 1.0}},
+        {"colour alone", false, false, 0, 0, {g, g, g, 1.0}},
+        {"factor times colour", true, false, 0, 0, {0.2 * g, 0.4 * g, 0.6 * g, 1.0}},
+        {"value in the fourth component", true, false, 1, 0, {0.1, 0.2, 0.3, 0.5}},
+        {"value alone", false, false, 1, 0, {0.5, 0.5, 0.5, 0.5}},
+        {"unread colour kind", false, false, 2, 0, {9, 8, 7, 6}},
+        {"colour set past the mesh's", false, false, 3, 0, {9, 8, 7, 6}},
+        {"material id past the list", true, false, -1, 5, {9, 8, 7, 6}},
+        {"nothing at all", false, false, -1, 0, {9, 8, 7, 6}},
+    };
+    for (const Case& c : cases) {
+        qvn::BakeSlotSampler sampler = samplerOf(qvn::BakeOtherLayout, c.withSources ? &channels : nullptr);
+        sampler.colourSet = c.colourSet;
+        sampler.defaultValue = {9, 8, 7, 6};
+        if (c.withTexture)
+            sampler.textures[{textured.image.data.get(), 1}] = white;
+        qvn::buildTextureTable(sampler);
+        qvn::ShadingPoint point;
+        point.materialId = c.materialId;
+        point.w0 = point.w1 = 1.0 / 3.0;
+        point.uvSets[0] = {{0.5, 0.5}, 1, 0.0};
+        std::array<double, 4> out{-1, -1, -1, -1};
+        qvn::sampleSlotSource(*source, sampler, point, 4, out.data());
+        for (std::size_t k = 0; k < 4; ++k)
+            EXPECT_NEAR(out[k], c.expected[k], 1e-4) << c.name << " " << k;
+    }
+    // Fewer channels leave the rest of the output alone.
+    qvn::BakeSlotSampler single = samplerOf(qvn::BakeValue, &channels);
+    qvn::ShadingPoint point;
+    std::array<double, 4> out{-1, -1, -1, -1};
+    qvn::sampleSlotSource(*source, single, point, 1, out.data());
+    EXPECT_EQ(out, (std::array<double, 4>{0.2, -1, -1, -1}));
+}
+
+TEST(TextureTable, KeyedByChannelImageAndMaterialId)
+{
+    qvn::MaterialChannelList channels;
+    qvn::MaterialChannel a;
+    a.image = filledImage(1, 1, qvnmat::R8, 1);
+    channels.pushBack(a);
+    channels.pushBack(a); // the same image for material 1, without an entry of its own
+    qvn::BakeSlotSampler sampler = samplerOf(qvn::BakeValue, &channels);
+    const std::shared_ptr<qvn::ShaderTexture> texture = qvn::makeShaderTexture(a.image, nullptr);
+    sampler.textures[{a.image.data.get(), 0}] = texture;
+    qvn::buildTextureTable(sampler);
+    EXPECT_EQ(sampler.textureOf(0), texture.get());
+    EXPECT_EQ(sampler.textureOf(1), nullptr);
+    EXPECT_EQ(sampler.textureOf(2), nullptr);
+    EXPECT_EQ(sampler.channelOf(2), nullptr);
+}
+
+} // namespace
+} // namespace tracertest
