@@ -1,0 +1,73 @@
+#include "formats/usd/lib/PrimIndex.h"
+
+namespace qvnusd {
+
+bool hasPathPrefix(const Path& path, const Path& prefix)
+{
+    const std::string& text = path.text();
+    const std::string& head = prefix.text();
+    if (prefix.isAbsoluteRoot())
+        return path.isAbsolute();
+    if (text.size() < head.size() || text.compare(0, head.size(), head) != 0)
+        return false;
+    if (text.size() == head.size())
+        return true;
+    const char next = text[head.size()];
+    return next == '/' || next == '.' || next == '{' || next == '[' || head.back() == '}';
+}
+
+Path replacePathPrefix(const Path& path, const Path& from, const Path& to)
+{
+    if (from.isEmpty() || to.isEmpty() || !hasPathPrefix(path, from))
+        return {};
+    if (path == from)
+        return to;
+    std::string rest = from.isAbsoluteRoot() ? path.text().substr(1) : path.text().substr(from.text().size());
+    if (to.isAbsoluteRoot()) {
+        if (!rest.empty() && rest.front() == '/')
+            rest.erase(0, 1);
+        return Path("/" + rest);
+    }
+    if (from.isAbsoluteRoot() || (from.text().back() == '}' && !rest.empty() && rest.front() != '.'))
+        rest.insert(0, "/");
+    return Path(to.text() + rest);
+}
+
+std::vector<int> PrimIndex::strengthOrder() const
+{
+    std::vector<int> order;
+    order.reserve(nodes.size());
+    std::vector<int> pending{0};
+    while (!pending.empty()) {
+        const int node = pending.back();
+        pending.pop_back();
+        order.push_back(node);
+        const auto& children = nodes[static_cast<std::size_t>(node)].children;
+        for (auto child = children.rbegin(); child != children.rend(); ++child)
+            pending.push_back(*child);
+    }
+    return order;
+}
+
+void PrimIndex::collectSpecs()
+{
+    specs.clear();
+    for (const int index : strengthOrder()) {
+        const PrimIndexNode& node = nodes[static_cast<std::size_t>(index)];
+        if (node.inert)
+            continue;
+        for (const LayerStackEntry& entry : node.layerStack->layers()) {
+            if (const PrimSpec* spec = entry.layer->prim(node.path))
+                specs.push_back(PrimSpecRef{entry.layer.get(), spec, node.path,
+                                            concatenateOffsets(node.offset, entry.offset), index});
+        }
+    }
+}
+
+Path PrimIndex::mapToStage(int node, const Path& path) const
+{
+    const PrimIndexNode& site = nodes[static_cast<std::size_t>(node)];
+    return replacePathPrefix(path, site.mapFrom, site.mapTo);
+}
+
+} // namespace qvnusd
