@@ -78,19 +78,30 @@ Prim Prim::parent() const
     return stage_->primAtPath(path_.parent());
 }
 
+bool ComposedPrim::hasChild(const Token& name) const
+{
+    const ComposedPrim& source = childSource();
+    if (!source.childSet.empty())
+        return source.childSet.count(name) != 0;
+    return std::find(source.children.begin(), source.children.end(), name) != source.children.end();
+}
+
+Prim Prim::childOf(const ComposedPrim& composed, const Token& name) const
+{
+    const Path composedPath = (composed.isInstance ? composed.prototype : composed.path).appendChild(name.str());
+    auto child = stage_->composedPrim(composedPath);
+    if (!child)
+        return {};
+    return Prim(stage_, std::move(child), path_.appendChild(name.str()), instanceProxy_ || composed.isInstance);
+}
+
 Prim Prim::child(std::string_view name) const
 {
     if (!isValid())
         return {};
-    const ComposedPrim& composed = data();
     const Token token(name);
-    if (std::find(composed.children.begin(), composed.children.end(), token) == composed.children.end())
-        return {};
-    const Path composedPath = (composed.isInstance ? composed.prototype : composed.path).appendChild(name);
-    auto child = stage_->composedPrim(composedPath);
-    if (!child)
-        return {};
-    return Prim(stage_, std::move(child), path_.appendChild(name), instanceProxy_ || composed.isInstance);
+    const ComposedPrim& composed = data();
+    return composed.hasChild(token) ? childOf(composed, token) : Prim();
 }
 
 std::vector<Prim> Prim::allChildren() const
@@ -98,9 +109,13 @@ std::vector<Prim> Prim::allChildren() const
     std::vector<Prim> children;
     if (!isValid())
         return children;
-    const std::vector<Token> names = data().children;
+    // The record stays alive while its children are composed, even if an edit replaces it.
+    data();
+    const std::shared_ptr<const ComposedPrim> composed = data_;
+    const std::vector<Token>& names = composed->childSource().children;
+    children.reserve(names.size());
     for (const Token& name : names) {
-        if (Prim child = this->child(name.str()))
+        if (Prim child = childOf(*composed, name))
             children.push_back(std::move(child));
     }
     return children;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace qvnusd {
@@ -27,11 +28,19 @@ struct ComposedPrim {
     bool active = true;
     bool loaded = true;
     bool instanceable = false;
-    // Instanceable with arcs: its children are those of its prototype.
+    // Instanceable with arcs: its children are those of its prototype, read from the
+    // prototype's record rather than copied into every instance.
     bool isInstance = false;
     Path prototype;
-    // Child prim names in their composed order (primOrder applied).
+    std::shared_ptr<const ComposedPrim> prototypeRecord;
+    // Child prim names in their composed order (primOrder applied), and for prims with many
+    // children the same names as a set, so that finding one child does not walk them all.
     std::vector<Token> children;
+    std::unordered_set<Token> childSet;
+
+    bool hasChild(const Token& name) const;
+    // The record whose children are this prim's: the prototype's for an instance.
+    const ComposedPrim& childSource() const { return prototypeRecord ? *prototypeRecord : *this; }
 };
 
 // A handle of a composed prim on a stage; an instance proxy when it lies below an instance,
@@ -102,6 +111,7 @@ public:
 
 private:
     const ComposedPrim& data() const;
+    Prim childOf(const ComposedPrim& composed, const Token& name) const;
 
     Stage* stage_ = nullptr;
     mutable std::shared_ptr<const ComposedPrim> data_;

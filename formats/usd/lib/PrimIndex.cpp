@@ -1,5 +1,8 @@
 #include "formats/usd/lib/PrimIndex.h"
 
+#include <string>
+#include <string_view>
+
 namespace qvnusd {
 
 bool hasPathPrefix(const Path& path, const Path& prefix)
@@ -22,15 +25,20 @@ Path replacePathPrefix(const Path& path, const Path& from, const Path& to)
         return {};
     if (path == from)
         return to;
-    std::string rest = from.isAbsoluteRoot() ? path.text().substr(1) : path.text().substr(from.text().size());
+    std::string_view rest = std::string_view(path.text()).substr(from.isAbsoluteRoot() ? 1 : from.text().size());
+    std::string result;
     if (to.isAbsoluteRoot()) {
         if (!rest.empty() && rest.front() == '/')
-            rest.erase(0, 1);
-        return Path("/" + rest);
+            rest.remove_prefix(1);
+        result = "/";
+    } else {
+        result = to.text();
+        // A path below the root or below a variant selection goes on with its own separator.
+        if (from.isAbsoluteRoot() || (from.text().back() == '}' && !rest.empty() && rest.front() != '.'))
+            result += '/';
     }
-    if (from.isAbsoluteRoot() || (from.text().back() == '}' && !rest.empty() && rest.front() != '.'))
-        rest.insert(0, "/");
-    return Path(to.text() + rest);
+    result.append(rest);
+    return Path(result);
 }
 
 std::vector<int> PrimIndex::strengthOrder() const

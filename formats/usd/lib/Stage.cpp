@@ -6,6 +6,9 @@
 namespace qvnusd {
 namespace {
 
+// Prims with more children than this keep them as a set too.
+constexpr std::size_t kChildSetThreshold = 16;
+
 // Child names of the contributing specs, strongest first, each once.
 std::vector<Token> childNames(const PrimIndex& index)
 {
@@ -185,13 +188,15 @@ qvn::Result Stage::compose(const Path& path, std::shared_ptr<const ComposedPrim>
         const qvn::Result composed = compose(prim->prototype, prototype);
         if (!composed.ok())
             return composed;
-        prim->children = prototype->children;
+        prim->prototypeRecord = std::move(prototype);
     } else {
         prim->children = childNames(*index);
         for (auto ref = index->specs.rbegin(); ref != index->specs.rend(); ++ref) {
             if (ref->spec->primOrder)
                 applyOrder(prim->children, *ref->spec->primOrder);
         }
+        if (prim->children.size() > kChildSetThreshold)
+            prim->childSet.insert(prim->children.begin(), prim->children.end());
     }
     prims_.emplace(path, prim);
     out = std::move(prim);
