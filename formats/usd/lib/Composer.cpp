@@ -35,15 +35,15 @@ void applyListOp(std::vector<std::pair<T, std::size_t>>& items, const ListOp<T>&
     }
 }
 
-// The list a layer stack composes at one path from the list op each of its layers writes.
+// The list a layer stack composes at one site from the list op each of its layers' specs
+// there writes (one spec or null per layer, strongest first).
 template <class T, class Field>
-std::vector<std::pair<T, std::size_t>> composeListOp(const LayerStack& stack, const Path& path, Field field)
+std::vector<std::pair<T, std::size_t>> composeListOp(const std::vector<const PrimSpec*>& specs, Field field)
 {
     std::vector<std::pair<T, std::size_t>> items;
-    const auto& layers = stack.layers();
-    for (std::size_t entry = layers.size(); entry-- > 0;) {
-        if (const PrimSpec* spec = layers[entry].layer->prim(path))
-            applyListOp(items, spec->*field, entry);
+    for (std::size_t entry = specs.size(); entry-- > 0;) {
+        if (specs[entry])
+            applyListOp(items, specs[entry]->*field, entry);
     }
     return items;
 }
@@ -215,8 +215,19 @@ qvn::Result Composer::site(const std::shared_ptr<const LayerStack>& stack, const
 
 qvn::Result Composer::expandArcs(PrimIndex& index, int node)
 {
+    // Each layer's spec at the site, looked up once; a site without specs adds no arcs.
+    const PrimIndexNode& site = index.nodes[static_cast<std::size_t>(node)];
+    std::vector<const PrimSpec*> specs;
+    specs.reserve(site.layerStack->layers().size());
+    bool anySpec = false;
+    for (const LayerStackEntry& entry : site.layerStack->layers()) {
+        specs.push_back(entry.layer->prim(site.path));
+        anySpec = anySpec || specs.back() != nullptr;
+    }
+    if (!anySpec)
+        return {};
     std::vector<ArcTarget> arcs;
-    const qvn::Result collected = collectArcs(index, node, arcs);
+    const qvn::Result collected = collectArcs(index, node, specs, arcs);
     if (!collected.ok())
         return collected;
     for (const ArcTarget& arc : arcs) {
@@ -224,23 +235,24 @@ qvn::Result Composer::expandArcs(PrimIndex& index, int node)
         if (!grafted.ok())
             return grafted;
     }
-    return addVariants(index, node);
+    return addVariants(index, node, specs);
 }
 
-qvn::Result Composer::collectArcs(const PrimIndex& index, int node, std::vector<ArcTarget>& arcs)
+qvn::Result Composer::collectArcs(PrimIndex& index, int node, const std::vector<const PrimSpec*>& specs,
+                                  std::vector<ArcTarget>& arcs)
 {
     const PrimIndexNode& site = index.nodes[static_cast<std::size_t>(node)];
     const LayerStack& stack = *site.layerStack;
     const auto& entries = stack.layers();
 
-    for (const auto& [path, entry] : composeListOp<Path>(stack, site.path, &PrimSpec::inherits)) {
+    for (const auto& [path, entry] : composeListOp<Path>(specs, &PrimSpec::inherits)) {
         if (path.isAbsolute() && path.kind() == Path::Kind::Prim)
             arcs.push_back(
                 ArcTarget{ArcKind::Inherit, site.layerStack, path, LayerOffset{}, entries[entry].layer.get()});
     }
 
     const auto addReferences = [&](ArcKind kind, ListOp<Reference> PrimSpec::*field) -> qvn::Result {
-        for (const auto& [reference, entry] : composeListOp<Reference>(stack, site.path, field)) {
+        for (const auto& [reference, entry] : composeListOp<Reference>(specs, field)) {
             const Layer& author = *entries[entry].layer;
             std::shared_ptr<const LayerStack> targetStack = site.layerStack;
             if (!reference.assetPath.empty()) {
@@ -273,15 +285,12 @@ qvn::Result Composer::collectArcs(const PrimIndex& index, int node, std::vector<
     const qvn::Result references = addReferences(ArcKind::Reference, &PrimSpec::references);
     if (!references.ok())
         return references;
-    bool hasPayloads = false;
-    for (const LayerStackEntry& entry : entries) {
-        if (const PrimSpec* spec = entry.layer->prim(site.path))
-            hasPayloads = hasPayloads || !spec->payloads.empty();
-    }
+    const bool hasPayloads =
+        std::any_of(specs.begin(), specs.end(), [](const PrimSpec* spec) { return spec && !spec->payloads.empty(); });
     if (!hasPayloads)
         return {};
     if (!loadPayloads_) {
-        const_cast<PrimIndex&>(index).hasUnloadedPayload = true;
+        index.hasUnloadedPayload = true;
         return {};
     }
     return addReferences(ArcKind::Payload, &PrimSpec::payloads);
@@ -375,14 +384,21 @@ qvn::Result Composer::graft(PrimIndex& index, int node, const ArcTarget& arc)
 
 qvn::Result Composer::addVariants(PrimIndex& index, int node)
 {
+    const PrimIndexNode& site = index.nodes[static_cast<std::size_t>(node)];
+    std::vector<const PrimSpec*> specs;
+    for (const LayerStackEntry& entry : site.layerStack->layers())
+        specs.push_back(entry.layer->prim(site.path));
+    return addVariants(index, node, specs);
+}
+
+qvn::Result Composer::addVariants(PrimIndex& index, int node, const std::vector<const PrimSpec*>& specs)
+{
     const PrimIndexNode site = index.nodes[static_cast<std::size_t>(node)];
-    const LayerStack& stack = *site.layerStack;
     std::vector<std::string> setNames;
-    for (const auto& item : composeListOp<std::string>(stack, site.path, &PrimSpec::variantSetNames))
+    for (const auto& item : composeListOp<std::string>(specs, &PrimSpec::variantSetNames))
         setNames.push_back(item.first);
     if (setNames.empty()) {
-        for (const LayerStackEntry& entry : stack.layers()) {
-            const PrimSpec* spec = entry.layer->prim(site.path);
+        for (const PrimSpec* spec : specs) {
             if (!spec)
                 continue;
             for (const VariantSetSpec& set : spec->variantSets) {

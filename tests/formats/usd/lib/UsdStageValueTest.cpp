@@ -21,7 +21,10 @@ TEST(UsdStageValues, ValuesAtTimeCodes)
     files.write("samples.usda", R"(( defaultPrim = "source" )
 def "source" { float shifted.timeSamples = { 0: 0, 10: 100 } }
 )");
-    files.write("scene.usda", R"(
+    files.write("late.usda", R"(
+over "anim" { float slowed.timeSamples = { 0: 0, 10: 10 } }
+)");
+    files.write("scene.usda", R"(( subLayers = [@./late.usda@ (offset = 100; scale = 2)] )
 def Xform "anim" ( prepend references = @./samples.usda@ (offset = 10) )
 {
     float f.timeSamples = { 0: 0, 10: 10 }
@@ -60,6 +63,8 @@ def Xform "anim" ( prepend references = @./samples.usda@ (offset = 10) )
         {"shifted", 10.0, 0.0f}, // the reference's offset of 10 moves its samples later
         {"shifted", 15.0, 50.0f},
         {"shifted", 20.0, 100.0f},
+        {"slowed", 110.0, 5.0f}, // a sub-layer's offset 100 and scale 2: stage time 110 is its time 5
+        {"slowed", 120.0, 10.0f},
     };
     for (const auto& c : cases) {
         Value value;
