@@ -41,6 +41,9 @@ public:
     // Drops the cached indices (after an edit); prototypes stay seeded.
     void forget();
 
+    // True when the index of a path of the stage's layer stack was built and kept.
+    bool hasIndex(const Path& path) const { return cache_.count(SiteKey{rootStack_.get(), path}) != 0; }
+
     bool loadsPayloads() const { return loadPayloads_; }
     void setLoadPayloads(bool load);
 

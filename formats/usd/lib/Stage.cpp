@@ -198,6 +198,8 @@ qvn::Result Stage::compose(const Path& path, std::shared_ptr<const ComposedPrim>
         if (prim->children.size() > kChildSetThreshold)
             prim->childSet.insert(prim->children.begin(), prim->children.end());
     }
+    if (index->hasArcs())
+        ++primsWithArcs_;
     prims_.emplace(path, prim);
     out = std::move(prim);
     return {};
@@ -217,8 +219,42 @@ std::shared_ptr<const ComposedPrim> Stage::composedPrim(const Path& path)
 void Stage::invalidate()
 {
     prims_.clear();
+    primsWithArcs_ = 0;
     composer_->forget();
     ++generation_;
+}
+
+void Stage::afterNewSpec(const Path& path)
+{
+    if (!addChildInPlace(path))
+        invalidate();
+}
+
+// A new prim spec in the root layer below a parent that had one: when nothing composed can
+// bring it anywhere else (no arcs, no prototypes), only the parent's child names change,
+// so that writing many prims does not compose the stage again after each one.
+bool Stage::addChildInPlace(const Path& path)
+{
+    if (primsWithArcs_ > 0 || !prototypesByKey_.empty() || composer_->hasIndex(path))
+        return false;
+    ++generation_;
+    const auto parent = prims_.find(path.parent());
+    if (parent == prims_.end())
+        return true;
+    ComposedPrim& record = *parent->second;
+    for (const PrimSpecRef& ref : record.index->specs) {
+        if (ref.spec->primOrder)
+            return false;
+    }
+    const Token name(path.name());
+    if (record.hasChild(name))
+        return true;
+    record.children.push_back(name);
+    if (!record.childSet.empty())
+        record.childSet.insert(name);
+    else if (record.children.size() > kChildSetThreshold)
+        record.childSet.insert(record.children.begin(), record.children.end());
+    return true;
 }
 
 Prim Stage::pseudoRoot()
@@ -265,9 +301,13 @@ Prim Stage::definePrim(const Path& path, Token typeName)
                 return {};
         }
     }
+    const bool isNew = rootLayer_->prim(path) == nullptr;
     if (!rootLayer_->definePrim(path, Specifier::Def, typeName))
         return {};
-    invalidate();
+    if (isNew)
+        afterNewSpec(path);
+    else
+        invalidate();
     return primAtPath(path);
 }
 
@@ -279,9 +319,13 @@ Prim Stage::overridePrim(const Path& path)
         const Prim existing = primAtPath(path);
         if (existing.isInstanceProxy())
             return {};
+        const bool parentHadSpec = rootLayer_->prim(path.parent()) != nullptr;
         if (!rootLayer_->definePrim(path, Specifier::Over))
             return {};
-        invalidate();
+        if (parentHadSpec)
+            afterNewSpec(path);
+        else
+            invalidate();
     }
     return primAtPath(path);
 }

@@ -87,12 +87,16 @@ private:
     qvn::Result compose(const Path& path, std::shared_ptr<const ComposedPrim>& out);
     qvn::Result composeSubtree(const Path& start);
     Path prototypeFor(const ComposedPrim& instance);
+    void afterNewSpec(const Path& path);
+    bool addChildInPlace(const Path& path);
 
     std::shared_ptr<Layer> rootLayer_;
     LayerCache layers_;
     std::shared_ptr<const LayerStack> rootStack_;
     std::unique_ptr<Composer> composer_;
-    std::unordered_map<Path, std::shared_ptr<const ComposedPrim>> prims_;
+    std::unordered_map<Path, std::shared_ptr<ComposedPrim>> prims_;
+    // Composed prims whose index has arcs: an edit may change what they bring.
+    std::size_t primsWithArcs_ = 0;
     std::map<std::string, Path> prototypesByKey_;
     std::uint64_t generation_ = 1;
     std::string compositionError_;

@@ -202,3 +202,38 @@ TEST(UsdStageValues, AuthoringGoesToTheRootLayerOnce)
 }
 
 } // namespace
+
+namespace {
+
+// Prims written one after another (the stage keeps up with each edit in place while no arc
+// can bring the new prim elsewhere) compose as a stage opened afresh on the same layer does.
+TEST(UsdStageAuthoring, ManyWrittenPrimsMatchAFreshComposition)
+{
+    const auto stage = Stage::createNew();
+    ASSERT_TRUE(stage);
+    const Prim root = stage->definePrim(Path("/root"), Token("Xform"));
+    for (int i = 0; i < 40; ++i) {
+        const Path path("/root/n" + std::to_string(i));
+        ASSERT_TRUE(stage->definePrim(path, Token("Xform")).isValid()) << path.text();
+        ASSERT_TRUE(stage->definePrim(path.appendChild("mesh"), Token("Mesh")).isValid());
+        if (i == 20) { // from here on a prim with an arc is on the stage
+            ASSERT_TRUE(stage->overridePrim(Path("/root/n0/copy")).addReference({"", Path("/root/n1/mesh"), {}}));
+        }
+    }
+    EXPECT_EQ(root.children().size(), 40u);
+    EXPECT_EQ(primAt(*stage, "/root/n39/mesh").typeName(), Token("Mesh"));
+    EXPECT_EQ(primAt(*stage, "/root/n0/copy").typeName(), Token("Mesh"));
+
+    std::shared_ptr<Stage> fresh;
+    ASSERT_TRUE(Stage::open(stage->rootLayer(), true, fresh).ok());
+    std::vector<std::string> written;
+    for (const Prim& prim : stage->traverse())
+        written.push_back(prim.path().text() + " " + prim.typeName().str());
+    std::vector<std::string> composed;
+    for (const Prim& prim : fresh->traverse())
+        composed.push_back(prim.path().text() + " " + prim.typeName().str());
+    EXPECT_EQ(written, composed);
+    EXPECT_EQ(written.size(), 1u + 40u * 2u + 1u);
+}
+
+} // namespace
