@@ -166,6 +166,16 @@ qvn::Result Composer::site(const std::shared_ptr<const LayerStack>& stack, const
         return qvn::Result::failure("USD prim path '" + path.text() + "' in layer '" + stack->identifier() +
                                     "' is nested deeper than " + std::to_string(limits_.maxNamespaceDepth) + " prims");
 
+    if (nesting_ >= limits_.maxNesting)
+        return qvn::Result::failure("USD composition of prim '" + path.text() + "' in layer '" + stack->identifier() +
+                                    "' needs more than " + std::to_string(limits_.maxNesting) +
+                                    " arcs inside one another");
+    struct Nesting {
+        int& depth;
+        explicit Nesting(int& value) : depth(++value) {}
+        ~Nesting() { --depth; }
+    } nesting(nesting_);
+
     auto index = std::make_shared<PrimIndex>();
     if (path.isAbsoluteRoot()) {
         PrimIndexNode root;

@@ -19,6 +19,9 @@ struct ComposeLimits {
     std::uint64_t maxComposedBytes = qvn::limits::kMaxAllocationBytes;
     // Prim names in one path: arcs that keep adding namespace stop here at the latest.
     int maxNamespaceDepth = 512;
+    // Indices built inside one another (an arc's target needs its own arcs' targets first),
+    // so that a long chain of references ends with an error, not with the stack.
+    int maxNesting = 400;
 };
 
 // Builds the prim index of stage paths: the local layer stack, then the arcs of each site
@@ -91,6 +94,7 @@ private:
     // The sites whose indices are being built as the targets of arcs (or asked for), so that
     // an arc back into one of them is found.
     std::vector<SiteKey> activeTargets_;
+    int nesting_ = 0;
     std::vector<std::string> warnings_;
 };
 

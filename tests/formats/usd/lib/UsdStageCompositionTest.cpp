@@ -238,6 +238,12 @@ def "user" ( inherits = </c> ) {}
                   "> (offset = 1), </l" + std::to_string(level + 1) + ">] ) {}\n";
     fanOut += "def \"l24\" { float v = 1 }\n";
     files.write("fan.usda", fanOut);
+    // A chain of 5,000 references, each prim to the next.
+    std::string chain;
+    for (int level = 0; level < 5000; ++level)
+        chain += "def \"c" + std::to_string(level) + "\" ( prepend references = </c" + std::to_string(level + 1) +
+                 "> ) {}\n";
+    files.write("chain.usda", chain);
 
     const struct {
         const char* file;
@@ -249,6 +255,7 @@ def "user" ( inherits = </c> ) {}
         {"inherit.usda", {"composition cycle", "inherit.usda"}},
         {"sub.usda", {"sub-layer cycle", "sub.usda"}},
         {"fan.usda", {"memory budget"}},
+        {"chain.usda", {"arcs inside one another", "chain.usda"}},
     };
     for (const auto& c : cases) {
         auto opened = std::async(std::launch::async, [&] {
