@@ -41,6 +41,51 @@ Path replacePathPrefix(const Path& path, const Path& from, const Path& to)
     return Path(result);
 }
 
+Path withoutVariantSelections(const Path& path)
+{
+    const std::string& text = path.text();
+    if (text.find('{') == std::string::npos)
+        return path;
+    std::string plain;
+    plain.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] != '{') {
+            plain += text[at];
+            continue;
+        }
+        at = text.find('}', at);
+        if (at == std::string::npos)
+            return {};
+        const bool nameFollows = at + 1 < text.size() && text[at + 1] != '.' && text[at + 1] != '{' &&
+                                 text[at + 1] != '/' && text[at + 1] != '[';
+        if (nameFollows)
+            plain += '/';
+    }
+    return Path(plain);
+}
+
+Path makeAbsolutePath(const Path& path, const Path& anchor)
+{
+    if (path.isAbsolute() || path.isEmpty())
+        return path;
+    std::string base = anchor.text();
+    std::string_view rest(path.text());
+    while (rest == ".." || rest.substr(0, 3) == "../") {
+        if (base == "/")
+            return {};
+        const std::size_t slash = base.rfind('/');
+        base = slash == 0 ? "/" : base.substr(0, slash);
+        rest.remove_prefix(rest.size() >= 3 ? 3 : 2);
+    }
+    if (rest == "." || rest.substr(0, 2) == "./")
+        rest.remove_prefix(rest.size() >= 2 ? 2 : 1);
+    if (rest.empty())
+        return Path(base);
+    if (rest.front() == '.')
+        return Path(base + std::string(rest));
+    return Path((base == "/" ? base : base + "/") + std::string(rest));
+}
+
 std::vector<int> PrimIndex::strengthOrder() const
 {
     std::vector<int> order;

@@ -66,5 +66,10 @@ public:
 // path does not lie under from.
 Path replacePathPrefix(const Path& path, const Path& from, const Path& to);
 bool hasPathPrefix(const Path& path, const Path& prefix);
+// The prim path a variant body stands for: "/a{v=x}b" is "/a/b".
+Path withoutVariantSelections(const Path& path);
+// A relative path ("../Looks/red", "Looks", ".points") read from the prim at anchor;
+// absolute paths stay as they are. Empty when it climbs above the root.
+Path makeAbsolutePath(const Path& path, const Path& anchor);
 
 } // namespace qvnusd

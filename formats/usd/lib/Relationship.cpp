@@ -48,8 +48,14 @@ std::vector<Path> Relationship::targets() const
         const PropertySpec* spec = ref.layer->property(ref.path.appendProperty(name));
         if (!spec || !spec->isRelationship || spec->targets.empty())
             continue;
-        for (const Path& target : spec->targets) {
-            const Path mapped = target.isAbsolute() ? index.mapToStage(ref.node, target) : Path();
+        // Relative targets are read from the prim the spec belongs to, in its own layer's
+        // namespace, and then moved onto the stage like absolute ones.
+        const Path anchor = withoutVariantSelections(ref.path);
+        for (const Path& written : spec->targets) {
+            const Path target = makeAbsolutePath(written, anchor);
+            if (target.isEmpty())
+                continue;
+            const Path mapped = index.mapToStage(ref.node, target);
             const Path onStage = mapped.isEmpty() ? target : mapped;
             targets.push_back(prim_.isInstanceProxy() ? toInstanceNamespace(prim_, onStage) : onStage);
         }

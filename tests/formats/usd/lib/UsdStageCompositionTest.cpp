@@ -43,6 +43,8 @@ TEST(UsdStageComposition, SubLayerExternalAndInternalReferencesCompose)
     // Paths inside the referenced asset are moved under the referencing prim.
     const std::vector<Path> targets = primAt(*stage, "/root/A/mesh_3").relationship("material:binding").targets();
     EXPECT_EQ(targets, std::vector<Path>{Path("/root/A/Looks/red")});
+    EXPECT_EQ(primAt(*stage, "/root/A/mesh_3").relationship("proxyPrim").targets(),
+              std::vector<Path>{Path("/root/A/Looks")});
     EXPECT_EQ(primNames(stage->traverse()),
               (std::vector<std::string>{"root", "A", "mesh_3", "Looks", "red", "C", "mesh"}));
     EXPECT_EQ(stage->defaultPrim().path(), Path("/root"));
