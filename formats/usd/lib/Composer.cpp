@@ -102,17 +102,10 @@ Composer::Composer(LayerCache& layers, std::shared_ptr<const LayerStack> rootSta
 void Composer::forget()
 {
     cache_.clear();
+    warnings_.clear();
     chargedBytes_ = 0;
     for (const auto& prototype : prototypes_)
         chargedBytes_ += prototype.second->nodes.size() * sizeof(PrimIndexNode);
-}
-
-void Composer::setLoadPayloads(bool load)
-{
-    if (load != loadPayloads_) {
-        loadPayloads_ = load;
-        forget();
-    }
 }
 
 qvn::Result Composer::index(const Path& path, std::shared_ptr<const PrimIndex>& out)

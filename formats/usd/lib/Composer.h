@@ -41,14 +41,12 @@ public:
     // own opinions, so that its children come only from the instance's arcs.
     void seedPrototype(const Path& prototypePath, const Path& instancePath, const PrimIndex& instanceIndex);
 
-    // Drops the cached indices (after an edit); prototypes stay seeded.
+    // Drops the cached indices and the warnings of composing them (after an edit);
+    // prototypes stay seeded.
     void forget();
 
     // True when the index of a path of the stage's layer stack was built and kept.
     bool hasIndex(const Path& path) const { return cache_.count(SiteKey{rootStack_.get(), path}) != 0; }
-
-    bool loadsPayloads() const { return loadPayloads_; }
-    void setLoadPayloads(bool load);
 
     // Arcs that could not be followed (a missing file, a layer without default prim).
     const std::vector<std::string>& warnings() const { return warnings_; }

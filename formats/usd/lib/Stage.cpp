@@ -65,6 +65,16 @@ std::string prototypeKey(const PrimIndex& index)
     return key;
 }
 
+// True when the node lies below an inherit arc: its specs are a class's opinions.
+bool reachedThroughInherit(const PrimIndex& index, int node)
+{
+    for (int at = node; at > 0; at = index.nodes[static_cast<std::size_t>(at)].parent) {
+        if (index.nodes[static_cast<std::size_t>(at)].arc == ArcKind::Inherit)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 qvn::Result Stage::open(const std::shared_ptr<Layer>& rootLayer, bool loadAll, std::shared_ptr<Stage>& out,
@@ -160,7 +170,7 @@ qvn::Result Stage::compose(const Path& path, std::shared_ptr<const ComposedPrim>
     bool instanceableFound = false;
     for (const PrimSpecRef& ref : index->specs) {
         const PrimSpec& spec = *ref.spec;
-        if (!specifierFound && spec.specifier != Specifier::Over) {
+        if (!specifierFound && spec.specifier != Specifier::Over && !reachedThroughInherit(*index, ref.node)) {
             prim->specifier = spec.specifier;
             specifierFound = true;
         }
@@ -175,6 +185,14 @@ qvn::Result Stage::compose(const Path& path, std::shared_ptr<const ComposedPrim>
         if (!instanceableFound && spec.instanceable) {
             prim->instanceable = *spec.instanceable;
             instanceableFound = true;
+        }
+    }
+    // Only when nothing but inherited classes says more than "over" does the prim take
+    // their specifier: inheriting a class does not make a defined prim abstract.
+    for (const PrimSpecRef& ref : index->specs) {
+        if (!specifierFound && ref.spec->specifier != Specifier::Over) {
+            prim->specifier = ref.spec->specifier;
+            specifierFound = true;
         }
     }
     if (path.isAbsoluteRoot())

@@ -166,6 +166,7 @@ def "thing" (
     variantSet "v" = { "one" { float fromVariant = 3 float shared = 3 } }
 }
 def "local" ( inherits = </_base> ) { float shared = 0 }
+over "overInheriting" ( inherits = </_base> prepend references = @./asset.usda@ ) {}
 )");
     const auto stage = files.open("scene.usda");
     ASSERT_TRUE(stage);
@@ -185,6 +186,9 @@ def "local" ( inherits = </_base> ) { float shared = 0 }
         EXPECT_EQ(value, c.expected) << c.prim << "." << c.name;
     }
     EXPECT_TRUE(thing.isLoaded());
+    // The inherited class does not make a prim abstract; the referenced def defines it.
+    EXPECT_FALSE(thing.isAbstract());
+    EXPECT_EQ(primAt(*stage, "/overInheriting").specifier(), qvnusd::Specifier::Def);
     EXPECT_TRUE(primAt(*stage, "/thing/inside").isValid());
 
     // Without loading, the payload's prims and values are absent and the prim is unloaded.
@@ -193,7 +197,7 @@ def "local" ( inherits = </_base> ) { float shared = 0 }
     EXPECT_FALSE(primAt(*unloaded, "/thing").isLoaded());
     EXPECT_FALSE(primAt(*unloaded, "/thing").attribute("fromPayload").isValid());
     EXPECT_FALSE(primAt(*unloaded, "/thing/inside").isValid());
-    EXPECT_EQ(primNames(unloaded->traverse()), (std::vector<std::string>{"local"}));
+    EXPECT_EQ(primNames(unloaded->traverse()), (std::vector<std::string>{"local", "overInheriting"}));
 }
 
 TEST(UsdStageComposition, MissingReferenceIsAWarning)
