@@ -1,0 +1,92 @@
+#include "formats/usd/lib/Relationship.h"
+
+#include "formats/usd/lib/Stage.h"
+
+#include <algorithm>
+
+namespace qvnusd {
+namespace {
+
+// The path on the stage that a path inside an instance's prototype stands for, seen from
+// an instance proxy: the prototype's root becomes the instance.
+Path toInstanceNamespace(const Prim& proxy, const Path& path)
+{
+    const Path prototypePath = proxy.prototypePath();
+    Path prototypeRoot = prototypePath;
+    Path instanceRoot = proxy.path();
+    while (!prototypeRoot.parent().isAbsoluteRoot() && !prototypeRoot.parent().isEmpty()) {
+        prototypeRoot = prototypeRoot.parent();
+        instanceRoot = instanceRoot.parent();
+    }
+    const Path mapped = replacePathPrefix(path, prototypeRoot, instanceRoot);
+    return mapped.isEmpty() ? path : mapped;
+}
+
+} // namespace
+
+bool Relationship::isValid() const
+{
+    if (!prim_.isValid())
+        return false;
+    const std::string name = name_.str();
+    for (const PrimSpecRef& ref : prim_.primIndex().specs) {
+        const PropertySpec* spec = ref.layer->property(ref.path.appendProperty(name));
+        if (spec && spec->isRelationship)
+            return true;
+    }
+    return false;
+}
+
+std::vector<Path> Relationship::targets() const
+{
+    std::vector<Path> targets;
+    if (!prim_.isValid())
+        return targets;
+    const std::string name = name_.str();
+    const PrimIndex& index = prim_.primIndex();
+    for (const PrimSpecRef& ref : index.specs) {
+        const PropertySpec* spec = ref.layer->property(ref.path.appendProperty(name));
+        if (!spec || !spec->isRelationship || spec->targets.empty())
+            continue;
+        // Relative targets are read from the prim the spec belongs to, in its own layer's
+        // namespace, and then moved onto the stage like absolute ones.
+        const Path anchor = withoutVariantSelections(ref.path);
+        for (const Path& written : spec->targets) {
+            const Path target = makeAbsolutePath(written, anchor);
+            if (target.isEmpty())
+                continue;
+            const Path mapped = index.mapToStage(ref.node, target);
+            const Path onStage = mapped.isEmpty() ? target : mapped;
+            targets.push_back(prim_.isInstanceProxy() ? toInstanceNamespace(prim_, onStage) : onStage);
+        }
+        break;
+    }
+    return targets;
+}
+
+PropertySpec* Relationship::editableSpec() const
+{
+    if (!prim_.editableSpec())
+        return nullptr;
+    return prim_.stage()->rootLayer()->defineRelationship(prim_.path(), name_.str());
+}
+
+bool Relationship::setTargets(const std::vector<Path>& targets) const
+{
+    PropertySpec* spec = editableSpec();
+    if (spec)
+        spec->targets = targets;
+    return spec != nullptr;
+}
+
+bool Relationship::addTarget(const Path& target) const
+{
+    PropertySpec* spec = editableSpec();
+    if (!spec)
+        return false;
+    if (std::find(spec->targets.begin(), spec->targets.end(), target) == spec->targets.end())
+        spec->targets.push_back(target);
+    return true;
+}
+
+} // namespace qvnusd
