@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qvnusd {
@@ -57,6 +58,10 @@ public:
         out_ = fopenUtf8(path_, "wb");
         if (!out_)
             return failure("cannot create the file");
+        // Only a regular file is removed after a failure; a device named as the output (a
+        // full disk's stand-in, a terminal) is left alone.
+        struct stat info {};
+        const bool regular = ::fstat(::fileno(out_), &info) == 0 && S_ISREG(info.st_mode);
         qvn::Result result;
         std::set<std::string> names;
         for (const ZipSource& file : files) {
@@ -76,7 +81,7 @@ public:
         out_ = nullptr;
         if (result.ok() && !closed)
             result = failure("closing the file failed");
-        if (!result.ok())
+        if (!result.ok() && regular)
             ::unlink(path_.c_str());
         return result;
     }
