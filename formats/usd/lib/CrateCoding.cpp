@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <unordered_map>
 
@@ -114,11 +115,31 @@ std::string encodeWith(std::span<const Int> values)
     return out;
 }
 
+// Reads one delta of the width its code names.
 template <class Int>
-qvn::Result decodeWith(std::span<const char> bytes, std::size_t count, std::vector<Int>& out)
+Int loadDelta(const char* at, unsigned code, Int common)
 {
     using Small = typename Widths<Int>::Small;
     using Medium = typename Widths<Int>::Medium;
+    switch (code) {
+    case 0: return common;
+    case 1: return loadRaw<Small>(at);
+    case 2: return loadRaw<Medium>(at);
+    default: return loadRaw<Int>(at);
+    }
+}
+
+template <class Int>
+constexpr std::size_t codeWidth(unsigned code)
+{
+    using Small = typename Widths<Int>::Small;
+    using Medium = typename Widths<Int>::Medium;
+    return code == 0 ? 0 : code == 1 ? sizeof(Small) : code == 2 ? sizeof(Medium) : sizeof(Int);
+}
+
+template <class Int>
+qvn::Result decodeWith(std::span<const char> bytes, std::size_t count, std::vector<Int>& out)
+{
     out.clear();
     if (count == 0)
         return {};
@@ -126,25 +147,31 @@ qvn::Result decodeWith(std::span<const char> bytes, std::size_t count, std::vect
     if (bytes.size() < sizeof(Int) + codeBytes)
         return codingFailure("integer codes are truncated");
     const Int common = loadRaw<Int>(bytes.data());
-    const char* codes = bytes.data() + sizeof(Int);
-    std::size_t at = sizeof(Int) + codeBytes;
+    const auto* codes = reinterpret_cast<const unsigned char*>(bytes.data() + sizeof(Int));
+    const char* at = bytes.data() + sizeof(Int) + codeBytes;
+    const char* const end = bytes.data() + bytes.size();
     out.resize(count);
+    Int* target = out.data();
     Int previous = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const unsigned code = (static_cast<unsigned char>(codes[i / 4]) >> (2 * (i % 4))) & 3u;
-        const std::size_t width = code == 0 ? 0 : code == 1 ? sizeof(Small) : code == 2 ? sizeof(Medium) : sizeof(Int);
-        if (bytes.size() - at < width)
+    std::size_t i = 0;
+    // Whole groups of four while the bytes left hold four full-width values: no bounds check
+    // per value.
+    for (; i + 4 <= count && static_cast<std::size_t>(end - at) >= 4 * sizeof(Int); i += 4) {
+        const unsigned group = codes[i / 4];
+        for (unsigned k = 0; k < 4; ++k) {
+            const unsigned code = (group >> (2 * k)) & 3u;
+            previous = wrappingSum(previous, loadDelta<Int>(at, code, common));
+            at += codeWidth<Int>(code);
+            target[i + k] = previous;
+        }
+    }
+    for (; i < count; ++i) {
+        const unsigned code = (codes[i / 4] >> (2 * (i % 4))) & 3u;
+        if (static_cast<std::size_t>(end - at) < codeWidth<Int>(code))
             return codingFailure("integer values are truncated");
-        Int delta = common;
-        if (code == 1)
-            delta = loadRaw<Small>(bytes.data() + at);
-        else if (code == 2)
-            delta = loadRaw<Medium>(bytes.data() + at);
-        else if (code == 3)
-            delta = loadRaw<Int>(bytes.data() + at);
-        at += width;
-        previous = wrappingSum(previous, delta);
-        out[i] = previous;
+        previous = wrappingSum(previous, loadDelta<Int>(at, code, common));
+        at += codeWidth<Int>(code);
+        target[i] = previous;
     }
     return {};
 }
@@ -169,22 +196,20 @@ std::string compressBytes(std::span<const char> input)
 }
 
 // Unpacks an LZ4 block (a chunk count, then one block or that many sized chunks) into at
-// most capacity bytes; out keeps the bytes produced.
-static qvn::Result decompressUpTo(std::span<const char> input, std::size_t capacity, std::string& out)
+// most capacity bytes at out; produced is the number of bytes decoded.
+static qvn::Result decompressInto(std::span<const char> input, char* out, std::size_t capacity, std::size_t& produced)
 {
-    const std::size_t expectedSize = capacity;
-    out.assign(capacity, '\0');
+    produced = 0;
     if (input.empty())
         return codingFailure("an LZ4 block is empty");
     const unsigned chunks = static_cast<unsigned char>(input[0]);
     std::size_t at = 1;
-    std::size_t produced = 0;
     const auto decodeChunk = [&](std::size_t length) -> bool {
-        const std::size_t room = std::min<std::size_t>(expectedSize - produced, LZ4_MAX_INPUT_SIZE);
+        const std::size_t room = std::min<std::size_t>(capacity - produced, LZ4_MAX_INPUT_SIZE);
         if (length > static_cast<std::size_t>(std::numeric_limits<int>::max()))
             return false;
-        const int decoded = LZ4_decompress_safe(input.data() + at, out.data() + produced, static_cast<int>(length),
-                                                static_cast<int>(room));
+        const int decoded =
+            LZ4_decompress_safe(input.data() + at, out + produced, static_cast<int>(length), static_cast<int>(room));
         if (decoded < 0)
             return false;
         produced += static_cast<std::size_t>(decoded);
@@ -192,35 +217,34 @@ static qvn::Result decompressUpTo(std::span<const char> input, std::size_t capac
         return true;
     };
     if (chunks == 0) {
-        if (input.size() == at || expectedSize == 0) {
-            out.clear();
+        if (input.size() == at || capacity == 0)
             return {};
-        }
         if (!decodeChunk(input.size() - at))
             return codingFailure("an LZ4 block does not decode");
-    } else {
-        for (unsigned chunk = 0; chunk < chunks; ++chunk) {
-            if (input.size() - at < sizeof(std::int32_t))
-                return codingFailure("an LZ4 chunk header is truncated");
-            const std::int32_t length = loadRaw<std::int32_t>(input.data() + at);
-            at += sizeof(std::int32_t);
-            if (length < 0 || static_cast<std::size_t>(length) > input.size() - at)
-                return codingFailure("an LZ4 chunk runs past its block");
-            if (!decodeChunk(static_cast<std::size_t>(length)))
-                return codingFailure("an LZ4 chunk does not decode");
-        }
+        return {};
     }
-    out.resize(produced);
+    for (unsigned chunk = 0; chunk < chunks; ++chunk) {
+        if (input.size() - at < sizeof(std::int32_t))
+            return codingFailure("an LZ4 chunk header is truncated");
+        const std::int32_t length = loadRaw<std::int32_t>(input.data() + at);
+        at += sizeof(std::int32_t);
+        if (length < 0 || static_cast<std::size_t>(length) > input.size() - at)
+            return codingFailure("an LZ4 chunk runs past its block");
+        if (!decodeChunk(static_cast<std::size_t>(length)))
+            return codingFailure("an LZ4 chunk does not decode");
+    }
     return {};
 }
 
 qvn::Result decompressBytes(std::span<const char> input, std::size_t expectedSize, std::string& out)
 {
-    const qvn::Result unpacked = decompressUpTo(input, expectedSize, out);
+    out.resize(expectedSize);
+    std::size_t produced = 0;
+    const qvn::Result unpacked = decompressInto(input, out.data(), expectedSize, produced);
     if (!unpacked.ok())
         return unpacked;
-    if (out.size() != expectedSize)
-        return codingFailure("an LZ4 block decodes to " + std::to_string(out.size()) + " bytes instead of " +
+    if (produced != expectedSize)
+        return codingFailure("an LZ4 block decodes to " + std::to_string(produced) + " bytes instead of " +
                              std::to_string(expectedSize));
     return {};
 }
@@ -228,11 +252,14 @@ qvn::Result decompressBytes(std::span<const char> input, std::size_t expectedSiz
 template <class Int>
 static qvn::Result decompressIntegersWith(std::span<const char> packed, std::size_t count, std::vector<Int>& out)
 {
-    std::string encoded;
-    const qvn::Result unpacked = decompressUpTo(packed, encodedIntegerBound(count, sizeof(Int)), encoded);
+    // The coded bytes are at most the bound; the buffer is not zero-filled, LZ4 writes it.
+    const std::size_t capacity = encodedIntegerBound(count, sizeof(Int));
+    const auto encoded = std::make_unique_for_overwrite<char[]>(capacity);
+    std::size_t produced = 0;
+    const qvn::Result unpacked = decompressInto(packed, encoded.get(), capacity, produced);
     if (!unpacked.ok())
         return unpacked;
-    return decodeWith(std::span<const char>(encoded), count, out);
+    return decodeWith(std::span<const char>(encoded.get(), produced), count, out);
 }
 
 std::string encodeIntegers(std::span<const std::int32_t> values) { return encodeWith(values); }

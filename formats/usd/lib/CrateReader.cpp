@@ -477,13 +477,19 @@ Value CrateParser::readArray(ValueRep rep)
             const std::uint64_t packedSize = cursor.read<std::uint64_t>();
             const std::span<const char> packed = cursor.take(packedSize);
             using Wide = std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t>;
-            std::vector<Wide> decoded;
-            const qvn::Result unpacked = crate::decompressIntegers(packed, static_cast<std::size_t>(count), decoded);
+            qvn::Result unpacked;
+            if constexpr (std::is_same_v<T, Wide>) {
+                // Decoded straight into the value's own array.
+                unpacked = crate::decompressIntegers(packed, static_cast<std::size_t>(count), values);
+            } else {
+                std::vector<Wide> decoded;
+                unpacked = crate::decompressIntegers(packed, static_cast<std::size_t>(count), decoded);
+                values.resize(decoded.size());
+                if (!decoded.empty())
+                    std::memcpy(values.data(), decoded.data(), decoded.size() * sizeof(T));
+            }
             if (!unpacked.ok())
                 damaged(unpacked.messageText());
-            values.resize(decoded.size());
-            if (!decoded.empty())
-                std::memcpy(values.data(), decoded.data(), decoded.size() * sizeof(T));
             return Value(std::move(values));
         } else {
             damaged("compressed arrays of this element type are not supported");
