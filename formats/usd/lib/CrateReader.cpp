@@ -133,6 +133,8 @@ private:
     Value readScalar(ValueRep rep);
     template <class T>
     Value readArray(ValueRep rep);
+    template <class T>
+    std::vector<T> readCompressedReals(Cursor& cursor, std::uint64_t count);
     Value readInlinedTuple(ValueRep rep, ValueType type);
     std::uint64_t readArrayCount(Cursor& cursor);
     std::vector<std::uint32_t> readIndexVector(ValueRep rep, CrateType expected);
@@ -461,6 +463,53 @@ Value CrateParser::readScalar(ValueRep rep)
     return Value(readElement<T>(cursor));
 }
 
+// A compressed array of halves, floats or doubles: code 'i' holds whole numbers as
+// compressed integers; code 't' a table of distinct values and compressed indices into it.
+template <class T>
+std::vector<T> CrateParser::readCompressedReals(Cursor& cursor, std::uint64_t count)
+{
+    checkCount(count, sizeof(std::int32_t), limits_.maxAllocationBytes, "array elements");
+    const char code = cursor.read<char>();
+    const auto readIntegers = [&] {
+        const std::uint64_t packedSize = cursor.read<std::uint64_t>();
+        const std::span<const char> packed = cursor.take(packedSize);
+        std::vector<std::int32_t> integers;
+        const qvn::Result unpacked = crate::decompressIntegers(packed, static_cast<std::size_t>(count), integers);
+        if (!unpacked.ok())
+            damaged(unpacked.messageText());
+        return integers;
+    };
+    const auto fromDouble = [](double value) {
+        if constexpr (std::is_same_v<T, Half>) {
+            Half half;
+            Half::fromFloat(static_cast<float>(value), half);
+            return half;
+        } else {
+            return static_cast<T>(value);
+        }
+    };
+    std::vector<T> values;
+    values.reserve(static_cast<std::size_t>(count));
+    if (code == 'i') {
+        for (const std::int32_t integer : readIntegers())
+            values.push_back(fromDouble(integer));
+    } else if (code == 't') {
+        const std::uint32_t tableSize = cursor.read<std::uint32_t>();
+        checkCount(tableSize, sizeof(T), bytesLeft(cursor), "table entries");
+        std::vector<T> table(tableSize);
+        for (T& entry : table)
+            entry = readElement<T>(cursor);
+        for (const std::int32_t index : readIntegers()) {
+            if (static_cast<std::uint32_t>(index) >= tableSize)
+                damaged("a table index of a compressed array is out of range");
+            values.push_back(table[static_cast<std::uint32_t>(index)]);
+        }
+    } else {
+        damaged("a compressed array has the unknown code " + std::to_string(static_cast<int>(code)));
+    }
+    return values;
+}
+
 template <class T>
 Value CrateParser::readArray(ValueRep rep)
 {
@@ -491,6 +540,8 @@ Value CrateParser::readArray(ValueRep rep)
             if (!unpacked.ok())
                 damaged(unpacked.messageText());
             return Value(std::move(values));
+        } else if constexpr (std::is_same_v<T, Half> || std::is_same_v<T, float> || std::is_same_v<T, double>) {
+            return Value(readCompressedReals<T>(cursor, count));
         } else {
             damaged("compressed arrays of this element type are not supported");
         }

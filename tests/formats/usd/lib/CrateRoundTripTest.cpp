@@ -183,3 +183,83 @@ TEST(CrateCoding, IntegersSurviveTheDeltaCodingAndLz4)
 }
 
 } // namespace
+
+namespace {
+
+using qvnusd::crate::CrateType;
+using qvnusd::crate::ValueRep;
+
+template <class T>
+std::string rawBytes(const T& value)
+{
+    return std::string(reinterpret_cast<const char*>(&value), sizeof(T));
+}
+
+std::string packedIntegers(const std::vector<std::int32_t>& values)
+{
+    const std::string packed = qvnusd::crate::compressIntegers(values);
+    return rawBytes<std::uint64_t>(packed.size()) + packed;
+}
+
+// Encodings other writers use and ours does not: float arrays compressed as whole numbers or
+// through a table, small vectors and matrices inlined, doubles inlined as floats.
+TEST(CrateForeignEncodings, ReadAsTheValuesTheyStandFor)
+{
+    const std::vector<std::int32_t> whole = {1, -2, 3, 1000, 0, 0, 0, 0, 5, 6, 7, 8, 9, 10, 11, 12};
+    std::vector<std::int32_t> tableIndices(20);
+    for (std::size_t i = 0; i < tableIndices.size(); ++i)
+        tableIndices[i] = static_cast<std::int32_t>(i % 2);
+    const auto tableBytes = [&] {
+        return rawBytes<std::uint64_t>(20) + "t" + rawBytes<std::uint32_t>(2) + rawBytes(0.25f) + rawBytes(-8.5f) +
+               packedIntegers(tableIndices);
+    };
+    std::vector<float> tableValues;
+    for (const std::int32_t index : tableIndices)
+        tableValues.push_back(index == 0 ? 0.25f : -8.5f);
+    std::vector<double> wholeDoubles(whole.begin(), whole.end());
+    const auto inlinedBytes = [](std::initializer_list<std::int8_t> bytes) {
+        std::uint64_t payload = 0;
+        std::memcpy(&payload, std::data(bytes), bytes.size());
+        return payload;
+    };
+    qvnusd::Matrix4d diagonal;
+    diagonal.at(0, 0) = 2;
+    diagonal.at(1, 1) = -1;
+    diagonal.at(2, 2) = 3;
+    diagonal.at(3, 3) = 1;
+    const struct {
+        const char* what;
+        const char* declared;
+        ValueRep rep;
+        std::string bytes;
+        Value expected;
+    } cases[] = {
+        {"whole-number floats", "float[]", ValueRep::make(CrateType::Float, false, true, 0),
+         rawBytes<std::uint64_t>(whole.size()) + "i" + packedIntegers(whole),
+         Value(std::vector<float>(whole.begin(), whole.end()))},
+        {"whole-number doubles", "double[]", ValueRep::make(CrateType::Double, false, true, 0),
+         rawBytes<std::uint64_t>(whole.size()) + "i" + packedIntegers(whole), Value(wholeDoubles)},
+        {"float table", "float[]", ValueRep::make(CrateType::Float, false, true, 0), tableBytes(), Value(tableValues)},
+        {"inlined vector", "float3", ValueRep::make(CrateType::Vec3f, true, false, inlinedBytes({1, -2, 127})), "",
+         Value(qvnusd::Float3{{1, -2, 127}})},
+        {"inlined matrix", "matrix4d", ValueRep::make(CrateType::Matrix4d, true, false, inlinedBytes({2, -1, 3, 1})),
+         "", Value(diagonal)},
+        {"inlined double", "double", ValueRep::make(CrateType::Double, true, false, 0x3e800000u), "", Value(0.25)},
+    };
+    for (const auto& c : cases) {
+        Layer layer;
+        layer.definePrim(Path("/P"), qvnusd::Specifier::Def, Token("Scope"));
+        // Written as a block, so only the substituted representation can give the value.
+        layer.defineAttribute(Path("/P"), "a", Token(c.declared))->defaultValue = Value();
+        ValueRep rep = c.rep;
+        if (!c.bytes.empty())
+            rep.bits |= ValueRep::kCompressedBit;
+        const std::string bytes = qvnusdtest::withFieldValue(qvnusdtest::toCrate(layer), "default", rep, c.bytes);
+        const std::shared_ptr<Layer> read = readCrateBytes(bytes);
+        const qvnusd::PropertySpec* property = read->property(Path("/P.a"));
+        ASSERT_TRUE(property && property->defaultValue) << c.what;
+        EXPECT_EQ(*property->defaultValue, c.expected) << c.what;
+    }
+}
+
+} // namespace

@@ -79,3 +79,59 @@ inline std::vector<std::string> crateTokens(const std::string& bytes)
 }
 
 } // namespace qvnusdtest
+
+namespace qvnusdtest {
+
+// Gives the value representation of the first field of that name a new value whose bytes
+// are appended to the file: the FIELDS section is rewritten at the end, followed by a new
+// table of contents. So a test can hand the reader encodings our writer never makes.
+inline std::string withFieldValue(const std::string& bytes, const std::string& fieldName, qvnusd::crate::ValueRep rep,
+                                  const std::string& valueBytes)
+{
+    auto sections = crateSections(bytes);
+    const CrateSection fields = sections.at("FIELDS");
+    std::size_t at = fields.start;
+    const auto count = loadAt<std::uint64_t>(bytes, at);
+    const auto namesSize = loadAt<std::uint64_t>(bytes, at + 8);
+    const std::string namesBlock = bytes.substr(at + 8, 8 + namesSize);
+    std::vector<std::int32_t> names;
+    EXPECT_TRUE(
+        qvnusd::crate::decompressIntegers(std::span<const char>(bytes.data() + at + 16, namesSize), count, names).ok());
+    at += 16 + namesSize;
+    const auto repsSize = loadAt<std::uint64_t>(bytes, at);
+    std::string reps;
+    EXPECT_TRUE(
+        qvnusd::crate::decompressBytes(std::span<const char>(bytes.data() + at + 8, repsSize), count * 8, reps).ok());
+    const std::vector<std::string> tokens = crateTokens(bytes);
+    std::string out = bytes;
+    const std::uint64_t valueAt = out.size();
+    out += valueBytes;
+    rep.bits = (rep.bits & ~qvnusd::crate::ValueRep::kPayloadMask) | (rep.isInlined() ? rep.payload() : valueAt);
+    bool replaced = false;
+    for (std::size_t i = 0; i < names.size() && !replaced; ++i) {
+        if (tokens.at(static_cast<std::size_t>(names[i])) == fieldName) {
+            std::memcpy(reps.data() + i * 8, &rep.bits, 8);
+            replaced = true;
+        }
+    }
+    EXPECT_TRUE(replaced) << fieldName;
+    const std::uint64_t fieldsAt = out.size();
+    out.append(reinterpret_cast<const char*>(&count), 8);
+    out += namesBlock;
+    const std::string packed = qvnusd::crate::compressBytes(reps);
+    const std::uint64_t packedSize = packed.size();
+    out.append(reinterpret_cast<const char*>(&packedSize), 8);
+    out += packed;
+    const std::uint64_t fieldsSize = out.size() - fieldsAt;
+    const std::uint64_t tocAt = out.size();
+    const auto oldToc = loadAt<std::uint64_t>(bytes, 16);
+    const auto sectionCount = loadAt<std::uint64_t>(bytes, oldToc);
+    out += bytes.substr(oldToc, 8 + sectionCount * 32);
+    const std::size_t fieldsEntry = tocAt + (fields.tocEntry - oldToc);
+    std::memcpy(out.data() + fieldsEntry, &fieldsAt, 8);
+    std::memcpy(out.data() + fieldsEntry + 8, &fieldsSize, 8);
+    std::memcpy(out.data() + 16, &tocAt, 8);
+    return out;
+}
+
+} // namespace qvnusdtest
