@@ -3,6 +3,7 @@
 #include <lz4.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -137,6 +138,28 @@ constexpr std::size_t codeWidth(unsigned code)
     return code == 0 ? 0 : code == 1 ? sizeof(Small) : code == 2 ? sizeof(Medium) : sizeof(Int);
 }
 
+// Where the four values of one code byte start, and the bytes they take together: a table
+// over the 256 code bytes, so that the four loads do not wait for each other.
+struct GroupLayout {
+    std::uint8_t offsets[4];
+    std::uint8_t size;
+};
+
+template <class Int>
+constexpr std::array<GroupLayout, 256> groupLayouts()
+{
+    std::array<GroupLayout, 256> layouts{};
+    for (unsigned group = 0; group < 256; ++group) {
+        unsigned offset = 0;
+        for (unsigned k = 0; k < 4; ++k) {
+            layouts[group].offsets[k] = static_cast<std::uint8_t>(offset);
+            offset += static_cast<unsigned>(codeWidth<Int>((group >> (2 * k)) & 3u));
+        }
+        layouts[group].size = static_cast<std::uint8_t>(offset);
+    }
+    return layouts;
+}
+
 template <class Int>
 qvn::Result decodeWith(std::span<const char> bytes, std::size_t count, std::vector<Int>& out)
 {
@@ -155,15 +178,24 @@ qvn::Result decodeWith(std::span<const char> bytes, std::size_t count, std::vect
     Int previous = 0;
     std::size_t i = 0;
     // Whole groups of four while the bytes left hold four full-width values: no bounds check
-    // per value.
+    // per value, and no branch on the code either. Each delta is loaded at full width and
+    // sign-extended from its own width by two shifts; the common value is selected, not
+    // branched to, since the codes of real data follow no pattern a predictor learns.
+    using Unsigned = std::make_unsigned_t<Int>;
+    constexpr unsigned kBits = 8 * sizeof(Int);
+    constexpr unsigned kShift[4] = {0, kBits - 8 * codeWidth<Int>(1), kBits - 8 * codeWidth<Int>(2), 0};
+    static constexpr auto kLayouts = groupLayouts<Int>();
     for (; i + 4 <= count && static_cast<std::size_t>(end - at) >= 4 * sizeof(Int); i += 4) {
         const unsigned group = codes[i / 4];
+        const GroupLayout& layout = kLayouts[group];
         for (unsigned k = 0; k < 4; ++k) {
             const unsigned code = (group >> (2 * k)) & 3u;
-            previous = wrappingSum(previous, loadDelta<Int>(at, code, common));
-            at += codeWidth<Int>(code);
+            const Unsigned raw = loadRaw<Unsigned>(at + layout.offsets[k]);
+            const Int extended = static_cast<Int>(static_cast<Unsigned>(raw << kShift[code])) >> kShift[code];
+            previous = wrappingSum(previous, code == 0 ? common : extended);
             target[i + k] = previous;
         }
+        at += layout.size;
     }
     for (; i < count; ++i) {
         const unsigned code = (codes[i / 4] >> (2 * (i % 4))) & 3u;
