@@ -1,9 +1,11 @@
 #include "formats/usd/lib/Layer.h"
 
 #include "core/Files.h"
-#include "core/NotBuilt.h"
+#include "formats/usd/lib/CrateReader.h"
+#include "formats/usd/lib/CrateWriter.h"
 #include "formats/usd/lib/UsdaReader.h"
 #include "formats/usd/lib/UsdaWriter.h"
+#include "formats/usd/lib/ZipReader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -65,6 +67,50 @@ qvn::Result writeWholeFile(const std::string& path, const std::string& bytes)
     return writeFailure(path, "writing the file failed");
 }
 
+// Splits a package-relative path "package.usdz[inner/layer.usdc]" into its two parts; false
+// for any other path.
+bool splitPackagePath(const std::string& path, std::string& package, std::string& inner)
+{
+    const std::size_t open = path.find('[');
+    if (open == std::string::npos || open == 0 || path.size() < open + 3 || path.back() != ']')
+        return false;
+    package = path.substr(0, open);
+    inner = path.substr(open + 1, path.size() - open - 2);
+    return true;
+}
+
+// Reads the bytes of a layer file, or of a layer stored in a package when the path is
+// package-relative and names no file of its own.
+bool readLayerBytes(const std::string& path, std::string& bytes, std::string& error)
+{
+    std::string package;
+    std::string inner;
+    std::error_code ignored;
+    if (!splitPackagePath(path, package, inner) || std::filesystem::exists(path, ignored))
+        return readInputText(path, bytes, error);
+    if (inner.find('[') != std::string::npos) {
+        error = "layers in nested packages are not supported";
+        return false;
+    }
+    ZipReader reader;
+    const qvn::Result opened = reader.open(package);
+    if (!opened.ok()) {
+        error = opened.messageText();
+        return false;
+    }
+    const ZipEntry* entry = reader.find(inner);
+    if (!entry) {
+        error = "the package holds no entry '" + inner + "'";
+        return false;
+    }
+    if (!entry->taken()) {
+        error = entry->refusal.empty() ? "the entry '" + inner + "' is compressed or encrypted" : entry->refusal;
+        return false;
+    }
+    bytes.assign(entry->storedBytes);
+    return true;
+}
+
 } // namespace
 
 Layer::Layer() { prims_.emplace(Path::absoluteRoot(), PrimSpec{}); }
@@ -83,15 +129,14 @@ qvn::Result Layer::open(const std::string& path, std::shared_ptr<Layer>& out)
 {
     std::string text;
     std::string error;
-    if (!readInputText(path, text, error))
+    if (!readLayerBytes(path, text, error))
         return readFailure(path, error);
     const std::string_view view(text);
-    if (view.substr(0, kCrateMagic.size()) == kCrateMagic)
-        return qvn::notBuiltFailure("USDC crate reading");
-    if (view.substr(0, kUsdaMagic.size()) != kUsdaMagic)
+    const bool crate = view.substr(0, kCrateMagic.size()) == kCrateMagic;
+    if (!crate && view.substr(0, kUsdaMagic.size()) != kUsdaMagic)
         return readFailure(path, "not a USDA or USDC layer");
     auto layer = std::make_shared<Layer>();
-    const qvn::Result parsed = readUsda(view, *layer);
+    const qvn::Result parsed = crate ? readCrate(view, *layer) : readUsda(view, *layer);
     if (!parsed.ok())
         return readFailure(path, parsed.messageText());
     std::error_code failure;
@@ -104,10 +149,8 @@ qvn::Result Layer::open(const std::string& path, std::shared_ptr<Layer>& out)
 
 qvn::Result Layer::exportTo(const std::string& path, LayerFormat format) const
 {
-    if (format == LayerFormat::Usdc)
-        return qvn::notBuiltFailure("USDC crate writing");
     std::string text;
-    const qvn::Result written = writeUsda(*this, text);
+    const qvn::Result written = format == LayerFormat::Usdc ? writeCrate(*this, text) : writeUsda(*this, text);
     if (!written.ok())
         return writeFailure(path, written.messageText());
     return writeWholeFile(path, text);

@@ -34,7 +34,7 @@ TEST(UsdLayerFile, OpenRefusesWhatIsNotALayerFile)
         {folder.path().string(), "not a regular file"},
         {file("empty.usda", ""), "empty file"},
         {file("text.usda", "hello"), "not a USDA or USDC layer"},
-        {file("crate.usdc", std::string("PXR-USDC") + std::string(80, '\0')), "USDC crate reading is not built yet."},
+        {file("crate.usdc", std::string("PXR-USDC") + std::string(80, '\0')), "crate version 0.0.0 is not supported"},
         {file("broken.usda", "#usda 1.0\ndef Xform \"a\" ("), "line 2,"},
     };
     for (const auto& c : cases) {
@@ -76,16 +76,13 @@ TEST(UsdLayerFile, ExportFailuresAreErrors)
     auto layer = Layer::createAnonymous("root");
     layer->definePrim(qvnusd::Path("/root"), qvnusd::Specifier::Def, qvnusd::Token("Xform"));
 
-    const std::string crate = (folder.path() / "a.usdc").string();
-    const qvn::Result crateResult = layer->exportTo(crate, qvnusd::LayerFormat::Usdc);
-    EXPECT_EQ(crateResult.messageText(), "USDC crate writing is not built yet.");
-    EXPECT_FALSE(std::filesystem::exists(crate));
-
-    EXPECT_FALSE(layer->exportTo((folder.path() / "no" / "a.usda").string(), qvnusd::LayerFormat::Usda).ok());
-    // A full device accepts the open and fails the write: an error, and the device stays.
-    const qvn::Result full = layer->exportTo("/dev/full", qvnusd::LayerFormat::Usda);
-    EXPECT_FALSE(full.ok());
-    EXPECT_NE(full.messageText().find("writing the file failed"), std::string::npos) << full.messageText();
+    for (const auto format : {qvnusd::LayerFormat::Usda, qvnusd::LayerFormat::Usdc}) {
+        EXPECT_FALSE(layer->exportTo((folder.path() / "no" / "a.usd").string(), format).ok());
+        // A full device accepts the open and fails the write: an error, and the device stays.
+        const qvn::Result full = layer->exportTo("/dev/full", format);
+        EXPECT_FALSE(full.ok());
+        EXPECT_NE(full.messageText().find("writing the file failed"), std::string::npos) << full.messageText();
+    }
     EXPECT_TRUE(std::filesystem::exists("/dev/full"));
 
     // A value the text cannot carry leaves no file behind.
