@@ -404,12 +404,10 @@ void Asset::removeCameras()
 
 void Asset::cleanUpMeshes()
 {
-    // Meshes may share one positions buffer: each welding mesh takes its own copy first, in
-    // mesh order, so that the welds on the worker threads share nothing. The steps that may
-    // log follow in mesh order.
-    for (const auto& mesh : meshes)
-        if (mesh && mesh->weldsDuplicateVertices())
-            mesh->ownPositions();
+    // Meshes may share one positions buffer (with each other or with the asset this one was
+    // copied from): a weld on the worker threads only reads a shared buffer and writes a
+    // private copy, kept when the weld changed a value. The steps that may log follow in
+    // mesh order.
     forEachMeshOnThreads(meshes, [](Mesh& mesh) { mesh.mergeDuplicateVertices(); });
     for (const auto& mesh : meshes) {
         if (mesh) {

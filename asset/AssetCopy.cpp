@@ -1,43 +1,63 @@
 #include "asset/Asset.h"
 
+#include "asset/PositionSharing.h"
 #include "material/MaterialGroup.h"
+
+#include <functional>
+#include <memory>
 
 namespace qvnx {
 
-void Asset::copyFrom(const Asset& source)
+namespace {
+
+// Asset::copyFrom, with the meshes copied by copyMesh.
+void copyAssetWith(const Asset& source, Asset& target,
+                   const std::function<std::shared_ptr<Mesh>(const Mesh&)>& copyMesh)
 {
     // Emptying the destination first would empty the source too.
-    if (this == &source)
+    if (&target == &source)
         return;
     // The meshes held so far are emptied in place: holders that share them see it.
-    clearMeshAttributes(true, 1, true);
+    target.clearMeshAttributes(true, 1, true);
 
-    meshes.clear();
-    meshes.reserve(source.meshes.size());
+    target.meshes.clear();
+    target.meshes.reserve(source.meshes.size());
     for (const std::shared_ptr<Mesh>& mesh : source.meshes)
-        meshes.push_back(mesh ? std::make_shared<Mesh>(*mesh) : nullptr);
+        target.meshes.push_back(mesh ? copyMesh(*mesh) : nullptr);
 
-    materialGroups = qvnmat::cloneMaterialGroups(source.materialGroups);
-    lights = source.lights;
-    cameras = source.cameras;
-    rootNode = source.rootNode;
-    displacementReferenceMin = source.displacementReferenceMin;
-    displacementReferenceMax = source.displacementReferenceMax;
-    copyright = source.copyright;
-    animations = source.animations;
-    animationNames = source.animationNames;
-    hasSkinnedAnimations = source.hasSkinnedAnimations;
-    hasMorphTargets = source.hasMorphTargets;
-    skins = source.skins;
-    flatteningRecord.groupByMesh = source.flatteningRecord.groupByMesh;
-    flatteningRecord.groupBySubMesh = source.flatteningRecord.groupBySubMesh;
-    flatteningRecord.groupByKeyList = source.flatteningRecord.groupByKeyList;
-    tempFolder = source.tempFolder;
-    vrmData = source.vrmData;
-    sourceNodeIds = source.sourceNodeIds;
-    defaultMaterialGroupIndex = source.defaultMaterialGroupIndex;
-    materialKind = source.materialKind;
-    unitScale = source.unitScale;
+    target.materialGroups = qvnmat::cloneMaterialGroups(source.materialGroups);
+    target.lights = source.lights;
+    target.cameras = source.cameras;
+    target.rootNode = source.rootNode;
+    target.displacementReferenceMin = source.displacementReferenceMin;
+    target.displacementReferenceMax = source.displacementReferenceMax;
+    target.copyright = source.copyright;
+    target.animations = source.animations;
+    target.animationNames = source.animationNames;
+    target.hasSkinnedAnimations = source.hasSkinnedAnimations;
+    target.hasMorphTargets = source.hasMorphTargets;
+    target.skins = source.skins;
+    target.flatteningRecord.groupByMesh = source.flatteningRecord.groupByMesh;
+    target.flatteningRecord.groupBySubMesh = source.flatteningRecord.groupBySubMesh;
+    target.flatteningRecord.groupByKeyList = source.flatteningRecord.groupByKeyList;
+    target.tempFolder = source.tempFolder;
+    target.vrmData = source.vrmData;
+    target.sourceNodeIds = source.sourceNodeIds;
+    target.defaultMaterialGroupIndex = source.defaultMaterialGroupIndex;
+    target.materialKind = source.materialKind;
+    target.unitScale = source.unitScale;
+}
+
+} // namespace
+
+void Asset::copyFrom(const Asset& source)
+{
+    copyAssetWith(source, *this, [](const Mesh& mesh) { return std::make_shared<Mesh>(mesh); });
+}
+
+void copyAssetSharingPositions(const Asset& source, Asset& target)
+{
+    copyAssetWith(source, target, copyMeshSharingPositions);
 }
 
 void copyAsset(const Asset& source, Asset& target) { target.copyFrom(source); }

@@ -1,6 +1,48 @@
 #include "asset/Mesh.h"
 
+#include "asset/PositionSharing.h"
+
+#include <atomic>
+#include <cstring>
+
 namespace qvnx {
+
+namespace {
+
+// Every stored member and flattenGroup but the positions; the working members emptied.
+void copyAllButPositions(Mesh& target, const Mesh& other)
+{
+    target.primitiveKind = other.primitiveKind;
+    target.materialIndex = other.materialIndex;
+    target.name = other.name;
+    target.flattenGroup = other.flattenGroup;
+    target.positionIndices = other.positionIndices;
+    target.normals = other.normals;
+    target.normalIndices = other.normalIndices;
+    target.colors = other.colors;
+    target.quality = other.quality;
+    target.tangents = other.tangents;
+    target.bitangents = other.bitangents;
+    target.tangentIndices = other.tangentIndices;
+    target.triangleMaterials = other.triangleMaterials;
+    target.faceNormals = other.faceNormals;
+    target.triangleAreas = other.triangleAreas;
+    target.joints = other.joints;
+    target.weights = other.weights;
+    target.morphTargets = other.morphTargets;
+    target.morphWeights = other.morphWeights;
+    target.polygonIds = other.polygonIds;
+    target.uvSets = other.uvSets;
+    target.uvIndexSets = other.uvIndexSets;
+    // Working data of running operations stays behind.
+    target.removedIndices.clear();
+    target.removedPositions.clear();
+    target.stagedJoints.clear();
+    target.edgeSamplePoints.clear();
+    target.edgeSampleNormals.clear();
+}
+
+} // namespace
 
 Mesh::Mesh() : positions(std::make_shared<qvn::DoubleVector>()) {}
 
@@ -10,37 +52,19 @@ Mesh& Mesh::operator=(const Mesh& other)
 {
     if (this == &other)
         return *this;
-    primitiveKind = other.primitiveKind;
-    materialIndex = other.materialIndex;
-    name = other.name;
-    flattenGroup = other.flattenGroup;
     // Never the other mesh's buffer, even when it is shared.
     positions = std::make_shared<qvn::DoubleVector>(other.positions ? *other.positions : qvn::DoubleVector());
-    positionIndices = other.positionIndices;
-    normals = other.normals;
-    normalIndices = other.normalIndices;
-    colors = other.colors;
-    quality = other.quality;
-    tangents = other.tangents;
-    bitangents = other.bitangents;
-    tangentIndices = other.tangentIndices;
-    triangleMaterials = other.triangleMaterials;
-    faceNormals = other.faceNormals;
-    triangleAreas = other.triangleAreas;
-    joints = other.joints;
-    weights = other.weights;
-    morphTargets = other.morphTargets;
-    morphWeights = other.morphWeights;
-    polygonIds = other.polygonIds;
-    uvSets = other.uvSets;
-    uvIndexSets = other.uvIndexSets;
-    // Working data of running operations stays behind.
-    removedIndices.clear();
-    removedPositions.clear();
-    stagedJoints.clear();
-    edgeSamplePoints.clear();
-    edgeSampleNormals.clear();
+    copyAllButPositions(*this, other);
     return *this;
+}
+
+std::shared_ptr<Mesh> copyMeshSharingPositions(const Mesh& other)
+{
+    auto copy = std::make_shared<Mesh>();
+    copyAllButPositions(*copy, other);
+    if (other.positions)
+        copy->positions = other.positions;
+    return copy;
 }
 
 Mesh::~Mesh() = default;
@@ -52,6 +76,26 @@ qvn::DoubleVector& Mesh::ownPositions()
     else if (positions.use_count() > 1)
         positions = std::make_shared<qvn::DoubleVector>(*positions);
     return *positions;
+}
+
+void rewritePositions(Mesh& mesh, const std::function<void(qvn::DoubleVector&)>& rewrite)
+{
+    std::shared_ptr<qvn::DoubleVector>& positions = mesh.positions;
+    if (!positions || positions.use_count() == 1) {
+        // A count of one read while other meshes on other threads drop their references:
+        // their last reads of the buffer happen before this mesh writes it.
+        std::atomic_thread_fence(std::memory_order_acquire);
+        rewrite(mesh.ownPositions());
+        return;
+    }
+    auto own = std::make_shared<qvn::DoubleVector>(*positions);
+    rewrite(*own);
+    const std::vector<double>& before = positions->vector();
+    const std::vector<double>& after = own->vector();
+    const bool unchanged = before.size() == after.size() &&
+                           (before.empty() || std::memcmp(before.data(), after.data(), 8 * before.size()) == 0);
+    if (!unchanged)
+        positions = std::move(own);
 }
 
 } // namespace qvnx

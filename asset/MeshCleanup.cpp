@@ -1,6 +1,7 @@
 #include "asset/MeshCleanup.h"
 
 #include "asset/Mesh.h"
+#include "asset/PositionSharing.h"
 #include "asset/Welding.h"
 #include "core/Log.h"
 
@@ -125,9 +126,10 @@ void Mesh::mergeDuplicateVertices()
         return;
     const std::size_t p = positionIndices.size();
     if (hasPerVertexColours())
-        qvn::weldPositionsAndColours(ownPositions(), colors, positionIndices);
+        rewritePositions(
+            *this, [this](qvn::DoubleVector& own) { qvn::weldPositionsAndColours(own, colors, positionIndices); });
     else
-        qvn::weldPoints(ownPositions(), positionIndices, 3);
+        rewritePositions(*this, [this](qvn::DoubleVector& own) { qvn::weldPoints(own, positionIndices, 3); });
     quality.clear();
     if (normals.empty() || normalIndices.size() != p) {
         normals.clear();
@@ -207,7 +209,8 @@ void Mesh::removeUnusedVertices()
     // First everything that follows the position indices, morph deltas of all three kinds
     // included (they are tied to the vertices, whatever the normal or tangent indexing); then
     // the normals, tangent frames and UV sets that have indices of their own.
-    std::vector<qvn::DoubleVector*> buffers{&ownPositions()};
+    // The positions take their place in front when the compaction runs.
+    std::vector<qvn::DoubleVector*> buffers{nullptr};
     std::vector<std::int32_t> strides{3};
     if (hasPerVertexColours()) {
         buffers.push_back(&colors);
@@ -228,7 +231,10 @@ void Mesh::removeUnusedVertices()
                 buffers.push_back(deltas);
                 strides.push_back(3);
             }
-    compactAttributes(buffers, strides, positionIndices);
+    rewritePositions(*this, [&](qvn::DoubleVector& own) {
+        buffers.front() = &own;
+        compactAttributes(buffers, strides, positionIndices);
+    });
     if (withSkin) {
         std::vector<std::uint32_t>& j = joints.vector();
         j.clear();

@@ -1,6 +1,7 @@
 #include "formats/ExportDriver.h"
 
 #include "asset/Asset.h"
+#include "asset/PositionSharing.h"
 #include "core/Files.h"
 #include "core/Log.h"
 #include "formats/FileFormat.h"
@@ -58,8 +59,10 @@ void prepareForFormat(Asset& copy, const IFileFormat& format, const settings::SE
 
 std::unique_ptr<Asset> prepareExportCopy(const IFileFormat& format, const Asset& asset, const settings::SExport& entry)
 {
+    // The positions stay shared with the asset until a step rewrites them: a weld that finds
+    // no duplicates keeps them, and the writer's index unification makes its own.
     auto copy = std::make_unique<Asset>();
-    copy->copyFrom(asset);
+    copyAssetSharingPositions(asset, *copy);
     if (format.id != IFileFormat::kCacheId)
         prepareForFormat(*copy, format, entry);
     return copy;

@@ -1,4 +1,5 @@
 #include "AssetOpsFixtures.h"
+#include "asset/PositionSharing.h"
 
 #include <gtest/gtest.h>
 
@@ -130,4 +131,51 @@ TEST(AssetCopy, CopyingAnAssetIntoItselfChangesNothing)
     EXPECT_EQ(asset.meshes[0], mesh);
     EXPECT_EQ(mesh->positions->size(), 12u);
     EXPECT_EQ(asset.materialGroups.size(), 2u);
+}
+
+// Clean-up on a copy that shares its positions with the source: the copy ends as a deep
+// copy would, the source keeps its values, and a mesh the clean-up leaves as it was keeps
+// sharing its buffer. The meshes run on the threads together, two of them over one buffer.
+TEST(AssetCopy, CleanUpOfAPositionSharingCopyLeavesTheSourceAlone)
+{
+    struct Case {
+        const char* name;
+        std::vector<double> positions;
+        std::vector<std::uint32_t> indices;
+        bool staysShared;
+    };
+    const std::vector<Case> cases = {
+        {"duplicate vertices", {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0, 1, 1, 0}, {0, 1, 2, 3, 4, 2}, false},
+        {"unused vertex", {0, 0, 0, 1, 0, 0, 0, 1, 0, 5, 5, 5}, {0, 1, 2}, false},
+        {"clean", {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}, true},
+    };
+    qvnx::Asset source;
+    for (const Case& c : cases) {
+        auto mesh = std::make_shared<qvnx::Mesh>();
+        mesh->positions->vector() = c.positions;
+        mesh->positionIndices.vector() = c.indices;
+        source.meshes.push_back(mesh);
+    }
+    // One more mesh over the first one's buffer, as the cache reader shares them.
+    source.meshes.push_back(std::make_shared<qvnx::Mesh>(*source.meshes[0]));
+    source.meshes.back()->positions = source.meshes[0]->positions;
+
+    qvnx::Asset deep;
+    deep.copyFrom(source);
+    deep.cleanUpMeshes();
+    qvnx::Asset sharing;
+    qvnx::copyAssetSharingPositions(source, sharing);
+    for (std::size_t m = 0; m < source.meshes.size(); ++m)
+        EXPECT_EQ(sharing.meshes[m]->positions, source.meshes[m]->positions);
+    sharing.cleanUpMeshes();
+
+    for (std::size_t m = 0; m < source.meshes.size(); ++m) {
+        const Case& c = cases[m % cases.size()];
+        SCOPED_TRACE(m < cases.size() ? c.name : "second holder of the first buffer");
+        EXPECT_EQ(source.meshes[m]->positions->vector(), c.positions);
+        EXPECT_EQ(source.meshes[m]->positionIndices.vector(), c.indices);
+        EXPECT_EQ(sharing.meshes[m]->positions->vector(), deep.meshes[m]->positions->vector());
+        EXPECT_EQ(sharing.meshes[m]->positionIndices.vector(), deep.meshes[m]->positionIndices.vector());
+        EXPECT_EQ(sharing.meshes[m]->positions == source.meshes[m]->positions, c.staysShared);
+    }
 }

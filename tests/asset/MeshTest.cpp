@@ -1,8 +1,11 @@
 #include "asset/Mesh.h"
 #include "GeometryFixtures.h"
+#include "asset/PositionSharing.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <memory>
 
 using geometry_fixtures::doubles;
@@ -128,4 +131,64 @@ TEST(MeshTest, SharedPositionsAndOwnPositions)
     const qvn::DoubleVector* before = second.positions.get();
     second.ownPositions();
     EXPECT_EQ(second.positions.get(), before);
+}
+
+TEST(MeshTest, CopySharingPositionsSharesOnlyThePositions)
+{
+    const Mesh source = filledMesh();
+    const std::shared_ptr<Mesh> copy = qvnx::copyMeshSharingPositions(source);
+    EXPECT_EQ(copy->positions, source.positions);
+    EXPECT_EQ(copy->name, source.name);
+    EXPECT_EQ(copy->flattenGroup, source.flattenGroup);
+    EXPECT_EQ(copy->positionIndices.vector(), source.positionIndices.vector());
+    EXPECT_EQ(copy->morphTargets[0].positionDeltas.vector(), source.morphTargets[0].positionDeltas.vector());
+    EXPECT_TRUE(copy->removedIndices.empty());
+    EXPECT_TRUE(copy->stagedJoints.empty());
+    // Every other buffer is the copy's own.
+    copy->positionIndices[0] = 3;
+    EXPECT_EQ(source.positionIndices[0], 0u);
+
+    // A mesh without a positions buffer gives a copy with an empty buffer of its own.
+    Mesh bare;
+    bare.positions.reset();
+    const std::shared_ptr<Mesh> bareCopy = qvnx::copyMeshSharingPositions(bare);
+    ASSERT_TRUE(bareCopy->positions);
+    EXPECT_TRUE(bareCopy->positions->empty());
+}
+
+TEST(MeshTest, RewritePositionsKeepsASharedBufferOnlyWhenNothingChanged)
+{
+    struct Case {
+        const char* name;
+        bool shared;
+        std::vector<double> start;
+        std::function<void(qvn::DoubleVector&)> rewrite;
+        std::vector<double> expected;
+        bool keepsBuffer;
+    };
+    const std::vector<double> six = {1, 2, 3, 4, 5, 6};
+    const std::vector<Case> cases = {
+        {"shared, unchanged", true, six, [](qvn::DoubleVector&) {}, six, true},
+        {"shared, value changed", true, six, [](qvn::DoubleVector& p) { p[4] = 9; }, {1, 2, 3, 4, 9, 6}, false},
+        {"shared, shortened", true, six, [](qvn::DoubleVector& p) { p.resize(3); }, {1, 2, 3}, false},
+        // Equal as numbers, different as bytes: the sign of a zero reaches the files.
+        {"shared, zero sign", true, {-0.0, 2, 3}, [](qvn::DoubleVector& p) { p[0] = 0.0; }, {0.0, 2, 3}, false},
+        {"own, changed in place", false, six, [](qvn::DoubleVector& p) { p[4] = 9; }, {1, 2, 3, 4, 9, 6}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mesh mesh;
+        mesh.positions->vector() = c.start;
+        const qvn::DoubleVector* before = mesh.positions.get();
+        const std::shared_ptr<qvn::DoubleVector> other = c.shared ? mesh.positions : nullptr;
+        qvnx::rewritePositions(mesh, c.rewrite);
+        EXPECT_EQ(mesh.positions.get() == before, c.keepsBuffer);
+        const std::vector<double>& after = mesh.positions->vector();
+        ASSERT_EQ(after.size(), c.expected.size());
+        EXPECT_EQ(std::memcmp(after.data(), c.expected.data(), 8 * after.size()), 0);
+        // The other holder sees the values it had, to the byte.
+        if (other) {
+            EXPECT_EQ(std::memcmp(other->data(), c.start.data(), 8 * c.start.size()), 0);
+        }
+    }
 }

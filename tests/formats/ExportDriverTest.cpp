@@ -221,3 +221,25 @@ TEST_F(ExportDriverTest, CacheCopySkipsEveryPreparation)
     EXPECT_EQ(copy.materialGroups[0]->getActiveMaterial()->kind(), qvnmat::AdobeStandardKind);
     EXPECT_EQ(log.warn.str(), "");
 }
+
+// The copy shares the positions with the caller's asset until a step rewrites them: the weld
+// of a mesh with duplicate vertices works on a buffer of its own, a mesh the clean-up leaves
+// as it was keeps the caller's buffer, and the caller's values never change.
+TEST_F(ExportDriverTest, TheCopySharesPositionsUntilTheCleanUpChangesThem)
+{
+    const std::vector<double> welded = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0, 1, 1, 0};
+    source.meshes = {meshOf({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0, 1, 1, 0}, {0, 1, 2, 3, 4, 2}), triangleMesh()};
+    instanceAll(source);
+    const std::vector<double> clean = source.meshes[1]->positions->vector();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(exportTo(glb, "").ok());
+        const qvnx::Asset& copy = received(glb);
+        EXPECT_NE(copy.meshes[0]->positions, source.meshes[0]->positions);
+        EXPECT_EQ(copy.meshes[0]->positions->size(), 12u);
+        EXPECT_EQ(copy.meshes[1]->positions, source.meshes[1]->positions);
+        EXPECT_EQ(source.meshes[0]->positions->vector(), welded);
+        EXPECT_EQ(source.meshes[0]->positionIndices.vector(), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 2}));
+        EXPECT_EQ(source.meshes[1]->positions->vector(), clean);
+    }
+}
