@@ -115,6 +115,45 @@ inline std::map<std::int64_t, std::vector<std::size_t>> chartCells(const std::ve
     return cells;
 }
 
+// Segments that cross at a point inside both; collinear touching does not count.
+inline bool properlyCross(qvn::UvPoint p0, qvn::UvPoint p1, qvn::UvPoint q0, qvn::UvPoint q1)
+{
+    const double fu = p1.u - p0.u, fv = p1.v - p0.v, ku = q1.u - q0.u, kv = q1.v - q0.v;
+    const double turn = fu * kv - fv * ku;
+    if (std::fabs(turn) < 1e-18)
+        return false;
+    const double du = q0.u - p0.u, dv = q0.v - p0.v;
+    const double t = (du * kv - dv * ku) / turn;
+    const double s = (du * fv - dv * fu) / turn;
+    return t > 1e-9 && t < 1 - 1e-9 && s > 1e-9 && s < 1 - 1e-9;
+}
+
+// True when a triangle of one chart overlaps a triangle of another beyond touching: a corner
+// strictly inside, or edges crossing away from their ends.
+inline bool chartsOverlap(const std::vector<qvn::Chart*>& charts)
+{
+    constexpr double kSlack = -1e-9;
+    for (std::size_t a = 0; a < charts.size(); ++a)
+        for (std::size_t b = a + 1; b < charts.size(); ++b)
+            for (std::uint64_t s = 0; s < charts[a]->uvIndices.size() / 3; ++s)
+                for (std::uint64_t t = 0; t < charts[b]->uvIndices.size() / 3; ++t) {
+                    qvn::UvPoint p[3], q[3];
+                    for (int k = 0; k < 3; ++k) {
+                        p[k] = qvn::chartTriangleCorner(*charts[a], s, k);
+                        q[k] = qvn::chartTriangleCorner(*charts[b], t, k);
+                    }
+                    for (int k = 0; k < 3; ++k)
+                        if (qvn::pointInUvTriangle(p[k], q[0], q[1], q[2], kSlack) ||
+                            qvn::pointInUvTriangle(q[k], p[0], p[1], p[2], kSlack))
+                            return true;
+                    for (int i = 0; i < 3; ++i)
+                        for (int j = 0; j < 3; ++j)
+                            if (properlyCross(p[i], p[(i + 1) % 3], q[j], q[(j + 1) % 3]))
+                                return true;
+                }
+    return false;
+}
+
 inline std::vector<qvn::Chart*> rawCharts(const std::vector<ChartPtr>& owned)
 {
     std::vector<qvn::Chart*> charts;
