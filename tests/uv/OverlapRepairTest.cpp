@@ -103,8 +103,9 @@ TEST(OverlapRepair, SplitsOverlapsAndKeepsQuadsTogether)
             EXPECT_EQ(pieces.at(p)->packingScale, 1.5) << test.name;
             EXPECT_EQ(triangleIds[p].size(), test.sizes[p]) << test.name;
             // A quad is kept whole even when its own two triangles fold over each other.
-            if (test.ids.empty())
+            if (test.ids.empty()) {
                 EXPECT_FALSE(pieceOverlapsItself(*pieces.at(p))) << test.name;
+            }
         }
     }
 }
