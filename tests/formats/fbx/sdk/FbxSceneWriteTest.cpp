@@ -34,6 +34,7 @@ TEST(FbxSceneWrite, BuiltMeshReadsBackInBothEncodings)
     qvnfbx::Manager manager;
     qvnfbx::Scene* scene = manager.createScene();
     buildCubeScene(*scene);
+    scene->info.applicationName = "qvne";
     const bool haveAssimp = fbx_sdk_test::assimpInstalled();
     EXPECT_TRUE(haveAssimp) << fbx_sdk_test::kAssimpHint;
     for (int writer : {0, 1}) {
@@ -43,8 +44,15 @@ TEST(FbxSceneWrite, BuiltMeshReadsBackInBothEncodings)
         ASSERT_TRUE(exporter.initialize(path, writer, manager.createIOSettings()));
         ASSERT_TRUE(exporter.exportScene(*scene)) << exporter.statusText();
 
+        if (writer == 1) {
+            // The header's scene information is named in the text form, with no raw separator.
+            const std::string text = qvntest::readFile(path);
+            EXPECT_NE(text.find("SceneInfo: \"SceneInfo::GlobalInfo\""), std::string::npos);
+            EXPECT_EQ(text.find('\0'), std::string::npos);
+        }
         qvnfbx::Document document;
         ASSERT_TRUE(qvnfbx::readDocumentFile(path, document).ok());
+        EXPECT_EQ(document.applicationName(), "qvne");
         const qvnfbx::Object* geometry = firstOfType(document, "Geometry");
         ASSERT_NE(geometry, nullptr);
         std::vector<std::int32_t> indices;
