@@ -19,6 +19,7 @@
 namespace qvnfbx {
 
 class Node;
+struct AnimLayer;
 
 inline constexpr std::int64_t kTicksPerSecond = 46186158000;
 
@@ -70,7 +71,8 @@ struct AnimCurveNode {
     std::int64_t id = 0;
     std::string name; // "T", "R", "S" …
     Node* target = nullptr;
-    std::string property; // "Lcl Translation" …
+    std::string property;       // "Lcl Translation" …
+    AnimLayer* layer = nullptr; // the layer it is connected to
     std::vector<AnimChannel> channels;
 
     int channelCount() const { return static_cast<int>(channels.size()); }

@@ -348,6 +348,7 @@ qvn::Result sceneFromDocument(const Document& document, Scene& scene)
             curveNode->id = object.id;
             curveNode->name = object.name;
             curveNode->target = nullptr;
+            curveNode->layer = nullptr;
             curveNode->channels.clear();
             for (const Property& property : object.properties.properties())
                 if (property.name.rfind("d|", 0) == 0)
@@ -412,11 +413,13 @@ qvn::Result sceneFromDocument(const Document& document, Scene& scene)
             if (const auto s = stacks.find(c.parent); s != stacks.end())
                 s->second->layers.push_back(layer->second);
         } else if (const auto curveNode = curveNodes.find(c.child); curveNode != curveNodes.end()) {
-            if (const auto l = layers.find(c.parent); l != layers.end())
+            if (const auto l = layers.find(c.parent); l != layers.end()) {
                 l->second->curveNodes.push_back(curveNode->second);
-            else if (parentNode != nodes.end()) {
+                curveNode->second->layer = l->second;
+            } else if (parentNode != nodes.end() && !curveNode->second->target) {
                 curveNode->second->target = parentNode->second;
                 curveNode->second->property = c.property;
+                parentNode->second->curveNodes.push_back(curveNode->second);
             }
         } else if (const auto curve = curves.find(c.child); curve != curves.end()) {
             if (const auto n = curveNodes.find(c.parent); n != curveNodes.end())

@@ -26,14 +26,14 @@ Vector3 Node::evaluateLclProperty(const std::string& property, std::int64_t time
     const AnimStack* stack = scene->currentAnimationStack();
     if (!stack)
         return value;
-    for (auto layer = stack->layers.rbegin(); layer != stack->layers.rend(); ++layer) {
-        const AnimCurveNode* curveNode = (*layer)->curveNodeOf(this, property);
-        if (!curveNode || !curveNode->isAnimated())
-            continue;
-        for (int i = 0; i < 3 && i < curveNode->channelCount(); ++i)
-            value[i] = curveNode->channelValue(i, time);
-        break;
-    }
+    for (auto layer = stack->layers.rbegin(); layer != stack->layers.rend(); ++layer)
+        for (const AnimCurveNode* curveNode : curveNodes) {
+            if (curveNode->layer != *layer || curveNode->property != property || !curveNode->isAnimated())
+                continue;
+            for (int i = 0; i < 3 && i < curveNode->channelCount(); ++i)
+                value[i] = curveNode->channelValue(i, time);
+            return value;
+        }
     return value;
 }
 

@@ -55,6 +55,9 @@ public:
     std::string attributeClass; // the NodeAttribute's type ("Null", "Camera" …) or "Mesh"
     Mesh* mesh = nullptr;
     NodeTransformProperties properties;
+    // The curve nodes that animate this node's properties, on any layer (so evaluation does not
+    // search every curve node of a layer).
+    std::vector<AnimCurveNode*> curveNodes;
 
     int childCount() const { return static_cast<int>(children.size()); }
     Node* child(int i) const { return i >= 0 && i < childCount() ? children[static_cast<std::size_t>(i)] : nullptr; }

@@ -110,9 +110,14 @@ AnimCurveNode* Scene::createCurveNode(AnimLayer& layer, Node& target, const std:
     curveNodes_.push_back(std::make_unique<AnimCurveNode>());
     AnimCurveNode* node = curveNodes_.back().get();
     node->id = allocateId();
-    node->name = property == "Lcl Translation" ? "T" : property == "Lcl Rotation" ? "R" : "S";
+    // One letter by fill, not by copy: gcc 12 raises a false -Wrestrict alarm on copying a short
+    // literal into a new object's string.
+    const char letter = property == "Lcl Translation" ? 'T' : property == "Lcl Rotation" ? 'R' : 'S';
+    node->name.assign(1, letter);
     node->target = &target;
     node->property = property;
+    node->layer = &layer;
+    target.curveNodes.push_back(node);
     const Vector3 value = target.evaluateLclProperty(property, infiniteTime());
     node->channels = {{"d|X", value.x, nullptr}, {"d|Y", value.y, nullptr}, {"d|Z", value.z, nullptr}};
     layer.curveNodes.push_back(node);
