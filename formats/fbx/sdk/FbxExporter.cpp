@@ -6,6 +6,7 @@
 #include "formats/fbx/sdk/FbxScene.h"
 
 #include <filesystem>
+#include <memory>
 #include <unordered_map>
 
 namespace qvnfbx {
@@ -207,12 +208,49 @@ qvn::Result writeFileTexture(const FileTexture& texture, bool embed, Document& d
     return {};
 }
 
+// The property templates of Definitions: the defaults of each written object type, so readers
+// that fall back to templates see the same values as the objects spell out.
+void addPropertyTemplates(Document& document)
+{
+    auto node = std::make_shared<PropertyTable>();
+    writeNodeProperties(NodeTransformProperties{}, *node);
+    node->set(intProperty("RotationActive", "bool", 0));
+    node->set(vectorProperty("PreRotation", "Vector3D", {}, ""));
+    node->set(vectorProperty("PostRotation", "Vector3D", {}, ""));
+    node->set({"Visibility", "Visibility", "", "A", {1.0}});
+    document.templates["Model"] = {"FbxNode", node};
+
+    auto material = std::make_shared<PropertyTable>();
+    material->set({"ShadingModel", "KString", "", "", {std::string("Lambert")}});
+    material->set(vectorProperty("DiffuseColor", "Color", {0.8, 0.8, 0.8}));
+    material->set({"DiffuseFactor", "Number", "", "A", {1.0}});
+    material->set(vectorProperty("EmissiveColor", "Color", {0, 0, 0}));
+    material->set({"TransparencyFactor", "Number", "", "A", {0.0}});
+    document.templates["Material"] = {"FbxSurfaceLambert", material};
+
+    auto texture = std::make_shared<PropertyTable>();
+    texture->set({"UVSet", "KString", "", "", {std::string("default")}});
+    texture->set(vectorProperty("Translation", "Vector", {}));
+    texture->set(vectorProperty("Rotation", "Vector", {}));
+    texture->set(vectorProperty("Scaling", "Vector", {1, 1, 1}));
+    document.templates["Texture"] = {"FbxFileTexture", texture};
+
+    auto video = std::make_shared<PropertyTable>();
+    video->set({"Path", "KString", "XRefUrl", "", {std::string()}});
+    document.templates["Video"] = {"FbxVideo", video};
+
+    auto geometry = std::make_shared<PropertyTable>();
+    geometry->set(vectorProperty("Color", "ColorRGB", {0.8, 0.8, 0.8}, ""));
+    document.templates["Geometry"] = {"FbxMesh", geometry};
+}
+
 } // namespace
 
 qvn::Result documentFromScene(const Scene& scene, bool embed, Document& out)
 {
     Document document;
     document.version = kBinaryWriteVersion;
+    addPropertyTemplates(document);
     const AxisSystem& axes = scene.globalSettings.axisSystem;
     PropertyTable& g = document.globalSettings;
     g.set(intProperty("UpAxis", "int", axes.upAxis - 1));

@@ -219,6 +219,21 @@ void readAnimCurve(const Object& object, AnimCurve& curve)
     }
 }
 
+// The version of an ASCII file's first comment ("; FBX 7.4.0 project file" gives 7400); 0 when
+// it has none.
+std::uint32_t asciiCommentVersion(std::string_view text)
+{
+    const std::size_t at = text.find("; FBX ");
+    if (at == std::string_view::npos)
+        return 0;
+    unsigned major = 0, minor = 0, revision = 0;
+    const std::string line(text.substr(at + 6, 16));
+    if (std::sscanf(line.c_str(), "%u.%u.%u", &major, &minor, &revision) != 3 || major > 9 || minor > 9 ||
+        revision > 99)
+        return 0;
+    return major * 1000 + minor * 100 + revision;
+}
+
 } // namespace
 
 qvn::Result sceneFromDocument(const Document& document, Scene& scene)
@@ -451,9 +466,11 @@ bool Importer::initialize(const std::string& path, int, IOSettings*)
     head.resize(std::fread(head.data(), 1, head.size(), file));
     std::fclose(file);
     isFbx_ = hasBinaryHeader(head) || looksLikeAsciiFbx(head);
-    if (isFbx_ && hasBinaryHeader(head))
+    if (hasBinaryHeader(head))
         version_ = static_cast<std::uint32_t>(head[23]) | static_cast<std::uint32_t>(head[24]) << 8 |
                    static_cast<std::uint32_t>(head[25]) << 16 | static_cast<std::uint32_t>(head[26]) << 24;
+    else if (isFbx_)
+        version_ = asciiCommentVersion(std::string_view(reinterpret_cast<const char*>(head.data()), head.size()));
     status_.clear();
     return true;
 }

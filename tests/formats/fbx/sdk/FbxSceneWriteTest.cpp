@@ -53,6 +53,9 @@ TEST(FbxSceneWrite, BuiltMeshReadsBackInBothEncodings)
         qvnfbx::Document document;
         ASSERT_TRUE(qvnfbx::readDocumentFile(path, document).ok());
         EXPECT_EQ(document.applicationName(), "qvne");
+        ASSERT_EQ(document.templates.count("Model"), 1u);
+        EXPECT_EQ(document.templates.at("Model").name, "FbxNode");
+        EXPECT_EQ(document.templates.at("Material").name, "FbxSurfaceLambert");
         const qvnfbx::Object* geometry = firstOfType(document, "Geometry");
         ASSERT_NE(geometry, nullptr);
         std::vector<std::int32_t> indices;
@@ -64,6 +67,9 @@ TEST(FbxSceneWrite, BuiltMeshReadsBackInBothEncodings)
         qvnfbx::Importer importer;
         ASSERT_TRUE(importer.initialize(path));
         EXPECT_TRUE(importer.isFbx());
+        int major = 0, minor = -1, revision = -1;
+        importer.fileVersion(major, minor, revision);
+        EXPECT_EQ(major * 100 + minor * 10 + revision, 770); // both encodings name 7700
         qvnfbx::Scene* back = manager.createScene("back");
         ASSERT_TRUE(importer.import(*back)) << importer.statusText();
         ASSERT_EQ(back->meshes().size(), 1u);
@@ -150,6 +156,30 @@ TEST(FbxSceneWrite, ExporterVersionsWritersAndEmbedding)
     std::filesystem::remove(texturePath);
     EXPECT_FALSE(exporter.exportScene(*scene));
     EXPECT_NE(exporter.statusText().find("red.png"), std::string::npos) << exporter.statusText();
+}
+
+TEST(FbxSceneWrite, ImporterReportsTheFileVersion)
+{
+    qvntest::ScratchFolder folder("qvn-fbx-version");
+    qvnfbx::Element root;
+    root.add("FBXHeaderExtension").add("FBXVersion", {std::int32_t{7400}});
+    std::vector<std::uint8_t> binary;
+    ASSERT_TRUE(qvnfbx::writeBinaryTree(root, binary, 7400).ok());
+    const std::string binaryPath = (folder.path() / "v7400.fbx").string();
+    fbx_sdk_test::writeBytes(binaryPath, binary);
+    const std::string asciiPath = (folder.path() / "v7400a.fbx").string();
+    qvntest::writeFile(asciiPath, "; FBX 7.4.0 project file\nFBXHeaderExtension:  {\n}\n");
+    for (const std::string& path : {binaryPath, asciiPath}) {
+        SCOPED_TRACE(path);
+        qvnfbx::Importer importer;
+        ASSERT_TRUE(importer.initialize(path));
+        EXPECT_TRUE(importer.isFbx());
+        int major = 0, minor = 0, revision = -1;
+        importer.fileVersion(major, minor, revision);
+        EXPECT_EQ(major, 7);
+        EXPECT_EQ(minor, 4);
+        EXPECT_EQ(revision, 0);
+    }
 }
 
 TEST(FbxSceneWrite, ImporterRefusesWhatIsNoFbxFile)
