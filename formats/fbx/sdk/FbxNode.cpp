@@ -4,16 +4,23 @@
 
 namespace qvnfbx {
 
-void Node::addChild(Node* node)
+bool Node::addChild(Node* node)
 {
+    // A node never becomes its own ancestor, whatever a file's connections say. Only a node with
+    // children can be an ancestor of another, so building a tree top-down checks nothing.
     if (!node || node == this)
-        return;
+        return false;
+    if (!node->children.empty())
+        for (const Node* up = parent; up; up = up->parent)
+            if (up == node)
+                return false;
     if (node->parent) {
         auto& siblings = node->parent->children;
         std::erase(siblings, node);
     }
     node->parent = this;
     children.push_back(node);
+    return true;
 }
 
 Vector3 Node::evaluateLclProperty(const std::string& property, std::int64_t time) const
@@ -78,10 +85,18 @@ Matrix Node::evaluateLocalTransform(std::int64_t time) const
 
 Matrix Node::evaluateGlobalTransform(std::int64_t time) const
 {
-    const Matrix local = evaluateLocalTransform(time);
-    if (!parent)
-        return local;
-    const Matrix parentGlobal = parent->evaluateGlobalTransform(time);
+    // From the top of the chain down, without recursion: a file may nest nodes deeply.
+    std::vector<const Node*> chain;
+    for (const Node* node = this; node; node = node->parent)
+        chain.push_back(node);
+    Matrix global = chain.back()->evaluateLocalTransform(time);
+    for (auto node = chain.rbegin() + 1; node != chain.rend(); ++node)
+        global = (*node)->combineWithParent((*node)->evaluateLocalTransform(time), global, time);
+    return global;
+}
+
+Matrix Node::combineWithParent(const Matrix& local, const Matrix& parentGlobal, std::int64_t time) const
+{
     switch (properties.inheritType) {
     case InheritType::RSrs: break;
     case InheritType::Rrs: {

@@ -61,7 +61,9 @@ public:
 
     int childCount() const { return static_cast<int>(children.size()); }
     Node* child(int i) const { return i >= 0 && i < childCount() ? children[static_cast<std::size_t>(i)] : nullptr; }
-    void addChild(Node* node);
+    // Appends a child, taking it from its former parent; false (and nothing changes) when the
+    // node is null, this node or one of its ancestors.
+    bool addChild(Node* node);
 
     // The value of "Lcl Translation", "Lcl Rotation" or "Lcl Scaling" at a time: the static
     // property at infiniteTime(); otherwise, in the scene's current stack, the last layer that
@@ -76,6 +78,9 @@ public:
     Matrix evaluateGlobalTransform(std::int64_t time = infiniteTime()) const;
     // The geometric transform T · R · S of "Geometric…", applied to the mesh only.
     Matrix geometricTransform() const;
+
+private:
+    Matrix combineWithParent(const Matrix& local, const Matrix& parentGlobal, std::int64_t time) const;
 };
 
 // The local transform of a set of properties with given translation, rotation and scaling.

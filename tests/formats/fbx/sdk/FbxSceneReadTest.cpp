@@ -194,6 +194,31 @@ TEST(FbxSceneRead, ConversionsCarryTheAnimation)
     EXPECT_EQ(scene.meshes()[0]->skin(0)->clusters[0]->transformLink.translation().x, 400);
 }
 
+TEST(FbxSceneRead, ParentCyclesAndDeepChainsAreSafe)
+{
+    Document document;
+    document.addObject(sceneObject(1, "Model", "A", "Null"));
+    document.addObject(sceneObject(2, "Model", "B", "Null"));
+    document.connect({"OO", 1, qvnfbx::kSceneRootId, ""});
+    document.connect({"OO", 2, 1, ""});
+    document.connect({"OO", 1, 2, ""}); // would make A its own ancestor
+    constexpr int kDepth = 100000;
+    for (int i = 0; i < kDepth; ++i) {
+        document.addObject(sceneObject(100 + i, "Model", "deep", "Null"));
+        document.connect({"OO", 100 + i, i == 0 ? qvnfbx::kSceneRootId : 99 + i, ""});
+    }
+    qvnfbx::Scene scene;
+    ASSERT_TRUE(qvnfbx::sceneFromDocument(document, scene).ok());
+    const qvnfbx::Node* a = scene.rootNode()->child(0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->name, "A");
+    EXPECT_EQ(a->parent, scene.rootNode());
+    ASSERT_EQ(a->childCount(), 1);
+    EXPECT_EQ(a->child(0)->childCount(), 0);
+    const qvnfbx::Node* bottom = scene.nodes().back();
+    EXPECT_EQ(bottom->evaluateGlobalTransform().translation(), (qvnfbx::Vector3{0, 0, 0}));
+}
+
 TEST(FbxSceneRead, MalformedRecordsFailWithAStatus)
 {
     Document document;
