@@ -219,6 +219,22 @@ void readAnimCurve(const Object& object, AnimCurve& curve)
     }
 }
 
+// A binding table's name, target and entries (source and destination property names).
+void readBindingTable(const Object& table, Implementation& implementation)
+{
+    implementation.bindingTableName = table.name;
+    if (const std::string* target = table.properties.text("TargetName"))
+        implementation.targetName = *target;
+    for (const Element& entry : table.element.children) {
+        if (entry.name != "Entry")
+            continue;
+        const std::string* source = entry.value(0) ? stringOf(*entry.value(0)) : nullptr;
+        const std::string* destination = entry.value(2) ? stringOf(*entry.value(2)) : nullptr;
+        if (source && destination)
+            implementation.bindings.push_back({*source, *destination});
+    }
+}
+
 // The version of an ASCII file's first comment ("; FBX 7.4.0 project file" gives 7400); 0 when
 // it has none.
 std::uint32_t asciiCommentVersion(std::string_view text)
@@ -253,6 +269,7 @@ qvn::Result sceneFromDocument(const Document& document, Scene& scene)
     std::unordered_map<std::int64_t, Texture*> textures;
     std::unordered_map<std::int64_t, const Object*> videos;
     std::unordered_map<std::int64_t, Implementation*> implementations;
+    std::unordered_map<std::int64_t, const Object*> bindingTables;
     std::unordered_map<std::int64_t, Skin*> skins;
     std::unordered_map<std::int64_t, Cluster*> clusters;
     std::unordered_map<std::int64_t, AnimStack*> stacks;
@@ -323,6 +340,8 @@ qvn::Result sceneFromDocument(const Document& document, Scene& scene)
             if (const std::string* root = object.properties.text("RootBindingName"))
                 impl->rootBindingName = *root;
             implementations[object.id] = impl;
+        } else if (type == "BindingTable") {
+            bindingTables[object.id] = &object;
         } else if (type == "Deformer" && object.subclass == "Skin") {
             Skin* skin = scene.createSkin(object.name);
             skin->id = object.id;
@@ -415,6 +434,9 @@ qvn::Result sceneFromDocument(const Document& document, Scene& scene)
         } else if (const auto impl = implementations.find(c.child); impl != implementations.end()) {
             if (const auto m = materials.find(c.parent); m != materials.end())
                 m->second->implementations.push_back(impl->second);
+        } else if (const auto table = bindingTables.find(c.child); table != bindingTables.end()) {
+            if (const auto i = implementations.find(c.parent); i != implementations.end())
+                readBindingTable(*table->second, *i->second);
         } else if (const auto skin = skins.find(c.child); skin != skins.end()) {
             if (const auto m = meshes.find(c.parent); m != meshes.end())
                 m->second->skins.push_back(skin->second);

@@ -37,6 +37,26 @@ TEST(FbxAxisConversion, MaxSceneEndsYUp)
     EXPECT_NEAR(origin.y, 5, 1e-9);
 }
 
+TEST(FbxAxisConversion, HandednessChangeMirrorsTheRightAxis)
+{
+    qvnfbx::Scene scene;
+    scene.globalSettings.axisSystem = qvnfbx::AxisSystem::directX();
+    qvnfbx::Node* node = scene.createNode("n");
+    scene.rootNode()->addChild(node);
+    node->properties.translation = {1, 2, 3};
+    node->properties.rotation = {0, 30, 0};
+    const qvnfbx::Matrix before = node->evaluateGlobalTransform();
+    qvnfbx::AxisSystem::convertScene(scene, qvnfbx::AxisSystem{});
+    const qvnfbx::Matrix after = node->evaluateGlobalTransform();
+    for (const Vector3& p : {Vector3{0, 0, 0}, Vector3{1, 0, 0}, Vector3{0, 1, 1}}) {
+        const Vector3 a = before.transformPoint(p);
+        const Vector3 b = after.transformPoint(p);
+        EXPECT_NEAR(b.x, -a.x, 1e-9);
+        EXPECT_NEAR(b.y, a.y, 1e-9);
+        EXPECT_NEAR(b.z, a.z, 1e-9);
+    }
+}
+
 TEST(FbxAxisConversion, SameSystemIsBitIdentical)
 {
     qvnfbx::Scene scene;

@@ -15,6 +15,10 @@ void buildCubeScene(qvnfbx::Scene& scene)
     qvnfbx::Mesh* cube = addCubeMesh(scene, 2, true);
     qvnfbx::Material* material = scene.createMaterial("Red", qvnfbx::Material::Kind::Lambert);
     addMaterialProperty(*material, "DiffuseColor", qvnfbx::MaterialPropertyKind::Color, {1.0, 0.0, 0.0, 1.0});
+    addMaterialProperty(*material, "3dsMax", qvnfbx::MaterialPropertyKind::Compound);
+    addMaterialProperty(*material, "3dsMax|main|name", qvnfbx::MaterialPropertyKind::String, {std::string("x")});
+    addMaterialProperty(*material, "3dsMax|main|level", qvnfbx::MaterialPropertyKind::Int, {std::int32_t{3}});
+    addImplementation(scene, *material, "ShaderImpl", "SL", "root", {{"3dsMax|main|level", "level"}});
     addPolygonMaterials(*cube, std::vector<int>(12, 0));
     qvnfbx::Node* holder = addNode(scene, *scene.rootNode(), "Holder", nullptr, {}, {0, 1, 0});
     addNode(scene, *holder, "CubeNode", cube, {material});
@@ -85,7 +89,17 @@ TEST(FbxSceneWrite, BuiltMeshReadsBackInBothEncodings)
         EXPECT_EQ(holder->child(0)->mesh, &mesh);
         ASSERT_EQ(holder->child(0)->materials.size(), 1u);
         EXPECT_TRUE(holder->child(0)->materials[0]->isLambert());
-        EXPECT_EQ(holder->child(0)->materials[0]->double4("DiffuseColor")->x, 1.0);
+        const qvnfbx::Material& material = *holder->child(0)->materials[0];
+        EXPECT_EQ(material.double4("DiffuseColor")->x, 1.0);
+        EXPECT_NE(material.property("DiffuseColor")->flags.find('A'), std::string::npos); // animatable
+        EXPECT_EQ(qvnfbx::dataTypeOf(*material.property("3dsMax|main|name")), qvnfbx::PropertyDataType::String);
+        EXPECT_EQ(material.number("3dsMax|main|level"), 3.0);
+        const qvnfbx::Implementation* implementation = material.implementation("ShaderImpl");
+        ASSERT_NE(implementation, nullptr);
+        EXPECT_EQ(implementation->language, "SL");
+        EXPECT_EQ(implementation->rootBindingName, "root");
+        ASSERT_EQ(implementation->bindings.size(), 1u);
+        EXPECT_EQ(implementation->bindings[0].destination, "level");
 
         if (haveAssimp) {
             const std::string log = (folder.path() / "info.log").string();
