@@ -252,7 +252,7 @@ private:
                 continue;
             }
             Value value;
-            if (!convert(token, letter, integer, parent == "Objects" && i == 1, value))
+            if (!convert(token, letter, integer, holdsObjectName(record.name, parent, i), value))
                 return false;
             record.values.push_back(std::move(value));
         }

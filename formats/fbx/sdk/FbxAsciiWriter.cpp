@@ -102,7 +102,7 @@ private:
             for (std::size_t i = 0; i < record.values.size(); ++i) {
                 out_ += i == 0 ? " " : ",";
                 const Value& value = record.values[i];
-                const bool objectName = parent == "Objects" && i == 1;
+                const bool objectName = holdsObjectName(record.name, parent, i);
                 std::int64_t integer = 0;
                 const TextKind kind = writeValue(value, depth, objectName, integer);
                 const char letter = typeLetter(value);

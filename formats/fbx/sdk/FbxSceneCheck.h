@@ -1,0 +1,17 @@
+#pragma once
+
+// The data check of a scene: bounds and consistency of the meshes' index arrays, the counts
+// of direct arrays against their mapping modes, polygons with fewer than three distinct
+// corners, and the key order of animation curves. Never throws.
+
+#include <string>
+#include <vector>
+
+namespace qvnfbx {
+
+class Scene;
+
+// True when nothing is wrong; each problem adds a detail text.
+bool checkScene(const Scene& scene, std::vector<std::string>& details);
+
+} // namespace qvnfbx

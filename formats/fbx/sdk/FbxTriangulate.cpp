@@ -1,0 +1,157 @@
+#include "formats/fbx/sdk/FbxTriangulate.h"
+
+#include "core/PolygonTriangulation.h"
+#include "formats/fbx/sdk/FbxScene.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+namespace qvnfbx {
+
+namespace {
+
+// For each corner of the result, the corner of the source it copies; for each triangle, the
+// source polygon.
+struct CornerOrigins {
+    std::vector<int> corners;
+    std::vector<int> polygons;
+};
+
+bool hasThreeDistinctCorners(const Mesh& mesh, int start, int size)
+{
+    int distinct = 0;
+    for (int i = 0; i < size && distinct < 3; ++i) {
+        const int point = mesh.polygonVertices[static_cast<std::size_t>(start + i)];
+        bool seen = false;
+        for (int j = 0; j < i; ++j)
+            seen = seen || mesh.polygonVertices[static_cast<std::size_t>(start + j)] == point;
+        if (!seen)
+            ++distinct;
+    }
+    return distinct >= 3;
+}
+
+Vector4 pointOf(const Mesh& mesh, int index)
+{
+    if (index < 0 || index >= static_cast<int>(mesh.controlPoints.size()))
+        return {};
+    return mesh.controlPoints[static_cast<std::size_t>(index)];
+}
+
+template <typename Element>
+void remapElement(const Element& in, Element& out, const CornerOrigins& origins)
+{
+    static_cast<LayerElementBase&>(out) = static_cast<const LayerElementBase&>(in);
+    if constexpr (!std::is_same_v<Element, LayerElementBase>)
+        out.direct = in.direct;
+    const std::vector<int>* slots = nullptr;
+    if (in.mapping == MappingMode::ByPolygonVertex)
+        slots = &origins.corners;
+    else if (in.mapping == MappingMode::ByPolygon)
+        slots = &origins.polygons;
+    if (!slots)
+        return;
+    const bool indexed = in.reference != ReferenceMode::Direct;
+    if (indexed) {
+        out.indices.values.clear();
+        out.indices.values.reserve(slots->size());
+        for (int slot : *slots)
+            out.indices.values.push_back(in.indices.at(slot).value_or(-1));
+    } else if constexpr (!std::is_same_v<Element, LayerElementBase>) {
+        out.direct.values.clear();
+        out.direct.values.reserve(slots->size());
+        for (int slot : *slots)
+            out.direct.values.push_back(in.direct.at(slot).value_or(typename decltype(in.direct.values)::value_type{}));
+    } else {
+        // A material element is always an index array.
+        out.indices.values.clear();
+        for (int slot : *slots)
+            out.indices.values.push_back(in.indices.at(slot).value_or(-1));
+    }
+}
+
+} // namespace
+
+Mesh triangulateMesh(const Mesh& mesh, int* droppedPolygons)
+{
+    Mesh result;
+    result.id = mesh.id;
+    result.name = mesh.name;
+    result.controlPoints = mesh.controlPoints;
+    result.skins = mesh.skins;
+    result.blendShapeCount = mesh.blendShapeCount;
+
+    CornerOrigins origins;
+    std::vector<std::array<double, 3>> corners;
+    std::vector<std::array<std::uint32_t, 3>> triangles;
+    int dropped = 0;
+    result.polygonVertices.reserve(static_cast<std::size_t>(mesh.polygonVertexCount()) * 3 / 2);
+    for (int polygon = 0; polygon < mesh.polygonCount(); ++polygon) {
+        const int start = mesh.polygonStarts[static_cast<std::size_t>(polygon)];
+        const int size = mesh.polygonSize(polygon);
+        if (size < 3 || !hasThreeDistinctCorners(mesh, start, size)) {
+            ++dropped;
+            continue;
+        }
+        triangles.clear();
+        if (size == 3) {
+            triangles.push_back({0, 1, 2});
+        } else {
+            corners.clear();
+            for (int i = 0; i < size; ++i) {
+                const Vector4 p = pointOf(mesh, mesh.polygonVertices[static_cast<std::size_t>(start + i)]);
+                corners.push_back({p.x, p.y, p.z});
+            }
+            qvn::triangulatePolygon(corners, triangles);
+        }
+        for (const auto& triangle : triangles) {
+            result.beginPolygon();
+            for (std::uint32_t corner : triangle) {
+                const int source = start + static_cast<int>(corner);
+                result.addPolygonVertex(mesh.polygonVertices[static_cast<std::size_t>(source)]);
+                origins.corners.push_back(source);
+            }
+            origins.polygons.push_back(polygon);
+        }
+    }
+
+    for (std::size_t i = 0; i < mesh.layers.size(); ++i) {
+        const Layer& in = mesh.layers[i];
+        const int layer = static_cast<int>(i);
+        result.layer(layer);
+        for (const NormalElement* element : in.normals)
+            remapElement(*element, result.addNormals(layer), origins);
+        for (const NormalElement* element : in.tangents)
+            remapElement(*element, result.addTangents(layer), origins);
+        for (const NormalElement* element : in.binormals)
+            remapElement(*element, result.addBinormals(layer), origins);
+        for (const UvElement* element : in.uvs)
+            remapElement(*element, result.addUvs(element->name, layer), origins);
+        for (const MaterialElement* element : in.materials)
+            remapElement(*element, result.addMaterials(layer), origins);
+    }
+    if (droppedPolygons)
+        *droppedPolygons = dropped;
+    return result;
+}
+
+bool triangulateScene(Scene& scene, TriangulationReport* report)
+{
+    std::vector<Mesh*> meshes;
+    for (const auto& mesh : scene.meshes())
+        meshes.push_back(mesh.get());
+    TriangulationReport totals;
+    for (Mesh* mesh : meshes) {
+        int dropped = 0;
+        auto triangulated = std::make_unique<Mesh>(triangulateMesh(*mesh, &dropped));
+        totals.droppedPolygons += dropped;
+        ++totals.meshes;
+        scene.replaceMesh(mesh, std::move(triangulated));
+    }
+    if (report)
+        *report = totals;
+    return true;
+}
+
+} // namespace qvnfbx
