@@ -82,3 +82,83 @@ inline UvLayout diagonalSeam(double size, std::array<double, 2> offset, double l
 }
 
 } // namespace passtest
+
+#include "TracerTestSupport.h"
+#include "raytrace/bake/MeshBakePass.h"
+
+namespace passtest {
+
+// Records every progress report.
+struct ProgressLog : qvn::CommonProgressUpdate {
+    std::vector<double> reports;
+    void update(double percent) override { reports.push_back(percent); }
+};
+
+// One bakeMesh call over render inputs made in code: maps of one size, one slot each, and
+// the status image the pass leaves.
+struct BakeRun {
+    tracertest::Scene targetScene;
+    tracertest::Scene sourceScene;
+    qvn::RecordVector<qvn::BakeSlot> slots;
+    std::deque<qvnmat::Image> images;
+    qvn::BakeParameters parameters;
+    qvn::ShaderTextureTable shaderTextures;
+    std::vector<qvnmat::Image> statusImages;
+    std::array<double, 2> statistics{0.0, 0.0};
+    bool postProcess = true;
+    bool ambientOcclusion = false;
+
+    BakeRun()
+    {
+        parameters.cageDistanceAbsolute = true;
+        parameters.cageDistance = 1.0;
+        parameters.sampleCount = 1;
+    }
+    // Adds a map of the kind, its image every byte `fill` (colour space 0).
+    qvnmat::Image& addMap(std::int32_t kind, std::uint64_t width, std::uint64_t height, qvnmat::PixelType type,
+                          const qvn::MaterialChannelList* sources = nullptr, std::uint8_t fill = 0)
+    {
+        qvn::BakeSlot slot;
+        slot.kind = kind;
+        slot.sources = sources;
+        slots.pushBack(slot);
+        images.push_back(tracertest::filledImage(width, height, type, fill));
+        images.back().colorSpace = 0;
+        return images.back();
+    }
+    qvn::ResolutionGroups groups() const
+    {
+        qvn::ResolutionGroups result;
+        for (std::size_t k = 0; k < images.size(); ++k) {
+            const qvnmat::Image& image = images[k];
+            result[(image.height << 32) | image.width].push_back({std::int32_t(k), const_cast<qvnmat::Image*>(&image)});
+        }
+        return result;
+    }
+    qvn::Result run(qvn::CommonProgressUpdate* progress = nullptr)
+    {
+        qvn::RenderInstanceList targets{targetScene.views, targetScene.instances};
+        qvn::RenderInstanceList sources{sourceScene.views, sourceScene.instances};
+        return qvn::bakeMesh(targets, sources, slots, ambientOcclusion, postProcess, parameters, shaderTextures,
+                             groups(), statusImages, statistics, progress);
+    }
+    // The status byte of texel (x, y) of the one status image of the run's size.
+    std::int32_t status(std::uint64_t x, std::uint64_t y) const
+    {
+        return statusImages.front().getRawPixel(y * statusImages.front().width + x)[0];
+    }
+    // A zeroed status image of the maps' size kept by the caller, so that tests read it.
+    void keepStatus(std::uint64_t width, std::uint64_t height)
+    {
+        statusImages.push_back(tracertest::filledImage(width, height, qvnmat::R8, 0));
+    }
+};
+
+// Moves the mesh's UVs into [offset, offset + scale]^2.
+inline void scaleUvs(tracertest::SceneMesh& mesh, double scale, double offset)
+{
+    for (std::size_t k = 0; k < mesh.uvs.size(); ++k)
+        mesh.uvs[k] = offset + scale * mesh.uvs[k];
+}
+
+} // namespace passtest
