@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -138,6 +140,67 @@ TEST_F(TexelPassTest, OneAndFourThreadsBakeTheSameBytes)
         results.push_back(std::move(bytes));
     }
     EXPECT_EQ(results[0], results[1]);
+}
+
+} // namespace
+
+namespace {
+
+// A target quad whose two triangles are two charts: triangle 0 at 0.4 x its unit-square UVs,
+// triangle 1 likewise moved by (0.5, 0), so the diagonal is a smooth UV seam. Only the
+// texels of `texels` are baked (a coverage mask), at 1024 x 1024, into a displacement map.
+struct SeamQuadBake {
+    qvn::TexelBaker baker;
+    qvnmat::Image status = tracertest::filledImage(1024, 1024, qvnmat::R8, 0);
+
+    explicit SeamQuadBake(const std::vector<std::array<std::uint64_t, 2>>& texels)
+    {
+        tracertest::Scene target;
+        tracertest::SceneMesh mesh = tracertest::flatQuad(0.0);
+        for (std::size_t k = 0; k < mesh.uvs.size(); ++k)
+            mesh.uvs[k] = 0.4 * mesh.uvs[k] + (k >= 6 && k % 2 == 0 ? 0.5 : 0.0);
+        target.add(std::move(mesh));
+        qvn::TargetBakeArrays arrays;
+        EXPECT_TRUE(qvn::buildTargetBakeArrays(target.views, target.instances, -1, arrays).ok());
+        tracertest::Scene source;
+        source.add(tracertest::flatQuad(0.1));
+        baker = tracertest::makeBaker(tracertest::buildCaster(std::move(source)),
+                                      tracertest::buildCaster(std::move(target)));
+        baker.uvIndices = arrays.uvIndices;
+        baker.uvCoordinates = arrays.uvCoordinates;
+        qvn::computeCornerAdjacency(arrays.positionIndices, arrays.positions.size() / 3, baker.cornerAdjacency);
+        qvn::extendUvSeams(arrays.positionIndices, arrays.positions, baker.cornerAdjacency, baker);
+        uvCaster = std::make_shared<qvn::raytrace::RayCaster>();
+        EXPECT_TRUE(qvn::buildUvCaster(*uvCaster, baker).ok());
+        baker.uvCaster = uvCaster;
+        baker.width = baker.height = 1024;
+        baker.coverageMask.assign(1024 * 1024 / 32, 0u);
+        for (const auto& [x, y] : texels) {
+            const std::uint64_t h = y * 1024 + x;
+            baker.coverageMask[std::size_t(h / 32)] |= 1u << (h % 32);
+        }
+        baker.outputs.push_back(tracertest::filledImage(1024, 1024, qvnmat::R32F, 0));
+        baker.samplers.push_back(tracertest::samplerOf(qvn::BakeDisplacement));
+        baker.statusImage = &status;
+    }
+    std::int32_t statusAt(std::uint64_t x, std::uint64_t y) const { return status.getRawPixel(y * 1024 + x)[0]; }
+
+    std::shared_ptr<qvn::raytrace::RayCaster> uvCaster;
+};
+
+TEST_F(TexelPassTest, TexelsJustAcrossASeamBakeFromTheExtensionWithinOneAndAHalfTexels)
+{
+    // Texel (200, y) lies (y - 200) / sqrt(2) texels above chart A's diagonal.
+    SeamQuadBake bake({{200, 201}, {200, 202}, {200, 203}, {200, 205}});
+    std::array<double, 2> range{DBL_MAX, -DBL_MAX};
+    qvn::bakeTexels(bake.baker, range, nullptr, false);
+    EXPECT_EQ(bake.statusAt(200, 201), qvn::TexelComplete);
+    EXPECT_EQ(bake.statusAt(200, 202), qvn::TexelComplete);
+    EXPECT_NEAR(bake.baker.outputs[0].getPixel(202 * 1024 + 200)[0], 0.1, 1e-5);
+    EXPECT_EQ(bake.statusAt(200, 203), qvn::TexelUnset);
+    EXPECT_EQ(bake.statusAt(200, 205), qvn::TexelUnset);
+    EXPECT_NEAR(range[0], 0.1, 1e-5);
+    EXPECT_NEAR(range[1], 0.1, 1e-5);
 }
 
 } // namespace
