@@ -176,6 +176,7 @@ public:
         baker_.uvTriangleCount = triangleCount_;
         baker_.extensionOwner.clear();
         baker_.extensionBase.clear();
+        markSmoothSeamTriangles();
         std::vector<bool> walked(3 * triangleCount_, false);
         for (std::uint32_t c = 0; c < 3 * triangleCount_; ++c) {
             if (walked[c] || !isBorder(c) || degenerate(c / 3))
@@ -246,11 +247,22 @@ private:
     {
         return std::binary_search(smoothSeamTriangles_.begin(), smoothSeamTriangles_.end(), t);
     }
-    void markSmoothSeamTriangle(std::uint32_t t)
+    // A UV seam whose two faces meet at a dot product above 0.25 (o is c's opposite).
+    bool isSmoothSeam(std::uint32_t c, std::uint32_t o) const
     {
-        auto at = std::lower_bound(smoothSeamTriangles_.begin(), smoothSeamTriangles_.end(), t);
-        if (at == smoothSeamTriangles_.end() || *at != t)
-            smoothSeamTriangles_.insert(at, t);
+        return o != kNoIndex && isSeam(c, o) && faceDot(c / 3, o / 3) > 0.25;
+    }
+    // Every triangle on either side of a smooth seam, before any fan is grown, so that fans
+    // stop at seams of borders walked later too.
+    void markSmoothSeamTriangles()
+    {
+        smoothSeamTriangles_.clear();
+        for (std::uint32_t c = 0; c < 3 * triangleCount_; ++c)
+            if (isSmoothSeam(c, opposite(c)))
+                smoothSeamTriangles_.push_back(c / 3);
+        std::sort(smoothSeamTriangles_.begin(), smoothSeamTriangles_.end());
+        smoothSeamTriangles_.erase(std::unique(smoothSeamTriangles_.begin(), smoothSeamTriangles_.end()),
+                                   smoothSeamTriangles_.end());
     }
     void record(std::uint32_t vertex, std::uint32_t uvIndex)
     {
@@ -270,10 +282,8 @@ private:
             walked[h] = true;
             record(vertexOf(h), uvOf(h));
             const std::uint32_t o = opposite(h);
-            if (o != kNoIndex && faceDot(h / 3, o / 3) > 0.25) {
+            if (isSmoothSeam(h, o)) {
                 smooth.push_back(h);
-                markSmoothSeamTriangle(h / 3);
-                markSmoothSeamTriangle(o / 3);
             } else {
                 sharp.push_back(h);
             }

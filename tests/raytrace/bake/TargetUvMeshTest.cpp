@@ -189,20 +189,30 @@ TEST(UvSeamExtension, StripVerticesAtOneCornerMergeToTheirMidpoint)
     }
 }
 
-TEST(UvSeamExtension, FansContinueIntoTheNeighbourChartAndStopAtItsBorder)
+// Chart A: triangle 0. Chart B: triangles 1 and 2 sharing an inner edge; the seam runs
+// between triangles 0 and 1. With a third chart, triangle 3 lies across a smooth seam from
+// triangle 2.
+UvLayout fanLayout(bool thirdChart)
 {
-    // Chart A: triangle 0. Chart B: triangles 1 and 2 sharing an inner edge; the seam runs
-    // between triangles 0 and 1.
     UvLayout layout;
     const std::uint32_t p0 = layout.vertex(0, 0, 0), p1 = layout.vertex(1, 0, 0), p2 = layout.vertex(0, 1, 0),
-                        p3 = layout.vertex(1, 1, 0), p4 = layout.vertex(2, 0, 0);
+                        p3 = layout.vertex(1, 1, 0), p4 = layout.vertex(2, 0, 0), p5 = layout.vertex(2, 1, 0);
     const std::uint32_t a0 = layout.uv(0, 0), a1 = layout.uv(0.2, 0), a2 = layout.uv(0, 0.2);
     const std::uint32_t b1 = layout.uv(0.6, 0), b3 = layout.uv(0.6, 0.2), b2 = layout.uv(0.4, 0.2),
                         b4 = layout.uv(0.8, 0);
     layout.triangle({p0, p1, p2}, {a0, a1, a2});
     layout.triangle({p1, p3, p2}, {b1, b3, b2});
     layout.triangle({p1, p4, p3}, {b1, b4, b3});
-    const qvn::TexelBaker baker = passtest::extendedBaker(layout);
+    if (thirdChart) {
+        const std::uint32_t c3 = layout.uv(0.2, 0.7), c4 = layout.uv(0.4, 0.5), c5 = layout.uv(0.4, 0.7);
+        layout.triangle({p3, p4, p5}, {c3, c4, c5});
+    }
+    return layout;
+}
+
+TEST(UvSeamExtension, FansContinueIntoTheNeighbourChartAndStopAtBordersAndSmoothSeams)
+{
+    const qvn::TexelBaker baker = passtest::extendedBaker(fanLayout(false));
     EXPECT_EQ(passtest::extensionsOf(baker, 1, 0).size(), 1u);
     EXPECT_EQ(passtest::extensionsOf(baker, 0, 1).size(), 1u);
     const auto fan = passtest::extensionsOf(baker, 2, 0);
@@ -219,6 +229,13 @@ TEST(UvSeamExtension, FansContinueIntoTheNeighbourChartAndStopAtItsBorder)
     for (std::int32_t owner : baker.extensionOwner)
         owned += owner >= 0 ? 1 : 0;
     EXPECT_EQ(owned, 3u);
+
+    // Once triangle 2 borders a smooth seam of its own, the fan from chart A stops before it.
+    const qvn::TexelBaker stopped = passtest::extendedBaker(fanLayout(true));
+    EXPECT_EQ(passtest::extensionsOf(stopped, 1, 0).size(), 1u);
+    EXPECT_TRUE(passtest::extensionsOf(stopped, 2, 0).empty());
+    EXPECT_EQ(passtest::extensionsOf(stopped, 3, 2).size(), 1u);
+    EXPECT_EQ(passtest::extensionsOf(stopped, 2, 3).size(), 1u);
 }
 
 } // namespace
