@@ -204,3 +204,32 @@ TEST_F(TexelPassTest, TexelsJustAcrossASeamBakeFromTheExtensionWithinOneAndAHalf
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(TexelPassTest, ExtensionOverADegenerateBaseGivesNoNormalSample)
+{
+    for (bool degenerateBase : {false, true}) {
+        SCOPED_TRACE(degenerateBase ? "degenerate base" : "regular base");
+        SeamQuadBake bake({{200, 202}});
+        bake.baker.outputs.push_back(tracertest::filledImage(1024, 1024, qvnmat::RGB32F, 0));
+        bake.baker.outputs.back().normalEncoding = 0;
+        bake.baker.samplers.push_back(tracertest::samplerOf(qvn::BakeTangentFromGeometry));
+        // The UV scene is built; collapsing the base triangle's corners afterwards leaves
+        // the rays alone and only makes its extrapolated weights infinite.
+        if (degenerateBase)
+            bake.baker.uvIndices[1] = bake.baker.uvIndices[2] = bake.baker.uvIndices[0];
+        std::array<double, 2> range{DBL_MAX, -DBL_MAX};
+        qvn::bakeTexels(bake.baker, range, nullptr, false);
+        const std::uint64_t h = 202 * 1024 + 200;
+        EXPECT_NEAR(bake.baker.outputs[0].getPixel(h)[0], 0.1, 1e-5);
+        const auto normal = bake.baker.outputs[1].getPixel(h);
+        EXPECT_TRUE(std::isfinite(normal[2]));
+        EXPECT_EQ(bake.statusAt(200, 202), degenerateBase ? qvn::TexelPartial : qvn::TexelComplete);
+        // Without a normal sample the covered texel's normal map gets the raw fill (128 as
+        // stored) instead of a NaN.
+        EXPECT_NEAR(normal[2], degenerateBase ? 128.0 : 1.0, 1e-5);
+    }
+}
+
+} // namespace
