@@ -22,4 +22,31 @@ void fibonacciSphereCap(std::uint64_t n, std::vector<FloatDirection>& directions
     }
 }
 
+namespace {
+
+template <std::size_t N>
+std::vector<std::array<double, 2>> positionsOf(const std::array<SubSamplePosition, N>& pattern)
+{
+    std::vector<std::array<double, 2>> positions;
+    positions.reserve(N);
+    for (const SubSamplePosition& p : pattern)
+        positions.push_back({double(p.x) / 16.0, double(p.y) / 16.0});
+    return positions;
+}
+
+} // namespace
+
+std::vector<std::array<double, 2>> multisamplePattern(std::uint64_t n)
+{
+    if (n >= 16)
+        return positionsOf(kSixteenSamplePattern);
+    if (n >= 8)
+        return positionsOf(kEightSamplePattern);
+    if (n >= 4)
+        return positionsOf(kFourSamplePattern);
+    if (n >= 2)
+        return positionsOf(kTwoSamplePattern);
+    return {{0.5, 0.5}};
+}
+
 } // namespace qvn
