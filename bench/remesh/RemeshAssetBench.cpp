@@ -13,6 +13,7 @@
 #include "bench/remesh/RemeshBenchSupport.h"
 #include "bench/support/ChildPeakMemory.h"
 #include "bench/support/Smoke.h"
+#include "core/Log.h"
 #include "core/Metrics.h"
 #include "core/ProcessFacts.h"
 #include "pipeline/params/CompactSettings.h"
@@ -136,6 +137,8 @@ void setQualityCounters(benchmark::State& state, const InputMesh& mesh, const st
 void BM_RemeshAsset(benchmark::State& state)
 {
     qvn::raytrace::installRayCastServices();
+    // "Remeshing asset." at level 3 would interleave with the table.
+    qvn::setVerbosity(2);
     qvn::setThreadCount(threadsOf(state));
     const InputMesh& mesh = input(int(state.range(0)));
     const std::int32_t method = std::int32_t(state.range(1));
