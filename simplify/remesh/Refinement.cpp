@@ -177,6 +177,16 @@ void removeFace(std::vector<std::int32_t>& faces, std::int32_t triangle)
     faces.pop_back();
 }
 
+// True when a triangle of a also has b as a corner.
+bool sharesEdge(const UIntVector& indices, const VertexFaces& vertexFaces, std::int32_t a, std::int32_t b)
+{
+    for (const std::int32_t f : vertexFaces[std::size_t(a)])
+        for (int k = 0; k < 3; ++k)
+            if (cornerOf(indices, f, k) == b)
+                return true;
+    return false;
+}
+
 } // namespace
 
 std::int32_t addVertex(DoubleVector& positions, FreeVertexList& freeVertices, const Vec3d& x,
@@ -257,6 +267,9 @@ std::int32_t RemeshOctree::flipObtuseEdge(const DoubleVector& positions, UIntVec
             return -1;
         const Vec3d d = position(positions, opposite->farVertex);
         if (length(sub(d, u)) < m || length(sub(d, w)) < m)
+            return -1;
+        // A new edge A-D that already exists would be used by four triangles.
+        if (sharesEdge(indices, vertexFaces, corners[k], opposite->farVertex))
             return -1;
 
         // The quadrilateral A, U, D, W must keep its angles at U and W below e.

@@ -288,6 +288,23 @@ TEST(RefinementFlips, GeometricChecksRefuseTheFlip)
     }
 }
 
+TEST(RefinementFlips, AFlipOntoAnEdgeThatExistsIsRefused)
+{
+    // The accepted quadrilateral closed into a tetrahedron: A and D already share an edge,
+    // which the flip would give four triangles.
+    FlipQuad quad({0, -0.05, 0}, {0, 1, 0});
+    for (const std::uint32_t i : {0u, 2u, 3u, 1u, 0u, 3u})
+        quad.indices.pushBack(i);
+    quad.work = qvn::prepareSurfaceWork(quad.positions, quad.indices);
+    ASSERT_TRUE(remeshtest::isClosedManifold(quad.indices));
+    const qvn::RemeshOctree octree = flipOctree();
+    std::set<std::int32_t> touched;
+    EXPECT_EQ(octree.flipObtuseEdge(quad.positions, quad.indices, quad.work.vertexFaces, quad.work.faceNormals,
+                                    quad.work.vertexNormals, 0, touched),
+              -1);
+    EXPECT_TRUE(remeshtest::isClosedManifold(quad.indices));
+}
+
 TEST(RefinementFlips, TheFlipLoopEndsAndKeepsAThinStripValidAndOriented)
 {
     // A thin strip of three rows a hair apart: every triangle has a corner near 180 degrees,
