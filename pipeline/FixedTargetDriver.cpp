@@ -17,7 +17,7 @@
 #include "pipeline/params/CageDistances.h"
 #include "raytrace/EdgeSamples.h"
 #include "raytrace/PointQueries.h"
-#include "simplify/Remeshing.h"
+#include "simplify/remesh/RemeshAsset.h"
 
 #include <algorithm>
 #include <chrono>
@@ -78,12 +78,14 @@ qvn::Result sampleRemeshedSurfaces(Asset& source, Asset& target, const std::vect
             to.edgeSamplePoints, to.edgeSampleNormals);
         if (!sampled.ok())
             return sampled;
+        // Only the samples within the mesh's cell size of the remeshed surface are kept.
         const std::uint32_t scene = createRayScene(to.positionIndices, *to.positions);
-        std::vector<std::uint8_t> flags;
-        std::uint64_t near = 0;
         const double radius = i < cellSizes.size() ? cellSizes[i] : 0.0;
-        qvn::raytrace::countPointsNearScene(to.edgeSamplePoints, &to.edgeSampleNormals, scene, radius, flags, near);
+        qvn::Result kept =
+            qvn::raytrace::keepPointsNearScene(to.edgeSamplePoints, &to.edgeSampleNormals, scene, radius);
         qvn::releaseEmbreeScene(scene);
+        if (!kept.ok())
+            return kept;
     }
     return {};
 }

@@ -10,6 +10,7 @@
 // Run: build/release/bench/remesh/qvn_remesh_bench (QVN_BENCH_SMOKE=1 for the small input,
 // QVN_BENCH_REMESH_DEPTH=11 for the deepest voxelization the settings allow).
 
+#include "bench/remesh/RemeshBenchSupport.h"
 #include "bench/support/ChildPeakMemory.h"
 #include "bench/support/Smoke.h"
 #include "core/ProcessFacts.h"
@@ -107,22 +108,6 @@ const qvn::raytrace::EmbreeData& sphereScene()
     return *record;
 }
 
-// Every directed edge once, and its reverse once.
-bool isClosed(const std::vector<std::uint32_t>& indices)
-{
-    std::vector<std::uint64_t> edges;
-    edges.reserve(indices.size());
-    for (std::size_t t = 0; t + 2 < indices.size(); t += 3)
-        for (std::size_t k = 0; k < 3; ++k)
-            edges.push_back(std::uint64_t(indices[t + k]) << 32 | indices[t + (k + 1) % 3]);
-    std::sort(edges.begin(), edges.end());
-    if (std::adjacent_find(edges.begin(), edges.end()) != edges.end())
-        return false;
-    return std::all_of(edges.begin(), edges.end(), [&](std::uint64_t e) {
-        return std::binary_search(edges.begin(), edges.end(), (e << 32) | (e >> 32));
-    });
-}
-
 double secondsSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -164,7 +149,7 @@ VoxelRun voxelize(bool checkClosed)
     run.smoothSeconds = secondsSince(start);
     run.triangles = indices.size() / 3;
     if (checkClosed)
-        run.closed = isClosed(indices.vector());
+        run.closed = remeshbench::isClosed(indices.vector());
     return run;
 }
 
@@ -247,11 +232,8 @@ void BM_OpenVdbRoundTripSphere(benchmark::State& state)
     tbb::global_control threads(tbb::global_control::max_allowed_parallelism, std::size_t(threadsOf(state)));
     const SphereMesh& mesh = sphere();
     std::vector<openvdb::Vec3s> points;
-    for (std::size_t v = 0; v < mesh.positions.size(); v += 3)
-        points.emplace_back(float(mesh.positions[v]), float(mesh.positions[v + 1]), float(mesh.positions[v + 2]));
     std::vector<openvdb::Vec3I> triangles;
-    for (std::size_t t = 0; t < mesh.indices.size(); t += 3)
-        triangles.emplace_back(mesh.indices[t], mesh.indices[t + 1], mesh.indices[t + 2]);
+    remeshbench::toPeerMesh(mesh.positions, mesh.indices, points, triangles);
     // A / 1024 at depth 10; the smoke run's coarser depth gets the matching voxel.
     const double voxel = kAssetExtent / std::ldexp(1.0, voxelDepth());
     const auto transform = openvdb::math::Transform::createLinearTransform(voxel);

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -133,11 +134,29 @@ public:
                     const std::vector<Vec3d>& vertexNormals, const VertexFaces& vertexFaces, std::int32_t v,
                     Vec3d target, bool firstPassRule) const;
 
-    // Splits edges still far from the input, flips edges opposite obtuse corners and runs
-    // the passes again. Not built yet: throws qvn::NotBuiltError.
-    void refineSurface(DoubleVector& positions, UIntVector& indices, VertexFaces& vertexFaces,
-                       std::vector<Vec3d>& faceNormals, std::vector<Vec3d>& vertexNormals, FreeVertexList& freeVertices,
-                       std::vector<Vec3d>& targets);
+    // Splits edges still far from the input at their midpoints, flips edges opposite obtuse
+    // corners and runs the vertex passes again. Surfaces of more face corners than
+    // cornerCap get their split vertices but no splits, flips or passes.
+    static constexpr std::uint64_t kRefinementCornerCap = 10'000'000;
+    void refineSurface(DoubleVector& positions, UIntVector& indices, SurfaceWork& work, FreeVertexList& freeVertices,
+                       std::uint64_t cornerCap = kRefinementCornerCap);
+    // Inserts a vertex at the midpoint of every edge whose nearest input point lies a tenth of
+    // the leaf diagonal or more from the midpoint and from both ends, aimed at that point.
+    // Returns per triangle corner k the vertex inserted on the edge from corner k to corner
+    // k + 1, or -1.
+    std::vector<std::int32_t> markEdgeSplits(DoubleVector& positions, const UIntVector& indices,
+                                             const std::vector<Vec3d>& vertexNormals, FreeVertexList& freeVertices,
+                                             std::vector<Vec3d>& targets) const;
+    // Flips edges opposite corners of maxFlipAngle or more until none is left or ten flips
+    // per triangle are made; the vertices whose normals changed go to touched.
+    void flipObtuseEdges(const DoubleVector& positions, UIntVector& indices, VertexFaces& vertexFaces,
+                         std::vector<Vec3d>& faceNormals, std::vector<Vec3d>& vertexNormals,
+                         std::set<std::int32_t>& touched) const;
+    // Flips the edge opposite the first corner of the triangle of maxFlipAngle or more;
+    // returns the other triangle of the flip, or -1 when nothing is flipped.
+    std::int32_t flipObtuseEdge(const DoubleVector& positions, UIntVector& indices, VertexFaces& vertexFaces,
+                                std::vector<Vec3d>& faceNormals, std::vector<Vec3d>& vertexNormals,
+                                std::int32_t triangle, std::set<std::int32_t>& touched) const;
 
 private:
     // The cells below one root, numbered locally (the root 0, its descendants depth-first).
@@ -212,6 +231,23 @@ void splitFanAtEdge(const UIntVector& indices, const std::vector<std::int32_t>& 
 void partitionFan(const UIntVector& indices, const std::vector<std::int32_t>& fan, std::vector<std::int32_t> visited,
                   std::deque<std::int32_t> queue, std::vector<std::int32_t>& firstPart,
                   std::vector<std::int32_t>& secondPart);
+
+// Replaces each triangle with split edges (marks as markEdgeSplits returns them) by its
+// parts, the first in its place and the others appended, all oriented as the original.
+void splitMarkedTriangles(UIntVector& indices, const std::vector<std::int32_t>& marks);
+// A vertex at point x: the front of the free list when there is one, else a new vertex with a
+// zero target appended. Returns its id.
+std::int32_t addVertex(DoubleVector& positions, FreeVertexList& freeVertices, const Vec3d& x,
+                       std::vector<Vec3d>& targets);
+// The triangle across the edge opposite corner of triangle, and its corner off that edge.
+struct OppositeFace {
+    std::int32_t triangle = -1;
+    std::int32_t farVertex = -1;
+};
+std::optional<OppositeFace> findOppositeFace(const UIntVector& indices, const VertexFaces& vertexFaces,
+                                             std::int32_t triangle, int corner);
+// The angle between u and w in degrees; 90 when either has length 0.
+double cornerAngleDegrees(const Vec3d& u, const Vec3d& w);
 
 ColourClasses colorVertices(const UIntVector& indices, const VertexFaces& vertexFaces);
 // Per vertex, in the order of its triangles, the two other corners: the one after it and

@@ -4,8 +4,8 @@
 // three edges apart, so their steps run in parallel without touching each other's data.
 
 #include "simplify/remesh/RemeshOctree.h"
+#include "simplify/remesh/RemeshVectors.h"
 
-#include "core/NotBuilt.h"
 #include "core/Progress.h"
 #include "raytrace/PointQueries.h"
 
@@ -15,6 +15,8 @@
 namespace qvn {
 
 namespace {
+
+using namespace remeshvec;
 
 constexpr int kSmoothingPasses = 20;
 constexpr double kSmoothingStepFactor = 0.125;
@@ -30,64 +32,6 @@ constexpr double kParallelEdges = 1e-12;
 // Loops over fewer items than this run on the calling thread: a colour class of a small
 // surface is not worth a parallel region, and the results are the same either way.
 constexpr std::int64_t kParallelItems = 512;
-
-Vec3d add(const Vec3d& a, const Vec3d& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
-Vec3d sub(const Vec3d& a, const Vec3d& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-Vec3d scale(const Vec3d& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
-double dot(const Vec3d& a, const Vec3d& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec3d cross(const Vec3d& a, const Vec3d& b)
-{
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double length(const Vec3d& a) { return std::sqrt(dot(a, a)); }
-// a / |a|, or a unchanged when its length is 0.
-Vec3d unit(const Vec3d& a)
-{
-    const double l = length(a);
-    return l > 0.0 ? scale(a, 1.0 / l) : a;
-}
-
-Vec3f subf(const Vec3f& a, const Vec3f& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-float dotf(const Vec3f& a, const Vec3f& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-Vec3f crossf(const Vec3f& a, const Vec3f& b)
-{
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-Vec3f unitf(const Vec3f& a)
-{
-    const float l = std::sqrt(dotf(a, a));
-    return l > 0.0f ? Vec3f{a[0] / l, a[1] / l, a[2] / l} : a;
-}
-Vec3f toFloat(const Vec3d& a) { return {float(a[0]), float(a[1]), float(a[2])}; }
-Vec3d toDouble(const Vec3f& a) { return {double(a[0]), double(a[1]), double(a[2])}; }
-
-Vec3d position(const DoubleVector& positions, std::int32_t v)
-{
-    const double* p = positions.at(3 * std::size_t(v));
-    return {p[0], p[1], p[2]};
-}
-
-void setPosition(DoubleVector& positions, std::int32_t v, const Vec3d& p)
-{
-    double* q = positions.at(3 * std::size_t(v));
-    q[0] = p[0];
-    q[1] = p[1];
-    q[2] = p[2];
-}
-
-std::int32_t cornerOf(const UIntVector& indices, std::int32_t triangle, int corner)
-{
-    return std::int32_t(*indices.at(3 * std::size_t(triangle) + std::size_t(corner)));
-}
-
-// The corner of the triangle that is v (0 when v is not a corner of it).
-int cornerIndex(const UIntVector& indices, std::int32_t triangle, std::int32_t v)
-{
-    for (int k = 0; k < 3; ++k)
-        if (cornerOf(indices, triangle, k) == v)
-            return k;
-    return 0;
-}
 
 // |cot| of the angle between u and w; 0 for parallel edges, whose cotangent has no value.
 double absoluteCotangent(const Vec3d& u, const Vec3d& w)
@@ -420,8 +364,7 @@ void RemeshOctree::optimizeSurface(DoubleVector& positions, UIntVector& indices,
     }
 
     projectOntoInput(positions, indices, work);
-    refineSurface(positions, indices, work.vertexFaces, work.faceNormals, work.vertexNormals, freeVertices,
-                  work.targets);
+    refineSurface(positions, indices, work, freeVertices);
 }
 
 void RemeshOctree::projectOntoInput(DoubleVector& positions, const UIntVector& indices, SurfaceWork& work)
@@ -607,12 +550,6 @@ bool RemeshOctree::moveVertex(double leafLength, DoubleVector& positions, const 
         }
     }
     return result;
-}
-
-void RemeshOctree::refineSurface(DoubleVector&, UIntVector&, VertexFaces&, std::vector<Vec3d>&, std::vector<Vec3d>&,
-                                 FreeVertexList&, std::vector<Vec3d>&)
-{
-    throw NotBuiltError("Shrinkwrap refinement");
 }
 
 } // namespace qvn

@@ -187,7 +187,6 @@ TEST(CompactStepsNotBuilt, EachStepRefusesOnlyWhenAskedToWork)
              s.occlusionCulling.runAfterDecimator = false;
              s.occlusionCulling.enabled = on;
          }},
-        {"Remeshing", [](CompactSettings& s, Asset&, bool on) { s.remesh = on; }},
         {"UV regeneration",
          [](CompactSettings& s, Asset&, bool on) {
              s.regenerateUVs = on;

@@ -3,7 +3,6 @@
 
 #include "RemeshFixtures.h"
 
-#include "core/NotBuilt.h"
 #include "core/ProcessFacts.h"
 #include "core/Progress.h"
 
@@ -498,13 +497,16 @@ TEST(Determinism, OneAndFourThreadsGiveTheSameBuffers)
     }
 }
 
-TEST(Shrinkwrap, TheFullMethodStopsAtTheRefinementNotBuiltYet)
+TEST(Shrinkwrap, TheFullMethodEndsWithAClosedRefinedSurface)
 {
     auto built = remeshtest::buildOctree(remeshtest::unitCube(), 4, 0.0, false);
     ASSERT_TRUE(built->built);
     qvn::DoubleVector positions;
     qvn::UIntVector indices;
-    EXPECT_THROW(built->octree.remesh(positions, indices, nullptr), qvn::NotBuiltError);
+    built->octree.remesh(positions, indices, nullptr);
+    EXPECT_TRUE(remeshtest::isClosedManifold(indices));
+    for (const double x : positions)
+        EXPECT_TRUE(std::isfinite(x));
 }
 
 } // namespace

@@ -1,0 +1,88 @@
+// The edge samples the driver keeps after remeshing: only the source points near the
+// remeshed surface, with their normals.
+
+#include "PipelineTestSupport.h"
+
+#include "pipeline/CompactDrivers.h"
+#include "pipeline/PipelineServices.h"
+#include "raytrace/EmbreeScenes.h"
+#include "raytrace/PointQueries.h"
+#include "raytrace/RayCastServices.h"
+#include "tests/support/FakeSettingsAccess.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+// An outward box as one mesh part: eight corners, twelve triangles.
+void appendBox(qvnx::Mesh& mesh, double lo, double hi)
+{
+    const std::uint32_t base = std::uint32_t(mesh.positions->size() / 3);
+    for (int k = 0; k < 8; ++k)
+        for (const double v : {k & 1 ? hi : lo, k & 2 ? hi : lo, k & 4 ? hi : lo})
+            mesh.positions->pushBack(v);
+    const std::uint32_t faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                       {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto& f : faces)
+        for (const std::uint32_t i : {f[0], f[1], f[2], f[0], f[2], f[3]})
+            mesh.positionIndices.pushBack(base + i);
+}
+
+} // namespace
+
+TEST(RemeshedEdgeSamples, OnlyPointsWithinTheCellSizeOfTheRemeshedSurfaceStay)
+{
+    qvnx::ops::installPipelineServices();
+    qvn::raytrace::installRayCastServices();
+    std::optional<qvn::Service<qvnx::ISettingsAccess>::Guard> settingsAccess;
+    settingsAccess.emplace(std::make_shared<qvntest::FakeSettingsAccess>());
+    pipeline_test::LogCapture log;
+    pipeline_test::FakeDecimation decimation;
+
+    // A hollow box of side 8 with a small box deep inside: the voxelization keeps only the
+    // outer surface, 3.5 away from the inner box, while a cell measures 8 / 16 x 2.25.
+    qvnx::Asset source;
+    auto mesh = std::make_shared<qvnx::Mesh>();
+    appendBox(*mesh, 0.0, 8.0);
+    appendBox(*mesh, 3.5, 4.5);
+    source.meshes.push_back(mesh);
+    qvnx::Node node;
+    node.mesh = 0;
+    source.rootNode.children.push_back(node);
+
+    qvnx::ops::CompactSettings settings;
+    settings.hasOperations = true;
+    settings.remesh = true;
+    settings.remeshing.method = 0;
+    settings.remeshing.resolution = 4;
+    qvnx::ops::CompactWork work;
+    qvnx::Asset target;
+    bool outUsesTarget = false;
+    qvn::Metrics metrics = qvn::Metrics::create();
+    ASSERT_TRUE(qvnx::ops::compactToFixedTarget(source, target, settings, {{pipeline_test::kFaces, true, 50.0}}, work,
+                                                outUsesTarget, metrics, nullptr, decimation.run())
+                    .ok());
+    ASSERT_EQ(decimation.calls.size(), 1u);
+    ASSERT_EQ(target.meshes.size(), 1u);
+    const qvnx::Mesh& out = *target.meshes[0];
+    const std::size_t count = out.edgeSamplePoints.size() / 3;
+    ASSERT_GT(count, 0u);
+    EXPECT_EQ(out.edgeSampleNormals.size(), out.edgeSamplePoints.size());
+    const double cellSize = 8.0 / 16.0 * 2.25;
+    for (std::size_t i = 0; i < count; ++i) {
+        bool inner = true;
+        for (std::size_t axis = 0; axis < 3; ++axis) {
+            const double x = out.edgeSamplePoints[3 * i + axis];
+            inner = inner && x >= 3.5 && x <= 4.5;
+        }
+        ASSERT_FALSE(inner) << "sample " << i << " of the inner box was kept";
+    }
+    const std::uint32_t handle = qvn::raytrace::createEmbreeScene();
+    qvn::raytrace::buildEmbreeSceneFromArrays(out.positionIndices.vector(), out.positions->vector(), handle);
+    qvn::DistanceSummary summary;
+    ASSERT_TRUE(qvn::raytrace::queryClosestPoints(out.edgeSamplePoints, handle, 4.0, summary).ok());
+    qvn::raytrace::releaseEmbreeScene(handle);
+    EXPECT_LE(summary.maximum, cellSize);
+}
