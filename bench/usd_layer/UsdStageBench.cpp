@@ -7,6 +7,7 @@
 #include "bench/support/BenchMain.h"
 #include "bench/support/ChildPeakMemory.h"
 #include "bench/support/Smoke.h"
+#include "bench/usd_layer/UsdBenchSupport.h"
 #include "formats/usd/lib/Layer.h"
 #include "formats/usd/lib/Stage.h"
 
@@ -135,26 +136,6 @@ void BM_ComposeAndTraverse(benchmark::State& state)
 
 BENCHMARK(BM_ComposeAndTraverse)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(5));
 
-double threadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-// The best of several runs, in this thread's processor time.
-template <class Task>
-double bestSeconds(Task&& task)
-{
-    double best = 1e30;
-    for (int run = 0; run < (qvnbench::smokeMode() ? 1 : 7); ++run) {
-        const double start = threadCpuSeconds();
-        task();
-        best = std::min(best, threadCpuSeconds() - start);
-    }
-    return best;
-}
-
 struct Row {
     const char* label;
     StageShape shape;
@@ -201,7 +182,7 @@ void printSummary()
     for (const Row& row : rows()) {
         const auto layer = buildLayer(row.shape);
         std::size_t prims = 0;
-        const double seconds = bestSeconds([&] { prims = composeAndTraverse(layer); });
+        const double seconds = qvnbench::usd::bestSeconds([&] { prims = composeAndTraverse(layer); });
         if (first == 0)
             first = seconds;
         const double composedMegabytes =
