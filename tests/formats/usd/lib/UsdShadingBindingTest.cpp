@@ -227,4 +227,29 @@ TEST(UsdShading, AssetInputsKeepTheirColorSpace)
     EXPECT_EQ(read.colorSpace().value_or(qvnusd::Token()).str(), "sRGB");
 }
 
+TEST(UsdShading, ConnectionsOfAReferencedMaterialMapOntoTheStage)
+{
+    qvnusdtest::StageFiles files("usd-shading-ref");
+    files.write("library.usda", R"(
+def Material "M" {
+    token outputs:surface.connect = <Surface.outputs:surface>
+    def Shader "Surface" {
+        color3f inputs:diffuseColor.connect = </M/Tex.outputs:rgb>
+        token outputs:surface
+    }
+    def Shader "Tex" { float3 outputs:rgb }
+}
+)");
+    files.write("scene.usda", "def Scope \"Looks\" { def \"Red\" (references = @library.usda@</M>) {} }\n");
+    const auto stage = files.open("scene.usda");
+    ASSERT_TRUE(stage);
+    qvnusd::ShadeSource source;
+    ASSERT_TRUE(qvnusd::connectedSource(
+        qvnusd::shadeInput(qvnusdtest::primAt(*stage, "/Looks/Red/Surface"), "diffuseColor"), source));
+    EXPECT_EQ(source.prim.path().text(), "/Looks/Red/Tex");
+    EXPECT_EQ(source.name, "rgb");
+    ASSERT_TRUE(qvnusd::computeSurfaceSource(qvnusdtest::primAt(*stage, "/Looks/Red"), source));
+    EXPECT_EQ(source.prim.path().text(), "/Looks/Red/Surface");
+}
+
 } // namespace
