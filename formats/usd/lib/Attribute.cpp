@@ -1,5 +1,6 @@
 #include "formats/usd/lib/Attribute.h"
 
+#include "formats/usd/lib/Relationship.h"
 #include "formats/usd/lib/Stage.h"
 
 #include <cmath>
@@ -308,6 +309,44 @@ bool Attribute::setInterpolation(Token interpolation) const
     PropertySpec* spec = editableSpec();
     if (spec)
         spec->interpolation = interpolation;
+    return spec != nullptr;
+}
+
+std::optional<int> Attribute::elementSize() const
+{
+    std::optional<int> size;
+    forEachSpec([&](const PropertySpec& spec, const PrimSpecRef&) {
+        size = spec.elementSize;
+        return size.has_value();
+    });
+    return size;
+}
+
+std::vector<Path> Attribute::connections() const
+{
+    std::vector<Path> paths;
+    forEachSpec([&](const PropertySpec& spec, const PrimSpecRef& ref) {
+        if (spec.connections.empty())
+            return false;
+        paths = mapAuthoredPaths(prim_, ref, spec.connections);
+        return true;
+    });
+    return paths;
+}
+
+bool Attribute::setElementSize(int elementSize) const
+{
+    PropertySpec* spec = editableSpec();
+    if (spec)
+        spec->elementSize = elementSize;
+    return spec != nullptr;
+}
+
+bool Attribute::setConnections(const std::vector<Path>& connections) const
+{
+    PropertySpec* spec = editableSpec();
+    if (spec)
+        spec->connections = connections;
     return spec != nullptr;
 }
 

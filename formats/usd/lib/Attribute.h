@@ -53,6 +53,9 @@ public:
     Variability variability() const;
     std::optional<Token> colorSpace() const;
     std::optional<Token> interpolation() const;
+    std::optional<int> elementSize() const;
+    // The connection paths of the strongest spec that has any, mapped onto the stage.
+    std::vector<Path> connections() const;
 
     // A value or samples are authored and the strongest opinion is not a block.
     bool hasAuthoredValue() const;
@@ -79,6 +82,9 @@ public:
     bool set(const Value& value, TimeCode time = TimeCode::defaultTime()) const;
     bool setColorSpace(Token colorSpace) const;
     bool setInterpolation(Token interpolation) const;
+    bool setElementSize(int elementSize) const;
+    // Replaces the connections in the root layer.
+    bool setConnections(const std::vector<Path>& connections) const;
 
 private:
     // The contributing property specs, strongest first, with their layer offsets.

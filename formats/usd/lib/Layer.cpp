@@ -3,6 +3,7 @@
 #include "core/Files.h"
 #include "formats/usd/lib/CrateReader.h"
 #include "formats/usd/lib/CrateWriter.h"
+#include "formats/usd/lib/Resolver.h"
 #include "formats/usd/lib/UsdaReader.h"
 #include "formats/usd/lib/UsdaWriter.h"
 #include "formats/usd/lib/ZipReader.h"
@@ -67,18 +68,6 @@ qvn::Result writeWholeFile(const std::string& path, const std::string& bytes)
     return writeFailure(path, "writing the file failed");
 }
 
-// Splits a package-relative path "package.usdz[inner/layer.usdc]" into its two parts; false
-// for any other path.
-bool splitPackagePath(const std::string& path, std::string& package, std::string& inner)
-{
-    const std::size_t open = path.find('[');
-    if (open == std::string::npos || open == 0 || path.size() < open + 3 || path.back() != ']')
-        return false;
-    package = path.substr(0, open);
-    inner = path.substr(open + 1, path.size() - open - 2);
-    return true;
-}
-
 // Reads the bytes of a layer file, or of a layer stored in a package when the path is
 // package-relative and names no file of its own.
 bool readLayerBytes(const std::string& path, std::string& bytes, std::string& error)
@@ -86,7 +75,7 @@ bool readLayerBytes(const std::string& path, std::string& bytes, std::string& er
     std::string package;
     std::string inner;
     std::error_code ignored;
-    if (!splitPackagePath(path, package, inner) || std::filesystem::exists(path, ignored))
+    if (!splitPackageRelativePath(path, package, inner) || std::filesystem::exists(path, ignored))
         return readInputText(path, bytes, error);
     if (inner.find('[') != std::string::npos) {
         error = "layers in nested packages are not supported";

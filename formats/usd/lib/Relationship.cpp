@@ -37,31 +37,35 @@ bool Relationship::isValid() const
     return false;
 }
 
+std::vector<Path> mapAuthoredPaths(const Prim& prim, const PrimSpecRef& ref, const std::vector<Path>& written)
+{
+    // Relative paths are read from the prim the spec belongs to, in its own layer's
+    // namespace, and then moved onto the stage like absolute ones.
+    std::vector<Path> paths;
+    const PrimIndex& index = prim.primIndex();
+    const Path anchor = withoutVariantSelections(ref.path);
+    for (const Path& path : written) {
+        const Path absolute = makeAbsolutePath(path, anchor);
+        if (absolute.isEmpty())
+            continue;
+        const Path mapped = index.mapToStage(ref.node, absolute);
+        const Path onStage = mapped.isEmpty() ? absolute : mapped;
+        paths.push_back(prim.isInstanceProxy() ? toInstanceNamespace(prim, onStage) : onStage);
+    }
+    return paths;
+}
+
 std::vector<Path> Relationship::targets() const
 {
-    std::vector<Path> targets;
     if (!prim_.isValid())
-        return targets;
+        return {};
     const std::string name = name_.str();
-    const PrimIndex& index = prim_.primIndex();
-    for (const PrimSpecRef& ref : index.specs) {
+    for (const PrimSpecRef& ref : prim_.primIndex().specs) {
         const PropertySpec* spec = ref.layer->property(ref.path.appendProperty(name));
-        if (!spec || !spec->isRelationship || spec->targets.empty())
-            continue;
-        // Relative targets are read from the prim the spec belongs to, in its own layer's
-        // namespace, and then moved onto the stage like absolute ones.
-        const Path anchor = withoutVariantSelections(ref.path);
-        for (const Path& written : spec->targets) {
-            const Path target = makeAbsolutePath(written, anchor);
-            if (target.isEmpty())
-                continue;
-            const Path mapped = index.mapToStage(ref.node, target);
-            const Path onStage = mapped.isEmpty() ? target : mapped;
-            targets.push_back(prim_.isInstanceProxy() ? toInstanceNamespace(prim_, onStage) : onStage);
-        }
-        break;
+        if (spec && spec->isRelationship && !spec->targets.empty())
+            return mapAuthoredPaths(prim_, ref, spec->targets);
     }
-    return targets;
+    return {};
 }
 
 PropertySpec* Relationship::editableSpec() const
