@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/Command.h"
+#include "raytrace/render/RenderDriver.h"
 
 #include <string>
 #include <utility>
@@ -24,5 +25,10 @@ private:
     std::string configPath_;
     std::string outputFolder_;
 };
+
+// Frames the box of params with the view's direction: an up vector along the view axis (a
+// view straight up or down) is replaced by a horizontal one first; then the view's up is
+// made orthogonal and its eye placed so that the box fills the field of view.
+void frameRenderView(const qvn::RenderParameters& params, double fieldOfView, qvn::RenderView& view);
 
 } // namespace qvnx

@@ -141,7 +141,7 @@ TEST_F(CommandsTest, CommandsFailWithoutTheirInput)
         {&import, "import", "Reading file failed for unknown reason."},
         {&writeInfo, "writeInfo", "Unable to write mesh info: no mesh available!"},
         {&printInfo, "printInfo", "Unable to print mesh info: no mesh available!"},
-        {&render, "render", "Rendering is not built yet."},
+        {&render, "render", "Unable to render image: no asset available to render!"},
         {&compact, "compact", "Unable to compact asset: no asset given."},
     };
     for (const auto& c : cases) {
