@@ -1,5 +1,7 @@
 #include "raytrace/render/RayCastImage.h"
 
+#include "raytrace/SamplePatterns.h"
+
 #include "core/Log.h"
 #include "raytrace/RayCasterTable.h"
 #include "raytrace/ThreadRandom.h"
@@ -363,40 +365,12 @@ void toneMapTarget(qvnmat::Image& image, std::uint64_t pixels)
 
 } // namespace
 
-int samplesPerPixel(int requested)
+std::vector<std::array<double, 2>> pixelSamplePositions(int samples)
 {
-    if (requested > 15)
-        return 16;
-    if (requested > 7)
-        return 8;
-    if (requested > 3)
-        return 4;
-    if (requested > 1)
-        return 2;
-    return 1;
+    return multisamplePattern(static_cast<std::uint64_t>(std::max(samples, 0)));
 }
 
-const std::vector<std::array<double, 2>>& pixelSamplePositions(int samples)
-{
-    static const std::vector<std::array<double, 2>> one{{0.5, 0.5}};
-    static const std::vector<std::array<double, 2>> two{{0.75, 0.75}, {0.25, 0.25}};
-    static const std::vector<std::array<double, 2>> four{
-        {0.375, 0.125}, {0.875, 0.375}, {0.125, 0.625}, {0.625, 0.875}};
-    static const std::vector<std::array<double, 2>> eight{{0.5625, 0.3125}, {0.4375, 0.6875}, {0.8125, 0.5625},
-                                                          {0.3125, 0.1875}, {0.1875, 0.8125}, {0.0625, 0.4375},
-                                                          {0.6875, 0.9375}, {0.9375, 0.0625}};
-    static const std::vector<std::array<double, 2>> sixteen{
-        {0.5625, 0.5625}, {0.4375, 0.3125}, {0.3125, 0.625}, {0.75, 0.4375}, {0.1875, 0.375}, {0.625, 0.8125},
-        {0.8125, 0.6875}, {0.6875, 0.1875}, {0.375, 0.875},  {0.5, 0.0625},  {0.25, 0.125},   {0.125, 0.75},
-        {0.0, 0.5},       {0.9375, 0.25},   {0.875, 0.9375}, {0.0625, 0.0}};
-    switch (samplesPerPixel(samples)) {
-    case 16: return sixteen;
-    case 8: return eight;
-    case 4: return four;
-    case 2: return two;
-    default: return one;
-    }
-}
+int samplesPerPixel(int requested) { return static_cast<int>(pixelSamplePositions(requested).size()); }
 
 std::array<double, 4> toneMapNeutralPixel(const std::array<double, 4>& colour)
 {
@@ -460,7 +434,7 @@ void rayCastImage(const std::vector<RenderTarget>& targets, const raytrace::RayC
     context.showBackFaces = targets[0].faceMode == 2;
     context.spread = spreadDirections();
     const int faceMode = rayFaceMode(targets[0], materials);
-    const std::vector<std::array<double, 2>>& pattern = pixelSamplePositions(camera.sampleCount);
+    const std::vector<std::array<double, 2>> pattern = pixelSamplePositions(camera.sampleCount);
     const SampleTracer tracer(targets, context);
 
     const std::uint64_t pixels = width * height;

@@ -33,9 +33,9 @@ inline constexpr int kLayerDepth = 50;
 // Restarts through transmissive surfaces before a hit is shaded as an ordinary surface.
 inline constexpr int kPassThroughLimit = 50;
 
-// The sub-pixel sample positions for n samples (1, 2, 4, 8 or 16; any other count gives
-// the nearest smaller one as samplesPerPixel does).
-const std::vector<std::array<double, 2>>& pixelSamplePositions(int samples);
+// The sub-pixel sample positions for n samples: the shared standard multisample pattern of
+// raytrace/SamplePatterns.h (1, 2, 4, 8 or 16; any other count gives the nearest smaller one).
+std::vector<std::array<double, 2>> pixelSamplePositions(int samples);
 // The samples per pixel for a requested count: 16, 8, 4, 2 or 1.
 int samplesPerPixel(int requested);
 
