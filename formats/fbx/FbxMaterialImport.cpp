@@ -1,0 +1,284 @@
+#include "core/FileNames.h"
+#include "core/Files.h"
+#include "core/Log.h"
+#include "formats/fbx/FbxImportContext.h"
+#include "image/ChannelOps.h"
+#include "material/GLTFMaterial.h"
+#include "material/MaterialGroup.h"
+#include "settings/RootSettings.h"
+
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace qvnx {
+
+using qvnmat::AttributeSlot;
+using qvnmat::MaterialValue;
+
+namespace {
+
+// Material properties, compound children by their full names.
+class MaterialProperties {
+public:
+    explicit MaterialProperties(const qvnfbx::Material& material) : material_(material) {}
+
+    const qvnfbx::Material& material() const { return material_; }
+    bool has(const std::string& name) const { return material_.property(name) != nullptr; }
+    std::optional<double> number(const std::string& name) const { return material_.number(name); }
+    std::optional<bool> flag(const std::string& name) const
+    {
+        const std::optional<double> value = material_.number(name);
+        if (!value)
+            return std::nullopt;
+        return *value != 0;
+    }
+    // Float, three or four doubles into the value; anything else is reported and left.
+    bool load(const std::string& name, MaterialValue& value) const
+    {
+        const qvnfbx::Property* property = material_.property(name);
+        if (!property)
+            return false;
+        switch (qvnfbx::dataTypeOf(*property)) {
+        case qvnfbx::PropertyDataType::Float:
+            if (const auto x = material_.number(name)) {
+                value[0] = *x;
+                return true;
+            }
+            break;
+        case qvnfbx::PropertyDataType::Double3:
+            if (const auto v = material_.double3(name)) {
+                value[0] = v->x;
+                value[1] = v->y;
+                value[2] = v->z;
+                return true;
+            }
+            break;
+        case qvnfbx::PropertyDataType::Double4:
+            if (const auto v = material_.double4(name)) {
+                value = MaterialValue(v->x, v->y, v->z, v->w);
+                return true;
+            }
+            break;
+        default: break;
+        }
+        qvn::logWarning(1) << "Could not load property '" << name << "'." << std::endl;
+        return false;
+    }
+
+private:
+    const qvnfbx::Material& material_;
+};
+
+bool isRegularFile(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+std::string withForwardSlashes(std::string name)
+{
+    for (char& c : name)
+        if (c == '\\')
+            c = '/';
+    return name;
+}
+
+// A file candidate that exists as a regular file and, with the subfolder restriction on,
+// lies inside the input's folder; the path to open, or nothing.
+std::optional<std::string> acceptFileCandidate(const std::string& path, const FbxSceneWalk& walk)
+{
+    if (path.empty() || !isRegularFile(path))
+        return std::nullopt;
+    if (!settings::systemSettings().restrictToSubfolders.value)
+        return path;
+    std::string canonical;
+    const std::string base = walk.folder.empty() ? std::string(".") : walk.folder;
+    if (!isPathInsideBase(base, path, canonical))
+        return std::nullopt;
+    return canonical;
+}
+
+// The stored absolute name, the relative name beside the input, then the base name beside
+// the input.
+std::optional<std::string> resolveTextureFile(const qvnfbx::FileTexture& texture, const FbxSceneWalk& walk)
+{
+    const std::string stored = withForwardSlashes(texture.fileName);
+    if (std::filesystem::path(stored).has_root_directory()) {
+        if (auto path = acceptFileCandidate(stored, walk))
+            return path;
+    }
+    const std::string relative = withForwardSlashes(texture.relativeFileName);
+    if (!relative.empty() && !std::filesystem::path(relative).has_root_directory()) {
+        if (auto path = acceptFileCandidate(walk.folder + relative, walk))
+            return path;
+    }
+    const std::string baseName = std::filesystem::path(stored.empty() ? relative : stored).filename().string();
+    if (!baseName.empty())
+        return acceptFileCandidate(walk.folder + baseName, walk);
+    return std::nullopt;
+}
+
+// The key of the texture cache: the resolved file, or the texture's own identity for
+// embedded content.
+struct LoadedImage {
+    std::string key;
+    std::shared_ptr<qvnmat::TextureImage> image;
+};
+
+std::optional<LoadedImage> loadTextureImage(const qvnfbx::FileTexture& texture, FbxSceneWalk& walk)
+{
+    if (const std::optional<std::string> path = resolveTextureFile(texture, walk)) {
+        const auto cached = walk.textureCache.find(*path);
+        if (cached != walk.textureCache.end())
+            return LoadedImage{*path, cached->second};
+        auto image = std::make_shared<qvnmat::TextureImage>(*path, false);
+        if (!image->ensureDecoded())
+            return std::nullopt;
+        walk.textureCache.emplace(*path, image);
+        return LoadedImage{*path, image};
+    }
+    if (!texture.hasContent())
+        return std::nullopt;
+    const std::string key = "embedded:" + std::to_string(texture.id);
+    const auto cached = walk.textureCache.find(key);
+    if (cached != walk.textureCache.end())
+        return LoadedImage{key, cached->second};
+    auto image = std::make_shared<qvnmat::TextureImage>();
+    const std::string name = texture.fileName.empty() ? texture.relativeFileName : texture.fileName;
+    image->setSourceBytes(std::make_shared<std::vector<std::uint8_t>>(texture.content),
+                          qvn::pathExtension(withForwardSlashes(name)), 15);
+    if (!image->ensureDecoded())
+        return std::nullopt;
+    walk.textureCache.emplace(key, image);
+    return LoadedImage{key, image};
+}
+
+std::array<double, 3> finiteOr(const qvnfbx::Vector3& v, double fallback)
+{
+    if (!std::isfinite(v.x) || !std::isfinite(v.y))
+        return {fallback, fallback, v.z};
+    return {v.x, v.y, v.z};
+}
+
+// Loads the texture's image and leaves it pending for the mesh; the index of the pending
+// entry, or nothing when the image cannot be loaded.
+std::optional<std::size_t> importTexture(const qvnfbx::FileTexture& texture, AttributeSlot slot,
+                                         std::int32_t materialIndex, FbxSceneWalk& walk)
+{
+    std::optional<LoadedImage> loaded = loadTextureImage(texture, walk);
+    if (!loaded)
+        return std::nullopt;
+    std::shared_ptr<qvnmat::TextureImage> image = loaded->image;
+    if (slot == AttributeSlot::TSNormal && settings::processorSettings().import.general.normalmapYFlip.value) {
+        auto& flipped = walk.flippedTextureCache[loaded->key];
+        if (!flipped)
+            flipped = image::flipNormalMapGreen(*image);
+        if (flipped)
+            image = flipped;
+    }
+    FbxPendingTexture pending;
+    pending.materialIndex = materialIndex;
+    pending.fileName = texture.fileName;
+    pending.uvSetName = texture.uvSet;
+    pending.slot = slot;
+    pending.image = std::move(image);
+    pending.scaling = finiteOr(texture.scaling, 1);
+    pending.translation = finiteOr(texture.translation, 0);
+    walk.pendingTextures.push_back(std::move(pending));
+    return walk.pendingTextures.size() - 1;
+}
+
+struct MaterialTarget {
+    qvnmat::GLTFMaterial& material;
+    std::int32_t index;
+    FbxSceneWalk& walk;
+};
+
+void convertLambertMaterial(const MaterialProperties& properties, MaterialTarget& target)
+{
+    const qvnfbx::Material& source = properties.material();
+    double opacity = 1.0;
+    const std::optional<double> transparency = properties.number("TransparencyFactor");
+    if (transparency)
+        opacity = 1.0 - *transparency;
+    if (!transparency || opacity == 0.0 || opacity == 1.0) {
+        if (const qvnfbx::Property* own = source.properties.findOwn("Opacity"); own && properties.number("Opacity"))
+            opacity = *properties.number("Opacity");
+        else if (const auto transparent = source.double3("TransparentColor"))
+            opacity = 1.0 - transparent->x;
+    }
+
+    const char* diffuseName = source.property("DiffuseColor") ? "DiffuseColor" : "Diffuse";
+    std::optional<std::size_t> pending;
+    if (const qvnfbx::FileTexture* diffuse = source.firstFileTexture(diffuseName))
+        pending = importTexture(*diffuse, AttributeSlot::BaseColor, target.index, target.walk);
+    if (!pending && std::string(diffuseName) == "DiffuseColor") {
+        if (const qvnfbx::FileTexture* diffuse = source.firstFileTexture("Diffuse"))
+            pending = importTexture(*diffuse, AttributeSlot::BaseColor, target.index, target.walk);
+    }
+    if (pending) {
+        if (opacity < 1)
+            target.material.setValue(AttributeSlot::BaseColor, MaterialValue(1, 1, 1, opacity));
+        if (const qvnfbx::FileTexture* alpha = source.firstFileTexture("TransparentColor")) {
+            if (const std::optional<LoadedImage> alphaImage = loadTextureImage(*alpha, target.walk)) {
+                // The cached image is shared by every material that uses the file: the merge
+                // goes into a copy of its own.
+                FbxPendingTexture& entry = target.walk.pendingTextures[*pending];
+                auto merged = std::make_shared<qvnmat::TextureImage>(*entry.image);
+                if (merged->mergeAlpha(*alphaImage->image))
+                    entry.image = std::move(merged);
+            }
+            target.material.alphaMode = qvnmat::MASK;
+        }
+    } else {
+        const std::optional<qvnfbx::Vector3> diffuse = source.double3(diffuseName);
+        const qvnfbx::Vector3 colour = diffuse.value_or(qvnfbx::Vector3{0.8, 0.8, 0.8});
+        target.material.setValue(AttributeSlot::BaseColor, MaterialValue(colour.x, colour.y, colour.z, opacity));
+    }
+    if (const qvnfbx::FileTexture* normal = source.firstFileTexture("NormalMap"))
+        importTexture(*normal, AttributeSlot::TSNormal, target.index, target.walk);
+}
+
+void reportUnsupportedMaterial(const qvnfbx::Material& material)
+{
+    qvn::logError(1) << "Material '" << material.name << "' is not supported. Shading model: '" << material.shadingModel
+                     << "'." << std::endl;
+    static const char* const kImplementations[] = {
+        "ImplementationHLSL", "ImplementationCGFX", "ImplementationMentalRay", "ImplementationPreview",
+        "ImplementationSFX",  "ImplementationNone", "ImplementaitonOGS",
+    };
+    for (const char* name : kImplementations) {
+        if (const qvnfbx::Implementation* implementation = material.implementation(name)) {
+            qvn::logInfo(3) << "Implementation: " << implementation->language << std::endl;
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void convertMaterial(const qvnfbx::Material& material, FbxSceneWalk& walk)
+{
+    if (walk.materialIndices.count(&material))
+        return;
+    auto gltf = std::make_shared<qvnmat::GLTFMaterial>();
+    const std::int32_t index =
+        walk.asset->addMaterialGroup(std::make_shared<qvnmat::MaterialGroup>(std::shared_ptr<qvnmat::IMaterial>(gltf)));
+    walk.materialIndices[&material] = index;
+    gltf->setName(material.name);
+    MaterialTarget target{*gltf, index, walk};
+    const MaterialProperties properties(material);
+    if (material.isLambert()) {
+        convertLambertMaterial(properties, target);
+        gltf->setDoubleSided(true);
+        return;
+    }
+    reportUnsupportedMaterial(material);
+    gltf->setDoubleSided(true);
+}
+
+} // namespace qvnx
