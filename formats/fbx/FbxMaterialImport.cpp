@@ -3,12 +3,14 @@
 #include "core/Log.h"
 #include "formats/fbx/FbxImportContext.h"
 #include "image/ChannelOps.h"
+#include "image/texturefiles/StbDecoding.h"
 #include "material/GLTFMaterial.h"
 #include "material/MaterialGroup.h"
 #include "settings/RootSettings.h"
 
-#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -122,6 +124,31 @@ std::optional<std::string> resolveTextureFile(const qvnfbx::FileTexture& texture
     return std::nullopt;
 }
 
+// Decodes embedded bytes in memory (nothing is written beside the input): grey, RGB and RGBA
+// 8-bit images, grey with alpha widened to RGBA; the bytes stay the image's source.
+std::shared_ptr<qvnmat::TextureImage> decodeEmbeddedImage(const std::vector<std::uint8_t>& content,
+                                                          const std::string& format)
+{
+    constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
+    image::stb::ImageInfo info;
+    if (!image::stb::infoFromMemory(content.data(), content.size(), info) || info.width < 1 || info.height < 1 ||
+        static_cast<std::uint64_t>(info.width) * static_cast<std::uint64_t>(info.height) > kMaxPixels)
+        return nullptr;
+    const int channels = info.channels == 2 ? 4 : info.channels;
+    const qvnmat::PixelType type = channels == 1 ? qvnmat::R8 : channels == 3 ? qvnmat::RGB8 : qvnmat::RGBA8;
+    std::uint8_t* pixels = image::stb::loadFromMemory(content.data(), content.size(), info, channels);
+    if (!pixels)
+        return nullptr;
+    const std::unique_ptr<std::uint8_t, void (*)(void*)> owned(pixels, std::free);
+    const std::uint64_t width = static_cast<std::uint64_t>(info.width);
+    const std::uint64_t height = static_cast<std::uint64_t>(info.height);
+    const std::int32_t mask = qvnmat::channelMaskOf(type);
+    auto decoded = std::make_shared<qvnmat::TextureImage>(width, height, type, mask);
+    std::memcpy(decoded->getImage().data.get(), pixels, width * height * static_cast<std::uint64_t>(channels));
+    decoded->setSourceBytes(std::make_shared<std::vector<std::uint8_t>>(content), format, mask);
+    return decoded;
+}
+
 // The key of the texture cache: the resolved file, or the texture's own identity for
 // embedded content.
 struct LoadedImage {
@@ -147,11 +174,9 @@ std::optional<LoadedImage> loadTextureImage(const qvnfbx::FileTexture& texture, 
     const auto cached = walk.textureCache.find(key);
     if (cached != walk.textureCache.end())
         return LoadedImage{key, cached->second};
-    auto image = std::make_shared<qvnmat::TextureImage>();
     const std::string name = texture.fileName.empty() ? texture.relativeFileName : texture.fileName;
-    image->setSourceBytes(std::make_shared<std::vector<std::uint8_t>>(texture.content),
-                          qvn::pathExtension(withForwardSlashes(name)), 15);
-    if (!image->ensureDecoded())
+    auto image = decodeEmbeddedImage(texture.content, qvn::pathExtension(withForwardSlashes(name)));
+    if (!image)
         return std::nullopt;
     walk.textureCache.emplace(key, image);
     return LoadedImage{key, image};

@@ -10,6 +10,7 @@
 #include "formats/fbx/sdk/FbxBuilders.h"
 #include "formats/fbx/sdk/FbxExporter.h"
 #include "formats/fbx/sdk/FbxScene.h"
+#include "image/ImageServices.h"
 #include "material/GLTFMaterial.h"
 #include "material/MaterialGroup.h"
 #include "tests/core/TestFolder.h"
@@ -47,8 +48,11 @@ public:
     std::ostringstream errors, warnings, infos;
 };
 
-// A scene of one manager; the builders add to it.
+// A scene of one manager; the builders add to it. Textures decode through the image
+// services, installed for every fixture.
 struct SceneFixture {
+    SceneFixture() { qvnx::image::installImageServices(); }
+
     qvnfbx::Manager manager;
     qvnfbx::Scene* scene = manager.createScene();
     qvnfbx::Node& root() { return *scene->rootNode(); }
