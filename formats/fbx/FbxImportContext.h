@@ -42,6 +42,12 @@ struct FbxPendingTexture {
     std::array<double, 3> translation{0, 0, 0};
 };
 
+// The plain values of a 3ds Max material, whatever its textures: a mesh without UV sets gets a
+// texture-less copy of the material with these values.
+struct FbxMaterialFallback {
+    std::map<qvnmat::AttributeSlot, qvnmat::MaterialValue> slotValues;
+};
+
 // The state of one walk over the node tree.
 struct FbxSceneWalk {
     qvnfbx::Scene* scene = nullptr;
@@ -51,6 +57,9 @@ struct FbxSceneWalk {
     // Decoded images by resolved file; the normal-map flipped forms are kept apart.
     std::map<std::string, std::shared_ptr<qvnmat::TextureImage>> textureCache;
     std::map<std::string, std::shared_ptr<qvnmat::TextureImage>> flippedTextureCache;
+    std::map<const qvnmat::IMaterial*, FbxMaterialFallback> fallbacks;
+    // Material group index to the index of its texture-less copy.
+    std::map<std::int32_t, std::int32_t> fallbackCopies;
     std::map<std::int64_t, std::int32_t> nodeIds;
     std::string folder;
     bool sawSkin = false;

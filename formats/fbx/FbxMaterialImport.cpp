@@ -8,6 +8,8 @@
 #include "material/MaterialGroup.h"
 #include "settings/RootSettings.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -268,6 +270,220 @@ void convertLambertMaterial(const MaterialProperties& properties, MaterialTarget
         importTexture(*normal, AttributeSlot::TSNormal, target.index, target.walk);
 }
 
+// The file texture a 3ds Max map property names: its first connected file texture, else the
+// last named file layer of its first layered texture. A "_map_on" switch that is false
+// disables the map.
+const qvnfbx::FileTexture* findMaxMapTexture(const MaterialProperties& properties, const std::string& block,
+                                             const std::string& baseName)
+{
+    const std::string map = block + "|" + baseName + "_map";
+    if (!properties.has(map))
+        return nullptr;
+    if (const std::optional<bool> on = properties.flag(map + "_on"); on && !*on)
+        return nullptr;
+    const qvnfbx::Material& material = properties.material();
+    if (const qvnfbx::FileTexture* file = material.firstFileTexture(map))
+        return file;
+    const qvnfbx::LayeredTexture* layered = material.firstLayeredTexture(map);
+    if (!layered)
+        return nullptr;
+    const qvnfbx::FileTexture* candidate = nullptr;
+    for (const qvnfbx::LayeredTexture::TextureLayer& layer : layered->layers) {
+        if (!layer.texture || layer.texture->kind() != qvnfbx::Texture::Kind::File)
+            continue;
+        const auto* file = static_cast<const qvnfbx::FileTexture*>(layer.texture);
+        if (!file->fileName.empty() || !file->relativeFileName.empty() || file->hasContent())
+            candidate = file;
+    }
+    return candidate;
+}
+
+// One slot of a 3ds Max material from its map and its plain property; true when it set
+// something on the material.
+bool importMaxProperty(const MaterialProperties& properties, const std::string& block, AttributeSlot slot,
+                       const std::string& mapName, const std::string& plainName, bool onlyWhenDifferent,
+                       MaterialTarget& target, FbxMaterialFallback& fallback)
+{
+    bool set = false;
+    if (!mapName.empty()) {
+        if (const qvnfbx::FileTexture* texture = findMaxMapTexture(properties, block, mapName)) {
+            set = importTexture(*texture, slot, target.index, target.walk).has_value();
+            target.material.setValue(slot, MaterialValue(1, 1, 1, 1));
+            return set;
+        }
+    }
+    if (plainName.empty() || !properties.has(block + "|" + plainName))
+        return set;
+    const MaterialValue defaultValue = target.material.defaultValue(slot);
+    MaterialValue value = defaultValue;
+    properties.load(block + "|" + plainName, value);
+    fallback.slotValues[slot] = value;
+    if (!set && (!onlyWhenDifferent || !(value == defaultValue))) {
+        target.material.setValue(slot, value);
+        set = true;
+    }
+    return set;
+}
+
+// A plain property set on the material when it differs from the slot's default.
+void setPlainUnlessDefault(const MaterialProperties& properties, const std::string& name, AttributeSlot slot,
+                           double scale, MaterialTarget& target)
+{
+    if (!properties.has(name))
+        return;
+    const MaterialValue defaultValue = target.material.defaultValue(slot);
+    MaterialValue value = defaultValue;
+    if (!properties.load(name, value))
+        return;
+    value[0] *= scale;
+    if (!(value == defaultValue))
+        target.material.setValue(slot, value);
+}
+
+// The file was saved by 3ds Max 2021 or later, which stores roughness as it is meant.
+bool savedByNewerMax(const FbxImportContext& context)
+{
+    if (context.applicationName != "3ds Max")
+        return false;
+    int version = 0;
+    const std::string& text = context.applicationVersion;
+    const char* begin = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
+    const auto [end, error] = std::from_chars(begin, text.data() + text.size(), version);
+    return error == std::errc() && end == text.data() + text.size() && version >= 2021;
+}
+
+void invertFallbackRoughness(const MaterialProperties& properties, const std::string& flagName, AttributeSlot slot,
+                             bool newerMax, FbxMaterialFallback& fallback)
+{
+    if (newerMax || !properties.flag(flagName).value_or(false))
+        return;
+    MaterialValue& value = fallback.slotValues[slot];
+    value[0] = 1.0 - value[0];
+}
+
+void convertMaxPhysicalMaterial(const MaterialProperties& properties, const std::string& block, bool mainVariant,
+                                MaterialTarget& target, FbxMaterialFallback& fallback)
+{
+    qvnmat::GLTFMaterial& material = target.material;
+    const std::string at = block + "|";
+
+    // Base colour: the map, then the plain colour as the fallback's and, without a map, the
+    // material's.
+    bool baseSet = false;
+    if (const qvnfbx::FileTexture* map = findMaxMapTexture(properties, block, "base_color"))
+        baseSet = importTexture(*map, AttributeSlot::BaseColor, target.index, target.walk).has_value();
+    const std::string basePlain = at + (mainVariant ? "basecolor" : "base_color");
+    if (const auto colour = properties.material().double4(basePlain)) {
+        const double c[4] = {colour->x, colour->y, colour->z, colour->w};
+        if (std::all_of(c, c + 4, [](double v) { return v >= 0 && v <= 1; })) {
+            const MaterialValue value(c[0], c[1], c[2], material.defaultValue(AttributeSlot::BaseColor)[3]);
+            fallback.slotValues[AttributeSlot::BaseColor] = value;
+            if (!baseSet)
+                material.setValue(AttributeSlot::BaseColor, value);
+        }
+    }
+
+    // Cutout: a map makes the alpha blended.
+    if (const qvnfbx::FileTexture* cutout = findMaxMapTexture(properties, block, "cutout")) {
+        if (importTexture(*cutout, AttributeSlot::Opacity, target.index, target.walk))
+            material.alphaMode = qvnmat::BLEND;
+    }
+
+    importMaxProperty(properties, block, AttributeSlot::Transmission, "transparency", "transparency", true, target,
+                      fallback);
+    setPlainUnlessDefault(properties, at + "trans_ior", AttributeSlot::IOR, 1.0, target);
+    setPlainUnlessDefault(properties, at + "trans_color", AttributeSlot::AttenuationColor, 1.0, target);
+    setPlainUnlessDefault(properties, at + "trans_depth", AttributeSlot::AttenuationDistance, 0.0254, target);
+    if (const std::optional<bool> thin = properties.flag(at + "thin_walled"); thin && !*thin)
+        material.setValue(AttributeSlot::Thickness, MaterialValue(1, 0, 0, 0));
+    if (!baseSet && !material.getValue(AttributeSlot::BaseColor)) {
+        if (const qvnfbx::FileTexture* map = findMaxMapTexture(properties, block, "trans_color"))
+            importTexture(*map, AttributeSlot::BaseColor, target.index, target.walk);
+    }
+
+    const bool newerMax = savedByNewerMax(*target.walk.context);
+    importMaxProperty(properties, block, AttributeSlot::Metallic, "metalness", "metalness", false, target, fallback);
+    importMaxProperty(properties, block, AttributeSlot::Roughness, "roughness", "roughness", false, target, fallback);
+    invertFallbackRoughness(properties, at + "roughness_inv", AttributeSlot::Roughness, newerMax, fallback);
+
+    // Emission: a weight of 0.001 or less drops every emissive setting.
+    const std::optional<double> emission = properties.number(at + "emission");
+    const double e = emission.value_or(1.0);
+    if (!emission || e > 0.001) {
+        const bool set = importMaxProperty(properties, block, AttributeSlot::Emissive, "emit_color", "emit_color", true,
+                                           target, fallback);
+        if (MaterialValue* value = material.getValue(AttributeSlot::Emissive); value && e != 1.0) {
+            for (std::size_t k = 0; k < 3; ++k)
+                (*value)[k] *= e;
+        } else if (!value && set) {
+            material.setValue(AttributeSlot::Emissive,
+                              MaterialValue(e, e, e, material.defaultValue(AttributeSlot::Emissive)[3]));
+        }
+    }
+
+    if (const qvnfbx::FileTexture* normal = findMaxMapTexture(properties, block, mainVariant ? "norm" : "bump"))
+        importTexture(*normal, AttributeSlot::TSNormal, target.index, target.walk);
+
+    importMaxProperty(properties, block, AttributeSlot::Clearcoat, "coat", "coating", true, target, fallback);
+    importMaxProperty(properties, block, AttributeSlot::ClearcoatRoughness, "coat_rough", "coat_roughness", true,
+                      target, fallback);
+    invertFallbackRoughness(properties, at + "coat_roughness_inv", AttributeSlot::ClearcoatRoughness, newerMax,
+                            fallback);
+    importMaxProperty(properties, block, AttributeSlot::SheenColor, "sheen_color", "sheen_color", true, target,
+                      fallback);
+    // Our own writer names the sheen roughness map "sheen_rough_map"; older files double the
+    // suffix.
+    const bool sheenMap = findMaxMapTexture(properties, block, "sheen_rough") != nullptr;
+    importMaxProperty(properties, block, AttributeSlot::SheenRoughness, sheenMap ? "sheen_rough" : "sheen_rough_map",
+                      "sheen_roughness", true, target, fallback);
+    if (const qvnfbx::FileTexture* occlusion = findMaxMapTexture(properties, block, "diff_rough"))
+        importTexture(*occlusion, AttributeSlot::Occlusion, target.index, target.walk);
+}
+
+// The Maya material's "TEX_<name>_map" texture unless its "use_<name>_map" switch is false.
+const qvnfbx::FileTexture* findMayaMapTexture(const MaterialProperties& properties, const std::string& name)
+{
+    const std::string map = "Maya|TEX_" + name + "_map";
+    if (!properties.has(map))
+        return nullptr;
+    if (const std::optional<bool> use = properties.flag("Maya|use_" + name + "_map"); use && !*use)
+        return nullptr;
+    return properties.material().firstFileTexture(map);
+}
+
+bool convertMayaMaterial(const MaterialProperties& properties, MaterialTarget& target)
+{
+    bool handled = false;
+    auto importMap = [&](const char* name, AttributeSlot slot) {
+        if (const qvnfbx::FileTexture* texture = findMayaMapTexture(properties, name)) {
+            importTexture(*texture, slot, target.index, target.walk);
+            handled = true;
+            return true;
+        }
+        return false;
+    };
+    auto importScalar = [&](const char* name, AttributeSlot slot) {
+        if (importMap(name, slot))
+            return;
+        if (const std::optional<double> value = properties.number(std::string("Maya|") + name)) {
+            MaterialValue stored = target.material.getValue(slot) ? *target.material.getValue(slot) : MaterialValue{};
+            stored[0] = *value;
+            target.material.setValue(slot, stored);
+            handled = true;
+        }
+    };
+    importMap("color", AttributeSlot::BaseColor);
+    importScalar("metallic", AttributeSlot::Metallic);
+    importScalar("roughness", AttributeSlot::Roughness);
+    if (const std::optional<double> intensity = properties.number("Maya|emissive_intensity")) {
+        handled = true;
+        if (*intensity > 0.001)
+            importMap("emissive", AttributeSlot::Emissive);
+    }
+    importMap("normal", AttributeSlot::TSNormal);
+    return handled;
+}
+
 void reportUnsupportedMaterial(const qvnfbx::Material& material)
 {
     qvn::logError(1) << "Material '" << material.name << "' is not supported. Shading model: '" << material.shadingModel
@@ -302,8 +518,22 @@ void convertMaterial(const qvnfbx::Material& material, FbxSceneWalk& walk)
         gltf->setDoubleSided(true);
         return;
     }
-    reportUnsupportedMaterial(material);
+    bool handled = false;
+    if (properties.has("3dsMax")) {
+        FbxMaterialFallback& fallback = walk.fallbacks[gltf.get()];
+        if (properties.has("3dsMax|Parameters")) {
+            convertMaxPhysicalMaterial(properties, "3dsMax|Parameters", false, target, fallback);
+            handled = true;
+        } else if (properties.has("3dsMax|main")) {
+            convertMaxPhysicalMaterial(properties, "3dsMax|main", true, target, fallback);
+            handled = true;
+        }
+    }
+    if (!handled && properties.has("Maya"))
+        handled = convertMayaMaterial(properties, target);
     gltf->setDoubleSided(true);
+    if (!handled)
+        reportUnsupportedMaterial(material);
 }
 
 } // namespace qvnx

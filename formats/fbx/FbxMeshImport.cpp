@@ -1,10 +1,12 @@
 #include "core/Log.h"
 #include "formats/fbx/FbxCommon.h"
 #include "formats/fbx/FbxImportContext.h"
+#include "material/GLTFMaterial.h"
 #include "material/MaterialGroup.h"
 #include "material/SlotMaterial.h"
 #include "material/Texture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <map>
@@ -100,16 +102,16 @@ void attachPendingTextures(const std::string& uvSetName, std::size_t uvSetCount,
     }
 }
 
-// True when the mesh has no UV set while textures wait for one.
+// True when the mesh has no UV set, so textured materials need texture-less copies (also
+// materials whose textures an earlier mesh attached, which wait for no UV set any more).
 bool readUvSets(const qvnfbx::Mesh& fbxMesh, std::size_t triangleCount, FbxSceneWalk& walk, Mesh& mesh)
 {
     const std::vector<std::string> names = fbxMesh.uvSetNames();
     if (names.empty()) {
-        if (walk.pendingTextures.empty())
-            return false;
-        qvn::logWarning(1) << "Mesh '" << fbxMesh.name
-                           << "' does not contain any UV channels, but it does have textures associated with it."
-                           << std::endl;
+        if (!walk.pendingTextures.empty())
+            qvn::logWarning(1) << "Mesh '" << fbxMesh.name
+                               << "' does not contain any UV channels, but it does have textures associated with it."
+                               << std::endl;
         return true;
     }
     std::map<std::string, std::int32_t> setOfName;
@@ -208,6 +210,50 @@ void readNormals(const qvnfbx::NormalElement& element, const qvnfbx::Mesh& fbxMe
     mesh.normalIndices = std::move(indices);
 }
 
+// Gives the mesh texture-less copies of its textured 3ds Max materials (it has no UV set to
+// show their textures), with the plain values the material's properties hold; meshes share
+// one copy per material.
+void useTexturelessCopies(Mesh& mesh, FbxSceneWalk& walk)
+{
+    Asset& asset = *walk.asset;
+    std::vector<std::int32_t> used;
+    mesh.collectMaterialIndices(used);
+    std::vector<std::pair<std::int32_t, std::int32_t>> replacements;
+    for (const std::int32_t index : used) {
+        if (index < 0 || static_cast<std::size_t>(index) >= asset.materialGroups.size() ||
+            !asset.materialGroups[static_cast<std::size_t>(index)])
+            continue;
+        const std::shared_ptr<qvnmat::GLTFMaterial> material =
+            asset.materialGroups[static_cast<std::size_t>(index)]->getGLTFMaterial();
+        // Textures wait for a UV set until a mesh attaches them, so pending ones count too.
+        const bool pending = std::any_of(walk.pendingTextures.begin(), walk.pendingTextures.end(),
+                                         [index](const FbxPendingTexture& t) { return t.materialIndex == index; });
+        if (!material || (!material->hasTextures() && !pending))
+            continue;
+        const auto fallback = walk.fallbacks.find(material.get());
+        if (fallback == walk.fallbacks.end())
+            continue;
+        auto copy = walk.fallbackCopies.find(index);
+        if (copy == walk.fallbackCopies.end()) {
+            auto plain = std::make_shared<qvnmat::GLTFMaterial>(*material);
+            plain->clearAll();
+            for (const qvnmat::AttributeSlot slot :
+                 {qvnmat::AttributeSlot::BaseColor, qvnmat::AttributeSlot::Metallic, qvnmat::AttributeSlot::Roughness,
+                  qvnmat::AttributeSlot::Emissive}) {
+                const auto value = fallback->second.slotValues.find(slot);
+                if (value != fallback->second.slotValues.end())
+                    plain->setValue(slot, value->second);
+            }
+            const std::int32_t copyIndex = asset.addMaterialGroup(
+                std::make_shared<qvnmat::MaterialGroup>(std::shared_ptr<qvnmat::IMaterial>(plain)));
+            copy = walk.fallbackCopies.emplace(index, copyIndex).first;
+        }
+        replacements.emplace_back(index, copy->second);
+    }
+    for (const auto& [index, copyIndex] : replacements)
+        mesh.replaceMaterialIndex(index, copyIndex);
+}
+
 } // namespace
 
 void convertMesh(const qvnfbx::Node& fbxNode, const qvnfbx::Mesh& fbxMesh, Node& node,
@@ -255,7 +301,8 @@ void convertMesh(const qvnfbx::Node& fbxNode, const qvnfbx::Mesh& fbxMesh, Node&
         mesh.setMaterial(single);
     else
         mesh.triangleMaterials = std::move(perTriangle);
-    (void)texturesWithoutUvs;
+    if (texturesWithoutUvs)
+        useTexturelessCopies(mesh, walk);
 
     int normalLayers = 0;
     for (const qvnfbx::Layer& layer : fbxMesh.layers)

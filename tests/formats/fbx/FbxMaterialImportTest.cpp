@@ -255,5 +255,76 @@ TEST_F(FbxMaterialImport, EmbeddedTextureLoadsWithoutWritingAFile)
     EXPECT_EQ(files, 1u);
 }
 
+// A 3ds Max Physical material with its "3dsMax|Parameters" block.
+qvnfbx::Material* maxMaterial(qvnfbx::Scene& scene, const std::string& name)
+{
+    qvnfbx::Material* material = scene.createMaterial(name, qvnfbx::Material::Kind::Surface);
+    material->shadingModel = "unknown";
+    qvnfbx::addMaterialProperty(*material, "3dsMax", MaterialPropertyKind::Compound);
+    qvnfbx::addMaterialProperty(*material, "3dsMax|Parameters", MaterialPropertyKind::Compound);
+    qvnfbx::addMaterialProperty(*material, "3dsMax|Parameters|base_color", MaterialPropertyKind::Color,
+                                {0.1, 0.2, 0.3, 1.0});
+    return material;
+}
+
+TEST_F(FbxMaterialImport, MaxPhysicalMaterialValues)
+{
+    writeSolidPng(path("base.png"), {10, 20, 30});
+    writeSolidPng(path("sheen.png"), {10, 20, 30});
+    qvnfbx::Material* material = maxMaterial(*fixture.scene, "Physical");
+    qvnfbx::addMaterialProperty(*material, "3dsMax|Parameters|trans_depth", MaterialPropertyKind::Double, {10.0});
+    qvnfbx::addMaterialProperty(*material, "3dsMax|Parameters|emission", MaterialPropertyKind::Double, {0.0005});
+    qvnfbx::addMaterialProperty(*material, "3dsMax|Parameters|emit_color", MaterialPropertyKind::Color,
+                                {1.0, 1.0, 1.0, 1.0});
+    qvnfbx::addMaterialProperty(*material, "3dsMax|Parameters|base_color_map", MaterialPropertyKind::ObjectReference);
+    qvnfbx::addMaterialProperty(*material, "3dsMax|Parameters|base_color_map_on", MaterialPropertyKind::Bool, {false});
+    qvnfbx::addFileTexture(*fixture.scene, *material, "3dsMax|Parameters|base_color_map", "Base", path("base.png"),
+                           "uv_0");
+    qvnfbx::addMaterialProperty(*material, "3dsMax|Parameters|sheen_rough_map", MaterialPropertyKind::ObjectReference);
+    qvnfbx::addFileTexture(*fixture.scene, *material, "3dsMax|Parameters|sheen_rough_map", "Sheen", path("sheen.png"),
+                           "uv_0");
+    addCube({material});
+    qvnx::Asset asset;
+    ASSERT_TRUE(import(asset));
+    EXPECT_EQ(log.errors.str().find("is not supported"), std::string::npos) << log.all();
+    const auto imported = materialOfNode(asset, "Cube1");
+    ASSERT_TRUE(imported);
+    ASSERT_TRUE(imported->getValue(AttributeSlot::AttenuationDistance));
+    EXPECT_NEAR((*imported->getValue(AttributeSlot::AttenuationDistance))[0], 0.254, 1e-12);
+    EXPECT_FALSE(imported->getValue(AttributeSlot::Emissive));
+    EXPECT_FALSE(imported->getTexture(AttributeSlot::Emissive));
+    // The switched-off map leaves the plain colour.
+    EXPECT_FALSE(imported->getTexture(AttributeSlot::BaseColor));
+    ASSERT_TRUE(imported->getValue(AttributeSlot::BaseColor));
+    EXPECT_NEAR((*imported->getValue(AttributeSlot::BaseColor))[2], 0.3, 1e-12);
+    // The map name our own writer uses for the sheen roughness.
+    EXPECT_TRUE(imported->getTexture(AttributeSlot::SheenRoughness));
+}
+
+TEST_F(FbxMaterialImport, MeshesWithoutUvsShareOneTexturelessCopy)
+{
+    writeSolidPng(path("base.png"), {10, 20, 30});
+    qvnfbx::Material* material = maxMaterial(*fixture.scene, "Textured");
+    qvnfbx::addMaterialProperty(*material, "3dsMax|Parameters|base_color_map", MaterialPropertyKind::ObjectReference);
+    qvnfbx::addFileTexture(*fixture.scene, *material, "3dsMax|Parameters|base_color_map", "Base", path("base.png"),
+                           "uv_0");
+    addCube({material}, true);
+    addCube({material}, false);
+    addCube({material}, false);
+    qvnx::Asset asset;
+    ASSERT_TRUE(import(asset));
+    const auto textured = materialOfNode(asset, "Cube1");
+    ASSERT_TRUE(textured);
+    EXPECT_TRUE(textured->getTexture(AttributeSlot::BaseColor));
+    const auto first = materialOfNode(asset, "Cube2");
+    const auto second = materialOfNode(asset, "Cube3");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first, second);
+    EXPECT_FALSE(first->hasTextures());
+    ASSERT_TRUE(first->getValue(AttributeSlot::BaseColor));
+    EXPECT_NEAR((*first->getValue(AttributeSlot::BaseColor))[1], 0.2, 1e-12);
+    EXPECT_EQ(first->getName(), "Textured");
+}
+
 } // namespace
 } // namespace fbx_import_test
