@@ -25,6 +25,16 @@ bool isTriangleMesh(const qvnfbx::Mesh& mesh)
     return true;
 }
 
+// A corner naming no control point would give a triangle that reads outside the positions.
+bool cornersNameControlPoints(const qvnfbx::Mesh& mesh)
+{
+    for (int polygon = 0; polygon < mesh.polygonCount(); ++polygon)
+        for (int corner = 0; corner < 3; ++corner)
+            if (mesh.cornerControlPoint(polygon, corner) < 0)
+                return false;
+    return true;
+}
+
 // The entry of a corner's element: per control point or per corner, through the index
 // array unless the reference is direct; nullopt when the mapping has no per-corner form or
 // an array lacks the slot.
@@ -268,6 +278,11 @@ void convertMesh(const qvnfbx::Node& fbxNode, const qvnfbx::Mesh& fbxMesh, Node&
     if (fbxMesh.polygonCount() == 0 || fbxMesh.controlPoints.empty() || fbxMesh.polygonVertices.empty())
         return;
 
+    if (!cornersNameControlPoints(fbxMesh)) {
+        qvn::logWarning(1) << "Skipping mesh '" << fbxMesh.name << "' whose polygons name missing control points."
+                           << std::endl;
+        return;
+    }
     Asset& asset = *walk.asset;
     if (node.mesh < 0) {
         node.mesh = static_cast<std::int32_t>(asset.meshes.size());
@@ -290,7 +305,7 @@ void convertMesh(const qvnfbx::Node& fbxNode, const qvnfbx::Mesh& fbxMesh, Node&
     for (std::size_t triangle = 0; triangle < triangleCount; ++triangle) {
         for (int corner = 0; corner < 3; ++corner) {
             const int controlPoint = fbxMesh.cornerControlPoint(static_cast<int>(triangle), corner);
-            mesh.positionIndices.pushBack(static_cast<std::uint32_t>(controlPoint < 0 ? 0 : controlPoint));
+            mesh.positionIndices.pushBack(static_cast<std::uint32_t>(controlPoint));
         }
     }
 

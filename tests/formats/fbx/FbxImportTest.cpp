@@ -242,6 +242,47 @@ TEST_F(FbxImport, PolygonMaterialIndicesOutsideTheNodeList)
     }
 }
 
+TEST_F(FbxImport, CornerIndicesOutsideTheirArrays)
+{
+    struct Case {
+        const char* name;
+        void (*damage)(qvnfbx::Mesh&);
+        bool meshKept;
+        bool normalsKept;
+        const char* warning;
+    };
+    const Case cases[] = {
+        // Its warning comes once per process, so another import of this process may have used it.
+        {"a UV index past the values becomes 0", [](qvnfbx::Mesh& m) { m.layers[0].uvs[0]->indices.values[4] = 99; },
+         true, true, ""},
+        {"a negative normal index drops the normals",
+         [](qvnfbx::Mesh& m) { m.layers[0].normals[0]->indices.values[7] = -3; }, true, false, ""},
+        {"a corner past the control points drops the mesh", [](qvnfbx::Mesh& m) { m.polygonVertices[2] = 50; }, false,
+         false, "whose polygons name missing control points."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneFixture local;
+        qvnfbx::Mesh* mesh = addCubeMesh(*local.scene, 2, true);
+        c.damage(*mesh);
+        qvnfbx::addNode(*local.scene, local.root(), "CubeNode", mesh, {});
+        LogCapture capture;
+        qvnx::Asset asset;
+        ASSERT_TRUE(writeAndImport(*local.scene, path("damaged.fbx"), asset));
+        ASSERT_EQ(asset.meshes.size(), c.meshKept ? 1u : 0u);
+        if (c.meshKept) {
+            const qvnx::Mesh& imported = *asset.meshes[0];
+            EXPECT_EQ(imported.normalIndices.empty(), !c.normalsKept);
+            EXPECT_EQ(imported.getUvIndexSet(0)->size(), 36u);
+            if (c.normalsKept) {
+                EXPECT_EQ((*imported.getUvIndexSet(0))[4], 0u);
+            }
+            EXPECT_TRUE(imported.validate(true).ok()) << imported.validate(true).messageText();
+        }
+        EXPECT_NE(capture.all().find(c.warning), std::string::npos) << capture.all();
+    }
+}
+
 TEST_F(FbxImport, DamagedFilesFailWithTheirReason)
 {
     addCube(2);
