@@ -1,6 +1,7 @@
 #include "app/Program.h"
 #include "config/SettingsAccess.h"
 #include "core/Services.h"
+#include "formats/fbx/FbxIoService.h"
 #include "formats/gltf/GltfIoService.h"
 #include "image/ImageServices.h"
 #include "pipeline/PipelineServices.h"
@@ -17,6 +18,7 @@ int main(int argc, char** argv)
     qvnx::image::installImageServices();
     qvn::raytrace::installRayCastServices();
     qvnx::gltf::installGltfIo();
+    qvnx::installFbxIo();
     qvn::installUvUnwrapServices();
     qvnx::ops::installPipelineServices();
     qvn::Service<qvnx::ISettingsAccess>::install(std::make_shared<qvnx::settings::SettingsAccess>());

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fstream>
 
 namespace fs = std::filesystem;
 using qvntest::linesOf;
@@ -126,9 +127,15 @@ TEST_F(CommandLineTest, TailFlagsWithoutAnImportLeaveThePipelineEmpty)
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
-TEST_F(CommandLineTest, ImportOfAFormatNotBuiltYet)
+TEST_F(CommandLineTest, ImportOfATextFileNamedFbx)
 {
+    {
+        std::ofstream text(dir / "a.fbx");
+        text << "not a model\n";
+    }
     const qvntest::CliRun run = runQvne(dir, {"-i", "a.fbx"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, "ERROR: FBX reading is not built yet.\nERROR: Reading file failed for unknown reason.\n");
+    EXPECT_EQ(
+        run.err,
+        "ERROR: FBX SDK import failed: file is not an FBX file.\nERROR: Reading file failed for unknown reason.\n");
 }

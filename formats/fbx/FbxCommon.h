@@ -1,0 +1,21 @@
+#pragma once
+
+// Helpers the FBX reader and writer share.
+
+#include "formats/fbx/sdk/FbxAxisSystem.h"
+#include "formats/fbx/sdk/FbxMatrix.h"
+#include "formats/fbx/sdk/FbxSystemUnit.h"
+
+#include <Eigen/Core>
+
+namespace qvnx {
+
+// "FBX scene axis system: Y up, right handed" at info level 4.
+void logFbxAxisSystem(const qvnfbx::AxisSystem& axes);
+// "FBX scene system unit: cm" (or the unit's name, "unknown" for no named one) at level 4.
+void logFbxSystemUnit(const qvnfbx::SystemUnit& unit);
+// The layer's row-vector matrix as a column-vector matrix (its transpose); the identity when
+// an element is not finite.
+Eigen::Matrix4d toMatrix4d(const qvnfbx::Matrix& matrix);
+
+} // namespace qvnx

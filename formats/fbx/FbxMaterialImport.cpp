@@ -1,0 +1,539 @@
+#include "core/FileNames.h"
+#include "core/Files.h"
+#include "core/Log.h"
+#include "formats/fbx/FbxImportContext.h"
+#include "image/ChannelOps.h"
+#include "image/texturefiles/StbDecoding.h"
+#include "material/GLTFMaterial.h"
+#include "material/MaterialGroup.h"
+#include "settings/RootSettings.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+namespace qvnx {
+
+using qvnmat::AttributeSlot;
+using qvnmat::MaterialValue;
+
+namespace {
+
+// Material properties, compound children by their full names.
+class MaterialProperties {
+public:
+    explicit MaterialProperties(const qvnfbx::Material& material) : material_(material) {}
+
+    const qvnfbx::Material& material() const { return material_; }
+    bool has(const std::string& name) const { return material_.property(name) != nullptr; }
+    std::optional<double> number(const std::string& name) const { return material_.number(name); }
+    std::optional<bool> flag(const std::string& name) const
+    {
+        const std::optional<double> value = material_.number(name);
+        if (!value)
+            return std::nullopt;
+        return *value != 0;
+    }
+    // Float, three or four doubles into the value; anything else is reported and left.
+    bool load(const std::string& name, MaterialValue& value) const
+    {
+        const qvnfbx::Property* property = material_.property(name);
+        if (!property)
+            return false;
+        switch (qvnfbx::dataTypeOf(*property)) {
+        case qvnfbx::PropertyDataType::Float:
+            if (const auto x = material_.number(name)) {
+                value[0] = *x;
+                return true;
+            }
+            break;
+        case qvnfbx::PropertyDataType::Double3:
+            if (const auto v = material_.double3(name)) {
+                value[0] = v->x;
+                value[1] = v->y;
+                value[2] = v->z;
+                return true;
+            }
+            break;
+        case qvnfbx::PropertyDataType::Double4:
+            if (const auto v = material_.double4(name)) {
+                value = MaterialValue(v->x, v->y, v->z, v->w);
+                return true;
+            }
+            break;
+        default: break;
+        }
+        qvn::logWarning(1) << "Could not load property '" << name << "'." << std::endl;
+        return false;
+    }
+
+private:
+    const qvnfbx::Material& material_;
+};
+
+bool isRegularFile(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+std::string withForwardSlashes(std::string name)
+{
+    for (char& c : name)
+        if (c == '\\')
+            c = '/';
+    return name;
+}
+
+// A file candidate that exists as a regular file and, with the subfolder restriction on,
+// lies inside the input's folder; the path to open, or nothing.
+std::optional<std::string> acceptFileCandidate(const std::string& path, const FbxSceneWalk& walk)
+{
+    if (path.empty() || !isRegularFile(path))
+        return std::nullopt;
+    if (!settings::systemSettings().restrictToSubfolders.value)
+        return path;
+    std::string canonical;
+    const std::string base = walk.folder.empty() ? std::string(".") : walk.folder;
+    if (!isPathInsideBase(base, path, canonical))
+        return std::nullopt;
+    return canonical;
+}
+
+// The stored absolute name, the relative name beside the input, then the base name beside
+// the input.
+std::optional<std::string> resolveTextureFile(const qvnfbx::FileTexture& texture, const FbxSceneWalk& walk)
+{
+    const std::string stored = withForwardSlashes(texture.fileName);
+    if (std::filesystem::path(stored).has_root_directory()) {
+        if (auto path = acceptFileCandidate(stored, walk))
+            return path;
+    }
+    const std::string relative = withForwardSlashes(texture.relativeFileName);
+    if (!relative.empty() && !std::filesystem::path(relative).has_root_directory()) {
+        if (auto path = acceptFileCandidate(walk.folder + relative, walk))
+            return path;
+    }
+    const std::string baseName = std::filesystem::path(stored.empty() ? relative : stored).filename().string();
+    if (!baseName.empty())
+        return acceptFileCandidate(walk.folder + baseName, walk);
+    return std::nullopt;
+}
+
+// Decodes embedded bytes in memory (nothing is written beside the input): grey, RGB and RGBA
+// 8-bit images, grey with alpha widened to RGBA; the bytes stay the image's source.
+std::shared_ptr<qvnmat::TextureImage> decodeEmbeddedImage(const std::vector<std::uint8_t>& content,
+                                                          const std::string& format)
+{
+    constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 28;
+    image::stb::ImageInfo info;
+    if (!image::stb::infoFromMemory(content.data(), content.size(), info) || info.width < 1 || info.height < 1 ||
+        static_cast<std::uint64_t>(info.width) * static_cast<std::uint64_t>(info.height) > kMaxPixels)
+        return nullptr;
+    const int channels = info.channels == 2 ? 4 : info.channels;
+    const qvnmat::PixelType type = channels == 1 ? qvnmat::R8 : channels == 3 ? qvnmat::RGB8 : qvnmat::RGBA8;
+    std::uint8_t* pixels = image::stb::loadFromMemory(content.data(), content.size(), info, channels);
+    if (!pixels)
+        return nullptr;
+    const std::unique_ptr<std::uint8_t, void (*)(void*)> owned(pixels, std::free);
+    const std::uint64_t width = static_cast<std::uint64_t>(info.width);
+    const std::uint64_t height = static_cast<std::uint64_t>(info.height);
+    const std::int32_t mask = qvnmat::channelMaskOf(type);
+    auto decoded = std::make_shared<qvnmat::TextureImage>(width, height, type, mask);
+    std::memcpy(decoded->getImage().data.get(), pixels, width * height * static_cast<std::uint64_t>(channels));
+    decoded->setSourceBytes(std::make_shared<std::vector<std::uint8_t>>(content), format, mask);
+    return decoded;
+}
+
+// The key of the texture cache: the resolved file, or the texture's own identity for
+// embedded content.
+struct LoadedImage {
+    std::string key;
+    std::shared_ptr<qvnmat::TextureImage> image;
+};
+
+std::optional<LoadedImage> loadTextureImage(const qvnfbx::FileTexture& texture, FbxSceneWalk& walk)
+{
+    if (const std::optional<std::string> path = resolveTextureFile(texture, walk)) {
+        const auto cached = walk.textureCache.find(*path);
+        if (cached != walk.textureCache.end())
+            return LoadedImage{*path, cached->second};
+        auto image = std::make_shared<qvnmat::TextureImage>(*path, false);
+        if (!image->ensureDecoded())
+            return std::nullopt;
+        walk.textureCache.emplace(*path, image);
+        return LoadedImage{*path, image};
+    }
+    if (!texture.hasContent())
+        return std::nullopt;
+    const std::string key = "embedded:" + std::to_string(texture.id);
+    const auto cached = walk.textureCache.find(key);
+    if (cached != walk.textureCache.end())
+        return LoadedImage{key, cached->second};
+    const std::string name = texture.fileName.empty() ? texture.relativeFileName : texture.fileName;
+    auto image = decodeEmbeddedImage(texture.content, qvn::pathExtension(withForwardSlashes(name)));
+    if (!image)
+        return std::nullopt;
+    walk.textureCache.emplace(key, image);
+    return LoadedImage{key, image};
+}
+
+std::array<double, 3> finiteOr(const qvnfbx::Vector3& v, double fallback)
+{
+    if (!std::isfinite(v.x) || !std::isfinite(v.y))
+        return {fallback, fallback, v.z};
+    return {v.x, v.y, v.z};
+}
+
+// Loads the texture's image and leaves it pending for the mesh; the index of the pending
+// entry, or nothing when the image cannot be loaded.
+std::optional<std::size_t> importTexture(const qvnfbx::FileTexture& texture, AttributeSlot slot,
+                                         std::int32_t materialIndex, FbxSceneWalk& walk)
+{
+    std::optional<LoadedImage> loaded = loadTextureImage(texture, walk);
+    if (!loaded)
+        return std::nullopt;
+    std::shared_ptr<qvnmat::TextureImage> image = loaded->image;
+    if (slot == AttributeSlot::TSNormal && settings::processorSettings().import.general.normalmapYFlip.value) {
+        auto& flipped = walk.flippedTextureCache[loaded->key];
+        if (!flipped)
+            flipped = image::flipNormalMapGreen(*image);
+        if (flipped)
+            image = flipped;
+    }
+    FbxPendingTexture pending;
+    pending.materialIndex = materialIndex;
+    pending.fileName = texture.fileName;
+    pending.uvSetName = texture.uvSet;
+    pending.slot = slot;
+    pending.image = std::move(image);
+    pending.scaling = finiteOr(texture.scaling, 1);
+    pending.translation = finiteOr(texture.translation, 0);
+    walk.pendingTextures.push_back(std::move(pending));
+    return walk.pendingTextures.size() - 1;
+}
+
+struct MaterialTarget {
+    qvnmat::GLTFMaterial& material;
+    std::int32_t index;
+    FbxSceneWalk& walk;
+};
+
+void convertLambertMaterial(const MaterialProperties& properties, MaterialTarget& target)
+{
+    const qvnfbx::Material& source = properties.material();
+    double opacity = 1.0;
+    const std::optional<double> transparency = properties.number("TransparencyFactor");
+    if (transparency)
+        opacity = 1.0 - *transparency;
+    if (!transparency || opacity == 0.0 || opacity == 1.0) {
+        if (const qvnfbx::Property* own = source.properties.findOwn("Opacity"); own && properties.number("Opacity"))
+            opacity = *properties.number("Opacity");
+        else if (const auto transparent = source.double3("TransparentColor"))
+            opacity = 1.0 - transparent->x;
+    }
+
+    const char* diffuseName = source.property("DiffuseColor") ? "DiffuseColor" : "Diffuse";
+    std::optional<std::size_t> pending;
+    if (const qvnfbx::FileTexture* diffuse = source.firstFileTexture(diffuseName))
+        pending = importTexture(*diffuse, AttributeSlot::BaseColor, target.index, target.walk);
+    if (!pending && std::string(diffuseName) == "DiffuseColor") {
+        if (const qvnfbx::FileTexture* diffuse = source.firstFileTexture("Diffuse"))
+            pending = importTexture(*diffuse, AttributeSlot::BaseColor, target.index, target.walk);
+    }
+    if (pending) {
+        if (opacity < 1)
+            target.material.setValue(AttributeSlot::BaseColor, MaterialValue(1, 1, 1, opacity));
+        if (const qvnfbx::FileTexture* alpha = source.firstFileTexture("TransparentColor")) {
+            if (const std::optional<LoadedImage> alphaImage = loadTextureImage(*alpha, target.walk)) {
+                // The cached image is shared by every material that uses the file: the merge
+                // goes into a copy of its own.
+                FbxPendingTexture& entry = target.walk.pendingTextures[*pending];
+                auto merged = std::make_shared<qvnmat::TextureImage>(*entry.image);
+                if (merged->mergeAlpha(*alphaImage->image))
+                    entry.image = std::move(merged);
+            }
+            target.material.alphaMode = qvnmat::MASK;
+        }
+    } else {
+        const std::optional<qvnfbx::Vector3> diffuse = source.double3(diffuseName);
+        const qvnfbx::Vector3 colour = diffuse.value_or(qvnfbx::Vector3{0.8, 0.8, 0.8});
+        target.material.setValue(AttributeSlot::BaseColor, MaterialValue(colour.x, colour.y, colour.z, opacity));
+    }
+    if (const qvnfbx::FileTexture* normal = source.firstFileTexture("NormalMap"))
+        importTexture(*normal, AttributeSlot::TSNormal, target.index, target.walk);
+}
+
+// The file texture a 3ds Max map property names: its first connected file texture, else the
+// last named file layer of its first layered texture. A "_map_on" switch that is false
+// disables the map.
+const qvnfbx::FileTexture* findMaxMapTexture(const MaterialProperties& properties, const std::string& block,
+                                             const std::string& baseName)
+{
+    const std::string map = block + "|" + baseName + "_map";
+    if (!properties.has(map))
+        return nullptr;
+    if (const std::optional<bool> on = properties.flag(map + "_on"); on && !*on)
+        return nullptr;
+    const qvnfbx::Material& material = properties.material();
+    if (const qvnfbx::FileTexture* file = material.firstFileTexture(map))
+        return file;
+    const qvnfbx::LayeredTexture* layered = material.firstLayeredTexture(map);
+    if (!layered)
+        return nullptr;
+    const qvnfbx::FileTexture* candidate = nullptr;
+    for (const qvnfbx::LayeredTexture::TextureLayer& layer : layered->layers) {
+        if (!layer.texture || layer.texture->kind() != qvnfbx::Texture::Kind::File)
+            continue;
+        const auto* file = static_cast<const qvnfbx::FileTexture*>(layer.texture);
+        if (!file->fileName.empty() || !file->relativeFileName.empty() || file->hasContent())
+            candidate = file;
+    }
+    return candidate;
+}
+
+// One slot of a 3ds Max material from its map and its plain property; true when it set
+// something on the material.
+bool importMaxProperty(const MaterialProperties& properties, const std::string& block, AttributeSlot slot,
+                       const std::string& mapName, const std::string& plainName, bool onlyWhenDifferent,
+                       MaterialTarget& target, FbxMaterialFallback& fallback)
+{
+    bool set = false;
+    if (!mapName.empty()) {
+        if (const qvnfbx::FileTexture* texture = findMaxMapTexture(properties, block, mapName)) {
+            set = importTexture(*texture, slot, target.index, target.walk).has_value();
+            target.material.setValue(slot, MaterialValue(1, 1, 1, 1));
+            return set;
+        }
+    }
+    if (plainName.empty() || !properties.has(block + "|" + plainName))
+        return set;
+    const MaterialValue defaultValue = target.material.defaultValue(slot);
+    MaterialValue value = defaultValue;
+    properties.load(block + "|" + plainName, value);
+    fallback.slotValues[slot] = value;
+    if (!set && (!onlyWhenDifferent || !(value == defaultValue))) {
+        target.material.setValue(slot, value);
+        set = true;
+    }
+    return set;
+}
+
+// A plain property set on the material when it differs from the slot's default.
+void setPlainUnlessDefault(const MaterialProperties& properties, const std::string& name, AttributeSlot slot,
+                           double scale, MaterialTarget& target)
+{
+    if (!properties.has(name))
+        return;
+    const MaterialValue defaultValue = target.material.defaultValue(slot);
+    MaterialValue value = defaultValue;
+    if (!properties.load(name, value))
+        return;
+    value[0] *= scale;
+    if (!(value == defaultValue))
+        target.material.setValue(slot, value);
+}
+
+// The file was saved by 3ds Max 2021 or later, which stores roughness as it is meant.
+bool savedByNewerMax(const FbxImportContext& context)
+{
+    if (context.applicationName != "3ds Max")
+        return false;
+    int version = 0;
+    const std::string& text = context.applicationVersion;
+    const char* begin = text.data() + (!text.empty() && text[0] == '+' ? 1 : 0);
+    const auto [end, error] = std::from_chars(begin, text.data() + text.size(), version);
+    return error == std::errc() && end == text.data() + text.size() && version >= 2021;
+}
+
+void invertFallbackRoughness(const MaterialProperties& properties, const std::string& flagName, AttributeSlot slot,
+                             bool newerMax, FbxMaterialFallback& fallback)
+{
+    if (newerMax || !properties.flag(flagName).value_or(false))
+        return;
+    MaterialValue& value = fallback.slotValues[slot];
+    value[0] = 1.0 - value[0];
+}
+
+void convertMaxPhysicalMaterial(const MaterialProperties& properties, const std::string& block, bool mainVariant,
+                                MaterialTarget& target, FbxMaterialFallback& fallback)
+{
+    qvnmat::GLTFMaterial& material = target.material;
+    const std::string at = block + "|";
+
+    // Base colour: the map, then the plain colour as the fallback's and, without a map, the
+    // material's.
+    bool baseSet = false;
+    if (const qvnfbx::FileTexture* map = findMaxMapTexture(properties, block, "base_color"))
+        baseSet = importTexture(*map, AttributeSlot::BaseColor, target.index, target.walk).has_value();
+    const std::string basePlain = at + (mainVariant ? "basecolor" : "base_color");
+    if (const auto colour = properties.material().double4(basePlain)) {
+        const double c[4] = {colour->x, colour->y, colour->z, colour->w};
+        if (std::all_of(c, c + 4, [](double v) { return v >= 0 && v <= 1; })) {
+            const MaterialValue value(c[0], c[1], c[2], material.defaultValue(AttributeSlot::BaseColor)[3]);
+            fallback.slotValues[AttributeSlot::BaseColor] = value;
+            if (!baseSet)
+                material.setValue(AttributeSlot::BaseColor, value);
+        }
+    }
+
+    // Cutout: a map makes the alpha blended.
+    if (const qvnfbx::FileTexture* cutout = findMaxMapTexture(properties, block, "cutout")) {
+        if (importTexture(*cutout, AttributeSlot::Opacity, target.index, target.walk))
+            material.alphaMode = qvnmat::BLEND;
+    }
+
+    importMaxProperty(properties, block, AttributeSlot::Transmission, "transparency", "transparency", true, target,
+                      fallback);
+    setPlainUnlessDefault(properties, at + "trans_ior", AttributeSlot::IOR, 1.0, target);
+    setPlainUnlessDefault(properties, at + "trans_color", AttributeSlot::AttenuationColor, 1.0, target);
+    setPlainUnlessDefault(properties, at + "trans_depth", AttributeSlot::AttenuationDistance, 0.0254, target);
+    if (const std::optional<bool> thin = properties.flag(at + "thin_walled"); thin && !*thin)
+        material.setValue(AttributeSlot::Thickness, MaterialValue(1, 0, 0, 0));
+    if (!baseSet && !material.getValue(AttributeSlot::BaseColor)) {
+        if (const qvnfbx::FileTexture* map = findMaxMapTexture(properties, block, "trans_color"))
+            importTexture(*map, AttributeSlot::BaseColor, target.index, target.walk);
+    }
+
+    const bool newerMax = savedByNewerMax(*target.walk.context);
+    importMaxProperty(properties, block, AttributeSlot::Metallic, "metalness", "metalness", false, target, fallback);
+    importMaxProperty(properties, block, AttributeSlot::Roughness, "roughness", "roughness", false, target, fallback);
+    invertFallbackRoughness(properties, at + "roughness_inv", AttributeSlot::Roughness, newerMax, fallback);
+
+    // Emission: a weight of 0.001 or less drops every emissive setting.
+    const std::optional<double> emission = properties.number(at + "emission");
+    const double e = emission.value_or(1.0);
+    if (!emission || e > 0.001) {
+        const bool set = importMaxProperty(properties, block, AttributeSlot::Emissive, "emit_color", "emit_color", true,
+                                           target, fallback);
+        if (MaterialValue* value = material.getValue(AttributeSlot::Emissive); value && e != 1.0) {
+            for (std::size_t k = 0; k < 3; ++k)
+                (*value)[k] *= e;
+        } else if (!value && set) {
+            material.setValue(AttributeSlot::Emissive,
+                              MaterialValue(e, e, e, material.defaultValue(AttributeSlot::Emissive)[3]));
+        }
+    }
+
+    if (const qvnfbx::FileTexture* normal = findMaxMapTexture(properties, block, mainVariant ? "norm" : "bump"))
+        importTexture(*normal, AttributeSlot::TSNormal, target.index, target.walk);
+
+    importMaxProperty(properties, block, AttributeSlot::Clearcoat, "coat", "coating", true, target, fallback);
+    importMaxProperty(properties, block, AttributeSlot::ClearcoatRoughness, "coat_rough", "coat_roughness", true,
+                      target, fallback);
+    invertFallbackRoughness(properties, at + "coat_roughness_inv", AttributeSlot::ClearcoatRoughness, newerMax,
+                            fallback);
+    importMaxProperty(properties, block, AttributeSlot::SheenColor, "sheen_color", "sheen_color", true, target,
+                      fallback);
+    // Our own writer names the sheen roughness map "sheen_rough_map"; older files double the
+    // suffix.
+    const bool sheenMap = findMaxMapTexture(properties, block, "sheen_rough") != nullptr;
+    importMaxProperty(properties, block, AttributeSlot::SheenRoughness, sheenMap ? "sheen_rough" : "sheen_rough_map",
+                      "sheen_roughness", true, target, fallback);
+    if (const qvnfbx::FileTexture* occlusion = findMaxMapTexture(properties, block, "diff_rough"))
+        importTexture(*occlusion, AttributeSlot::Occlusion, target.index, target.walk);
+}
+
+// The Maya material's "TEX_<name>_map" texture unless its "use_<name>_map" switch is false.
+const qvnfbx::FileTexture* findMayaMapTexture(const MaterialProperties& properties, const std::string& name)
+{
+    const std::string map = "Maya|TEX_" + name + "_map";
+    if (!properties.has(map))
+        return nullptr;
+    if (const std::optional<bool> use = properties.flag("Maya|use_" + name + "_map"); use && !*use)
+        return nullptr;
+    return properties.material().firstFileTexture(map);
+}
+
+bool convertMayaMaterial(const MaterialProperties& properties, MaterialTarget& target)
+{
+    bool handled = false;
+    auto importMap = [&](const char* name, AttributeSlot slot) {
+        if (const qvnfbx::FileTexture* texture = findMayaMapTexture(properties, name)) {
+            importTexture(*texture, slot, target.index, target.walk);
+            handled = true;
+            return true;
+        }
+        return false;
+    };
+    auto importScalar = [&](const char* name, AttributeSlot slot) {
+        if (importMap(name, slot))
+            return;
+        if (const std::optional<double> value = properties.number(std::string("Maya|") + name)) {
+            MaterialValue stored = target.material.getValue(slot) ? *target.material.getValue(slot) : MaterialValue{};
+            stored[0] = *value;
+            target.material.setValue(slot, stored);
+            handled = true;
+        }
+    };
+    importMap("color", AttributeSlot::BaseColor);
+    importScalar("metallic", AttributeSlot::Metallic);
+    importScalar("roughness", AttributeSlot::Roughness);
+    if (const std::optional<double> intensity = properties.number("Maya|emissive_intensity")) {
+        handled = true;
+        if (*intensity > 0.001)
+            importMap("emissive", AttributeSlot::Emissive);
+    }
+    importMap("normal", AttributeSlot::TSNormal);
+    return handled;
+}
+
+void reportUnsupportedMaterial(const qvnfbx::Material& material)
+{
+    qvn::logError(1) << "Material '" << material.name << "' is not supported. Shading model: '" << material.shadingModel
+                     << "'." << std::endl;
+    static const char* const kImplementations[] = {
+        "ImplementationHLSL", "ImplementationCGFX", "ImplementationMentalRay", "ImplementationPreview",
+        "ImplementationSFX",  "ImplementationNone", "ImplementaitonOGS",
+    };
+    for (const char* name : kImplementations) {
+        if (const qvnfbx::Implementation* implementation = material.implementation(name)) {
+            qvn::logInfo(3) << "Implementation: " << implementation->language << std::endl;
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void convertMaterial(const qvnfbx::Material& material, FbxSceneWalk& walk)
+{
+    if (walk.materialIndices.count(&material))
+        return;
+    auto gltf = std::make_shared<qvnmat::GLTFMaterial>();
+    const std::int32_t index =
+        walk.asset->addMaterialGroup(std::make_shared<qvnmat::MaterialGroup>(std::shared_ptr<qvnmat::IMaterial>(gltf)));
+    walk.materialIndices[&material] = index;
+    gltf->setName(material.name);
+    MaterialTarget target{*gltf, index, walk};
+    const MaterialProperties properties(material);
+    if (material.isLambert()) {
+        convertLambertMaterial(properties, target);
+        gltf->setDoubleSided(true);
+        return;
+    }
+    bool handled = false;
+    if (properties.has("3dsMax")) {
+        FbxMaterialFallback& fallback = walk.fallbacks[gltf.get()];
+        if (properties.has("3dsMax|Parameters")) {
+            convertMaxPhysicalMaterial(properties, "3dsMax|Parameters", false, target, fallback);
+            handled = true;
+        } else if (properties.has("3dsMax|main")) {
+            convertMaxPhysicalMaterial(properties, "3dsMax|main", true, target, fallback);
+            handled = true;
+        }
+    }
+    if (!handled && properties.has("Maya"))
+        handled = convertMayaMaterial(properties, target);
+    gltf->setDoubleSided(true);
+    if (!handled)
+        reportUnsupportedMaterial(material);
+}
+
+} // namespace qvnx

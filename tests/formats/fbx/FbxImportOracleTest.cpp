@@ -1,0 +1,154 @@
+#include "tests/formats/fbx/FbxImportTestSupport.h"
+
+#include "tests/support/ChildProcess.h"
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <regex>
+
+namespace fbx_import_test {
+namespace {
+
+bool haveAssimp() { return qvntest::runProgram({"assimp", "version"}, qvntest::kProgramTimeLimit, "/dev/null") == 0; }
+
+struct AssimpInfo {
+    std::size_t faces = 0;
+    bool trianglesOnly = false;
+};
+
+// `assimp info` of a file (with -r, the raw import without post-processing); nothing when
+// assimp cannot read it.
+std::optional<AssimpInfo> assimpInfo(const std::string& file, const std::string& logPath, bool raw)
+{
+    std::vector<std::string> arguments{"assimp", "info", file};
+    if (raw)
+        arguments.push_back("-r");
+    if (qvntest::runProgram(arguments, qvntest::kProgramTimeLimit, logPath) != 0)
+        return std::nullopt;
+    const std::string log = qvntest::readFile(logPath);
+    std::smatch match;
+    if (!std::regex_search(log, match, std::regex("Faces:\\s+([0-9]+)")))
+        return std::nullopt;
+    AssimpInfo info;
+    info.faces = std::stoul(match[1].str());
+    info.trianglesOnly = std::regex_search(log, std::regex("Primitive Types:\\s+triangles\\s*\\n"));
+    return info;
+}
+
+std::size_t triangleCount(const qvnx::Asset& asset)
+{
+    std::size_t n = 0;
+    for (const auto& mesh : asset.meshes)
+        n += mesh ? mesh->positionIndices.size() / 3 : 0;
+    return n;
+}
+
+struct ImportOutcome {
+    bool ok = false;
+    std::size_t triangles = 0;
+    std::string errors;
+};
+
+// Imports on a thread of its own so that a hang fails the test instead of blocking the run.
+ImportOutcome importWithTimeLimit(const std::string& file)
+{
+    auto future = std::async(std::launch::async, [file] {
+        LogCapture capture;
+        qvnx::Asset asset;
+        ImportOutcome outcome;
+        outcome.ok = qvnx::importFbx(file, asset);
+        outcome.triangles = triangleCount(asset);
+        outcome.errors = capture.errors.str();
+        return outcome;
+    });
+    if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        ADD_FAILURE() << file << ": the import did not finish";
+        std::_Exit(1);
+    }
+    return future.get();
+}
+
+class FbxImportOracle : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(haveAssimp()) << "the assimp command is not installed; run scripts/setup"; }
+    std::string path(const std::string& name) const { return (folder.path() / name).string(); }
+    qvntest::ScratchFolder folder{"qvn-fbx-oracle"};
+    SceneFixture services;
+};
+
+TEST_F(FbxImportOracle, AssimpExportsOfObjFilesKeepTheirFaces)
+{
+    struct Case {
+        const char* name;
+        const char* obj;
+    };
+    const Case cases[] = {
+        {"quad and triangle", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\nf 1 2 3 4\nf 2 5 3\n"},
+        {"cube with uvs and normals",
+         "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"
+         "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 0 1\n"
+         "f 1/1/1 2/2/1 3/3/1 4/4/1\nf 5/1/1 8/2/1 7/3/1 6/4/1\nf 1/1/1 5/2/1 6/3/1 2/4/1\n"
+         "f 2/1/1 6/2/1 7/3/1 3/4/1\nf 3/1/1 7/2/1 8/3/1 4/4/1\nf 4/1/1 8/2/1 5/3/1 1/4/1\n"},
+        {"two objects with a pentagon", "o a\nv 0 0 0\nv 1 0 0\nv 1.5 1 0\nv 0.5 2 0\nv -0.5 1 0\nf 1 2 3 4 5\n"
+                                        "o b\nv 0 0 1\nv 1 0 1\nv 0 1 1\nf 6 7 8\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvntest::writeFile(path("in.obj"), c.obj);
+        // assimp's reader fails on some files its own writer makes: the faces come from the
+        // OBJ input it exported.
+        const std::optional<AssimpInfo> info = assimpInfo(path("in.obj"), path("info.log"), false);
+        ASSERT_TRUE(info);
+        for (const char* flag : {"-ffbx", "-ffbxa"}) {
+            SCOPED_TRACE(flag);
+            const std::string out = path(std::string("out") + flag + ".fbx");
+            ASSERT_EQ(qvntest::runProgram({"assimp", "export", path("in.obj"), out, flag}, qvntest::kProgramTimeLimit,
+                                          path("export.log")),
+                      0)
+                << qvntest::readFile(path("export.log"));
+            const ImportOutcome outcome = importWithTimeLimit(out);
+            ASSERT_TRUE(outcome.ok) << outcome.errors;
+            EXPECT_EQ(outcome.triangles, info->faces);
+        }
+    }
+}
+
+// Debian's sample models, read in place: each imports or fails with an error line, never a
+// crash or hang; a raw triangle file gives assimp's face count, a polygon file at least one
+// triangle per polygon.
+TEST_F(FbxImportOracle, SampleModelsImportOrFailCleanly)
+{
+    const std::string listing = path("files.txt");
+    if (qvntest::runProgram({"dpkg", "-L", "assimp-testmodels"}, qvntest::kProgramTimeLimit, listing) != 0)
+        GTEST_SKIP() << "assimp-testmodels is not installed; run scripts/setup";
+    std::vector<std::string> files;
+    std::istringstream lines(qvntest::readFile(listing));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() > 4 && (line.ends_with(".fbx") || line.ends_with(".FBX")) &&
+            std::filesystem::is_regular_file(line))
+            files.push_back(line);
+    }
+    ASSERT_FALSE(files.empty());
+    std::size_t imported = 0;
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        const ImportOutcome outcome = importWithTimeLimit(file);
+        if (!outcome.ok) {
+            EXPECT_NE(outcome.errors.find("FBX"), std::string::npos) << "a failure without its reason";
+            continue;
+        }
+        ++imported;
+        const std::optional<AssimpInfo> raw = assimpInfo(file, path("raw.log"), true);
+        if (!raw)
+            continue;
+        if (raw->trianglesOnly)
+            EXPECT_EQ(outcome.triangles, raw->faces);
+        else
+            EXPECT_GE(outcome.triangles, raw->faces);
+    }
+    EXPECT_GT(imported, files.size() / 2);
+}
+
+} // namespace
+} // namespace fbx_import_test

@@ -1,0 +1,327 @@
+#include "tests/formats/fbx/FbxImportTestSupport.h"
+
+#include "formats/fbx/FbxIoService.h"
+#include "settings/ExportEntrySettings.h"
+#include "tests/core/TestFolder.h"
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+
+namespace fbx_import_test {
+namespace {
+
+using fbx_scene_test::addCubeMesh;
+
+class FbxImport : public ::testing::Test {
+protected:
+    std::string path(const std::string& name) const { return (folder.path() / name).string(); }
+
+    // A cube node of that side under the root; the mesh is returned for more elements.
+    qvnfbx::Node* addCube(double side, const std::vector<qvnfbx::Material*>& materials = {})
+    {
+        qvnfbx::Mesh* mesh = addCubeMesh(*fixture.scene, side, true);
+        return qvnfbx::addNode(*fixture.scene, fixture.root(), "CubeNode", mesh, materials);
+    }
+
+    bool import(qvnx::Asset& asset, bool ascii = false)
+    {
+        return writeAndImport(*fixture.scene, path(ascii ? "scene_ascii.fbx" : "scene.fbx"), asset, ascii);
+    }
+
+    qvntest::ScratchFolder folder{"qvn-fbx-import"};
+    SceneFixture fixture;
+    LogCapture log;
+};
+
+TEST_F(FbxImport, SceneUnitsEndInMetres)
+{
+    struct Case {
+        qvnfbx::SystemUnit unit;
+        double side;
+        const char* message;
+        const char* unitName;
+    };
+    const Case cases[] = {
+        {qvnfbx::SystemUnit::m(), 1.0, "Converting scene to cm.\n", "m"},
+        {qvnfbx::SystemUnit::cm(), 100.0, "Scene was in cm.\n", "cm"},
+        {qvnfbx::SystemUnit::inch(), 100.0 / 2.54, "Converting scene to cm.\n", "inch"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unitName);
+        SceneFixture local;
+        local.scene->globalSettings.systemUnit = c.unit;
+        qvnfbx::addNode(*local.scene, local.root(), "CubeNode", addCubeMesh(*local.scene, c.side, true), {});
+        LogCapture capture;
+        qvnx::Asset asset;
+        ASSERT_TRUE(writeAndImport(*local.scene, path(std::string(c.unitName) + ".fbx"), asset));
+        EXPECT_NE(capture.infos.str().find(c.message), std::string::npos) << capture.all();
+        EXPECT_NE(capture.infos.str().find(std::string("FBX scene system unit: ") + c.unitName + "\n"),
+                  std::string::npos)
+            << capture.all();
+        EXPECT_NEAR(worldWidthX(asset), 1.0, 1e-9);
+        const Eigen::Vector3d scale = asset.rootNode.getScale();
+        EXPECT_NEAR(scale.x(), 0.01, 1e-12);
+        EXPECT_NEAR(scale.y(), 0.01, 1e-12);
+        EXPECT_NEAR(scale.z(), 0.01, 1e-12);
+    }
+}
+
+TEST_F(FbxImport, LogsVersionAxesAndUnknownUnit)
+{
+    fixture.scene->globalSettings.systemUnit = qvnfbx::SystemUnit{3.3};
+    addCube(2);
+    qvnx::Asset asset;
+    ASSERT_TRUE(import(asset));
+    const std::string info = log.infos.str();
+    EXPECT_NE(info.find("File FBX version is 7.7.0 (SDK: 7.7.0).\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("FBX scene axis system: Y up, right handed\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("FBX scene system unit: unknown\n"), std::string::npos) << info;
+}
+
+TEST_F(FbxImport, ZUpSceneBecomesYUpBeforeTheWalk)
+{
+    fixture.scene->globalSettings.axisSystem = qvnfbx::AxisSystem::mayaZUp();
+    qvnfbx::Node* node = addCube(2);
+    node->properties.translation = {0, 0, 100};
+    qvnx::Asset asset;
+    ASSERT_TRUE(import(asset));
+    EXPECT_NE(log.infos.str().find("FBX scene axis system: Z up, right handed"), std::string::npos);
+    Eigen::Vector3d centre = Eigen::Vector3d::Zero();
+    const std::vector<Eigen::Vector3d> points = worldPositions(asset);
+    ASSERT_EQ(points.size(), 8u);
+    for (const Eigen::Vector3d& p : points)
+        centre += p / 8.0;
+    EXPECT_NEAR(centre.x(), 0.0, 1e-9);
+    EXPECT_NEAR(centre.y(), 1.0, 1e-9);
+    EXPECT_NEAR(centre.z(), 0.0, 1e-9);
+}
+
+TEST_F(FbxImport, CubeKeepsItsIndexedCornersInBothEncodings)
+{
+    addCube(2);
+    for (const bool ascii : {false, true}) {
+        SCOPED_TRACE(ascii ? "ascii" : "binary");
+        qvnx::Asset asset;
+        ASSERT_TRUE(import(asset, ascii));
+        ASSERT_EQ(asset.meshes.size(), 1u);
+        const qvnx::Mesh& mesh = *asset.meshes[0];
+        EXPECT_EQ(mesh.positions->size(), 24u);
+        EXPECT_EQ(mesh.positionIndices.size(), 36u);
+        EXPECT_EQ(mesh.normalIndices.size(), 36u);
+        EXPECT_EQ(mesh.normals.size(), 12u);
+        ASSERT_EQ(mesh.getNumUvSets(), 1u);
+        EXPECT_EQ(mesh.getUvIndexSet(0)->size(), 36u);
+        EXPECT_EQ(mesh.getUvSet(0)->size(), 8u);
+        EXPECT_TRUE(mesh.validate(false).ok()) << mesh.validate(false).messageText();
+        ASSERT_EQ(asset.rootNode.children.size(), 1u);
+        EXPECT_EQ(asset.rootNode.children[0].name, "CubeNode");
+        EXPECT_EQ(asset.rootNode.children[0].transformKind, 0);
+    }
+}
+
+TEST_F(FbxImport, NodeTransformRules)
+{
+    struct Case {
+        const char* name;
+        void (*edit)(qvnfbx::Node&);
+        Eigen::Vector3d expectedScale;
+        double expectedWidthCm; // of the mesh in its node's space
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    static double nanValue = nan;
+    const Case cases[] = {
+        {"geometric scaling scales the points only",
+         [](qvnfbx::Node& n) {
+             n.properties.geometricScaling = {2, 2, 2};
+         },
+         {1, 1, 1},
+         4},
+        {"a NaN transform gives the identity",
+         [](qvnfbx::Node& n) {
+             n.properties.translation = {nanValue, 0, 0};
+         },
+         {1, 1, 1},
+         2},
+        {"an Rrs child drops its scale",
+         [](qvnfbx::Node& n) {
+             n.properties.scaling = {3, 3, 3};
+             n.properties.inheritType = qvnfbx::InheritType::Rrs;
+         },
+         {1, 1, 1},
+         2},
+        {"a plain child keeps its scale",
+         [](qvnfbx::Node& n) {
+             n.properties.scaling = {3, 3, 3};
+         },
+         {3, 3, 3},
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneFixture local;
+        qvnfbx::Node* node =
+            qvnfbx::addNode(*local.scene, local.root(), "CubeNode", addCubeMesh(*local.scene, 2, true), {});
+        c.edit(*node);
+        qvnx::Asset asset;
+        ASSERT_TRUE(writeAndImport(*local.scene, path("transform.fbx"), asset));
+        ASSERT_EQ(asset.rootNode.children.size(), 1u);
+        const qvnx::Node& child = asset.rootNode.children[0];
+        EXPECT_TRUE(child.matrix.allFinite());
+        EXPECT_TRUE(child.getScale().isApprox(c.expectedScale, 1e-9)) << child.getScale().transpose();
+        EXPECT_NEAR(child.matrix(0, 3), 0.0, 1e-12);
+        const qvn::DoubleVector& p = *asset.meshes[0]->positions;
+        double lo = 1e300, hi = -1e300;
+        for (std::size_t i = 0; i < p.size(); i += 3) {
+            lo = std::min(lo, p[i]);
+            hi = std::max(hi, p[i]);
+        }
+        EXPECT_NEAR(hi - lo, c.expectedWidthCm, 1e-9);
+    }
+}
+
+TEST_F(FbxImport, PolygonMaterialIndicesOutsideTheNodeList)
+{
+    struct Case {
+        const char* name;
+        int materialCount;
+        std::vector<int> perPolygon;
+        bool single;           // one material for the whole mesh
+        std::int32_t expected; // the single material's position in the node list, -1 none
+    };
+    std::vector<int> oneTwoThree;
+    for (int i = 0; i < 12; ++i)
+        oneTwoThree.push_back(1 + i % 3);
+    std::vector<int> withFive(12, 1);
+    withFive[0] = 0;
+    withFive[5] = 5;
+    const Case cases[] = {
+        {"one material and entries 1, 2, 3", 1, oneTwoThree, true, 0},
+        {"an all-same entry outside the list", 1, std::vector<int>(12, 4), true, -1},
+        {"two materials and an entry 5", 2, withFive, false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneFixture local;
+        std::vector<qvnfbx::Material*> materials;
+        for (int i = 0; i < c.materialCount; ++i) {
+            qvnfbx::Material* material =
+                local.scene->createMaterial("M" + std::to_string(i), qvnfbx::Material::Kind::Lambert);
+            qvnfbx::addMaterialProperty(*material, "DiffuseColor", qvnfbx::MaterialPropertyKind::Color,
+                                        {0.5, 0.5, 0.5});
+            materials.push_back(material);
+        }
+        qvnfbx::Mesh* mesh = addCubeMesh(*local.scene, 2, true);
+        qvnfbx::addPolygonMaterials(*mesh, c.perPolygon);
+        qvnfbx::addNode(*local.scene, local.root(), "CubeNode", mesh, materials);
+        qvnx::Asset asset;
+        const std::shared_ptr<qvnmat::MaterialGroup> initial = asset.materialGroups.at(0);
+        ASSERT_TRUE(writeAndImport(*local.scene, path("materials.fbx"), asset));
+        const qvnx::Mesh& imported = *asset.meshes[0];
+        // No material from the node: the asset's initial group serves the triangle.
+        auto isInitialGroup = [&](std::int64_t index) {
+            return index < 0 || asset.getMaterialGroup(static_cast<std::int32_t>(index)) == initial.get();
+        };
+        if (c.single) {
+            EXPECT_TRUE(imported.triangleMaterials.empty());
+            if (c.expected < 0) {
+                const auto material = gltfMaterial(asset, imported.materialIndex);
+                EXPECT_TRUE(imported.materialIndex < 0 || !material || material->getName() != "M0");
+            } else {
+                const auto material = gltfMaterial(asset, imported.materialIndex);
+                ASSERT_TRUE(material);
+                EXPECT_EQ(material->getName(), "M" + std::to_string(c.expected));
+            }
+        } else {
+            ASSERT_EQ(imported.triangleMaterials.size(), 12u);
+            EXPECT_TRUE(isInitialGroup(imported.triangleMaterials[5]));
+            EXPECT_EQ(gltfMaterial(asset, static_cast<std::int32_t>(imported.triangleMaterials[0]))->getName(), "M0");
+            EXPECT_EQ(gltfMaterial(asset, static_cast<std::int32_t>(imported.triangleMaterials[1]))->getName(), "M1");
+        }
+        EXPECT_TRUE(imported.validate(true).ok());
+    }
+}
+
+TEST_F(FbxImport, CornerIndicesOutsideTheirArrays)
+{
+    struct Case {
+        const char* name;
+        void (*damage)(qvnfbx::Mesh&);
+        bool meshKept;
+        bool normalsKept;
+        const char* warning;
+    };
+    const Case cases[] = {
+        // Its warning comes once per process, so another import of this process may have used it.
+        {"a UV index past the values becomes 0", [](qvnfbx::Mesh& m) { m.layers[0].uvs[0]->indices.values[4] = 99; },
+         true, true, ""},
+        {"a negative normal index drops the normals",
+         [](qvnfbx::Mesh& m) { m.layers[0].normals[0]->indices.values[7] = -3; }, true, false, ""},
+        {"a corner past the control points drops the mesh", [](qvnfbx::Mesh& m) { m.polygonVertices[2] = 50; }, false,
+         false, "whose polygons name missing control points."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneFixture local;
+        qvnfbx::Mesh* mesh = addCubeMesh(*local.scene, 2, true);
+        c.damage(*mesh);
+        qvnfbx::addNode(*local.scene, local.root(), "CubeNode", mesh, {});
+        LogCapture capture;
+        qvnx::Asset asset;
+        ASSERT_TRUE(writeAndImport(*local.scene, path("damaged.fbx"), asset));
+        ASSERT_EQ(asset.meshes.size(), c.meshKept ? 1u : 0u);
+        if (c.meshKept) {
+            const qvnx::Mesh& imported = *asset.meshes[0];
+            EXPECT_EQ(imported.normalIndices.empty(), !c.normalsKept);
+            EXPECT_EQ(imported.getUvIndexSet(0)->size(), 36u);
+            if (c.normalsKept) {
+                EXPECT_EQ((*imported.getUvIndexSet(0))[4], 0u);
+            }
+            EXPECT_TRUE(imported.validate(true).ok()) << imported.validate(true).messageText();
+        }
+        EXPECT_NE(capture.all().find(c.warning), std::string::npos) << capture.all();
+    }
+}
+
+TEST_F(FbxImport, DamagedFilesFailWithTheirReason)
+{
+    addCube(2);
+    writeScene(*fixture.scene, path("good.fbx"));
+    const std::string good = qvntest::readFile(path("good.fbx"));
+    qvntest::writeFile(path("text.fbx"), "this is not a model\n");
+    qvntest::writeFile(path("truncated.fbx"), good.substr(0, good.size() / 3));
+    struct Case {
+        const char* file;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"text.fbx", "FBX SDK import failed: file is not an FBX file.\n"},
+        {"truncated.fbx", "FBX SDK import failed: '"},
+        {"missing.fbx", "FBX SDK import failed: '"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        LogCapture capture;
+        qvnx::Asset asset;
+        EXPECT_FALSE(qvnx::importFbx(path(c.file), asset));
+        EXPECT_NE(capture.errors.str().find(c.error), std::string::npos) << capture.all();
+        EXPECT_TRUE(asset.meshes.empty());
+    }
+}
+
+TEST_F(FbxImport, ServiceReadsAndRefusesToWrite)
+{
+    addCube(2);
+    writeScene(*fixture.scene, path("service.fbx"));
+    const std::shared_ptr<qvnx::IFbxIo> io = qvnx::makeFbxIo();
+    const qvnx::settings::SExport entry;
+    qvnx::Asset asset;
+    EXPECT_TRUE(io->importFbx(path("service.fbx"), asset));
+    EXPECT_EQ(asset.meshes.size(), 1u);
+    EXPECT_FALSE(io->writeFbx(asset, path("out.fbx"), folder.path().string(), entry));
+    EXPECT_NE(log.errors.str().find("FBX writing is not built yet."), std::string::npos) << log.all();
+    EXPECT_FALSE(std::filesystem::exists(path("out.fbx")));
+}
+
+} // namespace
+} // namespace fbx_import_test
