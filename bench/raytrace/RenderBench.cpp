@@ -6,6 +6,7 @@
 
 #include "asset/Asset.h"
 #include "asset/Mesh.h"
+#include "bench/support/CheckerImage.h"
 #include "bench/support/Smoke.h"
 #include "image/GammaTable.h"
 #include "material/MaterialGroup.h"
@@ -35,23 +36,7 @@ namespace rt = qvn::raytrace;
 std::uint32_t gridSize() { return qvnbench::smokeMode() ? 100 : 708; } // 708^2 quads: 1,002,528 triangles
 std::int32_t imageSize() { return qvnbench::smokeMode() ? 64 : 1024; }
 
-qvnmat::Image checker(std::size_t n)
-{
-    qvnmat::Image image;
-    image.width = image.height = n;
-    image.pixelType = qvnmat::RGBA8;
-    image.allocatePixels();
-    std::uint8_t* texel = image.data.get();
-    for (std::size_t y = 0; y < n; ++y)
-        for (std::size_t x = 0; x < n; ++x, texel += 4) {
-            const bool dark = ((x / 16) + (y / 16)) % 2 == 0;
-            texel[0] = dark ? 60 : 220;
-            texel[1] = dark ? 90 : 200;
-            texel[2] = dark ? 140 : 180;
-            texel[3] = 255;
-        }
-    return image;
-}
+qvnmat::Image checker(std::size_t n) { return qvnbench::checkerImage(n); }
 
 // A wavy surface over [0, 1]^2 in x and z with normals, UV set 0 and a checker texture on
 // its base colour.

@@ -3,6 +3,7 @@
 // the same sphere, both as OpenMP loops over all cores. The shading should cost no more
 // than the ray that found its hit.
 
+#include "bench/support/CheckerImage.h"
 #include "bench/support/Smoke.h"
 #include "image/GammaTable.h"
 #include "raytrace/RayCastServices.h"
@@ -71,20 +72,8 @@ struct Sphere {
 
 qvnmat::Image checkerTexture(std::size_t n)
 {
-    qvnmat::Image image;
-    image.width = image.height = n;
-    image.pixelType = qvnmat::RGBA8;
+    qvnmat::Image image = qvnbench::checkerImage(n);
     image.wrapS = image.wrapT = 0;
-    image.allocatePixels();
-    std::uint8_t* texel = image.data.get();
-    for (std::size_t y = 0; y < n; ++y)
-        for (std::size_t x = 0; x < n; ++x, texel += 4) {
-            const bool dark = ((x / 16) + (y / 16)) % 2 == 0;
-            texel[0] = dark ? 60 : 220;
-            texel[1] = dark ? 90 : 200;
-            texel[2] = dark ? 140 : 180;
-            texel[3] = 255;
-        }
     return image;
 }
 
