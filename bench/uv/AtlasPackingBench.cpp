@@ -24,7 +24,9 @@
 
 namespace {
 
-constexpr std::int32_t kResolution = 1024;
+// The atlas side; a smoke run packs its few charts into a smaller atlas, so that CI's one pass
+// over every benchmark stays quick.
+std::int32_t atlasResolution() { return qvnbench::smokeMode() ? 128 : 1024; }
 constexpr std::int32_t kPixelDistance = 2;
 
 using OwnedCharts = std::vector<std::unique_ptr<qvn::Chart>>;
@@ -81,7 +83,7 @@ void reportLayout(benchmark::State& state, const std::vector<qvn::Chart*>& chart
 {
     double area = 0.0;
     double padded = 0.0;
-    const double grow = kPixelDistance * 0.5 / kResolution;
+    const double grow = kPixelDistance * 0.5 / atlasResolution();
     for (const qvn::Chart* chart : charts) {
         area += qvn::chartUvArea(*chart);
         const qvn::UvBox box = qvn::chartUvBounds(*chart);
@@ -118,15 +120,15 @@ void runPacker(benchmark::State& state, Pack pack)
 void BM_PackFast64(benchmark::State& state)
 {
     runPacker(state, [](std::vector<qvn::Chart*>& charts, const qvn::DoubleVector& targets) {
-        qvn::packChartsFast64(charts, targets, 1.0, kPixelDistance, kResolution, false, true, nullptr);
+        qvn::packChartsFast64(charts, targets, 1.0, kPixelDistance, atlasResolution(), false, true, nullptr);
     });
 }
 
 void BM_PackHierarchy(benchmark::State& state)
 {
     runPacker(state, [](std::vector<qvn::Chart*>& charts, const qvn::DoubleVector& targets) {
-        qvn::HierarchyGrid grid(kResolution, kResolution);
-        qvn::packChartsHierarchy(charts, targets, false, grid, 1.0, 1.0 / kResolution, nullptr);
+        qvn::HierarchyGrid grid(atlasResolution(), atlasResolution());
+        qvn::packChartsHierarchy(charts, targets, false, grid, 1.0, 1.0 / atlasResolution(), nullptr);
     });
 }
 
