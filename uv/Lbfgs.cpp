@@ -239,6 +239,19 @@ std::int32_t moreThuenteSearch(std::int32_t n, double* x, double* f, double* g, 
 
 namespace {
 
+// The code that ends a backtracking search whose step left its bounds or whose trials ran
+// out; 0 while it may go on.
+std::int32_t stepOutOfBounds(double step, std::int32_t count, const LbfgsParameters& p)
+{
+    if (step < p.minStep)
+        return kLbfgsMinimumStep;
+    if (step > p.maxStep)
+        return kLbfgsMaximumStep;
+    if (p.maxLineSearch <= count)
+        return kLbfgsMaximumLineSearch;
+    return 0;
+}
+
 std::int32_t stockMoreThuente(std::int32_t n, double* x, double* f, double* g, double* s, double* step,
                               const double* xp, const double*, double*, LbfgsCallbackData* cd,
                               const LbfgsParameters* parameters)
@@ -286,12 +299,8 @@ std::int32_t backtrackingSearch(std::int32_t n, double* x, double* f, double* g,
                     return count;
             }
         }
-        if (*step < p.minStep)
-            return kLbfgsMinimumStep;
-        if (*step > p.maxStep)
-            return kLbfgsMaximumStep;
-        if (p.maxLineSearch <= count)
-            return kLbfgsMaximumLineSearch;
+        if (const std::int32_t stop = stepOutOfBounds(*step, count, p))
+            return stop;
         *step *= factor;
     }
 }
@@ -353,12 +362,8 @@ std::int32_t orthantwiseSearch(std::int32_t n, double* x, double* f, double* g, 
             dgtest += (x[i] - xp[i]) * gp[i];
         if (*f <= finit + p.ftol * dgtest)
             return count;
-        if (*step < p.minStep)
-            return kLbfgsMinimumStep;
-        if (*step > p.maxStep)
-            return kLbfgsMaximumStep;
-        if (p.maxLineSearch <= count)
-            return kLbfgsMaximumLineSearch;
+        if (const std::int32_t stop = stepOutOfBounds(*step, count, p))
+            return stop;
         *step *= 0.5;
     }
 }
