@@ -6,8 +6,8 @@
 // "packingEfficiency", the mean and largest angle distortion (degrees), the peak resident
 // memory the run added beside the mesh's own buffers, the time of the UV overlap check on the
 // result, the thread count and the core count. BM_PerChartLoop times the per-chart unwrapping
-// loop alone (the charts of one segmentation, copied before each run) on one thread and on
-// every core, for the speed-up of the parallel loop. Rerun with
+// loop alone (the charts of one segmentation, copied before each run) on 1, 2 and 4 threads
+// and on every core, for the speed-up of the parallel loop. Rerun with
 //   qvn_uv_bench --benchmark_filter='BM_UnwrapAndPack|BM_PerChartLoop'
 
 #include "asset/Asset.h"
@@ -290,7 +290,7 @@ void unwrapArguments(benchmark::internal::Benchmark* b)
 void loopArguments(benchmark::internal::Benchmark* b)
 {
     const std::int64_t large = largeTriangleCount();
-    for (std::int64_t threads : {1, 0})
+    for (std::int64_t threads : {1, 2, 4, 0})
         b->Args({0, large, threads});
 }
 
