@@ -115,10 +115,7 @@ bool fanTriangulateFaces(const IndexList& counts, const IndexList& indices, Inde
     return true;
 }
 
-CornerIndices toCornerIndices(const IndexList& indices)
-{
-    return CornerIndices(indices.begin(), indices.end());
-}
+CornerIndices toCornerIndices(const IndexList& indices) { return CornerIndices(indices.begin(), indices.end()); }
 
 // What buildPrimvarIndices reads of the mesh besides the primvar.
 struct MeshTopology {
@@ -138,7 +135,7 @@ bool buildPrimvarIndices(const qvnusd::Primvar& primvar, const MeshTopology& top
 {
     out.clear();
     IndexList counts;
-    if (!readArray(qvnusd::faceVertexCountsAttribute(*topology.prim), TimeCode::defaultTime(), counts))
+    if (!readArray(topology.prim->attribute("faceVertexCounts"), TimeCode::defaultTime(), counts))
         return false;
     IndexList primvarIndices;
     const bool hasIndices = primvar.hasIndices() && primvar.indices(primvarIndices);
@@ -285,7 +282,7 @@ NormalValues readNormals(const qvnusd::Prim& prim, const MeshTopology& topology,
 {
     NormalValues normals;
     qvnusd::Primvar normalsPrimvar;
-    if (!readArray(qvnusd::meshNormalsAttribute(prim), time, normals.values)) {
+    if (!readArray(prim.attribute("normals"), time, normals.values)) {
         normalsPrimvar = qvnusd::primvar(prim, "normals");
         if (normalsPrimvar.isValid())
             readArray(normalsPrimvar.attribute(), time, normals.values);
@@ -413,7 +410,7 @@ bool importUsdMesh(const qvnusd::Prim& prim, Mesh& mesh, std::map<std::string, s
     faceInfo.triangleFaces = faceInfo.quadFaces = faceInfo.otherFaces = 0;
 
     IndexList counts;
-    readArray(qvnusd::faceVertexCountsAttribute(prim), at, counts);
+    readArray(prim.attribute("faceVertexCounts"), at, counts);
     if (std::any_of(counts.begin(), counts.end(), [](std::int32_t count) { return count < 0; }))
         return false;
     countFaces(counts, faceInfo);
@@ -423,12 +420,12 @@ bool importUsdMesh(const qvnusd::Prim& prim, Mesh& mesh, std::map<std::string, s
         mesh.primitiveKind = 1;
 
     std::vector<Float3> points;
-    readArray(qvnusd::pointsAttribute(prim), at, points);
+    readArray(prim.attribute("points"), at, points);
     appendPositions(points, mesh);
     faceInfo.polygonIds = &mesh.polygonIds;
 
     IndexList indices;
-    const bool haveIndices = readArray(qvnusd::faceVertexIndicesAttribute(prim), at, indices);
+    const bool haveIndices = readArray(prim.attribute("faceVertexIndices"), at, indices);
     if (haveIndices && needsTriangulation) {
         IndexList triangulated;
         if (!fanTriangulateFaces(counts, indices, triangulated))
@@ -461,7 +458,7 @@ bool importUsdMesh(const qvnusd::Prim& prim, Mesh& mesh, std::map<std::string, s
     attachNormals(normals, topology, remap, mesh);
 
     bool authoredDoubleSided = false;
-    const qvnusd::Attribute doubleSidedAttribute = qvnusd::doubleSidedAttribute(prim);
+    const qvnusd::Attribute doubleSidedAttribute = prim.attribute("doubleSided");
     if (doubleSidedAttribute.isValid() && doubleSidedAttribute.get(authoredDoubleSided, at))
         doubleSided = authoredDoubleSided;
 

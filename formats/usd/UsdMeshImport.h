@@ -37,9 +37,8 @@ bool importUsdMesh(const qvnusd::Prim& prim, Mesh& mesh, std::map<std::string, s
 // diagonal) and appends their indices to out; faces of other sizes give nothing, and no
 // counts append the indices unchanged. With a face info, records the polygon id of every
 // triangle and the first triangle of every face.
-void triangulateFaceIndices(const std::vector<std::int32_t>& faceVertexCounts,
-                            const std::vector<std::int32_t>& indices, std::vector<std::uint32_t>& out,
-                            UsdFaceInfo* faceInfo);
+void triangulateFaceIndices(const std::vector<std::int32_t>& faceVertexCounts, const std::vector<std::int32_t>& indices,
+                            std::vector<std::uint32_t>& out, UsdFaceInfo* faceInfo);
 
 // The corners 0 … cornerCount - 1 through the same split: the index of the face-corner value
 // for every triangle corner.

@@ -19,11 +19,11 @@ namespace {
 
 // The prim types that can carry a transform; every one of them is imageable too.
 const std::set<std::string_view> kXformableTypes = {
-    "Xform",        "Mesh",        "Camera",        "Points",      "BasisCurves",   "NurbsCurves",
-    "HermiteCurves", "NurbsPatch", "TetMesh",       "Cube",        "Sphere",        "Cylinder",
-    "Cylinder_1",   "Capsule",     "Capsule_1",     "Cone",        "Plane",         "PointInstancer",
-    "Volume",       "SkelRoot",    "Skeleton",      "DistantLight", "DomeLight",    "DomeLight_1",
-    "SphereLight",  "RectLight",   "DiskLight",     "CylinderLight", "GeometryLight", "PortalLight",
+    "Xform",         "Mesh",       "Camera",    "Points",        "BasisCurves",   "NurbsCurves",
+    "HermiteCurves", "NurbsPatch", "TetMesh",   "Cube",          "Sphere",        "Cylinder",
+    "Cylinder_1",    "Capsule",    "Capsule_1", "Cone",          "Plane",         "PointInstancer",
+    "Volume",        "SkelRoot",   "Skeleton",  "DistantLight",  "DomeLight",     "DomeLight_1",
+    "SphereLight",   "RectLight",  "DiskLight", "CylinderLight", "GeometryLight", "PortalLight",
 };
 
 bool isXformable(const qvnusd::Prim& prim) { return kXformableTypes.count(prim.typeName().str()) != 0; }

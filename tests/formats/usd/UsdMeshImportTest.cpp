@@ -39,17 +39,16 @@ Indices quadSplitOf(const std::vector<std::uint32_t>& corners)
 {
     Indices out;
     for (std::size_t o = 0; o + 3 < corners.size(); o += 4)
-        out.insert(out.end(),
-                   {corners[o], corners[o + 1], corners[o + 2], corners[o], corners[o + 2], corners[o + 3]});
+        out.insert(out.end(), {corners[o], corners[o + 1], corners[o + 2], corners[o], corners[o + 2], corners[o + 3]});
     return out;
 }
 
-class UsdMeshImport : public qvnusdtest::UsdImportTest {
-};
+class UsdMeshImport : public qvnusdtest::UsdImportTest {};
 
 TEST_F(UsdMeshImport, FacesPrimvarsAndNormalsBecomeTriangleCorners)
 {
-    const std::vector<std::uint32_t> cubeCorners{0, 1, 3, 2, 4, 6, 7, 5, 0, 4, 5, 1, 2, 3, 7, 6, 0, 2, 6, 4, 1, 5, 7, 3};
+    const std::vector<std::uint32_t> cubeCorners{0, 1, 3, 2, 4, 6, 7, 5, 0, 4, 5, 1,
+                                                 2, 3, 7, 6, 0, 2, 6, 4, 1, 5, 7, 3};
     const struct {
         const char* name;
         std::string body;
@@ -79,9 +78,12 @@ TEST_F(UsdMeshImport, FacesPrimvarsAndNormalsBecomeTriangleCorners)
     int[] faceVertexIndices = [0, 1, 0, 1, 2]
     point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]
 )",
-         [](const qvnx::Mesh& m) { EXPECT_EQ(values(m.positionIndices), (Indices{0, 1, 2})); }},
+         [](const qvnx::Mesh& m) {
+             EXPECT_EQ(values(m.positionIndices), (Indices{0, 1, 2}));
+         }},
         {"one normal per corner is face-varying",
-         std::string(kTwoQuads) + "normal3f[] normals = [(0, 0, 1), (0, 0, 1), (0, 0, 1), (0, 0, 1), (0, 0, 1), (0, 0, 1), (0, 0, 1), "
+         std::string(kTwoQuads) +
+             "normal3f[] normals = [(0, 0, 1), (0, 0, 1), (0, 0, 1), (0, 0, 1), (0, 0, 1), (0, 0, 1), (0, 0, 1), "
              "(0, 0, 1)]",
          [](const qvnx::Mesh& m) {
              EXPECT_EQ(values(m.normalIndices), (Indices{0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7}));
@@ -172,12 +174,15 @@ TEST_F(UsdMeshImport, TopologyThatDoesNotAddUpLeavesTheNodeWithoutAMesh)
         {"an index equal to the point count",
          "int[] faceVertexCounts = [4, 4]\nint[] faceVertexIndices = [0, 1, 2, 3, 1, 4, 6, 2]"},
         {"a negative index", "int[] faceVertexCounts = [4, 4]\nint[] faceVertexIndices = [0, 1, 2, 3, 1, 4, -1, 2]"},
-        {"a negative face size", "int[] faceVertexCounts = [4, 8, -4]\nint[] faceVertexIndices = [0, 1, 2, 3, 1, 4, 5, 2]"},
-        {"a large face running past the indices", "int[] faceVertexCounts = [5, 4]\nint[] faceVertexIndices = [0, 1, 2, 3, 1, 4, 5, 2]"},
+        {"a negative face size",
+         "int[] faceVertexCounts = [4, 8, -4]\nint[] faceVertexIndices = [0, 1, 2, 3, 1, 4, 5, 2]"},
+        {"a large face running past the indices",
+         "int[] faceVertexCounts = [5, 4]\nint[] faceVertexIndices = [0, 1, 2, 3, 1, 4, 5, 2]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string points = "point3f[] points = [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0), (2, 0, 0), (2, 1, 0)]";
+        const std::string points =
+            "point3f[] points = [(0, 0, 0), (1, 0, 0), (1, 1, 0), (0, 1, 0), (2, 0, 0), (2, 1, 0)]";
         // The broken mesh comes first: the next mesh prim still gets mesh index 0.
         importText(qvnusdtest::usdaHeader() + "def Mesh \"broken\"\n{\n" + c.topology + "\n" + points +
                    "\n}\ndef Mesh \"good\"\n{\n" + kTriangle + "\n}\n");
@@ -191,9 +196,9 @@ TEST_F(UsdMeshImport, TopologyThatDoesNotAddUpLeavesTheNodeWithoutAMesh)
 
 TEST_F(UsdMeshImport, TheFaceInfoRecordsFirstTrianglesAndTheDoubleSidedFlag)
 {
-    const std::string path = write("faces.usda", qvnusdtest::usdaHeader() + "def Mesh \"quads\"\n{\n" + kTwoQuads +
-                                                     "\n}\ndef Mesh \"sided\"\n{\n" + kTriangle +
-                                                     "\nuniform bool doubleSided = 1\n}\n");
+    const std::string path =
+        write("faces.usda", qvnusdtest::usdaHeader() + "def Mesh \"quads\"\n{\n" + kTwoQuads +
+                                "\n}\ndef Mesh \"sided\"\n{\n" + kTriangle + "\nuniform bool doubleSided = 1\n}\n");
     std::shared_ptr<qvnusd::Stage> stage;
     ASSERT_TRUE(qvnusd::Stage::open(path, true, stage).ok());
     const struct {

@@ -23,8 +23,7 @@ std::set<std::string> childNames(const qvnx::Node& node)
     return names;
 }
 
-class UsdSceneImport : public qvnusdtest::UsdImportTest {
-};
+class UsdSceneImport : public qvnusdtest::UsdImportTest {};
 
 TEST_F(UsdSceneImport, InstancesOfOnePrototypeShareOneMesh)
 {
@@ -33,7 +32,8 @@ class "Prototypes"
 {
     def Xform "Thing"
     {
-)" + triangleMesh("body") + R"(
+)" + triangleMesh("body") +
+               R"(
     }
 }
 def Xform "a" (
@@ -138,11 +138,13 @@ def Camera "unprojected"
 }
 def Xform "off" (active = false)
 {
-)" + triangleMesh("hidden") + R"(
+)" + triangleMesh("hidden") +
+               R"(
 }
 def Mesh "withParts"
 {
-)" + kTriangleBody + R"(
+)" + kTriangleBody +
+               R"(
     def GeomSubset "part"
     {
         uniform token elementType = "face"

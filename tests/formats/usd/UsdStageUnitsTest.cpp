@@ -23,8 +23,7 @@ def Camera "bare"
 }
 )";
 
-class UsdStageUnits : public qvnusdtest::UsdImportTest {
-};
+class UsdStageUnits : public qvnusdtest::UsdImportTest {};
 
 TEST_F(UsdStageUnits, TheStageUnitScalesTheRootAndTheCameras)
 {
@@ -66,8 +65,8 @@ TEST_F(UsdStageUnits, TheStageUnitScalesTheRootAndTheCameras)
 
 TEST_F(UsdStageUnits, AUnitThatIsNoLengthCountsAsUnauthored)
 {
-    for (const double unit : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 0.0,
-                              -2.0}) {
+    for (const double unit :
+         {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 0.0, -2.0}) {
         SCOPED_TRACE(unit);
         qvnx::Asset target;
         qvnx::Camera camera;
@@ -87,8 +86,8 @@ TEST_F(UsdStageUnits, MaterialDistancesFollowTheUnit)
     material->setValue(qvnmat::AttenuationDistance, qvnmat::MaterialValue(3, 4, 5, 6));
     material->setValue(qvnmat::ScatteringDistance, qvnmat::MaterialValue(2, 2, 2, 2));
     material->setValue(qvnmat::Roughness, qvnmat::MaterialValue(0.5, 0, 0, 0));
-    target.materialGroups.push_back(std::make_shared<qvnmat::MaterialGroup>(
-        std::vector<std::shared_ptr<qvnmat::IMaterial>>{material}));
+    target.materialGroups.push_back(
+        std::make_shared<qvnmat::MaterialGroup>(std::vector<std::shared_ptr<qvnmat::IMaterial>>{material}));
     qvnx::applyUsdStageUnits(0.01, target);
     EXPECT_DOUBLE_EQ(material->values.at(qvnmat::AttenuationDistance)[0], 0.03);
     EXPECT_EQ(material->values.at(qvnmat::AttenuationDistance)[1], 4.0);

@@ -16,14 +16,8 @@ struct RawZipEntry {
     std::uint16_t flags = 0;
 };
 
-inline void putLittle16(std::string& out, std::uint16_t value)
-{
-    out.append(reinterpret_cast<const char*>(&value), 2);
-}
-inline void putLittle32(std::string& out, std::uint32_t value)
-{
-    out.append(reinterpret_cast<const char*>(&value), 4);
-}
+inline void putLittle16(std::string& out, std::uint16_t value) { out.append(reinterpret_cast<const char*>(&value), 2); }
+inline void putLittle32(std::string& out, std::uint32_t value) { out.append(reinterpret_cast<const char*>(&value), 4); }
 
 inline std::string rawZip(const std::vector<RawZipEntry>& entries)
 {
