@@ -1,3 +1,4 @@
+#include "formats/usd/lib/Layer.h"
 #include "material/GLTFMaterial.h"
 #include "material/MaterialGroup.h"
 #include "tests/formats/usd/UsdImportTestSupport.h"
@@ -77,6 +78,15 @@ TEST_F(UsdStageUnits, AUnitThatIsNoLengthCountsAsUnauthored)
         EXPECT_EQ(target.rootNode.scale, Eigen::Vector3d::Constant(0.01));
         EXPECT_DOUBLE_EQ(target.cameras[0].focalLength, 0.05);
     }
+    // Text refuses NaN; a crate can carry it.
+    qvnusd::Layer layer;
+    layer.metadata().metersPerUnit = std::numeric_limits<double>::quiet_NaN();
+    layer.definePrim(qvnusd::Path("/x"), qvnusd::Specifier::Def, qvnusd::Token("Xform"));
+    const std::string crate = (scratch.path() / "nan.usdc").string();
+    ASSERT_TRUE(layer.exportTo(crate, qvnusd::LayerFormat::Usdc).ok());
+    ASSERT_TRUE(import(crate)) << log.errors.str();
+    EXPECT_EQ(asset->unitScale, 0.01);
+    EXPECT_EQ(asset->rootNode.scale, Eigen::Vector3d::Constant(0.01));
 }
 
 TEST_F(UsdStageUnits, MaterialDistancesFollowTheUnit)
