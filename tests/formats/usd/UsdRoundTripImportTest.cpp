@@ -3,7 +3,13 @@
 #include "formats/usd/lib/Stage.h"
 #include "formats/usd/lib/Xformable.h"
 #include "formats/usd/lib/ZipWriter.h"
+#include "tests/app/CliRunner.h"
 #include "tests/formats/usd/UsdImportTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestPaths.h"
+
+#include <functional>
+#include <set>
 
 namespace {
 
@@ -72,6 +78,34 @@ void expectSameAsset(const qvnx::Asset& a, const qvnx::Asset& b)
     EXPECT_EQ(a.rootNode.children[0].getLocalMatrix(), b.rootNode.children[0].getLocalMatrix());
 }
 
+// The paths of the nodes that hold a mesh, as prim paths ("/group/quad").
+std::set<std::string> meshNodePaths(const qvnx::Node& node, const std::string& path = {})
+{
+    std::set<std::string> found;
+    for (const qvnx::Node& child : node.children) {
+        const std::string childPath = path + "/" + child.name;
+        if (child.mesh >= 0)
+            found.insert(childPath);
+        found.merge(meshNodePaths(child, childPath));
+    }
+    return found;
+}
+
+// The "mesh <path>" lines the independent tinyusdz reader prints for a file.
+std::set<std::string> tinyUsdzMeshPaths(const std::string& file)
+{
+    const std::string package = std::string(qvntest::sourceDir()) + "/build/tools/node_modules/tinyusdz";
+    const std::string script = std::string(qvntest::sourceDir()) + "/tests/tools/usd-list.mjs";
+    const std::string output = file + ".listing";
+    const int status = qvntest::runProgram({"node", script, package, file}, qvntest::kProgramTimeLimit, output);
+    EXPECT_EQ(status, 0) << qvntest::readFile(output);
+    std::set<std::string> paths;
+    for (const std::string& line : qvntest::linesOf(qvntest::readFile(output)))
+        if (line.rfind("mesh ", 0) == 0)
+            paths.insert(line.substr(5));
+    return paths;
+}
+
 class UsdRoundTripImport : public qvnusdtest::UsdImportTest {};
 
 TEST_F(UsdRoundTripImport, TextCrateAndPackageOfOneStageGiveTheSameAsset)
@@ -96,6 +130,9 @@ TEST_F(UsdRoundTripImport, TextCrateAndPackageOfOneStageGiveTheSameAsset)
         ASSERT_TRUE(import(path)) << log.errors.str();
         expectSameAsset(*fromText, *asset);
     }
+    // The independent reader finds the same meshes where our nodes hold them.
+    for (const std::string& path : {text, crate, package})
+        EXPECT_EQ(tinyUsdzMeshPaths(path), meshNodePaths(fromText->rootNode)) << path;
 }
 
 } // namespace
