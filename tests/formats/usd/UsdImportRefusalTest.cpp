@@ -66,6 +66,14 @@ TEST_F(UsdImportRefusal, FilesThatAreNoLayerFailToOpen)
         EXPECT_FALSE(import(c.path));
         EXPECT_EQ(log.errors.str(), "ERROR: Failed to open '" + c.path + "' as USD.\n");
     }
+    // A layer that opens but cannot be composed gives no stage.
+    log.clear();
+    const std::string cycle =
+        write("cycle.usda", qvnusdtest::usdaHeader() + "def Xform \"a\" (\n    prepend references = </b>\n)\n{\n}\n"
+                                                       "def Xform \"b\" (\n    prepend references = </a>\n)\n{\n}\n");
+    EXPECT_FALSE(import(cycle));
+    EXPECT_EQ(log.errors.str().rfind("ERROR: Failed to compose the USD stage of '" + cycle + "': ", 0), 0u)
+        << log.errors.str();
     // The program itself must not block on the FIFO either: its input check refuses it.
     const std::string output = (scratch.path() / "fifo-run.txt").string();
     EXPECT_EQ(qvntest::runProgram({qvntest::qvneExecutable(), "-i", fifo}, std::chrono::seconds(60), output), 1);
