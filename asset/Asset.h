@@ -241,6 +241,9 @@ public:
     // stay shared. Stops with false at the first group that cannot be converted; the groups
     // before it stay converted.
     bool convertMaterialGroupsToGltf();
+    // Multiplies the first component of every slot material's AttenuationDistance and
+    // ScatteringDistance value by the source's metres per unit; nothing when that is 1.
+    void scaleMaterialDistancesByUnit(double metersPerUnit);
 
     // --- Post-load checks (asset/AssetPostLoad.cpp) ------------------------------------------
     // For formats that store no alpha mode: materials with opacity become BLEND, except that

@@ -2,6 +2,7 @@
 #include "material/SpecularGlossiness.h"
 
 #include "material/MaterialFactory.h"
+#include "material/SlotMaterial.h"
 #include "material/TextureCloneCache.h"
 
 #include <algorithm>
@@ -111,6 +112,26 @@ bool Asset::convertMaterialGroupsToGltf()
         group = std::move(converted);
     }
     return true;
+}
+
+void Asset::scaleMaterialDistancesByUnit(double metersPerUnit)
+{
+    if (metersPerUnit == 1.0)
+        return;
+    for (const std::shared_ptr<qvnmat::MaterialGroup>& group : materialGroups) {
+        if (!group)
+            continue;
+        for (const std::shared_ptr<qvnmat::IMaterial>& material : group->getMaterials()) {
+            auto slotMaterial = std::dynamic_pointer_cast<qvnmat::SlotMaterial>(material);
+            if (!slotMaterial)
+                continue;
+            for (const qvnmat::AttributeSlot slot : {qvnmat::AttenuationDistance, qvnmat::ScatteringDistance}) {
+                const auto value = slotMaterial->values.find(slot);
+                if (value != slotMaterial->values.end())
+                    value->second.components[0] *= metersPerUnit;
+            }
+        }
+    }
 }
 
 } // namespace qvnx

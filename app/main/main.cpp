@@ -3,6 +3,7 @@
 #include "core/Services.h"
 #include "formats/fbx/FbxIoService.h"
 #include "formats/gltf/GltfIoService.h"
+#include "formats/usd/UsdIoService.h"
 #include "image/ImageServices.h"
 #include "pipeline/PipelineServices.h"
 #include "raytrace/RayCastServices.h"
@@ -19,6 +20,7 @@ int main(int argc, char** argv)
     qvn::raytrace::installRayCastServices();
     qvnx::gltf::installGltfIo();
     qvnx::installFbxIo();
+    qvnx::installUsdIo();
     qvn::installUvUnwrapServices();
     qvnx::ops::installPipelineServices();
     qvn::Service<qvnx::ISettingsAccess>::install(std::make_shared<qvnx::settings::SettingsAccess>());

@@ -128,8 +128,10 @@ std::vector<Token> opOrder(const Prim& prim)
 std::string opAttributeName(XformOpType type, std::string_view suffix)
 {
     std::string name = std::string(kOpPrefix) + std::string(opTypeEntry(type).name);
+    // Appended piece by piece: gcc 12 at -O2 warns (-Wrestrict) about the temporary of
+    // ":" + std::string(suffix), a false alarm.
     if (!suffix.empty())
-        name += ":" + std::string(suffix);
+        name.append(":").append(suffix);
     return name;
 }
 

@@ -1,6 +1,7 @@
 #include "formats/usd/lib/ZipReader.h"
 #include "formats/usd/lib/ZipWriter.h"
 #include "tests/core/TestFolder.h"
+#include "tests/formats/usd/ZipBytes.h"
 #include "tests/formats/usd/lib/CrateSupport.h"
 #include "tests/support/ChildProcess.h"
 
@@ -120,60 +121,7 @@ TEST(UsdzPackage, WriteFailuresAreErrorsAndLeaveNoPackage)
     EXPECT_TRUE(std::filesystem::exists("/dev/full"));
 }
 
-// A zip archive of stored entries built byte by byte, so that the reader meets names and
-// flags our writer never writes.
-struct RawEntry {
-    std::string name;
-    std::string data;
-    std::uint16_t method = 0;
-    std::uint16_t flags = 0;
-};
-
-void put16(std::string& out, std::uint16_t value) { out.append(reinterpret_cast<const char*>(&value), 2); }
-void put32(std::string& out, std::uint32_t value) { out.append(reinterpret_cast<const char*>(&value), 4); }
-
-std::string rawZip(const std::vector<RawEntry>& entries)
-{
-    std::string out;
-    std::string directory;
-    for (const RawEntry& entry : entries) {
-        const auto offset = static_cast<std::uint32_t>(out.size());
-        const auto size = static_cast<std::uint32_t>(entry.data.size());
-        const auto nameLength = static_cast<std::uint16_t>(entry.name.size());
-        put32(out, 0x04034b50);
-        for (const std::uint16_t field :
-             {std::uint16_t{20}, entry.flags, entry.method, std::uint16_t{0}, std::uint16_t{0}})
-            put16(out, field);
-        for (const std::uint32_t field : {std::uint32_t{0}, size, size})
-            put32(out, field);
-        put16(out, nameLength);
-        put16(out, 0);
-        out += entry.name + entry.data;
-        put32(directory, 0x02014b50);
-        for (const std::uint16_t field :
-             {std::uint16_t{20}, std::uint16_t{20}, entry.flags, entry.method, std::uint16_t{0}, std::uint16_t{0}})
-            put16(directory, field);
-        for (const std::uint32_t field : {std::uint32_t{0}, size, size})
-            put32(directory, field);
-        for (const std::uint16_t field :
-             {nameLength, std::uint16_t{0}, std::uint16_t{0}, std::uint16_t{0}, std::uint16_t{0}})
-            put16(directory, field);
-        put32(directory, 0);
-        put32(directory, offset);
-        directory += entry.name;
-    }
-    const auto directoryStart = static_cast<std::uint32_t>(out.size());
-    out += directory;
-    put32(out, 0x06054b50);
-    put16(out, 0);
-    put16(out, 0);
-    put16(out, static_cast<std::uint16_t>(entries.size()));
-    put16(out, static_cast<std::uint16_t>(entries.size()));
-    put32(out, static_cast<std::uint32_t>(directory.size()));
-    put32(out, directoryStart);
-    put16(out, 0);
-    return out;
-}
+using qvnusdtest::rawZip;
 
 TEST(UsdzPackage, TheReaderListsCompressedAndEncryptedEntriesWithoutTakingThem)
 {
@@ -204,9 +152,9 @@ TEST(UsdzPackage, TheReaderRefusesUnsafeAndRepeatedNames)
         {"../x", "'..' element"}, {"a/../../x", "'..' element"},        {"/x", "absolute"}, {"a\\b", "backslash"},
         {"C:x", "drive letter"},  {std::string("a\0b", 3), "NUL byte"}, {"", "empty"},      {"ok.usda", "repeats"},
     };
-    std::vector<RawEntry> entries{{"ok.usda", "#usda 1.0\n"}};
+    std::vector<qvnusdtest::RawZipEntry> entries{{"ok.usda", "#usda 1.0\n"}};
     for (const auto& c : cases)
-        entries.push_back(RawEntry{c.name, "x"});
+        entries.push_back(qvnusdtest::RawZipEntry{c.name, "x"});
     ZipReader reader;
     ASSERT_TRUE(reader.openBytes(rawZip(entries)).ok());
     ASSERT_EQ(reader.entries().size(), entries.size());

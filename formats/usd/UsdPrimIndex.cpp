@@ -1,0 +1,241 @@
+#include "formats/usd/UsdPrimIndex.h"
+
+#include "asset/Asset.h"
+#include "formats/usd/UsdImport.h"
+#include "formats/usd/UsdMaterialImport.h"
+#include "formats/usd/UsdMeshImport.h"
+#include "formats/usd/lib/Attribute.h"
+#include "formats/usd/lib/Geom.h"
+#include "formats/usd/lib/Xformable.h"
+
+#include <cmath>
+#include <set>
+#include <string_view>
+#include <utility>
+
+namespace qvnx {
+
+namespace {
+
+// The prim types that can carry a transform; every one of them is imageable too.
+const std::set<std::string_view> kXformableTypes = {
+    "Xform",         "Mesh",       "Camera",    "Points",        "BasisCurves",   "NurbsCurves",
+    "HermiteCurves", "NurbsPatch", "TetMesh",   "Cube",          "Sphere",        "Cylinder",
+    "Cylinder_1",    "Capsule",    "Capsule_1", "Cone",          "Plane",         "PointInstancer",
+    "Volume",        "SkelRoot",   "Skeleton",  "DistantLight",  "DomeLight",     "DomeLight_1",
+    "SphereLight",   "RectLight",  "DiskLight", "CylinderLight", "GeometryLight", "PortalLight",
+};
+
+bool isXformable(const qvnusd::Prim& prim) { return kXformableTypes.count(prim.typeName().str()) != 0; }
+
+// Imageable prims have a purpose; a Scope is imageable without a transform.
+bool isImageable(const qvnusd::Prim& prim) { return isXformable(prim) || prim.typeName().str() == "Scope"; }
+
+bool isMaterial(const qvnusd::Prim& prim) { return prim.typeName().str() == "Material"; }
+
+// Whether the prim's computed purpose is one the state imports; the default purpose is.
+bool purposeIsImported(const UsdImportState& state, const qvnusd::Prim& prim)
+{
+    if (!isImageable(prim))
+        return true;
+    const std::string& purpose = qvnusd::computePurpose(prim).str();
+    if (purpose == "render")
+        return state.useRender;
+    if (purpose == "proxy")
+        return state.useProxy;
+    if (purpose == "guide")
+        return state.useGuide;
+    return true;
+}
+
+// A lens value as a number authored in any floating-point precision; false when none is.
+bool readAuthoredNumber(const qvnusd::Attribute& attribute, double& out)
+{
+    qvnusd::Value value;
+    if (!attribute.isValid() || !attribute.hasAuthoredValue() || !attribute.get(value))
+        return false;
+    if (const float* f = value.get<float>())
+        out = *f;
+    else if (const double* d = value.get<double>())
+        out = *d;
+    else if (const qvnusd::Half* h = value.get<qvnusd::Half>())
+        out = h->toFloat();
+    else
+        return false;
+    return true;
+}
+
+void readClippingRange(const qvnusd::Attribute& attribute, Camera& camera)
+{
+    qvnusd::Value value;
+    if (!attribute.isValid() || !attribute.hasAuthoredValue() || !attribute.get(value))
+        return;
+    if (const qvnusd::Float2* f = value.get<qvnusd::Float2>()) {
+        camera.znear = (*f)[0];
+        camera.zfar = (*f)[1];
+    } else if (const qvnusd::Double2* d = value.get<qvnusd::Double2>()) {
+        camera.znear = (*d)[0];
+        camera.zfar = (*d)[1];
+    }
+}
+
+// A camera of the asset for a Camera prim; false (the prim is dropped) when its projection
+// is not authored.
+bool convertCamera(const qvnusd::Prim& prim, Node& node, Asset& asset)
+{
+    const qvnusd::Attribute projection = prim.attribute("projection");
+    if (!projection.isValid() || !projection.hasAuthoredValue())
+        return false;
+    Camera camera;
+    camera.type = qvnusd::tokenOr(projection, "perspective").str() == "perspective" ? 0 : 1;
+    const std::pair<const char*, double Camera::*> lensValues[] = {
+        {"focalLength", &Camera::focalLength},
+        {"horizontalAperture", &Camera::horizontalAperture},
+        {"horizontalApertureOffset", &Camera::horizontalApertureOffset},
+        {"verticalAperture", &Camera::verticalAperture},
+        {"verticalApertureOffset", &Camera::verticalApertureOffset},
+        {"focusDistance", &Camera::focusDistance},
+        {"fStop", &Camera::fStop},
+    };
+    for (const auto& [name, member] : lensValues)
+        readAuthoredNumber(prim.attribute(name), camera.*member);
+    readClippingRange(prim.attribute("clippingRange"), camera);
+    camera.name = node.name;
+    asset.cameras.push_back(std::move(camera));
+    node.camera = static_cast<std::int32_t>(asset.cameras.size() - 1);
+    return true;
+}
+
+// The mesh of a Mesh prim, shared by every instance of its prototype.
+void convertMeshPrim(UsdImportState& state, const qvnusd::Prim& prim, Node& node, Asset& asset)
+{
+    const std::string key = prim.isInstanceProxy() ? prim.prototypePath().text() : prim.path().text();
+    if (const auto known = state.meshByPath.find(key); known != state.meshByPath.end()) {
+        node.mesh = known->second;
+        return;
+    }
+    auto mesh = std::make_shared<Mesh>();
+    mesh->materialIndex = 0;
+    mesh->name = prim.name();
+    UsdFaceInfo faceInfo;
+    std::map<std::string, std::int32_t> uvSets;
+    bool doubleSided = false;
+    if (!importUsdMesh(prim, *mesh, uvSets, faceInfo, doubleSided, state.startTimeCode))
+        return;
+    const auto index = static_cast<std::int32_t>(asset.meshes.size());
+    recordUsdMeshBinding(state, prim, asset, *mesh, uvSets, faceInfo, doubleSided);
+    asset.meshes.push_back(std::move(mesh));
+    state.meshByPath.emplace(key, index);
+    node.mesh = index;
+}
+
+// One child prim to convert, with the node its own node is appended to.
+struct PendingPrim {
+    std::size_t entry;
+    Node* parent;
+};
+
+// Makes the node of a child prim, reading what its type carries; false when the prim is
+// dropped with its subtree. convertChildren tells whether its children become nodes.
+bool makeNodeOfPrim(UsdImportState& state, const qvnusd::Prim& prim, Asset& asset, Node& node, bool& convertChildren)
+{
+    convertChildren = true;
+    if (!purposeIsImported(state, prim))
+        return false;
+    node.name = prim.name();
+    const std::string& type = prim.typeName().str();
+    if (type == "Mesh") {
+        convertMeshPrim(state, prim, node, asset);
+    } else if (type == "Camera") {
+        if (!convertCamera(prim, node, asset))
+            return false;
+    } else if (isMaterial(prim)) {
+        convertUsdMaterial(state, prim, asset);
+        convertChildren = false;
+    }
+    return true;
+}
+
+} // namespace
+
+UsdPrimIndex::UsdPrimIndex(std::shared_ptr<qvnusd::Stage> openedStage)
+    : stage(std::move(openedStage)), rootLayer(stage->rootLayer())
+{
+    addPrim(stage->pseudoRoot());
+    addChildren(0);
+}
+
+std::size_t UsdPrimIndex::addPrim(const qvnusd::Prim& prim)
+{
+    const std::size_t index = entries.size();
+    entries.push_back(UsdPrimEntry{index, prim, {}});
+    return index;
+}
+
+void UsdPrimIndex::addChildren(std::size_t entry)
+{
+    // Depth-first pre-order without recursion, so that a deep namespace cannot exhaust the
+    // call stack: the children of an entry are visited last to first off the stack.
+    std::vector<std::pair<std::size_t, qvnusd::Prim>> pending;
+    const auto pushChildren = [&](std::size_t parent) {
+        std::vector<qvnusd::Prim> children = entries[parent].prim.children();
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            if (it->isValid() && it->isActive())
+                pending.emplace_back(parent, std::move(*it));
+    };
+    pushChildren(entry);
+    while (!pending.empty()) {
+        auto [parent, prim] = std::move(pending.back());
+        pending.pop_back();
+        const std::size_t child = addPrim(prim);
+        entries[parent].children.push_back(child);
+        pushChildren(child);
+    }
+}
+
+void readUsdLocalTransform(const UsdImportState& state, const UsdPrimEntry& entry, Node& node)
+{
+    const qvnusd::Prim& prim = entry.prim;
+    if (!prim.isValid() || !isXformable(prim))
+        return;
+    qvnusd::TimeCode time = qvnusd::TimeCode::defaultTime();
+    if (state.hasTimeRange && qvnusd::transformMightBeTimeVarying(prim))
+        time = qvnusd::TimeCode(std::trunc(state.startTimeCode));
+    bool resetsXformStack = false;
+    const qvnusd::Matrix4d local = qvnusd::localTransformation(prim, time, resetsXformStack);
+    // Row-vector matrices stored row by row hold the same sixteen values, in the same order,
+    // as the column-vector matrix stored by columns.
+    Eigen::Matrix4d matrix;
+    for (int i = 0; i < 16; ++i)
+        matrix.data()[i] = local.m[static_cast<std::size_t>(i)];
+    node.setMatrix(matrix);
+}
+
+void convertUsdChildren(UsdImportState& state, UsdPrimIndex& primIndex, std::size_t entry, Asset& asset, Node& node)
+{
+    std::vector<PendingPrim> pending;
+    const auto startEntry = [&](std::size_t at, Node& target) {
+        const UsdPrimEntry& indexed = primIndex.entries[at];
+        readUsdLocalTransform(state, indexed, target);
+        // Every kept child is appended before its siblings' subtrees grow, and the room is
+        // made first, so the parent pointers on the stack stay valid.
+        target.children.reserve(indexed.children.size());
+        for (auto it = indexed.children.rbegin(); it != indexed.children.rend(); ++it)
+            pending.push_back({*it, &target});
+    };
+    startEntry(entry, node);
+    while (!pending.empty()) {
+        const PendingPrim work = pending.back();
+        pending.pop_back();
+        Node child;
+        bool convertChildren = true;
+        if (!makeNodeOfPrim(state, primIndex.entries[work.entry].prim, asset, child, convertChildren))
+            continue;
+        work.parent->children.push_back(std::move(child));
+        Node& appended = work.parent->children.back();
+        if (convertChildren)
+            startEntry(work.entry, appended);
+    }
+}
+
+} // namespace qvnx

@@ -1,0 +1,98 @@
+#include "tests/app/CliRunner.h"
+#include "tests/formats/usd/UsdImportTestSupport.h"
+#include "tests/formats/usd/ZipBytes.h"
+#include "tests/support/ChildProcess.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+namespace {
+
+constexpr const char* kRestrictionMessage =
+    "ERROR: Input references external files outside its directory or contains unresolvable references, this is "
+    "not allowed with restriction to subfolders enabled.\n";
+
+class UsdImportRefusal : public qvnusdtest::UsdImportTest {};
+
+TEST_F(UsdImportRefusal, TheSubfolderRestrictionRefusesFilesOutsideTheInputFolder)
+{
+    write("tex/a.png", "png");
+    write("other/ref.usda", qvnusdtest::usdaHeader() + "def Xform \"r\"\n{\n}\n");
+    write("scene/inside/b.png", "png");
+    const struct {
+        const char* name;
+        std::string prim;
+        bool allowed;
+    } cases[] = {
+        {"a texture in a sibling folder", "def Xform \"x\"\n{\n    asset info:tex = @../tex/a.png@\n}\n", false},
+        {"a layer in a sibling folder",
+         "def Xform \"x\" (\n    prepend references = @../other/ref.usda@</r>\n)\n{\n}\n", false},
+        {"a texture below the input", "def Xform \"x\"\n{\n    asset info:tex = @inside/b.png@\n}\n", true},
+        {"a reference nothing resolves", "def Xform \"x\"\n{\n    asset info:tex = @../tex/missing.png@\n}\n", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = write("scene/scene.usda", qvnusdtest::usdaHeader() + c.prim);
+        for (const bool restrict : {true, false}) {
+            qvnx::settings::systemSettings().restrictToSubfolders.value = restrict;
+            log.clear();
+            const bool expected = c.allowed || !restrict;
+            EXPECT_EQ(import(path), expected) << log.errors.str();
+            if (!expected) {
+                EXPECT_NE(log.errors.str().find(kRestrictionMessage), std::string::npos) << log.errors.str();
+            }
+        }
+    }
+}
+
+TEST_F(UsdImportRefusal, FilesThatAreNoLayerFailToOpen)
+{
+    const std::string fifo = (scratch.path() / "x.usda").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"broken text", write("broken.usda", "#usda 1.0\ndef Mesh \"m\" {\n")},
+        {"not a layer", write("plain.usd", "hello")},
+        {"a folder", (scratch.path() / "folder.usdc").string()},
+        {"a FIFO", fifo},
+    };
+    std::filesystem::create_directory(cases[2].path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        EXPECT_FALSE(import(c.path));
+        EXPECT_EQ(log.errors.str(), "ERROR: Failed to open '" + c.path + "' as USD.\n");
+    }
+    // A layer that opens but cannot be composed gives no stage.
+    log.clear();
+    const std::string cycle =
+        write("cycle.usda", qvnusdtest::usdaHeader() + "def Xform \"a\" (\n    prepend references = </b>\n)\n{\n}\n"
+                                                       "def Xform \"b\" (\n    prepend references = </a>\n)\n{\n}\n");
+    EXPECT_FALSE(import(cycle));
+    EXPECT_EQ(log.errors.str().rfind("ERROR: Failed to compose the USD stage of '" + cycle + "': ", 0), 0u)
+        << log.errors.str();
+    // The program itself must not block on the FIFO either: its input check refuses it.
+    const std::string output = (scratch.path() / "fifo-run.txt").string();
+    EXPECT_EQ(qvntest::runProgram({qvntest::qvneExecutable(), "-i", fifo}, std::chrono::seconds(60), output), 1);
+    EXPECT_NE(qvntest::readFile(output).find("ERROR: Cannot load '" + fifo + "'"), std::string::npos);
+}
+
+TEST_F(UsdImportRefusal, TheProgramReadsStagesAndReportsPackagesWithoutALayer)
+{
+    write("scene.usda", qvnusdtest::usdaHeader() + "def Mesh \"m\"\n{\n    int[] faceVertexCounts = [3]\n"
+                                                   "    int[] faceVertexIndices = [0, 1, 2]\n"
+                                                   "    point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n}\n");
+    write("textures.usdz", qvnusdtest::rawZip({{"tex.png", "png bytes"}, {"scene.usda", "deflated", 8}}));
+    const qvntest::CliRun good = qvntest::runQvne(scratch.path(), {"-i", "scene.usda", "-p"});
+    EXPECT_EQ(good.exitCode, 0) << good.err;
+    EXPECT_EQ(good.err, "");
+    const qvntest::CliRun package = qvntest::runQvne(scratch.path(), {"-i", "textures.usdz"});
+    EXPECT_EQ(package.exitCode, 1);
+    EXPECT_EQ(package.err,
+              "ERROR: USDZ file does not contain a usdc file.\nERROR: Reading file failed for unknown reason.\n");
+}
+
+} // namespace
