@@ -7,6 +7,7 @@
 #include "asset/Mesh.h"
 #include "formats/fbx/FbxExport.h"
 #include "formats/fbx/sdk/FbxDocument.h"
+#include "image/GammaTable.h"
 #include "material/GLTFMaterial.h"
 #include "material/MaterialGroup.h"
 #include "material/Texture.h"
@@ -106,7 +107,11 @@ inline qvnx::settings::SFbxExport& fbxSettings(qvnx::settings::SExport& entry)
 
 class FbxExportFixture : public ::testing::Test {
 protected:
-    void SetUp() override { qvnx::image::installImageServices(); }
+    void SetUp() override
+    {
+        qvnx::image::installImageServices();
+        qvnx::image::buildGammaDecodeTable(); // the program builds it at start-up; resizing needs it
+    }
 
     std::string path(const std::string& name) const { return (folder.path() / name).string(); }
     std::string outputFolder() const { return folder.path().string(); }
