@@ -155,11 +155,14 @@ void writeSlotFile(const qvnmat::SlotMaterial& material, std::uint64_t materialI
                                                        context.encoderOptions, writtenName, cutoutName)
                                : writeFbxTexture(limited->image, row.type, encoding, baseName, folder.path(),
                                                  context.encoderOptions, writtenName);
+    // Every file written is recorded, also when its companion failed, so that a temporary
+    // file goes with its folder.
+    const std::optional<std::string> path =
+        writtenName.empty() ? std::optional<std::string>() : folder.recordedPath(writtenName);
+    const std::optional<std::string> cutoutPath =
+        cutoutName.empty() ? std::optional<std::string>() : folder.recordedPath(cutoutName);
     if (!ok)
         return;
-    const std::optional<std::string> path = folder.recordedPath(writtenName);
-    const std::optional<std::string> cutoutPath =
-        withCutout ? folder.recordedPath(cutoutName) : std::optional<std::string>();
     if (!path || (withCutout && !cutoutPath)) {
         reportUnwritable(baseName);
         return;
