@@ -170,6 +170,40 @@ TEST_F(FbxTextureExport, KeptImageNamesStayInsideTheOutputFolder)
     EXPECT_EQ(filesInOutput().size(), 2u);
 }
 
+// Before any file is written, a texture of one colour becomes its slot's value, and with
+// flipNormalmapY the green channel of a normal map is inverted once, however many textures
+// share its image.
+TEST_F(FbxTextureExport, MaterialsArePreparedBeforeTheFilesAreWritten)
+{
+    makeCubeAsset(asset, "First");
+    const auto first = materialOf(asset);
+    const auto second = addMaterial("Second");
+    const std::shared_ptr<qvnmat::Texture> normal = rampTexture(4, 4, qvnmat::RGB8);
+    first->setTexture(qvnmat::TSNormal, normal);
+    second->setTexture(qvnmat::TSNormal, qvnmat::makeTextureFromImage(normal->image));
+    const std::shared_ptr<qvnmat::TextureImage> source = normal->image;
+    const std::uint8_t green = source->getImage().data.get()[4 * 3 + 1];
+    auto flat = rampTexture(4, 4, qvnmat::RGB8);
+    qvnmat::Image& flatPixels = flat->image->getImage();
+    std::fill(flatPixels.data.get(), flatPixels.data.get() + 4 * 4 * 3, std::uint8_t{51});
+    first->setTexture(qvnmat::Metallic, flat);
+    qvnx::settings::SExport entry = fbxEntry(false);
+    fbxSettings(entry).flipNormalmapY.value = true;
+    ASSERT_TRUE(write(asset, entry)) << log.all();
+
+    EXPECT_EQ(first->getTexture(qvnmat::Metallic), nullptr);
+    ASSERT_NE(first->getValue(qvnmat::Metallic), nullptr);
+    EXPECT_NEAR((*first->getValue(qvnmat::Metallic))[0], 0.2, 1e-9);
+    const std::shared_ptr<qvnmat::TextureImage> flipped = first->getTexture(qvnmat::TSNormal)->image;
+    EXPECT_NE(flipped, source);
+    EXPECT_EQ(second->getTexture(qvnmat::TSNormal)->image, flipped);
+    EXPECT_EQ(flipped->getImage().data.get()[4 * 3 + 1], 255 - green);
+
+    EXPECT_EQ(filesInOutput(), (std::vector<std::string>{"material0_normal.jpg", "out.fbx"}));
+    const qvnfbx::Document document = read();
+    EXPECT_EQ(numbersOf(*objectNamed(document, "Material", "First"), "3dsMax|Parameters|metalness").size(), 1u);
+}
+
 TEST(FbxCutoutFileName, InsertsTheSuffixBeforeTheExtension)
 {
     EXPECT_EQ(qvnx::cutoutFileName("textures/m0_basecolor.png"), "textures/m0_basecolor_cutout.png");
