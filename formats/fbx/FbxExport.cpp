@@ -6,7 +6,7 @@
 #include "formats/fbx/sdk/FbxExporter.h"
 #include "formats/fbx/sdk/FbxImporter.h"
 #include "image/ChannelOps.h"
-#include "material/MaterialFactory.h"
+#include "material/GLTFMaterial.h"
 #include "material/MaterialGroup.h"
 #include "material/SlotMaterial.h"
 #include "settings/ExportEntrySettings.h"
@@ -128,7 +128,7 @@ std::vector<std::shared_ptr<qvnmat::SlotMaterial>> exportedMaterials(const Asset
     for (const std::shared_ptr<qvnmat::MaterialGroup>& group : asset.materialGroups) {
         std::shared_ptr<qvnmat::SlotMaterial> material = qvnmat::activeSlotMaterial(group);
         if (!material)
-            material = std::dynamic_pointer_cast<qvnmat::SlotMaterial>(qvnmat::createMaterial(qvnmat::GLTFKind));
+            material = std::make_shared<qvnmat::GLTFMaterial>();
         materials.push_back(std::move(material));
     }
     return materials;

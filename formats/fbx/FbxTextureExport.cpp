@@ -115,11 +115,12 @@ std::shared_ptr<qvnmat::Texture> textureToWrite(const qvnmat::SlotMaterial& mate
     return instance.texture;
 }
 
-void writeSlotFile(const qvnmat::SlotMaterial& material, std::uint64_t materialIndex,
-                   const std::shared_ptr<qvnmat::SlotMaterial>& shared, const FbxTextureSlot& row,
-                   const settings::S3dsMaxPhysicalMaterial& settings, FbxExportContext& context,
-                   WrittenTextures& written)
+// The file of one slot of a material, unless its instance or its image already has one.
+void writeSlotFile(const std::shared_ptr<qvnmat::SlotMaterial>& shared, std::uint64_t materialIndex,
+                   const FbxTextureSlot& row, const settings::S3dsMaxPhysicalMaterial& settings,
+                   FbxExportContext& context, WrittenTextures& written)
 {
+    const qvnmat::SlotMaterial& material = *shared;
     const std::shared_ptr<qvnmat::TextureInstance> instance = material.getTextureInstance(row.slot);
     if (!instance || !instance->texture || !instance->texture->image || written.byInstance.count(instance.get()))
         return;
@@ -262,7 +263,7 @@ void exportFbxTextures(Asset& asset, FbxExportContext& context, const settings::
     WrittenTextures written;
     for (std::size_t i = 0; i < materials.size(); ++i) {
         for (const FbxTextureSlot& row : kFbxTextureSlots)
-            writeSlotFile(*materials[i], i, materials[i], row, settings, context, written);
+            writeSlotFile(materials[i], i, row, settings, context, written);
     }
     for (const std::shared_ptr<qvnmat::SlotMaterial>& material : materials) {
         for (const FbxTextureSlot& row : kFbxTextureSlots)
