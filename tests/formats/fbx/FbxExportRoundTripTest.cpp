@@ -72,6 +72,38 @@ TEST_F(FbxExportRoundTrip, ImporterKeepsTheScene)
     }
 }
 
+// Whatever axis system the file is converted to, the importer's conversion back puts every
+// corner where it was.
+TEST_F(FbxExportRoundTrip, AxisConversionsReadBackToTheSamePlace)
+{
+    using qvnx::settings::EFbxAxisSystem;
+    const Eigen::Matrix4d placement =
+        (Eigen::Translation3d(3, 1, -2) * Eigen::AngleAxisd(0.4, Eigen::Vector3d(1, 2, 0).normalized())).matrix();
+    std::vector<Eigen::Vector3d> expected;
+    {
+        qvnx::Asset asset;
+        makeCubeAsset(asset);
+        asset.rootNode.children[0].setMatrix(placement);
+        expected = fbx_import_test::worldPositions(asset);
+    }
+    for (const EFbxAxisSystem axes : {EFbxAxisSystem::kOriginal, EFbxAxisSystem::kMax, EFbxAxisSystem::kMayaZUp,
+                                      EFbxAxisSystem::kDirectx, EFbxAxisSystem::kLightwave}) {
+        SCOPED_TRACE(static_cast<int>(axes));
+        qvnx::Asset asset;
+        makeCubeAsset(asset);
+        asset.rootNode.children[0].setMatrix(placement);
+        qvnx::settings::SExport entry = fbxEntry(true);
+        fbxSettings(entry).axisSystem.value = axes;
+        ASSERT_TRUE(write(asset, entry)) << log.all();
+        qvnx::Asset back;
+        ASSERT_TRUE(qvnx::importFbx(path("out.fbx"), back)) << log.all();
+        const std::vector<Eigen::Vector3d> points = fbx_import_test::worldPositions(back);
+        ASSERT_EQ(points.size(), expected.size());
+        for (std::size_t i = 0; i < points.size(); ++i)
+            EXPECT_LT((points[i] - expected[i]).norm(), 1e-9) << i << ": " << points[i].transpose();
+    }
+}
+
 // assimp reads both encodings of the cube: one mesh of 12 faces, the material, the node names,
 // and in the binary file the embedded texture.
 TEST_F(FbxExportRoundTrip, AssimpReadsTheWrittenFiles)
