@@ -1,3 +1,4 @@
+#include "image/texturefiles/TextureWriter.h"
 #include "tests/formats/fbx/FbxExportTestSupport.h"
 
 #include <cmath>
@@ -202,6 +203,31 @@ TEST_F(FbxTextureExport, MaterialsArePreparedBeforeTheFilesAreWritten)
     EXPECT_EQ(filesInOutput(), (std::vector<std::string>{"material0_normal.jpg", "out.fbx"}));
     const qvnfbx::Document document = read();
     EXPECT_EQ(numbersOf(*objectNamed(document, "Material", "First"), "3dsMax|Parameters|metalness").size(), 1u);
+}
+
+// A scalar map whose image holds more than the red channel is encoded from its pixels, never
+// copied whole, even where the entry allows copies; a one-channel source file is copied.
+TEST_F(FbxTextureExport, ScalarMapsOfWiderImagesAreReencoded)
+{
+    std::filesystem::create_directory(path("sources"));
+    const qvnx::image::TextureExportOptions options;
+    for (const auto& [name, type] : {std::pair{"wide", qvnmat::RGB8}, std::pair{"narrow", qvnmat::R8}}) {
+        const std::shared_ptr<qvnmat::Texture> pixels = rampTexture(16, 16, type);
+        ASSERT_TRUE(qvnx::image::writeImageFile(path("sources"), pixels->image->getImage(),
+                                                {qvnx::image::kEncodingJpeg, qvnmat::ExportMetallic, name}, options,
+                                                nullptr));
+    }
+    makeCubeAsset(asset);
+    const auto material = materialOf(asset);
+    material->setTexture(qvnmat::Metallic, qvnmat::makeTextureFromImage(std::make_shared<qvnmat::TextureImage>(
+                                               path("sources/wide.jpg"), false)));
+    material->setTexture(qvnmat::Roughness, qvnmat::makeTextureFromImage(std::make_shared<qvnmat::TextureImage>(
+                                                path("sources/narrow.jpg"), false)));
+    qvnx::settings::SExport entry = fbxEntry(false);
+    entry.reencodeTextures.value = qvnx::settings::ETextureReencodeMode::kNever;
+    ASSERT_TRUE(write(asset, entry)) << log.all();
+    EXPECT_NE(qvntest::readFile(path("material0_metallic.jpg")), qvntest::readFile(path("sources/wide.jpg")));
+    EXPECT_EQ(qvntest::readFile(path("material0_roughness.jpg")), qvntest::readFile(path("sources/narrow.jpg")));
 }
 
 TEST(FbxCutoutFileName, InsertsTheSuffixBeforeTheExtension)
