@@ -65,6 +65,8 @@ TEST_F(FbxExport, BinaryFileEmbedsItsTexturesAndLeavesNoFiles)
     entry.preserveTextureFilenames.value = true;
     const std::string probe = "qvnFbxEmbedProbe";
     materialOf(asset)->setTexture(qvnmat::BaseColor, rampTexture(8, 8, qvnmat::RGB8, probe));
+    // A scalar map comes with a gamma map, a texture without a file of its own.
+    materialOf(asset)->setTexture(qvnmat::Roughness, rampTexture(8, 8, qvnmat::RGB8, probe + "Rough"));
     ASSERT_TRUE(write(asset, entry)) << log.all();
 
     EXPECT_EQ(filesInOutput(), std::vector<std::string>{"out.fbx"});
@@ -73,8 +75,9 @@ TEST_F(FbxExport, BinaryFileEmbedsItsTexturesAndLeavesNoFiles)
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(qvnfbx::Document::textureFileName(*texture), probe + ".jpg");
     EXPECT_EQ(qvnfbx::Document::textureRelativeFilename(*texture), probe + ".jpg");
+    ASSERT_NE(objectNamed(document, "Texture", "Gamma"), nullptr);
     const std::vector<const qvnfbx::Object*> videos = objectsOf(document, "Video");
-    ASSERT_EQ(videos.size(), 1u);
+    ASSERT_EQ(videos.size(), 2u);
     const qvnfbx::RawBytes* content = qvnfbx::Document::videoContent(*videos[0]);
     ASSERT_NE(content, nullptr);
     ASSERT_GE(content->bytes.size(), 3u);
@@ -83,8 +86,10 @@ TEST_F(FbxExport, BinaryFileEmbedsItsTexturesAndLeavesNoFiles)
 
     const std::filesystem::path temporary = std::filesystem::temp_directory_path() / "ostrel";
     std::error_code ignored;
-    for (const auto& folder : std::filesystem::directory_iterator(temporary, ignored))
+    for (const auto& folder : std::filesystem::directory_iterator(temporary, ignored)) {
         EXPECT_FALSE(std::filesystem::exists(folder.path() / (probe + ".jpg"))) << folder.path();
+        EXPECT_FALSE(std::filesystem::exists(folder.path() / (probe + "Rough.jpg"))) << folder.path();
+    }
 }
 
 TEST_F(FbxExport, AsciiFileReferencesTexturesBesideItByName)
@@ -102,6 +107,10 @@ TEST_F(FbxExport, AsciiFileReferencesTexturesBesideItByName)
     EXPECT_EQ(qvnfbx::Document::textureRelativeFilename(*texture), "material0_basecolor.jpg");
     for (const qvnfbx::Object* video : objectsOf(document, "Video"))
         EXPECT_EQ(qvnfbx::Document::videoContent(*video), nullptr);
+    // Names are text in an ASCII file, never the binary form with its NUL separator.
+    const std::string text = qvntest::readFile(path("out.fbx"));
+    EXPECT_NE(text.find("TextureName: \"Texture::base_color_map\"\n"), std::string::npos);
+    EXPECT_EQ(text.find('\0'), std::string::npos);
 }
 
 TEST_F(FbxExport, UnitsAndAxesFollowTheSettings)
