@@ -141,6 +141,10 @@ private:
 
     void writeTextureParameter(AttributeSlot slot, const std::string& name, qvnfbx::Texture* texture)
     {
+        // An instance on two slots has its texture objects listed once, under the names of the
+        // first slot; the second walk over them finds them written.
+        if (!textureParameters_.insert(name).second)
+            return;
         const bool cutout = name == "cutout_map";
         const bool factor = slotHasFactor(material_, slot, cutout);
         const bool maskCutout = cutout && material_.alphaMode == qvnmat::MASK;
@@ -226,6 +230,7 @@ private:
     qvnfbx::Implementation* implementation_ = nullptr;
     // Slots whose value went into a layered map; their plain parameters are not written.
     std::set<AttributeSlot> factored_;
+    std::set<std::string> textureParameters_;
 };
 
 } // namespace

@@ -217,5 +217,23 @@ TEST_F(FbxPhysicalMaterialExport, NormalMapsFeedTheBumpAndNormalCameraMaps)
     EXPECT_EQ(linked(material("Bumpy"), "ShininessExponent"), roughness);
 }
 
+// One instance on two slots is connected once, under the first slot's map.
+TEST_F(FbxPhysicalMaterialExport, AnInstanceOnTwoSlotsIsConnectedOnce)
+{
+    asset.materialGroups.clear();
+    const auto glowing = addMaterial("Glowing");
+    glowing->setTexture(qvnmat::BaseColor, rampTexture(4, 4, qvnmat::RGB8));
+    glowing->setTextureInstance(qvnmat::Emissive, glowing->getTextureInstance(qvnmat::BaseColor));
+    writeAndRead();
+    EXPECT_EQ(sourcesOf(document, material("Glowing").id, std::string(kParameters) + "base_color_map").size(), 1u);
+    EXPECT_FALSE(hasParameter("Glowing", "emit_color_map"));
+    const qvnfbx::Object* table = objectNamed(document, "BindingTable", "root");
+    ASSERT_NE(table, nullptr);
+    std::size_t entries = 0;
+    for (const qvnfbx::Element& entry : table->element.children)
+        entries += entry.name == "Entry" && *std::get_if<std::string>(entry.value(2)) == "base_color_map";
+    EXPECT_EQ(entries, 1u);
+}
+
 } // namespace
 } // namespace fbx_export_test
