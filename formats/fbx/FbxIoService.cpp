@@ -1,6 +1,6 @@
 #include "formats/fbx/FbxIoService.h"
 
-#include "core/NotBuilt.h"
+#include "formats/fbx/FbxExport.h"
 #include "formats/fbx/FbxImport.h"
 
 namespace qvnx {
@@ -11,10 +11,10 @@ class FbxIo : public IFbxIo {
 public:
     bool importFbx(const std::string& path, Asset& asset) override { return qvnx::importFbx(path, asset); }
 
-    bool writeFbx(Asset&, const std::string&, const std::string&, const settings::SExport&) override
+    bool writeFbx(Asset& asset, const std::string& path, const std::string& outputFolder,
+                  const settings::SExport& entry) override
     {
-        qvn::reportNotBuilt("FBX writing");
-        return false;
+        return qvnx::writeFbx(asset, path, outputFolder, entry);
     }
 };
 

@@ -58,13 +58,19 @@ Node* addNode(Scene& scene, Node& parent, std::string name, Mesh* mesh, const st
     return node;
 }
 
-void addMaterialProperty(Material& material, const std::string& name, MaterialPropertyKind kind,
-                         std::vector<Value> values)
+void addAnimatableProperty(PropertyTable& table, const std::string& name, MaterialPropertyKind kind,
+                           std::vector<Value> values)
 {
     static constexpr const char* kTypes[] = {"Compound", "KString", "double", "int", "bool", "ColorAndAlpha", "object"};
     static constexpr const char* kLabels[] = {"", "", "Number", "Integer", "", "", ""};
     const int k = static_cast<int>(kind);
-    material.properties.set({name, kTypes[k], kLabels[k], "AU", std::move(values)});
+    table.set({name, kTypes[k], kLabels[k], "AU", std::move(values)});
+}
+
+void addMaterialProperty(Material& material, const std::string& name, MaterialPropertyKind kind,
+                         std::vector<Value> values)
+{
+    addAnimatableProperty(material.properties, name, kind, std::move(values));
 }
 
 Implementation* addImplementation(Scene& scene, Material& material, std::string name, std::string language,

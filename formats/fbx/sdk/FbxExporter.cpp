@@ -174,7 +174,9 @@ qvn::Result writeFileTexture(const FileTexture& texture, bool embed, Document& d
     std::string fileName = texture.fileName.empty() ? texture.relativeFileName : texture.fileName;
     std::string relative = texture.relativeFileName.empty() ? fileName : texture.relativeFileName;
     std::vector<std::uint8_t> content = texture.content;
-    if (embed) {
+    // A texture without a file (a 3ds Max map made of parameters only) has no Video.
+    const bool hasMedia = !fileName.empty() || !content.empty();
+    if (embed && hasMedia) {
         if (content.empty()) {
             std::string error;
             if (!readWholeFile(fileName, content, error))
@@ -193,7 +195,11 @@ qvn::Result writeFileTexture(const FileTexture& texture, bool embed, Document& d
     object.properties.set(vectorProperty("Translation", "Vector", texture.translation));
     object.properties.set(vectorProperty("Rotation", "Vector", texture.rotation));
     object.properties.set({"UseMaterial", "bool", "", "", {std::int32_t{1}}});
+    for (const Property& property : texture.properties.properties())
+        object.properties.set(property);
     document.addObject(std::move(object));
+    if (!hasMedia)
+        return {};
 
     Object video = makeObject(videoId, "Video", texture.name, "Clip");
     video.element.add("Type", {std::string("Clip")});
@@ -299,12 +305,19 @@ qvn::Result documentFromScene(const Scene& scene, bool embed, Document& out)
             object.element.add("LayeredTexture", {std::int32_t{101}});
             object.element.add("BlendModes", {std::move(modes)});
             object.element.add("Alphas", {std::move(alphas)});
+            for (const Property& property : layered.properties.properties())
+                object.properties.set(property);
             document.addObject(std::move(object));
             for (const auto& layer : layered.layers)
                 if (layer.texture)
                     document.connect({"OO", layer.texture->id, layered.id, ""});
         }
     }
+    for (const auto& texture : scene.textures())
+        for (const Texture::Source& source : texture->sources)
+            if (source.texture)
+                document.connect(
+                    {source.property.empty() ? "OO" : "OP", source.texture->id, texture->id, source.property});
     for (const auto& implementation : scene.implementations()) {
         Object object = makeObject(implementation->id, "Implementation", implementation->name, "");
         object.properties = implementation->properties;

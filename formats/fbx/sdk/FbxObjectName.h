@@ -24,11 +24,12 @@ ObjectName splitObjectName(std::string_view joined);
 std::string joinObjectName(std::string_view name, std::string_view className);
 
 // True for a record value that holds a joined object name: value 1 of an object under
-// Objects, value 0 of the header's SceneInfo.
+// Objects, value 0 of the header's SceneInfo and of a texture's TextureName.
 inline bool holdsObjectName(std::string_view record, std::string_view parent, std::size_t value)
 {
     return (parent == "Objects" && value == 1) ||
-           (record == "SceneInfo" && parent == "FBXHeaderExtension" && value == 0);
+           (record == "SceneInfo" && parent == "FBXHeaderExtension" && value == 0) ||
+           (record == "TextureName" && parent == "Texture" && value == 0);
 }
 
 // The tree's form to the ASCII one ("Class::Name") and back; a text without the separator

@@ -5,6 +5,7 @@
 // alphas.
 
 #include "formats/fbx/sdk/FbxMatrix.h"
+#include "formats/fbx/sdk/FbxPropertyTable.h"
 
 #include <cstdint>
 #include <string>
@@ -25,6 +26,16 @@ public:
     std::int64_t id = 0;
     std::string name;
     Kind kind() const { return kind_; }
+
+    // Properties beyond the standard ones (the parameters of a 3ds Max map), written after
+    // them, and the textures connected to this one: to a property of it, or as a plain
+    // object connection when the property is empty.
+    PropertyTable properties;
+    struct Source {
+        std::string property;
+        Texture* texture = nullptr;
+    };
+    std::vector<Source> sources;
 
 protected:
     explicit Texture(Kind kind) : kind_(kind) {}

@@ -309,7 +309,7 @@ TEST_F(FbxImport, DamagedFilesFailWithTheirReason)
     }
 }
 
-TEST_F(FbxImport, ServiceReadsAndRefusesToWrite)
+TEST_F(FbxImport, ServiceReadsAndRefusesAnEntryWithoutFbxSettings)
 {
     addCube(2);
     writeScene(*fixture.scene, path("service.fbx"));
@@ -319,7 +319,7 @@ TEST_F(FbxImport, ServiceReadsAndRefusesToWrite)
     EXPECT_TRUE(io->importFbx(path("service.fbx"), asset));
     EXPECT_EQ(asset.meshes.size(), 1u);
     EXPECT_FALSE(io->writeFbx(asset, path("out.fbx"), folder.path().string(), entry));
-    EXPECT_NE(log.errors.str().find("FBX writing is not built yet."), std::string::npos) << log.all();
+    EXPECT_NE(log.errors.str().find("Missing format specific settings"), std::string::npos) << log.all();
     EXPECT_FALSE(std::filesystem::exists(path("out.fbx")));
 }
 

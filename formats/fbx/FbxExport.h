@@ -1,0 +1,102 @@
+#pragma once
+
+// The FBX writer: the export copy of an asset as an FBX file, binary with the textures
+// embedded or ASCII with the texture files beside it. The node tree carries local
+// translation, rotation and scaling; every asset mesh becomes one geometry with normals,
+// tangents, binormals, UV sets and material indices; every material group becomes one
+// 3ds Max Physical material with its texture maps. Skins, animations, cameras, lights and
+// vertex colours are not written.
+
+#include "core/TempFolder.h"
+#include "formats/fbx/sdk/FbxBuilders.h"
+#include "image/texturefiles/TextureEncodings.h"
+#include "material/AttributeSlot.h"
+#include "material/Texture.h"
+
+#include <Eigen/Geometry>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qvnmat {
+class SlotMaterial;
+}
+
+namespace qvnx {
+
+class Asset;
+class Mesh;
+class Node;
+
+namespace settings {
+struct SExport;
+struct SFbxExport;
+} // namespace settings
+
+// Writes the asset (changed in place: flat textures become values, normal maps may be
+// flipped, the root transform is scaled and moved) to path; texture files of an ASCII file
+// go to outputFolder. False after the reason was written to the error stream.
+bool writeFbx(Asset& asset, const std::string& path, const std::string& outputFolder,
+              const settings::SExport& exportEntry);
+
+// The state of one FBX export, shared by the texture, mesh, material and node writers.
+struct FbxExportContext {
+    Asset* asset = nullptr;
+    qvnfbx::Manager* manager = nullptr;
+    qvnfbx::Scene* scene = nullptr;
+    std::string outputFolder;
+    // One geometry per asset mesh and one material per material group, in the asset's order.
+    std::vector<qvnfbx::Mesh*> meshes;
+    std::vector<qvnfbx::Material*> materials;
+    // The texture objects of each texture instance, by texture property name.
+    std::map<const qvnmat::TextureInstance*, std::map<std::string, qvnfbx::Texture*>> textures;
+    // Binary exports only: where the texture files wait to be embedded; its files go with it.
+    std::shared_ptr<qvnio::utils::TempFolder> temporaryFolder;
+    image::TextureExportOptions encoderOptions;
+};
+
+// The active slot material of every material group, in group order; an empty glTF material
+// stands in for a group without one, so that material indices keep their meaning.
+std::vector<std::shared_ptr<qvnmat::SlotMaterial>> exportedMaterials(const Asset& asset);
+
+// Texture files and texture objects of every material group's active slot material.
+void exportFbxTextures(Asset& asset, FbxExportContext& context, const settings::SFbxExport& fbxExportSettings);
+// One geometry, appended to the context's meshes.
+void exportFbxMesh(const Mesh& mesh, FbxExportContext& context);
+// One 3ds Max Physical material, appended to the context's materials.
+void exportFbxMaterial(const qvnmat::SlotMaterial& material, FbxExportContext& context);
+// The node's transform, mesh and materials on fbxNode, and the subtree of its children below it.
+void exportFbxNode(qvnfbx::Node& fbxNode, const Node& node, FbxExportContext& context);
+
+// The slot has a texture and a value that changes it: for the base colour its colour is not
+// white (for its cutout map, or its alpha is not 1); for another slot one of the first n
+// components is not 1, n being the channel count of the texture's image. NaN counts as a change.
+bool slotHasFactor(const qvnmat::SlotMaterial& material, qvnmat::AttributeSlot slot, bool cutout);
+
+// The node's name, or "__node__" + its id for an unnamed node.
+std::string fbxNodeName(const Node& node);
+// "uv_" + the index in decimal.
+std::string uvSetName(int index);
+// Euler angles in degrees, applied about X, then Y, then Z, of a rotation quaternion.
+qvnfbx::Vector3 fbxEulerAngles(const Eigen::Quaterniond& rotation);
+// The path with "_cutout" between its stem and its extension.
+std::string cutoutFileName(const std::string& path);
+
+// A file texture of the path with the instance's transform (rotation in degrees) and UV set;
+// the object to connect is returned: the texture, or the gamma map wrapped around it.
+qvnfbx::Texture* createFbxFileTexture(qvnfbx::Scene& scene, const std::string& name, const std::string& path,
+                                      const qvnmat::TextureTransform& transform, std::int32_t uvSet, bool gammaWrapper);
+// A file-less 3ds Max gamma map around the texture.
+qvnfbx::Texture* wrapInGammaMap(qvnfbx::Scene& scene, qvnfbx::Texture& texture, double gamma, bool reverseGamma);
+
+// Marks a file-less texture as a 3ds Max map: the "3dsMax" compound with the class ids and
+// the "3dsMax|params" compound for the map's parameters.
+void markAs3dsMaxMap(qvnfbx::Texture& texture);
+// A parameter of a 3ds Max map ("3dsMax|params|" + name), flagged animatable.
+void addMapParameter(qvnfbx::Texture& texture, const std::string& name, qvnfbx::MaterialPropertyKind kind,
+                     std::vector<qvnfbx::Value> values = {});
+
+} // namespace qvnx

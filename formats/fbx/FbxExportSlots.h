@@ -1,0 +1,75 @@
+#pragma once
+
+// The material slots whose textures an FBX export writes: per slot the 3ds Max Physical map
+// that takes it, the export texture type that names its file and selects its settings, and
+// whether the map is wrapped in a gamma map (every slot but the colours and the normal map).
+
+#include "material/AttributeSlot.h"
+#include "material/ExportTextureType.h"
+#include "settings/TextureExportSettings.h"
+
+#include <array>
+#include <optional>
+
+namespace qvnx {
+
+struct FbxTextureSlot {
+    qvnmat::AttributeSlot slot;
+    const char* textureName;
+    qvnmat::ExportTextureType type;
+    std::optional<settings::SettingEnum<settings::ETextureFormat>> settings::SFbxPhyMatTextureFormats::*format;
+    std::optional<settings::SettingInt> settings::SFbxPhyMatTextureResolutions::*resolution;
+    bool gamma;
+};
+
+// In ascending slot order.
+inline constexpr std::array<FbxTextureSlot, 13> kFbxTextureSlots{{
+    {qvnmat::BaseColor, "base_color_map", qvnmat::ExportBaseColor, &settings::SFbxPhyMatTextureFormats::baseColor,
+     &settings::SFbxPhyMatTextureResolutions::baseColor, false},
+    {qvnmat::Opacity, "cutout_map", qvnmat::ExportOpacity, &settings::SFbxPhyMatTextureFormats::cutout,
+     &settings::SFbxPhyMatTextureResolutions::cutout, true},
+    {qvnmat::Metallic, "metalness_map", qvnmat::ExportMetallic, &settings::SFbxPhyMatTextureFormats::metalness,
+     &settings::SFbxPhyMatTextureResolutions::metalness, true},
+    {qvnmat::Roughness, "roughness_map", qvnmat::ExportRoughness, &settings::SFbxPhyMatTextureFormats::roughness,
+     &settings::SFbxPhyMatTextureResolutions::roughness, true},
+    {qvnmat::Emissive, "emit_color_map", qvnmat::ExportEmissive, &settings::SFbxPhyMatTextureFormats::emitColor,
+     &settings::SFbxPhyMatTextureResolutions::emitColor, false},
+    {qvnmat::TSNormal, "bump_map", qvnmat::ExportNormal, &settings::SFbxPhyMatTextureFormats::bump,
+     &settings::SFbxPhyMatTextureResolutions::bump, false},
+    {qvnmat::Occlusion, "diff_rough_map", qvnmat::ExportOcclusion, &settings::SFbxPhyMatTextureFormats::diffRough,
+     &settings::SFbxPhyMatTextureResolutions::diffRough, true},
+    {qvnmat::Clearcoat, "coat_map", qvnmat::ExportClearcoat, &settings::SFbxPhyMatTextureFormats::coat,
+     &settings::SFbxPhyMatTextureResolutions::coat, true},
+    {qvnmat::ClearcoatRoughness, "coat_rough_map", qvnmat::ExportClearcoatRoughness,
+     &settings::SFbxPhyMatTextureFormats::coatRough, &settings::SFbxPhyMatTextureResolutions::coatRough, true},
+    {qvnmat::Transmission, "transparency_map", qvnmat::ExportTransmission,
+     &settings::SFbxPhyMatTextureFormats::transparency, &settings::SFbxPhyMatTextureResolutions::transparency, true},
+    {qvnmat::SheenColor, "sheen_color_map", qvnmat::ExportSheenColor, &settings::SFbxPhyMatTextureFormats::sheenColor,
+     &settings::SFbxPhyMatTextureResolutions::sheenColor, false},
+    {qvnmat::SheenRoughness, "sheen_rough_map", qvnmat::ExportSheenRoughness,
+     &settings::SFbxPhyMatTextureFormats::sheenRough, &settings::SFbxPhyMatTextureResolutions::sheenRough, true},
+    {qvnmat::SpecularColor, "refl_color_map", qvnmat::ExportSpecularColor,
+     &settings::SFbxPhyMatTextureFormats::reflColor, &settings::SFbxPhyMatTextureResolutions::reflColor, false},
+}};
+
+// The configured format and maximum side of an export texture type: its own member when set,
+// else the default.
+inline settings::ETextureFormat textureFormatFor(qvnmat::ExportTextureType type,
+                                                 const settings::SFbxPhyMatTextureFormats& formats)
+{
+    for (const FbxTextureSlot& row : kFbxTextureSlots)
+        if (row.type == type && (formats.*row.format))
+            return (formats.*row.format)->value;
+    return formats.default_.value;
+}
+
+inline int textureResolutionFor(qvnmat::ExportTextureType type,
+                                const settings::SFbxPhyMatTextureResolutions& resolutions)
+{
+    for (const FbxTextureSlot& row : kFbxTextureSlots)
+        if (row.type == type && (resolutions.*row.resolution))
+            return (resolutions.*row.resolution)->value;
+    return resolutions.default_.value;
+}
+
+} // namespace qvnx

@@ -1,0 +1,239 @@
+#include "tests/formats/fbx/FbxExportTestSupport.h"
+
+namespace fbx_export_test {
+namespace {
+
+using qvnmat::MaterialValue;
+
+constexpr const char* kParameters = "3dsMax|Parameters|";
+
+// One ASCII export of several materials, each in its own group; the tests look at one
+// material of the written document at a time.
+class FbxPhysicalMaterialExport : public FbxExportFixture {
+protected:
+    std::shared_ptr<qvnmat::GLTFMaterial> addMaterial(const std::string& name)
+    {
+        auto material = std::make_shared<qvnmat::GLTFMaterial>();
+        material->setName(name);
+        asset.materialGroups.push_back(
+            std::make_shared<qvnmat::MaterialGroup>(std::shared_ptr<qvnmat::IMaterial>(material)));
+        return material;
+    }
+
+    void writeAndRead()
+    {
+        ASSERT_TRUE(write(asset, fbxEntry(false))) << log.all();
+        document = read();
+        text = qvntest::readFile(path("out.fbx"));
+    }
+
+    const qvnfbx::Object& material(const std::string& name) const
+    {
+        const qvnfbx::Object* object = objectNamed(document, "Material", name);
+        EXPECT_NE(object, nullptr) << name;
+        static const qvnfbx::Object none;
+        return object ? *object : none;
+    }
+
+    std::vector<double> parameter(const std::string& materialName, const std::string& name) const
+    {
+        return numbersOf(material(materialName), kParameters + name);
+    }
+
+    bool hasParameter(const std::string& materialName, const std::string& name) const
+    {
+        return material(materialName).properties.findOwn(kParameters + name) != nullptr;
+    }
+
+    // The one object connected to a property of a material (or of another object).
+    const qvnfbx::Object* linked(const qvnfbx::Object& object, const std::string& property) const
+    {
+        const std::vector<const qvnfbx::Object*> sources = sourcesOf(document, object.id, property);
+        EXPECT_EQ(sources.size(), 1u) << object.name << " " << property;
+        return sources.size() == 1 ? sources[0] : nullptr;
+    }
+
+    // The layers of a layered texture with their blend modes.
+    std::vector<std::pair<const qvnfbx::Object*, int>> layersOf(const qvnfbx::Object& layered) const
+    {
+        std::vector<std::pair<const qvnfbx::Object*, int>> layers;
+        const qvnfbx::Element* modes = layered.element.child("BlendModes");
+        const auto* values = modes ? std::get_if<std::vector<std::int32_t>>(modes->value(0)) : nullptr;
+        const std::vector<const qvnfbx::Object*> sources = sourcesOf(document, layered.id, "");
+        for (std::size_t i = 0; i < sources.size(); ++i)
+            layers.push_back({sources[i], values && i < values->size() ? (*values)[i] : -1});
+        return layers;
+    }
+
+    qvnx::Asset asset;
+    qvnfbx::Document document;
+    std::string text;
+};
+
+TEST_F(FbxPhysicalMaterialExport, AnEmptyMaterialStillDescribesAPhysicalMaterial)
+{
+    asset.materialGroups.clear();
+    addMaterial("Empty");
+    writeAndRead();
+    const qvnfbx::Object* implementation = objectNamed(document, "Implementation", "Empty_Implementation");
+    ASSERT_NE(implementation, nullptr);
+    EXPECT_EQ(*implementation->properties.text("RenderAPI"), "OSL");
+    EXPECT_EQ(*implementation->properties.text("ShaderLanguage"), "StandardSSL");
+    EXPECT_EQ(*implementation->properties.text("ShaderLanguageVersion"), "1.0.1");
+    const std::vector<const qvnfbx::Connection*> owners = document.connectionsFrom(implementation->id);
+    ASSERT_EQ(owners.size(), 1u);
+    EXPECT_EQ(owners[0]->parent, material("Empty").id);
+    EXPECT_EQ(*material("Empty").properties.text("3dsMax|ORIGINAL_MTL"), "PHYSICAL_MTL");
+    EXPECT_EQ(parameter("Empty", "thin_film"), std::vector<double>{0});
+    EXPECT_EQ(parameter("Empty", "thin_film_thickness"), std::vector<double>{0});
+    EXPECT_FALSE(hasParameter("Empty", "base_color"));
+
+    const qvnfbx::Object* table = objectNamed(document, "BindingTable", "root");
+    ASSERT_NE(table, nullptr);
+    std::vector<std::string> bound;
+    for (const qvnfbx::Element& entry : table->element.children)
+        if (entry.name == "Entry")
+            bound.push_back(*std::get_if<std::string>(entry.value(0)) + " > " +
+                            *std::get_if<std::string>(entry.value(2)));
+    EXPECT_EQ(bound, (std::vector<std::string>{"3dsMax|Parameters|thin_film > thin_film",
+                                               "3dsMax|Parameters|thin_film_thickness > thin_film_thickness"}));
+    EXPECT_NE(text.find("P: \"3dsMax|ORIGINAL_MTL\",\"KString\",\"\",\"AU\",\"PHYSICAL_MTL\"\n"), std::string::npos);
+}
+
+// A white factor leaves the texture plain; any other factor multiplies it in a layered map
+// and takes the plain colour away.
+TEST_F(FbxPhysicalMaterialExport, BaseColourFactorsBecomeLayeredMaps)
+{
+    asset.materialGroups.clear();
+    const auto white = addMaterial("White");
+    white->setTexture(qvnmat::BaseColor, rampTexture(4, 4, qvnmat::RGB8));
+    white->setValue(qvnmat::BaseColor, MaterialValue(1, 1, 1, 1));
+    const auto grey = addMaterial("Grey");
+    grey->setTexture(qvnmat::BaseColor, rampTexture(4, 4, qvnmat::RGB8));
+    grey->setValue(qvnmat::BaseColor, MaterialValue(0.5, 0.5, 0.5, 1));
+    writeAndRead();
+
+    const qvnfbx::Object* plain = linked(material("White"), std::string(kParameters) + "base_color_map");
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->element.name, "Texture");
+    EXPECT_EQ(linked(material("White"), "DiffuseColor"), plain);
+    EXPECT_EQ(parameter("White", "base_color"), (std::vector<double>{1, 1, 1, 1}));
+
+    const qvnfbx::Object* layered = linked(material("Grey"), std::string(kParameters) + "base_color_map");
+    ASSERT_NE(layered, nullptr);
+    EXPECT_EQ(layered->element.name, "LayeredTexture");
+    EXPECT_EQ(layered->name, "layer");
+    const auto layers = layersOf(*layered);
+    ASSERT_EQ(layers.size(), 2u);
+    EXPECT_EQ(layers[0].first->name, "base_color_map");
+    EXPECT_EQ(layers[0].second, 5);
+    EXPECT_EQ(layers[1].first->name, "value");
+    EXPECT_EQ(layers[1].second, 2);
+    EXPECT_EQ(numbersOf(*layers[1].first, "3dsMax|params|solidcolor"), (std::vector<double>{0.5, 0.5, 0.5, 1}));
+    EXPECT_EQ(numbersOf(*layers[1].first, "3dsMax|ClassIDa"), std::vector<double>{0x139f22c6});
+    EXPECT_FALSE(hasParameter("Grey", "base_color"));
+    EXPECT_TRUE(sourcesOf(document, material("Grey").id, "DiffuseColor").empty());
+}
+
+TEST_F(FbxPhysicalMaterialExport, CutoutsComeFromAlphaMasksAndAlphaValues)
+{
+    asset.materialGroups.clear();
+    const auto masked = addMaterial("Masked");
+    masked->setTexture(qvnmat::BaseColor, rampTexture(4, 4, qvnmat::RGBA8));
+    masked->setValue(qvnmat::BaseColor, MaterialValue(1, 1, 1, 1));
+    masked->alphaMode = qvnmat::MASK;
+    masked->alphaCutoff = 0.3;
+    const auto faded = addMaterial("Faded");
+    faded->setValue(qvnmat::BaseColor, MaterialValue(0.2, 0.4, 0.6, 0.4));
+    writeAndRead();
+
+    const qvnfbx::Object* cutout = linked(material("Masked"), std::string(kParameters) + "cutout_map");
+    ASSERT_NE(cutout, nullptr);
+    ASSERT_EQ(cutout->element.name, "LayeredTexture");
+    const auto layers = layersOf(*cutout);
+    ASSERT_EQ(layers.size(), 2u);
+    EXPECT_EQ(layers[1].second, 21);
+    const std::vector<double> hardMix = numbersOf(*layers[1].first, "3dsMax|params|solidcolor");
+    ASSERT_EQ(hardMix.size(), 4u);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_DOUBLE_EQ(hardMix[static_cast<std::size_t>(k)], 0.7);
+    // The cutout layer is the gamma map around the cutout file.
+    EXPECT_EQ(layers[0].first->name, "Gamma");
+    const qvnfbx::Object* cutoutFile = linked(*layers[0].first, "3dsMax|params|map");
+    ASSERT_NE(cutoutFile, nullptr);
+    EXPECT_EQ(qvnfbx::Document::textureFileName(*cutoutFile), "material0_basecolor_cutout.png");
+
+    const qvnfbx::Object* value = linked(material("Faded"), std::string(kParameters) + "cutout_map");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->name, "value");
+    EXPECT_EQ(numbersOf(*value, "3dsMax|params|solidcolor"), (std::vector<double>{0.4, 0.4, 0.4, 1}));
+    EXPECT_EQ(parameter("Faded", "base_color"), (std::vector<double>{0.2, 0.4, 0.6, 1}));
+}
+
+TEST_F(FbxPhysicalMaterialExport, TransmissionWritesItsThinWallAndDepth)
+{
+    asset.materialGroups.clear();
+    const auto thin = addMaterial("Thin");
+    thin->setValue(qvnmat::Transmission, MaterialValue(0.5, 0, 0, 0));
+    thin->setValue(qvnmat::AttenuationDistance, MaterialValue(0.01, 0, 0, 0));
+    thin->setValue(qvnmat::BaseColor, MaterialValue(0.1, 0.2, 0.3, 1));
+    const auto thick = addMaterial("Thick");
+    thick->setValue(qvnmat::Transmission, MaterialValue(0.5, 0, 0, 0));
+    thick->setValue(qvnmat::Thickness, MaterialValue(2, 0, 0, 0));
+    const auto none = addMaterial("Opaque");
+    none->setValue(qvnmat::Transmission, MaterialValue(0, 0, 0, 0));
+    none->setValue(qvnmat::AttenuationDistance, MaterialValue(0.01, 0, 0, 0));
+    writeAndRead();
+
+    EXPECT_EQ(parameter("Thin", "thin_walled"), std::vector<double>{1});
+    EXPECT_EQ(parameter("Thin", "trans_depth"), std::vector<double>{0.3937007874015748});
+    EXPECT_EQ(parameter("Thin", "trans_color"), (std::vector<double>{0.1, 0.2, 0.3, 1}));
+    EXPECT_EQ(parameter("Thin", "transparency"), std::vector<double>{0.5});
+    EXPECT_EQ(parameter("Thick", "thin_walled"), std::vector<double>{0});
+    EXPECT_FALSE(hasParameter("Opaque", "thin_walled"));
+    EXPECT_FALSE(hasParameter("Opaque", "trans_depth"));
+    EXPECT_NE(text.find("P: \"3dsMax|Parameters|thin_walled\",\"bool\",\"\",\"AU\",1\n"), std::string::npos);
+}
+
+TEST_F(FbxPhysicalMaterialExport, NormalMapsFeedTheBumpAndNormalCameraMaps)
+{
+    asset.materialGroups.clear();
+    const auto bumpy = addMaterial("Bumpy");
+    bumpy->setTexture(qvnmat::TSNormal, rampTexture(4, 4, qvnmat::RGB8));
+    bumpy->setTexture(qvnmat::Roughness, rampTexture(4, 4, qvnmat::R8));
+    writeAndRead();
+    const qvnfbx::Object* bump = linked(material("Bumpy"), std::string(kParameters) + "bump_map");
+    ASSERT_NE(bump, nullptr);
+    EXPECT_EQ(bump->name, "bump_map");
+    EXPECT_EQ(linked(material("Bumpy"), std::string(kParameters) + "normalCamera"), bump);
+    EXPECT_EQ(parameter("Bumpy", "normalCameraUsedAs"), std::vector<double>{1});
+    // Scalar maps go through a gamma map; the standard shininess takes it too.
+    const qvnfbx::Object* roughness = linked(material("Bumpy"), std::string(kParameters) + "roughness_map");
+    ASSERT_NE(roughness, nullptr);
+    EXPECT_EQ(roughness->name, "Gamma");
+    EXPECT_EQ(numbersOf(*roughness, "3dsMax|params|gamma"), std::vector<double>{2.2});
+    EXPECT_EQ(numbersOf(*roughness, "3dsMax|params|ReverseGamma"), std::vector<double>{0});
+    EXPECT_EQ(linked(*roughness, "3dsMax|params|map")->name, "roughness_map");
+    EXPECT_EQ(linked(material("Bumpy"), "ShininessExponent"), roughness);
+}
+
+// One instance on two slots is connected once, under the first slot's map.
+TEST_F(FbxPhysicalMaterialExport, AnInstanceOnTwoSlotsIsConnectedOnce)
+{
+    asset.materialGroups.clear();
+    const auto glowing = addMaterial("Glowing");
+    glowing->setTexture(qvnmat::BaseColor, rampTexture(4, 4, qvnmat::RGB8));
+    glowing->setTextureInstance(qvnmat::Emissive, glowing->getTextureInstance(qvnmat::BaseColor));
+    writeAndRead();
+    EXPECT_EQ(sourcesOf(document, material("Glowing").id, std::string(kParameters) + "base_color_map").size(), 1u);
+    EXPECT_FALSE(hasParameter("Glowing", "emit_color_map"));
+    const qvnfbx::Object* table = objectNamed(document, "BindingTable", "root");
+    ASSERT_NE(table, nullptr);
+    std::size_t entries = 0;
+    for (const qvnfbx::Element& entry : table->element.children)
+        entries += entry.name == "Entry" && *std::get_if<std::string>(entry.value(2)) == "base_color_map";
+    EXPECT_EQ(entries, 1u);
+}
+
+} // namespace
+} // namespace fbx_export_test
