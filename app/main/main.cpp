@@ -1,3 +1,4 @@
+#include "app/ImportMaterialEdits.h"
 #include "app/Program.h"
 #include "config/SettingsAccess.h"
 #include "core/Services.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv)
     qvnx::installFbxIo();
     qvn::installUvUnwrapServices();
     qvnx::ops::installPipelineServices();
+    qvnx::installImportMaterialEdits();
     qvn::Service<qvnx::ISettingsAccess>::install(std::make_shared<qvnx::settings::SettingsAccess>());
     return qvnx::runProgram(std::vector<std::string>(argv, argv + argc));
 }
