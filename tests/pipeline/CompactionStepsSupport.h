@@ -7,6 +7,7 @@
 #include "MeshBuildersSupport.h"
 
 #include "asset/Asset.h"
+#include "image/GammaTable.h"
 #include "image/ImageServices.h"
 #include "material/GLTFMaterial.h"
 #include "material/MaterialGroup.h"
@@ -20,12 +21,13 @@
 
 namespace steps_test {
 
-// The pipeline scope of the mesh builder tests, with the image operations installed too.
+// The pipeline scope of the mesh builder tests, with the image operations ready too.
 class StepsScope : public meshbuild_test::PipelineScope {
 public:
     explicit StepsScope(int verbosity = 3) : meshbuild_test::PipelineScope(verbosity)
     {
         qvnx::image::installImageServices();
+        qvnx::image::buildGammaDecodeTable(); // the program builds it at start-up
     }
 };
 
