@@ -74,20 +74,20 @@ TEST(SkinWeightTransfer, InfluencesOfTheNearestSourceVertex)
                      {target({{0, 0, 0}}), target({{0, 0, 0}})},
                      {{2, 0, 0, 0}, {}},
                      {{1, 0, 0, 0}, {}}});
-    cases.push_back({"different mesh counts search every skinned mesh; a tie keeps the lower mesh",
-                     skinnedAsset({skinnedMesh({{0, 0, 0}}, {5, 0, 0, 0}, {1, 0, 0, 0}),
-                                   skinnedMesh({{10, 0, 0}, {0, 0, 0}}, {7, 0, 0, 0, 8, 0, 0, 0},
-                                               {1, 0, 0, 0, 1, 0, 0, 0})}),
-                     {target({{9, 0, 0}, {0, 0, 0}})},
-                     {{7, 0, 0, 0, 5, 0, 0, 0}},
-                     {{1, 0, 0, 0, 1, 0, 0, 0}}});
-    cases.push_back({"a tie keeps the lower vertex; a position that is not finite is never chosen",
-                     skinnedAsset({skinnedMesh({{kNaN, 0, 0}, {1, 0, 0}, {1, 0, 0}},
-                                               {9, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0},
-                                               {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0})}),
-                     {target({{0, 0, 0}, {kNaN, 1, 1}})},
-                     {{3, 0, 0, 0, 0, 0, 0, 0}},
-                     {{1, 0, 0, 0, 0, 0, 0, 0}}});
+    cases.push_back(
+        {"different mesh counts search every skinned mesh; a tie keeps the lower mesh",
+         skinnedAsset({skinnedMesh({{0, 0, 0}}, {5, 0, 0, 0}, {1, 0, 0, 0}),
+                       skinnedMesh({{10, 0, 0}, {0, 0, 0}}, {7, 0, 0, 0, 8, 0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0})}),
+         {target({{9, 0, 0}, {0, 0, 0}})},
+         {{7, 0, 0, 0, 5, 0, 0, 0}},
+         {{1, 0, 0, 0, 1, 0, 0, 0}}});
+    cases.push_back(
+        {"a tie keeps the lower vertex; a position that is not finite is never chosen",
+         skinnedAsset({skinnedMesh({{kNaN, 0, 0}, {1, 0, 0}, {1, 0, 0}}, {9, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0},
+                                   {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0})}),
+         {target({{0, 0, 0}, {kNaN, 1, 1}})},
+         {{3, 0, 0, 0, 0, 0, 0, 0}},
+         {{1, 0, 0, 0, 0, 0, 0, 0}}});
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         Asset result;
@@ -128,7 +128,8 @@ TEST(MorphTargetTransfer, DeltasOfTheNearestSourceVertex)
 {
     Asset source;
     source.meshes = {pointsMesh({{0, 0, 0}, {10, 0, 0}}), pointsMesh({{0, 0, 0}})};
-    source.meshes[0]->morphTargets = {morphOf({1, 1, 1, 2, 2, 2}, {0.5, 0, 0, 0.25, 0, 0}), morphOf({3, 3, 3, 4, 4, 4})};
+    source.meshes[0]->morphTargets = {morphOf({1, 1, 1, 2, 2, 2}, {0.5, 0, 0, 0.25, 0, 0}),
+                                      morphOf({3, 3, 3, 4, 4, 4})};
     Asset result;
     result.meshes = {pointsMesh({{9, 0, 0}, {1, 0, 0}, {kNaN, 0, 0}}), pointsMesh({{0, 0, 0}})};
     // The target's own deltas: three targets, the second with normal deltas of its own.

@@ -1,7 +1,7 @@
 // Box-projection UVs of the cube unwrap.
+#include "uv/CubeUnwrap.h"
 #include "asset/Asset.h"
 #include "core/Metrics.h"
-#include "uv/CubeUnwrap.h"
 
 #include <gtest/gtest.h>
 
@@ -76,8 +76,7 @@ TEST(CubeUnwrap, FacesProjectOntoTheUnitSquare)
 TEST(CubeUnwrap, TrianglesAreOrderedByBinWithTheirData)
 {
     // +z, degenerate, -z and an x/y tie, in that order: bins 5, 0, 2 and 3.
-    auto mesh = meshOf({0, 0, 0, 1, 0, 0, 0, 1, 0, 2, 0, 0, 0, 0, 1, 1, -1, 0},
-                       {0, 1, 2, 0, 1, 3, 0, 2, 1, 0, 4, 5});
+    auto mesh = meshOf({0, 0, 0, 1, 0, 0, 0, 1, 0, 2, 0, 0, 0, 0, 1, 1, -1, 0}, {0, 1, 2, 0, 1, 3, 0, 2, 1, 0, 4, 5});
     mesh->triangleMaterials.vector() = {10, 11, 12, 13};
     ASSERT_TRUE(qvn::cubeUnwrapMesh(*mesh, 1.0, 0).ok());
     EXPECT_EQ(mesh->positionIndices.vector(), (std::vector<std::uint32_t>{0, 1, 3, 0, 2, 1, 0, 4, 5, 0, 1, 2}));
