@@ -15,16 +15,18 @@ namespace qvnx::ops {
 
 namespace {
 
-// A mesh's finite positions as the KD tree reads them: tree point i is vertex vertexOf[i].
+// A mesh's finite positions as the KD tree reads them: tree point i is vertex vertexOf[i]
+// (an empty map: vertex i). A mesh with positions that are not finite gets a packed copy of
+// the others, so that the tree's build reads its points without an indirection.
 struct PositionSource {
-    const double* positions = nullptr;
+    const double* points = nullptr;
+    std::size_t count = 0;
+    std::vector<double> packed;
     std::vector<std::uint32_t> vertexOf;
 
-    std::size_t kdtree_get_point_count() const { return vertexOf.size(); }
-    double kdtree_get_pt(std::uint32_t index, std::size_t d) const
-    {
-        return positions[3 * std::size_t(vertexOf[index]) + d];
-    }
+    std::uint32_t vertex(std::uint32_t index) const { return vertexOf.empty() ? index : vertexOf[index]; }
+    std::size_t kdtree_get_point_count() const { return count; }
+    double kdtree_get_pt(std::uint32_t index, std::size_t d) const { return points[3 * std::size_t(index) + d]; }
     template <class Box>
     bool kdtree_get_bbox(Box&) const
     {
@@ -192,14 +194,28 @@ void NearestVertexSearch::addMesh(std::int32_t meshIndex, const Mesh& mesh)
 {
     auto tree = std::make_unique<Tree>();
     tree->mesh = meshIndex;
+    PositionSource& source = tree->source;
     const std::size_t count = vertexCount(mesh);
-    tree->source.positions = count > 0 ? mesh.positions->vector().data() : nullptr;
+    const double* positions = count > 0 ? mesh.positions->vector().data() : nullptr;
+    std::size_t finite = 0;
     for (std::size_t v = 0; v < count; ++v)
-        if (isFinitePoint(tree->source.positions + 3 * v))
-            tree->source.vertexOf.push_back(std::uint32_t(v));
-    if (tree->source.vertexOf.empty())
+        finite += isFinitePoint(positions + 3 * v) ? 1 : 0;
+    if (finite == 0)
         return; // nothing any query could find
-    tree->index = std::make_unique<KdTree>(3, tree->source, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+    source.points = positions;
+    source.count = finite;
+    if (finite != count) {
+        source.packed.reserve(3 * finite);
+        source.vertexOf.reserve(finite);
+        for (std::size_t v = 0; v < count; ++v) {
+            if (!isFinitePoint(positions + 3 * v))
+                continue;
+            source.packed.insert(source.packed.end(), positions + 3 * v, positions + 3 * v + 3);
+            source.vertexOf.push_back(std::uint32_t(v));
+        }
+        source.points = source.packed.data();
+    }
+    tree->index = std::make_unique<KdTree>(3, source, nanoflann::KDTreeSingleIndexAdaptorParams(10));
     trees_.push_back(std::move(tree));
 }
 
@@ -215,7 +231,7 @@ bool NearestVertexSearch::nearest(const double point[3], NearestVertex& out) con
             continue;
         // Trees are in ascending mesh order: an equal distance keeps the earlier mesh.
         if (!found || result.distance() < out.squaredDistance) {
-            out = {tree->mesh, tree->source.vertexOf[result.index()], result.distance()};
+            out = {tree->mesh, tree->source.vertex(result.index()), result.distance()};
             found = true;
         }
     }

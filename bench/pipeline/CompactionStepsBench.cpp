@@ -29,6 +29,7 @@
 #include <omp.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -125,7 +126,9 @@ void BM_RawNearestQuery(benchmark::State& state)
 {
     SkinScene& s = skinScene();
     RawPoints points{&s.source.meshes[0]->positions->vector()};
+    const auto buildStart = std::chrono::steady_clock::now();
     RawTree tree(3, points, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+    const double buildSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - buildStart).count();
     const std::vector<double>& queries = s.target.meshes[0]->positions->vector();
     std::uint64_t checksum = 0;
     for (auto _ : state) {
@@ -137,6 +140,8 @@ void BM_RawNearestQuery(benchmark::State& state)
         }
     }
     benchmark::DoNotOptimize(checksum);
+    // The tree's build, which the transfer pays once per call on top of its queries.
+    state.counters["build_ms"] = 1000.0 * buildSeconds;
     state.counters["queries_per_s"] =
         benchmark::Counter(double(targetVertexCount()), benchmark::Counter::kIsIterationInvariantRate);
 }
