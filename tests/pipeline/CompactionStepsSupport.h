@@ -31,6 +31,11 @@ public:
     }
 };
 
+// The faces of a box whose corner c lies at hi on the axes of c's set bits (x 1, y 2, z 4)
+// and at lo on the others: each a quad a, b, c, d counter-clockwise seen from outside.
+inline constexpr std::uint32_t kBoxFaces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                                  {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+
 // An axis-aligned closed box from lo to hi: 8 shared corners, 12 triangles wound outward.
 inline std::shared_ptr<qvnx::Mesh> boxMesh(const std::array<double, 3>& lo, const std::array<double, 3>& hi)
 {
@@ -40,13 +45,19 @@ inline std::shared_ptr<qvnx::Mesh> boxMesh(const std::array<double, 3>& lo, cons
         mesh->positions->pushBack((corner & 2) ? hi[1] : lo[1]);
         mesh->positions->pushBack((corner & 4) ? hi[2] : lo[2]);
     }
-    // Each face as a quad a, b, c, d counter-clockwise seen from outside.
-    const std::uint32_t faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
-                                       {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-    for (const auto& q : faces)
+    for (const auto& q : kBoxFaces)
         for (const std::uint32_t index : {q[0], q[1], q[2], q[0], q[2], q[3]})
             mesh->positionIndices.pushBack(index);
     return mesh;
+}
+
+// Appends the positions and triangles of source to mesh, as a second piece of it.
+inline void appendPiece(qvnx::Mesh& mesh, const qvnx::Mesh& source)
+{
+    const auto offset = std::uint32_t(mesh.positions->size() / 3);
+    mesh.positions->append(*source.positions);
+    for (const std::uint32_t index : source.positionIndices.vector())
+        mesh.positionIndices.pushBack(index + offset);
 }
 
 inline std::shared_ptr<qvnx::Mesh> cubeMesh(double side) { return boxMesh({0, 0, 0}, {side, side, side}); }

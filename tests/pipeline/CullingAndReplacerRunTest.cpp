@@ -1,5 +1,6 @@
 // Whole program runs: a compaction that culls the inner box of a box-in-box asset, and an
 // import whose configuration replaces the materials. Input files are GLBs written here.
+#include "CompactionStepsSupport.h"
 #include "tests/app/CliRunner.h"
 #include "tests/core/TestFolder.h"
 #include "tests/formats/gltfwrite/GltfValidator.h"
@@ -72,11 +73,9 @@ struct BoxScene {
             for (int axis = 0; axis < 3; ++axis)
                 appendBytes<float>(binary, (corner >> axis) & 1 ? hi : lo);
         const std::size_t indicesAt = binary.size();
-        const std::uint16_t faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
-                                           {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-        for (const auto& q : faces)
-            for (const std::uint16_t index : {q[0], q[1], q[2], q[0], q[2], q[3]})
-                appendBytes<std::uint16_t>(binary, index);
+        for (const auto& q : steps_test::kBoxFaces)
+            for (const std::uint32_t index : {q[0], q[1], q[2], q[0], q[2], q[3]})
+                appendBytes<std::uint16_t>(binary, std::uint16_t(index));
         const std::size_t views = document["bufferViews"].size();
         document["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", positionsAt}, {"byteLength", 96}});
         document["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", indicesAt}, {"byteLength", 72}});

@@ -166,10 +166,7 @@ TEST(InvisibleTriangles, PerMeshModeRemovesATriangleOnlyWhenEveryCopyIsHidden)
     // One mesh holding a box inside a box: its own scene hides the inner box.
     const auto boxInBoxMesh = [] {
         auto mesh = steps_test::boxMesh({-2, -2, -2}, {2, 2, 2});
-        const auto inner = steps_test::boxMesh({-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5});
-        for (const std::uint32_t index : inner->positionIndices.vector())
-            mesh->positionIndices.pushBack(index + 8);
-        mesh->positions->append(*inner->positions);
+        steps_test::appendPiece(*mesh, *steps_test::boxMesh({-0.5, -0.5, -0.5}, {0.5, 0.5, 0.5}));
         return mesh;
     };
     {

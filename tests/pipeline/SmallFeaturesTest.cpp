@@ -18,10 +18,7 @@ using qvnx::ops::CompactSettings;
 std::shared_ptr<qvnx::Mesh> cornerTouchingCubes()
 {
     auto mesh = steps_test::cubeMesh(1.0);
-    const auto second = steps_test::boxMesh({1, 1, 1}, {2, 2, 2});
-    mesh->positions->append(*second->positions);
-    for (const std::uint32_t index : second->positionIndices.vector())
-        mesh->positionIndices.pushBack(index + 8);
+    steps_test::appendPiece(*mesh, *steps_test::boxMesh({1, 1, 1}, {2, 2, 2}));
     mesh->mergeDuplicateVertices(); // the shared corner becomes one vertex
     return mesh;
 }
