@@ -25,7 +25,8 @@ std::vector<ComponentBox> componentBoxes(const Mesh& mesh, const qvn::UIntVector
     std::vector<ComponentBox> boxes(componentCount, ComponentBox{kMax, kMax, kMax, -kMax, -kMax, -kMax});
     const std::vector<double>& positions = mesh.positions->vector();
     const std::vector<std::uint32_t>& indices = mesh.positionIndices.vector();
-    for (std::size_t corner = 0; corner < indices.size(); ++corner) {
+    // Corners past the last whole triangle belong to no component.
+    for (std::size_t corner = 0; corner < 3 * componentIds.size(); ++corner) {
         ComponentBox& box = boxes[componentIds[corner / 3]];
         const double* p = positions.data() + 3 * std::size_t(indices[corner]);
         for (std::size_t d = 0; d < 3; ++d) {

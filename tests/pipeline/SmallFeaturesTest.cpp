@@ -55,6 +55,7 @@ std::uint32_t componentsOf(const qvnx::Mesh& mesh, std::vector<std::uint32_t>* i
 
 TEST(SmallFeatures, ConnectedComponentsJoinAcrossEdgesOnly)
 {
+    steps_test::StepsScope scope;
     std::vector<std::uint32_t> ids;
     EXPECT_EQ(componentsOf(*cornerTouchingCubes(), &ids), 2u);
     EXPECT_EQ(ids,
@@ -63,6 +64,15 @@ TEST(SmallFeatures, ConnectedComponentsJoinAcrossEdgesOnly)
     EXPECT_EQ(componentsOf(*square), 2u) << "split vertices do not connect";
     square->positionIndices.vector() = {0, 1, 2, 0, 2, 5};
     EXPECT_EQ(componentsOf(*square), 1u);
+
+    // Two stray indices after the last triangle belong to no component.
+    square->positionIndices.vector() = {0, 1, 2, 0, 2, 5, 3, 4};
+    EXPECT_EQ(componentsOf(*square), 1u);
+    qvnx::Asset asset;
+    steps_test::placeMesh(asset, square);
+    std::uint64_t removed = 0;
+    EXPECT_TRUE(qvnx::ops::removeSmallFeatures(asset, 0.5, false, removed).ok());
+    EXPECT_EQ(removed, 0u);
 
     // An index past the positions is refused before the adjacency reads it.
     square->positionIndices.vector() = {0, 1, 9};
