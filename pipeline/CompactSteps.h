@@ -39,9 +39,10 @@ using StepNotBuilt = qvn::NotBuiltError;
 // whose caller prints the message once.
 using qvn::notBuiltFailure;
 
-// Collapses every material group to one material of one model. Without a conversion to do
-// (every group holds at most one material, and the kinds are all glTF/VRM, all USD preview
-// surface or all Adobe standard) each group becomes a new unnamed group of its material.
+// Collapses every material group to one material of one model (pipeline/MaterialReplacement.cpp):
+// with any glTF or VRM material the glTF model, else with any Adobe standard material that
+// model; each group becomes a new unnamed group of its material of that kind, or of its
+// active material converted. Assets of USD preview surface materials alone stay unchanged.
 void unifyMaterialGroups(Asset& asset);
 
 // Splits multi-material meshes and flattens the scene graph as the settings ask

@@ -1,3 +1,4 @@
+#include "app/ImportMaterialEdits.h"
 #include "app/Program.h"
 #include "config/SettingsAccess.h"
 #include "core/Services.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv)
     qvnx::installUsdIo();
     qvn::installUvUnwrapServices();
     qvnx::ops::installPipelineServices();
+    qvnx::installImportMaterialEdits();
     qvn::Service<qvnx::ISettingsAccess>::install(std::make_shared<qvnx::settings::SettingsAccess>());
     return qvnx::runProgram(std::vector<std::string>(argv, argv + argc));
 }

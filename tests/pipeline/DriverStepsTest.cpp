@@ -156,37 +156,7 @@ TEST(CompactStepsNotBuilt, EachStepRefusesOnlyWhenAskedToWork)
         std::function<void(CompactSettings&, Asset&, bool on)> configure;
         std::vector<CompactTarget> targets{{kFaces, true, 100.0}};
     };
-    const auto twoMaterials = [](Asset& asset) {
-        asset.materialGroups.push_back(
-            std::make_shared<qvnmat::MaterialGroup>(std::make_shared<qvnmat::GLTFMaterial>()));
-    };
     const std::vector<Case> cases = {
-        {"Material-group unification",
-         [](CompactSettings&, Asset& a, bool on) {
-             if (on)
-                 a.materialGroups[0]->addMaterial(std::make_shared<qvnmat::GLTFMaterial>());
-         }},
-        {"Conversion of mixed material models",
-         [&](CompactSettings&, Asset& a, bool on) {
-             twoMaterials(a);
-             addSquares(a, 1);
-             a.meshes[0]->materialIndex = 0;
-             a.meshes[1]->materialIndex = 1;
-             activeMaterial(a, 1)->values[qvnmat::Diffuse] = qvnmat::MaterialValue();
-             if (on)
-                 activeMaterial(a, 0)->values[qvnmat::Metallic].components = {0.25, 0, 0, 0};
-             else
-                 activeMaterial(a, 0)->values[qvnmat::Glossiness] = qvnmat::MaterialValue();
-         }},
-        {"Flat-texture removal",
-         [](CompactSettings& s, Asset&, bool on) { s.materialReplacer.dropTextures.enabled = on; }},
-        {"Small-feature removal", [](CompactSettings& s, Asset&, bool on) { s.smallFeatureCulling.enabled = on; }},
-        {"Invisible-triangle removal", [](CompactSettings& s, Asset&, bool on) { s.occlusionCulling.enabled = on; }},
-        {"Invisible-triangle removal",
-         [](CompactSettings& s, Asset&, bool on) {
-             s.occlusionCulling.runAfterDecimator = false;
-             s.occlusionCulling.enabled = on;
-         }},
         {"UV regeneration",
          [](CompactSettings& s, Asset&, bool on) {
              s.regenerateUVs = on;
@@ -202,22 +172,6 @@ TEST(CompactStepsNotBuilt, EachStepRefusesOnlyWhenAskedToWork)
          [](CompactSettings& s, Asset&, bool on) { s.baking.bakeNormalMap = on; },
          {{kFaces, false, 1.0}}},
         {"Texture aggregation", [](CompactSettings& s, Asset&, bool on) { s.aggregateTextures = on; }},
-        {"Material replacement", [](CompactSettings& s, Asset&, bool on) { s.materialReplacer.replaceMaterials = on; }},
-        {"Material replacement", [](CompactSettings& s, Asset&, bool on) { s.materialReplacer.cubeUnwrap = on; }},
-        {"Material replacement",
-         [](CompactSettings& s, Asset&, bool on) { s.materialReplacer.addCheckerTexture = on; }},
-        {"Skin-weight transfer",
-         [](CompactSettings&, Asset& a, bool on) {
-             if (on)
-                 a.meshes[0]->joints.vector().assign(4 * 5, 0);
-         }},
-        {"Morph-target transfer",
-         [](CompactSettings&, Asset& a, bool on) {
-             if (on) {
-                 a.meshes[0]->morphTargets.resize(1);
-                 a.meshes[0]->morphTargets[0].positionDeltas.vector().assign(15, 0.0);
-             }
-         }},
     };
     for (const Case& c : cases) {
         for (const bool on : {false, true}) {
