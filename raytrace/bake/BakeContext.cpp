@@ -455,7 +455,18 @@ BakeSlot bakeSlotOf(std::int32_t kind, const MaterialChannelList* sources)
 void BakeContext::prepareSlotBakes()
 {
     description.displacementRange = {1.7976931348623157e308, -1.7976931348623157e308};
-    target->ensureNormals();
+    // Normals for the target meshes of the bake (every mesh for an empty list); a mesh whose
+    // index list holds no whole triangles is never baked and must not reach the normal
+    // generation, which reads whole triangles.
+    MeshIndexList wholeTriangleMeshes;
+    for (std::size_t m = 0; m < target->meshes.size(); ++m) {
+        const bool listed =
+            targetMeshes.empty() || std::find(targetMeshes.begin(), targetMeshes.end(), m) != targetMeshes.end();
+        const qvnx::Mesh* mesh = target->meshes[m].get();
+        if (listed && mesh != nullptr && !mesh->positionIndices.empty() && mesh->positionIndices.size() % 3 == 0)
+            wholeTriangleMeshes.push_back(m);
+    }
+    ensureNormalsOfMeshes(*target, wholeTriangleMeshes);
     // A job must not point at an earlier job's bake slots: those are gone, and a stale
     // normal-slot index would pair a roughness mask with a slot this job does not have.
     description.baseColorSlot = -1;

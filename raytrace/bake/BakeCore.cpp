@@ -4,6 +4,7 @@
 #include "raytrace/ShaderTexture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace qvn {
@@ -105,6 +106,21 @@ Result checkSources(const RenderInstanceList& sources, const RecordVector<BakeSl
             return r;
         if (ambientOcclusion && !hasNormals(view))
             return invalid("Normals are required but missing in the source asset for AO baking.");
+    }
+    return Result();
+}
+
+// Rays through non-finite points are invalid for the ray tracer, and scene bounds built over
+// them poison the cage and occlusion distances: such meshes are refused.
+Result checkFinitePositions(const RenderInstanceList& list, const char* side)
+{
+    for (std::size_t m = 0; m < list.meshes.size(); ++m) {
+        const qvnx::MeshAttributeView& view = *list.meshes.at(m);
+        if (view.positions == nullptr)
+            continue;
+        for (double value : *view.positions)
+            if (!std::isfinite(value))
+                return invalid(std::string("Non-finite 3D positions in the ") + side + " asset, cannot bake.");
     }
     return Result();
 }
@@ -264,6 +280,10 @@ Result bakeTextures(const RenderInstanceList& targets, const RenderInstanceList&
     if (Result r = checkTargets(targets, tangentsNeeded); !r.ok())
         return r;
     if (Result r = checkSources(sources, slots, ambientOcclusion); !r.ok())
+        return r;
+    if (Result r = checkFinitePositions(targets, "target"); !r.ok())
+        return r;
+    if (Result r = checkFinitePositions(sources, "source"); !r.ok())
         return r;
 
     logInfo(4) << "Generating mipmaps for baking...";
