@@ -1,6 +1,4 @@
 #include "raytrace/bake/AtlasBakeDrivers.h"
-#include "image/GammaTable.h"
-#include "image/ImageServices.h"
 #include "material/TextureImage.h"
 #include "tests/raytrace/bake/BakeTestSupport.h"
 
@@ -11,13 +9,11 @@ namespace atlasdrivertest {
 using qvnmat::AttributeSlot;
 
 // Two textured source quads 0.1 above their target copies, baked at 8 x 8.
-class AtlasDrivers : public baketest::BakeSceneTest {
+class AtlasDrivers : public baketest::TexturedBakeTest {
 protected:
     void SetUp() override
     {
-        baketest::BakeSceneTest::SetUp();
-        qvnx::image::installImageServices();
-        qvnx::image::buildGammaDecodeTable();
+        baketest::TexturedBakeTest::SetUp();
         for (int k = 0; k < 2; ++k) {
             auto mesh = baketest::quadMesh(0.1);
             mesh->materialIndex = k;

@@ -1,5 +1,3 @@
-#include "image/GammaTable.h"
-#include "image/ImageServices.h"
 #include "material/TextureImage.h"
 #include "raytrace/bake/AtlasBakeDrivers.h"
 #include "tests/raytrace/bake/BakeTestSupport.h"
@@ -50,15 +48,7 @@ std::shared_ptr<qvnmat::Texture> gradientTexture(std::uint64_t side)
     return texture;
 }
 
-class BakeEndToEnd : public baketest::BakeSceneTest {
-protected:
-    void SetUp() override
-    {
-        baketest::BakeSceneTest::SetUp();
-        qvnx::image::installImageServices();
-        qvnx::image::buildGammaDecodeTable();
-    }
-};
+class BakeEndToEnd : public baketest::TexturedBakeTest {};
 
 TEST_F(BakeEndToEnd, AtlasMapsOfACoarseCopyReproduceTheSourceTexture)
 {
