@@ -9,6 +9,8 @@
 #include "core/Log.h"
 #include "core/Services.h"
 #include "core/SettingsAccess.h"
+#include "image/GammaTable.h"
+#include "image/ImageServices.h"
 #include "material/MaterialFactory.h"
 #include "material/MaterialGroup.h"
 #include "material/SlotMaterial.h"
@@ -196,6 +198,18 @@ protected:
     std::shared_ptr<SceneTableWorldTriangles> worldTriangles = std::make_shared<SceneTableWorldTriangles>();
     qvn::Service<qvnx::IWorldTriangles>::Guard worldGuard{worldTriangles};
     LogCapture log;
+};
+
+// The same with what main installs before a command that reads textures: the image
+// services and the gamma table.
+class TexturedBakeTest : public BakeSceneTest {
+protected:
+    void SetUp() override
+    {
+        BakeSceneTest::SetUp();
+        qvnx::image::installImageServices();
+        qvnx::image::buildGammaDecodeTable();
+    }
 };
 
 } // namespace baketest

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 qvn::SeamTriangle seamTriangle(std::array<double, 2> a, std::array<double, 2> b, std::array<double, 2> c)
@@ -150,6 +152,79 @@ TEST_F(SeamPassTest, ATriangleInsideOneTexelBakesItFromTheNearestEdgePoint)
             EXPECT_EQ(fixture.statusAt(x, y), x == 2 && y == 5 ? qvn::TexelComplete : qvn::TexelUnset) << x << y;
     // One sample: the normal is damped by 0.5 + 0.5 / 5.
     EXPECT_NEAR(fixture.valueAt(1, 2, 5)[2], 0.6, 1e-6);
+}
+
+// The unit square as two target triangles (0, 1, 2) and (0, 2, 3) whose second one is
+// turned about the diagonal by the angle whose cosine is foldCosine, downwards; every
+// corner carries its face's normal.
+tracertest::SceneMesh foldedSquare(double foldCosine)
+{
+    using tracertest::Vec3;
+    const double sine = std::sqrt(1.0 - foldCosine * foldCosine);
+    const Vec3 p[4] = {Vec3(0, 0, 0), Vec3(1, 0, 0), Vec3(1, 1, 0),
+                       Vec3(0.5 - 0.5 * foldCosine, 0.5 + 0.5 * foldCosine, -sine * std::sqrt(0.5))};
+    tracertest::SceneMesh mesh;
+    for (const Vec3& v : p)
+        tracertest::pushVector(mesh.positions, v);
+    const std::uint32_t triangles[2][3] = {{0, 1, 2}, {0, 2, 3}};
+    for (const auto& t : triangles) {
+        const Vec3 n = (p[t[1]] - p[t[0]]).cross(p[t[2]] - p[t[0]]).normalized();
+        for (std::uint32_t v : t) {
+            mesh.positionIndices.pushBack(v);
+            mesh.cornerIndices.pushBack(std::uint32_t(mesh.cornerIndices.size()));
+            tracertest::pushVector(mesh.normals, n);
+            tracertest::pushVector(mesh.tangents, Vec3(1, 0, 0));
+            tracertest::pushVector(mesh.bitangents, n.cross(Vec3(1, 0, 0)));
+            mesh.uvs.pushBack(p[v].x());
+            mesh.uvs.pushBack(p[v].y());
+        }
+    }
+    return mesh;
+}
+
+// The colour the seam pass gives texel (3, 3) on the diagonal of a square whose two
+// triangles are UV charts of their own, over a source whose lower-right half is red and
+// upper-left half green.
+std::array<double, 4> diagonalTexelColour(double foldCosine)
+{
+    tracertest::Scene target;
+    target.add(foldedSquare(foldCosine));
+    tracertest::Scene source;
+    tracertest::SceneMesh halves = tracertest::flatQuad(0.1, 3.0, -1.0);
+    halves.triangleMaterials.pushBack(0);
+    halves.triangleMaterials.pushBack(1);
+    source.add(std::move(halves));
+    qvn::TexelBaker baker =
+        tracertest::makeBaker(tracertest::buildCaster(std::move(source)), tracertest::buildCaster(std::move(target)));
+    // The diagonal's two copies have UV indices of their own: a seam.
+    baker.uvCoordinates = {0.01, 0.01, 0, 0.99, 0.01, 0, 0.99, 0.99, 0, 0.01, 0.01, 0, 0.99, 0.99, 0, 0.01, 0.99, 0};
+    baker.uvIndices = {0, 1, 2, 3, 4, 5};
+    baker.uvTriangleCount = 2;
+    qvn::computeCornerAdjacency(std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3}, 4, baker.cornerAdjacency);
+    qvn::MaterialChannelList channels;
+    channels.pushBack(tracertest::factorChannel({1, 0, 0, 1}));
+    channels.pushBack(tracertest::factorChannel({0, 1, 0, 1}));
+    baker.outputs.push_back(tracertest::filledImage(8, 8, qvnmat::RGB32F, 0));
+    baker.outputs[0].colorSpace = 0;
+    baker.samplers.push_back(tracertest::samplerOf(qvn::BakeColour, &channels));
+    qvnmat::Image status = tracertest::filledImage(8, 8, qvnmat::R8, 0);
+    baker.statusImage = &status;
+    qvn::bakeSeams(baker, nullptr);
+    EXPECT_EQ(status.getRawPixel(3 * 8 + 3)[0], qvn::TexelComplete);
+    return baker.outputs[0].getPixel(3 * 8 + 3);
+}
+
+TEST_F(SeamPassTest, ASeamFoldedToAFaceNormalDotOfAtMostOneHalfIsWalkedWithoutItsNeighbour)
+{
+    // Flat, the corner of the texel above the diagonal samples the mirrored neighbour, over
+    // the green half; folded to a dot of 0.4 it is left out, as it is at 0.
+    const auto flat = diagonalTexelColour(1.0);
+    const auto folded = diagonalTexelColour(0.4);
+    const auto sharp = diagonalTexelColour(0.0);
+    // One sample more, over green, when the neighbour is used: five instead of four.
+    EXPECT_NEAR(flat[1] - folded[1], 0.8 - 0.75, 1e-6);
+    EXPECT_NEAR(folded[1], sharp[1], 1e-9);
+    EXPECT_NEAR(folded[0] + folded[1], 1.0, 1e-6);
 }
 
 TEST(SeamPassProgress, ThousandTrianglesReportNinetySixToNinetyNine)

@@ -232,4 +232,65 @@ TEST_F(TexelPassTest, ExtensionOverADegenerateBaseGivesNoNormalSample)
     }
 }
 
+TEST_F(TexelPassTest, OpacityAveragesOnlyTheCoveringSamples)
+{
+    // Four sub-samples in one texel: two over a source half of opacity 0, two over a half
+    // of opacity 1. The opacity is the mean of the covering ones, 1, not 0.5.
+    passtest::BakeRun run;
+    run.targetScene.add(tracertest::flatQuad(0.0));
+    tracertest::SceneMesh halves;
+    tracertest::appendQuad(halves, tracertest::Vec3(0, 0, 0.1), tracertest::Vec3(0.5, 0, 0), tracertest::Vec3(0, 1, 0));
+    tracertest::appendQuad(halves, tracertest::Vec3(0.5, 0, 0.1), tracertest::Vec3(0.5, 0, 0),
+                           tracertest::Vec3(0, 1, 0));
+    for (std::uint32_t material : {0u, 0u, 1u, 1u})
+        halves.triangleMaterials.pushBack(material);
+    run.sourceScene.add(std::move(halves));
+    run.postProcess = false;
+    qvn::MaterialChannelList opacity;
+    opacity.pushBack(tracertest::factorChannel({0, 0, 0, 1}));
+    opacity.pushBack(tracertest::factorChannel({1, 1, 1, 1}));
+    run.addMap(qvn::BakeValue, 1, 1, qvnmat::R8, &opacity);
+    run.parameters.sampleCount = 4;
+    run.parameters.opacitySlotIndex = 0;
+    ASSERT_TRUE(run.run().ok());
+    EXPECT_EQ(run.images[0].getRawPixel(0)[0], 255);
+
+    // As a plain value map the same samples average to one half.
+    run.images[0] = tracertest::filledImage(1, 1, qvnmat::R8, 0);
+    run.parameters.opacitySlotIndex = -1;
+    ASSERT_TRUE(run.run().ok());
+    EXPECT_NEAR(run.images[0].getRawPixel(0)[0], 128, 1);
+}
+
+TEST_F(TexelPassTest, MixedLimitedAndUnlimitedReachesTraceTheTexelAgain)
+{
+    // Two sub-samples lie under a target roof 0.4 above (their reach is limited to 0.38) and
+    // find the source 0.2 above; the other two find a source 0.7 above, beyond that reach,
+    // and a source 0.3 below. Traced again with the limited reach, those two take the one
+    // below: the mean distance is (0.2 - 0.3) / 2, not (0.2 + 0.7) / 2.
+    using tracertest::Vec3;
+    auto bakeDistance = [](bool roof) {
+        passtest::BakeRun run;
+        run.targetScene.add(tracertest::flatQuad(0.0));
+        if (roof) {
+            tracertest::SceneMesh cover;
+            tracertest::appendQuad(cover, Vec3(0, 0, 0.4), Vec3(0.5, 0, 0), Vec3(0, 1, 0));
+            passtest::scaleUvs(cover, 1.0, 5.0);
+            run.targetScene.add(std::move(cover));
+        }
+        tracertest::SceneMesh layers;
+        tracertest::appendQuad(layers, Vec3(0, 0, 0.2), Vec3(0.5, 0, 0), Vec3(0, 1, 0));
+        tracertest::appendQuad(layers, Vec3(0.5, 0, 0.7), Vec3(0.5, 0, 0), Vec3(0, 1, 0));
+        tracertest::appendQuad(layers, Vec3(-1, -1, -0.3), Vec3(3, 0, 0), Vec3(0, 3, 0));
+        run.sourceScene.add(std::move(layers));
+        run.postProcess = false;
+        run.addMap(qvn::BakeDisplacement, 1, 1, qvnmat::R32F);
+        run.parameters.sampleCount = 4;
+        EXPECT_TRUE(run.run().ok());
+        return run.images[0].getPixel(0)[0];
+    };
+    EXPECT_NEAR(bakeDistance(false), 0.45, 1e-5);
+    EXPECT_NEAR(bakeDistance(true), -0.05, 1e-5);
+}
+
 } // namespace
