@@ -116,12 +116,6 @@ qvn::Result removeInvisibleTriangles(Asset&, const CompactSettings& settings, qv
     return {};
 }
 
-void prepareAtlasGroups(const Asset&, const Asset&, std::int32_t, bool, bool, std::pair<bool, bool>,
-                        const std::vector<bool>&, std::vector<AtlasGroup>&)
-{
-    refuse("UV regeneration");
-}
-
 qvn::Result unwrapAndPackAtlasGroup(Asset&, UnwrapSet&, const UnwrapParams&, const PackingParams&,
                                     std::map<std::int32_t, std::int32_t>&, qvn::Metrics&, ProgressListener*)
 {
@@ -132,14 +126,6 @@ qvn::Result repackAtlasGroup(Asset&, const PackingParams&, UnwrapSet&, std::map<
                              qvn::Metrics&, ProgressListener*)
 {
     return notBuiltFailure("Atlas re-packing");
-}
-
-bool computeAtlasSize(const Asset&, const Asset&, const std::vector<double>&, const CompactSettings&, std::int32_t,
-                      double, const std::vector<std::int32_t>*, std::vector<AtlasGroup>& groups, bool)
-{
-    if (!groups.empty())
-        refuse("Atlas sizing");
-    return true;
 }
 
 qvn::Result packAtlasGroups(Asset&, AtlasGroup&, std::int32_t, const PackingParams&, qvn::Metrics&, ProgressListener*)

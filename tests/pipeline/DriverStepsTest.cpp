@@ -187,11 +187,6 @@ TEST(CompactStepsNotBuilt, EachStepRefusesOnlyWhenAskedToWork)
              s.occlusionCulling.runAfterDecimator = false;
              s.occlusionCulling.enabled = on;
          }},
-        {"UV regeneration",
-         [](CompactSettings& s, Asset&, bool on) {
-             s.regenerateUVs = on;
-             s.bakeTextures = on;
-         }},
         {"Atlas baking", [](CompactSettings& s, Asset&, bool on) { s.baking.bakeAmbientOcclusion = on; }},
         {"Ambient-occlusion baking per material",
          [](CompactSettings& s, Asset&, bool on) {
