@@ -133,27 +133,6 @@ qvn::Result packAtlasGroups(Asset&, AtlasGroup&, std::int32_t, const PackingPara
     return notBuiltFailure("Packing into sub-atlases");
 }
 
-void bakeAtlasTextures(const Asset&, Asset&, std::vector<AtlasGroup>&, const SlotSizes&, const CompactSettings&,
-                       const CageDistances&, bool, const std::vector<bool>&, MaterialGroupList&, TextureLists&,
-                       qvn::Metrics&, ProgressListener*)
-{
-    refuse("Atlas baking");
-}
-
-qvn::Result bakeAmbientOcclusionPerMaterial(const Asset&, Asset&, std::vector<AtlasGroup>&, const SlotSizes&,
-                                            const CompactSettings&, const CageDistances&, TextureLists&, qvn::Metrics&,
-                                            ProgressListener*)
-{
-    // Its failure would only be a warning in the driver; refusing must stop the run.
-    refuse("Ambient-occlusion baking per material");
-}
-
-void rebakeNormalMaps(const Asset&, Asset&, const std::vector<bool>&, bool, std::vector<AtlasGroup>&,
-                      std::vector<std::shared_ptr<qvnmat::Texture>>&)
-{
-    refuse("Normal-map re-baking");
-}
-
 void aggregateTexturesIntoAtlases(Asset&, const std::vector<bool>&, const CompactSettings& settings)
 {
     if (settings.aggregateTextures)
