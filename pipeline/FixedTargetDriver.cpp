@@ -18,6 +18,8 @@
 #include "raytrace/EdgeSamples.h"
 #include "raytrace/PointQueries.h"
 #include "simplify/remesh/RemeshAsset.h"
+#include "uv/AtlasPacking.h"
+#include "uv/UnwrapDrivers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -352,8 +354,8 @@ qvn::Result FixedTargetRun::regenerateUvs()
         return {};
     TimedNode unwrap("unwrap");
     for (AtlasGroup& group : groups) {
-        if (qvn::Result r = unwrapAndPackAtlasGroup(target_, group.unwrapSet, settings_.unwrapping, settings_.packing,
-                                                    group.meshUvSets, unwrap.node(), &wrapper_);
+        if (qvn::Result r = qvn::unwrapAndPackAtlasGroup(target_, group.unwrapSet, settings_.unwrapping,
+                                                         settings_.packing, group.meshUvSets, unwrap.node(), &wrapper_);
             !r.ok())
             return r;
     }
@@ -408,8 +410,8 @@ qvn::Result FixedTargetRun::repackRescaledGroups()
     for (AtlasGroup& group : groups) {
         if (group.unwrapSet.scale == 1.0)
             continue;
-        if (qvn::Result r = repackAtlasGroup(target_, settings_.packing, group.unwrapSet, group.meshUvSets,
-                                             repacking.node(), &wrapper_);
+        if (qvn::Result r = qvn::repackAtlasGroup(target_, settings_.packing, group.unwrapSet, group.meshUvSets,
+                                                  repacking.node(), &wrapper_);
             !r.ok())
             return r;
     }

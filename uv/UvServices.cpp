@@ -2,6 +2,7 @@
 
 #include "core/Services.h"
 #include "core/UvUnwrapServices.h"
+#include "uv/ChartUnwrapping.h"
 #include "uv/Segmentation.h"
 
 #include <memory>
@@ -10,7 +11,7 @@ namespace qvn {
 
 namespace {
 
-// Segmentation is this layer's own; the overlap check is still the core stand-in's.
+// Segmentation and the UV overlap check of the unwrapping layer.
 class UvUnwrapServices : public IUvUnwrapServices {
 public:
     Result segmentCharts(const UIntVector& indices, const DoubleVector& positions, const UIntVector* primitiveIds,
@@ -22,11 +23,12 @@ public:
 
     bool hasUvOverlaps(std::span<const std::uint32_t> uvIndices, std::span<const double> uvs) override
     {
-        return notBuilt_->hasUvOverlaps(uvIndices, uvs);
+        UIntVector indices;
+        indices.vector().assign(uvIndices.begin(), uvIndices.end());
+        DoubleVector values;
+        values.vector().assign(uvs.begin(), uvs.end());
+        return uvLayoutHasOverlaps(indices, values);
     }
-
-private:
-    std::shared_ptr<IUvUnwrapServices> notBuilt_ = makeNotBuiltService<IUvUnwrapServices>();
 };
 
 } // namespace
