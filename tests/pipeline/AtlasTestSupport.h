@@ -5,13 +5,18 @@
 // or alpha-blended.
 
 #include "asset/Asset.h"
+#include "core/Metrics.h"
+#include "core/Result.h"
 #include "material/GLTFMaterial.h"
 #include "material/MaterialGroup.h"
 #include "material/Texture.h"
+#include "pipeline/BakingSteps.h"
 #include "pipeline/params/AtlasGroup.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,7 +44,7 @@ inline std::shared_ptr<qvnmat::MaterialGroup> materialOf(const MaterialSpec& spe
     return group;
 }
 
-inline qvnmat::GLTFMaterial& activeMaterial(const qvnx::Asset& asset, std::size_t group)
+inline qvnmat::GLTFMaterial& gltfMaterialOf(const qvnx::Asset& asset, std::size_t group)
 {
     return dynamic_cast<qvnmat::GLTFMaterial&>(*asset.materialGroups.at(group)->getActiveMaterial());
 }
@@ -110,5 +115,52 @@ inline const qvnx::ops::AtlasGroup* findGroup(const std::vector<qvnx::ops::Atlas
             return &group;
     return nullptr;
 }
+
+// Sets UV set `set` of a quad mesh (growing the list) to the rectangle from (u0, v0) to
+// (u1, v1), corners in the order of the quad's positions.
+inline void setQuadUvs(qvnx::Mesh& mesh, std::size_t set, double u0, double v0, double u1, double v1)
+{
+    mesh.getOrAddUvSet(set).vector() = {u0, v0, u1, v0, u1, v1, u0, v1};
+    mesh.getOrAddUvIndexSet(set).vector() = {0, 1, 2, 0, 2, 3};
+}
+
+// An unwrapper with a fixed layout: every listed mesh gets UVs that map its positions' x and
+// y into the unit square, in UV set 0 or in a new set for uvSetIndex -1, recorded in the UV
+// set map. It records the meshes of every call and answers with `result` (a failure writes
+// nothing).
+struct FakeUnwrap {
+    qvn::Result result;
+    std::vector<MeshList> calls;
+
+    qvnx::ops::UnwrapAndPack function()
+    {
+        return [this](qvnx::Asset& asset, qvnx::ops::UnwrapSet& set, const qvnx::ops::UnwrapParams&,
+                      const qvnx::ops::PackingParams&, std::map<std::int32_t, std::int32_t>& uvSets, qvn::Metrics&,
+                      qvnx::ProgressListener*) {
+            calls.push_back(set.meshIndices);
+            if (!result.ok())
+                return result;
+            for (const std::uint64_t i : set.meshIndices) {
+                qvnx::Mesh& mesh = *asset.meshes.at(i);
+                const std::size_t uvSet = set.uvSetIndex == -1 ? mesh.addUvSet() : 0;
+                const std::vector<double>& p = mesh.positions->vector();
+                double low[2] = {1e300, 1e300}, high[2] = {-1e300, -1e300};
+                for (std::size_t v = 0; v + 2 < p.size(); v += 3)
+                    for (int a = 0; a < 2; ++a) {
+                        low[a] = std::min(low[a], p[v + a]);
+                        high[a] = std::max(high[a], p[v + a]);
+                    }
+                std::vector<double>& uvs = mesh.getOrAddUvSet(uvSet).vector();
+                uvs.clear();
+                for (std::size_t v = 0; v + 2 < p.size(); v += 3)
+                    for (int a = 0; a < 2; ++a)
+                        uvs.push_back(high[a] > low[a] ? (p[v + a] - low[a]) / (high[a] - low[a]) : 0.0);
+                mesh.getOrAddUvIndexSet(uvSet) = mesh.positionIndices;
+                uvSets[static_cast<std::int32_t>(i)] = static_cast<std::int32_t>(uvSet);
+            }
+            return result;
+        };
+    }
+};
 
 } // namespace atlas_test
