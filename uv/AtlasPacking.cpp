@@ -377,6 +377,29 @@ Result packChartsIntoSubAtlas(qvnx::Asset& asset, const PackingParams& packing, 
     return writeGroupChartsToMeshes(asset, set, meshUvSets, true);
 }
 
+qvnx::ops::PackedRectangle rectanglePlacement(const Chart& chart)
+{
+    qvnx::ops::PackedRectangle placement;
+    if (chart.uvs.size() < 6)
+        return placement;
+    const double uA = chart.uvs[0];
+    const double vA = chart.uvs[1];
+    const double uC = chart.uvs[4];
+    const double vC = chart.uvs[5];
+    const bool uSmallest = uA <= uC;
+    const bool vSmallest = vA <= vC;
+    placement.cornerU = uA;
+    placement.cornerV = vA;
+    placement.minU = std::min(uA, uC);
+    placement.minV = std::min(vA, vC);
+    placement.rotation = uSmallest ? (vSmallest ? 0 : 270) : (vSmallest ? 90 : 180);
+    placement.width = std::abs(uA - uC);
+    placement.height = std::abs(vA - vC);
+    if (placement.rotation == 90 || placement.rotation == 270)
+        std::swap(placement.width, placement.height);
+    return placement;
+}
+
 Result packTextureRectangles(const std::vector<double>& aspects, const std::vector<double>& weights,
                              std::vector<qvnx::ops::PackedRectangle>& placements, bool* square)
 {
@@ -411,26 +434,8 @@ Result packTextureRectangles(const std::vector<double>& aspects, const std::vect
             chosen = &wideCharts;
     }
 
-    for (std::uint64_t i = 0; i < chosen->size(); ++i) {
-        const Chart& chart = *chosen->at(i);
-        const double uA = chart.uvs[0];
-        const double vA = chart.uvs[1];
-        const double uC = chart.uvs[4];
-        const double vC = chart.uvs[5];
-        const bool uSmallest = uA <= uC;
-        const bool vSmallest = vA <= vC;
-        qvnx::ops::PackedRectangle placement;
-        placement.cornerU = uA;
-        placement.cornerV = vA;
-        placement.minU = std::min(uA, uC);
-        placement.minV = std::min(vA, vC);
-        placement.rotation = uSmallest ? (vSmallest ? 0 : 270) : (vSmallest ? 90 : 180);
-        placement.width = std::abs(uA - uC);
-        placement.height = std::abs(vA - vC);
-        if (placement.rotation == 90 || placement.rotation == 270)
-            std::swap(placement.width, placement.height);
-        placements.push_back(placement);
-    }
+    for (std::uint64_t i = 0; i < chosen->size(); ++i)
+        placements.push_back(rectanglePlacement(*chosen->at(i)));
     return {};
 }
 

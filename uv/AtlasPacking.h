@@ -94,6 +94,11 @@ Result packChartsIntoSubAtlas(qvnx::Asset& asset, const qvnx::ops::PackingParams
                               std::map<std::int32_t, std::int32_t>& meshUvSets, Metrics& metrics,
                               qvnx::ProgressListener* listener);
 
+// Where a packed rectangle chart (corners 0 to 3 as createRectangleChart makes them) landed:
+// its first corner, the smaller u and v of corners 0 and 2, the turn that brought corner 0
+// where it is, and its size before that turn.
+qvnx::ops::PackedRectangle rectanglePlacement(const Chart& chart);
+
 // Packs one rectangle per aspect (width over height), its area proportional to its weight,
 // and appends one placement per rectangle to placements. With square given, a second packing
 // into an atlas twice as wide as high is tried; *square ends true only when the square

@@ -126,31 +126,6 @@ void writeChartsInOrder(Mesh& mesh, ChartList& charts, UIntVector& triangleOrder
     setIdentity(triangleOrder, mesh.positionIndices.size() / 3);
 }
 
-// Repeats the re-unwrapping of distorted charts while it finds some, at most
-// kMaxReunwrapRounds times; returns the charts it added.
-std::uint64_t reunwrapWhileDistorted(Mesh& mesh, ChartList& charts, UIntVector& triangleOrder, std::size_t uvSet,
-                                     const UnwrapParams& params, const ChartMethod& method)
-{
-    const double limit = params.maxAngleError * std::numbers::pi / 180.0;
-    if (!(limit > 0.0))
-        return 0;
-    const std::uint64_t before = charts.size();
-    for (int round = 0; round < kMaxReunwrapRounds; ++round) {
-        const std::uint64_t roundStart = charts.size();
-        ChartList newCharts;
-        UIntVector newOrder;
-        if (!reunwrapDistortedCharts(mesh, charts, uvSet, limit, params, newCharts, newOrder, method))
-            break;
-        charts = std::move(newCharts);
-        triangleOrder = newOrder;
-        writeChartsInOrder(mesh, charts, triangleOrder, uvSet);
-        // Re-segmentation that returns the charts as they were would only repeat itself.
-        if (charts.size() <= roundStart)
-            break;
-    }
-    return charts.size() > before ? charts.size() - before : 0;
-}
-
 } // namespace
 
 std::int32_t chartMethodValue(std::int32_t method)
@@ -270,6 +245,32 @@ bool reunwrapDistortedCharts(Mesh& mesh, ChartList& charts, std::size_t uvSet, d
     return true;
 }
 
+ReunwrapOutcome reunwrapWhileDistorted(Mesh& mesh, ChartList& charts, UIntVector& triangleOrder, std::size_t uvSet,
+                                       const UnwrapParams& params, const ChartMethod& method)
+{
+    ReunwrapOutcome outcome;
+    const double limit = params.maxAngleError * std::numbers::pi / 180.0;
+    if (!(limit > 0.0))
+        return outcome;
+    const std::uint64_t before = charts.size();
+    while (outcome.rounds < kMaxReunwrapRounds) {
+        const std::uint64_t roundStart = charts.size();
+        ChartList newCharts;
+        UIntVector newOrder;
+        if (!reunwrapDistortedCharts(mesh, charts, uvSet, limit, params, newCharts, newOrder, method))
+            break;
+        ++outcome.rounds;
+        charts = std::move(newCharts);
+        triangleOrder = newOrder;
+        writeChartsInOrder(mesh, charts, triangleOrder, uvSet);
+        // Re-segmentation that returns the charts as they were would only repeat itself.
+        if (charts.size() <= roundStart)
+            break;
+    }
+    outcome.addedCharts = charts.size() > before ? charts.size() - before : 0;
+    return outcome;
+}
+
 Result unwrapMeshes(qvnx::Asset& asset, UnwrapSet& set, const UnwrapParams& params, Metrics& metrics,
                     qvnx::ProgressListener* listener, const ChartMethod& method)
 {
@@ -303,7 +304,8 @@ Result unwrapMeshes(qvnx::Asset& asset, UnwrapSet& set, const UnwrapParams& para
             return r;
         const std::uint64_t split = charts.size() > segmented ? charts.size() - segmented : 0;
         writeChartsInOrder(mesh, charts, order, uvSet);
-        const std::uint64_t reunwrapped = reunwrapWhileDistorted(mesh, charts, order, uvSet, params, method);
+        const std::uint64_t reunwrapped =
+            reunwrapWhileDistorted(mesh, charts, order, uvSet, params, method).addedCharts;
         addToInteger(metrics, "countChartsFromSplitting", split);
         addToInteger(metrics, "countChartsFromReunwrap", reunwrapped);
         set.chartCounts[i] = charts.size();

@@ -65,4 +65,17 @@ bool reunwrapDistortedCharts(qvnx::Mesh& mesh, ChartList& charts, std::size_t uv
                              const qvnx::ops::UnwrapParams& unwrapping, ChartList& newCharts, UIntVector& newOrder,
                              const ChartMethod& method = parameterizeChart);
 
+// What the loop of re-unwrapping distorted charts did to one mesh.
+struct ReunwrapOutcome {
+    std::uint64_t addedCharts = 0;
+    int rounds = 0; // rounds that re-segmented at least one chart
+};
+
+// Re-unwraps the mesh's distorted charts (maxAngleError degrees; 0 or less runs nothing) while
+// some exceed the limit, at most kMaxReunwrapRounds rounds, stopping after a round that adds
+// no chart. charts and UV set uvSet end in the new layout and triangleOrder as the identity.
+ReunwrapOutcome reunwrapWhileDistorted(qvnx::Mesh& mesh, ChartList& charts, UIntVector& triangleOrder,
+                                       std::size_t uvSet, const qvnx::ops::UnwrapParams& unwrapping,
+                                       const ChartMethod& method = parameterizeChart);
+
 } // namespace qvn

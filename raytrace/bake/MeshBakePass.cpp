@@ -352,7 +352,13 @@ Result bakeMesh(const RenderInstanceList& targets, const RenderInstanceList& sou
         baker.height = height;
         baker.sampleCount = std::uint64_t(std::max<std::int64_t>(parameters.sampleCount, 0));
         std::array<double, 2> range{DBL_MAX, -DBL_MAX};
+        // The bake core's overall progress counts the group's texels of every map as one step.
+        auto* overall = dynamic_cast<OverallProgressUpdate*>(progress);
+        if (overall != nullptr)
+            overall->beginStep(width * height * baker.outputs.size());
         bakeTexels(baker, range, progress, parameters.sourceWithoutTriangles);
+        if (overall != nullptr)
+            overall->endStep();
         // No sample taken: an empty range is reported as (0, 0).
         if (range[0] > range[1])
             range = {0.0, 0.0};

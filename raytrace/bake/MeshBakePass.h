@@ -70,7 +70,8 @@ void fillCoverageRows(double topY, double bottomY, double leftTopX, double leftS
                       double rightSlope, double minX, double maxX, std::uint64_t width, std::uint64_t height,
                       std::vector<std::uint32_t>& bits);
 
-// Bakes every group. statusImages holds status images of some sizes (used and kept);
+// Bakes every group. When progress is the bake core's OverallProgressUpdate, each group's
+// texel pass is one step of width x height x maps units. statusImages holds status images of some sizes (used and kept);
 // other sizes use scratch images of this call. A caster or UV mesh that cannot be built
 // ends the bake with its result and every output untouched.
 Result bakeMesh(const RenderInstanceList& targets, const RenderInstanceList& sources,

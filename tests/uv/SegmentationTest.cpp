@@ -441,12 +441,4 @@ TEST_F(SegmentationTest, InstalledServiceLeavesAMeshWhoseUvIndexNamesNoPoint)
     EXPECT_EQ(mesh.uvSets[0].vector(), (std::vector<double>{0, 0, 1, 0, 0, 1}));
 }
 
-TEST_F(SegmentationTest, InstalledServiceStillLacksTheOverlapCheck)
-{
-    const std::vector<std::uint32_t> indices{0, 1, 2};
-    const std::vector<double> uvs{0, 0, 1, 0, 0, 1};
-    uv_fixtures::UvLogCapture log;
-    EXPECT_THROW(qvn::hasUvOverlaps(indices, uvs), qvn::NotBuiltError);
-}
-
 } // namespace
