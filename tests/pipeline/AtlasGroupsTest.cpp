@@ -36,6 +36,9 @@ struct ClassificationCase {
     MeshList unwrap, bake, alphaUnwrap, alphaBake;
 };
 
+// Names the case in test listings instead of its bytes.
+void PrintTo(const ClassificationCase& c, std::ostream* out) { *out << c.what; }
+
 void clearUvs(Asset& target) { target.meshes[0]->clearUvSetsAndTangents(); }
 
 class ClassificationTest : public testing::TestWithParam<ClassificationCase> {};

@@ -126,10 +126,11 @@ inline void setQuadUvs(qvnx::Mesh& mesh, std::size_t set, double u0, double v0, 
 
 // An unwrapper with a fixed layout: every listed mesh gets UVs that map its positions' x and
 // y into the unit square, in UV set 0 or in a new set for uvSetIndex -1, recorded in the UV
-// set map. It records the meshes of every call and answers with `result` (a failure writes
-// nothing).
+// set map. It records the meshes of every call; after the first `succeeding` calls it answers
+// with `result` (a failure writes nothing).
 struct FakeUnwrap {
     qvn::Result result;
+    std::size_t succeeding = 0;
     std::vector<MeshList> calls;
 
     qvnx::ops::UnwrapAndPack function()
@@ -138,7 +139,7 @@ struct FakeUnwrap {
                       const qvnx::ops::PackingParams&, std::map<std::int32_t, std::int32_t>& uvSets, qvn::Metrics&,
                       qvnx::ProgressListener*) {
             calls.push_back(set.meshIndices);
-            if (!result.ok())
+            if (calls.size() > succeeding && !result.ok())
                 return result;
             for (const std::uint64_t i : set.meshIndices) {
                 qvnx::Mesh& mesh = *asset.meshes.at(i);
@@ -158,7 +159,7 @@ struct FakeUnwrap {
                 mesh.getOrAddUvIndexSet(uvSet) = mesh.positionIndices;
                 uvSets[static_cast<std::int32_t>(i)] = static_cast<std::int32_t>(uvSet);
             }
-            return result;
+            return qvn::Result();
         };
     }
 };

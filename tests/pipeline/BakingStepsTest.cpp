@@ -1,8 +1,15 @@
 #include "pipeline/BakingSteps.h"
 #include "AtlasTestSupport.h"
 #include "PipelineTestSupport.h"
+#include "core/Services.h"
+#include "core/SettingsAccess.h"
+#include "image/GammaTable.h"
+#include "image/ImageServices.h"
 #include "material/SlotMaterial.h"
 #include "pipeline/CompactSteps.h"
+#include "pipeline/PipelineServices.h"
+#include "raytrace/RayCastServices.h"
+#include "tests/support/FakeSettingsAccess.h"
 #include "uv/UvServices.h"
 
 #include <gtest/gtest.h>
@@ -251,6 +258,151 @@ TEST_F(BakingStepsTest, NormalMapRebakeSkipsMaterialsOfUnselectedOrMultiMaterial
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(textures, (std::vector<std::shared_ptr<qvnmat::Texture>>{scene.a}));
     EXPECT_EQ(out[0].bakeMeshes, (MeshList{1}));
+}
+
+// --- The steps with the real bakers, on 8 x 8 maps -------------------------------------------
+
+// Textured quads baked onto copies of themselves.
+class BakingWithBakersTest : public BakingStepsTest {
+protected:
+    void SetUp() override
+    {
+        BakingStepsTest::SetUp();
+        qvnx::image::installImageServices();
+        qvnx::image::buildGammaDecodeTable();
+        qvn::raytrace::installRayCastServices();
+        qvnx::ops::installPipelineServices();
+        settings.baking.sampleCount = 1;
+        settings.baking.defaultResolution = 8;
+        settings.baking.aoTextureSamples = 4;
+        settings.baking.inpaintingRadius = 2.0;
+        for (const qvnmat::AttributeSlot slot : {qvnmat::BaseColor, qvnmat::TSNormal, qvnmat::Occlusion})
+            settings.baking.slotResolutions[slot] = 8;
+        cage.distance = 0.5;
+    }
+
+    static AtlasGroup groupOf(std::int32_t kind, MeshList meshes, qvnmat::AttributeSlot slot)
+    {
+        AtlasGroup group;
+        group.kind = kind;
+        group.bakeMeshes = std::move(meshes);
+        group.atlasSizes[slot] = {8, 8};
+        return group;
+    }
+
+    qvn::Result bakePerMaterial(Asset& source, Asset& target)
+    {
+        return qvnx::ops::bakeAmbientOcclusionPerMaterial(source, target, groups, kOcclusionSize, settings, cage,
+                                                          created, metrics, nullptr, unwrap.function());
+    }
+
+    const qvnx::ops::SlotSizes kOcclusionSize{{qvnmat::Occlusion, {8, 8}}};
+    qvn::Service<qvnx::ISettingsAccess>::Guard accessGuard{std::make_shared<qvntest::FakeSettingsAccess>()};
+    pipeline_test::LogCapture log;
+};
+
+TEST_F(BakingWithBakersTest, EveryGroupIsBakedUnderItsOwnNodeAndAFailureOnlyReported)
+{
+    Asset source = assetOf({{"a", true}, {"b", true}, {"c", true}});
+    for (std::int32_t m = 0; m < 3; ++m)
+        addQuad(source, m);
+    auto target = targetOf(source);
+    // Normals that no bake would make: they must be gone before the bakers run.
+    for (const auto& mesh : target->meshes) {
+        mesh->normals.vector() = {0, 0, -1};
+        mesh->normalIndices.vector().assign(6, 0);
+    }
+    target->meshes[2]->clearUvSetsAndTangents();
+    settings.baking.bakeNormalMap = true;
+    groups.push_back(groupOf(0, {2}, qvnmat::BaseColor)); // no UVs to bake onto
+    groups.push_back(groupOf(0, {0, 1}, qvnmat::BaseColor));
+    groups.push_back(groupOf(2, {1}, qvnmat::TSNormal)); // shares mesh 1
+
+    qvnx::ops::bakeAtlasTextures(source, *target, groups, {}, settings, cage, false, {}, unbaked, created, metrics,
+                                 nullptr, unwrap.function());
+    EXPECT_EQ(log.error.str(), "ERROR: Baking failed: Target mesh is missing UVs, cannot bake.\n");
+    const auto bakes = pipeline_test::childrenOfType(metrics, "bake");
+    ASSERT_EQ(bakes.size(), 3u);
+    for (const auto* node : bakes)
+        EXPECT_EQ(node->reals.count("t"), 1u);
+    ASSERT_EQ(created.size(), 3u);
+    EXPECT_TRUE(created[0].empty());
+    ASSERT_EQ(created[1].size(), 1u);
+    EXPECT_EQ(gltfMaterialOf(*target, std::size_t(target->meshes[0]->materialIndex)).getTexture(qvnmat::BaseColor),
+              created[1][0]);
+    ASSERT_EQ(created[2].size(), 1u);
+    for (const auto& mesh : target->meshes)
+        EXPECT_NE(mesh->normals.vector(), (std::vector<double>{0, 0, -1}));
+    EXPECT_EQ(groups.size(), 3u); // nothing added without UVs to keep
+    EXPECT_TRUE(unbaked.empty());
+}
+
+TEST_F(BakingWithBakersTest, AnOcclusionTextureWhoseUvSetWasLostIsBakedOnANewSet)
+{
+    Asset source = assetOf({{"stone", true}});
+    const auto occlusion = qvnmat::makeTexture(4, 4, qvnmat::RGB8);
+    gltfMaterialOf(source, 0).setTexture(qvnmat::Occlusion, occlusion, 1);
+    gltfMaterialOf(source, 0).setTexture(qvnmat::Emissive, qvnmat::makeTexture(4, 4, qvnmat::RGB8), 1);
+    const std::uint64_t kept = addQuad(source, 0);
+    setQuadUvs(*source.meshes[kept], 1, 0, 0, 1, 1);
+    auto target = targetOf(source);
+    target->meshes[0]->truncateUvSets(1);
+
+    qvnx::ops::bakeAtlasTextures(source, *target, groups, kOcclusionSize, settings, cage, true, {true}, unbaked,
+                                 created, metrics, nullptr, unwrap.function());
+    EXPECT_NE(log.info.str().find("Unwrapping and baking AO.\n"), std::string::npos) << log.info.str();
+    EXPECT_EQ(log.error.str(), "");
+    EXPECT_EQ(unwrap.calls, (std::vector<MeshList>{{0}}));
+    EXPECT_EQ(target->meshes[0]->getNumUvSets(), 2u);
+    for (const char* type : {"unwrap_add", "bakeAO"}) {
+        const auto nodes = pipeline_test::childrenOfType(metrics, type);
+        ASSERT_EQ(nodes.size(), 1u) << type;
+        EXPECT_EQ(nodes[0]->reals.count("t"), 1u) << type;
+    }
+    ASSERT_EQ(groups.size(), 1u);
+    EXPECT_EQ(groups[0].meshUvSets, (std::map<std::int32_t, std::int32_t>{{0, 1}}));
+    ASSERT_EQ(created.size(), 1u);
+    ASSERT_EQ(created[0].size(), 1u);
+    const auto& material = gltfMaterialOf(*target, std::size_t(target->meshes[0]->materialIndex));
+    EXPECT_EQ(material.getTexture(qvnmat::Occlusion), created[0][0]);
+    EXPECT_EQ(material.getTexture(qvnmat::Emissive), nullptr);
+    EXPECT_NE(material.getTexture(qvnmat::BaseColor), nullptr);
+}
+
+TEST_F(BakingWithBakersTest, AoPerMaterialUnwrapsOnlyWhereTheSecondUvSetCannotCarryIt)
+{
+    Asset source = assetOf({{"apart", false}, {"overlapping", false}});
+    for (std::int32_t m : {0, 0, 1, 1})
+        addQuad(source, m);
+    setQuadUvs(*source.meshes[0], 1, 0.0, 0.0, 0.5, 0.5);
+    setQuadUvs(*source.meshes[1], 1, 0.5, 0.5, 1.0, 1.0);
+    setQuadUvs(*source.meshes[2], 1, 0.0, 0.0, 0.5, 0.5);
+    setQuadUvs(*source.meshes[3], 1, 0.25, 0.25, 0.75, 0.75);
+    auto target = targetOf(source);
+
+    const qvn::Result r = bakePerMaterial(source, *target);
+    ASSERT_TRUE(r.ok()) << r.messageText();
+    EXPECT_EQ(log.error.str(), "");
+    EXPECT_EQ(unwrap.calls, (std::vector<MeshList>{{}, {2, 3}}));
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].bakeMeshes, (MeshList{0, 1}));
+    EXPECT_EQ(groups[0].meshUvSets, (std::map<std::int32_t, std::int32_t>{{0, 1}, {1, 1}}));
+    EXPECT_EQ(groups[1].unwrapSet.meshIndices, (MeshList{2, 3}));
+    EXPECT_EQ(groups[1].meshUvSets, (std::map<std::int32_t, std::int32_t>{{2, 2}, {3, 2}}));
+    EXPECT_EQ(pipeline_test::childrenOfType(metrics, "unwrap_add").size(), 2u);
+    EXPECT_EQ(pipeline_test::childrenOfType(metrics, "bakeAO").size(), 2u);
+    ASSERT_EQ(created.size(), 2u);
+    EXPECT_EQ(gltfMaterialOf(*target, 0).getTexture(qvnmat::Occlusion), created[0].at(0));
+    EXPECT_EQ(gltfMaterialOf(*target, 1).getTexture(qvnmat::Occlusion), created[1].at(0));
+
+    // A failing unwrap is the step's failure; the groups baked before it stay.
+    groups.clear();
+    unwrap.calls.clear();
+    unwrap.succeeding = 1;
+    unwrap.result = qvn::Result(4, "no charts");
+    const qvn::Result failed = bakePerMaterial(source, *target);
+    EXPECT_EQ(failed.messageText(), "no charts");
+    EXPECT_EQ(groups.size(), 1u);
 }
 
 } // namespace
