@@ -173,22 +173,18 @@ qvn::Result renderImageSeries(Asset& asset, const std::string& folder)
 
     const double count = double(h) * double(v);
     const int width = int(std::ceil(std::log(count) / std::log(10.0)));
-    const double firstElevation = (1.0 - 1.0 / double(v)) * std::numbers::pi / 2.0;
-    const double ringStep = v > 1 ? (1.0 - 1.0 / double(v)) * std::numbers::pi / double(v - 1) : 0.0;
-    double azimuth = 0.0;
-    for (std::int32_t j = 0; j < v; ++j) {
-        const double e = firstElevation - double(j) * ringStep;
-        for (std::int32_t k = 0; k < h; ++k) {
-            qvn::RenderView view;
-            view.viewDirection = {-std::cos(e) * std::sin(azimuth), -std::sin(e), -std::cos(e) * std::cos(azimuth)};
-            for (std::size_t c = 0; c < 3; ++c)
-                view.eye[c] = centre[c] - distance * view.viewDirection[c];
-            view.up = {-std::sin(e) * std::sin(azimuth), std::cos(e), -std::sin(e) * std::cos(azimuth)};
-            view.encoding = viewEncoding();
-            view.fileName = seriesName(std::int64_t(j) * h + k, width);
-            params.views.push_back(view);
-            azimuth += 2.0 * std::numbers::pi / double(h);
-        }
+    const std::vector<TurntableAngle> angles = turntableAngles(h, v);
+    for (std::size_t i = 0; i < angles.size(); ++i) {
+        const double e = angles[i].elevation;
+        const double azimuth = angles[i].azimuth;
+        qvn::RenderView view;
+        view.viewDirection = {-std::cos(e) * std::sin(azimuth), -std::sin(e), -std::cos(e) * std::cos(azimuth)};
+        for (std::size_t c = 0; c < 3; ++c)
+            view.eye[c] = centre[c] - distance * view.viewDirection[c];
+        view.up = {-std::sin(e) * std::sin(azimuth), std::cos(e), -std::sin(e) * std::cos(azimuth)};
+        view.encoding = viewEncoding();
+        view.fileName = seriesName(std::int64_t(i), width);
+        params.views.push_back(view);
     }
 
     const qvn::Result rendered = renderViews(params);
@@ -199,6 +195,25 @@ qvn::Result renderImageSeries(Asset& asset, const std::string& folder)
 }
 
 } // namespace
+
+std::vector<TurntableAngle> turntableAngles(std::int32_t horizontal, std::int32_t vertical)
+{
+    std::vector<TurntableAngle> angles;
+    if (horizontal < 1 || vertical < 1)
+        return angles;
+    // Rings from high to low, symmetric about the horizon; one ring lies on it.
+    const double firstElevation = (1.0 - 1.0 / double(vertical)) * std::numbers::pi / 2.0;
+    const double ringStep =
+        vertical > 1 ? (1.0 - 1.0 / double(vertical)) * std::numbers::pi / double(vertical - 1) : 0.0;
+    double azimuth = 0.0;
+    for (std::int32_t j = 0; j < vertical; ++j) {
+        for (std::int32_t k = 0; k < horizontal; ++k) {
+            angles.push_back({firstElevation - double(j) * ringStep, azimuth});
+            azimuth += 2.0 * std::numbers::pi / double(horizontal);
+        }
+    }
+    return angles;
+}
 
 void frameRenderView(const qvn::RenderParameters& params, double fieldOfView, qvn::RenderView& view)
 {

@@ -3,8 +3,10 @@
 #include "app/Command.h"
 #include "raytrace/render/RenderDriver.h"
 
+#include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace qvnx {
 
@@ -30,5 +32,13 @@ private:
 // view straight up or down) is replaced by a horizontal one first; then the view's up is
 // made orthogonal and its eye placed so that the box fills the field of view.
 void frameRenderView(const qvn::RenderParameters& params, double fieldOfView, qvn::RenderView& view);
+
+// Where a turntable series looks from, in radians: its rings from the highest down, each
+// going round in horizontal steps (the azimuth keeps counting across rings).
+struct TurntableAngle {
+    double elevation = 0.0;
+    double azimuth = 0.0;
+};
+std::vector<TurntableAngle> turntableAngles(std::int32_t horizontal, std::int32_t vertical);
 
 } // namespace qvnx

@@ -22,7 +22,9 @@
 #include <exception>
 #include <limits>
 #include <numeric>
+#include <set>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace qvn {
@@ -409,6 +411,12 @@ bool uvLayoutHasOverlaps(const UIntVector& uvIndices, const DoubleVector& uvs)
         return false;
 
     std::vector<UvBox> boxes(triangles);
+    // Triangles that take part: not those with a NaN coordinate (no box test passes for them),
+    // and of the triangles collapsed to one point only the first at each point (two such
+    // triangles never overlap, and what they overlap depends on the point alone). Without
+    // this, a layout of all-zero or NaN UVs would put every triangle into one cell.
+    std::vector<char> active(triangles, 1);
+    std::set<std::pair<double, double>> collapsedPoints;
     UvBox all{std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
               std::numeric_limits<double>::lowest(), std::numeric_limits<double>::lowest()};
     for (std::uint64_t t = 0; t < triangles; ++t) {
@@ -418,30 +426,41 @@ bool uvLayoutHasOverlaps(const UIntVector& uvIndices, const DoubleVector& uvs)
         UvBox& box = boxes[t];
         box = UvBox{std::min({a.u, b.u, c.u}), std::min({a.v, b.v, c.v}), std::max({a.u, b.u, c.u}),
                     std::max({a.v, b.v, c.v})};
+        const bool hasNaN = std::isnan(a.u + a.v + b.u + b.v + c.u + c.v);
+        const bool collapsed = box.minU == box.maxU && box.minV == box.maxV;
+        if (hasNaN || (collapsed && !collapsedPoints.emplace(box.minU, box.minV).second)) {
+            active[t] = 0;
+            continue;
+        }
         all.minU = std::min(all.minU, box.minU);
         all.minV = std::min(all.minV, box.minV);
         all.maxU = std::max(all.maxU, box.maxU);
         all.maxV = std::max(all.maxV, box.maxV);
     }
+    if (all.minU > all.maxU)
+        return false;
     // About one triangle per cell: the answer does not depend on the grid, the cost does.
     const auto side =
         static_cast<std::int32_t>(std::clamp(std::ceil(std::sqrt(static_cast<double>(triangles))), 1.0, 1024.0));
     CellGrid grid(side, all);
     for (std::uint64_t t = 0; t < triangles; ++t)
-        grid.insertBox(t, boxes[t]);
+        if (active[t])
+            grid.insertBox(t, boxes[t]);
 
-    // tested[v] == i + 1 marks triangle v as tested against triangle i.
-    std::vector<std::uint64_t> tested(triangles, 0);
+    // stamp[v] == i + 1 marks triangle v as tested against triangle i.
+    std::vector<std::uint64_t> stamp(triangles, 0);
     std::vector<const CellGrid::Ids*> cells;
     for (std::uint64_t i = 0; i < triangles; ++i) {
-        tested[i] = i + 1;
+        if (!active[i])
+            continue;
+        stamp[i] = i + 1;
         cells.clear();
         grid.collectBox(boxes[i], cells);
         for (const CellGrid::Ids* ids : cells)
             for (std::uint64_t v : *ids) {
-                if (tested[v] == i + 1)
+                if (stamp[v] == i + 1)
                     continue;
-                tested[v] = i + 1;
+                stamp[v] = i + 1;
                 if (boxesOverlap(boxes[i], boxes[v]) && trianglesFoldInUv(uvIndices, uvs, i, v))
                     return true;
             }

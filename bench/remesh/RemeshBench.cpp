@@ -187,7 +187,7 @@ void BM_VoxelizeSphere(benchmark::State& state)
 }
 BENCHMARK(BM_VoxelizeSphere)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(2));
 
-void BM_ShrinkwrapPassesSphere(benchmark::State& state)
+void BM_ShrinkwrapSphere(benchmark::State& state)
 {
     qvn::setThreadCount(threadsOf(state));
     sphereScene();
@@ -195,6 +195,7 @@ void BM_ShrinkwrapPassesSphere(benchmark::State& state)
     std::size_t triangles = 0;
     double setup = 0.0;
     double passes = 0.0;
+    double refinement = 0.0;
     for (auto _ : state) {
         qvn::RemeshOctree octree;
         octree.maxDepth = shrinkwrapDepth();
@@ -213,17 +214,19 @@ void BM_ShrinkwrapPassesSphere(benchmark::State& state)
         start = std::chrono::steady_clock::now();
         octree.projectOntoInput(positions, indices, work);
         passes = secondsSince(start);
+        start = std::chrono::steady_clock::now();
+        octree.refineSurface(positions, indices, work, freeVertices);
+        refinement = secondsSince(start);
         cells = octree.cells.size();
         triangles = indices.size() / 3;
     }
-    setStageCounters(state, cells, triangles, setup + passes, {{"build_extract", setup}, {"passes", passes}});
+    const double total = setup + passes + refinement;
+    setStageCounters(state, cells, triangles, total,
+                     {{"build_extract", setup}, {"passes", passes}, {"refinement", refinement}});
+    state.counters["refinement_share"] = total > 0.0 ? refinement / total : 0.0;
     qvn::setThreadCount(0);
 }
-BENCHMARK(BM_ShrinkwrapPassesSphere)
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(qvnbench::iterations(2));
+BENCHMARK(BM_ShrinkwrapSphere)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(2));
 
 // The peer: mesh to a narrow-band level set (half width 3 voxels) and back to quads.
 void BM_OpenVdbRoundTripSphere(benchmark::State& state)

@@ -148,19 +148,8 @@ bool addPersistentStatusImages(const ResolutionGroups& groups, std::vector<qvnma
 {
     for (const auto& [key, group] : groups) {
         const std::uint64_t width = key & 0xFFFFFFFFu, height = key >> 32;
-        const bool present = std::any_of(statusImages.begin(), statusImages.end(), [&](const qvnmat::Image& image) {
-            return image.width == width && image.height == height && image.data;
-        });
-        if (present)
-            continue;
-        qvnmat::Image image;
-        image.width = width;
-        image.height = height;
-        image.pixelType = qvnmat::R8;
-        if (!image.allocatePixels())
+        if (statusImageOfSize(statusImages, statusImages, width, height) == nullptr)
             return false;
-        std::fill_n(image.data.get(), *image.pixelByteCount(), std::uint8_t(0));
-        statusImages.push_back(std::move(image));
     }
     return true;
 }

@@ -4,6 +4,7 @@
 // again, edges opposite very obtuse corners are flipped, and the vertex passes run once more.
 
 #include "simplify/remesh/RemeshOctree.h"
+#include "simplify/remesh/RemeshThreads.h"
 #include "simplify/remesh/RemeshVectors.h"
 
 #include <algorithm>
@@ -25,7 +26,6 @@ constexpr double kFlipMinimumLengthFactor = 0.01;
 // The flip loop stops after this many flips per triangle, keeping the flips made: two
 // triangles of a thin quadrilateral can otherwise flip back and forth forever.
 constexpr std::uint64_t kFlipsPerTriangle = 10;
-constexpr std::int64_t kParallelItems = 512;
 constexpr double kDegreesPerRadian = 180.0 / 3.141592653589793;
 
 // The nearest input point found for the midpoint of one edge of the edge map.
@@ -40,7 +40,7 @@ std::vector<EdgeProbe> probeEdgeMidpoints(const RemeshOctree& octree, const Doub
     const std::int64_t count = std::int64_t(edges.entries.size());
     std::vector<EdgeProbe> probes(static_cast<std::size_t>(count));
     const float radius = float(kSearchRadiusFactor * double(octree.leafDiagonal));
-#pragma omp parallel for schedule(static) if (count >= kParallelItems)
+#pragma omp parallel for schedule(static) num_threads(remeshTeamSize(count))
     for (std::int64_t e = 0; e < count; ++e) {
         const EdgeFaceEntry& entry = edges.entries[std::size_t(e)];
         const Vec3d midpoint = scale(add(position(positions, entry.first), position(positions, entry.second)), 0.5);
@@ -151,10 +151,10 @@ void refreshSurfaceWork(const RemeshOctree& octree, const DoubleVector& position
     work.faceNormals.resize(std::size_t(triangleCount), Vec3d{0.0, 0.0, 0.0});
     work.targets.resize(std::size_t(vertexCount), Vec3d{0.0, 0.0, 0.0});
     work.active.resize(std::size_t(vertexCount), 1);
-#pragma omp parallel for schedule(static) if (triangleCount >= kParallelItems)
+#pragma omp parallel for schedule(static) num_threads(remeshTeamSize(triangleCount))
     for (std::int64_t t = 0; t < triangleCount; ++t)
         work.faceNormals[std::size_t(t)] = faceNormal(positions, indices, std::int32_t(t));
-#pragma omp parallel for schedule(static) if (vertexCount >= kParallelItems)
+#pragma omp parallel for schedule(static) num_threads(remeshTeamSize(vertexCount))
     for (std::int64_t v = 0; v < vertexCount; ++v) {
         work.active[std::size_t(v)] = 1;
         Vec3d sum{0.0, 0.0, 0.0};

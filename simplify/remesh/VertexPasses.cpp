@@ -4,6 +4,7 @@
 // three edges apart, so their steps run in parallel without touching each other's data.
 
 #include "simplify/remesh/RemeshOctree.h"
+#include "simplify/remesh/RemeshThreads.h"
 #include "simplify/remesh/RemeshVectors.h"
 
 #include "core/Progress.h"
@@ -29,9 +30,6 @@ constexpr double kMoveToleranceFactor = 0.01;
 constexpr double kNormalChangeThreshold = 0.001;
 // A corner whose edge directions span less than this is treated as having no normal.
 constexpr double kParallelEdges = 1e-12;
-// Loops over fewer items than this run on the calling thread: a colour class of a small
-// surface is not worth a parallel region, and the results are the same either way.
-constexpr std::int64_t kParallelItems = 512;
 
 // |cot| of the angle between u and w; 0 for parallel edges, whose cotangent has no value.
 double absoluteCotangent(const Vec3d& u, const Vec3d& w)
@@ -201,7 +199,7 @@ VertexRings buildVertexRings(const UIntVector& indices, const VertexFaces& verte
         rings.offsets[v + 1] = rings.offsets[v] + std::uint32_t(vertexFaces[v].size());
     rings.corners.resize(rings.offsets.back());
     const std::int64_t vertexCount = std::int64_t(vertexFaces.size());
-#pragma omp parallel for schedule(static) if (vertexCount >= kParallelItems)
+#pragma omp parallel for schedule(static) num_threads(remeshTeamSize(vertexCount))
     for (std::int64_t v = 0; v < vertexCount; ++v) {
         std::uint32_t slot = rings.offsets[std::size_t(v)];
         for (const std::int32_t f : vertexFaces[std::size_t(v)]) {
@@ -324,7 +322,7 @@ SurfaceWork prepareSurfaceWork(const DoubleVector& positions, const UIntVector& 
     work.vertexFaces.assign(vertexCount, {});
     work.vertexNormals.assign(vertexCount, Vec3d{0.0, 0.0, 0.0});
     work.faceNormals.assign(std::size_t(triangleCount), Vec3d{0.0, 0.0, 0.0});
-#pragma omp parallel for schedule(static) if (triangleCount >= kParallelItems)
+#pragma omp parallel for schedule(static) num_threads(remeshTeamSize(triangleCount))
     for (std::int64_t t = 0; t < triangleCount; ++t)
         work.faceNormals[std::size_t(t)] = faceNormal(positions, indices, std::int32_t(t));
     for (std::int64_t t = 0; t < triangleCount; ++t)
@@ -346,16 +344,20 @@ void RemeshOctree::optimizeSurface(DoubleVector& positions, UIntVector& indices,
     if (isVoxelization) {
         const double stepLimit = double(leafDiagonal) * kSmoothingStepFactor;
         const VertexRings rings = buildVertexRings(indices, work.vertexFaces);
-        // One team for all passes: the classes only need a barrier between them.
-        const std::int64_t vertexCount = std::int64_t(positions.size() / 3);
-#pragma omp parallel if (vertexCount >= kParallelItems)
+        // One team for all passes: the classes only need a barrier between them, and the
+        // team is sized by the work of one class.
+        const std::int64_t classSize =
+            std::int64_t(positions.size() / 3) / std::max<std::int64_t>(1, std::int64_t(work.colourClasses.size()));
+#pragma omp parallel num_threads(remeshTeamSize(classSize))
         for (int pass = 0; pass < kSmoothingPasses; ++pass) {
 #pragma omp master
             if (progress != nullptr)
                 progress->update(double(pass) * 5.0);
             for (const std::vector<std::int32_t>& colour : work.colourClasses) {
                 const std::int64_t count = std::int64_t(colour.size());
-#pragma omp for schedule(static)
+                // Handed out in chunks, so that a thread slowed down by other work on its
+                // core does not hold up the class's barrier with a fixed share.
+#pragma omp for schedule(dynamic, 512)
                 for (std::int64_t j = 0; j < count; ++j)
                     smoothVertexCotangent(stepLimit, positions, rings, colour[std::size_t(j)]);
             }
@@ -371,7 +373,7 @@ void RemeshOctree::projectOntoInput(DoubleVector& positions, const UIntVector& i
 {
     const std::int64_t vertexCount = std::int64_t(positions.size() / 3);
     work.targets.assign(std::size_t(vertexCount), Vec3d{0.0, 0.0, 0.0});
-#pragma omp parallel for schedule(static) if (vertexCount >= kParallelItems)
+#pragma omp parallel for schedule(static) num_threads(remeshTeamSize(vertexCount))
     for (std::int64_t v = 0; v < vertexCount; ++v) {
         Vec3d& normal = work.vertexNormals[std::size_t(v)];
         normal = unit(normal);
@@ -390,7 +392,7 @@ void RemeshOctree::runVertexPasses(DoubleVector& positions, const UIntVector& in
         std::uint64_t moved = 0;
         for (const std::vector<std::int32_t>& colour : work.colourClasses) {
             const std::int64_t count = std::int64_t(colour.size());
-#pragma omp parallel for schedule(static) reduction(+ : moved) if (count >= kParallelItems)
+#pragma omp parallel for schedule(static) reduction(+ : moved) num_threads(remeshTeamSize(count))
             for (std::int64_t j = 0; j < count; ++j)
                 if (vertexStep(positions, indices, work, colour[std::size_t(j)], rule))
                     ++moved;

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 
 namespace rendercommandtest {
@@ -137,6 +138,27 @@ TEST(RenderFraming, StraightDownViewGetsAHorizontalUp)
                 EXPECT_LT((view.eye[k] - 0.5) * c.view[k], -1.0);
             }
     }
+}
+
+TEST(RenderFraming, TurntableRingsAndSteps)
+{
+    const double degree = std::numbers::pi / 180.0;
+    const struct {
+        std::int32_t horizontal, vertical;
+        std::vector<double> elevations; // per ring, degrees
+    } cases[] = {{8, 1, {0.0}}, {8, 3, {60.0, 0.0, -60.0}}, {1, 1, {0.0}}, {4, 2, {45.0, -45.0}}};
+    for (const auto& c : cases) {
+        const std::vector<qvnx::TurntableAngle> angles = qvnx::turntableAngles(c.horizontal, c.vertical);
+        ASSERT_EQ(angles.size(), std::size_t(c.horizontal) * c.elevations.size());
+        for (std::size_t i = 0; i < angles.size(); ++i) {
+            const std::size_t ring = i / std::size_t(c.horizontal), step = i % std::size_t(c.horizontal);
+            EXPECT_NEAR(angles[i].elevation, c.elevations[ring] * degree, 1e-12) << c.horizontal << "x" << c.vertical;
+            // Azimuths step by a full turn over the ring, counted on across rings.
+            const double expected = 2.0 * std::numbers::pi / c.horizontal * double(i);
+            EXPECT_NEAR(angles[i].azimuth, expected, 1e-9) << i << " step " << step;
+        }
+    }
+    EXPECT_TRUE(qvnx::turntableAngles(0, 3).empty());
 }
 
 // The written image, decoded.

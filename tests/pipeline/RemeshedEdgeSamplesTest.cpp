@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <optional>
 
 namespace {
@@ -85,4 +88,74 @@ TEST(RemeshedEdgeSamples, OnlyPointsWithinTheCellSizeOfTheRemeshedSurfaceStay)
     ASSERT_TRUE(qvn::raytrace::queryClosestPoints(out.edgeSamplePoints, handle, 4.0, summary).ok());
     qvn::raytrace::releaseEmbreeScene(handle);
     EXPECT_LE(summary.maximum, cellSize);
+}
+
+TEST(RemeshedEdgeSamples, VoxelizationDecimatedToTheSourceFaceCountStaysClosed)
+{
+    qvnx::ops::installPipelineServices();
+    qvn::raytrace::installRayCastServices();
+    std::optional<qvn::Service<qvnx::ISettingsAccess>::Guard> settingsAccess;
+    settingsAccess.emplace(std::make_shared<qvntest::FakeSettingsAccess>());
+    pipeline_test::LogCapture log;
+
+    // A closed UV sphere of radius 1: the voxelized surface has far more faces than it.
+    qvnx::Asset source;
+    auto mesh = std::make_shared<qvnx::Mesh>();
+    const int rings = 16, segments = 32;
+    const double pi = 3.141592653589793;
+    mesh->positions->pushBack(0.0), mesh->positions->pushBack(1.0), mesh->positions->pushBack(0.0);
+    for (int r = 1; r < rings; ++r)
+        for (int s = 0; s < segments; ++s) {
+            const double theta = pi * r / rings, phi = 2.0 * pi * s / segments;
+            for (const double v : {std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)})
+                mesh->positions->pushBack(v);
+        }
+    mesh->positions->pushBack(0.0), mesh->positions->pushBack(-1.0), mesh->positions->pushBack(0.0);
+    const auto ringVertex = [&](int r, int s) { return std::uint32_t(1 + (r - 1) * segments + s % segments); };
+    const std::uint32_t south = std::uint32_t(1 + (rings - 1) * segments);
+    for (int s = 0; s < segments; ++s) {
+        for (const std::uint32_t i : {0u, ringVertex(1, s + 1), ringVertex(1, s)})
+            mesh->positionIndices.pushBack(i);
+        for (int r = 1; r + 1 < rings; ++r)
+            for (const std::uint32_t i : {ringVertex(r, s), ringVertex(r, s + 1), ringVertex(r + 1, s + 1),
+                                          ringVertex(r, s), ringVertex(r + 1, s + 1), ringVertex(r + 1, s)})
+                mesh->positionIndices.pushBack(i);
+        for (const std::uint32_t i : {ringVertex(rings - 1, s), ringVertex(rings - 1, s + 1), south})
+            mesh->positionIndices.pushBack(i);
+    }
+    const std::size_t sourceFaces = mesh->positionIndices.size() / 3;
+    source.meshes.push_back(mesh);
+    qvnx::Node node;
+    node.mesh = 0;
+    source.rootNode.children.push_back(node);
+
+    qvnx::ops::CompactSettings settings;
+    settings.hasOperations = true;
+    settings.remesh = true;
+    settings.remeshing.method = 0;
+    settings.remeshing.resolution = 5;
+    qvnx::ops::CompactWork work;
+    qvnx::Asset target;
+    bool outUsesTarget = false;
+    qvn::Metrics metrics = qvn::Metrics::create();
+    // Without it a collapse may join two sheets along an edge.
+    settings.decimation.preserveTopology = true;
+    ASSERT_TRUE(qvnx::ops::compactToFixedTarget(source, target, settings, {{pipeline_test::kFaces, true, 100.0}}, work,
+                                                outUsesTarget, metrics, nullptr)
+                    .ok());
+    ASSERT_EQ(target.meshes.size(), 1u);
+    const qvn::UIntVector& out = target.meshes[0]->positionIndices;
+    EXPECT_GT(out.size(), 0u);
+    EXPECT_LE(out.size() / 3, sourceFaces);
+    // Every edge is shared by exactly two triangles.
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> edges;
+    for (std::size_t t = 0; t + 2 < out.size(); t += 3)
+        for (int k = 0; k < 3; ++k) {
+            const std::uint32_t a = out[t + std::size_t(k)], b = out[t + std::size_t((k + 1) % 3)];
+            ++edges[{std::min(a, b), std::max(a, b)}];
+        }
+    for (const auto& [edge, count] : edges)
+        ASSERT_EQ(count, 2) << edge.first << "-" << edge.second;
+    for (const double x : target.meshes[0]->positions->vector())
+        ASSERT_TRUE(std::isfinite(x));
 }

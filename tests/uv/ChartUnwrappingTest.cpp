@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -257,6 +258,26 @@ TEST_F(ChartUnwrappingTest, UvLayoutOverlaps)
         uvs.pushBack(value);
     for (std::uint32_t k = 0; k < 3; ++k)
         indices.pushBack(points + k);
+    EXPECT_TRUE(qvn::uvLayoutHasOverlaps(indices, uvs));
+}
+
+TEST_F(ChartUnwrappingTest, UvLayoutOverlapsOfCollapsedAndBrokenTriangles)
+{
+    // 100,000 triangles collapsed onto the origin and 100,000 with NaN coordinates.
+    qvn::UIntVector indices;
+    qvn::DoubleVector uvs;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (double value : {0.0, 0.0, nan, 0.0})
+        uvs.pushBack(value);
+    for (std::uint32_t t = 0; t < 200000; ++t)
+        for (int c = 0; c < 3; ++c)
+            indices.pushBack(t < 100000 ? 0 : 1);
+    EXPECT_FALSE(qvn::uvLayoutHasOverlaps(indices, uvs));
+    // A real triangle around the origin overlaps them.
+    for (double value : {-1.0, -1.0, 1.0, -1.0, 0.0, 1.0})
+        uvs.pushBack(value);
+    for (std::uint32_t k = 2; k < 5; ++k)
+        indices.pushBack(k);
     EXPECT_TRUE(qvn::uvLayoutHasOverlaps(indices, uvs));
 }
 

@@ -181,6 +181,20 @@ TEST_F(AtlasDrivers, AFailingNormalJobAddsNothing)
               output.at(qvnmat::TSNormal));
 }
 
+TEST_F(AtlasDrivers, TheCageFlagReachesTheBakeUnchanged)
+{
+    // Only an absolute cage distance asks for the per-mesh cage estimate.
+    const std::string estimate = "Preparing information for baking...";
+    ASSERT_TRUE(bakeAtlas().ok());
+    EXPECT_EQ(log.info.str().find(estimate), std::string::npos);
+    cage.absolute = true;
+    cage.distance = 0.3;
+    output.clear();
+    ASSERT_TRUE(bakeAtlas().ok());
+    EXPECT_NE(log.info.str().find(estimate), std::string::npos);
+    EXPECT_EQ(output.count(qvnmat::BaseColor), 1u);
+}
+
 TEST_F(AtlasDrivers, ResolutionsCoverCarriedAndGeneratedSlotsOnly)
 {
     settings.baking.slotResolutions = {{qvnmat::BaseColor, 16}, {qvnmat::Metallic, 32}};

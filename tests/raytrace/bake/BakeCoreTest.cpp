@@ -42,17 +42,10 @@ public:
         parameters.sampleCount = 1;
     }
 
-    // A map of the kind over the channel list, its image every byte `fill`.
     qvnmat::Image& addMap(std::int32_t kind, std::uint64_t width, std::uint64_t height, qvnmat::PixelType type,
                           const qvn::MaterialChannelList* channels = nullptr, std::uint8_t fill = 0)
     {
-        qvn::BakeSlot slot;
-        slot.kind = kind;
-        slot.sources = channels;
-        slots.pushBack(slot);
-        outputs.push_back(tracertest::filledImage(width, height, type, fill));
-        outputs.back().colorSpace = 0;
-        return outputs.back();
+        return passtest::appendMap(slots, outputs, kind, width, height, type, channels, fill);
     }
 
     qvn::Result run(qvn::CommonProgressUpdate* progress = nullptr)
@@ -137,11 +130,7 @@ TEST_F(BakeCore, ChecksLetThroughWhatNoMapNeeds)
 
     // A second target without triangles needs neither UVs nor normals (its pair is then
     // skipped), and a normal map whose channels sample no texture needs no source normals.
-    tracertest::SceneMesh empty;
-    empty.positions.pushBack(0.0);
-    empty.positions.pushBack(0.0);
-    empty.positions.pushBack(0.0);
-    targets.add(std::move(empty));
+    targets.add(passtest::pointMesh());
     targets.views.at(1)->uvSets[0] = {};
     targets.views.at(1)->normals = nullptr;
     sources.add(tracertest::flatQuad(0.1));
@@ -212,11 +201,7 @@ TEST_F(BakeCore, PairsSkipTargetsWithoutUvsAndPostProcessAfterTheLastBakedPair)
 {
     // The second pair's target has no triangles and no UV set 0: it is skipped, and the
     // fill of the unset last row still runs after the first pair.
-    tracertest::SceneMesh empty;
-    empty.positions.pushBack(0.0);
-    empty.positions.pushBack(0.0);
-    empty.positions.pushBack(0.0);
-    targets.add(std::move(empty));
+    targets.add(passtest::pointMesh());
     targets.views.at(1)->uvSets[0] = {};
     sources.add(tracertest::flatQuad(0.1));
     qvn::MaterialChannelList colour;

@@ -49,6 +49,15 @@ protected:
         return context.runBakeJob(parameters, requested, dimensions, targets, listener);
     }
 
+    // Fresh assets for the same context.
+    void restart()
+    {
+        source = baketest::emptyAsset();
+        target = baketest::emptyAsset();
+        context.source = source.get();
+        context.target = target.get();
+    }
+
     static Dimensions sized(const Slots& slots, std::uint32_t side = 4)
     {
         Dimensions d;
@@ -102,10 +111,7 @@ TEST_F(BakeJob, VertexAlphaOrHolesAddOpacityAtTheColourSize)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        source = baketest::emptyAsset();
-        target = baketest::emptyAsset();
-        context.source = source.get();
-        context.target = target.get();
+        restart();
         addPair();
         for (int v = 0; v < 4; ++v)
             for (double component : {1.0, 1.0, 1.0, v == 2 ? c.alpha : 1.0})
@@ -197,10 +203,7 @@ TEST_F(BakeJob, DisplacementIsMappedOntoTheUnitRangeAndItsRangeKept)
     EXPECT_FLOAT_EQ(*std::max_element(texels.begin(), texels.end()), 1.0f);
 
     // A constant displacement has an empty range: every texel becomes 0, not a NaN.
-    source = baketest::emptyAsset();
-    target = baketest::emptyAsset();
-    context.source = source.get();
-    context.target = target.get();
+    restart();
     addPair(0.25);
     ASSERT_TRUE(run({qvnmat::Displacement}, sized({qvnmat::Displacement})).ok());
     EXPECT_NEAR(target->displacementReferenceMin, 0.25, 1e-6);
@@ -232,10 +235,7 @@ TEST_F(BakeJob, NonFinitePositionsAreRefusedBeforeAnyRayIsCast)
                                "Non-finite 3D positions in the target asset, cannot bake."},
                           Case{true, std::nan(""), "Non-finite 3D positions in the source asset, cannot bake."}}) {
         SCOPED_TRACE(c.message);
-        source = baketest::emptyAsset();
-        target = baketest::emptyAsset();
-        context.source = source.get();
-        context.target = target.get();
+        restart();
         addPair();
         (c.onSource ? source : target)->meshes[0]->ownPositions()[4] = c.value;
         const qvn::Result result = run({qvnmat::Occlusion}, sized({qvnmat::Occlusion}));

@@ -5,6 +5,7 @@
 #include "core/Services.h"
 #include "core/SettingsAccess.h"
 #include "image/GammaTable.h"
+#include "image/texturefiles/ImageDecoding.h"
 #include "material/GLTFMaterial.h"
 #include "material/MaterialGroup.h"
 #include "material/USDPreviewSurfaceMaterial.h"
@@ -18,6 +19,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace renderdrivertest {
@@ -298,6 +300,92 @@ TEST_F(RenderDriverTest, NormalsTheAssetHadAreKept)
     qvn::RenderParameters params;
     ASSERT_EQ(renderOnce(*asset, params).code(), 0);
     EXPECT_EQ(asset->meshes[0]->normals.size(), normals);
+}
+
+// The written image of renderOnce, decoded (rows counted from the bottom).
+qvnmat::Image decodedView(const std::filesystem::path& folder)
+{
+    qvnmat::Image image;
+    EXPECT_TRUE(qvnx::image::readImageFile((folder / "view.png").string(), image, false));
+    return image;
+}
+
+TEST_F(RenderDriverTest, ImageStatisticsOfTheWrittenFiles)
+{
+    settings().imageWidth.value = 256;
+    settings().imageHeight.value = 256;
+    settings().background.value = ERenderBackground::kTransparent;
+    // The centre pixel looks straight at the cube's +z face.
+    const std::uint64_t centre = 128 * 256 + 128;
+
+    // "flat" shows the base colour as stored.
+    {
+        settings().shadingMode.value = EShadingMode::kFlat;
+        auto asset = cubeAsset();
+        auto gltf = std::make_shared<qvnmat::GLTFMaterial>();
+        gltf->setValue(qvnmat::AttributeSlot::BaseColor, qvnmat::MaterialValue(0.5, 0.25, 1.0, 1.0));
+        asset->materialGroups.at(0) = std::make_shared<qvnmat::MaterialGroup>(gltf);
+        qvn::RenderParameters params;
+        ASSERT_EQ(renderOnce(*asset, params).code(), 0);
+        const qvnmat::Image image = decodedView(scratch.path());
+        ASSERT_EQ(image.width, 256u);
+        const std::array<double, 4> pixel = image.getPixel(centre);
+        EXPECT_NEAR(pixel[0] * 255.0, 127.0, 1.0);
+        EXPECT_NEAR(pixel[1] * 255.0, 63.0, 1.0);
+        EXPECT_NEAR(pixel[2] * 255.0, 255.0, 0.5);
+        EXPECT_NEAR(pixel[3] * 255.0, 255.0, 0.5);
+        EXPECT_EQ(image.getPixel(0)[3], 0.0);
+    }
+    // "roughness" of a material without a roughness channel is a light grey.
+    {
+        settings().shadingMode.value = EShadingMode::kRoughness;
+        auto asset = cubeAsset();
+        qvn::RenderParameters params;
+        ASSERT_EQ(renderOnce(*asset, params).code(), 0);
+        const std::array<double, 4> pixel = decodedView(scratch.path()).getPixel(centre);
+        for (std::size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(pixel[c] * 255.0, 230.0, 1.5) << c;
+    }
+    // The drop shadow under the box is black with a partial alpha in a transparent image.
+    {
+        settings().shadingMode.value = EShadingMode::kPbr;
+        settings().enableDropShadow.value = true;
+        // Without its bottom face, so that a view from below sees the plane first.
+        auto asset = cubeAsset();
+        qvn::UIntVector& corners = asset->meshes[0]->positionIndices;
+        qvn::UIntVector open;
+        for (std::size_t i = 0; i < corners.size(); ++i)
+            if (i < 12 || i >= 18)
+                open.pushBack(corners[i]);
+        corners = open;
+        qvn::RenderParameters params;
+        qvn::makeRenderParameters(params);
+        qvn::buildRenderScene(*asset, params.shadingCode, true, params);
+        params.outputFolder = scratch.path().string();
+        // Looking up from below: the pixel in the middle sees the plane's shadowed part.
+        qvn::RenderView view;
+        view.eye = {0.5, -5.0, 0.5};
+        view.viewDirection = {0.0, 1.0, 0.0};
+        view.up = {0.0, 0.0, -1.0};
+        view.fileName = "view";
+        params.views.push_back(view);
+        ASSERT_EQ(qvn::renderAssetImages(params, nullptr).code(), 0);
+        qvn::restoreAfterRender(*asset, params);
+        const std::array<double, 4> pixel = decodedView(scratch.path()).getPixel(centre);
+        for (std::size_t c = 0; c < 3; ++c)
+            EXPECT_NEAR(pixel[c] * 255.0, 0.0, 1.0) << c;
+        EXPECT_NEAR(pixel[3] * 255.0, 76.0, 8.0);
+    }
+}
+
+TEST_F(RenderDriverTest, NonFinitePositionsRenderWithoutACrash)
+{
+    settings().shadingMode.value = EShadingMode::kPbr;
+    auto asset = cubeAsset();
+    asset->meshes[0]->ownPositions()[3] = std::numeric_limits<double>::quiet_NaN();
+    qvn::RenderParameters params;
+    const qvn::Result result = renderOnce(*asset, params);
+    EXPECT_EQ(result.code(), 0) << result.messageText();
 }
 
 } // namespace renderdrivertest

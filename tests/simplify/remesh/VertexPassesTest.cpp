@@ -5,6 +5,7 @@
 
 #include "core/ProcessFacts.h"
 #include "core/Progress.h"
+#include "simplify/remesh/RemeshThreads.h"
 
 #include <gtest/gtest.h>
 
@@ -486,6 +487,9 @@ RunResult runWithThreads(int threads, bool voxelization)
 
 TEST(Determinism, OneAndFourThreadsGiveTheSameBuffers)
 {
+    // Every loop of this small surface then runs on the four threads.
+    const std::int64_t savedItems = qvn::remeshItemsPerThread();
+    qvn::remeshItemsPerThread() = 1;
     for (const bool voxelization : {true, false}) {
         SCOPED_TRACE(voxelization ? "voxelization" : "shrinkwrap passes");
         const RunResult one = runWithThreads(1, voxelization);
@@ -495,6 +499,7 @@ TEST(Determinism, OneAndFourThreadsGiveTheSameBuffers)
         EXPECT_EQ(std::memcmp(one.positions.data(), four.positions.data(), one.positions.size() * sizeof(double)), 0);
         EXPECT_EQ(one.indices, four.indices);
     }
+    qvn::remeshItemsPerThread() = savedItems;
 }
 
 TEST(Shrinkwrap, TheFullMethodEndsWithAClosedRefinedSurface)
