@@ -15,6 +15,7 @@
 #include "bench/support/Smoke.h"
 
 #include "asset/Asset.h"
+#include "core/Log.h"
 #include "core/Metrics.h"
 #include "core/Services.h"
 #include "core/SettingsAccess.h"
@@ -133,6 +134,7 @@ void BM_AtlasBakeSteps(benchmark::State& state)
     access->intParameters[qvnx::parameters::kIntBaseColorMapResolution] = atlas;
     access->intParameters[qvnx::parameters::kIntNormalMapResolution] = atlas;
     qvn::Service<qvnx::ISettingsAccess>::Guard guard(access);
+    qvn::setVerbosity(1); // errors only: the steps' progress lines would fill the table
     qvnx::image::installImageServices();
     qvnx::image::buildGammaDecodeTable();
     qvn::raytrace::installRayCastServices();
@@ -145,7 +147,7 @@ void BM_AtlasBakeSteps(benchmark::State& state)
     settings.atlasMode = 0;
     settings.baking.bakeNormalMap = true;
     settings.baking.defaultResolution = atlas;
-    settings.baking.sampleCount = 4;
+    settings.baking.sampleCount = smoke ? 1 : 4;
     qvnx::ops::CageDistances cage;
     cage.distance = 0.02;
 
