@@ -70,18 +70,6 @@ void prepareAtlasGroups(const Asset& source, const Asset& target, std::int32_t a
                         bool bakeAmbientOcclusion, std::pair<bool, bool> flags, const std::vector<bool>& keptUvMask,
                         std::vector<AtlasGroup>& groups);
 
-// The operations of the UV unwrapping and packing layer, declared here until that layer
-// exists; not built yet, each returns its not-built failure.
-// Unwraps the meshes of the set and packs their charts into one atlas, recording per mesh the
-// UV set that received the coordinates.
-qvn::Result unwrapAndPackAtlasGroup(Asset& asset, UnwrapSet& unwrapSet, const UnwrapParams& unwrapping,
-                                    const PackingParams& packing, std::map<std::int32_t, std::int32_t>& meshUvSets,
-                                    qvn::Metrics& metrics, ProgressListener* listener);
-// Re-packs an atlas group's charts for its changed scale.
-qvn::Result repackAtlasGroup(Asset& asset, const PackingParams& packing, UnwrapSet& unwrapSet,
-                             std::map<std::int32_t, std::int32_t>& meshUvSets, qvn::Metrics& metrics,
-                             ProgressListener* listener);
-
 // Sizes the atlas textures of every group per slot; nothing to do without groups.
 bool computeAtlasSize(const Asset& source, const Asset& target, const std::vector<double>& meshScales,
                       const CompactSettings& settings, std::int32_t powerOfTwoMode, double pixelsPerUnit,
@@ -96,12 +84,16 @@ using MaterialGroupList = std::vector<std::shared_ptr<qvnmat::MaterialGroup>>;
 using TextureLists = std::vector<std::vector<std::shared_ptr<qvnmat::Texture>>>;
 using SlotSizes = std::map<std::int32_t, std::pair<std::int32_t, std::int32_t>>;
 
-void bakeAtlasTextures(const Asset& source, Asset& target, std::vector<AtlasGroup>& groups,
-                       const SlotSizes& aoSlotSizes, const CompactSettings& settings, const CageDistances& cage,
-                       bool hasUvs, const std::vector<bool>& keptUvMask, MaterialGroupList& unbakedGroups,
+// The bakers give the source the normals and tangents a bake needs, so it is not read-only.
+// Bake failures are reported on the error stream and the next group is baked.
+void bakeAtlasTextures(Asset& source, Asset& target, std::vector<AtlasGroup>& groups, const SlotSizes& aoSlotSizes,
+                       const CompactSettings& settings, const CageDistances& cage, bool hasUvs,
+                       const std::vector<bool>& keptUvMask, MaterialGroupList& unbakedGroups,
                        TextureLists& createdTextures, qvn::Metrics& metrics, ProgressListener* listener);
 
-qvn::Result bakeAmbientOcclusionPerMaterial(const Asset& source, Asset& target, std::vector<AtlasGroup>& groups,
+// One AO atlas per opaque material on an added UV set of its meshes; the first failing unwrap
+// or bake is returned.
+qvn::Result bakeAmbientOcclusionPerMaterial(Asset& source, Asset& target, std::vector<AtlasGroup>& groups,
                                             const SlotSizes& aoSlotSizes, const CompactSettings& settings,
                                             const CageDistances& cage, TextureLists& createdTextures,
                                             qvn::Metrics& metrics, ProgressListener* listener);

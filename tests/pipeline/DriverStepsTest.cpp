@@ -157,20 +157,6 @@ TEST(CompactStepsNotBuilt, EachStepRefusesOnlyWhenAskedToWork)
         std::vector<CompactTarget> targets{{kFaces, true, 100.0}};
     };
     const std::vector<Case> cases = {
-        {"UV regeneration",
-         [](CompactSettings& s, Asset&, bool on) {
-             s.regenerateUVs = on;
-             s.bakeTextures = on;
-         }},
-        {"Atlas baking", [](CompactSettings& s, Asset&, bool on) { s.baking.bakeAmbientOcclusion = on; }},
-        {"Ambient-occlusion baking per material",
-         [](CompactSettings& s, Asset&, bool on) {
-             s.bakeAoPerMaterial = true;
-             s.baking.bakeAmbientOcclusion = on;
-         }},
-        {"Normal-map re-baking",
-         [](CompactSettings& s, Asset&, bool on) { s.baking.bakeNormalMap = on; },
-         {{kFaces, false, 1.0}}},
         {"Texture aggregation", [](CompactSettings& s, Asset&, bool on) { s.aggregateTextures = on; }},
     };
     for (const Case& c : cases) {
