@@ -275,6 +275,11 @@ void convertMesh(const qvnfbx::Node& fbxNode, const qvnfbx::Mesh& fbxMesh, Node&
         walk.sawSkin = true;
     if (fbxMesh.blendShapeCount > 0)
         walk.sawBlendShape = true;
+    FbxSkinRecord skin;
+    qvnfbx::Matrix bindMatrix;
+    const bool skinned = readSkin(skin, fbxNode, fbxMesh, bindMatrix);
+    if (skinned)
+        attachSkin(skin, node, walk);
     if (fbxMesh.polygonCount() == 0 || fbxMesh.controlPoints.empty() || fbxMesh.polygonVertices.empty())
         return;
 
@@ -290,8 +295,15 @@ void convertMesh(const qvnfbx::Node& fbxNode, const qvnfbx::Mesh& fbxMesh, Node&
     }
     Mesh& mesh = *asset.meshes[static_cast<std::size_t>(node.mesh)];
     mesh.clearGeometry();
+    // The skinned mesh's joints and weights are written once the walk knows the joints.
+    if (skinned) {
+        skin.mesh = asset.meshes[static_cast<std::size_t>(node.mesh)];
+        walk.skins[node.skin] = std::move(skin);
+    }
 
-    const qvnfbx::Matrix pointMatrix = fbxNode.geometricTransform();
+    // A skinned mesh is placed as it was at binding time, the geometric transform first.
+    const qvnfbx::Matrix pointMatrix =
+        skinned ? fbxNode.geometricTransform() * bindMatrix : fbxNode.geometricTransform();
     qvn::DoubleVector& positions = mesh.ownPositions();
     positions.reserve(3 * fbxMesh.controlPoints.size());
     for (const qvnfbx::Vector4& point : fbxMesh.controlPoints) {
