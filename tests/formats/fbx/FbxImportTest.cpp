@@ -1,6 +1,7 @@
 #include "tests/formats/fbx/FbxImportTestSupport.h"
 
 #include "formats/fbx/FbxIoService.h"
+#include "formats/fbx/sdk/FbxTreeIo.h"
 #include "settings/ExportEntrySettings.h"
 #include "tests/core/TestFolder.h"
 
@@ -77,6 +78,25 @@ TEST_F(FbxImport, LogsVersionAxesAndUnknownUnit)
     EXPECT_NE(info.find("File FBX version is 7.7.0 (SDK: 7.7.0).\n"), std::string::npos) << info;
     EXPECT_NE(info.find("FBX scene axis system: Y up, right handed\n"), std::string::npos) << info;
     EXPECT_NE(info.find("FBX scene system unit: unknown\n"), std::string::npos) << info;
+}
+
+TEST_F(FbxImport, OlderBinaryFileReportsItsVersion)
+{
+    // Version 7400 has the 32-bit record headers of the files before 7500.
+    addCube(2);
+    qvnfbx::Document document;
+    ASSERT_TRUE(qvnfbx::documentFromScene(*fixture.scene, false, document).ok());
+    document.version = 7400;
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(qvnfbx::writeBinaryTree(document.toTree(), bytes, 7400).ok());
+    std::ofstream(path("v7400.fbx"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    qvnx::Asset asset;
+    ASSERT_TRUE(qvnx::importFbx(path("v7400.fbx"), asset)) << log.all();
+    EXPECT_NE(log.infos.str().find("File FBX version is 7.4.0 (SDK: 7.7.0).\n"), std::string::npos) << log.all();
+    EXPECT_NE(log.infos.str().find("FBX scene system unit: cm\n"), std::string::npos);
+    ASSERT_EQ(asset.meshes.size(), 1u);
+    EXPECT_EQ(asset.meshes[0]->positionIndices.size(), 36u);
 }
 
 TEST_F(FbxImport, ZUpSceneBecomesYUpBeforeTheWalk)
