@@ -188,6 +188,7 @@ qvn::Result writeFileTexture(const FileTexture& texture, bool embed, Document& d
     object.element.add("TextureName", {joinObjectName(texture.name, "Texture")});
     object.element.add("FileName", {fileName});
     object.element.add("RelativeFilename", {relative});
+    object.properties = texture.properties;
     object.properties.set({"UVSet", "KString", "", "", {texture.uvSet}});
     object.properties.set(vectorProperty("Scaling", "Vector", texture.scaling));
     object.properties.set(vectorProperty("Translation", "Vector", texture.translation));

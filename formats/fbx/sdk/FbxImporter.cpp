@@ -181,6 +181,7 @@ qvn::Result readMesh(const Object& object, Mesh& mesh)
 
 void readFileTexture(const Object& object, FileTexture& texture)
 {
+    texture.properties = object.properties;
     texture.fileName = Document::textureFileName(object);
     texture.relativeFileName = Document::textureRelativeFilename(object);
     if (const std::string* uvSet = object.properties.text("UVSet"))
