@@ -13,10 +13,11 @@ namespace {
 constexpr std::int64_t kMaxSampledFrames = 100000;
 
 // The frame a time falls on at the scene's frame rate; a time a rounding error short of a
-// frame counts as that frame.
+// frame counts as that frame. Frames stay within +-1e15, whatever rate the file names.
 std::int64_t frameOf(std::int64_t ticks, double framesPerSecond)
 {
-    return static_cast<std::int64_t>(std::floor(qvnfbx::ticksToSeconds(ticks) * framesPerSecond + 1e-6));
+    const double frame = std::floor(qvnfbx::ticksToSeconds(ticks) * framesPerSecond + 1e-6);
+    return static_cast<std::int64_t>(std::clamp(frame, -1e15, 1e15));
 }
 
 // Widens the stack's frame range to the keys of every curve of its layers, logging what it
@@ -86,6 +87,11 @@ std::shared_ptr<BufferDataT<float>> trackIf(bool animated, AccessorType type)
     return animated ? std::make_shared<BufferDataT<float>>(type, false) : nullptr;
 }
 
+bool allFinite(const std::shared_ptr<BufferDataT<float>>& track)
+{
+    return !track || std::all_of(track->values.begin(), track->values.end(), [](float v) { return std::isfinite(v); });
+}
+
 // One channel per node that the stack's layers animate, sampled at every frame of the range.
 void sampleNodeChannels(const qvnfbx::Scene& scene, const std::vector<const qvnfbx::AnimLayer*>& layers,
                         FbxStackRecord& record, double framesPerSecond, std::int64_t frameCount)
@@ -114,6 +120,13 @@ void sampleNodeChannels(const qvnfbx::Scene& scene, const std::vector<const qvnf
                                                   static_cast<float>(rotation.z), static_cast<float>(rotation.w)});
             if (s)
                 appendVector(*channel.scales, node->evaluateLocalScaling(time));
+        }
+        // A track with a value that is not finite (a damaged curve) would make a file that no
+        // writer can write; the node keeps its static transform instead.
+        if (!allFinite(channel.translations) || !allFinite(channel.rotations) || !allFinite(channel.scales)) {
+            qvn::logWarning(1) << "Ignoring the animation of node '" << node->name << "' in animation stack '"
+                               << record.name << "': it has values that are not finite." << std::endl;
+            continue;
         }
         record.channels.push_back(std::move(channel));
     }

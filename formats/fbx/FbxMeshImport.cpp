@@ -278,8 +278,11 @@ void convertMesh(const qvnfbx::Node& fbxNode, const qvnfbx::Mesh& fbxMesh, Node&
     FbxSkinRecord skin;
     qvnfbx::Matrix bindMatrix;
     const bool skinned = readSkin(skin, fbxNode, fbxMesh, bindMatrix);
-    if (skinned)
+    if (skinned) {
         attachSkin(skin, node, walk);
+        // Stored at once, so that a skin whose mesh gives no geometry still gets its joints.
+        walk.skins[node.skin] = std::move(skin);
+    }
     if (fbxMesh.polygonCount() == 0 || fbxMesh.controlPoints.empty() || fbxMesh.polygonVertices.empty())
         return;
 
@@ -296,10 +299,8 @@ void convertMesh(const qvnfbx::Node& fbxNode, const qvnfbx::Mesh& fbxMesh, Node&
     Mesh& mesh = *asset.meshes[static_cast<std::size_t>(node.mesh)];
     mesh.clearGeometry();
     // The skinned mesh's joints and weights are written once the walk knows the joints.
-    if (skinned) {
-        skin.mesh = asset.meshes[static_cast<std::size_t>(node.mesh)];
-        walk.skins[node.skin] = std::move(skin);
-    }
+    if (skinned)
+        walk.skins[node.skin].mesh = asset.meshes[static_cast<std::size_t>(node.mesh)];
 
     // A skinned mesh is placed as it was at binding time, the geometric transform first.
     const qvnfbx::Matrix pointMatrix =

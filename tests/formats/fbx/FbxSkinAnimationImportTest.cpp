@@ -1,6 +1,7 @@
 #include "tests/formats/fbx/FbxImportTestSupport.h"
 
 #include <cmath>
+#include <limits>
 
 namespace fbx_import_test {
 namespace {
@@ -146,6 +147,43 @@ TEST_F(FbxSkinAnimationImport, FrameRangeLogNamesEveryChannel)
     EXPECT_EQ(floatsOf(asset.animations[0].samplers[0].input).size(), 11u) << "frames before 0 are keys too";
 }
 
+TEST_F(FbxSkinAnimationImport, DamagedStacksStayBounded)
+{
+    struct Case {
+        const char* name;
+        int timeMode;
+        double customFrameRate;
+        std::vector<std::pair<double, qvnfbx::Vector3>> keys; // frames at 30 fps
+        std::size_t samples;
+        std::size_t channels;
+        const char* warning;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"a value that is not a number", 0, 0, {{0, {0, 0, 0}}, {10, {nan, 0, 0}}}, 11, 0, "not finite"},
+        {"a key far off", 0, 0, {{0, {0, 0, 0}}, {1e9, {1, 0, 0}}}, 100000, 1, "only the first 100000"},
+        {"a huge custom frame rate", 14, 1e300, {{0, {0, 0, 0}}, {1, {1, 0, 0}}}, 100000, 1, "only the first"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneFixture local;
+        qvnfbx::Scene& s = *local.scene;
+        qvnfbx::Node* node = addNode(s, local.root(), "Broken", nullptr, {});
+        animateProperty(s, *s.createAnimLayer(*s.createAnimStack("Take"), "Base"), *node, "Lcl Translation", c.keys);
+        s.globalSettings.timeMode = c.timeMode;
+        s.globalSettings.customFrameRate = c.customFrameRate;
+        LogCapture capture;
+        qvnx::Asset asset;
+        ASSERT_TRUE(writeAndImport(s, path("damaged.fbx"), asset)) << capture.all();
+        ASSERT_EQ(asset.animations.size(), 1u);
+        EXPECT_EQ(asset.animations[0].channels.size(), c.channels);
+        if (!asset.animations[0].samplers.empty()) {
+            EXPECT_EQ(floatsOf(asset.animations[0].samplers[0].input).size(), c.samples);
+        }
+        EXPECT_NE(capture.warnings.str().find(c.warning), std::string::npos) << capture.all();
+    }
+}
+
 // A cube bound to a small skeleton: Hips with the two legs below it, the cube beside it.
 class FbxSkinImport : public FbxSkinAnimationImport {
 protected:
@@ -227,6 +265,18 @@ TEST_F(FbxSkinImport, SkippedClustersDoNotShiftLaterJoints)
     ASSERT_EQ(matrices.size(), 32u);
     EXPECT_FLOAT_EQ(matrices[16 + 13], -10.0f);
     EXPECT_EQ(imported.skeleton, nodeIdOf(asset, "Hips")) << "the legs' common parent";
+}
+
+TEST_F(FbxSkinImport, SkinOfAMeshWithoutPolygonsStillGetsItsJoints)
+{
+    cube->polygonVertices.clear();
+    cube->polygonStarts.clear();
+    addCluster(scene(), *skin, legs[0], {0}, {1.0});
+    qvnx::Asset asset;
+    const qvnx::Skin& imported = importSkin(asset);
+    EXPECT_TRUE(asset.meshes.empty());
+    EXPECT_EQ(imported.joints, (std::vector<std::int32_t>{nodeIdOf(asset, "LegL")}));
+    EXPECT_EQ(floatsOf(imported.inverseBindMatrices).size(), 16u);
 }
 
 TEST_F(FbxSkinImport, SkeletonNodeIsTheLowestNodeCommonToTheRootBones)
