@@ -137,6 +137,7 @@ void printTable()
 {
     const double mb = 1e6;
     qvn::setVerbosity(0);
+    benchFile(); // written before the clock starts, also when the benchmarks were filtered out
     const auto start = std::chrono::steady_clock::now();
     if (!importOnce()) {
         std::printf("\nFBX import failed\n");

@@ -212,6 +212,9 @@ bool convertNodeTree(qvnfbx::Scene& scene, FbxImportContext& context, Asset& ass
     walk.context = &context;
     walk.asset = &asset;
     walk.folder = folder;
+    for (const qvnfbx::Node* node : scene.nodes())
+        if (node && node->attributeType == qvnfbx::AttributeType::Mesh && node->mesh)
+            ++walk.pendingMeshUsers[node->mesh];
     convertNode(*root, asset.rootNode, walk);
     if (walk.sawSkin)
         asset.hasSkinnedAnimations = true;

@@ -109,6 +109,9 @@ struct FbxSceneWalk {
     std::map<std::int64_t, std::int32_t> nodeIds;
     // Skin index of the asset to the record of its mesh.
     std::map<std::int32_t, FbxSkinRecord> skins;
+    // Per file mesh, the nodes of the walk that have yet to convert it; the last one may
+    // release the file mesh's arrays as it converts them.
+    std::map<const qvnfbx::Mesh*, int> pendingMeshUsers;
     std::string folder;
     bool sawSkin = false;
     bool sawBlendShape = false;

@@ -264,11 +264,59 @@ void useTexturelessCopies(Mesh& mesh, FbxSceneWalk& walk)
         mesh.replaceMaterialIndex(index, copyIndex);
 }
 
+template <class T>
+void releaseVector(std::vector<T>& values)
+{
+    std::vector<T>().swap(values);
+}
+
+// The file mesh's arrays the conversion no longer needs, released on the way when this node
+// is the last to convert the mesh, so that a large mesh is not held twice.
+class FileMeshRelease {
+public:
+    FileMeshRelease(const qvnfbx::Node& fbxNode, const qvnfbx::Mesh& fbxMesh, FbxSceneWalk& walk)
+    {
+        auto users = walk.pendingMeshUsers.find(&fbxMesh);
+        if (users != walk.pendingMeshUsers.end() && --users->second <= 0 && fbxNode.mesh == &fbxMesh)
+            mesh_ = fbxNode.mesh;
+    }
+    void controlPoints()
+    {
+        if (mesh_)
+            releaseVector(mesh_->controlPoints);
+    }
+    void uvs()
+    {
+        if (mesh_)
+            for (const qvnfbx::Layer& layer : mesh_->layers)
+                for (qvnfbx::UvElement* element : layer.uvs)
+                    releaseElement(*element);
+    }
+    void normals()
+    {
+        if (mesh_)
+            for (const qvnfbx::Layer& layer : mesh_->layers)
+                for (qvnfbx::NormalElement* element : layer.normals)
+                    releaseElement(*element);
+    }
+
+private:
+    template <class Element>
+    static void releaseElement(Element& element)
+    {
+        releaseVector(element.direct.values);
+        releaseVector(element.indices.values);
+    }
+
+    qvnfbx::Mesh* mesh_ = nullptr;
+};
+
 } // namespace
 
 void convertMesh(const qvnfbx::Node& fbxNode, const qvnfbx::Mesh& fbxMesh, Node& node,
                  const std::vector<const qvnfbx::Material*>& materials, FbxSceneWalk& walk)
 {
+    FileMeshRelease release(fbxNode, fbxMesh, walk);
     if (!isTriangleMesh(fbxMesh))
         return;
     if (fbxMesh.skinCount() > 0)
@@ -321,8 +369,10 @@ void convertMesh(const qvnfbx::Node& fbxNode, const qvnfbx::Mesh& fbxMesh, Node&
             mesh.positionIndices.pushBack(static_cast<std::uint32_t>(controlPoint));
         }
     }
+    release.controlPoints();
 
     const bool texturesWithoutUvs = readUvSets(fbxMesh, triangleCount, walk, mesh);
+    release.uvs();
     qvn::UIntVector perTriangle;
     const std::int32_t single = readPolygonMaterials(fbxMesh, materials, walk, perTriangle);
     if (single >= 0)
@@ -339,6 +389,7 @@ void convertMesh(const qvnfbx::Node& fbxNode, const qvnfbx::Mesh& fbxMesh, Node&
         qvn::logWarning(1) << "Ignoring additional normal layers." << std::endl;
     if (const qvnfbx::NormalElement* normals = fbxMesh.normalElement())
         readNormals(*normals, fbxMesh, triangleCount, pointMatrix, mesh);
+    release.normals();
 }
 
 } // namespace qvnx

@@ -119,22 +119,26 @@ TEST_F(FbxImport, ZUpSceneBecomesYUpBeforeTheWalk)
 
 TEST_F(FbxImport, CubeKeepsItsIndexedCornersInBothEncodings)
 {
-    addCube(2);
+    // Two nodes show one file mesh: each gets a whole mesh of its own.
+    qvnfbx::Node* first = addCube(2);
+    qvnfbx::addNode(*fixture.scene, fixture.root(), "SecondNode", first->mesh, {});
     for (const bool ascii : {false, true}) {
         SCOPED_TRACE(ascii ? "ascii" : "binary");
         qvnx::Asset asset;
         ASSERT_TRUE(import(asset, ascii));
-        ASSERT_EQ(asset.meshes.size(), 1u);
-        const qvnx::Mesh& mesh = *asset.meshes[0];
-        EXPECT_EQ(mesh.positions->size(), 24u);
-        EXPECT_EQ(mesh.positionIndices.size(), 36u);
-        EXPECT_EQ(mesh.normalIndices.size(), 36u);
-        EXPECT_EQ(mesh.normals.size(), 12u);
-        ASSERT_EQ(mesh.getNumUvSets(), 1u);
-        EXPECT_EQ(mesh.getUvIndexSet(0)->size(), 36u);
-        EXPECT_EQ(mesh.getUvSet(0)->size(), 8u);
-        EXPECT_TRUE(mesh.validate(false).ok()) << mesh.validate(false).messageText();
-        ASSERT_EQ(asset.rootNode.children.size(), 1u);
+        ASSERT_EQ(asset.meshes.size(), 2u);
+        for (const auto& shown : asset.meshes) {
+            const qvnx::Mesh& mesh = *shown;
+            EXPECT_EQ(mesh.positions->size(), 24u);
+            EXPECT_EQ(mesh.positionIndices.size(), 36u);
+            EXPECT_EQ(mesh.normalIndices.size(), 36u);
+            EXPECT_EQ(mesh.normals.size(), 12u);
+            ASSERT_EQ(mesh.getNumUvSets(), 1u);
+            EXPECT_EQ(mesh.getUvIndexSet(0)->size(), 36u);
+            EXPECT_EQ(mesh.getUvSet(0)->size(), 8u);
+            EXPECT_TRUE(mesh.validate(false).ok()) << mesh.validate(false).messageText();
+        }
+        ASSERT_EQ(asset.rootNode.children.size(), 2u);
         EXPECT_EQ(asset.rootNode.children[0].name, "CubeNode");
         EXPECT_EQ(asset.rootNode.children[0].transformKind, 0);
     }
