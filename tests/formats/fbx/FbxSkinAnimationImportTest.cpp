@@ -279,6 +279,27 @@ TEST_F(FbxSkinImport, SkinOfAMeshWithoutPolygonsStillGetsItsJoints)
     EXPECT_EQ(floatsOf(imported.inverseBindMatrices).size(), 16u);
 }
 
+TEST_F(FbxSkinImport, BindMatricesFollowTheSceneUnit)
+{
+    // In metres: the matrices' translations become centimetres like the positions.
+    scene().globalSettings.systemUnit = qvnfbx::SystemUnit::m();
+    cube->controlPoints.clear();
+    for (int i = 0; i < 8; ++i)
+        cube->controlPoints.push_back({(i & 1) ? 0.01 : -0.01, (i & 2) ? 0.01 : -0.01, (i & 4) ? 0.01 : -0.01, 1});
+    qvnfbx::Cluster* cluster = addCluster(scene(), *skin, legs[0], {0}, {1.0});
+    cluster->transform = qvnfbx::Matrix::translationOf({0.05, 0, 0});
+    cluster->transformLink = qvnfbx::Matrix::translationOf({0, 0.1, 0});
+    qvnx::Asset asset;
+    const qvnx::Skin& imported = importSkin(asset);
+    const std::vector<float> matrices = floatsOf(imported.inverseBindMatrices);
+    ASSERT_EQ(matrices.size(), 16u);
+    EXPECT_NEAR(matrices[13], -10.0f, 1e-4);
+    const qvn::DoubleVector& positions = *asset.meshes[0]->positions;
+    ASSERT_EQ(positions.size(), 24u);
+    for (std::size_t i = 0; i < positions.size(); i += 3)
+        EXPECT_NEAR(std::abs(positions[i] - 5), 1.0, 1e-9);
+}
+
 TEST_F(FbxSkinImport, SkeletonNodeIsTheLowestNodeCommonToTheRootBones)
 {
     struct Case {
