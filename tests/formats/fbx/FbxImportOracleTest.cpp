@@ -21,6 +21,7 @@ bool haveAssimp() { return qvntest::runProgram({"assimp", "version"}, qvntest::k
 struct AssimpInfo {
     std::size_t faces = 0;
     bool trianglesOnly = false;
+    std::optional<std::size_t> animations;
 };
 
 // `assimp info` of a file (with -r, the raw import without post-processing); nothing when
@@ -39,6 +40,8 @@ std::optional<AssimpInfo> assimpInfo(const std::string& file, const std::string&
     AssimpInfo info;
     info.faces = std::stoul(match[1].str());
     info.trianglesOnly = std::regex_search(log, std::regex("Primitive Types:\\s+triangles\\s*\\n"));
+    if (std::regex_search(log, match, std::regex("Animations:\\s+([0-9]+)")))
+        info.animations = std::stoul(match[1].str());
     return info;
 }
 
@@ -53,6 +56,7 @@ std::size_t triangleCount(const qvnx::Asset& asset)
 struct ImportOutcome {
     bool ok = false;
     std::size_t triangles = 0;
+    std::size_t animations = 0;
     std::string errors;
 };
 
@@ -65,6 +69,7 @@ ImportOutcome importWithTimeLimit(const std::string& file)
         ImportOutcome outcome;
         outcome.ok = qvnx::importFbx(file, asset);
         outcome.triangles = triangleCount(asset);
+        outcome.animations = asset.animations.size();
         outcome.errors = capture.errors.str();
         return outcome;
     });
@@ -122,7 +127,7 @@ TEST_F(FbxImportOracle, AssimpExportsOfObjFilesKeepTheirFaces)
 
 // Debian's sample models, read in place: each imports or fails with an error line, never a
 // crash or hang; a raw triangle file gives assimp's face count, a polygon file at least one
-// triangle per polygon.
+// triangle per polygon, and the animations are as many as assimp finds.
 TEST_F(FbxImportOracle, SampleModelsImportOrFailCleanly)
 {
     const std::string listing = path("files.txt");
@@ -152,6 +157,9 @@ TEST_F(FbxImportOracle, SampleModelsImportOrFailCleanly)
             EXPECT_EQ(outcome.triangles, raw->faces);
         else
             EXPECT_GE(outcome.triangles, raw->faces);
+        if (raw->animations) {
+            EXPECT_EQ(outcome.animations, *raw->animations);
+        }
     }
     EXPECT_GT(imported, files.size() / 2);
 }
