@@ -196,17 +196,18 @@ void connectSkins(FbxSceneWalk& walk)
         mesh.weights.clear();
         mesh.joints.reserve(4 * record.influences.size());
         mesh.weights.reserve(4 * record.influences.size());
-        for (FbxInfluence influence : record.influences) {
+        for (const FbxInfluence& accepted : record.influences) {
+            // The slots of joints that remain, in their order; the weights of dropped ones go.
+            FbxInfluence influence;
             bool dropped = false;
             for (std::size_t slot = 0; slot < 4; ++slot) {
-                const std::int32_t accepted = influence.joints[slot];
+                const std::int32_t position = accepted.joints[slot];
                 const std::int32_t joint =
-                    accepted >= 0 && static_cast<std::size_t>(accepted) < jointOf.size() ? jointOf[accepted] : -1;
-                if (joint < 0 && influence.weights[slot] > 0) {
-                    influence.weights[slot] = 0;
-                    dropped = true;
-                }
-                influence.joints[slot] = std::max(joint, 0);
+                    position >= 0 && static_cast<std::size_t>(position) < jointOf.size() ? jointOf[position] : -1;
+                if (joint >= 0)
+                    addInfluence(influence, joint, accepted.weights[slot]);
+                else
+                    dropped = dropped || accepted.weights[slot] > 0;
             }
             if (dropped)
                 normalizeWeights(influence);

@@ -1,5 +1,7 @@
 #include "tests/formats/fbx/FbxImportTestSupport.h"
 
+#include "formats/fbx/sdk/FbxTreeIo.h"
+
 #include <cmath>
 #include <limits>
 
@@ -298,6 +300,41 @@ TEST_F(FbxSkinImport, BindMatricesFollowTheSceneUnit)
     ASSERT_EQ(positions.size(), 24u);
     for (std::size_t i = 0; i < positions.size(); i += 3)
         EXPECT_NEAR(std::abs(positions[i] - 5), 1.0, 1e-9);
+}
+
+TEST_F(FbxSkinImport, LinksOutsideTheNodeTreeAreNoJoints)
+{
+    // The orphan's connection to the scene root is left out of the file, so the walk never
+    // meets it: its joint, inverse bind matrix and weights go, the other weights are scaled up.
+    qvnfbx::Node* orphan = addBone(fixture.root(), "Orphan");
+    addCluster(scene(), *skin, orphan, {0, 1}, {0.5, 1.0});
+    addCluster(scene(), *skin, legs[0], {0}, {0.5});
+    qvnfbx::Document document;
+    ASSERT_TRUE(qvnfbx::documentFromScene(scene(), false, document).ok());
+    qvnfbx::Element tree = document.toTree();
+    qvnfbx::Element* connections = tree.child("Connections");
+    ASSERT_TRUE(connections);
+    auto& records = connections->children;
+    const auto before = records.size();
+    std::erase_if(records, [&](const qvnfbx::Element& c) {
+        return c.values.size() >= 3 && c.values[1] == qvnfbx::Value{orphan->id} &&
+               c.values[2] == qvnfbx::Value{std::int64_t{0}};
+    });
+    ASSERT_EQ(records.size(), before - 1);
+    ASSERT_TRUE(qvnfbx::writeTreeFile(path("orphan.fbx"), tree, qvnfbx::Encoding::Binary).ok());
+
+    qvnx::Asset asset;
+    ASSERT_TRUE(qvnx::importFbx(path("orphan.fbx"), asset)) << log.all();
+    ASSERT_EQ(asset.skins.size(), 1u);
+    const qvnx::Skin& imported = *asset.skins[0];
+    EXPECT_EQ(imported.joints, (std::vector<std::int32_t>{nodeIdOf(asset, "LegL")}));
+    EXPECT_EQ(floatsOf(imported.inverseBindMatrices).size(), 16u);
+    const qvnx::Mesh& mesh = *asset.meshes[0];
+    ASSERT_EQ(mesh.weights.size(), 32u);
+    EXPECT_EQ(std::vector<double>(mesh.weights.begin(), mesh.weights.begin() + 4), (std::vector<double>{1, 0, 0, 0}));
+    EXPECT_EQ(mesh.joints[0], 0u);
+    EXPECT_EQ(std::vector<double>(mesh.weights.begin() + 4, mesh.weights.begin() + 8),
+              (std::vector<double>{0, 0, 0, 0}));
 }
 
 TEST_F(FbxSkinImport, SkeletonNodeIsTheLowestNodeCommonToTheRootBones)
