@@ -35,19 +35,15 @@ bool cornersNameControlPoints(const qvnfbx::Mesh& mesh)
     return true;
 }
 
-// The entry of a corner's element: per control point or per corner, through the index
-// array unless the reference is direct; nullopt when the mapping has no per-corner form or
-// an array lacks the slot.
-std::optional<std::int64_t> cornerElementIndex(const qvnfbx::LayerElementBase& element, const qvnfbx::Mesh& mesh,
-                                               int corner)
+// The entry of a corner's element: per control point (the corner's position index, every one
+// checked to name a control point) or per corner, through the index array unless the
+// reference is direct; nullopt when an array lacks the slot.
+std::optional<std::int64_t> cornerElementIndex(const qvnfbx::LayerElementBase& element,
+                                               const qvn::UIntVector& positionIndices, std::size_t corner)
 {
-    if (element.mapping == qvnfbx::MappingMode::ByControlPoint) {
-        const int controlPoint = mesh.cornerControlPoint(corner / 3, corner % 3);
-        if (controlPoint < 0)
-            return std::nullopt;
-        return element.directIndexOf(controlPoint);
-    }
-    return element.directIndexOf(corner);
+    if (element.mapping == qvnfbx::MappingMode::ByControlPoint)
+        return element.directIndexOf(positionIndices[corner]);
+    return element.directIndexOf(static_cast<std::int64_t>(corner));
 }
 
 bool hasCornerMapping(const qvnfbx::LayerElementBase& element)
@@ -64,8 +60,7 @@ void warnInvalidUvIndices()
 }
 
 // Fills UV set k from the element; a corner without a valid entry gets entry 0.
-void readUvElement(const qvnfbx::UvElement& element, const qvnfbx::Mesh& fbxMesh, std::size_t triangleCount, Mesh& mesh,
-                   std::size_t k)
+void readUvElement(const qvnfbx::UvElement& element, std::size_t triangleCount, Mesh& mesh, std::size_t k)
 {
     qvn::DoubleVector& values = *mesh.getUvSet(k);
     qvn::UIntVector& indices = *mesh.getUvIndexSet(k);
@@ -77,7 +72,7 @@ void readUvElement(const qvnfbx::UvElement& element, const qvnfbx::Mesh& fbxMesh
     const std::int64_t valueCount = element.direct.count();
     indices.reserve(3 * triangleCount);
     for (std::size_t corner = 0; corner < 3 * triangleCount; ++corner) {
-        const std::optional<std::int64_t> index = cornerElementIndex(element, fbxMesh, static_cast<int>(corner));
+        const std::optional<std::int64_t> index = cornerElementIndex(element, mesh.positionIndices, corner);
         if (!index || *index < 0 || *index >= valueCount) {
             warnInvalidUvIndices();
             indices.pushBack(0);
@@ -134,7 +129,7 @@ bool readUvSets(const qvnfbx::Mesh& fbxMesh, std::size_t triangleCount, FbxScene
             const std::size_t k = mesh.addUvSet();
             found = setOfName.emplace(name, static_cast<std::int32_t>(k)).first;
             if (hasCornerMapping(*element))
-                readUvElement(*element, fbxMesh, triangleCount, mesh, k);
+                readUvElement(*element, triangleCount, mesh, k);
             if (mesh.getUvSet(k)->empty() || mesh.getUvIndexSet(k)->empty()) {
                 mesh.clearUvSetsAndTangents();
                 qvn::logWarning(1) << "Skipping invalid UV set '" << name << "' because it has no UV vertex data."
@@ -191,8 +186,8 @@ std::int32_t readPolygonMaterials(const qvnfbx::Mesh& fbxMesh, const std::vector
 
 // Normals through the inverse transpose of the point matrix; a corner without a valid
 // entry drops the whole normal set, which the import's post-processing then recomputes.
-void readNormals(const qvnfbx::NormalElement& element, const qvnfbx::Mesh& fbxMesh, std::size_t triangleCount,
-                 const qvnfbx::Matrix& pointMatrix, Mesh& mesh)
+void readNormals(const qvnfbx::NormalElement& element, std::size_t triangleCount, const qvnfbx::Matrix& pointMatrix,
+                 Mesh& mesh)
 {
     if (!hasCornerMapping(element))
         return;
@@ -205,7 +200,7 @@ void readNormals(const qvnfbx::NormalElement& element, const qvnfbx::Mesh& fbxMe
     indices.reserve(3 * triangleCount);
     const std::int64_t valueCount = element.direct.count();
     for (std::size_t corner = 0; corner < 3 * triangleCount; ++corner) {
-        const std::optional<std::int64_t> index = cornerElementIndex(element, fbxMesh, static_cast<int>(corner));
+        const std::optional<std::int64_t> index = cornerElementIndex(element, mesh.positionIndices, corner);
         if (!index || *index < 0 || *index >= valueCount)
             return;
         indices.pushBack(static_cast<std::uint32_t>(*index));
@@ -388,7 +383,7 @@ void convertMesh(const qvnfbx::Node& fbxNode, const qvnfbx::Mesh& fbxMesh, Node&
     if (normalLayers > 1)
         qvn::logWarning(1) << "Ignoring additional normal layers." << std::endl;
     if (const qvnfbx::NormalElement* normals = fbxMesh.normalElement())
-        readNormals(*normals, fbxMesh, triangleCount, pointMatrix, mesh);
+        readNormals(*normals, triangleCount, pointMatrix, mesh);
     release.normals();
 }
 

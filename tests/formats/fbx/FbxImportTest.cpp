@@ -144,6 +144,38 @@ TEST_F(FbxImport, CubeKeepsItsIndexedCornersInBothEncodings)
     }
 }
 
+TEST_F(FbxImport, PerControlPointElementsFollowThePositions)
+{
+    // "ByVertice" with direct references: one UV and one normal per control point.
+    qvnfbx::Node* first = addCube(2);
+    qvnfbx::addNode(*fixture.scene, fixture.root(), "SecondNode", first->mesh, {});
+    qvnfbx::UvElement& uvs = *first->mesh->layers.at(0).uvs.at(0);
+    qvnfbx::NormalElement& normals = *first->mesh->layers.at(0).normals.at(0);
+    uvs.direct.values.clear();
+    normals.direct.values.clear();
+    for (int i = 0; i < 8; ++i) {
+        uvs.direct.values.push_back({0.1 * i, 0.2 * i});
+        normals.direct.values.push_back({(i & 1) ? 1.0 : -1.0, 0, 0});
+    }
+    for (qvnfbx::LayerElementBase* element :
+         {static_cast<qvnfbx::LayerElementBase*>(&uvs), static_cast<qvnfbx::LayerElementBase*>(&normals)}) {
+        element->mapping = qvnfbx::MappingMode::ByControlPoint;
+        element->reference = qvnfbx::ReferenceMode::Direct;
+        element->indices.values.clear();
+    }
+    qvnx::Asset asset;
+    ASSERT_TRUE(import(asset)) << log.all();
+    ASSERT_EQ(asset.meshes.size(), 2u);
+    for (const auto& shown : asset.meshes) {
+        const qvnx::Mesh& mesh = *shown;
+        ASSERT_EQ(mesh.getNumUvSets(), 1u);
+        EXPECT_EQ(mesh.getUvSet(0)->size(), 16u);
+        EXPECT_EQ(mesh.getUvIndexSet(0)->vector(), mesh.positionIndices.vector());
+        EXPECT_EQ(mesh.normals.size(), 24u);
+        EXPECT_EQ(mesh.normalIndices.vector(), mesh.positionIndices.vector());
+    }
+}
+
 TEST_F(FbxImport, NodeTransformRules)
 {
     struct Case {
