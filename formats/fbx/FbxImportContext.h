@@ -1,7 +1,7 @@
 #pragma once
 
-// The records one FBX import shares between its driver, the node walk and the mesh and
-// material conversions.
+// The records one FBX import shares between its driver, the node walk and the mesh, material,
+// skin and animation conversions.
 
 #include "asset/Asset.h"
 #include "asset/BufferData.h"
