@@ -159,10 +159,10 @@ void printTable()
         std::printf("qvne importFbx, process: %7.2f s  peak %7.1f MB\n", fresh.seconds, fresh.peakBytes / mb);
     const ChildRun assimp = runCommand({"assimp", "info", benchFile(), "-r", "-s"});
     if (assimp.ran && fresh.ran)
-        std::printf("assimp info -r -s:       %7.2f s  peak %7.1f MB  (process ratio time %.2f, memory %.2f; target "
-                    "<= 1)\n",
+        std::printf("assimp info -r -s:       %7.2f s  peak %7.1f MB  (process ratio time %.2f, memory %.2f; "
+                    "in-process time ratio %.2f; target <= 1)\n",
                     assimp.seconds, assimp.peakBytes / mb, fresh.seconds / assimp.seconds,
-                    fresh.peakBytes / assimp.peakBytes);
+                    fresh.peakBytes / assimp.peakBytes, ours / assimp.seconds);
     else if (assimp.ran)
         std::printf("assimp info -r -s:       %7.2f s  peak %7.1f MB\n", assimp.seconds, assimp.peakBytes / mb);
     else
