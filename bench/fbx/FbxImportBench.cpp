@@ -2,8 +2,10 @@
 // split into triangles, per-corner normals and one UV set, written by the layer's builders),
 // set against `assimp info <file> -r -s`, assimp's raw import of the same file, run once as a
 // child process when the tool is installed. The table after the benchmarks gives both times
-// and both peak resident memories (ours in a fresh child process) with the core count. In the
-// smoke run the grid is 100 x 100.
+// and both peak resident memories with the core count: ours once in a forked child (which
+// counts the benchmark's own pages it inherits) and once as a process of its own, this program
+// run with --import-only, measured exactly as the assimp command is; the ratios compare the
+// two processes. In the smoke run the grid is 100 x 100.
 
 #include "asset/Asset.h"
 #include "bench/support/BenchMain.h"
@@ -32,6 +34,8 @@
 namespace {
 
 int gridSide() { return qvnbench::smokeMode() ? 100 : 1000; }
+
+constexpr const char* kImportOnly = "--import-only";
 
 const std::string& benchFile()
 {
@@ -137,6 +141,7 @@ void printTable()
 {
     const double mb = 1e6;
     qvn::setVerbosity(0);
+    benchFile(); // written before the clock starts, also when the benchmarks were filtered out
     const auto start = std::chrono::steady_clock::now();
     if (!importOnce()) {
         std::printf("\nFBX import failed\n");
@@ -146,15 +151,33 @@ void printTable()
     const std::uint64_t ourPeak = qvnbench::peakMemoryInChild([] { return importOnce(); });
     std::printf("\nFBX import of %d triangles (binary, normals, one UV set), %u cores\n", 2 * gridSide() * gridSide(),
                 std::thread::hardware_concurrency());
-    std::printf("qvne importFbx:          %7.2f s  peak %7.1f MB (fresh child)\n", ours, double(ourPeak) / mb);
+    std::printf("qvne importFbx:          %7.2f s  peak %7.1f MB (forked child, with the pages it inherits)\n", ours,
+                double(ourPeak) / mb);
+    // The same import as a process of its own, measured exactly as the assimp command is.
+    const ChildRun fresh = runCommand({"/proc/self/exe", kImportOnly, benchFile()});
+    if (fresh.ran)
+        std::printf("qvne importFbx, process: %7.2f s  peak %7.1f MB\n", fresh.seconds, fresh.peakBytes / mb);
     const ChildRun assimp = runCommand({"assimp", "info", benchFile(), "-r", "-s"});
-    if (assimp.ran)
-        std::printf("assimp info -r -s:       %7.2f s  peak %7.1f MB  (ratio time %.2f, memory %.2f; target <= 1)\n",
-                    assimp.seconds, assimp.peakBytes / mb, ours / assimp.seconds, double(ourPeak) / assimp.peakBytes);
+    if (assimp.ran && fresh.ran)
+        std::printf("assimp info -r -s:       %7.2f s  peak %7.1f MB  (process ratio time %.2f, memory %.2f; "
+                    "in-process time ratio %.2f; target <= 1)\n",
+                    assimp.seconds, assimp.peakBytes / mb, fresh.seconds / assimp.seconds,
+                    fresh.peakBytes / assimp.peakBytes, ours / assimp.seconds);
+    else if (assimp.ran)
+        std::printf("assimp info -r -s:       %7.2f s  peak %7.1f MB\n", assimp.seconds, assimp.peakBytes / mb);
     else
         std::printf("assimp info -r -s: not run (the assimp command is not installed or failed)\n");
 }
 
 } // namespace
 
-int main(int argc, char** argv) { return qvnbench::runBenchmarksThen(argc, argv, printTable); }
+int main(int argc, char** argv)
+{
+    // One import of the given file and nothing else: the process the table measures.
+    if (argc == 3 && std::string(argv[1]) == kImportOnly) {
+        qvn::setVerbosity(0);
+        qvnx::Asset asset;
+        return qvnx::importFbx(argv[2], asset) ? 0 : 1;
+    }
+    return qvnbench::runBenchmarksThen(argc, argv, printTable);
+}

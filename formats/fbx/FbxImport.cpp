@@ -1,7 +1,6 @@
 #include "formats/fbx/FbxImport.h"
 
 #include "core/Log.h"
-#include "core/NotBuilt.h"
 #include "formats/fbx/FbxCommon.h"
 #include "formats/fbx/FbxImportContext.h"
 #include "formats/fbx/sdk/FbxImporter.h"
@@ -115,19 +114,6 @@ bool loadFbxScene(qvnfbx::Manager& manager, qvnfbx::Scene& scene, FbxImportConte
     return true;
 }
 
-// Skinned and animated scenes need the skin and animation import, which is not built yet;
-// importing only their rest pose would pass a partial scene off as the file.
-bool hasSkinsOrAnimation(const qvnfbx::Scene& scene)
-{
-    if (!scene.skins().empty())
-        return true;
-    for (const auto& curveNode : scene.curveNodes()) {
-        if (curveNode && curveNode->isAnimated())
-            return true;
-    }
-    return false;
-}
-
 void setNodeTransform(const qvnfbx::Node& fbxNode, Node& node)
 {
     const qvnfbx::Matrix local = fbxNode.evaluateLocalTransform();
@@ -139,15 +125,23 @@ void setNodeTransform(const qvnfbx::Node& fbxNode, Node& node)
     node.setMatrix(toMatrix4d(qvnfbx::Matrix::compose(translation, rotation, scaling)));
 }
 
-bool isNodeAnimated(const qvnfbx::Node& fbxNode)
+bool isNodeAnimated(const qvnfbx::Node& fbxNode, const FbxImportContext& context)
 {
-    for (const qvnfbx::AnimCurveNode* curveNode : fbxNode.curveNodes) {
-        if (curveNode && curveNode->isAnimated() &&
-            (curveNode->property == "Lcl Rotation" || curveNode->property == "Lcl Translation" ||
-             curveNode->property == "Lcl Scaling"))
+    for (const char* property : {"Lcl Rotation", "Lcl Translation", "Lcl Scaling"})
+        if (isPropertyAnimated(fbxNode, property, context.animationLayers))
             return true;
-    }
     return false;
+}
+
+// The channels of the sampled stacks that animate the node target its asset node.
+void targetAnimationChannels(const qvnfbx::Node& fbxNode, const Node& node, FbxImportContext& context)
+{
+    const auto found = context.nodeChannels.find(&fbxNode);
+    if (found == context.nodeChannels.end())
+        return;
+    for (const auto& [stack, channels] : found->second)
+        for (const std::size_t channel : channels)
+            context.stacks[stack].channels[channel].nodeId = node.id;
 }
 
 void reportUnconnectedTextures(const qvnfbx::Node& fbxNode, FbxSceneWalk& walk)
@@ -187,11 +181,12 @@ void convertNode(const qvnfbx::Node& fbxRoot, Node& root, FbxSceneWalk& walk)
             convertMaterial(*material, walk);
         }
         setNodeTransform(fbxNode, node);
-        if (isNodeAnimated(fbxNode))
+        if (isNodeAnimated(fbxNode, *walk.context))
             node.setTransformKind(1);
         if (fbxNode.attributeType == qvnfbx::AttributeType::Mesh && fbxNode.mesh)
             convertMesh(fbxNode, *fbxNode.mesh, node, materials, walk);
         reportUnconnectedTextures(fbxNode, walk);
+        targetAnimationChannels(fbxNode, node, *walk.context);
 
         // Children are all appended before any is visited, so the pointers stay valid.
         node.children.reserve(fbxNode.children.size());
@@ -217,11 +212,15 @@ bool convertNodeTree(qvnfbx::Scene& scene, FbxImportContext& context, Asset& ass
     walk.context = &context;
     walk.asset = &asset;
     walk.folder = folder;
+    for (const qvnfbx::Node* node : scene.nodes())
+        if (node && node->attributeType == qvnfbx::AttributeType::Mesh && node->mesh)
+            ++walk.pendingMeshUsers[node->mesh];
     convertNode(*root, asset.rootNode, walk);
     if (walk.sawSkin)
         asset.hasSkinnedAnimations = true;
     if (walk.sawBlendShape)
         asset.hasMorphTargets = true;
+    connectSkins(walk);
     return true;
 }
 
@@ -252,10 +251,6 @@ bool importFbx(const std::string& path, Asset& asset)
     FbxImportContext context;
     if (!loadFbxScene(manager, *scene, context, path))
         return false;
-    if (hasSkinsOrAnimation(*scene)) {
-        qvn::reportNotBuilt("FBX skin and animation import");
-        return false;
-    }
 
     qvnfbx::AxisSystem::convertScene(*scene, qvnfbx::AxisSystem::mayaYUp());
     if (!(scene->globalSettings.systemUnit == qvnfbx::SystemUnit::cm())) {
@@ -265,8 +260,10 @@ bool importFbx(const std::string& path, Asset& asset)
         qvn::logInfo(4) << "Scene was in cm.\n";
     }
     const double toMetres = qvnfbx::SystemUnit::cm().conversionFactorTo(qvnfbx::SystemUnit::m());
+    readAnimationStacks(*scene, context);
     qvnfbx::triangulateScene(*scene);
     convertNodeTree(*scene, context, asset, folder);
+    buildAnimations(context, asset);
 
     removeFlatNormalMaps(asset);
     asset.removeUnreferencedMaterials(false);

@@ -270,11 +270,33 @@ void convertLambertMaterial(const MaterialProperties& properties, MaterialTarget
         importTexture(*normal, AttributeSlot::TSNormal, target.index, target.walk);
 }
 
+// The colour of a 3ds Max solid-colour layer; value is left alone unless all four components
+// are there and lie in [0, 1].
+void readSolidColor(const qvnfbx::FileTexture& layer, MaterialValue& value)
+{
+    MaterialValue colour = value;
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::optional<double> c = layer.properties.number("3dsMax|params|solidcolor", i);
+        if (!c || !(*c >= 0 && *c <= 1))
+            return;
+        colour[i] = *c;
+    }
+    value = colour;
+}
+
+bool namesAFile(const qvnfbx::FileTexture& texture)
+{
+    return !texture.fileName.empty() || !texture.relativeFileName.empty() || texture.hasContent();
+}
+
 // The file texture a 3ds Max map property names: its first connected file texture, else the
 // last named file layer of its first layered texture. A "_map_on" switch that is false
-// disables the map.
+// disables the map. Solid-colour layers (file layers without a file) give, when asked for, the
+// colour of a modulating layer to value and, for the "cutout" map, one minus the first
+// component of a layer of blend mode 21 to cutoff.
 const qvnfbx::FileTexture* findMaxMapTexture(const MaterialProperties& properties, const std::string& block,
-                                             const std::string& baseName)
+                                             const std::string& baseName, MaterialValue* value = nullptr,
+                                             double* cutoff = nullptr)
 {
     const std::string map = block + "|" + baseName + "_map";
     if (!properties.has(map))
@@ -292,29 +314,44 @@ const qvnfbx::FileTexture* findMaxMapTexture(const MaterialProperties& propertie
         if (!layer.texture || layer.texture->kind() != qvnfbx::Texture::Kind::File)
             continue;
         const auto* file = static_cast<const qvnfbx::FileTexture*>(layer.texture);
-        if (!file->fileName.empty() || !file->relativeFileName.empty() || file->hasContent())
+        if (namesAFile(*file)) {
             candidate = file;
+        } else if (value && layer.blendMode == qvnfbx::kBlendModulate) {
+            readSolidColor(*file, *value);
+        } else if (cutoff && baseName == "cutout" && layer.blendMode == qvnfbx::kBlendHardmix) {
+            MaterialValue colour(0, 0, 0, 0);
+            readSolidColor(*file, colour);
+            *cutoff = 1.0 - colour[0];
+        }
     }
     return candidate;
 }
 
-// One slot of a 3ds Max material from its map and its plain property; true when it set
-// something on the material.
+// One slot of a 3ds Max material from its map (with a modulating solid colour) and its plain
+// property; true when it set something on the material.
 bool importMaxProperty(const MaterialProperties& properties, const std::string& block, AttributeSlot slot,
                        const std::string& mapName, const std::string& plainName, bool onlyWhenDifferent,
                        MaterialTarget& target, FbxMaterialFallback& fallback)
 {
     bool set = false;
+    const MaterialValue defaultValue = target.material.defaultValue(slot);
     if (!mapName.empty()) {
-        if (const qvnfbx::FileTexture* texture = findMaxMapTexture(properties, block, mapName)) {
+        MaterialValue solid = defaultValue;
+        const qvnfbx::FileTexture* texture = findMaxMapTexture(properties, block, mapName, &solid);
+        if (texture)
             set = importTexture(*texture, slot, target.index, target.walk).has_value();
+        if (!(solid == defaultValue)) {
+            target.material.setValue(slot, solid);
+            set = true;
+            if (texture)
+                return set;
+        } else if (texture) {
             target.material.setValue(slot, MaterialValue(1, 1, 1, 1));
             return set;
         }
     }
     if (plainName.empty() || !properties.has(block + "|" + plainName))
         return set;
-    const MaterialValue defaultValue = target.material.defaultValue(slot);
     MaterialValue value = defaultValue;
     properties.load(block + "|" + plainName, value);
     fallback.slotValues[slot] = value;
@@ -370,23 +407,44 @@ void convertMaxPhysicalMaterial(const MaterialProperties& properties, const std:
     // Base colour: the map, then the plain colour as the fallback's and, without a map, the
     // material's.
     bool baseSet = false;
-    if (const qvnfbx::FileTexture* map = findMaxMapTexture(properties, block, "base_color"))
+    const MaterialValue baseDefault = material.defaultValue(AttributeSlot::BaseColor);
+    MaterialValue modulate = baseDefault;
+    if (const qvnfbx::FileTexture* map = findMaxMapTexture(properties, block, "base_color", &modulate))
         baseSet = importTexture(*map, AttributeSlot::BaseColor, target.index, target.walk).has_value();
+    if (!(modulate == baseDefault)) {
+        material.setValue(AttributeSlot::BaseColor, modulate);
+        baseSet = true;
+    }
     const std::string basePlain = at + (mainVariant ? "basecolor" : "base_color");
     if (const auto colour = properties.material().double4(basePlain)) {
         const double c[4] = {colour->x, colour->y, colour->z, colour->w};
         if (std::all_of(c, c + 4, [](double v) { return v >= 0 && v <= 1; })) {
-            const MaterialValue value(c[0], c[1], c[2], material.defaultValue(AttributeSlot::BaseColor)[3]);
+            const MaterialValue value(c[0], c[1], c[2], baseDefault[3]);
             fallback.slotValues[AttributeSlot::BaseColor] = value;
             if (!baseSet)
                 material.setValue(AttributeSlot::BaseColor, value);
         }
     }
 
-    // Cutout: a map makes the alpha blended.
-    if (const qvnfbx::FileTexture* cutout = findMaxMapTexture(properties, block, "cutout")) {
-        if (importTexture(*cutout, AttributeSlot::Opacity, target.index, target.walk))
-            material.alphaMode = qvnmat::BLEND;
+    // Cutout: a map makes the alpha blended, or masked at the cutoff a blend-mode-21 solid
+    // layer gives; a modulating solid layer scales the opacity.
+    MaterialValue opacityScale(1, 0, 0, 0);
+    double cutoff = -1;
+    if (const qvnfbx::FileTexture* cutout = findMaxMapTexture(properties, block, "cutout", &opacityScale, &cutoff)) {
+        if (importTexture(*cutout, AttributeSlot::Opacity, target.index, target.walk)) {
+            if (opacityScale[0] != 1.0) {
+                const MaterialValue* current = material.getValue(AttributeSlot::Opacity);
+                MaterialValue opacity = current ? *current : material.defaultValue(AttributeSlot::Opacity);
+                opacity[3] = opacityScale[0];
+                material.setValue(AttributeSlot::Opacity, opacity);
+            }
+            if (cutoff >= 0) {
+                material.alphaMode = qvnmat::MASK;
+                material.alphaCutoff = cutoff;
+            } else {
+                material.alphaMode = qvnmat::BLEND;
+            }
+        }
     }
 
     importMaxProperty(properties, block, AttributeSlot::Transmission, "transparency", "transparency", true, target,

@@ -35,19 +35,15 @@ bool cornersNameControlPoints(const qvnfbx::Mesh& mesh)
     return true;
 }
 
-// The entry of a corner's element: per control point or per corner, through the index
-// array unless the reference is direct; nullopt when the mapping has no per-corner form or
-// an array lacks the slot.
-std::optional<std::int64_t> cornerElementIndex(const qvnfbx::LayerElementBase& element, const qvnfbx::Mesh& mesh,
-                                               int corner)
+// The entry of a corner's element: per control point (the corner's position index, every one
+// checked to name a control point) or per corner, through the index array unless the
+// reference is direct; nullopt when an array lacks the slot.
+std::optional<std::int64_t> cornerElementIndex(const qvnfbx::LayerElementBase& element,
+                                               const qvn::UIntVector& positionIndices, std::size_t corner)
 {
-    if (element.mapping == qvnfbx::MappingMode::ByControlPoint) {
-        const int controlPoint = mesh.cornerControlPoint(corner / 3, corner % 3);
-        if (controlPoint < 0)
-            return std::nullopt;
-        return element.directIndexOf(controlPoint);
-    }
-    return element.directIndexOf(corner);
+    if (element.mapping == qvnfbx::MappingMode::ByControlPoint)
+        return element.directIndexOf(positionIndices[corner]);
+    return element.directIndexOf(static_cast<std::int64_t>(corner));
 }
 
 bool hasCornerMapping(const qvnfbx::LayerElementBase& element)
@@ -64,8 +60,7 @@ void warnInvalidUvIndices()
 }
 
 // Fills UV set k from the element; a corner without a valid entry gets entry 0.
-void readUvElement(const qvnfbx::UvElement& element, const qvnfbx::Mesh& fbxMesh, std::size_t triangleCount, Mesh& mesh,
-                   std::size_t k)
+void readUvElement(const qvnfbx::UvElement& element, std::size_t triangleCount, Mesh& mesh, std::size_t k)
 {
     qvn::DoubleVector& values = *mesh.getUvSet(k);
     qvn::UIntVector& indices = *mesh.getUvIndexSet(k);
@@ -77,7 +72,7 @@ void readUvElement(const qvnfbx::UvElement& element, const qvnfbx::Mesh& fbxMesh
     const std::int64_t valueCount = element.direct.count();
     indices.reserve(3 * triangleCount);
     for (std::size_t corner = 0; corner < 3 * triangleCount; ++corner) {
-        const std::optional<std::int64_t> index = cornerElementIndex(element, fbxMesh, static_cast<int>(corner));
+        const std::optional<std::int64_t> index = cornerElementIndex(element, mesh.positionIndices, corner);
         if (!index || *index < 0 || *index >= valueCount) {
             warnInvalidUvIndices();
             indices.pushBack(0);
@@ -134,7 +129,7 @@ bool readUvSets(const qvnfbx::Mesh& fbxMesh, std::size_t triangleCount, FbxScene
             const std::size_t k = mesh.addUvSet();
             found = setOfName.emplace(name, static_cast<std::int32_t>(k)).first;
             if (hasCornerMapping(*element))
-                readUvElement(*element, fbxMesh, triangleCount, mesh, k);
+                readUvElement(*element, triangleCount, mesh, k);
             if (mesh.getUvSet(k)->empty() || mesh.getUvIndexSet(k)->empty()) {
                 mesh.clearUvSetsAndTangents();
                 qvn::logWarning(1) << "Skipping invalid UV set '" << name << "' because it has no UV vertex data."
@@ -191,8 +186,8 @@ std::int32_t readPolygonMaterials(const qvnfbx::Mesh& fbxMesh, const std::vector
 
 // Normals through the inverse transpose of the point matrix; a corner without a valid
 // entry drops the whole normal set, which the import's post-processing then recomputes.
-void readNormals(const qvnfbx::NormalElement& element, const qvnfbx::Mesh& fbxMesh, std::size_t triangleCount,
-                 const qvnfbx::Matrix& pointMatrix, Mesh& mesh)
+void readNormals(const qvnfbx::NormalElement& element, std::size_t triangleCount, const qvnfbx::Matrix& pointMatrix,
+                 Mesh& mesh)
 {
     if (!hasCornerMapping(element))
         return;
@@ -205,7 +200,7 @@ void readNormals(const qvnfbx::NormalElement& element, const qvnfbx::Mesh& fbxMe
     indices.reserve(3 * triangleCount);
     const std::int64_t valueCount = element.direct.count();
     for (std::size_t corner = 0; corner < 3 * triangleCount; ++corner) {
-        const std::optional<std::int64_t> index = cornerElementIndex(element, fbxMesh, static_cast<int>(corner));
+        const std::optional<std::int64_t> index = cornerElementIndex(element, mesh.positionIndices, corner);
         if (!index || *index < 0 || *index >= valueCount)
             return;
         indices.pushBack(static_cast<std::uint32_t>(*index));
@@ -264,17 +259,73 @@ void useTexturelessCopies(Mesh& mesh, FbxSceneWalk& walk)
         mesh.replaceMaterialIndex(index, copyIndex);
 }
 
+template <class T>
+void releaseVector(std::vector<T>& values)
+{
+    std::vector<T>().swap(values);
+}
+
+// The file mesh's arrays the conversion no longer needs, released on the way when this node
+// is the last to convert the mesh, so that a large mesh is not held twice.
+class FileMeshRelease {
+public:
+    FileMeshRelease(const qvnfbx::Node& fbxNode, const qvnfbx::Mesh& fbxMesh, FbxSceneWalk& walk)
+    {
+        auto users = walk.pendingMeshUsers.find(&fbxMesh);
+        if (users != walk.pendingMeshUsers.end() && --users->second <= 0 && fbxNode.mesh == &fbxMesh)
+            mesh_ = fbxNode.mesh;
+    }
+    void controlPoints()
+    {
+        if (mesh_)
+            releaseVector(mesh_->controlPoints);
+    }
+    void uvs()
+    {
+        if (mesh_)
+            for (const qvnfbx::Layer& layer : mesh_->layers)
+                for (qvnfbx::UvElement* element : layer.uvs)
+                    releaseElement(*element);
+    }
+    void normals()
+    {
+        if (mesh_)
+            for (const qvnfbx::Layer& layer : mesh_->layers)
+                for (qvnfbx::NormalElement* element : layer.normals)
+                    releaseElement(*element);
+    }
+
+private:
+    template <class Element>
+    static void releaseElement(Element& element)
+    {
+        releaseVector(element.direct.values);
+        releaseVector(element.indices.values);
+    }
+
+    qvnfbx::Mesh* mesh_ = nullptr;
+};
+
 } // namespace
 
 void convertMesh(const qvnfbx::Node& fbxNode, const qvnfbx::Mesh& fbxMesh, Node& node,
                  const std::vector<const qvnfbx::Material*>& materials, FbxSceneWalk& walk)
 {
+    FileMeshRelease release(fbxNode, fbxMesh, walk);
     if (!isTriangleMesh(fbxMesh))
         return;
     if (fbxMesh.skinCount() > 0)
         walk.sawSkin = true;
     if (fbxMesh.blendShapeCount > 0)
         walk.sawBlendShape = true;
+    FbxSkinRecord skin;
+    qvnfbx::Matrix bindMatrix;
+    const bool skinned = readSkin(skin, fbxNode, fbxMesh, bindMatrix);
+    if (skinned) {
+        attachSkin(skin, node, walk);
+        // Stored at once, so that a skin whose mesh gives no geometry still gets its joints.
+        walk.skins[node.skin] = std::move(skin);
+    }
     if (fbxMesh.polygonCount() == 0 || fbxMesh.controlPoints.empty() || fbxMesh.polygonVertices.empty())
         return;
 
@@ -290,8 +341,13 @@ void convertMesh(const qvnfbx::Node& fbxNode, const qvnfbx::Mesh& fbxMesh, Node&
     }
     Mesh& mesh = *asset.meshes[static_cast<std::size_t>(node.mesh)];
     mesh.clearGeometry();
+    // The skinned mesh's joints and weights are written once the walk knows the joints.
+    if (skinned)
+        walk.skins[node.skin].mesh = asset.meshes[static_cast<std::size_t>(node.mesh)];
 
-    const qvnfbx::Matrix pointMatrix = fbxNode.geometricTransform();
+    // A skinned mesh is placed as it was at binding time, the geometric transform first.
+    const qvnfbx::Matrix pointMatrix =
+        skinned ? fbxNode.geometricTransform() * bindMatrix : fbxNode.geometricTransform();
     qvn::DoubleVector& positions = mesh.ownPositions();
     positions.reserve(3 * fbxMesh.controlPoints.size());
     for (const qvnfbx::Vector4& point : fbxMesh.controlPoints) {
@@ -308,8 +364,10 @@ void convertMesh(const qvnfbx::Node& fbxNode, const qvnfbx::Mesh& fbxMesh, Node&
             mesh.positionIndices.pushBack(static_cast<std::uint32_t>(controlPoint));
         }
     }
+    release.controlPoints();
 
     const bool texturesWithoutUvs = readUvSets(fbxMesh, triangleCount, walk, mesh);
+    release.uvs();
     qvn::UIntVector perTriangle;
     const std::int32_t single = readPolygonMaterials(fbxMesh, materials, walk, perTriangle);
     if (single >= 0)
@@ -325,7 +383,8 @@ void convertMesh(const qvnfbx::Node& fbxNode, const qvnfbx::Mesh& fbxMesh, Node&
     if (normalLayers > 1)
         qvn::logWarning(1) << "Ignoring additional normal layers." << std::endl;
     if (const qvnfbx::NormalElement* normals = fbxMesh.normalElement())
-        readNormals(*normals, fbxMesh, triangleCount, pointMatrix, mesh);
+        readNormals(*normals, triangleCount, pointMatrix, mesh);
+    release.normals();
 }
 
 } // namespace qvnx

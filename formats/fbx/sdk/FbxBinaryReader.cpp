@@ -5,10 +5,18 @@
 
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace qvnfbx {
 
 namespace {
+
+// Compressed arrays are inflated after the whole tree is read, straight into the buffers the
+// tree's arrays own; moving an element or a value keeps those buffers.
+static_assert(std::is_nothrow_move_constructible_v<Element> && std::is_nothrow_move_constructible_v<Value>);
+
+// Below this many inflated bytes in all, a file's arrays are inflated on one thread.
+constexpr std::size_t kParallelInflateBytes = std::size_t{1} << 20;
 
 // Walks the bytes of a binary file. Every count, length and offset is checked against the
 // bytes of its enclosing range before it is used.
@@ -21,11 +29,12 @@ public:
 
     const std::string& error() const { return error_; }
 
-    // The records of the top level, up to a zero record or the end of the data.
+    // The records of the top level, up to a zero record or the end of the data, then the
+    // compressed arrays inflated, several at a time.
     bool readTopLevel(Element& root)
     {
         std::size_t pos = kBinaryHeaderSize;
-        return readRecordList(pos, bytes_.size(), root, 0);
+        return readRecordList(pos, bytes_.size(), root, 0) && inflatePending();
     }
 
 private:
@@ -207,15 +216,30 @@ private:
             if (!charge(size))
                 return fail("compressed arrays inflate beyond the memory budget");
             elements.resize(static_cast<std::size_t>(count));
-            if (!inflateExactly(bytes_.data() + pos, static_cast<std::size_t>(length), elements.data(),
-                                static_cast<std::size_t>(size)))
-                return fail("compressed array does not inflate to its count");
+            pending_.push_back({bytes_.data() + pos, static_cast<std::size_t>(length), elements.data(),
+                                static_cast<std::size_t>(size)});
+            pendingBytes_ += static_cast<std::size_t>(size);
         } else {
             return fail("unknown array encoding");
         }
         pos += static_cast<std::size_t>(length);
         values.emplace_back(std::move(out));
         return true;
+    }
+
+    // The arrays the tree holds still compressed; each is inflated into its own buffer.
+    bool inflatePending()
+    {
+        const auto count = static_cast<std::int64_t>(pending_.size());
+        int failures = 0;
+#pragma omp parallel for schedule(dynamic) reduction(+ : failures) if (pendingBytes_ >= kParallelInflateBytes)
+        for (std::int64_t i = 0; i < count; ++i) {
+            const PendingInflate& job = pending_[static_cast<std::size_t>(i)];
+            if (!inflateExactly(job.in, job.inLength, job.out, job.outLength))
+                ++failures;
+        }
+        pending_.clear();
+        return failures == 0 || fail("compressed array does not inflate to its count");
     }
 
     static bool inflateExactly(const std::uint8_t* in, std::size_t inLength, void* out, std::size_t outLength)
@@ -242,7 +266,16 @@ private:
         return status == Z_STREAM_END && produced == outLength;
     }
 
+    struct PendingInflate {
+        const std::uint8_t* in;
+        std::size_t inLength;
+        void* out;
+        std::size_t outLength;
+    };
+
     std::span<const std::uint8_t> bytes_;
+    std::vector<PendingInflate> pending_;
+    std::size_t pendingBytes_ = 0;
     bool wide_;
     std::uint64_t budget_;
     std::string error_;

@@ -190,6 +190,7 @@ qvn::Result writeFileTexture(const FileTexture& texture, bool embed, Document& d
     object.element.add("TextureName", {joinObjectName(texture.name, "Texture")});
     object.element.add("FileName", {fileName});
     object.element.add("RelativeFilename", {relative});
+    object.properties = texture.properties;
     object.properties.set({"UVSet", "KString", "", "", {texture.uvSet}});
     object.properties.set(vectorProperty("Scaling", "Vector", texture.scaling));
     object.properties.set(vectorProperty("Translation", "Vector", texture.translation));
@@ -212,6 +213,108 @@ qvn::Result writeFileTexture(const FileTexture& texture, bool embed, Document& d
     document.addObject(std::move(video));
     document.connect({"OO", videoId, texture.id, ""});
     return {};
+}
+
+std::vector<double> matrixElements(const Matrix& m)
+{
+    std::vector<double> values;
+    values.reserve(16);
+    for (int i = 0; i < 16; ++i)
+        values.push_back(m.at(i / 4, i % 4));
+    return values;
+}
+
+// Skin deformers of the meshes with their clusters, each cluster linked to its node.
+void writeSkins(const Scene& scene, Document& document)
+{
+    for (const auto& mesh : scene.meshes())
+        for (const Skin* skin : mesh->skins) {
+            if (!skin)
+                continue;
+            Object object = makeObject(skin->id, "Deformer", skin->name, "Skin");
+            object.element.add("Version", {std::int32_t{101}});
+            object.element.add("Link_DeformAcuracy", {50.0});
+            document.addObject(std::move(object));
+            document.connect({"OO", skin->id, mesh->id, ""});
+            for (const Cluster* cluster : skin->clusters) {
+                if (!cluster)
+                    continue;
+                Object c = makeObject(cluster->id, "Deformer", cluster->name, "Cluster");
+                c.element.add("Version", {std::int32_t{100}});
+                if (cluster->linkMode != LinkMode::Normalize)
+                    c.element.add("Mode",
+                                  {std::string(cluster->linkMode == LinkMode::Additive ? "Additive" : "TotalOne")});
+                c.element.add("Indexes", {std::vector<std::int32_t>(cluster->indices.begin(), cluster->indices.end())});
+                c.element.add("Weights", {cluster->weights});
+                c.element.add("Transform", {matrixElements(cluster->transform)});
+                c.element.add("TransformLink", {matrixElements(cluster->transformLink)});
+                document.addObject(std::move(c));
+                document.connect({"OO", cluster->id, skin->id, ""});
+                if (cluster->link)
+                    document.connect({"OO", cluster->link->id, cluster->id, ""});
+            }
+        }
+}
+
+std::int32_t keyFlagOf(Interpolation mode)
+{
+    switch (mode) {
+    case Interpolation::Constant: return kKeyFlagConstant;
+    case Interpolation::Linear: return kKeyFlagLinear;
+    case Interpolation::Cubic: break;
+    }
+    return kKeyFlagCubic;
+}
+
+void writeCurve(const AnimCurve& curve, Document& document)
+{
+    Object object = makeObject(curve.id, "AnimationCurve", curve.name, "");
+    object.element.add("Default", {curve.defaultValue});
+    object.element.add("KeyVer", {std::int32_t{4009}});
+    object.element.add("KeyTime", {curve.times});
+    object.element.add("KeyValueFloat", {curve.values});
+    // One flag run per key, so every key keeps its own interpolation.
+    std::vector<std::int32_t> flags, counts;
+    for (std::size_t k = 0; k < curve.times.size(); ++k) {
+        flags.push_back(keyFlagOf(k < curve.interpolations.size() ? curve.interpolations[k] : Interpolation::Cubic));
+        counts.push_back(1);
+    }
+    object.element.add("KeyAttrFlags", {std::move(flags)});
+    object.element.add("KeyAttrDataFloat", {std::vector<float>(4 * curve.times.size(), 0.0f)});
+    object.element.add("KeyAttrRefCount", {std::move(counts)});
+    document.addObject(std::move(object));
+}
+
+// Animation stacks, their layers and the curve nodes and curves of each layer.
+void writeAnimation(const Scene& scene, Document& document)
+{
+    std::unordered_map<const AnimCurve*, bool> written;
+    for (int i = 0; i < scene.animStackCount(); ++i) {
+        const AnimStack* stack = scene.animStack(i);
+        document.addObject(makeObject(stack->id, "AnimationStack", stack->name, ""));
+        for (const AnimLayer* layer : stack->layers) {
+            document.addObject(makeObject(layer->id, "AnimationLayer", layer->name, ""));
+            document.connect({"OO", layer->id, stack->id, ""});
+            for (const AnimCurveNode* curveNode : layer->curveNodes) {
+                Object object = makeObject(curveNode->id, "AnimationCurveNode", curveNode->name, "");
+                for (const AnimChannel& channel : curveNode->channels)
+                    object.properties.set({channel.name, "Number", "", "A", {channel.defaultValue}});
+                document.addObject(std::move(object));
+                document.connect({"OO", curveNode->id, layer->id, ""});
+                if (curveNode->target)
+                    document.connect({"OP", curveNode->id, curveNode->target->id, curveNode->property});
+                for (const AnimChannel& channel : curveNode->channels) {
+                    if (!channel.curve)
+                        continue;
+                    if (!written[channel.curve]) {
+                        written[channel.curve] = true;
+                        writeCurve(*channel.curve, document);
+                    }
+                    document.connect({"OP", channel.curve->id, curveNode->id, channel.name});
+                }
+            }
+        }
+    }
 }
 
 // The property templates of Definitions: the defaults of each written object type, so readers
@@ -286,6 +389,18 @@ qvn::Result documentFromScene(const Scene& scene, bool embed, Document& out)
         reserveAbove(m->id);
     for (const auto& i : scene.implementations())
         reserveAbove(i->id);
+    for (const auto& s : scene.skins())
+        reserveAbove(s->id);
+    for (const auto& c : scene.clusters())
+        reserveAbove(c->id);
+    for (int i = 0; i < scene.animStackCount(); ++i)
+        reserveAbove(scene.animStack(i)->id);
+    for (const auto& l : scene.animLayers())
+        reserveAbove(l->id);
+    for (const auto& n : scene.curveNodes())
+        reserveAbove(n->id);
+    for (const auto& c : scene.curves())
+        reserveAbove(c->id);
 
     for (const auto& texture : scene.textures()) {
         if (texture->kind() == Texture::Kind::File) {
@@ -375,6 +490,8 @@ qvn::Result documentFromScene(const Scene& scene, bool embed, Document& out)
         for (const Material* material : node->materials)
             document.connect({"OO", material->id, node->id, ""});
     }
+    writeSkins(scene, document);
+    writeAnimation(scene, document);
     out = std::move(document);
     return {};
 }

@@ -64,57 +64,93 @@ void readNodeProperties(const PropertyTable& table, NodeTransformProperties& p)
     p.scalingPivot = vector3Of(table, "ScalingPivot", p.scalingPivot);
 }
 
+// Drops the values of a child record once the scene holds them, so that a large mesh is not
+// held twice, by the document and by the scene.
+void releaseChild(Element& element, std::string_view name)
+{
+    if (Element* child = element.child(name))
+        std::vector<Value>().swap(child->values);
+}
+
 // Fills the common part of an element record (name, mapping, reference, index array).
-bool readElementBase(const Element& record, std::string_view indexName, LayerElementBase& element)
+bool readElementBase(Element& record, std::string_view indexName, LayerElementBase& element, bool release)
 {
     element.name = childText(record, "Name");
     element.mapping = mappingModeOf(childText(record, "MappingInformationType"));
     element.reference = referenceModeOf(childText(record, "ReferenceInformationType"));
-    if (const Value* indices = childValue(record, indexName))
-        return copyAsInt32(*indices, element.indices.values);
+    if (const Value* indices = childValue(record, indexName)) {
+        const bool read = copyAsInt32(*indices, element.indices.values);
+        if (release)
+            releaseChild(record, indexName);
+        return read;
+    }
     return true;
 }
 
-bool readVectors(const Element& record, std::string_view arrayName, std::string_view indexName, NormalElement& element)
+// The doubles of a child array: the array itself when it holds doubles (no copy), else its
+// values converted into scratch; an empty list without the child, null when it is no array.
+const std::vector<double>* childDoubles(const Element& record, std::string_view name, std::vector<double>& scratch)
 {
-    if (!readElementBase(record, indexName, element))
+    const Value* value = childValue(record, name);
+    if (!value)
+        return &scratch;
+    if (const auto* doubles = std::get_if<std::vector<double>>(value))
+        return doubles;
+    return copyAsDoubles(*value, scratch) ? &scratch : nullptr;
+}
+
+bool readVectors(Element& record, std::string_view arrayName, std::string_view indexName, NormalElement& element,
+                 bool release)
+{
+    if (!readElementBase(record, indexName, element, release))
         return false;
-    std::vector<double> values;
-    if (const Value* direct = childValue(record, arrayName))
-        if (!copyAsDoubles(*direct, values))
-            return false;
-    for (std::size_t i = 0; i + 2 < values.size(); i += 3)
-        element.direct.values.push_back({values[i], values[i + 1], values[i + 2]});
-    return true;
-}
-
-bool readUvs(const Element& record, UvElement& element)
-{
-    if (!readElementBase(record, "UVIndex", element))
+    std::vector<double> scratch;
+    const std::vector<double>* values = childDoubles(record, arrayName, scratch);
+    if (!values)
         return false;
-    std::vector<double> values;
-    if (const Value* direct = childValue(record, "UV"))
-        if (!copyAsDoubles(*direct, values))
-            return false;
-    for (std::size_t i = 0; i + 1 < values.size(); i += 2)
-        element.direct.values.push_back({values[i], values[i + 1]});
+    element.direct.values.reserve(values->size() / 3);
+    for (std::size_t i = 0; i + 2 < values->size(); i += 3)
+        element.direct.values.push_back({(*values)[i], (*values)[i + 1], (*values)[i + 2]});
+    if (release)
+        releaseChild(record, arrayName);
     return true;
 }
 
-qvn::Result readMesh(const Object& object, Mesh& mesh)
+bool readUvs(Element& record, UvElement& element, bool release)
 {
-    const Element& e = object.element;
-    std::vector<double> points;
-    if (const Value* vertices = childValue(e, "Vertices"))
-        if (!copyAsDoubles(*vertices, points))
-            return qvn::Result::failure("mesh '" + object.name + "' has unreadable vertices");
-    mesh.controlPoints.reserve(points.size() / 3);
-    for (std::size_t i = 0; i + 2 < points.size(); i += 3)
-        mesh.controlPoints.push_back({points[i], points[i + 1], points[i + 2], 1});
+    if (!readElementBase(record, "UVIndex", element, release))
+        return false;
+    std::vector<double> scratch;
+    const std::vector<double>* values = childDoubles(record, "UV", scratch);
+    if (!values)
+        return false;
+    element.direct.values.reserve(values->size() / 2);
+    for (std::size_t i = 0; i + 1 < values->size(); i += 2)
+        element.direct.values.push_back({(*values)[i], (*values)[i + 1]});
+    if (release)
+        releaseChild(record, "UV");
+    return true;
+}
+
+// Reads the mesh's arrays, releasing each from the element once it is read.
+qvn::Result readMesh(Element& e, const std::string& name, Mesh& mesh)
+{
+    std::vector<double> scratch;
+    const std::vector<double>* points = childDoubles(e, "Vertices", scratch);
+    if (!points)
+        return qvn::Result::failure("mesh '" + name + "' has unreadable vertices");
+    mesh.controlPoints.reserve(points->size() / 3);
+    for (std::size_t i = 0; i + 2 < points->size(); i += 3)
+        mesh.controlPoints.push_back({(*points)[i], (*points)[i + 1], (*points)[i + 2], 1});
+    releaseChild(e, "Vertices");
     std::vector<std::int32_t> indices;
     if (const Value* polygonIndex = childValue(e, "PolygonVertexIndex"))
         if (!copyAsInt32(*polygonIndex, indices))
-            return qvn::Result::failure("mesh '" + object.name + "' has unreadable polygon vertices");
+            return qvn::Result::failure("mesh '" + name + "' has unreadable polygon vertices");
+    releaseChild(e, "PolygonVertexIndex");
+    mesh.polygonVertices.reserve(indices.size());
+    mesh.polygonStarts.reserve(
+        static_cast<std::size_t>(std::count_if(indices.begin(), indices.end(), [](std::int32_t i) { return i < 0; })));
     bool open = false;
     for (std::int32_t index : indices) {
         if (!open) {
@@ -130,26 +166,43 @@ qvn::Result readMesh(const Object& object, Mesh& mesh)
         }
     }
     // Element records by type and index, then layers that name them.
-    std::unordered_map<std::string, const Element*> elements;
-    for (const Element& child : e.children)
+    std::unordered_map<std::string, Element*> elements;
+    for (Element& child : e.children)
         if (child.name.rfind("LayerElement", 0) == 0) {
             const Value* index = child.value(0);
             elements[child.name + "#" + std::to_string(index ? integerOf(*index).value_or(0) : 0)] = &child;
         }
-    int layerIndex = 0;
+    // A record's arrays are released after the last layer that names it has read them.
+    std::unordered_map<const Element*, int> readsLeft;
     bool anyLayer = false;
-    auto addElement = [&](const Element& record, int layer) -> bool {
+    for (const Element& layer : e.children) {
+        if (layer.name != "Layer")
+            continue;
+        anyLayer = true;
+        for (const Element& entry : layer.children) {
+            if (entry.name != "LayerElement")
+                continue;
+            const Value* typedIndex = childValue(entry, "TypedIndex");
+            const auto found = elements.find(childText(entry, "Type") + "#" +
+                                             std::to_string(typedIndex ? integerOf(*typedIndex).value_or(0) : 0));
+            if (found != elements.end())
+                ++readsLeft[found->second];
+        }
+    }
+    int layerIndex = 0;
+    auto addElement = [&](Element& record, int layer) -> bool {
+        const bool release = !anyLayer || --readsLeft[&record] <= 0;
         if (record.name == "LayerElementNormal")
-            return readVectors(record, "Normals", "NormalsIndex", mesh.addNormals(layer));
+            return readVectors(record, "Normals", "NormalsIndex", mesh.addNormals(layer), release);
         if (record.name == "LayerElementTangent")
-            return readVectors(record, "Tangents", "TangentsIndex", mesh.addTangents(layer));
+            return readVectors(record, "Tangents", "TangentsIndex", mesh.addTangents(layer), release);
         if (record.name == "LayerElementBinormal")
-            return readVectors(record, "Binormals", "BinormalsIndex", mesh.addBinormals(layer));
+            return readVectors(record, "Binormals", "BinormalsIndex", mesh.addBinormals(layer), release);
         if (record.name == "LayerElementUV")
-            return readUvs(record, mesh.addUvs(childText(record, "Name"), layer));
+            return readUvs(record, mesh.addUvs(childText(record, "Name"), layer), release);
         if (record.name == "LayerElementMaterial") {
             MaterialElement& material = mesh.addMaterials(layer);
-            if (!readElementBase(record, "Materials", material))
+            if (!readElementBase(record, "Materials", material, release))
                 return false;
             material.reference = ReferenceMode::IndexToDirect;
         }
@@ -158,7 +211,6 @@ qvn::Result readMesh(const Object& object, Mesh& mesh)
     for (const Element& layer : e.children) {
         if (layer.name != "Layer")
             continue;
-        anyLayer = true;
         mesh.layer(layerIndex);
         for (const Element& entry : layer.children) {
             if (entry.name != "LayerElement")
@@ -168,19 +220,20 @@ qvn::Result readMesh(const Object& object, Mesh& mesh)
             const auto key = type + "#" + std::to_string(typedIndex ? integerOf(*typedIndex).value_or(0) : 0);
             const auto found = elements.find(key);
             if (found != elements.end() && !addElement(*found->second, layerIndex))
-                return qvn::Result::failure("mesh '" + object.name + "' has an unreadable " + type);
+                return qvn::Result::failure("mesh '" + name + "' has an unreadable " + type);
         }
         ++layerIndex;
     }
     if (!anyLayer)
         for (const auto& [key, record] : elements)
             if (!addElement(*record, 0))
-                return qvn::Result::failure("mesh '" + object.name + "' has an unreadable " + record->name);
+                return qvn::Result::failure("mesh '" + name + "' has an unreadable " + record->name);
     return {};
 }
 
 void readFileTexture(const Object& object, FileTexture& texture)
 {
+    texture.properties = object.properties;
     texture.fileName = Document::textureFileName(object);
     texture.relativeFileName = Document::textureRelativeFilename(object);
     if (const std::string* uvSet = object.properties.text("UVSet"))
@@ -254,6 +307,12 @@ std::uint32_t asciiCommentVersion(std::string_view text)
 
 qvn::Result sceneFromDocument(const Document& document, Scene& scene)
 {
+    Document copy = document;
+    return sceneFromDocument(std::move(copy), scene);
+}
+
+qvn::Result sceneFromDocument(Document&& document, Scene& scene)
+{
     const GlobalSettingsValues g = document.globalSettingsValues();
     scene.globalSettings.axisSystem = AxisSystem::fromGlobalSettings(g.upAxis, g.upAxisSign, g.frontAxis,
                                                                      g.frontAxisSign, g.coordAxis, g.coordAxisSign);
@@ -292,7 +351,7 @@ qvn::Result sceneFromDocument(const Document& document, Scene& scene)
         } else if (type == "Geometry" && object.subclass == "Mesh") {
             Mesh* mesh = scene.createMesh(object.name);
             mesh->id = object.id;
-            const qvn::Result read = readMesh(object, *mesh);
+            const qvn::Result read = readMesh(document.findObject(object.id)->element, object.name, *mesh);
             if (!read.ok())
                 return read;
             meshes[object.id] = mesh;
@@ -521,7 +580,7 @@ bool Importer::import(Scene& scene)
     qvn::Result result = readDocumentFile(path_, document);
     if (result.ok()) {
         version_ = document.version;
-        result = guarded([&] { return sceneFromDocument(document, scene); });
+        result = guarded([&] { return sceneFromDocument(std::move(document), scene); });
     }
     status_ = result.ok() ? std::string() : result.messageText();
     return result.ok();

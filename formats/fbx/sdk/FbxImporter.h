@@ -22,6 +22,8 @@ inline constexpr int kLayerVersionRevision = 0;
 // Builds the scene's nodes, meshes, materials, textures, skins and animation from a document.
 // A failure with a status text for objects whose records do not have the expected shape.
 qvn::Result sceneFromDocument(const Document& document, Scene& scene);
+// The same, releasing the mesh arrays of the document as the scene takes them.
+qvn::Result sceneFromDocument(Document&& document, Scene& scene);
 
 class Importer {
 public:

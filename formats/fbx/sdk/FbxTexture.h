@@ -57,6 +57,9 @@ public:
     // The bytes of the connected Video's "Content"; empty when none is embedded.
     std::vector<std::uint8_t> content;
     bool hasContent() const { return !content.empty(); }
+    // The object's further properties, as read; 3ds Max keeps the colour of a solid-colour
+    // layer (a texture without a file) in "3dsMax|params|solidcolor".
+    PropertyTable properties;
 };
 
 class LayeredTexture : public Texture {

@@ -136,6 +136,46 @@ Mesh triangulateMesh(const Mesh& mesh, int* droppedPolygons)
     return result;
 }
 
+namespace {
+
+// A per-corner or per-polygon array that has exactly one entry per slot.
+bool coversSlots(const LayerElementBase& element, std::size_t directCount, int corners, int polygons)
+{
+    const int slots = element.mapping == MappingMode::ByPolygonVertex ? corners
+                      : element.mapping == MappingMode::ByPolygon     ? polygons
+                                                                      : -1;
+    if (slots < 0)
+        return true;
+    const std::size_t count = element.reference != ReferenceMode::Direct ? element.indices.values.size() : directCount;
+    return count == static_cast<std::size_t>(slots);
+}
+
+// A mesh of triangles with three distinct corners each, whose per-corner and per-polygon
+// arrays have one entry per slot, is its own triangulated form.
+bool isTriangulated(const Mesh& mesh)
+{
+    for (int polygon = 0; polygon < mesh.polygonCount(); ++polygon)
+        if (mesh.polygonSize(polygon) != 3 ||
+            !hasThreeDistinctCorners(mesh, mesh.polygonStarts[static_cast<std::size_t>(polygon)], 3))
+            return false;
+    const int corners = mesh.polygonVertexCount(), polygons = mesh.polygonCount();
+    for (const Layer& layer : mesh.layers) {
+        for (const auto* elements : {&layer.normals, &layer.tangents, &layer.binormals})
+            for (const NormalElement* e : *elements)
+                if (!coversSlots(*e, e->direct.values.size(), corners, polygons))
+                    return false;
+        for (const UvElement* e : layer.uvs)
+            if (!coversSlots(*e, e->direct.values.size(), corners, polygons))
+                return false;
+        for (const MaterialElement* e : layer.materials)
+            if (!coversSlots(*e, e->indices.values.size(), corners, polygons))
+                return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool triangulateScene(Scene& scene, TriangulationReport* report)
 {
     std::vector<Mesh*> meshes;
@@ -143,6 +183,10 @@ bool triangulateScene(Scene& scene, TriangulationReport* report)
         meshes.push_back(mesh.get());
     TriangulationReport totals;
     for (Mesh* mesh : meshes) {
+        if (isTriangulated(*mesh)) {
+            ++totals.meshes;
+            continue;
+        }
         int dropped = 0;
         auto triangulated = std::make_unique<Mesh>(triangulateMesh(*mesh, &dropped));
         totals.droppedPolygons += dropped;

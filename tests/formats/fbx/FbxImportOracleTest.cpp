@@ -1,6 +1,12 @@
 #include "tests/formats/fbx/FbxImportTestSupport.h"
 
+#include "core/Metrics.h"
+#include "core/SettingsAccess.h"
+#include "formats/gltf/GltfExport.h"
+#include "settings/ExportEntrySettings.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FakeSettingsAccess.h"
+#include "tests/support/StringParameterOverride.h"
 
 #include <chrono>
 #include <future>
@@ -15,6 +21,7 @@ bool haveAssimp() { return qvntest::runProgram({"assimp", "version"}, qvntest::k
 struct AssimpInfo {
     std::size_t faces = 0;
     bool trianglesOnly = false;
+    std::optional<std::size_t> animations;
 };
 
 // `assimp info` of a file (with -r, the raw import without post-processing); nothing when
@@ -33,6 +40,8 @@ std::optional<AssimpInfo> assimpInfo(const std::string& file, const std::string&
     AssimpInfo info;
     info.faces = std::stoul(match[1].str());
     info.trianglesOnly = std::regex_search(log, std::regex("Primitive Types:\\s+triangles\\s*\\n"));
+    if (std::regex_search(log, match, std::regex("Animations:\\s+([0-9]+)")))
+        info.animations = std::stoul(match[1].str());
     return info;
 }
 
@@ -47,6 +56,7 @@ std::size_t triangleCount(const qvnx::Asset& asset)
 struct ImportOutcome {
     bool ok = false;
     std::size_t triangles = 0;
+    std::size_t animations = 0;
     std::string errors;
 };
 
@@ -59,6 +69,7 @@ ImportOutcome importWithTimeLimit(const std::string& file)
         ImportOutcome outcome;
         outcome.ok = qvnx::importFbx(file, asset);
         outcome.triangles = triangleCount(asset);
+        outcome.animations = asset.animations.size();
         outcome.errors = capture.errors.str();
         return outcome;
     });
@@ -116,7 +127,7 @@ TEST_F(FbxImportOracle, AssimpExportsOfObjFilesKeepTheirFaces)
 
 // Debian's sample models, read in place: each imports or fails with an error line, never a
 // crash or hang; a raw triangle file gives assimp's face count, a polygon file at least one
-// triangle per polygon.
+// triangle per polygon, and the animations are as many as assimp finds.
 TEST_F(FbxImportOracle, SampleModelsImportOrFailCleanly)
 {
     const std::string listing = path("files.txt");
@@ -146,8 +157,121 @@ TEST_F(FbxImportOracle, SampleModelsImportOrFailCleanly)
             EXPECT_EQ(outcome.triangles, raw->faces);
         else
             EXPECT_GE(outcome.triangles, raw->faces);
+        if (raw->animations) {
+            EXPECT_EQ(outcome.animations, *raw->animations);
+        }
     }
     EXPECT_GT(imported, files.size() / 2);
+}
+
+// A strip skinned to a two-joint chain (hip, knee) with one animation that bends the knee.
+void buildSkinnedStrip(qvnx::Asset& asset)
+{
+    auto mesh = std::make_shared<qvnx::Mesh>();
+    for (int v = 0; v < 6; ++v) {
+        const double height = static_cast<double>(v / 2);
+        mesh->positions->vector().insert(mesh->positions->vector().end(), {static_cast<double>(v % 2), height, 0.0});
+        const double toKnee = height / 2;
+        mesh->joints.vector().insert(mesh->joints.vector().end(), {0u, 1u, 0u, 0u});
+        mesh->weights.vector().insert(mesh->weights.vector().end(), {1 - toKnee, toKnee, 0.0, 0.0});
+    }
+    mesh->positionIndices.vector() = {0, 1, 2, 2, 1, 3, 2, 3, 4, 4, 3, 5};
+    mesh->setMaterial(0);
+    asset.meshes.push_back(mesh);
+    qvnx::Node body;
+    body.name = "body";
+    body.mesh = 0;
+    body.skin = 0;
+    asset.rootNode.children.push_back(body);
+
+    qvnx::Node hip;
+    hip.name = "hip";
+    hip.transformKind = 1;
+    qvnx::Node knee;
+    knee.name = "knee";
+    knee.transformKind = 1;
+    knee.translation = Eigen::Vector3d(0, 1, 0);
+    const std::int32_t hipId = hip.id, kneeId = knee.id;
+    hip.children.push_back(knee);
+    asset.rootNode.children.push_back(hip);
+
+    auto skin = std::make_shared<qvnx::Skin>();
+    skin->name = "legSkin";
+    skin->joints = {hipId, kneeId};
+    skin->skeleton = hipId;
+    auto matrices = std::make_shared<qvnx::BufferDataT<float>>(qvnx::MAT4, false);
+    for (int j = 0; j < 2; ++j) {
+        for (int d = 0; d < 16; ++d)
+            matrices->values.push_back(d % 5 == 0 ? 1.0f : 0.0f);
+        matrices->values[static_cast<std::size_t>(16 * j + 13)] = -static_cast<float>(j);
+    }
+    skin->inverseBindMatrices = matrices;
+    asset.skins.push_back(skin);
+
+    auto times = std::make_shared<qvnx::BufferDataT<float>>(qvnx::SCALAR, false);
+    times->values = {0.0f, 0.5f, 1.0f};
+    auto turns = std::make_shared<qvnx::BufferDataT<float>>(qvnx::VEC4, false);
+    turns->values = {0, 0, 0, 1, 0, 0, 0.38268343f, 0.92387953f, 0, 0, 0, 1};
+    qvnx::Animation animation;
+    animation.name = "bend";
+    animation.samplers.push_back({"LINEAR", times, turns});
+    qvnx::Animation::Channel channel;
+    channel.target = {qvnx::nodeIdKey(kneeId), "rotation"};
+    channel.sampler = 0;
+    animation.channels.push_back(channel);
+    asset.animations.push_back(animation);
+    asset.hasSkinnedAnimations = true;
+}
+
+const qvnx::Node* nodeWithId(const qvnx::Node& node, std::int32_t id)
+{
+    if (node.id == id)
+        return &node;
+    for (const qvnx::Node& child : node.children)
+        if (const qvnx::Node* found = nodeWithId(child, id))
+            return found;
+    return nullptr;
+}
+
+// assimp turns a skinned, animated GLB of our glTF writer into an FBX file with a skin
+// deformer, its clusters and one animation stack; the import finds them again.
+TEST_F(FbxImportOracle, SkinnedGlbConvertedByAssimpKeepsSkinAndAnimation)
+{
+    qvnx::Asset source;
+    buildSkinnedStrip(source);
+    qvnx::settings::SExport entry;
+    entry.format.emplaceAlternative<1>(qvnx::settings::SGlb{});
+    qvn::Metrics report = qvn::Metrics::create();
+    qvn::Service<qvnx::ISettingsAccess>::Guard settingsGuard{std::make_shared<qvntest::FakeSettingsAccess>()};
+    qvntest::StringParameterOverride defaultBaseColor{qvnx::parameters::kStringDefaultBaseColor, "1 1 1"};
+    {
+        LogCapture capture;
+        ASSERT_TRUE(
+            qvnx::gltf::writeGltf(source, path("leg.glb"), folder.path().string(), true, false, entry, report, nullptr))
+            << capture.all();
+    }
+    ASSERT_EQ(qvntest::runProgram({"assimp", "export", path("leg.glb"), path("leg.fbx"), "-ffbx"},
+                                  qvntest::kProgramTimeLimit, path("export.log")),
+              0)
+        << qvntest::readFile(path("export.log"));
+
+    LogCapture capture;
+    qvnx::Asset asset;
+    ASSERT_TRUE(qvnx::importFbx(path("leg.fbx"), asset)) << capture.all();
+    ASSERT_EQ(asset.skins.size(), 1u);
+    ASSERT_EQ(asset.animations.size(), 1u);
+    EXPECT_FALSE(asset.animations[0].channels.empty());
+    std::vector<std::string> jointNames;
+    for (const std::int32_t id : asset.skins[0]->joints)
+        if (const qvnx::Node* joint = nodeWithId(asset.rootNode, id))
+            jointNames.push_back(joint->name);
+    EXPECT_EQ(jointNames, (std::vector<std::string>{"hip", "knee"}));
+    ASSERT_EQ(asset.meshes.size(), 1u);
+    const qvnx::Mesh& mesh = *asset.meshes[0];
+    EXPECT_EQ(mesh.positionIndices.size(), 12u);
+    ASSERT_EQ(mesh.weights.size(), 4 * mesh.positions->size() / 3);
+    for (std::size_t v = 0; v < mesh.weights.size(); v += 4)
+        EXPECT_NEAR(mesh.weights[v] + mesh.weights[v + 1] + mesh.weights[v + 2] + mesh.weights[v + 3], 1.0, 1e-6);
 }
 
 } // namespace

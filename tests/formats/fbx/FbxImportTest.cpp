@@ -1,6 +1,7 @@
 #include "tests/formats/fbx/FbxImportTestSupport.h"
 
 #include "formats/fbx/FbxIoService.h"
+#include "formats/fbx/sdk/FbxTreeIo.h"
 #include "settings/ExportEntrySettings.h"
 #include "tests/core/TestFolder.h"
 
@@ -79,6 +80,25 @@ TEST_F(FbxImport, LogsVersionAxesAndUnknownUnit)
     EXPECT_NE(info.find("FBX scene system unit: unknown\n"), std::string::npos) << info;
 }
 
+TEST_F(FbxImport, OlderBinaryFileReportsItsVersion)
+{
+    // Version 7400 has the 32-bit record headers of the files before 7500.
+    addCube(2);
+    qvnfbx::Document document;
+    ASSERT_TRUE(qvnfbx::documentFromScene(*fixture.scene, false, document).ok());
+    document.version = 7400;
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(qvnfbx::writeBinaryTree(document.toTree(), bytes, 7400).ok());
+    std::ofstream(path("v7400.fbx"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    qvnx::Asset asset;
+    ASSERT_TRUE(qvnx::importFbx(path("v7400.fbx"), asset)) << log.all();
+    EXPECT_NE(log.infos.str().find("File FBX version is 7.4.0 (SDK: 7.7.0).\n"), std::string::npos) << log.all();
+    EXPECT_NE(log.infos.str().find("FBX scene system unit: cm\n"), std::string::npos);
+    ASSERT_EQ(asset.meshes.size(), 1u);
+    EXPECT_EQ(asset.meshes[0]->positionIndices.size(), 36u);
+}
+
 TEST_F(FbxImport, ZUpSceneBecomesYUpBeforeTheWalk)
 {
     fixture.scene->globalSettings.axisSystem = qvnfbx::AxisSystem::mayaZUp();
@@ -99,24 +119,60 @@ TEST_F(FbxImport, ZUpSceneBecomesYUpBeforeTheWalk)
 
 TEST_F(FbxImport, CubeKeepsItsIndexedCornersInBothEncodings)
 {
-    addCube(2);
+    // Two nodes show one file mesh: each gets a whole mesh of its own.
+    qvnfbx::Node* first = addCube(2);
+    qvnfbx::addNode(*fixture.scene, fixture.root(), "SecondNode", first->mesh, {});
     for (const bool ascii : {false, true}) {
         SCOPED_TRACE(ascii ? "ascii" : "binary");
         qvnx::Asset asset;
         ASSERT_TRUE(import(asset, ascii));
-        ASSERT_EQ(asset.meshes.size(), 1u);
-        const qvnx::Mesh& mesh = *asset.meshes[0];
-        EXPECT_EQ(mesh.positions->size(), 24u);
-        EXPECT_EQ(mesh.positionIndices.size(), 36u);
-        EXPECT_EQ(mesh.normalIndices.size(), 36u);
-        EXPECT_EQ(mesh.normals.size(), 12u);
-        ASSERT_EQ(mesh.getNumUvSets(), 1u);
-        EXPECT_EQ(mesh.getUvIndexSet(0)->size(), 36u);
-        EXPECT_EQ(mesh.getUvSet(0)->size(), 8u);
-        EXPECT_TRUE(mesh.validate(false).ok()) << mesh.validate(false).messageText();
-        ASSERT_EQ(asset.rootNode.children.size(), 1u);
+        ASSERT_EQ(asset.meshes.size(), 2u);
+        for (const auto& shown : asset.meshes) {
+            const qvnx::Mesh& mesh = *shown;
+            EXPECT_EQ(mesh.positions->size(), 24u);
+            EXPECT_EQ(mesh.positionIndices.size(), 36u);
+            EXPECT_EQ(mesh.normalIndices.size(), 36u);
+            EXPECT_EQ(mesh.normals.size(), 12u);
+            ASSERT_EQ(mesh.getNumUvSets(), 1u);
+            EXPECT_EQ(mesh.getUvIndexSet(0)->size(), 36u);
+            EXPECT_EQ(mesh.getUvSet(0)->size(), 8u);
+            EXPECT_TRUE(mesh.validate(false).ok()) << mesh.validate(false).messageText();
+        }
+        ASSERT_EQ(asset.rootNode.children.size(), 2u);
         EXPECT_EQ(asset.rootNode.children[0].name, "CubeNode");
         EXPECT_EQ(asset.rootNode.children[0].transformKind, 0);
+    }
+}
+
+TEST_F(FbxImport, PerControlPointElementsFollowThePositions)
+{
+    // "ByVertice" with direct references: one UV and one normal per control point.
+    qvnfbx::Node* first = addCube(2);
+    qvnfbx::addNode(*fixture.scene, fixture.root(), "SecondNode", first->mesh, {});
+    qvnfbx::UvElement& uvs = *first->mesh->layers.at(0).uvs.at(0);
+    qvnfbx::NormalElement& normals = *first->mesh->layers.at(0).normals.at(0);
+    uvs.direct.values.clear();
+    normals.direct.values.clear();
+    for (int i = 0; i < 8; ++i) {
+        uvs.direct.values.push_back({0.1 * i, 0.2 * i});
+        normals.direct.values.push_back({(i & 1) ? 1.0 : -1.0, 0, 0});
+    }
+    for (qvnfbx::LayerElementBase* element :
+         {static_cast<qvnfbx::LayerElementBase*>(&uvs), static_cast<qvnfbx::LayerElementBase*>(&normals)}) {
+        element->mapping = qvnfbx::MappingMode::ByControlPoint;
+        element->reference = qvnfbx::ReferenceMode::Direct;
+        element->indices.values.clear();
+    }
+    qvnx::Asset asset;
+    ASSERT_TRUE(import(asset)) << log.all();
+    ASSERT_EQ(asset.meshes.size(), 2u);
+    for (const auto& shown : asset.meshes) {
+        const qvnx::Mesh& mesh = *shown;
+        ASSERT_EQ(mesh.getNumUvSets(), 1u);
+        EXPECT_EQ(mesh.getUvSet(0)->size(), 16u);
+        EXPECT_EQ(mesh.getUvIndexSet(0)->vector(), mesh.positionIndices.vector());
+        EXPECT_EQ(mesh.normals.size(), 24u);
+        EXPECT_EQ(mesh.normalIndices.vector(), mesh.positionIndices.vector());
     }
 }
 

@@ -326,5 +326,83 @@ TEST_F(FbxMaterialImport, MeshesWithoutUvsShareOneTexturelessCopy)
     EXPECT_EQ(first->getName(), "Textured");
 }
 
+// A layer of a 3ds Max layered map that holds a solid colour instead of a file.
+qvnfbx::FileTexture* solidLayer(qvnfbx::Scene& scene, const std::vector<double>& colour)
+{
+    qvnfbx::FileTexture* layer = scene.createFileTexture("Solid");
+    std::vector<qvnfbx::Value> values(colour.begin(), colour.end());
+    layer->properties.set({"3dsMax|params|solidcolor", "ColorAndAlpha", "", "A", std::move(values)});
+    return layer;
+}
+
+TEST_F(FbxMaterialImport, MaxLayeredMapsWithSolidColourLayers)
+{
+    writeSolidPng(path("map.png"), {100});
+    struct Case {
+        const char* name;
+        const char* map;
+        int solidBlendMode; // 0: no solid layer
+        std::vector<double> solid;
+        qvnmat::AlphaMode alphaMode;
+        double cutoff;
+        std::vector<double> baseColour; // empty: the plain base colour
+    };
+    const Case cases[] = {
+        {"cutout with a blend-mode-21 layer",
+         "cutout",
+         qvnfbx::kBlendHardmix,
+         {0.3, 0.3, 0.3, 1},
+         qvnmat::MASK,
+         0.7,
+         {}},
+        {"cutout without a solid layer", "cutout", 0, {}, qvnmat::BLEND, 0.5, {}},
+        {"cutout whose solid layer is out of range",
+         "cutout",
+         qvnfbx::kBlendHardmix,
+         {1.5, 0, 0, 1},
+         qvnmat::MASK,
+         1.0,
+         {}},
+        {"base colour modulated by a solid layer",
+         "base_color",
+         qvnfbx::kBlendModulate,
+         {0.5, 0.25, 1, 1},
+         qvnmat::OPAQUE,
+         0.5,
+         {0.5, 0.25, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneFixture local;
+        qvnfbx::Material* material = maxMaterial(*local.scene, "Layered");
+        const std::string property = std::string("3dsMax|Parameters|") + c.map + "_map";
+        qvnfbx::addMaterialProperty(*material, property, MaterialPropertyKind::ObjectReference);
+        qvnfbx::FileTexture* file = local.scene->createFileTexture("File");
+        file->fileName = path("map.png");
+        file->uvSet = "uv_0";
+        std::vector<qvnfbx::LayeredTexture::TextureLayer> layers{{file, qvnfbx::kBlendNormal, 1.0}};
+        if (c.solidBlendMode != 0)
+            layers.push_back({solidLayer(*local.scene, c.solid), c.solidBlendMode, 1.0});
+        qvnfbx::addLayeredTexture(*local.scene, *material, property, "Layers", std::move(layers));
+        qvnfbx::Mesh* mesh = addCubeMesh(*local.scene, 2, true);
+        qvnfbx::addPolygonMaterials(*mesh, std::vector<int>(12, 0));
+        qvnfbx::addNode(*local.scene, local.root(), "Cube1", mesh, {material});
+        qvnx::Asset asset;
+        ASSERT_TRUE(writeAndImport(*local.scene, path("layered.fbx"), asset)) << log.all();
+        const auto imported = materialOfNode(asset, "Cube1");
+        ASSERT_TRUE(imported);
+        EXPECT_EQ(imported->alphaMode, c.alphaMode);
+        EXPECT_NEAR(imported->alphaCutoff, c.cutoff, 1e-12);
+        const qvnmat::AttributeSlot slot =
+            std::string(c.map) == "cutout" ? AttributeSlot::Opacity : AttributeSlot::BaseColor;
+        EXPECT_TRUE(imported->getTexture(slot)) << "the file layer is the map's texture";
+        const qvnmat::MaterialValue* base = imported->getValue(AttributeSlot::BaseColor);
+        ASSERT_TRUE(base);
+        const std::vector<double> expected = c.baseColour.empty() ? std::vector<double>{0.1, 0.2, 0.3} : c.baseColour;
+        for (std::size_t k = 0; k < expected.size(); ++k)
+            EXPECT_NEAR((*base)[k], expected[k], 1e-12) << k;
+    }
+}
+
 } // namespace
 } // namespace fbx_import_test

@@ -1,5 +1,7 @@
 #include "tests/formats/fbx/sdk/FbxTestSupport.h"
 
+#include "core/ProcessFacts.h"
+
 #include <sys/stat.h>
 
 #include <chrono>
@@ -197,6 +199,49 @@ TEST(FbxDamagedInput, TheUndamagedFixturesRead)
     Element tree;
     qvnfbx::TreeReadResult info;
     EXPECT_TRUE(qvnfbx::readTree(nestedRecords(qvnfbx::kMaxNestingDepth), tree, info).ok());
+}
+
+// Large files inflate their compressed arrays several at a time: the tree is the same on one
+// thread and on four, and damage in the last array still fails the whole read.
+TEST(FbxDamagedInput, ArraysInflatedTogetherMatchAndFailAsOne)
+{
+    Element written;
+    const char* names[] = {"A", "B", "C", "D"};
+    for (int r = 0; r < 4; ++r) {
+        std::vector<double> values(100000);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<double>(i % 977) * (r + 1);
+        written.add(names[r], {values});
+    }
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(qvnfbx::writeBinaryTree(written, bytes).ok());
+    for (const int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        qvn::setThreadCount(threads);
+        Element tree;
+        qvnfbx::TreeReadResult info;
+        const qvn::Result read = qvnfbx::readTree(bytes, tree, info);
+        ASSERT_TRUE(read.ok()) << read.messageText();
+        ASSERT_EQ(tree.children.size(), 4u);
+        for (std::size_t r = 0; r < 4; ++r)
+            EXPECT_EQ(tree.children[r].values, written.children[r].values) << names[r];
+    }
+    // The records follow one another through their end offsets; damage the last one's data.
+    std::size_t record = kFirstRecord;
+    for (int r = 0; r < 3; ++r) {
+        std::uint64_t end = 0;
+        std::memcpy(&end, bytes.data() + record, 8);
+        record = static_cast<std::size_t>(end);
+    }
+    const std::vector<std::uint8_t> damaged =
+        patched(bytes, record + 25 + 1 + 1 + 12 + 4, std::uint64_t{0x0123456789abcdef});
+    Element tree;
+    qvnfbx::TreeReadResult info;
+    const qvn::Result read = qvnfbx::readTree(damaged, tree, info);
+    EXPECT_FALSE(read.ok());
+    EXPECT_EQ(read.messageText(), "compressed array does not inflate to its count");
+    EXPECT_TRUE(tree.children.empty());
+    qvn::setThreadCount(0);
 }
 
 TEST(FbxDamagedInput, MemoryBudgetCountsEveryArrayAndRecordOfTheFile)

@@ -111,4 +111,20 @@ TEST(FbxTriangulate, SceneMeshesAreReplacedForEveryNode)
     EXPECT_EQ(a->mesh->uvElement("uv_0")->indices.count(), 36);
 }
 
+TEST(FbxTriangulate, TriangleMeshesStayUnlessAnArrayMissesSlots)
+{
+    qvnfbx::Scene scene;
+    qvnfbx::Mesh* complete = fbx_scene_test::addCubeMesh(scene, 2, true);
+    qvnfbx::Mesh* shortMaterials = fbx_scene_test::addCubeMesh(scene, 2, true);
+    qvnfbx::addPolygonMaterials(*shortMaterials, {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}).indices.values.resize(5);
+    qvnfbx::Node* a = addNode(scene, *scene.rootNode(), "a", complete, {});
+    qvnfbx::Node* b = addNode(scene, *scene.rootNode(), "b", shortMaterials, {});
+    EXPECT_TRUE(qvnfbx::triangulateScene(scene));
+    EXPECT_EQ(a->mesh, complete) << "a mesh of triangles is its own triangulated form";
+    ASSERT_NE(b->mesh, shortMaterials);
+    const std::vector<int>& materials = b->mesh->materialElement()->indices.values;
+    ASSERT_EQ(materials.size(), 12u) << "the per-polygon list is filled up to one entry per triangle";
+    EXPECT_EQ(materials[11], -1);
+}
+
 } // namespace
