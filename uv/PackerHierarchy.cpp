@@ -435,7 +435,7 @@ void reportLocked(CommonProgressUpdate* progress, double percent)
     progress->update(percent);
 }
 
-void buildHierarchyVariants(Chart& chart, HierarchyChartRecord& record, std::int32_t number, bool allowMirror,
+void buildVariantsReporting(Chart& chart, HierarchyChartRecord& record, std::int32_t number, bool allowMirror,
                             double side, double sx, double sy, std::int32_t margin, HierarchyProgress& shared)
 {
     const std::size_t n = allowMirror ? 8 : 4;
@@ -478,6 +478,13 @@ void buildHierarchyVariants(Chart& chart, HierarchyChartRecord& record, std::int
 }
 
 } // namespace
+
+void buildHierarchyVariants(Chart& chart, HierarchyChartRecord& record, std::int32_t number, bool allowMirror,
+                            double side, double sx, double sy, std::int32_t margin)
+{
+    HierarchyProgress none;
+    buildVariantsReporting(chart, record, number, allowMirror, side, sx, sy, margin, none);
+}
 
 void packChartsHierarchy(std::vector<Chart*>& charts, const DoubleVector& targetAreas, bool allowMirror,
                          HierarchyGrid& grid, double aspect, double padFraction, CommonProgressUpdate* progress)
@@ -537,7 +544,7 @@ void packChartsHierarchy(std::vector<Chart*>& charts, const DoubleVector& target
     const std::int64_t recordCount = std::int64_t(records.size());
 #pragma omp parallel for schedule(static)
     for (std::int64_t k = 0; k < recordCount; ++k)
-        buildHierarchyVariants(*charts[std::size_t(k)], records[std::size_t(k)], std::int32_t(k), allowMirror, side, sx,
+        buildVariantsReporting(*charts[std::size_t(k)], records[std::size_t(k)], std::int32_t(k), allowMirror, side, sx,
                                sy, margin, shared);
 
     for (std::int64_t k = 0; k < recordCount; ++k) {

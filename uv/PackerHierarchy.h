@@ -89,6 +89,11 @@ void rasterizeChartIds(const Chart& chart, double pixelsPerUnitU, double pixelsP
                        std::int32_t margin, std::vector<std::int32_t>& raster, std::int32_t& width,
                        std::int32_t& height, std::int32_t& count,
                        std::vector<std::pair<std::int32_t, std::int32_t>>& samples);
+// Fills the record with the chart's four quarter turns and, with allowMirror, four more of
+// the chart mirrored in u; a variant longer than 2 x side is shrunk. The chart's uvs are left
+// as they were.
+void buildHierarchyVariants(Chart& chart, HierarchyChartRecord& record, std::int32_t number, bool allowMirror,
+                            double side, double sx, double sy, std::int32_t margin);
 // Places the record's chart; false when no variant fits.
 bool placeChartHierarchy(HierarchyGrid& grid, HierarchyChartRecord& record);
 

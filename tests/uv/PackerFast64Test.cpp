@@ -55,6 +55,69 @@ TEST(PackingBitGrid, StampClipsAtTheGridEdge)
     // Nothing is written past column 69 of each row's second word.
     for (std::uint32_t row = 0; row < 12; ++row)
         EXPECT_EQ(atlas.grid.words()[2 * row + 1] >> 6, 0u) << row;
+
+    // A first chart that nearly fills its atlas: its footprint, stamped from (3, 3), would
+    // reach six cells past the right and bottom edges.
+    qvn::AtlasBitGrid nearlyFull;
+    nearlyFull.grid.reset(20, 20);
+    nearlyFull.padding = 3;
+    qvn::Fast64ChartRecord record;
+    record.rasters[0] = qvntest::fullRaster(17, 17);
+    record.widths[0] = record.heights[0] = 17;
+    record.builtCount = 1;
+    ASSERT_TRUE(qvn::placeChartFast64(nearlyFull, record));
+    EXPECT_EQ(record.x, 3);
+    EXPECT_EQ(nearlyFull.maxX, 19);
+    EXPECT_EQ(nearlyFull.grid.countSet(), 17u * 17u);
+}
+
+TEST(PackerFast64, PlacedChartsKeepThePaddingBetweenThem)
+{
+    // Random rasters placed one after another: no cell of a chart lies within the padding
+    // (in rows, columns or diagonals) of a cell of another.
+    for (std::int32_t padding : {1, 2, 3}) {
+        std::mt19937 random(std::uint32_t(40 + padding));
+        std::uniform_int_distribution<std::uint32_t> side(1, 12);
+        std::bernoulli_distribution set(0.75);
+        qvn::AtlasBitGrid atlas;
+        atlas.grid.reset(100, 80);
+        atlas.padding = padding;
+        std::vector<std::int32_t> owner(100 * 80, -1);
+        for (std::int32_t k = 0; k < 60; ++k) {
+            qvn::Fast64ChartRecord record;
+            for (int v = 0; v < 2; ++v) {
+                const std::uint32_t w = side(random), h = side(random);
+                record.rasters[v].reset(w, h);
+                for (std::uint32_t j = 0; j < h; ++j)
+                    for (std::uint32_t i = 0; i < w; ++i)
+                        if (set(random) || (i == 0 && j == 0))
+                            record.rasters[v].set(i, j);
+                record.widths[v] = std::int32_t(w);
+                record.heights[v] = std::int32_t(h);
+            }
+            record.builtCount = 2;
+            if (!qvn::placeChartFast64(atlas, record))
+                continue;
+            const qvn::PackingBitGrid& raster = record.rasters[record.variant];
+            for (std::uint32_t j = 0; j < raster.height(); ++j)
+                for (std::uint32_t i = 0; i < raster.width(); ++i) {
+                    if (!raster.get(i, j))
+                        continue;
+                    const std::int32_t cx = record.x + padding + std::int32_t(i);
+                    const std::int32_t cy = record.y + padding + std::int32_t(j);
+                    ASSERT_TRUE(cx < 100 && cy < 80);
+                    for (std::int32_t dy = -padding; dy <= padding; ++dy)
+                        for (std::int32_t dx = -padding; dx <= padding; ++dx) {
+                            const std::int32_t nx = cx + dx, ny = cy + dy;
+                            if (nx < 0 || ny < 0 || nx >= 100 || ny >= 80)
+                                continue;
+                            const std::int32_t near = owner[std::size_t(ny * 100 + nx)];
+                            ASSERT_TRUE(near < 0 || near == k) << "padding " << padding << " chart " << k;
+                        }
+                    owner[std::size_t(cy * 100 + cx)] = k;
+                }
+        }
+    }
 }
 
 // The search as a plain scan: every position tested with `fits`, the lowest growth of the used
@@ -253,8 +316,14 @@ TEST(PackerFast64, ChartsDoNotShareCells)
     for (const Case& test : cases) {
         std::vector<ChartPtr> owned = qvntest::mixedCharts(test.count);
         std::vector<qvn::Chart*> charts = qvntest::rawCharts(owned);
+        // Growing the atlas is silent.
+        std::ostringstream info;
+        qvn::setInfoStream(info);
+        qvn::setVerbosity(4);
         qvn::packChartsFast64(charts, qvntest::uvAreas(owned), 1.0, test.pixelDistance, test.resolution, true,
                               test.rotate, nullptr);
+        qvn::resetLogState();
+        EXPECT_EQ(info.str(), "") << test.name;
         ASSERT_EQ(charts.size(), test.count) << test.name;
         const qvn::UvBox box = qvntest::layoutBox(charts);
         EXPECT_GE(box.minU, 0.0);

@@ -290,6 +290,28 @@ TEST(PackerHierarchy, GrowthIsLoggedAndKeepsChartsApart)
     EXPECT_FALSE(qvntest::chartsOverlap(charts));
 }
 
+TEST(PackerHierarchy, VariantsFourToSevenAreTheMirroredChart)
+{
+    // An L is not symmetric: its mirrored turns differ from its plain ones.
+    ChartPtr chart = qvntest::lShapeChart(1.0);
+    qvn::translateUvs(chart->uvs, 0.3, 0.1);
+    ChartPtr mirrored = qvntest::lShapeChart(1.0);
+    qvn::translateUvs(mirrored->uvs, 0.3, 0.1);
+    qvn::negateU(mirrored->uvs);
+    qvn::HierarchyChartRecord both, plain, mirror;
+    qvn::buildHierarchyVariants(*chart, both, 3, true, 10.0, 13.3, 13.3, 2);
+    qvn::buildHierarchyVariants(*chart, plain, 3, false, 10.0, 13.3, 13.3, 2);
+    qvn::buildHierarchyVariants(*mirrored, mirror, 3, false, 10.0, 13.3, 13.3, 2);
+    ASSERT_EQ(both.rasters.size(), 8u);
+    ASSERT_EQ(plain.rasters.size(), 4u);
+    for (std::size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(both.angles[k + 4], both.angles[k]) << k;
+        EXPECT_EQ(both.rasters[k], plain.rasters[k]) << k;
+        EXPECT_EQ(both.rasters[k + 4], mirror.rasters[k]) << k;
+        EXPECT_NE(both.rasters[k + 4], both.rasters[k]) << k;
+    }
+}
+
 TEST(PackerHierarchy, MirroredVariantsAndThreadIndependence)
 {
     std::vector<std::vector<double>> layouts[2];
