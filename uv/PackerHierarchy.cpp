@@ -321,9 +321,9 @@ private:
     bool searchCell(std::int32_t level, std::int32_t x, std::int32_t y)
     {
         const std::int32_t f = std::int32_t(1) << level;
-        if (!canImprove(x * f, y * f, f))
-            return false;
         if (level == 0) {
+            if (!canImprove(x, y, 1))
+                return false;
             // The raster's cells against the occupied cells, a word at a time: the same
             // answer as testPosition, whose edge samples are cells of the raster too.
             if (!grid_.occupied().fits(std::uint32_t(x), std::uint32_t(y), bits_))
@@ -341,7 +341,7 @@ private:
         const std::int32_t lastY = std::min(y + ny, height - 1);
         const std::int64_t sum = grid_.blockSum(level, x, y, lastX, lastY);
         const std::int64_t cells = std::int64_t(lastX - x + 1) * (lastY - y + 1);
-        if (sum < count_)
+        if (sum < count_ || !canImprove(x * f, y * f, f))
             return false;
         if (sum == std::int64_t(f) * f * cells) {
             score(x * f, y * f);
