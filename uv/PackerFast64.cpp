@@ -197,6 +197,15 @@ std::uint64_t bitsAt(const std::uint64_t* row, std::uint32_t wordsPerRow, std::u
     return (low >> shift) | (high << (64 - shift));
 }
 
+} // namespace
+
+std::uint64_t PackingBitGrid::bitsAt(std::uint32_t x, std::uint32_t y) const
+{
+    return qvn::bitsAt(&words_[std::uint64_t(y) * wordsPerRow_], wordsPerRow_, x);
+}
+
+namespace {
+
 std::int32_t floorLog2(std::uint32_t value) { return std::int32_t(std::bit_width(value)) - 1; }
 
 // The set cells of each raster row as runs of consecutive cells.

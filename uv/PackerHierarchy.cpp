@@ -268,10 +268,20 @@ public:
           count_(record.counts[variant])
     {
         bits_.reset(std::uint32_t(w_), std::uint32_t(h_));
+        // The probe is the chart cell nearest the raster's centre.
+        std::int64_t nearest = std::numeric_limits<std::int64_t>::max();
         for (std::int32_t j = 0; j < h_; ++j)
             for (std::int32_t i = 0; i < w_; ++i)
-                if (raster_[std::size_t(std::int64_t(j) * w_ + i)] != HierarchyGrid::kFree)
+                if (raster_[std::size_t(std::int64_t(j) * w_ + i)] != HierarchyGrid::kFree) {
                     bits_.set(std::uint32_t(i), std::uint32_t(j));
+                    const std::int64_t di = 2 * i + 1 - w_, dj = 2 * j + 1 - h_;
+                    if (di * di + dj * dj < nearest) {
+                        nearest = di * di + dj * dj;
+                        probeX_ = i;
+                        probeY_ = j;
+                        probed_ = true;
+                    }
+                }
     }
 
     VariantBest run()
@@ -318,6 +328,20 @@ private:
         return (du * du + dv * dv) * (1.0 - 1e-12) < best_.distance * best_.distance;
     }
 
+    // True when the probe cell of the raster lands on an occupied cell from every position
+    // of the square x0 .. x0 + size - 1, y0 .. y0 + size - 1: none of them fits.
+    bool probeBlocked(std::int32_t x0, std::int32_t y0, std::int32_t size) const
+    {
+        const PackingBitGrid& occupied = grid_.occupied();
+        if (!probed_ || size > 64 || std::int64_t(y0) + probeY_ + size > occupied.height())
+            return false;
+        const std::uint64_t all = size == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << size) - 1;
+        for (std::int32_t j = 0; j < size; ++j)
+            if ((occupied.bitsAt(std::uint32_t(x0 + probeX_), std::uint32_t(y0 + probeY_ + j)) & all) != all)
+                return false;
+        return true;
+    }
+
     bool searchCell(std::int32_t level, std::int32_t x, std::int32_t y)
     {
         const std::int32_t f = std::int32_t(1) << level;
@@ -347,6 +371,8 @@ private:
             score(x * f, y * f);
             return true;
         }
+        if (probeBlocked(x * f, y * f, f))
+            return false;
         bool found = false;
         found |= searchCell(level - 1, 2 * x, 2 * y);
         found |= searchCell(level - 1, 2 * x, 2 * y + 1);
@@ -361,6 +387,10 @@ private:
     std::int32_t h_;
     std::int32_t count_;
     PackingBitGrid bits_;
+    // A chart cell of the raster; a raster without one is never probed.
+    bool probed_ = false;
+    std::int32_t probeX_ = 0;
+    std::int32_t probeY_ = 0;
     VariantBest best_;
 };
 
