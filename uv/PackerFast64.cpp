@@ -172,14 +172,354 @@ std::int64_t boxCells(std::int64_t minX, std::int64_t minY, std::int64_t maxX, s
     return (maxX - minX + 1) * (maxY - minY + 1);
 }
 
-// Growth of the used box when it must also hold the footprint (x, y) .. (x + w - 1, y + h - 1).
+// Growth of the used box when it must also hold the footprint (x, y) .. (x + w - 1, y + h - 1);
+// with an empty box, the footprint's own cell count.
 std::int64_t usedBoxGrowth(const AtlasBitGrid& atlas, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h)
 {
+    if (atlas.boxEmpty())
+        return w * h;
     const std::int64_t before = boxCells(atlas.minX, atlas.minY, atlas.maxX, atlas.maxY);
     const std::int64_t after =
         boxCells(std::min<std::int64_t>(atlas.minX, x), std::min<std::int64_t>(atlas.minY, y),
                  std::max<std::int64_t>(atlas.maxX, x + w - 1), std::max<std::int64_t>(atlas.maxY, y + h - 1));
     return std::max<std::int64_t>(after - before, 0);
+}
+
+// The 64 bits of a row of words that start at bit `offset`; bits past the row are clear.
+std::uint64_t bitsAt(const std::uint64_t* row, std::uint32_t wordsPerRow, std::uint64_t offset)
+{
+    const std::uint64_t word = offset >> 6;
+    const std::uint32_t shift = std::uint32_t(offset & 63);
+    const std::uint64_t low = word < wordsPerRow ? row[word] : 0;
+    if (shift == 0)
+        return low;
+    const std::uint64_t high = word + 1 < wordsPerRow ? row[word + 1] : 0;
+    return (low >> shift) | (high << (64 - shift));
+}
+
+} // namespace
+
+std::uint64_t PackingBitGrid::bitsAt(std::uint32_t x, std::uint32_t y) const
+{
+    return qvn::bitsAt(&words_[std::uint64_t(y) * wordsPerRow_], wordsPerRow_, x);
+}
+
+namespace {
+
+std::int32_t floorLog2(std::uint32_t value) { return std::int32_t(std::bit_width(value)) - 1; }
+
+// The set cells of each raster row as runs of consecutive cells.
+struct RasterRuns {
+    struct Run {
+        std::uint32_t start = 0;
+        std::uint32_t length = 0;
+    };
+    std::vector<std::vector<Run>> rows;
+    std::uint32_t longest = 0;
+    std::uint64_t runCount = 0;
+
+    explicit RasterRuns(const PackingBitGrid& raster) : rows(raster.height())
+    {
+        const std::uint32_t words = raster.wordsPerRow();
+        for (std::uint32_t j = 0; j < raster.height(); ++j) {
+            const std::uint64_t* row = &raster.words()[std::uint64_t(j) * words];
+            std::uint32_t i = 0;
+            while (i < raster.width()) {
+                const std::uint64_t bits = bitsAt(row, words, i);
+                if (bits == 0) {
+                    i += 64;
+                    continue;
+                }
+                if ((bits & 1) == 0) {
+                    i += std::uint32_t(std::countr_zero(bits));
+                    continue;
+                }
+                const std::uint32_t start = i;
+                for (std::uint32_t ones = 64; ones == 64;) {
+                    ones = std::uint32_t(std::countr_one(bitsAt(row, words, i)));
+                    i += ones;
+                }
+                i = std::min(i, raster.width());
+                rows[j].push_back(Run{start, i - start});
+                ++runCount;
+                longest = std::max(longest, i - start);
+            }
+        }
+    }
+};
+
+// For every atlas row and level k, bit c tells whether any of the cells c .. c + 2^k - 1 of
+// the row is set. A run of L set raster cells then meets the atlas at position x exactly when
+// one of two level-floor(log2 L) windows is set, so one row of positions is tested 64 at a time.
+class AtlasWindows {
+public:
+    explicit AtlasWindows(const AtlasBitGrid& atlas) : atlas_(atlas) {}
+
+    const std::uint64_t* row(std::int32_t level, std::uint32_t y) const
+    {
+        const PackingBitGrid& grid = atlas_.grid;
+        if (level == 0)
+            return &grid.words()[std::uint64_t(y) * grid.wordsPerRow()];
+        return &levels_[std::size_t(level - 1)][std::uint64_t(y) * grid.wordsPerRow()];
+    }
+
+    // Makes levels 0 .. floor(log2 length) available.
+    void require(std::uint32_t length)
+    {
+        const std::int32_t wanted = length > 1 ? floorLog2(length) : 0;
+        while (std::int32_t(levels_.size()) < wanted) {
+            levels_.emplace_back(atlas_.grid.words().size());
+            refreshLevel(std::int32_t(levels_.size()), 0, atlas_.grid.height());
+        }
+    }
+
+    // Recomputes rows y0 .. y1 - 1 of every level after the grid changed there.
+    void refreshRows(std::uint32_t y0, std::uint32_t y1)
+    {
+        y1 = std::min(y1, atlas_.grid.height());
+        for (std::int32_t level = 1; level <= std::int32_t(levels_.size()); ++level)
+            refreshLevel(level, y0, y1);
+    }
+
+    // Rebuilds every level after the grid changed size.
+    void rebuild()
+    {
+        for (auto& level : levels_)
+            level.assign(atlas_.grid.words().size(), 0);
+        refreshRows(0, atlas_.grid.height());
+    }
+
+private:
+    void refreshLevel(std::int32_t level, std::uint32_t y0, std::uint32_t y1)
+    {
+        const std::uint32_t words = atlas_.grid.wordsPerRow();
+        const std::uint64_t half = std::uint64_t(1) << (level - 1);
+        std::vector<std::uint64_t>& out = levels_[std::size_t(level - 1)];
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            const std::uint64_t* below = row(level - 1, y);
+            std::uint64_t* target = &out[std::uint64_t(y) * words];
+            for (std::uint32_t k = 0; k < words; ++k)
+                target[k] = below[k] | bitsAt(below, words, std::uint64_t(k) * 64 + half);
+        }
+    }
+
+    const AtlasBitGrid& atlas_;
+    std::vector<std::vector<std::uint64_t>> levels_;
+};
+
+// Word operations of a search below which it runs on the calling thread.
+constexpr std::uint64_t kParallelWork = std::uint64_t(1) << 20;
+
+struct RowChoice {
+    std::int32_t column = -1;
+    std::int64_t cost = std::numeric_limits<std::int64_t>::max();
+};
+
+// The best column of row y among x0 .. x1: where the raster at (x + p, y + p) meets no set
+// atlas cell, the lowest box growth, leftmost first. `blocked` is scratch of the row's words.
+RowChoice searchRow(const AtlasBitGrid& atlas, const AtlasWindows& windows, const RasterRuns& runs, std::int32_t x0,
+                    std::int32_t x1, std::int32_t y, std::int64_t w, std::int64_t h,
+                    std::vector<std::uint64_t>& blocked)
+{
+    RowChoice choice;
+    const std::int32_t p = atlas.padding;
+    const std::uint32_t words = atlas.grid.wordsPerRow();
+    const std::uint32_t firstWord = std::uint32_t(x0) / 64;
+    const std::uint32_t lastWord = std::uint32_t(x1) / 64;
+    const std::uint32_t count = lastWord - firstWord + 1;
+    // The candidate positions x0 .. x1 as bits of the words firstWord .. lastWord.
+    auto candidates = [&](std::uint32_t k) {
+        const std::uint32_t word = firstWord + k;
+        std::uint64_t mask = ~std::uint64_t(0);
+        if (word == firstWord)
+            mask &= ~std::uint64_t(0) << (std::uint32_t(x0) % 64);
+        if (word == lastWord && std::uint32_t(x1) % 64 != 63)
+            mask &= (std::uint64_t(1) << (std::uint32_t(x1) % 64 + 1)) - 1;
+        return mask;
+    };
+    blocked.assign(count, 0);
+    for (std::uint32_t j = 0; j < runs.rows.size(); ++j) {
+        if (runs.rows[j].empty())
+            continue;
+        const std::uint32_t atlasRow = std::uint32_t(y + p) + j;
+        for (const RasterRuns::Run& run : runs.rows[j]) {
+            const std::int32_t level = floorLog2(run.length);
+            const std::uint64_t* window = windows.row(level, atlasRow);
+            const std::uint64_t first = std::uint64_t(p) + run.start;
+            const std::uint64_t second = first + run.length - (std::uint64_t(1) << level);
+            for (std::uint32_t k = 0; k < count; ++k) {
+                const std::uint64_t base = std::uint64_t(firstWord + k) * 64;
+                blocked[k] |= bitsAt(window, words, base + first) | bitsAt(window, words, base + second);
+            }
+        }
+        bool open = false;
+        for (std::uint32_t k = 0; k < count && !open; ++k)
+            open = (~blocked[k] & candidates(k)) != 0;
+        if (!open)
+            return choice;
+    }
+    // The box width is smallest from minX on and grows with every column past flatEnd, so a
+    // free position past it cannot be beaten by one further right.
+    const std::int64_t flatEnd = atlas.boxEmpty() ? x0 : std::max<std::int64_t>(atlas.minX, atlas.maxX - w + 1);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        std::uint64_t free = ~blocked[k] & candidates(k);
+        while (free != 0) {
+            const std::int32_t x = std::int32_t((firstWord + k) * 64 + std::uint32_t(std::countr_zero(free)));
+            free &= free - 1;
+            const std::int64_t growth = usedBoxGrowth(atlas, x, y, w, h);
+            if (choice.column < 0 || growth < choice.cost)
+                choice = RowChoice{x, growth};
+            if (choice.cost == 0 || x >= flatEnd)
+                return choice;
+        }
+    }
+    return choice;
+}
+
+// Lowers an atomic to value when value is smaller.
+template <class T>
+void lowerTo(std::atomic<T>& target, T value)
+{
+    T seen = target.load(std::memory_order_relaxed);
+    while (value < seen && !target.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
+    }
+}
+
+bool searchWithWindows(std::int32_t x0, std::int32_t x1, std::int32_t y0, std::int32_t y1, const AtlasBitGrid& atlas,
+                       const AtlasWindows& windows, const PackingBitGrid& raster, const RasterRuns& runs,
+                       std::int64_t& bestCost, std::int32_t& bestX, std::int32_t& bestY, bool& zeroCost)
+{
+    bool improved = false;
+    const std::int32_t p = atlas.padding;
+    // Positions where the raster would reach the last column or row never fit.
+    const std::int64_t lastX = std::int64_t(atlas.grid.width()) - raster.width() - p - 1;
+    const std::int64_t lastY = std::int64_t(atlas.grid.height()) - raster.height() - p - 1;
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0, 0);
+    x1 = std::int32_t(std::min<std::int64_t>(x1, lastX));
+    y1 = std::int32_t(std::min<std::int64_t>(y1, lastY));
+    if (y1 >= y0 && x1 >= x0) {
+        const std::int32_t rows = y1 - y0 + 1;
+        std::vector<RowChoice> choices(static_cast<std::size_t>(rows));
+        // Rows below the first row offering cost 0 cannot win: ties go to the lowest row.
+        std::atomic<std::int32_t> firstZeroRow{y1 + 1};
+        // Nor can a row whose least possible growth is above a growth found already.
+        std::atomic<std::int64_t> lowestFound{std::numeric_limits<std::int64_t>::max()};
+        const std::int64_t w = std::int64_t(raster.width()) + 2 * p;
+        const std::int64_t h = std::int64_t(raster.height()) + 2 * p;
+        // Over a row, the growth is least at minX (the box width cannot be smaller there).
+        const std::int64_t leastX = atlas.boxEmpty() ? x0 : std::clamp<std::int64_t>(atlas.minX, x0, x1);
+        // Threads pay off only for enough work: a parallel region costs more than a few rows.
+        const std::uint64_t work = std::uint64_t(rows) * (runs.runCount + 1) * (std::uint32_t(x1 - x0) / 64 + 1);
+#pragma omp parallel if (work > kParallelWork)
+        {
+            std::vector<std::uint64_t> blocked;
+#pragma omp for schedule(static, 1)
+            for (std::int32_t y = y0; y <= y1; ++y) {
+                if (y > firstZeroRow.load(std::memory_order_relaxed))
+                    continue;
+                if (usedBoxGrowth(atlas, leastX, y, w, h) > lowestFound.load(std::memory_order_relaxed))
+                    continue;
+                const RowChoice choice = searchRow(atlas, windows, runs, x0, x1, y, w, h, blocked);
+                choices[std::size_t(y - y0)] = choice;
+                if (choice.column < 0)
+                    continue;
+                lowerTo(lowestFound, choice.cost);
+                if (choice.cost == 0) {
+                    QVN_CRITICAL
+                    lowerTo(firstZeroRow, y);
+                }
+            }
+        }
+        for (std::int32_t k = 0; k < rows; ++k) {
+            const RowChoice& choice = choices[std::size_t(k)];
+            if (choice.column >= 0 && choice.cost < bestCost) {
+                bestCost = choice.cost;
+                bestX = choice.column;
+                bestY = y0 + k;
+                improved = true;
+            }
+        }
+    }
+    zeroCost = bestCost == 0;
+    return improved;
+}
+
+void stampWithWindows(AtlasBitGrid& atlas, AtlasWindows& windows, std::int32_t x, std::int32_t y,
+                      const PackingBitGrid& raster)
+{
+    stampChartFast64(atlas, x, y, raster);
+    windows.refreshRows(std::uint32_t(y), std::uint32_t(y) + raster.height() + 2 * std::uint32_t(atlas.padding));
+}
+
+bool placeWithWindows(AtlasBitGrid& atlas, AtlasWindows& windows, Fast64ChartRecord& record)
+{
+    const std::int32_t p = atlas.padding;
+    const std::int64_t atlasW = atlas.grid.width();
+    const std::int64_t atlasH = atlas.grid.height();
+    if (atlas.boxEmpty()) {
+        std::int32_t chosen = -1;
+        std::int64_t smallest = 0;
+        for (std::int32_t v = 0; v < record.builtCount; ++v) {
+            if (record.widths[v] + p > atlasW || record.heights[v] + p > atlasH)
+                continue;
+            const std::int64_t product = std::int64_t(record.widths[v]) * record.heights[v];
+            if (chosen < 0 || product < smallest) {
+                chosen = v;
+                smallest = product;
+            }
+        }
+        if (chosen < 0)
+            return false;
+        stampWithWindows(atlas, windows, p, p, record.rasters[chosen]);
+        record.x = record.y = p;
+        record.variant = chosen;
+        return true;
+    }
+    std::array<std::int64_t, 4> costs{};
+    std::array<std::int32_t, 4> xs{};
+    std::array<std::int32_t, 4> ys{};
+    bool found = false;
+    for (std::int32_t v = 0; v < record.builtCount; ++v) {
+        costs[v] = 2147483647;
+        const PackingBitGrid& raster = record.rasters[v];
+        const RasterRuns runs(raster);
+        windows.require(runs.longest);
+        const std::int32_t xLimit = std::int32_t(atlasW - record.widths[v] + 2 * p);
+        const std::int32_t yLimit = std::int32_t(atlasH - record.heights[v] + 2 * p);
+        auto search = [&](std::int32_t x0, std::int32_t x1, std::int32_t y0, std::int32_t y1, bool& zero) {
+            found |= searchWithWindows(x0, x1, y0, y1, atlas, windows, raster, runs, costs[v], xs[v], ys[v], zero);
+        };
+        bool zero = false;
+        search(0, atlas.maxX, 0, atlas.maxY, zero);
+        if (zero || found)
+            continue;
+        if (xLimit >= 0) {
+            search(atlas.maxX + 1, xLimit, 0, atlas.maxY, zero);
+            if (zero)
+                continue;
+        }
+        if (yLimit >= 0) {
+            search(0, atlas.maxX, atlas.maxY + 1, yLimit, zero);
+            if (zero)
+                continue;
+        }
+        if (xLimit >= 0 && yLimit >= 0)
+            search(atlas.maxX + 1, xLimit, atlas.maxY + 1, yLimit, zero);
+    }
+    if (!found)
+        return false;
+    std::int32_t chosen = -1;
+    for (std::int32_t v = 0; v < record.builtCount; ++v)
+        if (costs[v] < 2147483647 && (chosen < 0 || costs[v] < costs[chosen]))
+            chosen = v;
+    if (chosen < 0)
+        return false;
+    stampWithWindows(atlas, windows, xs[chosen], ys[chosen], record.rasters[chosen]);
+    record.x = xs[chosen];
+    record.y = ys[chosen];
+    record.variant = chosen;
+    return true;
 }
 
 } // namespace
@@ -207,123 +547,16 @@ bool searchPlacementFast64(std::int32_t x0, std::int32_t x1, std::int32_t y0, st
                            const AtlasBitGrid& atlas, const PackingBitGrid& raster, std::int64_t& bestCost,
                            std::int32_t& bestX, std::int32_t& bestY, bool& zeroCost)
 {
-    bool improved = false;
-    if (y1 >= y0 && x1 >= x0) {
-        const std::int32_t rows = y1 - y0 + 1;
-        std::vector<std::int32_t> rowColumn(std::size_t(rows), -1);
-        std::vector<std::int64_t> rowCost(std::size_t(rows), std::numeric_limits<std::int64_t>::max());
-        // Rows below the first row offering cost 0 cannot win: ties go to the lowest row.
-        std::atomic<std::int32_t> firstZeroRow{y1 + 1};
-        const std::int32_t p = atlas.padding;
-        const std::int64_t w = std::int64_t(raster.width()) + 2 * p;
-        const std::int64_t h = std::int64_t(raster.height()) + 2 * p;
-#pragma omp parallel for schedule(static, 1)
-        for (std::int32_t y = y0; y <= y1; ++y) {
-            if (y > firstZeroRow.load(std::memory_order_relaxed))
-                continue;
-            std::int32_t column = -1;
-            std::int64_t cost = std::numeric_limits<std::int64_t>::max();
-            for (std::int32_t x = x0; x <= x1; ++x) {
-                if (!atlas.grid.fits(std::uint32_t(x + p), std::uint32_t(y + p), raster))
-                    continue;
-                const std::int64_t growth = usedBoxGrowth(atlas, x, y, w, h);
-                if (column < 0 || growth < cost) {
-                    column = x;
-                    cost = growth;
-                    if (growth == 0)
-                        break;
-                }
-            }
-            rowColumn[std::size_t(y - y0)] = column;
-            rowCost[std::size_t(y - y0)] = cost;
-            if (column >= 0 && cost == 0) {
-                QVN_CRITICAL
-                {
-                    std::int32_t seen = firstZeroRow.load(std::memory_order_relaxed);
-                    while (y < seen && !firstZeroRow.compare_exchange_weak(seen, y, std::memory_order_relaxed)) {
-                    }
-                }
-            }
-        }
-        for (std::int32_t k = 0; k < rows; ++k) {
-            if (rowColumn[std::size_t(k)] >= 0 && rowCost[std::size_t(k)] < bestCost) {
-                bestCost = rowCost[std::size_t(k)];
-                bestX = rowColumn[std::size_t(k)];
-                bestY = y0 + k;
-                improved = true;
-            }
-        }
-    }
-    zeroCost = bestCost == 0;
-    return improved;
+    const RasterRuns runs(raster);
+    AtlasWindows windows(atlas);
+    windows.require(runs.longest);
+    return searchWithWindows(x0, x1, y0, y1, atlas, windows, raster, runs, bestCost, bestX, bestY, zeroCost);
 }
 
 bool placeChartFast64(AtlasBitGrid& atlas, Fast64ChartRecord& record)
 {
-    const std::int32_t p = atlas.padding;
-    const std::int64_t atlasW = atlas.grid.width();
-    const std::int64_t atlasH = atlas.grid.height();
-    if (atlas.boxEmpty()) {
-        std::int32_t chosen = -1;
-        std::int64_t smallest = 0;
-        for (std::int32_t v = 0; v < record.builtCount; ++v) {
-            if (record.widths[v] + p > atlasW || record.heights[v] + p > atlasH)
-                continue;
-            const std::int64_t product = std::int64_t(record.widths[v]) * record.heights[v];
-            if (chosen < 0 || product < smallest) {
-                chosen = v;
-                smallest = product;
-            }
-        }
-        if (chosen < 0)
-            return false;
-        stampChartFast64(atlas, p, p, record.rasters[chosen]);
-        record.x = record.y = p;
-        record.variant = chosen;
-        return true;
-    }
-    std::array<std::int64_t, 4> costs{};
-    std::array<std::int32_t, 4> xs{};
-    std::array<std::int32_t, 4> ys{};
-    bool found = false;
-    for (std::int32_t v = 0; v < record.builtCount; ++v) {
-        costs[v] = 2147483647;
-        const PackingBitGrid& raster = record.rasters[v];
-        const std::int32_t xLimit = std::int32_t(atlasW - record.widths[v] + 2 * p);
-        const std::int32_t yLimit = std::int32_t(atlasH - record.heights[v] + 2 * p);
-        bool zero = false;
-        found |= searchPlacementFast64(0, atlas.maxX, 0, atlas.maxY, atlas, raster, costs[v], xs[v], ys[v], zero);
-        if (zero || found)
-            continue;
-        if (xLimit >= 0) {
-            found |= searchPlacementFast64(atlas.maxX + 1, xLimit, 0, atlas.maxY, atlas, raster, costs[v], xs[v], ys[v],
-                                           zero);
-            if (zero)
-                continue;
-        }
-        if (yLimit >= 0) {
-            found |= searchPlacementFast64(0, atlas.maxX, atlas.maxY + 1, yLimit, atlas, raster, costs[v], xs[v], ys[v],
-                                           zero);
-            if (zero)
-                continue;
-        }
-        if (xLimit >= 0 && yLimit >= 0)
-            found |= searchPlacementFast64(atlas.maxX + 1, xLimit, atlas.maxY + 1, yLimit, atlas, raster, costs[v],
-                                           xs[v], ys[v], zero);
-    }
-    if (!found)
-        return false;
-    std::int32_t chosen = -1;
-    for (std::int32_t v = 0; v < record.builtCount; ++v)
-        if (costs[v] < 2147483647 && (chosen < 0 || costs[v] < costs[chosen]))
-            chosen = v;
-    if (chosen < 0)
-        return false;
-    stampChartFast64(atlas, xs[chosen], ys[chosen], record.rasters[chosen]);
-    record.x = xs[chosen];
-    record.y = ys[chosen];
-    record.variant = chosen;
-    return true;
+    AtlasWindows windows(atlas);
+    return placeWithWindows(atlas, windows, record);
 }
 
 // ---- Packing -----------------------------------------------------------------------------
@@ -558,9 +791,12 @@ void packChartsFast64(std::vector<Chart*>& charts, const DoubleVector& targetAre
         buildVariantsReporting(*charts[std::size_t(k)], records[std::size_t(k)], variantCount, side, pixelsPerUnit,
                                shared);
 
+    AtlasWindows windows(atlas);
     for (std::int64_t k = 0; k < recordCount; ++k) {
-        while (!placeChartFast64(atlas, records[std::size_t(k)]))
+        while (!placeWithWindows(atlas, windows, records[std::size_t(k)])) {
             atlas.enlarge();
+            windows.rebuild();
+        }
         report(progress, double(k + 1) * 85.0 / double(recordCount) + 15.0);
     }
     mapLayoutToUnitSquare(charts, records, pixelsPerUnit, padding, aspect, stretchToFill);

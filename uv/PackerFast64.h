@@ -26,6 +26,9 @@ public:
     const std::vector<std::uint64_t>& words() const { return words_; }
 
     bool get(std::uint32_t x, std::uint32_t y) const;
+    // Cells x .. x + 63 of row y as the bits of one word, cell x in bit 0; cells past the row
+    // are clear.
+    std::uint64_t bitsAt(std::uint32_t x, std::uint32_t y) const;
     void set(std::uint32_t x, std::uint32_t y);
     std::uint64_t countSet() const;
 

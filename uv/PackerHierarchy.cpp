@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <omp.h>
 
 namespace qvn {
 
@@ -22,6 +23,7 @@ HierarchyGrid::HierarchyGrid(std::int32_t width, std::int32_t height)
         widths_.push_back(std::max(width, 2) >> i);
         heights_.push_back(std::max(height, 2) >> i);
         levels_.emplace_back();
+        sums_.emplace_back();
     }
     reset();
 }
@@ -33,10 +35,38 @@ void HierarchyGrid::fillLevel(std::size_t level)
     levels_[level].assign(std::size_t(std::int64_t(widths_[level]) * heights_[level]), value);
 }
 
+void HierarchyGrid::refreshSums(std::size_t level, std::int32_t x0, std::int32_t y0)
+{
+    if (level == 0)
+        return;
+    const std::int64_t stride = std::int64_t(widths_[level]) + 1;
+    std::vector<std::int64_t>& sums = sums_[level];
+    sums.resize(std::size_t(stride * (std::int64_t(heights_[level]) + 1)), 0);
+    const std::vector<std::int32_t>& cells = levels_[level];
+    for (std::int64_t y = std::max(y0, 0); y < heights_[level]; ++y)
+        for (std::int64_t x = std::max(x0, 0); x < widths_[level]; ++x)
+            sums[std::size_t((y + 1) * stride + x + 1)] =
+                cells[std::size_t(y * widths_[level] + x)] + sums[std::size_t(y * stride + x + 1)] +
+                sums[std::size_t((y + 1) * stride + x)] - sums[std::size_t(y * stride + x)];
+}
+
+std::int64_t HierarchyGrid::blockSum(std::int32_t level, std::int32_t x0, std::int32_t y0, std::int32_t x1,
+                                     std::int32_t y1) const
+{
+    const std::vector<std::int64_t>& sums = sums_[std::size_t(level)];
+    const std::int64_t stride = std::int64_t(widths_[std::size_t(level)]) + 1;
+    auto at = [&](std::int64_t x, std::int64_t y) { return sums[std::size_t(y * stride + x)]; };
+    return at(x1 + 1, y1 + 1) - at(x0, y1 + 1) - at(x1 + 1, y0) + at(x0, y0);
+}
+
 void HierarchyGrid::reset()
 {
-    for (std::size_t level = 0; level < levels_.size(); ++level)
+    for (std::size_t level = 0; level < levels_.size(); ++level) {
         fillLevel(level);
+        sums_[level].clear();
+        refreshSums(level, 0, 0);
+    }
+    occupied_.reset(std::uint32_t(widths_[0]), std::uint32_t(heights_[0]));
     minX = minY = kFree;
     maxX = maxY = -kFree;
 }
@@ -70,6 +100,14 @@ void HierarchyGrid::enlarge()
     levels_.push_back(std::move(sums));
     widths_.push_back(width);
     heights_.push_back(height);
+    sums_.emplace_back();
+    for (std::size_t level = 0; level < levels_.size(); ++level) {
+        sums_[level].clear();
+        refreshSums(level, 0, 0);
+    }
+    const PackingBitGrid old = occupied_;
+    occupied_.reset(std::uint32_t(widths_[0]), std::uint32_t(heights_[0]));
+    occupied_.stamp(0, 0, old);
 }
 
 bool HierarchyGrid::testPosition(std::int32_t x, std::int32_t y, const std::vector<std::int32_t>& raster,
@@ -116,6 +154,7 @@ void HierarchyGrid::stamp(std::int32_t x, std::int32_t y, const std::vector<std:
             target = value;
             if (!wasFree)
                 continue;
+            occupied_.set(std::uint32_t(cx), std::uint32_t(cy));
             for (std::size_t level = 1; level < levels_.size(); ++level) {
                 const std::int32_t lx = cx >> level;
                 const std::int32_t ly = cy >> level;
@@ -124,6 +163,8 @@ void HierarchyGrid::stamp(std::int32_t x, std::int32_t y, const std::vector<std:
             }
         }
     }
+    for (std::size_t level = 1; level < levels_.size(); ++level)
+        refreshSums(level, std::max(x, 0) >> level, std::max(y, 0) >> level);
     minX = std::min(minX, x);
     minY = std::min(minY, y);
     maxX = std::max(maxX, std::min(x + w - 1, widths_[0] - 1));
@@ -223,9 +264,24 @@ struct VariantBest {
 class VariantSearch {
 public:
     VariantSearch(const HierarchyGrid& grid, const HierarchyChartRecord& record, std::size_t variant)
-        : grid_(grid), raster_(record.rasters[variant]), samples_(record.samples[variant]), w_(record.widths[variant]),
-          h_(record.heights[variant]), count_(record.counts[variant])
+        : grid_(grid), raster_(record.rasters[variant]), w_(record.widths[variant]), h_(record.heights[variant]),
+          count_(record.counts[variant])
     {
+        bits_.reset(std::uint32_t(w_), std::uint32_t(h_));
+        // The probe is the chart cell nearest the raster's centre.
+        std::int64_t nearest = std::numeric_limits<std::int64_t>::max();
+        for (std::int32_t j = 0; j < h_; ++j)
+            for (std::int32_t i = 0; i < w_; ++i)
+                if (raster_[std::size_t(std::int64_t(j) * w_ + i)] != HierarchyGrid::kFree) {
+                    bits_.set(std::uint32_t(i), std::uint32_t(j));
+                    const std::int64_t di = 2 * i + 1 - w_, dj = 2 * j + 1 - h_;
+                    if (di * di + dj * dj < nearest) {
+                        nearest = di * di + dj * dj;
+                        probeX_ = i;
+                        probeY_ = j;
+                        probed_ = true;
+                    }
+                }
     }
 
     VariantBest run()
@@ -253,34 +309,70 @@ private:
             best_ = VariantBest{cost, distance, x, y};
     }
 
+    // False when no position of the square x0 .. x0 + size - 1, y0 .. y0 + size - 1 can
+    // replace the best: its cost is least where the box sides are (the growth is convex in
+    // each coordinate, least at the box minimum), its distance least at its first corner.
+    bool canImprove(std::int32_t x0, std::int32_t y0, std::int32_t size) const
+    {
+        if (!best_.found())
+            return true;
+        const std::int32_t x = std::clamp(grid_.minX, x0, x0 + size - 1);
+        const std::int32_t y = std::clamp(grid_.minY, y0, y0 + size - 1);
+        const std::int64_t cost = grid_.boxGrowthCost(x, y, w_, h_);
+        if (cost != best_.cost)
+            return cost < best_.cost;
+        // Squared, with a margin far above the rounding of either side, so that the bound
+        // never drops a position whose distance would win.
+        const double du = x0 + w_ / 2.0;
+        const double dv = y0 + h_ / 2.0;
+        return (du * du + dv * dv) * (1.0 - 1e-12) < best_.distance * best_.distance;
+    }
+
+    // True when the probe cell of the raster lands on an occupied cell from every position
+    // of the square x0 .. x0 + size - 1, y0 .. y0 + size - 1: none of them fits.
+    bool probeBlocked(std::int32_t x0, std::int32_t y0, std::int32_t size) const
+    {
+        const PackingBitGrid& occupied = grid_.occupied();
+        if (!probed_ || size > 64 || std::int64_t(y0) + probeY_ + size > occupied.height())
+            return false;
+        const std::uint64_t all = size == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << size) - 1;
+        for (std::int32_t j = 0; j < size; ++j)
+            if ((occupied.bitsAt(std::uint32_t(x0 + probeX_), std::uint32_t(y0 + probeY_ + j)) & all) != all)
+                return false;
+        return true;
+    }
+
     bool searchCell(std::int32_t level, std::int32_t x, std::int32_t y)
     {
+        const std::int32_t f = std::int32_t(1) << level;
         if (level == 0) {
-            if (!grid_.testPosition(x, y, raster_, w_, h_, samples_))
+            if (!canImprove(x, y, 1))
+                return false;
+            // The raster's cells against the occupied cells, a word at a time: the same
+            // answer as testPosition, whose edge samples are cells of the raster too.
+            if (!grid_.occupied().fits(std::uint32_t(x), std::uint32_t(y), bits_))
                 return false;
             score(x, y);
             return true;
         }
-        const std::int32_t f = std::int32_t(1) << level;
         const std::int32_t nx = (w_ + f - 1) / f;
         const std::int32_t ny = (h_ + f - 1) / f;
         const std::int32_t width = grid_.width(level);
         const std::int32_t height = grid_.height(level);
         if (x + nx > width || y + ny > height)
             return false;
-        std::int64_t sum = 0;
-        std::int64_t cells = 0;
-        for (std::int32_t j = y; j <= std::min(y + ny, height - 1); ++j)
-            for (std::int32_t i = x; i <= std::min(x + nx, width - 1); ++i) {
-                sum += grid_.cell(level, i, j);
-                ++cells;
-            }
-        if (sum < count_)
+        const std::int32_t lastX = std::min(x + nx, width - 1);
+        const std::int32_t lastY = std::min(y + ny, height - 1);
+        const std::int64_t sum = grid_.blockSum(level, x, y, lastX, lastY);
+        const std::int64_t cells = std::int64_t(lastX - x + 1) * (lastY - y + 1);
+        if (sum < count_ || !canImprove(x * f, y * f, f))
             return false;
         if (sum == std::int64_t(f) * f * cells) {
             score(x * f, y * f);
             return true;
         }
+        if (probeBlocked(x * f, y * f, f))
+            return false;
         bool found = false;
         found |= searchCell(level - 1, 2 * x, 2 * y);
         found |= searchCell(level - 1, 2 * x, 2 * y + 1);
@@ -291,10 +383,14 @@ private:
 
     const HierarchyGrid& grid_;
     const std::vector<std::int32_t>& raster_;
-    const std::vector<std::pair<std::int32_t, std::int32_t>>& samples_;
     std::int32_t w_;
     std::int32_t h_;
     std::int32_t count_;
+    PackingBitGrid bits_;
+    // A chart cell of the raster; a raster without one is never probed.
+    bool probed_ = false;
+    std::int32_t probeX_ = 0;
+    std::int32_t probeY_ = 0;
     VariantBest best_;
 };
 
@@ -328,7 +424,8 @@ bool placeChartHierarchy(HierarchyGrid& grid, HierarchyChartRecord& record)
         return true;
     }
     std::vector<VariantBest> bests(static_cast<std::size_t>(variants));
-#pragma omp parallel for schedule(dynamic, 1)
+    // No more threads than variants: an idle thread would only wait at the end.
+#pragma omp parallel for schedule(dynamic, 1) num_threads(std::min(variants, omp_get_max_threads()))
     for (std::int32_t v = 0; v < variants; ++v)
         bests[std::size_t(v)] = VariantSearch(grid, record, std::size_t(v)).run();
     std::int32_t chosen = -1;
@@ -368,7 +465,7 @@ void reportLocked(CommonProgressUpdate* progress, double percent)
     progress->update(percent);
 }
 
-void buildHierarchyVariants(Chart& chart, HierarchyChartRecord& record, std::int32_t number, bool allowMirror,
+void buildVariantsReporting(Chart& chart, HierarchyChartRecord& record, std::int32_t number, bool allowMirror,
                             double side, double sx, double sy, std::int32_t margin, HierarchyProgress& shared)
 {
     const std::size_t n = allowMirror ? 8 : 4;
@@ -411,6 +508,13 @@ void buildHierarchyVariants(Chart& chart, HierarchyChartRecord& record, std::int
 }
 
 } // namespace
+
+void buildHierarchyVariants(Chart& chart, HierarchyChartRecord& record, std::int32_t number, bool allowMirror,
+                            double side, double sx, double sy, std::int32_t margin)
+{
+    HierarchyProgress none;
+    buildVariantsReporting(chart, record, number, allowMirror, side, sx, sy, margin, none);
+}
 
 void packChartsHierarchy(std::vector<Chart*>& charts, const DoubleVector& targetAreas, bool allowMirror,
                          HierarchyGrid& grid, double aspect, double padFraction, CommonProgressUpdate* progress)
@@ -470,7 +574,7 @@ void packChartsHierarchy(std::vector<Chart*>& charts, const DoubleVector& target
     const std::int64_t recordCount = std::int64_t(records.size());
 #pragma omp parallel for schedule(static)
     for (std::int64_t k = 0; k < recordCount; ++k)
-        buildHierarchyVariants(*charts[std::size_t(k)], records[std::size_t(k)], std::int32_t(k), allowMirror, side, sx,
+        buildVariantsReporting(*charts[std::size_t(k)], records[std::size_t(k)], std::int32_t(k), allowMirror, side, sx,
                                sy, margin, shared);
 
     for (std::int64_t k = 0; k < recordCount; ++k) {

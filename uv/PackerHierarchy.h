@@ -3,6 +3,7 @@
 #include "core/Chart.h"
 #include "core/HandleVectors.h"
 #include "core/Progress.h"
+#include "uv/PackerFast64.h"
 
 #include <cstdint>
 #include <utility>
@@ -41,6 +42,11 @@ public:
     std::int64_t boxGrowthCost(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) const;
     // Writes the raster's chart cells at (x, y) and lowers the free counts above them.
     void stamp(std::int32_t x, std::int32_t y, const std::vector<std::int32_t>& raster, std::int32_t w, std::int32_t h);
+    // The sum of the cells x0 .. x1, y0 .. y1 (inclusive, inside the level) of a level of at
+    // least 1, from a table of sums kept with every change.
+    std::int64_t blockSum(std::int32_t level, std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) const;
+    // One bit per level-0 cell, set where a chart lies.
+    const PackingBitGrid& occupied() const { return occupied_; }
 
     std::int32_t minX = kFree;
     std::int32_t minY = kFree;
@@ -49,7 +55,13 @@ public:
 
 private:
     void fillLevel(std::size_t level);
+    // Recomputes the sums of a level from cell (x0, y0) to the far corner.
+    void refreshSums(std::size_t level, std::int32_t x0, std::int32_t y0);
     std::vector<std::vector<std::int32_t>> levels_;
+    // Per level i >= 1, (width + 1) x (height + 1) entries: entry (X, Y) sums cells
+    // [0, X) x [0, Y). Level 0 keeps an empty table.
+    std::vector<std::vector<std::int64_t>> sums_;
+    PackingBitGrid occupied_;
     std::vector<std::int32_t> widths_;
     std::vector<std::int32_t> heights_;
 };
@@ -77,6 +89,11 @@ void rasterizeChartIds(const Chart& chart, double pixelsPerUnitU, double pixelsP
                        std::int32_t margin, std::vector<std::int32_t>& raster, std::int32_t& width,
                        std::int32_t& height, std::int32_t& count,
                        std::vector<std::pair<std::int32_t, std::int32_t>>& samples);
+// Fills the record with the chart's four quarter turns and, with allowMirror, four more of
+// the chart mirrored in u; a variant longer than 2 x side is shrunk. The chart's uvs are left
+// as they were.
+void buildHierarchyVariants(Chart& chart, HierarchyChartRecord& record, std::int32_t number, bool allowMirror,
+                            double side, double sx, double sy, std::int32_t margin);
 // Places the record's chart; false when no variant fits.
 bool placeChartHierarchy(HierarchyGrid& grid, HierarchyChartRecord& record);
 

@@ -1,11 +1,12 @@
 // The two atlas packers on generated chart sets (convex polygons, L-shapes, thin strips with
 // log-uniform areas; 1,000 and 10,000 charts, 10 in a smoke run) at resolution 1024 and a
 // pixel distance of 2, and the overlap repair on a folded grid chart of about 10,000
-// triangles (800 in a smoke run). The packers report charts per second, "efficiency" (the
-// charts' UV area over the unit square), "padded_share" (the charts' UV boxes grown by half
-// the pixel distance on each side, over the unit square: what the layout could at best reach
-// with that gap) and "of_padded" (efficiency over padded_share). The repair reports
-// triangles per second. Rerun with
+// triangles (800 in a smoke run). Both packers stretch the layout to fill the unit square,
+// as the driver packing the charts of meshes asks of fast64. The packers report charts per
+// second, "efficiency" (the charts' UV area over the unit square), "padded_share" (the
+// charts' UV boxes grown by half the pixel distance on each side, over the unit square: what
+// the layout could at best reach with that gap) and "of_padded" (efficiency over
+// padded_share). The repair reports triangles per second. Rerun with
 //   qvn_uv_bench --benchmark_filter='BM_Pack|BM_OverlapRepair'
 
 #include "bench/support/Smoke.h"
@@ -120,7 +121,7 @@ void runPacker(benchmark::State& state, Pack pack)
 void BM_PackFast64(benchmark::State& state)
 {
     runPacker(state, [](std::vector<qvn::Chart*>& charts, const qvn::DoubleVector& targets) {
-        qvn::packChartsFast64(charts, targets, 1.0, kPixelDistance, atlasResolution(), false, true, nullptr);
+        qvn::packChartsFast64(charts, targets, 1.0, kPixelDistance, atlasResolution(), true, true, nullptr);
     });
 }
 

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -53,6 +55,164 @@ TEST(PackingBitGrid, StampClipsAtTheGridEdge)
     // Nothing is written past column 69 of each row's second word.
     for (std::uint32_t row = 0; row < 12; ++row)
         EXPECT_EQ(atlas.grid.words()[2 * row + 1] >> 6, 0u) << row;
+
+    // A first chart that nearly fills its atlas: its footprint, stamped from (3, 3), would
+    // reach six cells past the right and bottom edges.
+    qvn::AtlasBitGrid nearlyFull;
+    nearlyFull.grid.reset(20, 20);
+    nearlyFull.padding = 3;
+    qvn::Fast64ChartRecord record;
+    record.rasters[0] = qvntest::fullRaster(17, 17);
+    record.widths[0] = record.heights[0] = 17;
+    record.builtCount = 1;
+    ASSERT_TRUE(qvn::placeChartFast64(nearlyFull, record));
+    EXPECT_EQ(record.x, 3);
+    EXPECT_EQ(nearlyFull.maxX, 19);
+    EXPECT_EQ(nearlyFull.grid.countSet(), 17u * 17u);
+}
+
+TEST(PackerFast64, PlacedChartsKeepThePaddingBetweenThem)
+{
+    // Random rasters placed one after another: no cell of a chart lies within the padding
+    // (in rows, columns or diagonals) of a cell of another.
+    for (std::int32_t padding : {1, 2, 3}) {
+        std::mt19937 random(std::uint32_t(40 + padding));
+        std::uniform_int_distribution<std::uint32_t> side(1, 12);
+        std::bernoulli_distribution set(0.75);
+        qvn::AtlasBitGrid atlas;
+        atlas.grid.reset(100, 80);
+        atlas.padding = padding;
+        std::vector<std::int32_t> owner(100 * 80, -1);
+        for (std::int32_t k = 0; k < 60; ++k) {
+            qvn::Fast64ChartRecord record;
+            for (int v = 0; v < 2; ++v) {
+                const std::uint32_t w = side(random), h = side(random);
+                record.rasters[v].reset(w, h);
+                for (std::uint32_t j = 0; j < h; ++j)
+                    for (std::uint32_t i = 0; i < w; ++i)
+                        if (set(random) || (i == 0 && j == 0))
+                            record.rasters[v].set(i, j);
+                record.widths[v] = std::int32_t(w);
+                record.heights[v] = std::int32_t(h);
+            }
+            record.builtCount = 2;
+            if (!qvn::placeChartFast64(atlas, record))
+                continue;
+            const qvn::PackingBitGrid& raster = record.rasters[record.variant];
+            for (std::uint32_t j = 0; j < raster.height(); ++j)
+                for (std::uint32_t i = 0; i < raster.width(); ++i) {
+                    if (!raster.get(i, j))
+                        continue;
+                    const std::int32_t cx = record.x + padding + std::int32_t(i);
+                    const std::int32_t cy = record.y + padding + std::int32_t(j);
+                    ASSERT_TRUE(cx < 100 && cy < 80);
+                    for (std::int32_t dy = -padding; dy <= padding; ++dy)
+                        for (std::int32_t dx = -padding; dx <= padding; ++dx) {
+                            const std::int32_t nx = cx + dx, ny = cy + dy;
+                            if (nx < 0 || ny < 0 || nx >= 100 || ny >= 80)
+                                continue;
+                            const std::int32_t near = owner[std::size_t(ny * 100 + nx)];
+                            ASSERT_TRUE(near < 0 || near == k) << "padding " << padding << " chart " << k;
+                        }
+                    owner[std::size_t(cy * 100 + cx)] = k;
+                }
+        }
+    }
+}
+
+// The search as a plain scan: every position tested with `fits`, the lowest growth of the used
+// box winning, then the lowest row, then the leftmost column.
+bool scanEveryPosition(std::int32_t x0, std::int32_t x1, std::int32_t y0, std::int32_t y1,
+                       const qvn::AtlasBitGrid& atlas, const qvn::PackingBitGrid& raster, std::int64_t& bestCost,
+                       std::int32_t& bestX, std::int32_t& bestY)
+{
+    const std::int64_t p = atlas.padding;
+    const std::int64_t w = raster.width() + 2 * p;
+    const std::int64_t h = raster.height() + 2 * p;
+    const std::int64_t before = std::int64_t(atlas.maxX - atlas.minX + 1) * (atlas.maxY - atlas.minY + 1);
+    bool improved = false;
+    for (std::int32_t y = y0; y <= y1; ++y)
+        for (std::int32_t x = x0; x <= x1; ++x) {
+            if (!atlas.grid.fits(std::uint32_t(x + p), std::uint32_t(y + p), raster))
+                continue;
+            const std::int64_t width =
+                std::max<std::int64_t>(atlas.maxX, x + w - 1) - std::min<std::int64_t>(atlas.minX, x) + 1;
+            const std::int64_t height =
+                std::max<std::int64_t>(atlas.maxY, y + h - 1) - std::min<std::int64_t>(atlas.minY, y) + 1;
+            const std::int64_t cost = width * height - before;
+            if (cost < bestCost) {
+                bestCost = cost;
+                bestX = x;
+                bestY = y;
+                improved = true;
+            }
+        }
+    return improved;
+}
+
+qvn::PackingBitGrid randomRaster(std::mt19937& random, std::uint32_t w, std::uint32_t h, double density)
+{
+    std::bernoulli_distribution set(density);
+    qvn::PackingBitGrid raster;
+    raster.reset(w, h);
+    for (std::uint32_t j = 0; j < h; ++j)
+        for (std::uint32_t i = 0; i < w; ++i)
+            if (set(random))
+                raster.set(i, j);
+    return raster;
+}
+
+TEST(PackerFast64, SearchFindsWhatAScanOfEveryPositionFinds)
+{
+    // Atlases crossing word boundaries, partly filled with blobs; rasters with holes, several
+    // runs per row and runs longer than a word; searches inside the used box, beside it and
+    // over the whole atlas.
+    struct Case {
+        std::uint32_t width, height;
+        std::int32_t padding;
+        std::uint32_t rasterWidth, rasterHeight;
+        double density;
+    } cases[] = {
+        {70, 40, 1, 5, 4, 0.7},  {130, 50, 2, 9, 6, 0.6},  {200, 60, 3, 70, 8, 0.95},
+        {150, 90, 1, 1, 1, 1.0}, {129, 70, 1, 66, 3, 1.0},
+    };
+    std::mt19937 random(7);
+    for (const Case& test : cases) {
+        for (int trial = 0; trial < 6; ++trial) {
+            qvn::AtlasBitGrid atlas;
+            atlas.grid.reset(test.width, test.height);
+            atlas.padding = test.padding;
+            std::uniform_int_distribution<std::int32_t> column(0, std::int32_t(test.width * 2 / 3));
+            std::uniform_int_distribution<std::int32_t> row(0, std::int32_t(test.height * 2 / 3));
+            for (int blob = 0; blob < 4 + 3 * trial; ++blob)
+                qvn::stampChartFast64(atlas, column(random), row(random),
+                                      randomRaster(random, 1 + blob % 9, 1 + blob % 5, 0.8));
+            const qvn::PackingBitGrid raster = randomRaster(random, test.rasterWidth, test.rasterHeight, test.density);
+            const std::int32_t farX = std::int32_t(test.width) + 4;
+            const std::int32_t farY = std::int32_t(test.height) + 4;
+            const std::int32_t ranges[][4] = {{0, atlas.maxX, 0, atlas.maxY},
+                                              {atlas.maxX + 1, farX, 0, atlas.maxY},
+                                              {0, atlas.maxX, atlas.maxY + 1, farY},
+                                              {0, farX, 0, farY},
+                                              {3, 3, 2, farY}};
+            for (const auto& range : ranges) {
+                std::int64_t cost = 1000000, expectedCost = 1000000;
+                std::int32_t x = -7, y = -7, expectedX = -7, expectedY = -7;
+                bool zero = false;
+                const bool improved =
+                    qvn::searchPlacementFast64(range[0], range[1], range[2], range[3], atlas, raster, cost, x, y, zero);
+                const bool expected = scanEveryPosition(range[0], range[1], range[2], range[3], atlas, raster,
+                                                        expectedCost, expectedX, expectedY);
+                const std::string where = std::to_string(test.width) + " trial " + std::to_string(trial) + " range " +
+                                          std::to_string(range[0]) + ".." + std::to_string(range[1]);
+                ASSERT_EQ(improved, expected) << where;
+                EXPECT_EQ(cost, expectedCost) << where;
+                EXPECT_EQ(x, expectedX) << where;
+                EXPECT_EQ(y, expectedY) << where;
+                EXPECT_EQ(zero, expectedCost == 0) << where;
+            }
+        }
+    }
 }
 
 TEST(PackerFast64, AtlasSizeFollowsPixelDistanceAndAspect)
@@ -156,8 +316,14 @@ TEST(PackerFast64, ChartsDoNotShareCells)
     for (const Case& test : cases) {
         std::vector<ChartPtr> owned = qvntest::mixedCharts(test.count);
         std::vector<qvn::Chart*> charts = qvntest::rawCharts(owned);
+        // Growing the atlas is silent.
+        std::ostringstream info;
+        qvn::setInfoStream(info);
+        qvn::setVerbosity(4);
         qvn::packChartsFast64(charts, qvntest::uvAreas(owned), 1.0, test.pixelDistance, test.resolution, true,
                               test.rotate, nullptr);
+        qvn::resetLogState();
+        EXPECT_EQ(info.str(), "") << test.name;
         ASSERT_EQ(charts.size(), test.count) << test.name;
         const qvn::UvBox box = qvntest::layoutBox(charts);
         EXPECT_GE(box.minU, 0.0);
@@ -274,18 +440,27 @@ TEST(PackerFast64, PinchedPieceIsPacked)
 
 TEST(PackerFast64, LayoutDoesNotDependOnThreadCount)
 {
-    std::vector<std::vector<double>> layouts[2];
-    const std::int32_t counts[2] = {1, 8};
-    for (int run = 0; run < 2; ++run) {
-        qvn::setThreadCount(counts[run]);
-        std::vector<ChartPtr> owned = qvntest::mixedCharts(60);
-        std::vector<qvn::Chart*> charts = qvntest::rawCharts(owned);
-        qvn::packChartsFast64(charts, qvntest::uvAreas(owned), 1.0, 2, 256, true, true, nullptr);
-        for (qvn::Chart* chart : charts)
-            layouts[run].push_back(qvntest::values(chart->uvs));
+    // Many small searches, and a few large charts on 1024 cells whose searches are split
+    // over the threads.
+    struct Case {
+        std::uint32_t count;
+        std::int32_t pixelDistance, resolution;
+    } cases[] = {{60, 2, 256}, {8, 1, 1024}};
+    for (const Case& test : cases) {
+        std::vector<std::vector<double>> layouts[2];
+        const std::int32_t counts[2] = {1, 8};
+        for (int run = 0; run < 2; ++run) {
+            qvn::setThreadCount(counts[run]);
+            std::vector<ChartPtr> owned = qvntest::mixedCharts(test.count);
+            std::vector<qvn::Chart*> charts = qvntest::rawCharts(owned);
+            qvn::packChartsFast64(charts, qvntest::uvAreas(owned), 1.0, test.pixelDistance, test.resolution, true, true,
+                                  nullptr);
+            for (qvn::Chart* chart : charts)
+                layouts[run].push_back(qvntest::values(chart->uvs));
+        }
+        qvn::setThreadCount(0);
+        EXPECT_EQ(layouts[0], layouts[1]) << test.resolution;
     }
-    qvn::setThreadCount(0);
-    EXPECT_EQ(layouts[0], layouts[1]);
 }
 
 TEST(PackerFast64, ProgressRisesToOneHundred)
