@@ -1,5 +1,6 @@
 #include "formats/usd/UsdImport.h"
 #include "formats/usd/UsdMaterialImport.h"
+#include "formats/usd/lib/Layer.h"
 #include "material/MaterialFactory.h"
 #include "material/Texture.h"
 #include "tests/formats/usd/UsdMaterialTestSupport.h"
@@ -28,7 +29,9 @@ protected:
 // the mesh prim's material; the later subsets overwrite its face.
 std::string subsetCubeStage(const std::string& meshBinding)
 {
-    return qvnusdtest::usdaHeader() + usdMaterialPrim("A", "        float inputs:roughness = 0.1") +
+    return qvnusdtest::usdaHeader() +
+           usdMaterialPrim("A", "        float inputs:roughness.connect = </A/Tex.outputs:r>",
+                           usdTextureNodes("A", "t.png", "        token inputs:wrapS = \"clamp\"")) +
            usdMaterialPrim("B", "        float inputs:roughness = 0.9") + usdMaterialPrim("C", "") + R"(
 def Mesh "cube" (
     prepend apiSchemas = ["MaterialBindingAPI"]
@@ -66,15 +69,28 @@ def Mesh "cube" (
 )";
 }
 
-TEST_F(UsdMaterialBinding, SubsetsAssignTheirMaterialsPerTriangle)
+TEST_F(UsdMaterialBinding, SubsetsAssignTheirMaterialsPerTriangleInTextAndCrate)
 {
+    qvnusdtest::writeSolidPng(write("t.png", ""), {10, 20, 30});
     // The prim's own material is not used once a subset has one.
-    importText(subsetCubeStage("    rel material:binding = </C>"));
-    const std::vector<std::uint32_t> perTriangle = qvnusdtest::values(mesh(0).triangleMaterials);
-    ASSERT_EQ(perTriangle.size(), 12U);
-    for (std::size_t t = 0; t < 12; ++t)
-        EXPECT_EQ(groupNameOf(perTriangle[t]), t < 6 ? "A" : "B") << "triangle " << t;
-    EXPECT_EQ(log.warnings.str().find("Ignoring bad material indices."), std::string::npos);
+    const std::string text = write("cube.usda", subsetCubeStage("    rel material:binding = </C>"));
+    std::shared_ptr<qvnusd::Layer> layer;
+    ASSERT_TRUE(qvnusd::Layer::open(text, layer).ok());
+    const std::string crate = (scratch.path() / "cube.usdc").string();
+    ASSERT_TRUE(layer->exportTo(crate, qvnusd::LayerFormat::Usdc).ok());
+    for (const std::string& path : {text, crate}) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(import(path)) << log.errors.str();
+        const std::vector<std::uint32_t> perTriangle = qvnusdtest::values(mesh(0).triangleMaterials);
+        ASSERT_EQ(perTriangle.size(), 12U);
+        for (std::size_t t = 0; t < 12; ++t)
+            EXPECT_EQ(groupNameOf(perTriangle[t]), t < 6 ? "A" : "B") << "triangle " << t;
+        const auto a = qvnmat::activeSlotMaterial(asset->materialGroups.at(perTriangle[0]));
+        ASSERT_TRUE(a);
+        ASSERT_TRUE(a->getTexture(qvnmat::Roughness)) << "the texture chain and its file path are read";
+        EXPECT_EQ(a->getTexture(qvnmat::Roughness)->sampler.wrapS, qvnmat::TextureSampler::kClampToEdge);
+        EXPECT_EQ(log.warnings.str().find("Ignoring bad material indices."), std::string::npos);
+    }
 }
 
 TEST_F(UsdMaterialBinding, PurposesAreLookedUpInOrder)
