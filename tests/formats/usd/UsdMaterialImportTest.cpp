@@ -263,13 +263,21 @@ TEST_F(UsdMaterialImport, OpacityGivesTheAlphaMode)
         {"        float inputs:opacity = 0.5\n        float inputs:opacityThreshold = 0.3", qvnmat::MASK, 0.3},
         {"        float inputs:opacity = 0.5\n        float inputs:opacityThreshold = 0", qvnmat::BLEND, 0.5},
         {"        float inputs:opacity = 1\n        float inputs:opacityThreshold = 0.3", qvnmat::OPAQUE, 0.5},
+        // An opacity texture counts unless it is one uniform full value.
+        {"        float inputs:opacity.connect = </A/Tex.outputs:r>\n        float inputs:opacityThreshold = 0.3",
+         qvnmat::MASK, 0.3},
     };
+    qvnusdtest::writeSolidPng(write("opacity.png", ""), {128});
     for (const auto& c : cases) {
-        const auto material = importMaterial(usdMaterialPrim("A", c.inputs));
+        const auto material = importMaterial(usdMaterialPrim("A", c.inputs, usdTextureNodes("A", "opacity.png")));
         ASSERT_TRUE(material) << c.inputs;
         EXPECT_EQ(material->alphaMode, c.mode) << c.inputs;
         EXPECT_NEAR(material->alphaCutoff, c.cutoff, 1e-6) << c.inputs;
     }
+    qvnusdtest::writeSolidPng(write("opacity.png", ""), {255});
+    const auto fullOpacity = importMaterial(usdMaterialPrim("A", cases[4].inputs, usdTextureNodes("A", "opacity.png")));
+    ASSERT_TRUE(fullOpacity);
+    EXPECT_EQ(fullOpacity->alphaMode, qvnmat::OPAQUE);
 }
 
 TEST_F(UsdMaterialImport, TexturesCutFromOneImageArePacked)
@@ -340,18 +348,52 @@ TEST_F(UsdMaterialImport, TextureFactorsFollowScaleAndOutput)
     EXPECT_FALSE(material->getValue(qvnmat::TSNormal)) << "normal textures keep no factor";
 }
 
-TEST_F(UsdMaterialImport, MissingTextureLeavesTheSlotEmpty)
+TEST_F(UsdMaterialImport, MissingTextureLeavesTheSlotEmptyAndIsTriedOnce)
 {
     const auto material =
         importMaterial(usdMaterialPrim("A",
                                        "        color3f inputs:diffuseColor.connect = </A/Tex.outputs:rgb>\n"
+                                       "        float inputs:metallic.connect = </A/Tex.outputs:r>\n"
                                        "        float inputs:roughness = 0.25",
                                        usdTextureNodes("A", "missing.png")));
     ASSERT_TRUE(material);
     EXPECT_FALSE(material->getTexture(qvnmat::BaseColor));
     EXPECT_FALSE(material->getValue(qvnmat::BaseColor));
+    EXPECT_FALSE(material->getTexture(qvnmat::Metallic));
     ASSERT_TRUE(material->getValue(qvnmat::Roughness));
     EXPECT_EQ(material->getValue(qvnmat::Roughness)->components[0], 0.25);
+    const std::string warnings = log.warnings.str();
+    const std::size_t first = warnings.find("missing.png");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(warnings.find("missing.png", first + 1), std::string::npos) << warnings;
+}
+
+TEST_F(UsdMaterialImport, ConnectionLoopInTextureChainEnds)
+{
+    qvnusdtest::writeSolidPng(write("t.png", ""), {10, 20, 30});
+    const std::string nodes = R"(
+    def Shader "Tex"
+    {
+        uniform token info:id = "UsdUVTexture"
+        asset inputs:file = @t.png@
+        float2 inputs:st.connect = </A/X1.outputs:result>
+    }
+    def Shader "X1"
+    {
+        uniform token info:id = "UsdTransform2d"
+        float2 inputs:scale = (1, 1)
+        float2 inputs:in.connect = </A/X2.outputs:result>
+    }
+    def Shader "X2"
+    {
+        uniform token info:id = "UsdTransform2d"
+        float2 inputs:in.connect = </A/X1.outputs:result>
+    }
+)";
+    const auto material = importMaterial(
+        usdMaterialPrim("A", "        color3f inputs:diffuseColor.connect = </A/Tex.outputs:rgb>", nodes));
+    ASSERT_TRUE(material);
+    EXPECT_TRUE(material->getTexture(qvnmat::BaseColor));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // Fixtures of the USD material tests: small PNG files, material prims with a preview surface
 // and texture nodes written as USDA text, and meshes bound to them.
 
+#include "image/GammaTable.h"
 #include "image/ImageServices.h"
 #include "material/MaterialGroup.h"
 #include "material/SlotMaterial.h"
@@ -70,10 +71,14 @@ inline std::string usdBoundTriangle(const std::string& name, const std::string& 
            extra + "\n}\n";
 }
 
-// The importer fixture with the image decoders installed.
+// The importer fixture with the image decoders and the gamma table the program sets up.
 class UsdMaterialTest : public UsdImportTest {
 protected:
-    UsdMaterialTest() { qvnx::image::installImageServices(); }
+    UsdMaterialTest()
+    {
+        qvnx::image::installImageServices();
+        qvnx::image::buildGammaDecodeTable();
+    }
 };
 
 // The active material of the group a mesh uses, as a slot material.
