@@ -22,8 +22,6 @@ namespace {
 using qvnmat::AttributeSlot;
 using qvnmat::MaterialValue;
 
-bool isShaderPrim(const qvnusd::Prim& prim) { return prim.isValid() && prim.typeName().str() == "Shader"; }
-
 // The factor a textured slot keeps: the texture node's colour scale laid out by the
 // connection's output name, where a slot carries one.
 void setTextureFactor(qvnmat::SlotMaterial& variant, AttributeSlot slot, const UsdInputTexture& texture)
@@ -218,13 +216,13 @@ bool readUsdMaterial(const qvnusd::Prim& material, qvnmat::MaterialGroup& group,
     std::set<std::string> visited;
     bool read = false;
     qvnusd::ShadeSource universal;
-    if (qvnusd::computeSurfaceSource(material, universal) && isShaderPrim(universal.prim)) {
+    if (qvnusd::computeSurfaceSource(material, universal) && isUsdShader(universal.prim)) {
         read = readSurfaceShader(material, universal.prim, group, context, record);
         visited.insert(universal.prim.path().text());
     }
     for (const qvnusd::Attribute& output : surfaceOutputs(material)) {
         for (const qvnusd::ShadeSource& source : qvnusd::connectedSources(output)) {
-            if (source.name.empty() || !isShaderPrim(source.prim) || visited.contains(source.prim.path().text()))
+            if (source.name.empty() || !isUsdShader(source.prim) || visited.contains(source.prim.path().text()))
                 continue;
             read = readSurfaceShader(material, source.prim, group, context, record) || read;
             visited.insert(source.prim.path().text());

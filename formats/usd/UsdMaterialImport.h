@@ -69,6 +69,9 @@ struct UsdInputTexture {
     std::string primvarName;
 };
 
+// Whether a prim is a shader (of any id).
+bool isUsdShader(const qvnusd::Prim& prim);
+
 // Turns the accumulated translation, rotation and scale of a texture transform node into
 // the offset of the asset's texture transform: the ARKit convention when arkit is set, the
 // generic one otherwise. Rotation and scale stay as they are.

@@ -23,13 +23,11 @@ namespace {
 // A chain is read to this depth, so that a connection loop ends.
 constexpr int kMaxChainDepth = 100;
 
-bool isShader(const qvnusd::Prim& prim) { return prim.isValid() && prim.typeName().str() == "Shader"; }
-
 // The shader an input is connected to; false when it is connected to none.
 bool inputSourceShader(const qvnusd::Attribute& input, qvnusd::Prim& shader)
 {
     qvnusd::ShadeSource source;
-    if (!qvnusd::connectedSource(input, source) || !isShader(source.prim))
+    if (!qvnusd::connectedSource(input, source) || !isUsdShader(source.prim))
         return false;
     shader = source.prim;
     return true;
@@ -237,6 +235,8 @@ std::shared_ptr<qvnmat::Texture> loadUsdTexture(const std::string& path, const s
 
 } // namespace
 
+bool isUsdShader(const qvnusd::Prim& prim) { return prim.isValid() && prim.typeName().str() == "Shader"; }
+
 void convertUsdTextureOffset(UsdTextureInfo& info, bool arkit)
 {
     const double tx = info.offset[0];
@@ -266,7 +266,7 @@ UsdInputTexture readUsdInputTexture(const qvnusd::Attribute& input, image::Textu
     result.outputName = source.name;
     const bool arkit = settings::processorSettings().import.USD.profile.value == settings::EUsdImportProfile::kArkit;
     UsdTextureInfo info;
-    if (isShader(source.prim))
+    if (isUsdShader(source.prim))
         readTextureChain(source.prim, 0, info, arkit);
     result.colorScale = info.colorScale;
     result.primvarName = info.primvarName;

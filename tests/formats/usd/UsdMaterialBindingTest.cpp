@@ -93,6 +93,31 @@ TEST_F(UsdMaterialBinding, SubsetsAssignTheirMaterialsPerTriangleInTextAndCrate)
     }
 }
 
+TEST_F(UsdMaterialBinding, MeshWithLargerFacesIsBoundAsAWhole)
+{
+    importText(qvnusdtest::usdaHeader() + usdMaterialPrim("A", "") + usdMaterialPrim("B", "") + R"(
+def Mesh "pentagon" (
+    prepend apiSchemas = ["MaterialBindingAPI"]
+)
+{
+    rel material:binding = </A>
+    int[] faceVertexCounts = [5, 3]
+    int[] faceVertexIndices = [0, 1, 2, 3, 4, 0, 1, 5]
+    point3f[] points = [(0, 0, 0), (1, 0, 0), (1.5, 1, 0), (0.5, 2, 0), (-0.5, 1, 0), (0, -1, 0)]
+    def GeomSubset "part" (
+        prepend apiSchemas = ["MaterialBindingAPI"]
+    )
+    {
+        uniform token elementType = "face"
+        int[] indices = [1]
+        rel material:binding = </B>
+    }
+}
+)");
+    EXPECT_TRUE(mesh(0).triangleMaterials.empty());
+    EXPECT_EQ(groupNameOf(static_cast<std::uint32_t>(mesh(0).materialIndex)), "A");
+}
+
 TEST_F(UsdMaterialBinding, PurposesAreLookedUpInOrder)
 {
     const std::string materials = usdMaterialPrim("A", "") + usdMaterialPrim("B", "");
