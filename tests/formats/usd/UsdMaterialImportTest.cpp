@@ -1,4 +1,5 @@
 #include "formats/usd/UsdMaterialImport.h"
+#include "formats/usd/lib/ZipWriter.h"
 #include "material/Texture.h"
 #include "tests/formats/usd/UsdMaterialTestSupport.h"
 
@@ -346,6 +347,29 @@ TEST_F(UsdMaterialImport, TextureFactorsFollowScaleAndOutput)
     EXPECT_EQ(material->getValue(qvnmat::Emissive)->components, (std::array<double, 4>{2, 2, 2, 1}));
     EXPECT_TRUE(material->getTexture(qvnmat::TSNormal));
     EXPECT_FALSE(material->getValue(qvnmat::TSNormal)) << "normal textures keep no factor";
+}
+
+TEST_F(UsdMaterialImport, PackagedTextureIsReadFromThePackage)
+{
+    qvnusdtest::writeSolidPng(write("src/tex/wood.png", ""), {10, 20, 30});
+    const std::string scene =
+        write("src/scene.usda", qvnusdtest::usdaHeader() +
+                                    usdMaterialPrim("A",
+                                                    "        color3f inputs:diffuseColor.connect = "
+                                                    "</A/Tex.outputs:rgb>",
+                                                    usdTextureNodes("A", "tex/wood.png")) +
+                                    usdBoundTriangle("m", "A"));
+    const std::string package = (scratch.path() / "scene.usdz").string();
+    ASSERT_TRUE(qvnusd::writeZip(
+                    package, {{scene, "scene.usda"}, {(scratch.path() / "src/tex/wood.png").string(), "tex/wood.png"}})
+                    .ok());
+    std::filesystem::remove_all(scratch.path() / "src");
+    ASSERT_TRUE(import(package)) << log.errors.str();
+    const auto material = activeMaterialOfMesh(*asset, 0);
+    ASSERT_TRUE(material);
+    const auto texture = material->getTexture(qvnmat::BaseColor);
+    ASSERT_TRUE(texture && texture->image);
+    EXPECT_EQ(texture->image->getChannelCount(), 3);
 }
 
 TEST_F(UsdMaterialImport, MissingTextureLeavesTheSlotEmptyAndIsTriedOnce)
