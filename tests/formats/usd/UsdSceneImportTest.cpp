@@ -165,7 +165,7 @@ def Mesh "withParts"
     EXPECT_EQ(withParts.children[0].mesh, -1);
 }
 
-TEST_F(UsdSceneImport, MaterialsAndBindingsFailLoudlyUntilTheirImportIsBuilt)
+TEST_F(UsdSceneImport, MaterialsWithoutShadersImportWithoutMaterialGroups)
 {
     const struct {
         const char* name;
@@ -179,8 +179,10 @@ TEST_F(UsdSceneImport, MaterialsAndBindingsFailLoudlyUntilTheirImportIsBuilt)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         log.clear();
-        EXPECT_FALSE(import(write("scene.usda", c.scene)));
-        EXPECT_EQ(log.errors.str(), "ERROR: USD material import is not built yet.\n");
+        ASSERT_TRUE(import(write("scene.usda", c.scene)));
+        EXPECT_EQ(log.errors.str(), "");
+        for (const auto& group : asset->materialGroups)
+            EXPECT_NE(group->name, "red");
     }
 }
 
