@@ -30,6 +30,22 @@ void progressClocked(double seconds) { writeProgressLine("clocked", formatDouble
 void progressUpdate(double percent) { writeProgressLine("update", formatDouble(percent)); }
 void progressKeepalive() { progressStream() << "keepalive" << std::endl; }
 
+namespace qvn {
+
+void OverallProgressUpdate::update(double percent)
+{
+    if (target_ == nullptr || totalUnits == 0)
+        return;
+    const double stepDone = std::trunc(double(stepUnits) * percent / 100.0);
+    const double value = (double(unitsDone) + stepDone) * 100.0 / double(totalUnits);
+    if (value - lastReported > 0.1) {
+        target_->update(value);
+        lastReported = value;
+    }
+}
+
+} // namespace qvn
+
 namespace qvnx {
 
 void ConsoleProgressBar::begin(double from, double to, const std::string&)

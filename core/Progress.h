@@ -24,6 +24,33 @@ public:
     virtual ~CommonProgressUpdate() = default;
 };
 
+// Maps the percentages of one step of a long operation into the percentage of the whole
+// and forwards them: the whole is `totalUnits`, the steps before this one did `unitsDone`
+// and this one does `stepUnits`. Only a rise of more than 0.1 over the last forwarded
+// percentage is forwarded; without a target (or with no units) nothing is.
+class OverallProgressUpdate : public CommonProgressUpdate {
+public:
+    explicit OverallProgressUpdate(CommonProgressUpdate* target) : target_(target) {}
+    void update(double percent) override;
+
+    // The step that starts does `units`.
+    void beginStep(std::uint64_t units) { stepUnits = units; }
+    // The step's units count as done.
+    void endStep()
+    {
+        unitsDone += stepUnits;
+        stepUnits = 0;
+    }
+
+    std::uint64_t totalUnits = 0;
+    std::uint64_t unitsDone = 0;
+    std::uint64_t stepUnits = 0;
+    double lastReported = 0.0;
+
+private:
+    CommonProgressUpdate* target_;
+};
+
 } // namespace qvn
 
 namespace qvnx {

@@ -14,9 +14,33 @@ namespace qvn {
 
 using qvnmat::AttributeSlot;
 
+std::vector<qvnmat::Image> BakeDescription::outputImagesBySlot() const
+{
+    std::vector<qvnmat::Image> images(bakeSlots.size());
+    for (std::size_t k = 0; k < bakeSlots.size() && k < outputOfSlot.size(); ++k)
+        if (outputOfSlot[k] >= 0 && std::size_t(outputOfSlot[k]) < outputImages.size())
+            images[k] = *outputImages.at(std::size_t(outputOfSlot[k]));
+    return images;
+}
+
+namespace {
+
+// The bake slots appended since slotsBefore take the output images appended since
+// imagesBefore, one each in order; slots beyond the new images have none.
+void pairNewSlotsWithImages(BakeDescription& description, std::size_t slotsBefore, std::size_t imagesBefore)
+{
+    for (std::size_t k = slotsBefore; k < description.bakeSlots.size(); ++k) {
+        const std::size_t image = imagesBefore + (k - slotsBefore);
+        description.outputOfSlot.push_back(image < description.outputImages.size() ? std::int32_t(image) : -1);
+    }
+}
+
+} // namespace
+
 void BakeDescription::clear()
 {
     bakeSlots.clear();
+    outputOfSlot.clear();
     outputImages.clear();
     coreRecords.clear();
     channelLists.clear();
@@ -431,22 +455,42 @@ BakeSlot bakeSlotOf(std::int32_t kind, const MaterialChannelList* sources)
 void BakeContext::prepareSlotBakes()
 {
     description.displacementRange = {1.7976931348623157e308, -1.7976931348623157e308};
-    target->ensureNormals();
+    // Normals for the target meshes of the bake (every mesh for an empty list); a mesh whose
+    // index list holds no whole triangles is never baked and must not reach the normal
+    // generation, which reads whole triangles.
+    MeshIndexList wholeTriangleMeshes;
+    for (std::size_t m = 0; m < target->meshes.size(); ++m) {
+        const bool listed =
+            targetMeshes.empty() || std::find(targetMeshes.begin(), targetMeshes.end(), m) != targetMeshes.end();
+        const qvnx::Mesh* mesh = target->meshes[m].get();
+        if (listed && mesh != nullptr && !mesh->positionIndices.empty() && mesh->positionIndices.size() % 3 == 0)
+            wholeTriangleMeshes.push_back(m);
+    }
+    ensureNormalsOfMeshes(*target, wholeTriangleMeshes);
     // A job must not point at an earlier job's bake slots: those are gone, and a stale
     // normal-slot index would pair a roughness mask with a slot this job does not have.
     description.baseColorSlot = -1;
     description.opacitySlot = -1;
     normalBakeSlotIndex.clear();
-    for (AttributeSlot slot : slotsToBake)
+    // A slot whose path makes an image but no bake slot (or the other way round) must not
+    // shift the outputs of the slots after it: every new bake slot is paired here.
+    for (AttributeSlot slot : slotsToBake) {
+        const std::size_t slotsBefore = description.bakeSlots.size(), imagesBefore = description.outputImages.size();
         prepareSlot(slot);
+        pairNewSlotsWithImages(description, slotsBefore, imagesBefore);
+    }
     if (parameters.skipNormalsRoughness > 0.0) {
         if (auto it = normalBakeSlotIndex.find(qvnmat::TSNormal); it != normalBakeSlotIndex.end())
             prepareRoughnessMask(qvnmat::Roughness, it->second);
         if (auto it = normalBakeSlotIndex.find(qvnmat::ClearcoatNormal); it != normalBakeSlotIndex.end())
             prepareRoughnessMask(qvnmat::ClearcoatRoughness, it->second);
+        description.outputOfSlot.resize(description.bakeSlots.size(), -1);
     }
-    if (parameters.width > 0 && parameters.height > 0)
+    if (parameters.width > 0 && parameters.height > 0) {
+        const std::size_t slotsBefore = description.bakeSlots.size(), imagesBefore = description.outputImages.size();
         prepareNamedTextureBakes();
+        pairNewSlotsWithImages(description, slotsBefore, imagesBefore);
+    }
 }
 
 void BakeContext::prepareSlot(AttributeSlot slot)

@@ -8,6 +8,8 @@
 #include "asset/MeshAttributeView.h"
 #include "asset/Node.h"
 #include "core/HandleVectors.h"
+#include "core/Progress.h"
+#include "core/Result.h"
 #include "material/AttributeSlot.h"
 #include "material/Image.h"
 #include "raytrace/bake/BakeParameters.h"
@@ -77,6 +79,9 @@ struct BakeDescription {
     std::vector<std::unique_ptr<MaterialChannelList>> channelLists;
     // Working buffers of the bake core.
     std::vector<std::unique_ptr<std::uint8_t[]>> ownedBuffers;
+    // Per bake slot, the index of its output image in outputImages, or -1 (a roughness
+    // mask has none).
+    std::vector<std::int32_t> outputOfSlot;
     std::int32_t baseColorSlot = -1;
     std::int32_t opacitySlot = -1;
     // Per mesh index, the cage distance of every triangle of that target mesh.
@@ -85,6 +90,10 @@ struct BakeDescription {
     std::array<double, 2> displacementRange{1.7976931348623157e308, -1.7976931348623157e308};
     // Power-of-two copies of source textures that channels point into.
     std::vector<std::shared_ptr<qvnmat::Texture>> resampledSourceImages;
+
+    // The output image of every bake slot, in slot order (an empty header for a slot
+    // without one); the headers share the textures' pixels.
+    std::vector<qvnmat::Image> outputImagesBySlot() const;
 
     // Empties the bake slots, the output images, the core records, the channel lists and
     // the owned buffers. The slot indices, the cage tables, the displacement range and the
@@ -181,6 +190,51 @@ public:
     // Some used material has less than 99 % of its surface below skipNormalsRoughness in
     // the slot.
     bool hasRoughSurfaces(qvnmat::AttributeSlot slot) const;
+
+    // --- Bake job ---
+    // Bakes the requested slots (those in bakeableSlots, the geometry slots, and Opacity when
+    // transparency must be produced) of the source meshes onto the target meshes at the
+    // given sizes. Sets parameters.bakePerMeshPair from meshPairMode. Code 4 with "Target
+    // mesh is missing UVs, cannot bake." when a target mesh lacks the bake UV set, else the
+    // bake core's result; on success bakedTargetMeshes lists the baked meshes.
+    Result runBakeJob(BakeParameters& jobParameters, const SlotSet& requested,
+                      const std::map<qvnmat::AttributeSlot, std::uint64_t>& dimensions, const MeshIndexList& targets,
+                      qvnx::ProgressListener* listener);
+    Result bakeSelectedMeshes(std::int32_t mode, const BakeParameters& jobParameters, std::int64_t uvSet,
+                              std::int32_t subAtlas, const SlotSet& slots, qvnx::ProgressListener* listener);
+    // slotDimensions := dimensions; false when a slot of slotsToBake has none.
+    bool setSlotDimensions(const std::map<qvnmat::AttributeSlot, std::uint64_t>& dimensions);
+    // The requested slots that are bakeable.
+    SlotSet selectBakeSlots(const SlotSet& requested) const;
+    // The requested slots among TSNormal, OSNormal, Occlusion and Displacement.
+    static SlotSet selectGeometrySlots(const SlotSet& requested);
+    // Transparency must be baked: holesToAlpha, or a listed source mesh with a vertex-colour
+    // alpha that is not exactly 1.
+    bool wantsTransparency() const;
+
+    // --- Baked materials ---
+    // Per target mesh, old material index (tag included) to new material group.
+    using ReassignmentTable = std::map<std::uint64_t, std::map<std::int32_t, std::int32_t>>;
+    // A new material of the source's kind carrying every baked texture and the values that
+    // were not baked.
+    std::shared_ptr<qvnmat::SlotMaterial> createBakedMaterial();
+    // After a successful job: new materials for the baked target meshes, recorded in table.
+    void applyBakedMaterials(const std::string& name, std::int32_t tag, bool dropDoubleSided, ReassignmentTable& table);
+    void reassignBakedMaterials(const MeshIndexList& list, const std::string& name, std::int32_t tag,
+                                bool dropDoubleSided, ReassignmentTable& table);
+    // The baked textures set on the existing target materials of the table (selected by the
+    // tag), or of the baked meshes.
+    void applyBakedTexturesToReassignedMaterials(const ReassignmentTable& table, std::int32_t tag,
+                                                 bool dropDoubleSided);
+    void applyBakedTexturesToMeshMaterials(bool dropDoubleSided);
+    bool anyUsedMaterialDoubleSided() const;
+    // The texture maps of baked replace c's, with baked's values where c has none; the
+    // transmission slots go when c did not transmit.
+    static void copyBakedTextures(const qvnmat::SlotMaterial& baked, qvnmat::SlotMaterial& c);
+    void applyConstantSlotValues(qvnmat::SlotMaterial& c, const MaterialKey& sourceMaterial) const;
+    // Occlusion-roughness-metallic packing for a metallic-roughness material whose occlusion
+    // texture shares the UV set of its metallic (or roughness) texture.
+    static void upgradeToOrmPacking(qvnmat::SlotMaterial& material);
 
     // --- Instances and cage distances ---
     // Normals and tangents on the source meshes as the slots need them, and the source

@@ -262,10 +262,10 @@ void computeAreaRatios(TexelBaker& baker)
         }
 }
 
-// The status image of the size: the caller's when it has one, else a zeroed scratch image
-// of this pass kept for later groups of the same size.
-qvnmat::Image* statusImageOf(std::vector<qvnmat::Image>& statusImages, std::vector<qvnmat::Image>& scratch,
-                             std::uint64_t width, std::uint64_t height)
+} // namespace
+
+qvnmat::Image* statusImageOfSize(std::vector<qvnmat::Image>& statusImages, std::vector<qvnmat::Image>& scratch,
+                                 std::uint64_t width, std::uint64_t height)
 {
     for (std::vector<qvnmat::Image>* list : {&statusImages, &scratch})
         for (qvnmat::Image& image : *list)
@@ -281,8 +281,6 @@ qvnmat::Image* statusImageOf(std::vector<qvnmat::Image>& statusImages, std::vect
     scratch.push_back(std::move(image));
     return &scratch.back();
 }
-
-} // namespace
 
 Result bakeMesh(const RenderInstanceList& targets, const RenderInstanceList& sources,
                 const RecordVector<BakeSlot>& slots, bool ambientOcclusion, bool postProcess,
@@ -340,7 +338,7 @@ Result bakeMesh(const RenderInstanceList& targets, const RenderInstanceList& sou
         addGroupSamplers(baker, slots, group, parameters, source->maxColourSets, shaderTextures);
         if (baker.outputs.empty())
             continue;
-        baker.statusImage = statusImageOf(statusImages, scratchStatus, width, height);
+        baker.statusImage = statusImageOfSize(statusImages, scratchStatus, width, height);
         if (baker.statusImage == nullptr)
             return Result::failure("The status image of the bake could not be allocated.");
         baker.coverageMask.clear();
@@ -352,7 +350,13 @@ Result bakeMesh(const RenderInstanceList& targets, const RenderInstanceList& sou
         baker.height = height;
         baker.sampleCount = std::uint64_t(std::max<std::int64_t>(parameters.sampleCount, 0));
         std::array<double, 2> range{DBL_MAX, -DBL_MAX};
+        // The bake core's overall progress counts the group's texels of every map as one step.
+        auto* overall = dynamic_cast<OverallProgressUpdate*>(progress);
+        if (overall != nullptr)
+            overall->beginStep(width * height * baker.outputs.size());
         bakeTexels(baker, range, progress, parameters.sourceWithoutTriangles);
+        if (overall != nullptr)
+            overall->endStep();
         // No sample taken: an empty range is reported as (0, 0).
         if (range[0] > range[1])
             range = {0.0, 0.0};

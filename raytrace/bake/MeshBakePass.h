@@ -70,7 +70,13 @@ void fillCoverageRows(double topY, double bottomY, double leftTopX, double leftS
                       double rightSlope, double minX, double maxX, std::uint64_t width, std::uint64_t height,
                       std::vector<std::uint32_t>& bits);
 
-// Bakes every group. statusImages holds status images of some sizes (used and kept);
+// The status image of the size from statusImages or created, else a new zeroed one
+// appended to created (which may be statusImages itself); null when it cannot be allocated.
+qvnmat::Image* statusImageOfSize(std::vector<qvnmat::Image>& statusImages, std::vector<qvnmat::Image>& created,
+                                 std::uint64_t width, std::uint64_t height);
+
+// Bakes every group. When progress is the bake core's OverallProgressUpdate, each group's
+// texel pass is one step of width x height x maps units. statusImages holds status images of some sizes (used and kept);
 // other sizes use scratch images of this call. A caster or UV mesh that cannot be built
 // ends the bake with its result and every output untouched.
 Result bakeMesh(const RenderInstanceList& targets, const RenderInstanceList& sources,

@@ -459,6 +459,13 @@ TEST(BakeContextSlots, BakeSlotsAndImagesAppendInTableThenMaskThenNamedOrder)
     EXPECT_EQ(namedOutput.height, 2u);
     EXPECT_EQ(namedOutput.data, bake.context.bakedNamedTextures.at("map_Ns")->image->getImage().data);
     EXPECT_EQ(bake.bakeSlot(4).sources->at(0)->factor, (std::array<double, 4>{1, 1, 1, 1}));
+    // By slot, the mask has no output and the named texture keeps its own image although
+    // the image list is one shorter than the slot list.
+    const std::vector<qvnmat::Image> bySlot = d.outputImagesBySlot();
+    ASSERT_EQ(bySlot.size(), 5u);
+    EXPECT_EQ(bySlot[2].pixelType, qvnmat::R32F);
+    EXPECT_EQ(bySlot[3].data, nullptr);
+    EXPECT_EQ(bySlot[4].data, namedOutput.data);
 }
 
 TEST(BakeContextSlots, SlotTexturesClampAndClearKeepsTheContextTables)

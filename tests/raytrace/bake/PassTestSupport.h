@@ -94,6 +94,31 @@ struct ProgressLog : qvn::CommonProgressUpdate {
     void update(double percent) override { reports.push_back(percent); }
 };
 
+// Appends a slot of the kind over the channel list and its image, every byte `fill`
+// (colour space 0).
+template <class Images>
+qvnmat::Image& appendMap(qvn::RecordVector<qvn::BakeSlot>& slots, Images& images, std::int32_t kind,
+                         std::uint64_t width, std::uint64_t height, qvnmat::PixelType type,
+                         const qvn::MaterialChannelList* sources, std::uint8_t fill)
+{
+    qvn::BakeSlot slot;
+    slot.kind = kind;
+    slot.sources = sources;
+    slots.pushBack(slot);
+    images.push_back(tracertest::filledImage(width, height, type, fill));
+    images.back().colorSpace = 0;
+    return images.back();
+}
+
+// A mesh of one point and no triangles.
+inline tracertest::SceneMesh pointMesh()
+{
+    tracertest::SceneMesh mesh;
+    for (int c = 0; c < 3; ++c)
+        mesh.positions.pushBack(0.0);
+    return mesh;
+}
+
 // One bakeMesh call over render inputs made in code: maps of one size, one slot each, and
 // the status image the pass leaves.
 struct BakeRun {
@@ -118,13 +143,7 @@ struct BakeRun {
     qvnmat::Image& addMap(std::int32_t kind, std::uint64_t width, std::uint64_t height, qvnmat::PixelType type,
                           const qvn::MaterialChannelList* sources = nullptr, std::uint8_t fill = 0)
     {
-        qvn::BakeSlot slot;
-        slot.kind = kind;
-        slot.sources = sources;
-        slots.pushBack(slot);
-        images.push_back(tracertest::filledImage(width, height, type, fill));
-        images.back().colorSpace = 0;
-        return images.back();
+        return appendMap(slots, images, kind, width, height, type, sources, fill);
     }
     qvn::ResolutionGroups groups() const
     {

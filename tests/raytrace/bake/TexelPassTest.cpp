@@ -232,4 +232,34 @@ TEST_F(TexelPassTest, ExtensionOverADegenerateBaseGivesNoNormalSample)
     }
 }
 
+TEST_F(TexelPassTest, OpacityAveragesOnlyTheCoveringSamples)
+{
+    // Four sub-samples in one texel: two over a source half of opacity 0, two over a half
+    // of opacity 1. The opacity is the mean of the covering ones, 1, not 0.5.
+    passtest::BakeRun run;
+    run.targetScene.add(tracertest::flatQuad(0.0));
+    tracertest::SceneMesh halves;
+    tracertest::appendQuad(halves, tracertest::Vec3(0, 0, 0.1), tracertest::Vec3(0.5, 0, 0), tracertest::Vec3(0, 1, 0));
+    tracertest::appendQuad(halves, tracertest::Vec3(0.5, 0, 0.1), tracertest::Vec3(0.5, 0, 0),
+                           tracertest::Vec3(0, 1, 0));
+    for (std::uint32_t material : {0u, 0u, 1u, 1u})
+        halves.triangleMaterials.pushBack(material);
+    run.sourceScene.add(std::move(halves));
+    run.postProcess = false;
+    qvn::MaterialChannelList opacity;
+    opacity.pushBack(tracertest::factorChannel({0, 0, 0, 1}));
+    opacity.pushBack(tracertest::factorChannel({1, 1, 1, 1}));
+    run.addMap(qvn::BakeValue, 1, 1, qvnmat::R8, &opacity);
+    run.parameters.sampleCount = 4;
+    run.parameters.opacitySlotIndex = 0;
+    ASSERT_TRUE(run.run().ok());
+    EXPECT_EQ(run.images[0].getRawPixel(0)[0], 255);
+
+    // As a plain value map the same samples average to one half.
+    run.images[0] = tracertest::filledImage(1, 1, qvnmat::R8, 0);
+    run.parameters.opacitySlotIndex = -1;
+    ASSERT_TRUE(run.run().ok());
+    EXPECT_NEAR(run.images[0].getRawPixel(0)[0], 128, 1);
+}
+
 } // namespace
