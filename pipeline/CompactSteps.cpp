@@ -142,11 +142,6 @@ bool computeAtlasSize(const Asset&, const Asset&, const std::vector<double>&, co
     return true;
 }
 
-qvn::Result packAtlasGroups(Asset&, AtlasGroup&, std::int32_t, const PackingParams&, qvn::Metrics&, ProgressListener*)
-{
-    return notBuiltFailure("Packing into sub-atlases");
-}
-
 void bakeAtlasTextures(const Asset&, Asset&, std::vector<AtlasGroup>&, const SlotSizes&, const CompactSettings&,
                        const CageDistances&, bool, const std::vector<bool>&, MaterialGroupList&, TextureLists&,
                        qvn::Metrics&, ProgressListener*)
@@ -166,12 +161,6 @@ void rebakeNormalMaps(const Asset&, Asset&, const std::vector<bool>&, bool, std:
                       std::vector<std::shared_ptr<qvnmat::Texture>>&)
 {
     refuse("Normal-map re-baking");
-}
-
-void aggregateTexturesIntoAtlases(Asset&, const std::vector<bool>&, const CompactSettings& settings)
-{
-    if (settings.aggregateTextures)
-        refuse("Texture aggregation");
 }
 
 void applyMaterialReplacer(const MaterialReplacerParams& replacer, Asset&, qvn::Metrics&)

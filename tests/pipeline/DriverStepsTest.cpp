@@ -201,7 +201,6 @@ TEST(CompactStepsNotBuilt, EachStepRefusesOnlyWhenAskedToWork)
         {"Normal-map re-baking",
          [](CompactSettings& s, Asset&, bool on) { s.baking.bakeNormalMap = on; },
          {{kFaces, false, 1.0}}},
-        {"Texture aggregation", [](CompactSettings& s, Asset&, bool on) { s.aggregateTextures = on; }},
         {"Material replacement", [](CompactSettings& s, Asset&, bool on) { s.materialReplacer.replaceMaterials = on; }},
         {"Material replacement", [](CompactSettings& s, Asset&, bool on) { s.materialReplacer.cubeUnwrap = on; }},
         {"Material replacement",
