@@ -9,6 +9,7 @@
 #include "asset/Asset.h"
 #include "core/Services.h"
 #include "core/SettingsAccess.h"
+#include "image/GammaTable.h"
 #include "material/GLTFMaterial.h"
 #include "material/MaterialGroup.h"
 #include "material/Texture.h"
@@ -61,7 +62,11 @@ struct AggregationScene {
     std::shared_ptr<qvntest::FakeSettingsAccess> access = atlasResolutions(64);
     qvn::Service<qvnx::ISettingsAccess>::Guard guard{access};
 
-    AggregationScene() { settings.aggregateTextures = true; }
+    AggregationScene()
+    {
+        qvnx::image::buildGammaDecodeTable(); // the program builds it at start-up
+        settings.aggregateTextures = true;
+    }
 
     // A new glTF material group; returns its index.
     std::int32_t addMaterial()
