@@ -95,12 +95,16 @@ using MaterialGroupList = std::vector<std::shared_ptr<qvnmat::MaterialGroup>>;
 using TextureLists = std::vector<std::vector<std::shared_ptr<qvnmat::Texture>>>;
 using SlotSizes = std::map<std::int32_t, std::pair<std::int32_t, std::int32_t>>;
 
-void bakeAtlasTextures(const Asset& source, Asset& target, std::vector<AtlasGroup>& groups,
-                       const SlotSizes& aoSlotSizes, const CompactSettings& settings, const CageDistances& cage,
-                       bool hasUvs, const std::vector<bool>& keptUvMask, MaterialGroupList& unbakedGroups,
+// The bakers give the source the normals and tangents a bake needs, so it is not read-only.
+// Bake failures are reported on the error stream and the next group is baked.
+void bakeAtlasTextures(Asset& source, Asset& target, std::vector<AtlasGroup>& groups, const SlotSizes& aoSlotSizes,
+                       const CompactSettings& settings, const CageDistances& cage, bool hasUvs,
+                       const std::vector<bool>& keptUvMask, MaterialGroupList& unbakedGroups,
                        TextureLists& createdTextures, qvn::Metrics& metrics, ProgressListener* listener);
 
-qvn::Result bakeAmbientOcclusionPerMaterial(const Asset& source, Asset& target, std::vector<AtlasGroup>& groups,
+// One AO atlas per opaque material on an added UV set of its meshes; the first failing unwrap
+// or bake is returned.
+qvn::Result bakeAmbientOcclusionPerMaterial(Asset& source, Asset& target, std::vector<AtlasGroup>& groups,
                                             const SlotSizes& aoSlotSizes, const CompactSettings& settings,
                                             const CageDistances& cage, TextureLists& createdTextures,
                                             qvn::Metrics& metrics, ProgressListener* listener);

@@ -187,20 +187,6 @@ TEST(CompactStepsNotBuilt, EachStepRefusesOnlyWhenAskedToWork)
              s.occlusionCulling.runAfterDecimator = false;
              s.occlusionCulling.enabled = on;
          }},
-        {"UV regeneration",
-         [](CompactSettings& s, Asset&, bool on) {
-             s.regenerateUVs = on;
-             s.bakeTextures = on;
-         }},
-        {"Atlas baking", [](CompactSettings& s, Asset&, bool on) { s.baking.bakeAmbientOcclusion = on; }},
-        {"Ambient-occlusion baking per material",
-         [](CompactSettings& s, Asset&, bool on) {
-             s.bakeAoPerMaterial = true;
-             s.baking.bakeAmbientOcclusion = on;
-         }},
-        {"Normal-map re-baking",
-         [](CompactSettings& s, Asset&, bool on) { s.baking.bakeNormalMap = on; },
-         {{kFaces, false, 1.0}}},
         {"Material replacement", [](CompactSettings& s, Asset&, bool on) { s.materialReplacer.replaceMaterials = on; }},
         {"Material replacement", [](CompactSettings& s, Asset&, bool on) { s.materialReplacer.cubeUnwrap = on; }},
         {"Material replacement",

@@ -1,0 +1,161 @@
+// The compaction from the command line with UV regeneration and baking: a two-material GLB is
+// decimated to half its faces with the material merger, which unwraps the reduced mesh and
+// bakes both materials into one atlas.
+
+#include "image/texturefiles/TextureEncoders.h"
+#include "material/TextureImage.h"
+#include "tests/app/CliRunner.h"
+#include "tests/core/TestFolder.h"
+#include "tests/formats/gltfwrite/GltfValidator.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kCells = 20; // 20 x 20 quads: 800 triangles, the lower half on "red"
+
+// A wavy grid with UVs in [0, 1]^2, its lower half on material "red", the upper on "blue".
+std::string twoMaterialGrid()
+{
+    std::ostringstream obj;
+    obj << "mtllib textured.mtl\n";
+    for (int j = 0; j <= kCells; ++j)
+        for (int i = 0; i <= kCells; ++i) {
+            const double x = double(i) / kCells;
+            const double y = double(j) / kCells;
+            obj << "v " << x << ' ' << y << ' ' << 0.1 * std::sin(6 * x) * std::cos(5 * y) << '\n';
+            obj << "vt " << x << ' ' << y << '\n';
+        }
+    const auto corner = [](int i, int j) {
+        const std::string id = std::to_string(j * (kCells + 1) + i + 1);
+        return id + "/" + id;
+    };
+    for (int j = 0; j < kCells; ++j) {
+        if (j % (kCells / 2) == 0)
+            obj << "usemtl " << (j < kCells / 2 ? "red" : "blue") << '\n';
+        for (int i = 0; i < kCells; ++i) {
+            obj << "f " << corner(i, j) << ' ' << corner(i + 1, j) << ' ' << corner(i + 1, j + 1) << '\n';
+            obj << "f " << corner(i, j) << ' ' << corner(i + 1, j + 1) << ' ' << corner(i, j + 1) << '\n';
+        }
+    }
+    return obj.str();
+}
+
+void writePng(const fs::path& path, std::uint8_t red, std::uint8_t blue)
+{
+    qvnmat::TextureImage image(8, 8, qvnmat::RGB8, qvnmat::TextureImage::kTypeMask);
+    std::uint8_t* pixels = image.getImage().data.get();
+    for (int k = 0; k < 8 * 8; ++k) {
+        pixels[3 * k] = red;
+        pixels[3 * k + 1] = static_cast<std::uint8_t>(k * 3);
+        pixels[3 * k + 2] = blue;
+    }
+    const qvnx::image::CompressedBlob blob = qvnx::image::encodePng(image.getImage(), 1, true);
+    ASSERT_TRUE(blob);
+    qvntest::writeFile(path, std::string(reinterpret_cast<const char*>(blob->data), blob->length));
+}
+
+const char* const kToGlb = R"({"export": [{"format": {"glb": {}}}]})";
+
+// Half the faces, the material merger's atlas at a base size of 64.
+const char* const kMergeAndBake = R"({"export": [{"format": {"glb": {}}}], "optimize": {"3dModelOptimizationMethod":
+    {"meshAndMaterialOptimization": {"decimator": {"materialOptimization": {"materialMerger": {"materialRegenerator":
+    {"uvAtlasGenerator": {"textureBaker": {"bakingResolution": {"default": 64}}}}}},
+    "target": {"faces": {"percentage": 50}}}}}}})";
+
+nlohmann::json glbJson(const fs::path& path)
+{
+    const std::string bytes = qvntest::readFile(path);
+    if (bytes.size() < 20)
+        return {};
+    std::uint32_t length = 0;
+    std::memcpy(&length, bytes.data() + 12, 4);
+    return nlohmann::json::parse(bytes.substr(20, length));
+}
+
+// The folder with the grid as OBJ, its material file and textures (red.png may be replaced).
+struct GridFolder {
+    qvntest::ScratchFolder folder{"qvn-bake-run"};
+
+    GridFolder()
+    {
+        qvntest::writeFile(folder.path() / "textured.obj", twoMaterialGrid());
+        qvntest::writeFile(folder.path() / "textured.mtl",
+                           "newmtl red\nKd 1 1 1\nmap_Kd red.png\nnewmtl blue\nKd 1 1 1\nmap_Kd blue.png\n");
+        writePng(folder.path() / "red.png", 220, 10);
+        writePng(folder.path() / "blue.png", 10, 220);
+        qvntest::writeFile(folder.path() / "toglb.json", kToGlb);
+        qvntest::writeFile(folder.path() / "c.json", kMergeAndBake);
+    }
+    const fs::path& path() const { return folder.path(); }
+};
+
+TEST(BakeRun, MergedMaterialsAreBakedIntoOneValidAtlas)
+{
+    GridFolder grid;
+    const qvntest::CliRun convert =
+        qvntest::runQvne(grid.path(), {"-i", "textured.obj", "--read_config", "toglb.json", "-r"});
+    ASSERT_EQ(convert.exitCode, 0) << convert.out << convert.err;
+    fs::rename(grid.path() / "output/0_glb/textured.glb", grid.path() / "textured.glb");
+    fs::remove_all(grid.path() / "output");
+
+    const qvntest::CliRun run = qvntest::runQvne(
+        grid.path(), {"-i", "textured.glb", "--read_config", "c.json", "-r", "--write_metrics", "bake"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "");
+    const fs::path written = grid.path() / "output/0_glb/textured.glb";
+    const nlohmann::json gltf = glbJson(written);
+    ASSERT_EQ(gltf["materials"].size(), 1u) << gltf.dump();
+    EXPECT_TRUE(gltf["materials"][0]["pbrMetallicRoughness"].contains("baseColorTexture"));
+
+    const gltfwrite_test::ValidationOutcome validation = gltfwrite_test::validateGltfFile(written);
+    ASSERT_TRUE(validation.ran) << validation.messages;
+    EXPECT_EQ(validation.errors, 0) << validation.messages;
+
+    const nlohmann::json metrics = nlohmann::json::parse(qvntest::readFile(grid.path() / "metrics_bake.json"));
+    nlohmann::json compaction;
+    for (const nlohmann::json& result : metrics["results"])
+        if (result["type"] == "compact_fixedTarget")
+            compaction = result;
+    ASSERT_TRUE(compaction.is_object()) << metrics.dump();
+    std::set<std::string> timed;
+    int baseColourImages = 0;
+    for (const nlohmann::json& child : compaction["children"]) {
+        if (child.contains("t") && child["t"].is_number())
+            timed.insert(child["type"].get<std::string>());
+        // One group of the whole area: the atlas takes the full base size.
+        if (child["type"] == "image" && child["file"].get<std::string>().find("basecolor") != std::string::npos) {
+            ++baseColourImages;
+            EXPECT_EQ(child["width"], 64);
+            EXPECT_EQ(child["height"], 64);
+        }
+    }
+    EXPECT_EQ(baseColourImages, 1) << compaction.dump();
+    for (const char* type : {"decimate", "unwrap", "bake"})
+        EXPECT_TRUE(timed.count(type)) << type << " in " << compaction.dump();
+}
+
+TEST(BakeRun, ATextureThatCannotBeDecodedIsReportedAndTheRunGoesOn)
+{
+    GridFolder grid;
+    qvntest::writeFile(grid.path() / "red.png", "not an image at all");
+    const qvntest::CliRun run = qvntest::runQvne(grid.path(), {"-i", "textured.obj", "--read_config", "c.json", "-r"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.err.find("ERROR: Cannot read image file \"red.png\""), std::string::npos) << run.err;
+    const gltfwrite_test::ValidationOutcome validation =
+        gltfwrite_test::validateGltfFile(grid.path() / "output/0_glb/textured.glb");
+    ASSERT_TRUE(validation.ran) << validation.messages;
+    EXPECT_EQ(validation.errors, 0) << validation.messages;
+}
+
+} // namespace
