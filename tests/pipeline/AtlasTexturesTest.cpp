@@ -2,6 +2,7 @@
 #include "asset/Mesh.h"
 #include "material/Image.h"
 #include "material/SlotMaterial.h"
+#include "pipeline/CompactSteps.h"
 
 #include <gtest/gtest.h>
 
@@ -230,6 +231,24 @@ TEST(AtlasTextures, ZeroAndNanWeightsPackWithTheRealPacker)
         EXPECT_GE(tile.height, 1);
         EXPECT_TRUE(std::isfinite(tile.originU) && std::isfinite(tile.originV));
     }
+}
+
+} // namespace
+} // namespace aggregation_test
+
+namespace aggregation_test {
+namespace {
+
+TEST(AtlasTextures, PackAtlasGroupsStoresTheSubAtlasCount)
+{
+    pipeline_test::LogCapture log;
+    AggregationScene scene;
+    qvnx::ops::AtlasGroup group;
+    qvn::Metrics metrics = qvn::Metrics::create();
+    const qvn::Result result =
+        qvnx::ops::packAtlasGroups(scene.asset, group, 3, qvnx::ops::PackingParams{}, metrics, nullptr);
+    EXPECT_EQ(group.subAtlasCount, 3);
+    EXPECT_TRUE(result.ok()) << result.messageText();
 }
 
 } // namespace
