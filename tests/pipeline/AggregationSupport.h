@@ -113,6 +113,7 @@ struct AggregationScene {
 struct FixedPacker {
     std::vector<PackedRectangle> layout;
     bool answerSquare = true;
+    qvn::Result answer; // what every call returns
     std::vector<double> aspects;
     std::vector<double> weights;
     bool squareAsked = false;
@@ -128,8 +129,9 @@ struct FixedPacker {
             squareAsked = square != nullptr;
             if (square)
                 *square = answerSquare;
-            out.insert(out.end(), layout.begin(), layout.begin() + std::min(layout.size(), a.size()));
-            return qvn::Result();
+            if (answer.ok())
+                out.insert(out.end(), layout.begin(), layout.begin() + std::min(layout.size(), a.size()));
+            return answer;
         };
     }
 };

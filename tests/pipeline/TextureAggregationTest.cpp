@@ -144,6 +144,24 @@ TEST(TextureAggregation, UvRangeToleranceAndUnsampledSets)
     }
 }
 
+TEST(TextureAggregation, APackingFailureIsReturnedAndLaterGroupsAreLeftAlone)
+{
+    pipeline_test::LogCapture log;
+    AggregationScene scene;
+    addTexturedSquares(scene, 4, 2);
+    const std::size_t groupsBefore = scene.asset.materialGroups.size();
+    FixedPacker packer;
+    packer.answer = qvn::Result::failure("No room.");
+    const qvn::Result result = aggregateTextures(scene.asset, scene.uvMask(), scene.settings, packer.packer());
+    EXPECT_EQ(result.code(), qvn::Result::kFailure);
+    EXPECT_EQ(result.messageText(), "No room.");
+    // The opaque group failed first: nothing changed, the alpha group was not tried.
+    EXPECT_EQ(packer.calls, 1);
+    EXPECT_EQ(scene.asset.materialGroups.size(), groupsBefore);
+    EXPECT_EQ(scene.asset.meshes.size(), 4u);
+    EXPECT_EQ(log.info.str(), "Aggregating textures.\n");
+}
+
 TEST(TextureAggregation, AnimatedAssetsAreNotFlattened)
 {
     pipeline_test::LogCapture log;
