@@ -25,18 +25,15 @@ class Asset;
 class ProgressListener;
 } // namespace qvnx
 
-// The compaction steps the fixed-target driver calls, in the order it calls them. Steps whose
-// real work is not built yet do what they can for the settings and assets that ask nothing of
-// them and otherwise refuse loudly: a step with a result returns the "<step> is not built
-// yet." failure (code 4); a step without one, or one whose result the driver discards,
-// throws StepNotBuilt with that text. The driver turns a StepNotBuilt into its failing
-// result, so a refused step always stops the run; the command's caller prints the message.
+// The compaction steps the fixed-target driver calls, in the order it calls them. A step that
+// meets a part of the program not built into it throws StepNotBuilt; the driver turns that
+// into its failing result, so the run stops, and the command's caller prints the message.
 namespace qvnx::ops {
 
 using StepNotBuilt = qvn::NotBuiltError;
 
-// Stand-in steps return the not-built failure without writing it: it reaches the command,
-// whose caller prints the message once.
+// A not-built failure is returned without being written: it reaches the command, whose
+// caller prints the message once.
 using qvn::notBuiltFailure;
 
 // Collapses every material group to one material of one model (pipeline/MaterialReplacement.cpp):

@@ -149,42 +149,6 @@ TEST(PixelDensityResize, MeshesThatGetNewUvsAreNotSized)
     EXPECT_EQ(activeMaterial(target, 0)->getTexture(qvnmat::BaseColor)->image->getWidth(), 64u);
 }
 
-TEST(CompactStepsNotBuilt, EachStepRefusesOnlyWhenAskedToWork)
-{
-    struct Case {
-        const char* step;
-        std::function<void(CompactSettings&, Asset&, bool on)> configure;
-        std::vector<CompactTarget> targets{{kFaces, true, 100.0}};
-    };
-    const std::vector<Case> cases = {
-        {"Texture aggregation", [](CompactSettings& s, Asset&, bool on) { s.aggregateTextures = on; }},
-    };
-    for (const Case& c : cases) {
-        for (const bool on : {false, true}) {
-            SCOPED_TRACE(std::string(c.step) + (on ? " on" : " off"));
-            LogCapture log;
-            Asset source;
-            addSquares(source, 1);
-            CompactSettings settings;
-            settings.hasOperations = true;
-            settings.optimizeMesh = true;
-            c.configure(settings, source, on);
-            Asset target;
-            const qvn::Result result = runDriver(source, target, settings, c.targets);
-            if (!on) {
-                EXPECT_TRUE(result.ok()) << result.messageText();
-                EXPECT_EQ(log.error.str(), "");
-                continue;
-            }
-            const std::string message = std::string(c.step) + " is not built yet.";
-            EXPECT_EQ(result.code(), 4);
-            EXPECT_EQ(result.messageText(), message);
-            // Printed once, by the command's caller.
-            EXPECT_EQ(log.error.str(), "");
-        }
-    }
-}
-
 TEST(CompactStepsNotBuilt, UnificationKeepsTheOneMaterialOfEachGroup)
 {
     LogCapture log;
