@@ -190,14 +190,15 @@ qvn::Result writeFileTexture(const FileTexture& texture, bool embed, Document& d
     object.element.add("TextureName", {joinObjectName(texture.name, "Texture")});
     object.element.add("FileName", {fileName});
     object.element.add("RelativeFilename", {relative});
-    object.properties = texture.properties;
     object.properties.set({"UVSet", "KString", "", "", {texture.uvSet}});
     object.properties.set(vectorProperty("Scaling", "Vector", texture.scaling));
     object.properties.set(vectorProperty("Translation", "Vector", texture.translation));
     object.properties.set(vectorProperty("Rotation", "Vector", texture.rotation));
     object.properties.set({"UseMaterial", "bool", "", "", {std::int32_t{1}}});
+    // Properties kept from a read file follow; the standard ones above take the members' values.
     for (const Property& property : texture.properties.properties())
-        object.properties.set(property);
+        if (object.properties.find(property.name) == nullptr)
+            object.properties.set(property);
     document.addObject(std::move(object));
     if (!hasMedia)
         return {};

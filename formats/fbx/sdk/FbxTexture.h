@@ -28,8 +28,9 @@ public:
     Kind kind() const { return kind_; }
 
     // Properties beyond the standard ones (the parameters of a 3ds Max map), written after
-    // them, and the textures connected to this one: to a property of it, or as a plain
-    // object connection when the property is empty.
+    // them and kept as read (3ds Max keeps the colour of a solid-colour layer, a texture
+    // without a file, in "3dsMax|params|solidcolor"), and the textures connected to this one:
+    // to a property of it, or as a plain object connection when the property is empty.
     PropertyTable properties;
     struct Source {
         std::string property;
@@ -57,9 +58,6 @@ public:
     // The bytes of the connected Video's "Content"; empty when none is embedded.
     std::vector<std::uint8_t> content;
     bool hasContent() const { return !content.empty(); }
-    // The object's further properties, as read; 3ds Max keeps the colour of a solid-colour
-    // layer (a texture without a file) in "3dsMax|params|solidcolor".
-    PropertyTable properties;
 };
 
 class LayeredTexture : public Texture {
