@@ -329,3 +329,41 @@ TEST(MegabytePass, ThePassAfterAStopGivesUpPreservationWhenTheMeshIsTooBig)
 }
 
 } // namespace megabyte_test
+
+namespace megabyte_test {
+
+TEST(MegabyteRestore, PassesStartFromTheSavedRemeshedMeshesWhenTheCountsAgree)
+{
+    qvnx::ops::CompactSettings settings;
+    MegabyteCompactState state{settings};
+    qvnx::Asset source;
+    pipeline_test::addSquares(source, 2);
+    source.meshes[0]->name = "source";
+    qvnx::Asset target;
+    bool cleaned = true;
+
+    // Without the remesher: copies of the source meshes.
+    qvnx::ops::restoreWorkingAsset(state, source, target, cleaned);
+    EXPECT_FALSE(cleaned);
+    ASSERT_EQ(target.meshes.size(), 2u);
+    EXPECT_EQ(target.meshes[0]->name, "source");
+    EXPECT_NE(target.meshes[0], source.meshes[0]);
+
+    for (int i = 0; i < 2; ++i) {
+        state.savedMeshes.push_back(pipeline_test::squareMesh());
+        state.savedMeshes.back()->name = "remeshed";
+    }
+    qvnx::ops::restoreWorkingAsset(state, source, target, cleaned);
+    ASSERT_EQ(target.meshes.size(), 2u);
+    EXPECT_EQ(target.meshes[0]->name, "remeshed");
+    EXPECT_NE(target.meshes[0], state.savedMeshes[0]) << "a copy, so that later passes start afresh";
+    target.meshes[0]->positions->vector().clear();
+    EXPECT_FALSE(state.savedMeshes[0]->positions->vector().empty());
+
+    // A mesh count that no longer agrees keeps the source's meshes.
+    state.savedMeshes.pop_back();
+    qvnx::ops::restoreWorkingAsset(state, source, target, cleaned);
+    EXPECT_EQ(target.meshes[0]->name, "source");
+}
+
+} // namespace megabyte_test
