@@ -59,7 +59,7 @@ void prepareServices()
 }
 
 // A wavy grid with UVs and one glTF material of four noise textures (base colour,
-// metallic/roughness, normal and occlusion).
+// roughness, normal and emissive).
 const qvnx::Asset& texturedAsset()
 {
     static const qvnx::Asset asset = [] {
@@ -87,15 +87,15 @@ const qvnx::Asset& texturedAsset()
                 }
             }
         }
-        mesh->materialIndex = 0;
         a.meshes.push_back(mesh);
         qvnx::Node node;
         node.mesh = 0;
         a.rootNode.children.push_back(node);
         a.materialGroups.push_back(std::make_shared<qvnmat::MaterialGroup>(std::make_shared<qvnmat::GLTFMaterial>()));
-        const auto material = qvnmat::activeSlotMaterial(a.materialGroups[0]);
+        mesh->materialIndex = static_cast<std::int32_t>(a.materialGroups.size() - 1);
+        const auto material = qvnmat::activeSlotMaterial(a.materialGroups.back());
         std::mt19937 random(11);
-        for (const auto slot : {qvnmat::BaseColor, qvnmat::Metallic, qvnmat::TSNormal, qvnmat::Occlusion}) {
+        for (const auto slot : {qvnmat::BaseColor, qvnmat::Roughness, qvnmat::TSNormal, qvnmat::Emissive}) {
             const std::uint64_t side = textureSide();
             const auto texture = qvnmat::makeTexture(side, side, qvnmat::RGB8);
             std::uint8_t* data = texture->image->getImage().data.get();
@@ -122,7 +122,7 @@ void BM_MegabyteMeasurement(benchmark::State& state)
     qvnx::ops::ExportSizes sizes;
     for (auto _ : state) {
         qvnx::ops::measureExportSizes(asset, context, sizes);
-        benchmark::DoNotOptimize(sizes.textureBytes);
+        benchmark::DoNotOptimize(sizes);
     }
     state.counters["texture_MB"] = sizes.textureBytes / 1048576.0;
     state.counters["mesh_MB"] = sizes.meshBytes / 1048576.0;

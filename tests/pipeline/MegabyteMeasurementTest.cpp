@@ -78,6 +78,11 @@ TEST(MegabyteMeasurement, TheMeasuredTotalMatchesTheWrittenFile)
     ASSERT_EQ(sizes.slotBytes.count(0), 1u);
     EXPECT_EQ(sizes.slotBytes.at(0).count(qvnmat::BaseColor), 1u);
     const double total = sizes.textureBytes + sizes.meshBytes + 5120.0;
+    // Measuring leaves the asset as it was: a second measurement gives the same figures.
+    qvnx::ops::ExportSizes again;
+    qvnx::ops::measureExportSizes(measured, context, again);
+    EXPECT_EQ(again.textureBytes, sizes.textureBytes);
+    EXPECT_EQ(again.meshBytes, sizes.meshBytes);
 
     qvntest::ScratchFolder folder("qvn-megabyte-measure");
     const std::filesystem::path file = folder.path() / "grid.glb";
