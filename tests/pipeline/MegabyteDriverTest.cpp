@@ -1,0 +1,369 @@
+#include "PipelineTestSupport.h"
+
+#include "asset/Asset.h"
+#include "core/Metrics.h"
+#include "core/Progress.h"
+#include "material/Texture.h"
+#include "material/TextureImage.h"
+#include "pipeline/MegabyteDriver.h"
+#include "pipeline/PipelineServices.h"
+#include "tests/support/FakeSettingsAccess.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace megabyte_test {
+
+using qvnx::ops::CompactTarget;
+using qvnx::ops::MegabyteCompactState;
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+// A run either succeeds or stops loudly at a step that is not built in this tree.
+void expectOkOrNotBuilt(const qvn::Result& r)
+{
+    if (!r.ok()) {
+        EXPECT_NE(r.messageText().find("is not built yet."), std::string::npos) << r.messageText();
+    }
+}
+
+// Mesh bytes = 40 x triangles, texture bytes = 0.5 x texels of the used materials' textures,
+// and a chosen number of animation bytes.
+struct FakeMeasurement {
+    double animationBytes = 0.0;
+    int calls = 0;
+
+    qvnx::ops::SizeMeasurement run()
+    {
+        return [this](const qvnx::Asset& asset, const qvnx::ops::GltfExportContext&, qvnx::ops::ExportSizes& sizes) {
+            ++calls;
+            sizes.meshBytes = 40.0 * static_cast<double>(qvnx::countAssetTriangles(asset));
+            sizes.textureBytes = 0.0;
+            sizes.animationBytes = animationBytes;
+        };
+    }
+};
+
+// A source grid of 20 x 20 cells (800 triangles, 32,000 fake mesh bytes) and the driver's
+// seams faked.
+class MegabyteRunTest : public ::testing::Test {
+protected:
+    MegabyteRunTest()
+    {
+        qvnx::ops::installPipelineServices();
+        settingsAccess.emplace(std::make_shared<qvntest::FakeSettingsAccess>());
+        pipeline_test::addGrid(source, 20, 20, 1.0, 1.0);
+        settings.hasOperations = true;
+        settings.optimizeMesh = true;
+        seams.measure = measurement.run();
+        seams.decimate = decimation.run();
+        seams.bakingResolutions = [](const qvnx::Asset&, const qvnx::Asset&, const qvnx::ops::CompactSettings&,
+                                     qvnx::ops::SlotArray& out) { out.fill(0); };
+    }
+
+    qvn::Result run(std::vector<CompactTarget> targets)
+    {
+        metrics = qvn::Metrics::create();
+        return qvnx::ops::compactToMegabyteTarget(source, target, settings, std::move(targets), outUsesTarget, metrics,
+                                                  nullptr, seams);
+    }
+
+    std::string type() const { return metrics.node() ? metrics.node()->type : std::string(); }
+
+    std::optional<qvn::Service<qvnx::ISettingsAccess>::Guard> settingsAccess;
+    pipeline_test::LogCapture log;
+    FakeMeasurement measurement;
+    pipeline_test::FakeDecimation decimation;
+    qvnx::ops::MegabyteSeams seams;
+    qvnx::Asset source;
+    qvnx::Asset target;
+    qvnx::ops::CompactSettings settings;
+    bool outUsesTarget = false;
+    qvn::Metrics metrics;
+};
+
+TEST_F(MegabyteRunTest, NoPositiveLimitWarnsAndHandsBackACopy)
+{
+    for (const std::vector<CompactTarget>& targets :
+         {std::vector<CompactTarget>{{pipeline_test::kMegabytes, false, 0.0}},
+          std::vector<CompactTarget>{{pipeline_test::kFaces, false, 10.0}}}) {
+        log.warning.str("");
+        target = qvnx::Asset();
+        outUsesTarget = false;
+        ASSERT_TRUE(run(targets).ok());
+        EXPECT_EQ(log.warning.str(), "WARNING: The megabyte limit is 0 or less, cannot continue.\n");
+        EXPECT_TRUE(outUsesTarget);
+        EXPECT_EQ(type(), "compact_megabyte");
+        ASSERT_EQ(target.meshes.size(), 1u);
+        EXPECT_NE(target.meshes[0], source.meshes[0]) << "a deep copy";
+        EXPECT_EQ(qvnx::countAssetTriangles(target), 800u);
+        EXPECT_EQ(measurement.calls, 0);
+    }
+}
+
+TEST_F(MegabyteRunTest, AFittingFirstResultIsTheAnswer)
+{
+    // A file-size target alone: the first run asks for 100 % of the faces, so it does not
+    // decimate, and its result fits 1 MB.
+    ASSERT_TRUE(run({{pipeline_test::kMegabytes, false, 1.0}}).ok());
+    EXPECT_TRUE(decimation.calls.empty());
+    EXPECT_EQ(measurement.calls, 1);
+    EXPECT_EQ(type(), "compact_fixedTarget");
+    EXPECT_EQ(qvnx::countAssetTriangles(target), 800u);
+    EXPECT_EQ(log.info.str().find("Restarting"), std::string::npos);
+    EXPECT_TRUE((outUsesTarget ? target : source).compactedToMegabytes);
+}
+
+TEST_F(MegabyteRunTest, ATooBigFirstResultIsEstimatedAtAScreenSizeOf500Pixels)
+{
+    // 32,000 + 5120 bytes do not fit 0.01 MB. The estimate run decimates at 500 pixels; the
+    // passes then stop at the first step that is not built here, and the run says so.
+    const qvn::Result r = run({{pipeline_test::kMegabytes, false, 0.01}});
+    EXPECT_NE(log.info.str().find("Decimating meshes using a screen target resolution of 500 pixels.\n"),
+              std::string::npos);
+    EXPECT_GE(measurement.calls, 2);
+    expectOkOrNotBuilt(r);
+}
+
+// The restart loop with a scripted pass: each pass sets the total the next measurement sees.
+struct LoopFixture {
+    qvnx::ops::CompactSettings settings;
+    MegabyteCompactState state{settings};
+    qvnx::Asset target;
+    std::vector<double> totals; // mesh bytes measured after each pass, the first before pass 1
+    std::size_t measured = 0;
+    double animationBytes = 0.0;
+    int passes = 0;
+
+    LoopFixture()
+    {
+        state.megabyteLimit = 1.0;
+        state.fixedOverheadBytes = 0.0;
+        state.measure = [this](const qvnx::Asset&, const qvnx::ops::GltfExportContext&, qvnx::ops::ExportSizes& sizes) {
+            sizes.textureBytes = 0.0;
+            sizes.meshBytes = totals[std::min(measured, totals.size() - 1)];
+            sizes.animationBytes = animationBytes;
+            ++measured;
+        };
+    }
+
+    qvn::Result run(const qvnx::ops::MegabytePass& pass = {})
+    {
+        return qvnx::ops::runRestartLoop(state, target, [&](MegabyteCompactState& s) {
+            ++passes;
+            return pass ? pass(s) : qvn::Result();
+        });
+    }
+};
+
+TEST(MegabyteRestarts, AResultThatStaysTooBigRestartsThirteenTimesThenWarns)
+{
+    pipeline_test::LogCapture log;
+    LoopFixture f;
+    f.totals = {2 * kMiB};
+    ASSERT_TRUE(f.run().ok());
+    EXPECT_EQ(f.passes, 13);
+    EXPECT_EQ(occurrences(log.info.str(), "Restarting compression because result was too big.\n"), 13u);
+    EXPECT_EQ(log.warning.str(), "WARNING: Result of 2097152 bytes exceeds the megabyte limit of 1048576 bytes.\n");
+}
+
+TEST(MegabyteRestarts, AGiveUpResetCountsThirteenPassesAgain)
+{
+    pipeline_test::LogCapture log;
+    LoopFixture f;
+    f.totals = {2 * kMiB};
+    bool reset = false;
+    ASSERT_TRUE(f.run([&](MegabyteCompactState& s) {
+                     if (s.passIndex == 5 && !reset) {
+                         s.passIndex = 0;
+                         reset = true;
+                     }
+                     return qvn::Result();
+                 }).ok());
+    EXPECT_EQ(f.passes, 5 + 13);
+}
+
+TEST(MegabyteRestarts, TooSmallRestartsOnlyAfterTheFirstTwoPasses)
+{
+    struct Case {
+        const char* name;
+        std::vector<double> totals;
+        int passes;
+        std::size_t tooSmall;
+    };
+    const std::vector<Case> cases = {
+        {"between 80 and 100 %", {0.9 * kMiB}, 0, 0},
+        {"exactly the limit", {kMiB}, 0, 0},
+        {"always below 80 %", {0.5 * kMiB}, 2, 2},
+        {"too big, then too small at pass 2", {2 * kMiB, 2 * kMiB, 0.5 * kMiB}, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pipeline_test::LogCapture log;
+        LoopFixture f;
+        f.totals = c.totals;
+        ASSERT_TRUE(f.run().ok());
+        EXPECT_EQ(f.passes, c.passes);
+        EXPECT_EQ(occurrences(log.info.str(), "Restarting compression because result was too small.\n"), c.tooSmall);
+        EXPECT_TRUE(log.warning.str().empty()) << log.warning.str();
+    }
+}
+
+TEST(MegabyteRestarts, AnimationDataAboveFiveBytesIsReportedOnce)
+{
+    for (const auto& [bytes, warnings] : std::vector<std::pair<double, std::size_t>>{{5.0, 0}, {6.0, 1}}) {
+        pipeline_test::LogCapture log;
+        LoopFixture f;
+        f.totals = {0.5 * kMiB};
+        f.animationBytes = bytes;
+        ASSERT_TRUE(f.run().ok());
+        EXPECT_EQ(occurrences(log.warning.str(), "WARNING: This model contains "), warnings);
+        EXPECT_EQ(occurrences(log.warning.str(), " mb of animation data not included in the megabyte target.\n"),
+                  warnings);
+    }
+}
+
+// One pass run directly. The steps after the decimation are not all built here, so the pass
+// may stop there with a not-built failure; what it decided before that is checked.
+struct PassFixture {
+    qvnx::ops::CompactSettings settings;
+    MegabyteCompactState state{settings};
+    qvnx::Asset source;
+    qvnx::Asset target;
+    qvn::Metrics metrics = qvn::Metrics::create();
+    qvnx::ProgressListenerWrapper progress{nullptr};
+    pipeline_test::FakeDecimation decimation;
+
+    PassFixture()
+    {
+        pipeline_test::addGrid(source, 20, 20, 1.0, 1.0);
+        qvnx::copyAsset(source, target);
+        state.megabyteLimit = 1.0;
+        state.decimate = decimation.run();
+        state.bakingResolutions = [](const qvnx::Asset&, const qvnx::Asset&, const qvnx::ops::CompactSettings&,
+                                     qvnx::ops::SlotArray& out) { out.fill(2048); };
+        state.triangleCount = 800;
+    }
+
+    qvn::Result run() { return qvnx::ops::runMegabytePass(state, source, target, metrics, progress); }
+};
+
+TEST(MegabytePass, UntexturedResultGivesTheMeshTheWholeBudgetInPassOne)
+{
+    pipeline_test::LogCapture log;
+    PassFixture f;
+    f.state.passIndex = 1;
+    f.state.restartReason = 2;
+    f.state.textureBytes = 0.0;
+    f.state.meshBytes = 10.0;
+    f.state.meshBudget = 5.0;
+    expectOkOrNotBuilt(f.run());
+    // 0.95 x L asked; the mesh-budget rule then takes 0.95 of what the (empty) texture
+    // budget and the JSON allowance leave.
+    EXPECT_DOUBLE_EQ(f.state.meshBudget, (kMiB - 5120.0) * 0.95);
+    EXPECT_DOUBLE_EQ(f.state.textureBudget, 0.0);
+    for (const std::int32_t size : f.state.slotSizes)
+        EXPECT_EQ(size, 0);
+}
+
+TEST(MegabytePass, ADecimationStoppedShortIsRedoneAtTwelveTenthsWithoutPreservation)
+{
+    pipeline_test::LogCapture log;
+    PassFixture f;
+    f.settings.keepMaterialsUVs = true;
+    f.settings.keepTiledUVs = true;
+    f.settings.decimation.preserveNormals = true;
+    f.state.passIndex = 1;
+    f.state.restartReason = 2;
+    f.state.textureBytes = 1.0;
+    f.state.meshBytes = 32000.0; // 40 bytes a triangle
+    f.state.meshBudget = 4000.0; // 100 triangles
+    f.state.textureBudget = 1e9;
+    f.state.faceCap = 50.0; // caps t below the budget's 100
+    expectOkOrNotBuilt(f.run());
+    // The fake decimation leaves the 800 triangles, far above 1.05 x 50.
+    ASSERT_EQ(f.decimation.calls.size(), 2u);
+    EXPECT_EQ(f.decimation.calls[0].parameters.targets[0], (CompactTarget{pipeline_test::kFaces, false, 50.0}));
+    EXPECT_EQ(f.decimation.calls[1].parameters.targets[0], (CompactTarget{pipeline_test::kFaces, false, 960.0}));
+    for (const pipeline_test::DecimationCall& call : f.decimation.calls) {
+        EXPECT_FALSE(call.keepMaterialsUVs);
+        EXPECT_FALSE(call.keepTiledUVs);
+        EXPECT_FALSE(call.parameters.resetMaterials);
+        EXPECT_EQ(call.parameters.targets[1], (CompactTarget{}));
+    }
+    EXPECT_NE(log.info.str().find("Mesh decimiation stopped at 800 triangles and cannot reduce further due to UV "
+                                  "preservation.\n"),
+              std::string::npos);
+    EXPECT_EQ(f.state.uvStopPass, 1);
+}
+
+TEST(MegabytePass, ThePassAfterAStopGivesUpPreservationWhenTheMeshIsTooBig)
+{
+    pipeline_test::LogCapture log;
+    PassFixture f;
+    f.state.passIndex = 2;
+    f.state.uvStopPass = 1;
+    f.state.restartReason = 2;
+    f.state.meshBytes = 0.9 * kMiB;
+    f.state.textureInfos[nullptr] = qvnx::ops::TextureBudgetInfo{};
+    expectOkOrNotBuilt(f.run());
+    EXPECT_NE(log.warning.str().find("WARNING: Model cannot fit given target size with UV and tiled texture "
+                                     "preservation (mesh data would be 0.9mb). Will restart compact operation "
+                                     "without UV preservation and baking.\n"),
+              std::string::npos)
+        << log.warning.str();
+    EXPECT_TRUE(f.state.uvPreservationDropped);
+    EXPECT_EQ(f.state.passIndex, 0);
+    EXPECT_TRUE(f.state.textureInfos.empty());
+}
+
+} // namespace megabyte_test
+
+namespace megabyte_test {
+
+TEST(MegabyteRestore, PassesStartFromTheSavedRemeshedMeshesWhenTheCountsAgree)
+{
+    qvnx::ops::CompactSettings settings;
+    MegabyteCompactState state{settings};
+    qvnx::Asset source;
+    pipeline_test::addSquares(source, 2);
+    source.meshes[0]->name = "source";
+    qvnx::Asset target;
+    bool cleaned = true;
+
+    // Without the remesher: copies of the source meshes.
+    qvnx::ops::restoreWorkingAsset(state, source, target, cleaned);
+    EXPECT_FALSE(cleaned);
+    ASSERT_EQ(target.meshes.size(), 2u);
+    EXPECT_EQ(target.meshes[0]->name, "source");
+    EXPECT_NE(target.meshes[0], source.meshes[0]);
+
+    for (int i = 0; i < 2; ++i) {
+        state.savedMeshes.push_back(pipeline_test::squareMesh());
+        state.savedMeshes.back()->name = "remeshed";
+    }
+    qvnx::ops::restoreWorkingAsset(state, source, target, cleaned);
+    ASSERT_EQ(target.meshes.size(), 2u);
+    EXPECT_EQ(target.meshes[0]->name, "remeshed");
+    EXPECT_NE(target.meshes[0], state.savedMeshes[0]) << "a copy, so that later passes start afresh";
+    target.meshes[0]->positions->vector().clear();
+    EXPECT_FALSE(state.savedMeshes[0]->positions->vector().empty());
+
+    // A mesh count that no longer agrees keeps the source's meshes.
+    state.savedMeshes.pop_back();
+    qvnx::ops::restoreWorkingAsset(state, source, target, cleaned);
+    EXPECT_EQ(target.meshes[0]->name, "source");
+}
+
+} // namespace megabyte_test
