@@ -188,6 +188,9 @@ void applyRemesher(CompactSettings& settings, const SRemesher& remesher)
     settings.remeshing.method = code(remesher.method);
     settings.remeshing.resolution = remesher.resolution.value;
     settings.remeshing.meshOffset = remesher.meshOffset.value;
+    // The remeshed surface is closed; its decimation keeps the topology, or a collapse could
+    // join two sheets along one edge and leave the mesh open.
+    settings.decimation.preserveTopology = true;
     takeNamingScript(settings, remesher.materialMerger);
     applyMaterialRegenerator(settings, remesher.materialMerger.materialRegenerator, false);
 }

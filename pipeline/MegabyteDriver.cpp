@@ -15,6 +15,7 @@
 #include "pipeline/FixedTargetDriver.h"
 #include "pipeline/params/CageDistances.h"
 #include "pipeline/params/DecimateRecords.h"
+#include "raytrace/bake/AtlasBakeDrivers.h"
 #include "uv/UnwrapDrivers.h"
 
 #include <algorithm>
@@ -507,6 +508,15 @@ qvn::Result MegabytePassRun::run()
 }
 
 // The driver: early exits, the first fixed-target run and its estimate, then the passes.
+// The bake drivers' per-slot baking resolutions, in the driver's slot array.
+void bakingResolutionsOf(const Asset& source, const Asset& target, const CompactSettings& settings, SlotArray& out)
+{
+    qvn::SlotResolutions resolutions{};
+    qvn::resolveBakingResolutions(source, target, settings, resolutions);
+    static_assert(std::tuple_size_v<qvn::SlotResolutions> == std::tuple_size_v<SlotArray>);
+    std::copy(resolutions.begin(), resolutions.end(), out.begin());
+}
+
 class MegabyteRun {
 public:
     MegabyteRun(Asset& source, Asset& target, const CompactSettings& settings, std::vector<CompactTarget> targets,
@@ -516,7 +526,8 @@ public:
     {
         state_.measure = seams.measure;
         state_.decimate = seams.decimate ? seams.decimate : AssetDecimation(decimateAsset);
-        state_.bakingResolutions = seams.bakingResolutions;
+        state_.bakingResolutions =
+            seams.bakingResolutions ? seams.bakingResolutions : BakingResolutions(bakingResolutionsOf);
     }
 
     qvn::Result run();
