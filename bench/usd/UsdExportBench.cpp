@@ -12,6 +12,7 @@
 #include "asset/Mesh.h"
 #include "asset/SceneRecords.h"
 #include "bench/support/BenchScratchFolder.h"
+#include "bench/support/GltfBenchSettings.h"
 #include "bench/support/QuadrantGridAsset.h"
 #include "bench/support/Smoke.h"
 #include "core/Log.h"
@@ -209,6 +210,7 @@ BENCHMARK(BM_ExportAnimatedSkeletonUsdc)->Unit(benchmark::kMillisecond)->Iterati
 int main(int argc, char** argv)
 {
     qvn::setVerbosity(1);
+    qvnbench::installGltfBenchSettings();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -19,13 +19,6 @@ namespace qvnx {
 
 namespace {
 
-qvnusd::Path primPathOf(const std::string& text)
-{
-    qvnusd::Path path;
-    qvnusd::Path::parse(text, path);
-    return path;
-}
-
 // A normal as float: non-finite components become 0, a (nearly) zero normal becomes +X in
 // its first component, one off unit length is normalised.
 qvnusd::Float3 cleanNormal(double x, double y, double z)
@@ -144,6 +137,13 @@ void writeUsdNode(Asset& asset, const Node& node, int depth, qvnusd::Stage& stag
 
 } // namespace
 
+qvnusd::Path usdPrimPath(const std::string& text)
+{
+    qvnusd::Path path;
+    qvnusd::Path::parse(text, path);
+    return path;
+}
+
 std::string usdPrimName(const Node& node)
 {
     const std::string name = node.name.empty() ? "__node__" + std::to_string(node.id) : node.name;
@@ -164,7 +164,7 @@ qvnusd::Prim writeUsdMesh(Asset& asset, std::int32_t meshIndex, qvnusd::Stage& s
 {
     Mesh& mesh = *asset.meshes[static_cast<std::size_t>(meshIndex)];
     meshPath = parentPath + "/mesh_" + std::to_string(meshIndex);
-    const qvnusd::Prim prim = qvnusd::defineMesh(stage, primPathOf(meshPath));
+    const qvnusd::Prim prim = qvnusd::defineMesh(stage, usdPrimPath(meshPath));
     if (!prim.isValid())
         return prim;
     mesh.ensureNormals();
@@ -219,20 +219,20 @@ void writeUsdMeshInstance(std::int32_t meshIndex, std::int32_t skinIndex, const 
         prim = writeUsdMesh(asset, meshIndex, stage, parentPath, meshPath, context.forceDoubleSidedMeshes);
         context.meshPaths[meshIndex] = meshPath;
     } else {
-        prim = stage.overridePrim(primPathOf(parentPath + "/mesh"));
-        qvnusd::addInternalReference(prim, primPathOf(written->second));
+        prim = stage.overridePrim(usdPrimPath(parentPath + "/mesh"));
+        qvnusd::addInternalReference(prim, usdPrimPath(written->second));
     }
     if (!prim.isValid())
         return;
     if (skinIndex >= 0)
-        qvnusd::skelSkeleton(prim).setTargets({primPathOf(skeletonPath)});
+        qvnusd::skelSkeleton(prim).setTargets({usdPrimPath(skeletonPath)});
     bindMaterials(*asset.meshes[static_cast<std::size_t>(meshIndex)], prim, context);
     qvnusd::applyMaterialBindingAPI(prim);
 }
 
 void writeUsdCamera(const Camera& camera, const std::string& path, qvnusd::Stage& stage)
 {
-    const qvnusd::Prim prim = qvnusd::defineCamera(stage, primPathOf(path));
+    const qvnusd::Prim prim = qvnusd::defineCamera(stage, usdPrimPath(path));
     if (!prim.isValid())
         return;
     const bool orthographic = camera.type == 1;

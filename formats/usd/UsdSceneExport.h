@@ -40,6 +40,9 @@ struct UsdSceneExportState {
 // Throws std::runtime_error when the skins cannot be merged (see mergeUsdSkins).
 void writeUsdScene(Asset& asset, qvnusd::Stage& stage, const std::string& rootPath, UsdExportContext& context);
 
+// The path of a prim path text; the empty path when the text is none.
+qvnusd::Path usdPrimPath(const std::string& text);
+
 // The node's name, or "__node__<id>" for an unnamed node, as a valid prim name.
 std::string usdPrimName(const Node& node);
 // The path, or the path with "_<n>" for the first n that is free, recorded as used.

@@ -19,13 +19,6 @@ using Matrix16 = std::array<double, 16>;
 
 constexpr Matrix16 kIdentity{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-qvnusd::Path toPrimPath(const std::string& text)
-{
-    qvnusd::Path path;
-    qvnusd::Path::parse(text, path);
-    return path;
-}
-
 qvnusd::Matrix4d toUsdMatrix(const Matrix16& m)
 {
     qvnusd::Matrix4d out;
@@ -207,13 +200,13 @@ void writeUsdSkeleton(Asset& asset, std::int32_t skinIndex, qvnusd::Stage& stage
         return;
     const Skin& skin = *asset.skins[static_cast<std::size_t>(skinIndex)];
     if (state.animation) {
-        const qvnusd::Prim animation = qvnusd::defineSkelAnimation(stage, toPrimPath(animationPath));
+        const qvnusd::Prim animation = qvnusd::defineSkelAnimation(stage, usdPrimPath(animationPath));
         const std::vector<std::int32_t> animated = writeUsdSkelAnimation(asset, skin, animation, state);
         qvnusd::animationJoints(animation).set(jointTokens(context, animated));
     }
-    const qvnusd::Prim skeleton = qvnusd::defineSkeleton(stage, toPrimPath(skeletonPath));
+    const qvnusd::Prim skeleton = qvnusd::defineSkeleton(stage, usdPrimPath(skeletonPath));
     if (state.animation)
-        qvnusd::skelAnimationSource(skeleton).setTargets({toPrimPath(animationPath)});
+        qvnusd::skelAnimationSource(skeleton).setTargets({usdPrimPath(animationPath)});
 
     std::vector<qvnusd::Matrix4d> bindTransforms;
     const std::size_t matrixCount = skin.inverseBindMatrices ? skin.inverseBindMatrices->elementCount() : 0;
@@ -242,7 +235,7 @@ void writeUsdSkeleton(Asset& asset, std::int32_t skinIndex, qvnusd::Stage& stage
 void writeUsdSkeletonBlock(Asset& asset, qvnusd::Stage& stage, UsdExportContext& context, UsdSceneExportState& state)
 {
     if (state.animation)
-        qvnusd::defineScope(stage, toPrimPath("/Animations"));
+        qvnusd::defineScope(stage, usdPrimPath("/Animations"));
     const std::shared_ptr<Skin> merged = mergeUsdSkins(asset, state, context);
     if (!merged || merged->skeleton < 0)
         return;
@@ -258,7 +251,7 @@ void writeUsdSkeletonBlock(Asset& asset, qvnusd::Stage& stage, UsdExportContext&
     if (skeletonRootPath.empty())
         throw std::runtime_error("The skeleton's first joint is no node of the scene.");
     for (const auto& [meshIndex, skins] : state.deferredSkinnedMeshes) {
-        qvnusd::defineSkelRoot(stage, toPrimPath(skeletonRootPath));
+        qvnusd::defineSkelRoot(stage, usdPrimPath(skeletonRootPath));
         writeUsdMeshInstance(meshIndex, 0, skeletonRootPath, stage, context, state);
     }
 }

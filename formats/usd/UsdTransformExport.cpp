@@ -185,8 +185,8 @@ std::string writeRootPrim(qvnusd::Stage& stage, const Node& rootNode)
 
 void writeNodeXform(const Node& node, qvnusd::Stage& stage, const std::string& path, const UsdSceneExportState& state)
 {
-    qvnusd::Path primPath;
-    if (!qvnusd::Path::parse(path, primPath))
+    const qvnusd::Path primPath = usdPrimPath(path);
+    if (primPath.isEmpty())
         return;
     qvnusd::Prim prim = qvnusd::defineXform(stage, primPath);
     if (!prim.isValid())
