@@ -154,8 +154,11 @@ const qvnx::Asset& skinnedAsset()
 
 qvnx::settings::SExport usdcEntry()
 {
+    // The generic profile keeps the grid's UV set, which the arkit profile drops for an asset
+    // without textures, so that both files carry the same attributes.
     qvnx::settings::SExport entry;
     entry.format.emplaceAlternative(qvnx::settings::SUsdc{});
+    entry.format.getIf<qvnx::settings::SUsdc>()->usdc.usdProfile.value = qvnx::settings::EUsdProfile::kGeneric;
     return entry;
 }
 
