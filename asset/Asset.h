@@ -244,6 +244,17 @@ public:
     // Multiplies the first component of every slot material's AttenuationDistance and
     // ScatteringDistance value by the source's metres per unit; nothing when that is 1.
     void scaleMaterialDistancesByUnit(double metersPerUnit);
+    // For a USD stage with metres per unit m: divides the first component of every slot
+    // material's AttenuationDistance and ScatteringDistance value by m; nothing when m is 1.
+    void scaleMaterialDistances(double metersPerUnit);
+    // The ARKit limit of two UV sets: warns once when a mesh has more; on each group's active
+    // slot material removes the textures on set 2 or higher, a Metallic or Roughness texture
+    // off set 0 when the two sets differ, and an Occlusion texture whose set differs from the
+    // Roughness (else Metallic) texture's; then the UV sets no material samples any more.
+    void restrictUvSetsForArkit();
+    // Every camera in its physical form (asset/CameraConversion.cpp), with lens values in
+    // tenths of a stage unit and distances in stage units; unitsPerMetre is 1 / metersPerUnit.
+    void prepareUsdCameras(double unitsPerMetre);
 
     // --- Post-load checks (asset/AssetPostLoad.cpp) ------------------------------------------
     // For formats that store no alpha mode: materials with opacity become BLEND, except that

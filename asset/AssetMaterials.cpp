@@ -1,8 +1,12 @@
 #include "asset/Asset.h"
 #include "material/SpecularGlossiness.h"
 
+#include "asset/Mesh.h"
+#include "core/Log.h"
 #include "material/MaterialFactory.h"
+#include "material/MaterialGroup.h"
 #include "material/SlotMaterial.h"
+#include "material/Texture.h"
 #include "material/TextureCloneCache.h"
 
 #include <algorithm>
@@ -114,11 +118,14 @@ bool Asset::convertMaterialGroupsToGltf()
     return true;
 }
 
-void Asset::scaleMaterialDistancesByUnit(double metersPerUnit)
+namespace {
+
+// Calls edit on the first component of every slot material's AttenuationDistance and
+// ScatteringDistance value, in every group variant.
+template <class Edit>
+void editMaterialDistances(const std::vector<std::shared_ptr<qvnmat::MaterialGroup>>& groups, Edit edit)
 {
-    if (metersPerUnit == 1.0)
-        return;
-    for (const std::shared_ptr<qvnmat::MaterialGroup>& group : materialGroups) {
+    for (const std::shared_ptr<qvnmat::MaterialGroup>& group : groups) {
         if (!group)
             continue;
         for (const std::shared_ptr<qvnmat::IMaterial>& material : group->getMaterials()) {
@@ -128,10 +135,78 @@ void Asset::scaleMaterialDistancesByUnit(double metersPerUnit)
             for (const qvnmat::AttributeSlot slot : {qvnmat::AttenuationDistance, qvnmat::ScatteringDistance}) {
                 const auto value = slotMaterial->values.find(slot);
                 if (value != slotMaterial->values.end())
-                    value->second.components[0] *= metersPerUnit;
+                    edit(value->second.components[0]);
             }
         }
     }
+}
+
+// The effective UV set of a slot's texture, or -1 when the slot has no texture.
+std::int32_t textureUvSet(const qvnmat::SlotMaterial& material, qvnmat::AttributeSlot slot)
+{
+    const std::shared_ptr<qvnmat::TextureInstance> instance = material.getTextureInstance(slot);
+    return instance ? instance->getEffectiveTexCoord() : -1;
+}
+
+// The ARKit reduction of one material's textures to UV sets 0 and 1, with metallic,
+// roughness and occlusion kept on one set.
+void restrictMaterialUvSetsForArkit(qvnmat::SlotMaterial& material)
+{
+    std::vector<qvnmat::AttributeSlot> beyondSecondSet;
+    for (const auto& [slot, instance] : material.textures)
+        if (instance && instance->getEffectiveTexCoord() >= 2)
+            beyondSecondSet.push_back(slot);
+    for (const qvnmat::AttributeSlot slot : beyondSecondSet)
+        material.removeTexture(slot);
+
+    const std::int32_t metallicSet = textureUvSet(material, qvnmat::Metallic);
+    const std::int32_t roughnessSet = textureUvSet(material, qvnmat::Roughness);
+    if (metallicSet >= 0 && roughnessSet >= 0 && metallicSet != roughnessSet) {
+        if (metallicSet != 0)
+            material.removeTexture(qvnmat::Metallic);
+        if (roughnessSet != 0)
+            material.removeTexture(qvnmat::Roughness);
+    }
+    std::int32_t referenceSet = textureUvSet(material, qvnmat::Roughness);
+    if (referenceSet < 0)
+        referenceSet = textureUvSet(material, qvnmat::Metallic);
+    const std::int32_t occlusionSet = textureUvSet(material, qvnmat::Occlusion);
+    if (referenceSet >= 0 && occlusionSet >= 0 && referenceSet != occlusionSet)
+        material.removeTexture(qvnmat::Occlusion);
+}
+
+} // namespace
+
+void Asset::scaleMaterialDistancesByUnit(double metersPerUnit)
+{
+    if (metersPerUnit == 1.0)
+        return;
+    editMaterialDistances(materialGroups, [metersPerUnit](double& distance) { distance *= metersPerUnit; });
+}
+
+void Asset::scaleMaterialDistances(double metersPerUnit)
+{
+    if (metersPerUnit == 1.0)
+        return;
+    editMaterialDistances(materialGroups, [metersPerUnit](double& distance) { distance /= metersPerUnit; });
+}
+
+void Asset::restrictUvSetsForArkit()
+{
+    constexpr std::size_t kArkitUvSets = 2;
+    for (const std::shared_ptr<Mesh>& mesh : meshes) {
+        if (mesh && mesh->getNumUvSets() > kArkitUvSets) {
+            qvn::logWarning(1) << "The asset you are exporting contains more than " << kArkitUvSets
+                               << " UV set. Only the first UV set will be exported" << std::endl;
+            break;
+        }
+    }
+    for (const std::shared_ptr<qvnmat::MaterialGroup>& group : materialGroups) {
+        const std::shared_ptr<qvnmat::SlotMaterial> material = qvnmat::activeSlotMaterial(group);
+        if (material)
+            restrictMaterialUvSetsForArkit(*material);
+    }
+    removeUnusedUvSets();
 }
 
 } // namespace qvnx

@@ -21,4 +21,13 @@ Camera makeGltfCamera(const Camera& camera);
 // Perspective, yfov 1.047, znear 1.0, every other parameter -1, empty name.
 Camera makeDefaultGltfCamera();
 
+// The physical lens form (lengths in metres):
+//  - focal length set: an unchanged copy;
+//  - otherwise the default lens (focal length 0.05, apertures 0.020955 by 0.0152908, offsets,
+//    focus distance and f-stop 0) with the camera's type, name, near and far distances and
+//    the field-of-view members unset; a perspective camera with a field of view gets its
+//    apertures from it at the default focal length, an orthographic camera with both
+//    magnifications takes them as apertures.
+Camera makeUsdCamera(const Camera& camera);
+
 } // namespace qvnx

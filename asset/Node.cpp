@@ -110,6 +110,13 @@ Eigen::Vector3d Node::getScale() const
     return rotationScalingScale(matrix.topLeftCorner<3, 3>());
 }
 
+Eigen::Quaterniond Node::getRotation() const
+{
+    if (transformKind == 1)
+        return rotation;
+    return Eigen::Quaterniond(decomposeTransform(matrix).rotation);
+}
+
 void Node::setTransformKind(std::int32_t kind)
 {
     if (transformKind == 1 && kind == 0) {

@@ -103,6 +103,9 @@ public:
     bool hasUnitScale() const;
     // scale for kind 1, else the scale of Eigen's rotation-scaling split of the matrix.
     Eigen::Vector3d getScale() const;
+    // rotation for kind 1, else the rotation of decomposeTransform of the matrix as a
+    // quaternion (Eigen's rotation-matrix conversion).
+    Eigen::Quaterniond getRotation() const;
     // Converts between matrix (0) and TRS (1); every other request does nothing.
     void setTransformKind(std::int32_t kind);
     // Kind 0 with the identity / with m; the TRS fields are not touched.

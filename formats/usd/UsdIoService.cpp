@@ -1,6 +1,6 @@
 #include "formats/usd/UsdIoService.h"
 
-#include "core/NotBuilt.h"
+#include "formats/usd/UsdExport.h"
 #include "formats/usd/UsdImport.h"
 
 namespace qvnx {
@@ -12,17 +12,15 @@ public:
     bool importUsd(const std::string& path, Asset& asset) override { return qvnx::importUsd(path, asset); }
     bool importUsdz(const std::string& path, Asset& asset) override { return qvnx::importUsdz(path, asset); }
 
-    bool writeUsd(Asset&, const std::string&, const std::string&, bool, const settings::SExport&,
-                  UsdPackageFiles*) override
+    bool writeUsd(Asset& asset, const std::string& path, const std::string& outputFolder, bool binary,
+                  const settings::SExport& exportEntry, UsdPackageFiles* packageFiles) override
     {
-        qvn::reportNotBuilt("USD writing");
-        return false;
+        return qvnx::writeUsd(asset, path, outputFolder, binary, exportEntry, packageFiles);
     }
 
-    bool writeUsdz(Asset&, const std::string&, const settings::SExport&) override
+    bool writeUsdz(Asset& asset, const std::string& path, const settings::SExport& exportEntry) override
     {
-        qvn::reportNotBuilt("USDZ writing");
-        return false;
+        return qvnx::writeUsdz(asset, path, exportEntry);
     }
 };
 

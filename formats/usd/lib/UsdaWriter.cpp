@@ -242,9 +242,9 @@ private:
     }
 
     template <class T, class WriteItem>
-    void itemList(const std::vector<T>& items, WriteItem writeItem)
+    void itemList(const std::vector<T>& items, WriteItem writeItem, bool alwaysBracketed = false)
     {
-        if (items.size() == 1) {
+        if (items.size() == 1 && !alwaysBracketed) {
             writeItem(items.front());
             return;
         }
@@ -289,7 +289,7 @@ private:
     void endLine() { text_.put('\n'); }
 
     template <class T, class WriteItem>
-    void listOp(int depth, std::string_view key, const ListOp<T>& op, WriteItem writeItem)
+    void listOp(int depth, std::string_view key, const ListOp<T>& op, WriteItem writeItem, bool alwaysBracketed = false)
     {
         const auto edit = [&](std::string_view prefix, const std::vector<T>& items) {
             indent(depth);
@@ -299,7 +299,7 @@ private:
             if (items.empty())
                 text_.put("[]");
             else
-                itemList(items, writeItem);
+                itemList(items, writeItem, alwaysBracketed);
             endLine();
         };
         if (op.isExplicit)
@@ -411,7 +411,9 @@ private:
         const int inner = depth + 1;
         docLine(inner, prim.doc);
         optionalBool(inner, "active", prim.active);
-        listOp(inner, "apiSchemas", prim.apiSchemas, [&](const Token& item) { quoted(item.str()); });
+        // A token list is always written as a list: readers refuse a bare "name" there.
+        listOp(
+            inner, "apiSchemas", prim.apiSchemas, [&](const Token& item) { quoted(item.str()); }, true);
         optionalBool(inner, "hidden", prim.hidden);
         listOp(inner, "inherits", prim.inherits, [&](const Path& item) { path(item); });
         optionalBool(inner, "instanceable", prim.instanceable);

@@ -1,0 +1,276 @@
+#include "formats/usd/UsdSceneExport.h"
+
+#include "asset/Asset.h"
+#include "asset/Mesh.h"
+#include "asset/Node.h"
+#include "asset/SceneRecords.h"
+#include "formats/usd/UsdMaterialExport.h"
+#include "formats/usd/lib/Camera.h"
+#include "formats/usd/lib/Geom.h"
+#include "formats/usd/lib/Identifier.h"
+#include "formats/usd/lib/MaterialBinding.h"
+#include "formats/usd/lib/Skel.h"
+#include "material/MaterialGroup.h"
+#include "material/SlotMaterial.h"
+
+#include <cmath>
+
+namespace qvnx {
+
+namespace {
+
+// A normal as float: non-finite components become 0, a (nearly) zero normal becomes +X in
+// its first component, one off unit length is normalised.
+qvnusd::Float3 cleanNormal(double x, double y, double z)
+{
+    float c[3] = {static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
+    for (float& component : c)
+        if (!std::isfinite(component))
+            component = 0.0f;
+    const float s = c[0] * c[0] + c[1] * c[1] + c[2] * c[2];
+    if (s < 1e-6f) {
+        c[0] = 1.0f;
+    } else if (s > 1.000001f || s < 0.999999f) {
+        const float length = std::sqrt(s);
+        for (float& component : c)
+            component /= length;
+    }
+    return qvnusd::Float3{{c[0], c[1], c[2]}};
+}
+
+std::vector<std::int32_t> toIntArray(const qvn::UIntVector& values)
+{
+    std::vector<std::int32_t> out;
+    out.reserve(values.size());
+    for (const std::uint32_t value : values)
+        out.push_back(static_cast<std::int32_t>(value));
+    return out;
+}
+
+bool writesDoubleSided(const Asset& asset, const Mesh& mesh, bool forceDoubleSided)
+{
+    if (mesh.materialIndex < 0)
+        return false;
+    if (forceDoubleSided)
+        return true;
+    if (static_cast<std::size_t>(mesh.materialIndex) >= asset.materialGroups.size())
+        return false;
+    const std::shared_ptr<qvnmat::SlotMaterial> material =
+        qvnmat::activeSlotMaterial(asset.materialGroups[static_cast<std::size_t>(mesh.materialIndex)]);
+    return material && material->isDoubleSided();
+}
+
+void writeUvPrimvars(const Mesh& mesh, const qvnusd::Prim& prim)
+{
+    for (std::size_t i = 0; i < mesh.getNumUvSets(); ++i) {
+        const qvn::DoubleVector* values = mesh.getUvSet(i);
+        if (!values || values->size() < 2)
+            continue;
+        const qvn::UIntVector* indexSet = mesh.getUvIndexSet(i);
+        const bool indexed = indexSet && !indexSet->empty() &&
+                             !(indexSet->size() == mesh.positionIndices.size() &&
+                               std::equal(indexSet->begin(), indexSet->end(), mesh.positionIndices.begin()));
+        std::vector<qvnusd::Float2> uvs;
+        uvs.reserve(values->size() / 2);
+        for (std::size_t k = 0; k + 1 < values->size(); k += 2)
+            uvs.push_back(qvnusd::Float2{{static_cast<float>((*values)[k]), static_cast<float>((*values)[k + 1])}});
+        const qvnusd::Primvar primvar =
+            qvnusd::createPrimvar(prim, uvSetPrimvarName(i), "texCoord2f[]", indexed ? "faceVarying" : "vertex");
+        primvar.attribute().set(std::move(uvs));
+        if (indexed)
+            primvar.setIndices(toIntArray(*indexSet));
+    }
+}
+
+void bindMaterials(const Mesh& mesh, const qvnusd::Prim& prim, const UsdExportContext& context)
+{
+    const std::vector<qvnusd::Prim>& materials = context.materials;
+    if (mesh.materialIndex >= 0 || mesh.triangleMaterials.empty()) {
+        // A mesh without a material of its own takes the first group; an asset without
+        // material groups binds nothing.
+        const std::size_t index = mesh.materialIndex >= 0 ? static_cast<std::size_t>(mesh.materialIndex) : 0;
+        if (index < materials.size())
+            qvnusd::bindMaterial(prim, materials[index]);
+        return;
+    }
+    std::vector<std::vector<std::int32_t>> facesByMaterial(materials.size());
+    for (std::size_t t = 0; t < mesh.triangleMaterials.size(); ++t) {
+        const std::uint32_t material = mesh.triangleMaterials[t];
+        if (material < facesByMaterial.size())
+            facesByMaterial[material].push_back(static_cast<std::int32_t>(t));
+    }
+    for (std::size_t j = 0; j < facesByMaterial.size(); ++j) {
+        if (facesByMaterial[j].empty() || j >= context.subsetNames.size())
+            continue;
+        const qvnusd::Prim subset =
+            qvnusd::createMaterialBindSubset(prim, context.subsetNames[j], facesByMaterial[j], "face");
+        qvnusd::bindMaterial(subset, materials[j]);
+    }
+}
+
+void writeUsdNode(Asset& asset, const Node& node, int depth, qvnusd::Stage& stage, const std::string& parentPath,
+                  UsdExportContext& context, UsdSceneExportState& state)
+{
+    const std::string path = makeUniquePrimPath(context, parentPath + "/" + usdPrimName(node));
+    context.nodePaths[static_cast<std::uint32_t>(node.id)] = path;
+    if (!context.emptySubtreeNodeIds.count(static_cast<std::uint32_t>(node.id))) {
+        if (node.skin < 0) {
+            writeNodeXform(node, stage, path, state);
+            if (node.mesh >= 0) {
+                // The mesh prim's possible names are taken before any child is named.
+                context.usedPrimPaths.insert(path + "/mesh_" + std::to_string(node.mesh));
+                context.usedPrimPaths.insert(path + "/mesh");
+                writeUsdMeshInstance(node.mesh, -1, path, stage, context, state);
+            }
+            context.writtenNodeIds.insert(node.id);
+        } else if (node.mesh >= 0) {
+            state.deferredSkinnedMeshes[node.mesh].insert(node.skin);
+        }
+    }
+    if (node.camera >= 0 && static_cast<std::size_t>(node.camera) < asset.cameras.size()) {
+        writeNodeXform(node, stage, path, state);
+        writeUsdCamera(asset.cameras[static_cast<std::size_t>(node.camera)], path, stage);
+    }
+    for (const Node& child : node.children)
+        writeUsdNode(asset, child, depth + 1, stage, path, context, state);
+}
+
+} // namespace
+
+qvnusd::Path usdPrimPath(const std::string& text)
+{
+    qvnusd::Path path;
+    qvnusd::Path::parse(text, path);
+    return path;
+}
+
+std::string usdPrimName(const Node& node)
+{
+    const std::string name = node.name.empty() ? "__node__" + std::to_string(node.id) : node.name;
+    return qvnusd::makeValidIdentifier(name);
+}
+
+std::string makeUniquePrimPath(UsdExportContext& context, const std::string& path)
+{
+    std::string candidate = path;
+    for (std::uint64_t n = 1; context.usedPrimPaths.count(candidate); ++n)
+        candidate = path + "_" + std::to_string(n);
+    context.usedPrimPaths.insert(candidate);
+    return candidate;
+}
+
+qvnusd::Prim writeUsdMesh(Asset& asset, std::int32_t meshIndex, qvnusd::Stage& stage, const std::string& parentPath,
+                          std::string& meshPath, bool forceDoubleSided)
+{
+    Mesh& mesh = *asset.meshes[static_cast<std::size_t>(meshIndex)];
+    meshPath = parentPath + "/mesh_" + std::to_string(meshIndex);
+    const qvnusd::Prim prim = qvnusd::defineMesh(stage, usdPrimPath(meshPath));
+    if (!prim.isValid())
+        return prim;
+    mesh.ensureNormals();
+
+    const std::size_t triangles = mesh.positionIndices.size() / 3;
+    qvnusd::faceVertexCountsAttribute(prim).set(std::vector<std::int32_t>(triangles, 3));
+    qvnusd::faceVertexIndicesAttribute(prim).set(toIntArray(mesh.positionIndices));
+    std::vector<qvnusd::Float3> normals;
+    normals.reserve(mesh.normals.size() / 3);
+    for (std::size_t k = 0; k + 2 < mesh.normals.size(); k += 3)
+        normals.push_back(cleanNormal(mesh.normals[k], mesh.normals[k + 1], mesh.normals[k + 2]));
+    qvnusd::meshNormalsAttribute(prim).set(std::move(normals));
+    std::vector<qvnusd::Float3> points;
+    const qvn::DoubleVector& positions = *mesh.positions;
+    points.reserve(positions.size() / 3);
+    for (std::size_t k = 0; k + 2 < positions.size(); k += 3)
+        points.push_back(qvnusd::Float3{{static_cast<float>(positions[k]), static_cast<float>(positions[k + 1]),
+                                         static_cast<float>(positions[k + 2])}});
+    qvnusd::pointsAttribute(prim).set(std::move(points));
+    qvnusd::subdivisionSchemeAttribute(prim).set(qvnusd::Token("none"));
+    if (writesDoubleSided(asset, mesh, forceDoubleSided))
+        qvnusd::doubleSidedAttribute(prim).set(true);
+    writeUvPrimvars(mesh, prim);
+    qvnusd::skelGeomBindTransform(prim).set(qvnusd::Matrix4d{});
+    if (!mesh.joints.empty())
+        qvnusd::skelJointIndices(prim, 4).set(toIntArray(mesh.joints));
+    if (!mesh.weights.empty()) {
+        std::vector<float> weights(mesh.weights.begin(), mesh.weights.end());
+        qvnusd::skelJointWeights(prim, 4).set(std::move(weights));
+    }
+    return prim;
+}
+
+void writeUsdMeshInstance(std::int32_t meshIndex, std::int32_t skinIndex, const std::string& parentPath,
+                          qvnusd::Stage& stage, UsdExportContext& context, UsdSceneExportState& state)
+{
+    Asset& asset = *context.asset;
+    if (meshIndex < 0 || static_cast<std::size_t>(meshIndex) >= asset.meshes.size() ||
+        !asset.meshes[static_cast<std::size_t>(meshIndex)])
+        return;
+    const std::string skeletonPath = parentPath + "/Skeleton_" + std::to_string(skinIndex);
+    if (skinIndex >= 0 && !context.skeletonParents.count(skinIndex)) {
+        writeUsdSkeleton(asset, skinIndex, stage, "/Animations/anim_" + std::to_string(skinIndex), skeletonPath,
+                         context, state);
+        context.skeletonParents[skinIndex] = parentPath;
+    }
+
+    qvnusd::Prim prim;
+    const auto written = context.meshPaths.find(meshIndex);
+    if (written == context.meshPaths.end()) {
+        std::string meshPath;
+        prim = writeUsdMesh(asset, meshIndex, stage, parentPath, meshPath, context.forceDoubleSidedMeshes);
+        context.meshPaths[meshIndex] = meshPath;
+    } else {
+        prim = stage.overridePrim(usdPrimPath(parentPath + "/mesh"));
+        qvnusd::addInternalReference(prim, usdPrimPath(written->second));
+    }
+    if (!prim.isValid())
+        return;
+    if (skinIndex >= 0)
+        qvnusd::skelSkeleton(prim).setTargets({usdPrimPath(skeletonPath)});
+    bindMaterials(*asset.meshes[static_cast<std::size_t>(meshIndex)], prim, context);
+    qvnusd::applyMaterialBindingAPI(prim);
+}
+
+void writeUsdCamera(const Camera& camera, const std::string& path, qvnusd::Stage& stage)
+{
+    const qvnusd::Prim prim = qvnusd::defineCamera(stage, usdPrimPath(path));
+    if (!prim.isValid())
+        return;
+    const bool orthographic = camera.type == 1;
+    qvnusd::schemaAttribute(prim, "projection", "token", qvnusd::Variability::Uniform)
+        .set(qvnusd::Token(orthographic ? "orthographic" : "perspective"));
+    const auto setFloat = [&prim](const char* name, double value) {
+        qvnusd::schemaAttribute(prim, name, "float").set(static_cast<float>(value));
+    };
+    if (camera.focalLength > 0)
+        setFloat("focalLength", camera.focalLength);
+    if (camera.horizontalAperture > 0)
+        setFloat("horizontalAperture", camera.horizontalAperture);
+    if (camera.verticalAperture > 0)
+        setFloat("verticalAperture", camera.verticalAperture);
+    if (camera.horizontalApertureOffset >= 0)
+        setFloat("horizontalApertureOffset", camera.horizontalApertureOffset);
+    if (camera.verticalApertureOffset >= 0)
+        setFloat("verticalApertureOffset", camera.verticalApertureOffset);
+    if (camera.focusDistance >= 0)
+        setFloat("focusDistance", camera.focusDistance);
+    if (camera.fStop >= 0)
+        setFloat("fStop", camera.fStop);
+    if (orthographic || (camera.znear > 0 && camera.zfar > 0))
+        qvnusd::schemaAttribute(prim, "clippingRange", "float2")
+            .set(qvnusd::Float2{{static_cast<float>(camera.znear), static_cast<float>(camera.zfar)}});
+}
+
+void writeUsdScene(Asset& asset, qvnusd::Stage& stage, const std::string& rootPath, UsdExportContext& context)
+{
+    UsdSceneExportState state;
+    setUpUsdAnimation(asset, stage, state);
+    // The material scope is taken before any node is named, so a top-level node
+    // "material" cannot land on it.
+    context.usedPrimPaths.insert(rootPath + "/material");
+    for (const Node& child : asset.rootNode.children)
+        writeUsdNode(asset, child, 1, stage, rootPath, context, state);
+    if (!state.jointNodeIds.empty())
+        writeUsdSkeletonBlock(asset, stage, context, state);
+}
+
+} // namespace qvnx
