@@ -315,66 +315,92 @@ void rawMaskedFilterPass(const Image& source, Image& destination, const Image& m
     const std::uint64_t samples = width * 3;
     const std::uint8_t* maskBytes = mask.data.get();
     const std::uint64_t maskWidth = mask.width;
-    std::vector<RawTexel> window(taps);
     // Horizontal: one slot holding the row; vertical: the rows y - half .. y + half.
     const std::uint64_t slots = layout.horizontal ? 1 : taps;
-    std::vector<double> converted(slots * samples);
-    std::vector<double> sums(samples);
-    std::vector<std::uint8_t> whole(width);
-    const auto convertRow = [&](std::uint64_t r) {
-        const Sample* row = from + rowOffset(r);
-        double* slot = converted.data() + (r % slots) * samples;
-        for (std::uint64_t j = 0; j < samples; ++j)
-            slot[j] = static_cast<double>(row[j]);
+    struct Scratch {
+        std::vector<RawTexel> window;
+        std::vector<double> converted;
+        std::vector<double> sums;
+        std::vector<std::uint8_t> whole;
     };
-    const auto windowSums = [&](std::uint64_t i, const RawTexel& centre, const ConvertedTexels& line,
-                                const auto& tapCovered) {
-        fillWindow(layout, i, line, tapCovered, true, window);
-        const auto tap = [&](int m, int k) { return window[static_cast<std::size_t>(m)][k]; };
-        return weightedSums3(kernel, centre, tap);
-    };
-    if (!layout.horizontal)
-        for (std::uint64_t r = 0; r < std::min(half, height); ++r)
-            convertRow(r);
-    for (std::uint64_t y = 0; y < height; ++y) {
-        const std::uint8_t* maskRow = maskBytes + y * maskWidth;
-        Sample* out = to + rowOffset(y);
-        if (layout.horizontal) {
-            convertRow(y);
-            const double* row = converted.data();
+    // Rows y0 .. y1 - 1 with one thread's scratch.
+    const auto filterRows = [&](std::uint64_t y0, std::uint64_t y1, Scratch& scratch) {
+        std::vector<RawTexel>& window = scratch.window;
+        std::vector<double>& converted = scratch.converted;
+        std::vector<double>& sums = scratch.sums;
+        std::vector<std::uint8_t>& whole = scratch.whole;
+        const auto convertRow = [&](std::uint64_t r) {
+            const Sample* row = from + rowOffset(r);
+            double* slot = converted.data() + (r % slots) * samples;
+            for (std::uint64_t j = 0; j < samples; ++j)
+                slot[j] = static_cast<double>(row[j]);
+        };
+        const auto windowSums = [&](std::uint64_t i, const RawTexel& centre, const ConvertedTexels& line,
+                                    const auto& tapCovered) {
+            fillWindow(layout, i, line, tapCovered, true, window);
+            const auto tap = [&](int m, int k) { return window[static_cast<std::size_t>(m)][k]; };
+            return weightedSums3(kernel, centre, tap);
+        };
+        if (!layout.horizontal)
+            for (std::uint64_t r = y0 > half ? y0 - half : 0; r < std::min(y0 + half, height); ++r)
+                convertRow(r);
+        for (std::uint64_t y = y0; y < y1; ++y) {
+            const std::uint8_t* maskRow = maskBytes + y * maskWidth;
+            Sample* out = to + rowOffset(y);
+            if (layout.horizontal) {
+                convertRow(y);
+                const double* row = converted.data();
+                std::fill(whole.begin(), whole.end(), std::uint8_t{0});
+                if (width > 2 * half)
+                    markWholeWindows(
+                        taps, [&](std::uint64_t m) { return maskRow + m; }, whole.data() + half, width - 2 * half);
+                if (width > 2 * half)
+                    sumWeightedTaps(
+                        kernel, [&](std::uint64_t m) { return row + m * 3; }, row + half * 3, sums.data() + half * 3,
+                        (width - 2 * half) * 3);
+                const ConvertedTexels line{row, 1, 0, 3};
+                const auto tapCovered = [&](std::uint64_t j) { return (maskRow[j] & 1) != 0; };
+                writeFilteredRow(
+                    width, maskRow, whole.data(), row, sums.data(), out,
+                    [&](std::uint64_t x, const RawTexel& centre) { return windowSums(x, centre, line, tapCovered); });
+                continue;
+            }
+            if (y + half < height)
+                convertRow(y + half);
+            const double* centre = converted.data() + (y % slots) * samples;
+            const bool rowInside = y >= half && y + half < height;
             std::fill(whole.begin(), whole.end(), std::uint8_t{0});
-            if (width > 2 * half)
+            if (rowInside)
                 markWholeWindows(
-                    taps, [&](std::uint64_t m) { return maskRow + m; }, whole.data() + half, width - 2 * half);
-            if (width > 2 * half)
+                    taps, [&](std::uint64_t m) { return maskBytes + (y + m - half) * maskWidth; }, whole.data(), width);
+            if (rowInside)
                 sumWeightedTaps(
-                    kernel, [&](std::uint64_t m) { return row + m * 3; }, row + half * 3, sums.data() + half * 3,
-                    (width - 2 * half) * 3);
-            const ConvertedTexels line{row, 1, 0, 3};
-            const auto tapCovered = [&](std::uint64_t j) { return (maskRow[j] & 1) != 0; };
+                    kernel, [&](std::uint64_t m) { return converted.data() + ((y + m - half) % slots) * samples; },
+                    centre, sums.data(), samples);
             writeFilteredRow(
-                width, maskRow, whole.data(), row, sums.data(), out,
-                [&](std::uint64_t x, const RawTexel& centre) { return windowSums(x, centre, line, tapCovered); });
-            continue;
+                width, maskRow, whole.data(), centre, sums.data(), out, [&](std::uint64_t x, const RawTexel& c) {
+                    const ConvertedTexels column{converted.data() + x * 3, slots, samples, 0};
+                    const auto tapCovered = [&](std::uint64_t j) { return (maskBytes[j * maskWidth + x] & 1) != 0; };
+                    return windowSums(y, c, column, tapCovered);
+                });
         }
-        if (y + half < height)
-            convertRow(y + half);
-        const double* centre = converted.data() + (y % slots) * samples;
-        const bool rowInside = y >= half && y + half < height;
-        std::fill(whole.begin(), whole.end(), std::uint8_t{0});
-        if (rowInside)
-            markWholeWindows(
-                taps, [&](std::uint64_t m) { return maskBytes + (y + m - half) * maskWidth; }, whole.data(), width);
-        if (rowInside)
-            sumWeightedTaps(
-                kernel, [&](std::uint64_t m) { return converted.data() + ((y + m - half) % slots) * samples; }, centre,
-                sums.data(), samples);
-        writeFilteredRow(
-            width, maskRow, whole.data(), centre, sums.data(), out, [&](std::uint64_t x, const RawTexel& c) {
-                const ConvertedTexels column{converted.data() + x * 3, slots, samples, 0};
-                const auto tapCovered = [&](std::uint64_t j) { return (maskBytes[j * maskWidth + x] & 1) != 0; };
-                return windowSums(y, c, column, tapCovered);
-            });
+    };
+    // A vertical pass in place reads rows that other rows' writes change: it runs on one
+    // thread as one block. Any other pass goes to the threads in blocks of rows, each block converting the
+    // rows its window reaches first, so the result does not depend on the thread count.
+    // Scratch is allocated before the loop, so that an allocation failure leaves as an
+    // exception.
+    const bool parallel = from != to || layout.horizontal;
+    const std::uint64_t blockRows = parallel ? 32 : std::max<std::uint64_t>(height, 1);
+    const auto blocks = static_cast<std::int64_t>((height + blockRows - 1) / blockRows);
+    std::vector<Scratch> scratches(parallel ? static_cast<std::size_t>(omp_get_max_threads()) : 1,
+                                   Scratch{std::vector<RawTexel>(taps), std::vector<double>(slots * samples),
+                                           std::vector<double>(samples), std::vector<std::uint8_t>(width)});
+#pragma omp parallel for schedule(dynamic, 1) if (parallel) num_threads(scratches.size())
+    for (std::int64_t k = 0; k < blocks; ++k) {
+        Scratch& scratch = scratches[parallel ? static_cast<std::size_t>(omp_get_thread_num()) : 0];
+        const std::uint64_t y0 = static_cast<std::uint64_t>(k) * blockRows;
+        filterRows(y0, std::min(y0 + blockRows, height), scratch);
     }
 }
 

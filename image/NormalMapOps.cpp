@@ -217,7 +217,10 @@ private:
 std::vector<std::uint8_t> shortnessWeights(const Image& image, const Image& mask)
 {
     std::vector<std::uint8_t> weights(image.width * image.height, 0);
-    for (std::uint64_t y = 0; y < image.height; ++y) {
+    const auto rows = static_cast<std::int64_t>(image.height);
+#pragma omp parallel for schedule(dynamic, 16)
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const auto y = static_cast<std::uint64_t>(r);
         const VectorRow row(image, y);
         for (std::uint64_t x = 0; x < image.width; ++x)
             if (maskAt(mask, x, y) & kCoveredBit) {
@@ -247,10 +250,16 @@ std::vector<std::uint8_t> largestWeightsAround(const std::vector<std::uint8_t>& 
                                                std::uint64_t height)
 {
     std::vector<std::uint8_t> acrossRows(weights.size());
-    for (std::uint64_t y = 0; y < height; ++y)
+    const auto rows = static_cast<std::int64_t>(height);
+#pragma omp parallel for schedule(dynamic, 16)
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const auto y = static_cast<std::uint64_t>(r);
         largestOfThree(weights.data() + y * width, acrossRows.data() + y * width, width);
+    }
     std::vector<std::uint8_t> largest(weights.size());
-    for (std::uint64_t y = 0; y < height; ++y) {
+#pragma omp parallel for schedule(dynamic, 16)
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const auto y = static_cast<std::uint64_t>(r);
         const std::uint8_t* above = acrossRows.data() + (y == 0 ? 0 : y - 1) * width;
         const std::uint8_t* row = acrossRows.data() + y * width;
         const std::uint8_t* below = acrossRows.data() + std::min(y + 1, height - 1) * width;
@@ -361,52 +370,59 @@ void smoothNormalMap(Image& image, const Image& mask)
     separableFilter(blurred, temp, mask, gaussianKernel(2.0));
 
     // Each texel reads only its own unfiltered value, before it is written, so the image
-    // itself serves as the unfiltered copy. A row's covered texels go through as component
-    // arrays, so that their normalisations run two at a time.
-    std::vector<std::uint64_t> columns(width);
-    std::vector<double> lanes(10 * width);
-    double* ox = lanes.data();
-    double* oy = ox + width;
-    double* oz = oy + width;
-    double* sx = oz + width;
-    double* sy = sx + width;
-    double* sz = sy + width;
-    double* rx = sz + width;
-    double* ry = rx + width;
-    double* rz = ry + width;
-    double* blend = rz + width;
-    for (std::uint64_t y = 0; y < height; ++y) {
-        const VectorRow row(image, y);
-        const VectorRow blurredRow(blurred, y);
-        std::size_t count = 0;
-        for (std::uint64_t x = 0; x < width; ++x) {
-            if (!(maskAt(mask, x, y) & kCoveredBit))
-                continue;
-            const Vector original = row.read(x);
-            const Vector smoothed = blurredRow.read(x);
-            columns[count] = x;
-            blend[count] = byteFraction(weights[y * width + x]);
-            ox[count] = original[0];
-            oy[count] = original[1];
-            oz[count] = original[2];
-            sx[count] = smoothed[0];
-            sy[count] = smoothed[1];
-            sz[count] = smoothed[2];
-            ++count;
+    // itself serves as the unfiltered copy, and rows go to the threads independently. A
+    // row's covered texels go through as component arrays, so that their normalisations run
+    // two at a time.
+    const auto rows = static_cast<std::int64_t>(height);
+#pragma omp parallel
+    {
+        std::vector<std::uint64_t> columns(width);
+        std::vector<double> lanes(10 * width);
+        double* ox = lanes.data();
+        double* oy = ox + width;
+        double* oz = oy + width;
+        double* sx = oz + width;
+        double* sy = sx + width;
+        double* sz = sy + width;
+        double* rx = sz + width;
+        double* ry = rx + width;
+        double* rz = ry + width;
+        double* blend = rz + width;
+#pragma omp for schedule(dynamic, 16)
+        for (std::int64_t r = 0; r < rows; ++r) {
+            const auto y = static_cast<std::uint64_t>(r);
+            const VectorRow row(image, y);
+            const VectorRow blurredRow(blurred, y);
+            std::size_t count = 0;
+            for (std::uint64_t x = 0; x < width; ++x) {
+                if (!(maskAt(mask, x, y) & kCoveredBit))
+                    continue;
+                const Vector original = row.read(x);
+                const Vector smoothed = blurredRow.read(x);
+                columns[count] = x;
+                blend[count] = byteFraction(weights[y * width + x]);
+                ox[count] = original[0];
+                oy[count] = original[1];
+                oz[count] = original[2];
+                sx[count] = smoothed[0];
+                sy[count] = smoothed[1];
+                sz[count] = smoothed[2];
+                ++count;
+            }
+            normaliseAll(ox, oy, oz, count);
+            normaliseAll(sx, sy, sz, count);
+            for (std::size_t i = 0; i < count; ++i) {
+                const double m = blend[i];
+                // Without a blend weight the smoothed direction is the plain (0, 0, 1).
+                const bool blended = m > 0.0;
+                rx[i] = (1.0 - m) * ox[i] + m * (blended ? sx[i] : 0.0);
+                ry[i] = (1.0 - m) * oy[i] + m * (blended ? sy[i] : 0.0);
+                rz[i] = (1.0 - m) * oz[i] + m * (blended ? sz[i] : 1.0);
+            }
+            normaliseAll(rx, ry, rz, count);
+            for (std::size_t i = 0; i < count; ++i)
+                row.write(image, columns[i], {rx[i], ry[i], rz[i]});
         }
-        normaliseAll(ox, oy, oz, count);
-        normaliseAll(sx, sy, sz, count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const double m = blend[i];
-            // Without a blend weight the smoothed direction is the plain (0, 0, 1).
-            const bool blended = m > 0.0;
-            rx[i] = (1.0 - m) * ox[i] + m * (blended ? sx[i] : 0.0);
-            ry[i] = (1.0 - m) * oy[i] + m * (blended ? sy[i] : 0.0);
-            rz[i] = (1.0 - m) * oz[i] + m * (blended ? sz[i] : 1.0);
-        }
-        normaliseAll(rx, ry, rz, count);
-        for (std::size_t i = 0; i < count; ++i)
-            row.write(image, columns[i], {rx[i], ry[i], rz[i]});
     }
 }
 

@@ -103,71 +103,90 @@ std::array<double, 4> setTexelMean(std::uint64_t width, std::uint64_t height, co
     return mean;
 }
 
-// Fills the unset texels of one row that touch a texel valid before pass p.
-template <typename Sample, int Channels>
-void fillUnsetRow(int p, std::uint64_t y, std::uint64_t width, std::uint64_t height, std::uint8_t* flags,
-                  const std::uint8_t* emptyMask, Sample* samples)
+// The unset texels by index: those still to fill and those that stay empty.
+struct UnsetTexels {
+    std::vector<std::uint64_t> toFill;
+    std::vector<std::uint64_t> staysEmpty;
+};
+
+UnsetTexels unsetTexels(std::uint64_t count, const std::uint8_t* flags, const std::uint8_t* emptyMask)
 {
+    UnsetTexels texels;
+    for (std::uint64_t i = 0; i < count; ++i)
+        if (flags[i] == kUnsetFlag) {
+            const bool staysEmpty = emptyMask != nullptr && (emptyMask[i] & kEmptyTexelBit) != 0;
+            (staysEmpty ? texels.staysEmpty : texels.toFill).push_back(i);
+        }
+    return texels;
+}
+
+// Fills the unset texel at `centre` when it touches a texel valid before pass p; whether it did.
+template <typename Sample, int Channels>
+bool fillUnsetTexel(int p, std::uint64_t centre, std::uint64_t width, std::uint64_t height, std::uint8_t* flags,
+                    Sample* samples)
+{
+    const std::uint64_t x = centre % width, y = centre / width;
     const std::uint64_t firstRow = y == 0 ? 0 : y - 1;
     const std::uint64_t lastRow = y + 1 < height ? y + 1 : y;
-    for (std::uint64_t x = 0; x < width; ++x) {
-        const std::uint64_t centre = y * width + x;
-        if (loadFlag(flags, centre) != kUnsetFlag)
-            continue;
-        if (emptyMask != nullptr && (emptyMask[centre] & kEmptyTexelBit) != 0)
-            continue;
-        const std::uint64_t firstColumn = x == 0 ? 0 : x - 1;
-        const std::uint64_t lastColumn = x + 1 < width ? x + 1 : x;
-        std::array<double, Channels> sum{};
-        int count = 0;
-        for (std::uint64_t row = firstRow; row <= lastRow; ++row) {
-            for (std::uint64_t column = firstColumn; column <= lastColumn; ++column) {
-                const std::uint64_t neighbour = row * width + column;
-                if (loadFlag(flags, neighbour) > p)
-                    continue; // unset, the centre itself, or filled in this pass
-                ++count;
-                for (int k = 0; k < Channels; ++k)
-                    sum[k] += static_cast<double>(samples[neighbour * Channels + k]);
-            }
-        }
-        if (count == 0)
-            continue;
-        const double scale = 1.0 / count;
-        for (int k = 0; k < Channels; ++k)
-            samples[centre * Channels + k] = storedSample<Sample>(scale * sum[k]);
-        storeFlag(flags, centre, static_cast<std::uint8_t>(p + 1));
-    }
-}
-
-// One dilation ring: a parallel loop over the rows; the loop's end separates the passes.
-template <typename Sample, int Channels>
-void fillUnsetPass(int p, std::uint64_t width, std::uint64_t height, std::uint8_t* flags, const std::uint8_t* emptyMask,
-                   Sample* samples)
-{
-    const auto rows = static_cast<std::int64_t>(height);
-#pragma omp parallel for schedule(dynamic, 16)
-    for (std::int64_t y = 0; y < rows; ++y)
-        fillUnsetRow<Sample, Channels>(p, static_cast<std::uint64_t>(y), width, height, flags, emptyMask, samples);
-}
-
-// Every texel no ring reached takes the fallback (channel 0 is 0 for a texel that stays empty).
-template <typename Sample, int Channels>
-void fillUnreached(std::uint64_t width, std::uint64_t height, const std::uint8_t* flags, const std::uint8_t* emptyMask,
-                   Sample* samples, const std::array<double, 4>& fallback)
-{
-    const auto rows = static_cast<std::int64_t>(height);
-#pragma omp parallel for schedule(dynamic, 16)
-    for (std::int64_t y = 0; y < rows; ++y) {
-        const std::uint64_t start = static_cast<std::uint64_t>(y) * width;
-        for (std::uint64_t i = start; i < start + width; ++i) {
-            if (flags[i] != kUnsetFlag)
-                continue;
-            const bool staysEmpty = emptyMask != nullptr && (emptyMask[i] & kEmptyTexelBit) != 0;
-            samples[i * Channels] = storedSample<Sample>(staysEmpty ? 0.0 : fallback[0]);
-            for (int k = 1; k < Channels; ++k)
-                samples[i * Channels + k] = storedSample<Sample>(fallback[k]);
+    const std::uint64_t firstColumn = x == 0 ? 0 : x - 1;
+    const std::uint64_t lastColumn = x + 1 < width ? x + 1 : x;
+    std::array<double, Channels> sum{};
+    int count = 0;
+    for (std::uint64_t row = firstRow; row <= lastRow; ++row) {
+        for (std::uint64_t column = firstColumn; column <= lastColumn; ++column) {
+            const std::uint64_t neighbour = row * width + column;
+            if (loadFlag(flags, neighbour) > p)
+                continue; // unset, the centre itself, or filled in this pass
+            ++count;
+            for (int k = 0; k < Channels; ++k)
+                sum[k] += static_cast<double>(samples[neighbour * Channels + k]);
         }
     }
+    if (count == 0)
+        return false;
+    const double scale = 1.0 / count;
+    for (int k = 0; k < Channels; ++k)
+        samples[centre * Channels + k] = storedSample<Sample>(scale * sum[k]);
+    storeFlag(flags, centre, static_cast<std::uint8_t>(p + 1));
+    return true;
+}
+
+// Lists below this length are filled by one thread: the work is smaller than the cost of
+// waking the others.
+constexpr std::size_t kParallelFillTexels = 16384;
+
+// One dilation ring over the texels still to fill; the loop's end separates the passes. The
+// texels filled leave the list (which keeps its order); a ring that fills none ends the fill,
+// since every later ring would see the same valid texels.
+template <typename Sample, int Channels>
+bool fillUnsetPass(int p, std::uint64_t width, std::uint64_t height, std::uint8_t* flags,
+                   std::vector<std::uint64_t>& texels, Sample* samples)
+{
+    const auto count = static_cast<std::int64_t>(texels.size());
+    const std::uint64_t* list = texels.data();
+    bool filled = false;
+#pragma omp parallel for schedule(static) reduction(|| : filled) if (texels.size() >= kParallelFillTexels)
+    for (std::int64_t t = 0; t < count; ++t)
+        filled = fillUnsetTexel<Sample, Channels>(p, list[t], width, height, flags, samples) || filled;
+    if (filled)
+        std::erase_if(texels, [&](std::uint64_t i) { return flags[i] != kUnsetFlag; });
+    return filled;
+}
+
+// Every texel no ring reached takes the fallback; texels that stay empty get 0 in channel 0
+// and the fallback in the others.
+template <typename Sample, int Channels>
+void fillUnreached(const UnsetTexels& texels, Sample* samples, const std::array<double, 4>& fallback)
+{
+    const auto setTexel = [&](std::uint64_t i, double first) {
+        samples[i * Channels] = storedSample<Sample>(first);
+        for (int k = 1; k < Channels; ++k)
+            samples[i * Channels + k] = storedSample<Sample>(fallback[k]);
+    };
+    for (const std::uint64_t i : texels.toFill)
+        setTexel(i, fallback[0]);
+    for (const std::uint64_t i : texels.staysEmpty)
+        setTexel(i, 0.0);
 }
 
 // The mask bytes in the image's memory row order.
@@ -219,11 +238,13 @@ void fillUnsetTexels(std::uint64_t width, std::uint64_t height, int passes, std:
                      const std::uint8_t* emptyMask, Sample* samples, bool isNormalMap)
 {
     std::array<double, 4> fallback = setTexelMean<Sample, Channels>(width, height, flags, samples);
-    for (int p = 0; p < passes; ++p)
-        fillUnsetPass<Sample, Channels>(p, width, height, flags, emptyMask, samples);
+    UnsetTexels texels = unsetTexels(width * height, flags, emptyMask);
+    for (int p = 0; p < passes && !texels.toFill.empty(); ++p)
+        if (!fillUnsetPass<Sample, Channels>(p, width, height, flags, texels.toFill, samples))
+            break;
     if (isNormalMap)
         fallback = normalMapFallback<Sample>();
-    fillUnreached<Sample, Channels>(width, height, flags, emptyMask, samples, fallback);
+    fillUnreached<Sample, Channels>(texels, samples, fallback);
 }
 
 void fillUnsetTexelsDriver(Image& image, const Image& mask, std::uint8_t setBits, double distance, bool isNormalMap,

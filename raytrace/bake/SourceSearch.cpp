@@ -159,11 +159,16 @@ SearchReach findSearchReach(const TexelBaker& baker, const TexelHit& hit, const 
     return reach;
 }
 
-bool classifyHitOpacity(const TexelBaker& baker, const TexelHit& hit, SourceHit& crossing, ShadingPoint& point)
+namespace {
+
+// classifyHitOpacity; without `needColour` the crossing's colour keeps (1, 1, 1) in place of
+// the sampled colour, which only layer compositing reads.
+bool classifyCrossing(const TexelBaker& baker, const TexelHit& hit, SourceHit& crossing, ShadingPoint& point,
+                      bool needColour)
 {
     const BakeSlotSampler* colour = baker.samplerAt(baker.colourMap);
     const BakeSlotSampler* opacity = baker.samplerAt(baker.opacityMap);
-    const bool colourSampled = colour != nullptr && colour->sources != nullptr;
+    const bool colourSampled = needColour && colour != nullptr && colour->sources != nullptr;
     const bool opacitySampled = opacity != nullptr && opacity->sources != nullptr;
     crossing.colour = {1.0, 1.0, 1.0, 1.0};
     crossing.alphaMode = AlphaOpaque;
@@ -208,6 +213,13 @@ bool classifyHitOpacity(const TexelBaker& baker, const TexelHit& hit, SourceHit&
         return seeThrough;
     }
     return alpha == 0.0;
+}
+
+} // namespace
+
+bool classifyHitOpacity(const TexelBaker& baker, const TexelHit& hit, SourceHit& crossing, ShadingPoint& point)
+{
+    return classifyCrossing(baker, hit, crossing, point, true);
 }
 
 bool isDoubleSidedHit(const TexelBaker& baker, const SourceHit& crossing)
@@ -256,7 +268,8 @@ void collectSourceHits(const TexelBaker& baker, const TexelHit& hit, const Vecto
         s.normal = normalisedOrSame(geometric);
         s.weights = {1.0 - double(it->u) - double(it->v), double(it->u)};
         s.materialId = source.materialIdOf(it->primitive) & kMaterialIdMask;
-        bool seeThrough = classifyHitOpacity(baker, hit, s, scratch.point);
+        // The colours of the crossings matter only where layers are blended.
+        bool seeThrough = classifyCrossing(baker, hit, s, scratch.point, baker.blendAlphaLayers);
         if (baker.blendAlphaLayers) {
             if (s.colour[3] > 0.0 && s.colour[3] < 1.0)
                 s.flags |= HitSemiTransparent;

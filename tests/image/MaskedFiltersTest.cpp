@@ -496,3 +496,24 @@ TEST(MaskedFilters, ExtrapolatingPassMatchesTheLineFitOfEveryWindow)
         }
     EXPECT_GT(wholeWindows, 100);
 }
+
+TEST(MaskedFilters, RawSamplePassesGiveTheSameBytesForAnyThreadCount)
+{
+    // 150 x 100 texels: rows in several blocks for the threads, each block starting its
+    // vertical window on rows of the block before.
+    const Image mask = filterTestRunMask(150, 100);
+    const Eigen::VectorXd kernel = qi::gaussianKernel(3.0);
+    for (qvnmat::PixelType type : {qvnmat::RGB8, qvnmat::RGB16}) {
+        std::vector<std::vector<std::uint8_t>> results;
+        for (int threads : {1, 4}) {
+            qvn::setThreadCount(threads);
+            Image image = filterTestImage(150, 100, type, 3);
+            Image temp = filterTestImage(150, 100, type, 0);
+            qi::separableFilter(image, temp, mask, kernel);
+            results.push_back(pixelBytes(image));
+        }
+        qvn::setThreadCount(0);
+        EXPECT_EQ(results[0], results[1]) << "type " << type;
+        EXPECT_NE(results[0], pixelBytes(filterTestImage(150, 100, type, 3))) << "type " << type << " filtered nothing";
+    }
+}

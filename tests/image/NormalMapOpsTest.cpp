@@ -416,10 +416,11 @@ Image smoothingReference(const Image& source, const Image& mask)
 TEST(NormalMapSmoothing, EightBitMapsGiveTheBytesOfTheTexelAccess)
 {
     using namespace normalOpsTest;
-    // 23 x 17 texels of pseudo-random bytes: normals of every length, most blended; the
-    // mask mixes covered texels (1, 3), uncovered ones (0) and texels that stay empty (4).
+    // 23 x 70 texels of pseudo-random bytes (rows enough for several blocks of the threads):
+    // normals of every length, most blended; the mask mixes covered texels (1, 3), uncovered
+    // ones (0) and texels that stay empty (4).
     const std::uint64_t width = 23;
-    const std::uint64_t height = 17;
+    const std::uint64_t height = 70;
     std::uint32_t state = 5;
     const auto next = [&state] {
         state = state * 1664525u + 1013904223u;

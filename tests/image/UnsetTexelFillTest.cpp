@@ -238,6 +238,7 @@ TEST(UnsetTexelFill, MeanFill)
     EXPECT_EQ(pixelBytes(plain), (std::vector<std::uint8_t>{200, 10, 100, 200, 10, 100, 0, 0, 0}));
 }
 
+// Large enough that the first rings have more unset texels than one thread takes alone.
 TEST(UnsetTexelFill, ThreadCountDoesNotChangeTheResult)
 {
     for (qvnmat::PixelType type : {qvnmat::RGBA8, qvnmat::RGB16, qvnmat::R32F}) {
@@ -245,7 +246,7 @@ TEST(UnsetTexelFill, ThreadCountDoesNotChangeTheResult)
         std::vector<std::vector<std::uint8_t>> meanFilled;
         for (int threads : {1, 4}) {
             qvn::setThreadCount(threads);
-            FillTestScene scene = fillTestScene(64, type);
+            FillTestScene scene = fillTestScene(160, type);
             FillTestScene meanScene = scene;
             meanScene.image = scene.image.clone();
             qi::fillUnsetTexelsDriver(scene.image, scene.mask, 1, 32.0, false, true);
