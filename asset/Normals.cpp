@@ -71,6 +71,81 @@ void accumulateFaceNormals(const UIntVector& normalIndices, std::size_t normalCo
     }
 }
 
+// findCreaseNeighbour over any lookup of the next corner on a corner's edge.
+template <class NextOnEdge>
+std::uint32_t bestCreaseNeighbour(std::uint32_t corner, std::uint32_t vertex, bool forward,
+                                  const std::vector<std::uint32_t>& positionIndices, NextOnEdge nextOnEdge,
+                                  const std::vector<double>& faceNormals, double cosThreshold)
+{
+    std::uint32_t best = kNoIndex;
+    double bestCosine = -1.0;
+    for (std::uint32_t x = nextOnEdge(corner); x != corner && x != kNoIndex; x = nextOnEdge(x)) {
+        // Forward, a consistently wound neighbour runs the edge towards the vertex;
+        // backward, away from it.
+        const bool candidate = forward ? positionIndices[x] != vertex : positionIndices[x] == vertex;
+        if (!candidate)
+            continue;
+        const double cosine = faceNormalCosine(corner / 3, x / 3, faceNormals);
+        if (cosine > cosThreshold && cosine > bestCosine) {
+            best = x;
+            bestCosine = cosine;
+        }
+    }
+    return best;
+}
+
+// The corner adjacency of the edges around one vertex, built from that vertex's corners
+// alone: every corner whose edge (to the next corner of its triangle) touches the vertex,
+// linked into the same cycles as computeCornerAdjacency links them over the whole mesh
+// (corners of one edge in ascending order, degenerate triangles left out, kNoIndex for an
+// edge with one corner). The walks around a vertex cross only such edges, so they need no
+// adjacency of the whole mesh.
+class FanAdjacency {
+public:
+    void build(const std::vector<std::uint32_t>& P, const std::uint32_t* corners, std::size_t count)
+    {
+        entries_.clear();
+        links_.clear();
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t y = corners[i];
+            const std::uint32_t next = nextCorner(y), prev = prevCorner(y);
+            if (P[y] == P[next] || P[next] == P[prev] || P[y] == P[prev])
+                continue;
+            // y's own edge, and the edge of the previous corner, which ends at the vertex.
+            entries_.push_back((std::uint64_t(P[next]) << 32) | y);
+            entries_.push_back((std::uint64_t(P[prev]) << 32) | prev);
+        }
+        std::sort(entries_.begin(), entries_.end());
+        for (std::size_t run = 0; run < entries_.size();) {
+            const std::uint32_t other = std::uint32_t(entries_[run] >> 32);
+            std::size_t runEnd = run + 1;
+            while (runEnd < entries_.size() && std::uint32_t(entries_[runEnd] >> 32) == other)
+                ++runEnd;
+            if (runEnd - run >= 2) {
+                for (std::size_t e = run; e < runEnd; ++e) {
+                    const std::uint32_t next = std::uint32_t(entries_[e + 1 < runEnd ? e + 1 : run]);
+                    links_.push_back((std::uint64_t(std::uint32_t(entries_[e])) << 32) | next);
+                }
+            }
+            run = runEnd;
+        }
+        std::sort(links_.begin(), links_.end());
+    }
+
+    // The next corner on the edge of `corner`, or kNoIndex.
+    std::uint32_t operator()(std::uint32_t corner) const
+    {
+        const std::uint64_t key = std::uint64_t(corner) << 32;
+        const auto it = std::lower_bound(links_.begin(), links_.end(), key);
+        if (it == links_.end() || std::uint32_t(*it >> 32) != corner)
+            return kNoIndex;
+        return std::uint32_t(*it);
+    }
+
+private:
+    std::vector<std::uint64_t> entries_; // (other vertex << 32 | corner)
+    std::vector<std::uint64_t> links_;   // (corner << 32 | next corner on its edge)
+};
 } // namespace
 
 void computeTriangleNormalsAndAreas(const std::vector<std::uint32_t>& indices, const std::vector<double>& positions,
@@ -138,21 +213,9 @@ std::uint32_t findCreaseNeighbour(std::uint32_t corner, std::uint32_t vertex, bo
                                   const std::vector<std::uint32_t>& adjacency, const std::vector<double>& faceNormals,
                                   double cosThreshold)
 {
-    std::uint32_t best = kNoIndex;
-    double bestCosine = -1.0;
-    for (std::uint32_t x = adjacency[corner]; x != corner && x != kNoIndex; x = adjacency[x]) {
-        // Forward, a consistently wound neighbour runs the edge towards the vertex;
-        // backward, away from it.
-        const bool candidate = forward ? positionIndices[x] != vertex : positionIndices[x] == vertex;
-        if (!candidate)
-            continue;
-        const double cosine = faceNormalCosine(corner / 3, x / 3, faceNormals);
-        if (cosine > cosThreshold && cosine > bestCosine) {
-            best = x;
-            bestCosine = cosine;
-        }
-    }
-    return best;
+    return bestCreaseNeighbour(
+        corner, vertex, forward, positionIndices, [&](std::uint32_t x) { return adjacency[x]; }, faceNormals,
+        cosThreshold);
 }
 
 void computeCreaseNormals(const UIntVector& positionIndices, const std::vector<double>& faceNormals,
@@ -165,8 +228,6 @@ void computeCreaseNormals(const UIntVector& positionIndices, const std::vector<d
     if (creaseAngleRadians == kPi)
         return;
 
-    std::vector<std::uint32_t> A;
-    computeCornerAdjacency(P, vertexCount, A);
     const double tau = std::cos(creaseAngleRadians);
     std::vector<std::uint32_t>& N = normalIndices.vector();
     const std::size_t cornerCount = P.size();
@@ -200,7 +261,7 @@ void computeCreaseNormals(const UIntVector& positionIndices, const std::vector<d
 
     // The group of corners around v reached from s, all marked with id. The walks cross
     // only edges at v, so they stay among v's corners.
-    auto walkGroup = [&](std::uint32_t s, std::uint32_t id, bool later) {
+    auto walkGroup = [&](const FanAdjacency& A, std::uint32_t s, std::uint32_t id, bool later) {
         const std::uint32_t v = P[s];
         // Forward: across the edge that leaves v in this corner's triangle.
         std::uint32_t c = s;
@@ -208,10 +269,10 @@ void computeCreaseNormals(const UIntVector& positionIndices, const std::vector<d
             if (visited[c])
                 break;
             mark(c, id, later);
-            const std::uint32_t o = A[c];
+            const std::uint32_t o = A(c);
             if (o == kNoIndex)
                 break;
-            if (A[o] == c) {
+            if (A(o) == c) {
                 const std::uint32_t g = cornerAtSameVertex(o, c);
                 if (sameTriangle(g, c)) {
                     mark(g, id, later);
@@ -223,7 +284,7 @@ void computeCreaseNormals(const UIntVector& positionIndices, const std::vector<d
                     break;
                 c = nextCorner(o);
             } else {
-                const std::uint32_t g = findCreaseNeighbour(c, v, true, P, A, faceNormals, tau);
+                const std::uint32_t g = bestCreaseNeighbour(c, v, true, P, A, faceNormals, tau);
                 if (g == kNoIndex)
                     break;
                 c = nextCorner(g);
@@ -237,10 +298,10 @@ void computeCreaseNormals(const UIntVector& positionIndices, const std::vector<d
                 break;
             mark(c, id, later);
             const std::uint32_t e = prevCorner(c);
-            const std::uint32_t o = A[e];
+            const std::uint32_t o = A(e);
             if (o == kNoIndex)
                 break;
-            if (A[o] == e) {
+            if (A(o) == e) {
                 const std::uint32_t l = cornerAtSameVertex(o, e);
                 if (sameTriangle(l, e)) {
                     mark(nextCorner(l), id, later);
@@ -252,7 +313,7 @@ void computeCreaseNormals(const UIntVector& positionIndices, const std::vector<d
                     break;
                 c = o;
             } else {
-                const std::uint32_t g = findCreaseNeighbour(e, v, false, P, A, faceNormals, tau);
+                const std::uint32_t g = bestCreaseNeighbour(e, v, false, P, A, faceNormals, tau);
                 if (g == kNoIndex)
                     break;
                 c = g;
@@ -276,16 +337,22 @@ void computeCreaseNormals(const UIntVector& positionIndices, const std::vector<d
     // Vertex by vertex (independent, so on several threads for big meshes), each unvisited
     // corner in ascending order starts a group.
     const std::ptrdiff_t vertices = std::ptrdiff_t(vertexCount);
-#pragma omp parallel for schedule(static, 1024) if (cornerCount > 300000)
-    for (std::ptrdiff_t v = 0; v < vertices; ++v) {
-        bool later = false;
-        for (std::uint32_t k = start[std::size_t(v)]; k < start[std::size_t(v) + 1]; ++k) {
-            const std::uint32_t s = cornersOf[k];
-            if (visited[s])
-                continue;
-            startsLaterGroup[s] = later ? 1 : 0;
-            walkGroup(s, later ? s : std::uint32_t(v), later);
-            later = true;
+#pragma omp parallel if (cornerCount > 300000)
+    {
+        FanAdjacency fan;
+#pragma omp for schedule(static, 1024)
+        for (std::ptrdiff_t v = 0; v < vertices; ++v) {
+            const std::uint32_t first = start[std::size_t(v)], end = start[std::size_t(v) + 1];
+            fan.build(P, cornersOf.data() + first, end - first);
+            bool later = false;
+            for (std::uint32_t k = first; k < end; ++k) {
+                const std::uint32_t s = cornersOf[k];
+                if (visited[s])
+                    continue;
+                startsLaterGroup[s] = later ? 1 : 0;
+                walkGroup(fan, s, later ? s : std::uint32_t(v), later);
+                later = true;
+            }
         }
     }
 

@@ -2,8 +2,12 @@
 
 #include "GeometryFixtures.h"
 
-#include <gtest/gtest.h>
+#include "core/ProcessFacts.h"
 
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -247,6 +251,49 @@ TEST(VertexNormals, AccumulationsNormaliseOrFallBack)
     const std::vector<double> cornerWeights = {1, 1, std::nan(""), 1, 1, 1};
     qvn::computeVertexNormalsCornerWeighted(indices, 4, faces, &cornerWeights, normals);
     EXPECT_EQ(normals.vector(), (std::vector<double>{0, 0, 1, 0, 0, 0, 0, 0, -1, 0, 0, 0}));
+}
+
+// A sheet of n by n unit cells folded at every column line (height 0 and 1 in turn), so that
+// neighbouring columns meet at 90 degrees; big enough for the vertices to be shared out
+// among threads.
+SmallMesh corrugatedSheet(std::uint32_t n)
+{
+    SmallMesh mesh{"corrugated", {}, {}};
+    for (std::uint32_t y = 0; y <= n; ++y)
+        for (std::uint32_t x = 0; x <= n; ++x)
+            mesh.positions.insert(mesh.positions.end(), {double(x), double(y), double(x % 2)});
+    for (std::uint32_t y = 0; y < n; ++y)
+        for (std::uint32_t x = 0; x < n; ++x) {
+            const std::uint32_t a = y * (n + 1) + x, b = a + 1, c = a + n + 1, d = c + 1;
+            mesh.indices.insert(mesh.indices.end(), {a, b, c, b, d, c});
+        }
+    return mesh;
+}
+
+TEST(VertexNormals, CorrugatedSheetSplitsAtEveryFoldWithAnyThreadCount)
+{
+    constexpr std::uint32_t n = 400;
+    const SmallMesh sheet = corrugatedSheet(n);
+    const int previous = omp_get_max_threads();
+    qvn::setThreadCount(1);
+    const NormalsOut serial = normalsOf(sheet, 60);
+    const NormalsOut smooth = normalsOf(sheet, 120);
+    qvn::setThreadCount(std::max(omp_get_num_procs(), 4));
+    const NormalsOut parallel = normalsOf(sheet, 60);
+    qvn::setThreadCount(previous);
+
+    EXPECT_EQ(serial.indices.vector(), parallel.indices.vector());
+    EXPECT_EQ(serial.normals.vector(), parallel.normals.vector());
+    // Every vertex on an inner fold line has one normal per side; within the angle, one.
+    EXPECT_EQ(countNormals(serial), sheet.vertexCount() + std::size_t(n - 1) * (n + 1));
+    EXPECT_EQ(countNormals(smooth), sheet.vertexCount());
+    // Each side of a fold is flat: every corner takes its own face's normal.
+    const double h = std::sqrt(0.5);
+    for (std::uint32_t corner = 0; corner < sheet.indices.size(); corner += 997) {
+        const std::uint32_t column = corner / 6 % n;
+        const double sign = column % 2 == 0 ? -1.0 : 1.0;
+        expectNormal(serial, corner, sign * h, 0, h);
+    }
 }
 
 } // namespace
