@@ -35,13 +35,20 @@ void appendBox(qvnx::Mesh& mesh, double lo, double hi)
 
 } // namespace
 
-TEST(RemeshedEdgeSamples, OnlyPointsWithinTheCellSizeOfTheRemeshedSurfaceStay)
-{
-    qvnx::ops::installPipelineServices();
-    qvn::raytrace::installRayCastServices();
-    std::optional<qvn::Service<qvnx::ISettingsAccess>::Guard> settingsAccess;
-    settingsAccess.emplace(std::make_shared<qvntest::FakeSettingsAccess>());
+// The services a compaction with remeshing needs, and the log captured.
+class RemeshedEdgeSamples : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        qvnx::ops::installPipelineServices();
+        qvn::raytrace::installRayCastServices();
+    }
+    qvn::Service<qvnx::ISettingsAccess>::Guard settingsAccess{std::make_shared<qvntest::FakeSettingsAccess>()};
     pipeline_test::LogCapture log;
+};
+
+TEST_F(RemeshedEdgeSamples, OnlyPointsWithinTheCellSizeOfTheRemeshedSurfaceStay)
+{
     pipeline_test::FakeDecimation decimation;
 
     // A hollow box of side 8 with a small box deep inside: the voxelization keeps only the
@@ -90,13 +97,8 @@ TEST(RemeshedEdgeSamples, OnlyPointsWithinTheCellSizeOfTheRemeshedSurfaceStay)
     EXPECT_LE(summary.maximum, cellSize);
 }
 
-TEST(RemeshedEdgeSamples, VoxelizationDecimatedToTheSourceFaceCountStaysClosed)
+TEST_F(RemeshedEdgeSamples, VoxelizationDecimatedToTheSourceFaceCountStaysClosed)
 {
-    qvnx::ops::installPipelineServices();
-    qvn::raytrace::installRayCastServices();
-    std::optional<qvn::Service<qvnx::ISettingsAccess>::Guard> settingsAccess;
-    settingsAccess.emplace(std::make_shared<qvntest::FakeSettingsAccess>());
-    pipeline_test::LogCapture log;
 
     // A closed UV sphere of radius 1: the voxelized surface has far more faces than it.
     qvnx::Asset source;

@@ -1,11 +1,10 @@
 // The compaction from the command line with texture aggregation (four textured materials
 // packed into one atlas per slot) and with sub-atlas packing of a regenerated UV atlas.
 
-#include "image/texturefiles/TextureEncoders.h"
-#include "material/TextureImage.h"
 #include "tests/app/CliRunner.h"
 #include "tests/core/TestFolder.h"
 #include "tests/formats/gltfwrite/GltfValidator.h"
+#include "tests/pipeline/CommandRunFiles.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -50,20 +49,6 @@ std::string fourSquares()
     return obj.str();
 }
 
-void writePng(const fs::path& path, int seed)
-{
-    qvnmat::TextureImage image(16, 16, qvnmat::RGB8, qvnmat::TextureImage::kTypeMask);
-    std::uint8_t* pixels = image.getImage().data.get();
-    for (int k = 0; k < 16 * 16; ++k) {
-        pixels[3 * k] = static_cast<std::uint8_t>(seed * 60);
-        pixels[3 * k + 1] = static_cast<std::uint8_t>(k);
-        pixels[3 * k + 2] = static_cast<std::uint8_t>(255 - seed * 50);
-    }
-    const qvnx::image::CompressedBlob blob = qvnx::image::encodePng(image.getImage(), 1, true);
-    ASSERT_TRUE(blob);
-    qvntest::writeFile(path, std::string(reinterpret_cast<const char*>(blob->data), blob->length));
-}
-
 const char* const kToGlb = R"({"export": [{"format": {"glb": {}}}]})";
 
 const char* const kAggregate = R"({"export": [{"format": {"glb": {}}}], "optimize": {"3dModelOptimizationMethod":
@@ -75,16 +60,6 @@ const char* const kTwoSubAtlases = R"({"export": [{"format": {"glb": {}}}], "opt
     {"uvAtlasGenerator": {"atlasFactor": 2, "textureBaker": {"bakingResolution": {"default": 64}}}}}},
     "target": {"faces": {"percentage": 50}}}}}}})";
 
-nlohmann::json glbJson(const fs::path& path)
-{
-    const std::string bytes = qvntest::readFile(path);
-    if (bytes.size() < 20)
-        return {};
-    std::uint32_t length = 0;
-    std::memcpy(&length, bytes.data() + 12, 4);
-    return nlohmann::json::parse(bytes.substr(20, length));
-}
-
 // The folder with the squares as OBJ, their material file and textures, and the configs.
 struct SquaresFolder {
     qvntest::ScratchFolder folder{"qvn-aggregation-run"};
@@ -95,7 +70,8 @@ struct SquaresFolder {
         std::string mtl;
         for (int s = 0; s < 4; ++s) {
             mtl += "newmtl m" + std::to_string(s) + "\nKd 1 1 1\nmap_Kd t" + std::to_string(s) + ".png\n";
-            writePng(folder.path() / ("t" + std::to_string(s) + ".png"), s);
+            pipeline_test::writeRampPng(folder.path() / ("t" + std::to_string(s) + ".png"), 16,
+                                        static_cast<std::uint8_t>(s * 60), 1, static_cast<std::uint8_t>(255 - s * 50));
         }
         qvntest::writeFile(folder.path() / "four.mtl", mtl);
         qvntest::writeFile(folder.path() / "toglb.json", kToGlb);
@@ -132,7 +108,7 @@ TEST(AggregationRun, FourMaterialsBecomeOneMaterialWithOneAtlas)
     EXPECT_EQ(run.err, "");
     EXPECT_NE(run.out.find("Created 1 atlas."), std::string::npos) << run.out;
     const fs::path written = squares.path() / "output/0_glb/four_materials.glb";
-    const nlohmann::json gltf = glbJson(written);
+    const nlohmann::json gltf = pipeline_test::glbJson(written);
     ASSERT_EQ(gltf["materials"].size(), 1u) << gltf.dump();
     EXPECT_TRUE(gltf["materials"][0]["pbrMetallicRoughness"].contains("baseColorTexture"));
     EXPECT_EQ(gltf["images"].size(), 1u) << gltf.dump();

@@ -2,11 +2,10 @@
 // decimated to half its faces with the material merger, which unwraps the reduced mesh and
 // bakes both materials into one atlas.
 
-#include "image/texturefiles/TextureEncoders.h"
-#include "material/TextureImage.h"
 #include "tests/app/CliRunner.h"
 #include "tests/core/TestFolder.h"
 #include "tests/formats/gltfwrite/GltfValidator.h"
+#include "tests/pipeline/CommandRunFiles.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -51,20 +50,6 @@ std::string twoMaterialGrid()
     return obj.str();
 }
 
-void writePng(const fs::path& path, std::uint8_t red, std::uint8_t blue)
-{
-    qvnmat::TextureImage image(8, 8, qvnmat::RGB8, qvnmat::TextureImage::kTypeMask);
-    std::uint8_t* pixels = image.getImage().data.get();
-    for (int k = 0; k < 8 * 8; ++k) {
-        pixels[3 * k] = red;
-        pixels[3 * k + 1] = static_cast<std::uint8_t>(k * 3);
-        pixels[3 * k + 2] = blue;
-    }
-    const qvnx::image::CompressedBlob blob = qvnx::image::encodePng(image.getImage(), 1, true);
-    ASSERT_TRUE(blob);
-    qvntest::writeFile(path, std::string(reinterpret_cast<const char*>(blob->data), blob->length));
-}
-
 const char* const kToGlb = R"({"export": [{"format": {"glb": {}}}]})";
 
 // Half the faces, the material merger's atlas at a base size of 64.
@@ -72,16 +57,6 @@ const char* const kMergeAndBake = R"({"export": [{"format": {"glb": {}}}], "opti
     {"meshAndMaterialOptimization": {"decimator": {"materialOptimization": {"materialMerger": {"materialRegenerator":
     {"uvAtlasGenerator": {"textureBaker": {"bakingResolution": {"default": 64}}}}}},
     "target": {"faces": {"percentage": 50}}}}}}})";
-
-nlohmann::json glbJson(const fs::path& path)
-{
-    const std::string bytes = qvntest::readFile(path);
-    if (bytes.size() < 20)
-        return {};
-    std::uint32_t length = 0;
-    std::memcpy(&length, bytes.data() + 12, 4);
-    return nlohmann::json::parse(bytes.substr(20, length));
-}
 
 // The folder with the grid as OBJ, its material file and textures (red.png may be replaced).
 struct GridFolder {
@@ -92,8 +67,8 @@ struct GridFolder {
         qvntest::writeFile(folder.path() / "textured.obj", twoMaterialGrid());
         qvntest::writeFile(folder.path() / "textured.mtl",
                            "newmtl red\nKd 1 1 1\nmap_Kd red.png\nnewmtl blue\nKd 1 1 1\nmap_Kd blue.png\n");
-        writePng(folder.path() / "red.png", 220, 10);
-        writePng(folder.path() / "blue.png", 10, 220);
+        pipeline_test::writeRampPng(folder.path() / "red.png", 8, 220, 3, 10);
+        pipeline_test::writeRampPng(folder.path() / "blue.png", 8, 10, 3, 220);
         qvntest::writeFile(folder.path() / "toglb.json", kToGlb);
         qvntest::writeFile(folder.path() / "c.json", kMergeAndBake);
     }
@@ -114,7 +89,7 @@ TEST(BakeRun, MergedMaterialsAreBakedIntoOneValidAtlas)
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(run.err, "");
     const fs::path written = grid.path() / "output/0_glb/textured.glb";
-    const nlohmann::json gltf = glbJson(written);
+    const nlohmann::json gltf = pipeline_test::glbJson(written);
     ASSERT_EQ(gltf["materials"].size(), 1u) << gltf.dump();
     EXPECT_TRUE(gltf["materials"][0]["pbrMetallicRoughness"].contains("baseColorTexture"));
 
