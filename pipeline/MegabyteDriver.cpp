@@ -638,6 +638,8 @@ qvn::Result MegabyteRun::run()
     };
     if (qvn::Result r = runRestartLoop(state_, target_, next); !r.ok())
         return r;
+    // The fixed-target runs inside the passes named the node after themselves.
+    metrics_.setType("compact_megabyte");
     outUsesTarget_ = true;
     markHandedBack();
     return {};

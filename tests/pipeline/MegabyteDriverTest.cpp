@@ -30,13 +30,8 @@ std::size_t occurrences(const std::string& text, const std::string& part)
     return count;
 }
 
-// A run either succeeds or stops loudly at a step that is not built in this tree.
-void expectOkOrNotBuilt(const qvn::Result& r)
-{
-    if (!r.ok()) {
-        EXPECT_NE(r.messageText().find("is not built yet."), std::string::npos) << r.messageText();
-    }
-}
+// Every step of a pass is built: a run succeeds.
+void expectRunSucceeds(const qvn::Result& r) { EXPECT_TRUE(r.ok()) << r.messageText(); }
 
 // Mesh bytes = 40 x triangles, texture bytes = 0.5 x texels of the used materials' textures,
 // and a chosen number of animation bytes.
@@ -127,13 +122,14 @@ TEST_F(MegabyteRunTest, AFittingFirstResultIsTheAnswer)
 
 TEST_F(MegabyteRunTest, ATooBigFirstResultIsEstimatedAtAScreenSizeOf500Pixels)
 {
-    // 32,000 + 5120 bytes do not fit 0.01 MB. The estimate run decimates at 500 pixels; the
-    // passes then stop at the first step that is not built here, and the run says so.
+    // 32,000 + 5120 bytes do not fit 0.01 MB. The estimate run decimates at 500 pixels, the
+    // passes follow, and the node is the megabyte run's although fixed-target runs ran inside.
     const qvn::Result r = run({{pipeline_test::kMegabytes, false, 0.01}});
     EXPECT_NE(log.info.str().find("Decimating meshes using a screen target resolution of 500 pixels.\n"),
               std::string::npos);
     EXPECT_GE(measurement.calls, 2);
-    expectOkOrNotBuilt(r);
+    EXPECT_TRUE(r.ok()) << r.messageText();
+    EXPECT_EQ(type(), "compact_megabyte");
 }
 
 // The restart loop with a scripted pass: each pass sets the total the next measurement sees.
@@ -268,7 +264,7 @@ TEST(MegabytePass, UntexturedResultGivesTheMeshTheWholeBudgetInPassOne)
     f.state.textureBytes = 0.0;
     f.state.meshBytes = 10.0;
     f.state.meshBudget = 5.0;
-    expectOkOrNotBuilt(f.run());
+    expectRunSucceeds(f.run());
     // 0.95 x L asked; the mesh-budget rule then takes 0.95 of what the (empty) texture
     // budget and the JSON allowance leave.
     EXPECT_DOUBLE_EQ(f.state.meshBudget, (kMiB - 5120.0) * 0.95);
@@ -291,7 +287,7 @@ TEST(MegabytePass, ADecimationStoppedShortIsRedoneAtTwelveTenthsWithoutPreservat
     f.state.meshBudget = 4000.0; // 100 triangles
     f.state.textureBudget = 1e9;
     f.state.faceCap = 50.0; // caps t below the budget's 100
-    expectOkOrNotBuilt(f.run());
+    expectRunSucceeds(f.run());
     // The fake decimation leaves the 800 triangles, far above 1.05 x 50.
     ASSERT_EQ(f.decimation.calls.size(), 2u);
     EXPECT_EQ(f.decimation.calls[0].parameters.targets[0], (CompactTarget{pipeline_test::kFaces, false, 50.0}));
@@ -317,7 +313,7 @@ TEST(MegabytePass, ThePassAfterAStopGivesUpPreservationWhenTheMeshIsTooBig)
     f.state.restartReason = 2;
     f.state.meshBytes = 0.9 * kMiB;
     f.state.textureInfos[nullptr] = qvnx::ops::TextureBudgetInfo{};
-    expectOkOrNotBuilt(f.run());
+    expectRunSucceeds(f.run());
     EXPECT_NE(log.warning.str().find("WARNING: Model cannot fit given target size with UV and tiled texture "
                                      "preservation (mesh data would be 0.9mb). Will restart compact operation "
                                      "without UV preservation and baking.\n"),
