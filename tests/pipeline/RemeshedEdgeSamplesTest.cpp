@@ -4,6 +4,7 @@
 #include "PipelineTestSupport.h"
 
 #include "pipeline/CompactDrivers.h"
+#include "pipeline/Decimation.h"
 #include "pipeline/PipelineServices.h"
 #include "raytrace/EmbreeScenes.h"
 #include "raytrace/PointQueries.h"
@@ -15,7 +16,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <optional>
 
 namespace {
 
@@ -43,8 +43,32 @@ protected:
         qvnx::ops::installPipelineServices();
         qvn::raytrace::installRayCastServices();
     }
+    // Compacts one mesh, placed once, with voxelization at the resolution and the faces target.
+    qvn::Result remeshAndDecimate(std::shared_ptr<qvnx::Mesh> mesh, std::int32_t resolution, double facesPercentage,
+                                  const qvnx::ops::AssetDecimation& decimate, bool keepTopology = false)
+    {
+        source.meshes.push_back(std::move(mesh));
+        qvnx::Node node;
+        node.mesh = 0;
+        source.rootNode.children.push_back(node);
+        qvnx::ops::CompactSettings settings;
+        settings.hasOperations = true;
+        settings.remesh = true;
+        settings.remeshing.method = 0;
+        settings.remeshing.resolution = resolution;
+        settings.decimation.preserveTopology = keepTopology;
+        qvnx::ops::CompactWork work;
+        bool outUsesTarget = false;
+        qvn::Metrics metrics = qvn::Metrics::create();
+        return qvnx::ops::compactToFixedTarget(source, target, settings,
+                                               {{pipeline_test::kFaces, true, facesPercentage}}, work, outUsesTarget,
+                                               metrics, nullptr, decimate);
+    }
+
     qvn::Service<qvnx::ISettingsAccess>::Guard settingsAccess{std::make_shared<qvntest::FakeSettingsAccess>()};
     pipeline_test::LogCapture log;
+    qvnx::Asset source;
+    qvnx::Asset target;
 };
 
 TEST_F(RemeshedEdgeSamples, OnlyPointsWithinTheCellSizeOfTheRemeshedSurfaceStay)
@@ -53,27 +77,10 @@ TEST_F(RemeshedEdgeSamples, OnlyPointsWithinTheCellSizeOfTheRemeshedSurfaceStay)
 
     // A hollow box of side 8 with a small box deep inside: the voxelization keeps only the
     // outer surface, 3.5 away from the inner box, while a cell measures 8 / 16 x 2.25.
-    qvnx::Asset source;
     auto mesh = std::make_shared<qvnx::Mesh>();
     appendBox(*mesh, 0.0, 8.0);
     appendBox(*mesh, 3.5, 4.5);
-    source.meshes.push_back(mesh);
-    qvnx::Node node;
-    node.mesh = 0;
-    source.rootNode.children.push_back(node);
-
-    qvnx::ops::CompactSettings settings;
-    settings.hasOperations = true;
-    settings.remesh = true;
-    settings.remeshing.method = 0;
-    settings.remeshing.resolution = 4;
-    qvnx::ops::CompactWork work;
-    qvnx::Asset target;
-    bool outUsesTarget = false;
-    qvn::Metrics metrics = qvn::Metrics::create();
-    ASSERT_TRUE(qvnx::ops::compactToFixedTarget(source, target, settings, {{pipeline_test::kFaces, true, 50.0}}, work,
-                                                outUsesTarget, metrics, nullptr, decimation.run())
-                    .ok());
+    ASSERT_TRUE(remeshAndDecimate(mesh, 4, 50.0, decimation.run()).ok());
     ASSERT_EQ(decimation.calls.size(), 1u);
     ASSERT_EQ(target.meshes.size(), 1u);
     const qvnx::Mesh& out = *target.meshes[0];
@@ -99,9 +106,7 @@ TEST_F(RemeshedEdgeSamples, OnlyPointsWithinTheCellSizeOfTheRemeshedSurfaceStay)
 
 TEST_F(RemeshedEdgeSamples, VoxelizationDecimatedToTheSourceFaceCountStaysClosed)
 {
-
     // A closed UV sphere of radius 1: the voxelized surface has far more faces than it.
-    qvnx::Asset source;
     auto mesh = std::make_shared<qvnx::Mesh>();
     const int rings = 16, segments = 32;
     const double pi = 3.141592653589793;
@@ -126,25 +131,8 @@ TEST_F(RemeshedEdgeSamples, VoxelizationDecimatedToTheSourceFaceCountStaysClosed
             mesh->positionIndices.pushBack(i);
     }
     const std::size_t sourceFaces = mesh->positionIndices.size() / 3;
-    source.meshes.push_back(mesh);
-    qvnx::Node node;
-    node.mesh = 0;
-    source.rootNode.children.push_back(node);
-
-    qvnx::ops::CompactSettings settings;
-    settings.hasOperations = true;
-    settings.remesh = true;
-    settings.remeshing.method = 0;
-    settings.remeshing.resolution = 5;
-    qvnx::ops::CompactWork work;
-    qvnx::Asset target;
-    bool outUsesTarget = false;
-    qvn::Metrics metrics = qvn::Metrics::create();
-    // Without it a collapse may join two sheets along an edge.
-    settings.decimation.preserveTopology = true;
-    ASSERT_TRUE(qvnx::ops::compactToFixedTarget(source, target, settings, {{pipeline_test::kFaces, true, 100.0}}, work,
-                                                outUsesTarget, metrics, nullptr)
-                    .ok());
+    // Keeping the topology: without it a collapse may join two sheets along an edge.
+    ASSERT_TRUE(remeshAndDecimate(mesh, 5, 100.0, qvnx::ops::decimateAsset, true).ok());
     ASSERT_EQ(target.meshes.size(), 1u);
     const qvn::UIntVector& out = target.meshes[0]->positionIndices;
     EXPECT_GT(out.size(), 0u);
