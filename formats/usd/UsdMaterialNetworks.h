@@ -92,12 +92,10 @@ bool writeUsdTextureFile(const std::shared_ptr<qvnmat::SlotMaterial>& material, 
 
 // Base colour and opacity: the packed RGBA texture as type 0 when the two were packed,
 // otherwise each present texture as its own type.
-void writeBaseColorOpacityTextures(const std::shared_ptr<qvnmat::SlotMaterial>& material,
-                                   std::uint64_t materialIndex, const std::string& textureDir,
-                                   UsdTextureFileTable& files, UsdWrittenImages& writtenImages,
-                                   const UsdPackedTextureMap& packedBaseColorOpacity,
-                                   const image::TextureExportOptions& options,
-                                   const ITextureSettings& textureSettings);
+void writeBaseColorOpacityTextures(const std::shared_ptr<qvnmat::SlotMaterial>& material, std::uint64_t materialIndex,
+                                   const std::string& textureDir, UsdTextureFileTable& files,
+                                   UsdWrittenImages& writtenImages, const UsdPackedTextureMap& packedBaseColorOpacity,
+                                   const image::TextureExportOptions& options, const ITextureSettings& textureSettings);
 
 // Occlusion, roughness and metallic, packed where the packing step packed them.
 void writeOrmTextures(const std::shared_ptr<qvnmat::SlotMaterial>& material, std::uint64_t materialIndex,
@@ -107,10 +105,9 @@ void writeOrmTextures(const std::shared_ptr<qvnmat::SlotMaterial>& material, std
 
 // Clearcoat and clearcoat roughness, packed where the packing step packed them.
 void writeClearcoatTextures(const std::shared_ptr<qvnmat::SlotMaterial>& material, std::uint64_t materialIndex,
-                            const std::string& textureDir, UsdTextureFileTable& files,
-                            UsdWrittenImages& writtenImages, UsdTextureChannels& channels,
-                            const UsdPackedTextureMap& packedClearcoat, const image::TextureExportOptions& options,
-                            const ITextureSettings& textureSettings);
+                            const std::string& textureDir, UsdTextureFileTable& files, UsdWrittenImages& writtenImages,
+                            UsdTextureChannels& channels, const UsdPackedTextureMap& packedClearcoat,
+                            const image::TextureExportOptions& options, const ITextureSettings& textureSettings);
 
 // How a texture node reads its file.
 enum UsdColorSpaceMode : int { UsdColorSpaceUnstated = 0, UsdColorSpaceRaw = 1 };
