@@ -1,0 +1,57 @@
+#pragma once
+
+// What the two USD shader networks share: the check of a network request, the primvar
+// readers of the used UV sets, the recording of written texture files, typed constant inputs
+// and the surface output.
+
+#include "formats/usd/UsdMaterialExport.h"
+#include "formats/usd/UsdMaterialNetworks.h"
+#include "formats/usd/lib/Prim.h"
+#include "formats/usd/lib/Stage.h"
+#include "material/AttributeSlot.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace qvnmat {
+class SlotMaterial;
+}
+
+namespace qvnx {
+
+// True when the request names a material, a stage, the export settings and the texture
+// context; otherwise writes an error line naming the network and returns false.
+bool checkUsdNetworkRequest(const UsdNetworkRequest& request, std::string_view network);
+
+// The export's profile as the texture nodes take it: 0 arkit, 1 generic, 2 omniverse.
+int usdProfileNumber(const settings::SUsdExport& usdSettings);
+
+// UV set to its "UsdPrimvarReader_float2" shader.
+using UsdPrimvarReaders = std::map<std::int64_t, qvnusd::Prim>;
+
+// Defines one reader below networkPath for every UV set the material's textures use, named
+// after the UV set's primvar ("st", "st_2"), reading that primvar. A negative UV set has no
+// primvar and gets no reader.
+UsdPrimvarReaders defineUsdPrimvarReaders(qvnusd::Stage& stage, const std::string& networkPath,
+                                          const qvnmat::SlotMaterial& material);
+
+// The reader of the UV set of the slot's texture; an invalid prim when there is none.
+qvnusd::Prim slotReader(const UsdPrimvarReaders& readers, const qvnmat::SlotMaterial& material,
+                        qvnmat::AttributeSlot slot);
+
+// Adds every file of the table to the export's set of written texture files.
+void recordWrittenTextureFiles(const UsdTextureFileTable& files, std::set<std::string>& writtenTextureFiles);
+
+// Constant shader inputs; numbers become 32-bit floats.
+void setFloatInput(const qvnusd::Prim& shader, std::string_view name, double value);
+void setColor3Input(const qvnusd::Prim& shader, std::string_view name, const qvnmat::MaterialValue& value);
+void setBoolInput(const qvnusd::Prim& shader, std::string_view name, bool value);
+
+// Creates the material's surface output of the render context ("" for the universal one)
+// and connects it to the shader's "surface" output.
+void connectSurfaceOutput(const qvnusd::Prim& material, const qvnusd::Prim& shader, std::string_view renderContext);
+
+} // namespace qvnx
