@@ -28,13 +28,14 @@ protected:
 };
 
 // The text layer of a cube with one material, with the default settings (arkit,
-// centimetres), equals the checked-in text; the material prim holds what the stand-in for the
-// networks leaves.
+// centimetres) and the library's own networks, equals the checked-in text: the material prim
+// holds the cube's UsdPreviewSurface network.
 TEST_F(UsdGoldenExport, CubeAsTextMatchesTheCheckedInLayer)
 {
     qvnx::Asset asset;
     makeCubeAsset(asset);
-    ASSERT_TRUE(exportLayer(asset, "cube.usda", usdEntry("usda"))) << log.errors.str();
+    ASSERT_TRUE(qvnx::writeUsd(asset, path("cube.usda"), scratch.path().string(), false, usdEntry("usda"), nullptr))
+        << log.errors.str();
     const std::string expected =
         qvntest::readFile(std::string(qvntest::sourceDir()) + "/tests/data/usd/cube_export.usda");
     ASSERT_FALSE(expected.empty());
