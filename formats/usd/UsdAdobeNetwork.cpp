@@ -142,9 +142,8 @@ void writeAdobeTextures(AdobeWork& work, const std::vector<AdobeConnection>& row
                                   work.textureSettings);
     for (const AdobeConnection& row : rows)
         if (const std::shared_ptr<qvnmat::TextureInstance> instance = work.material.getExportTexture(row.type))
-            writeUsdTextureFile(request.material, request.groupIndex, instance->texture, row.type,
-                                request.textureDir, work.files, textures.writtenImages, textures.encoderOptions,
-                                work.textureSettings);
+            writeUsdTextureFile(request.material, request.groupIndex, instance->texture, row.type, request.textureDir,
+                                work.files, textures.writtenImages, textures.encoderOptions, work.textureSettings);
 }
 
 // Whether the base colour file carries the material's opacity in its alpha: the base colour
@@ -185,9 +184,9 @@ void writeConnectionInput(AdobeWork& work, const AdobeConnection& row)
     qvnusd::Prim node;
     if (material.getTextureInstance(row.slot) && file != work.files.end() && !valueType.empty())
         node = createUsdTextureInput(material, row.slot, row.type, work.stage, work.shader,
-                                     slotReader(work.readers, material, row.slot), valueType,
-                                     work.request.networkPath, inputName, file->second,
-                                     channelOf(material, row.slot), UsdColorSpaceUnstated, work.profile);
+                                     slotReader(work.readers, material, row.slot), valueType, work.request.networkPath,
+                                     inputName, file->second, channelOf(material, row.slot), UsdColorSpaceUnstated,
+                                     work.profile);
     else
         writeSlotValueInput(work.shader, material, row.slot, inputName);
     if (row.slot == qvnmat::BaseColor)

@@ -46,10 +46,7 @@ bool checkUsdNetworkRequest(const UsdNetworkRequest& request, std::string_view n
     return false;
 }
 
-int usdProfileNumber(const settings::SUsdExport& usdSettings)
-{
-    return static_cast<int>(usdSettings.usdProfile.value);
-}
+int usdProfileNumber(const settings::SUsdExport& usdSettings) { return static_cast<int>(usdSettings.usdProfile.value); }
 
 UsdPrimvarReaders defineUsdPrimvarReaders(qvnusd::Stage& stage, const std::string& networkPath,
                                           const qvnmat::SlotMaterial& material)

@@ -33,9 +33,9 @@ struct PreviewSurfaceWork {
 
     bool writeFile(const std::shared_ptr<qvnmat::TextureInstance>& instance, ExportTextureType type)
     {
-        return instance && writeUsdTextureFile(request.material, request.groupIndex, instance->texture, type,
-                                               request.textureDir, files, textures.writtenImages,
-                                               textures.encoderOptions, textureSettings);
+        return instance &&
+               writeUsdTextureFile(request.material, request.groupIndex, instance->texture, type, request.textureDir,
+                                   files, textures.writtenImages, textures.encoderOptions, textureSettings);
     }
 
     const std::string* fileOf(ExportTextureType type) const
@@ -84,8 +84,8 @@ void writePreviewSurfaceTextures(PreviewSurfaceWork& work)
                          work.channels, textures.packedMetallicRoughness, textures.encoderOptions,
                          work.textureSettings);
         writeClearcoatTextures(request.material, request.groupIndex, request.textureDir, work.files,
-                               textures.writtenImages, work.channels, textures.packedClearcoat,
-                               textures.encoderOptions, work.textureSettings);
+                               textures.writtenImages, work.channels, textures.packedClearcoat, textures.encoderOptions,
+                               work.textureSettings);
         return;
     }
     const struct {
@@ -107,9 +107,8 @@ void writePreviewSurfaceTextures(PreviewSurfaceWork& work)
 void writeColorAndOpacityInputs(PreviewSurfaceWork& work)
 {
     const qvnmat::SlotMaterial& material = work.material;
-    const qvnusd::Prim diffuseNode =
-        work.textureInput(qvnmat::BaseColor, qvnmat::ExportBaseColor, "color3f", "diffuseColor", "rgb",
-                          UsdColorSpaceUnstated);
+    const qvnusd::Prim diffuseNode = work.textureInput(qvnmat::BaseColor, qvnmat::ExportBaseColor, "color3f",
+                                                       "diffuseColor", "rgb", UsdColorSpaceUnstated);
     if (!diffuseNode.isValid()) {
         const qvnmat::MaterialValue* value = material.getValue(qvnmat::BaseColor);
         setColor3Input(work.shader, "diffuseColor", value ? *value : material.defaultValue(qvnmat::BaseColor));

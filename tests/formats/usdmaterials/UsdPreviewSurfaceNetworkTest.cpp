@@ -116,7 +116,11 @@ TEST_F(UsdPreviewSurfaceNetwork, UntexturedInputsCarryTheirValues)
          {{0.8f, 0.2f, 0.1f}},
          1,
          0.25f},
-        {"preview surface defaults", preview, {"diffuseColor", "metallic", "roughness"}, {{0.18f, 0.18f, 0.18f}}, 0,
+        {"preview surface defaults",
+         preview,
+         {"diffuseColor", "metallic", "roughness"},
+         {{0.18f, 0.18f, 0.18f}},
+         0,
          0.5f},
     };
     for (const Case& c : cases) {
