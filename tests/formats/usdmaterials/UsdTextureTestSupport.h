@@ -4,15 +4,20 @@
 // and left undecoded, a stage exported as USDA text and opened again, and readers of shader
 // inputs and their connections.
 
+#include "core/Services.h"
+#include "core/SettingsAccess.h"
 #include "formats/usd/lib/Attribute.h"
 #include "formats/usd/lib/Layer.h"
 #include "formats/usd/lib/Path.h"
 #include "formats/usd/lib/Shade.h"
 #include "formats/usd/lib/Stage.h"
+#include "image/GammaTable.h"
+#include "image/ImageServices.h"
 #include "image/texturefiles/TextureWriter.h"
 #include "material/Texture.h"
 #include "material/TextureImage.h"
 #include "tests/core/TestFolder.h"
+#include "tests/support/FakeSettingsAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +29,21 @@
 #include <string>
 
 namespace qvnusdtex {
+
+// What writing texture files needs of the program while it lives: the image services
+// (decoding, resizing, packing), the gamma table the program builds at start-up, and
+// settings that give no texture-name prefix and no naming script.
+class TextureServices {
+public:
+    TextureServices()
+    {
+        qvnx::image::installImageServices();
+        qvnx::image::buildGammaDecodeTable();
+    }
+
+private:
+    qvn::Service<qvnx::ISettingsAccess>::Guard settings_{std::make_shared<qvntest::FakeSettingsAccess>()};
+};
 
 // A decoded 8-bit texture of the size whose every pixel holds the first channels of texel.
 inline std::shared_ptr<qvnmat::Texture> solidTexture(std::uint64_t width, std::uint64_t height, qvnmat::PixelType type,
