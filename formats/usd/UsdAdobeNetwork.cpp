@@ -111,7 +111,16 @@ void writeSlotValueInput(const qvnusd::Prim& shader, const qvnmat::SlotMaterial&
     }
 }
 
+// What every call of the texture writers and the node builder of one network shares.
 struct AdobeWork {
+    // The request is complete (checkUsdNetworkRequest).
+    explicit AdobeWork(const UsdNetworkRequest& networkRequest)
+        : request(networkRequest), material(*networkRequest.material), stage(*networkRequest.stage),
+          textures(*networkRequest.textures), textureSettings(networkRequest.usdSettings->adobeStandardMaterial),
+          profile(usdProfileNumber(*networkRequest.usdSettings))
+    {
+    }
+
     const UsdNetworkRequest& request;
     const qvnmat::SlotMaterial& material;
     qvnusd::Stage& stage;
@@ -199,15 +208,7 @@ bool writeAdobeStandardMaterialNetwork(const UsdNetworkRequest& request)
 {
     if (!checkUsdNetworkRequest(request, "AdobeStandardMaterial"))
         return false;
-    AdobeWork work{request,
-                   *request.material,
-                   *request.stage,
-                   *request.textures,
-                   ASMTextureSettings(request.usdSettings->adobeStandardMaterial),
-                   usdProfileNumber(*request.usdSettings),
-                   {},
-                   {},
-                   {}};
+    AdobeWork work(request);
     work.readers = defineUsdPrimvarReaders(work.stage, request.networkPath, work.material);
     std::vector<AdobeConnection> rows = connectionRows(work.material);
     writeAdobeTextures(work, rows);

@@ -20,6 +20,14 @@ using qvnmat::ExportTextureType;
 
 // What every call of the texture writers and the node builder of one network shares.
 struct PreviewSurfaceWork {
+    // The request is complete (checkUsdNetworkRequest).
+    explicit PreviewSurfaceWork(const UsdNetworkRequest& networkRequest)
+        : request(networkRequest), material(*networkRequest.material), stage(*networkRequest.stage),
+          textures(*networkRequest.textures), textureSettings(networkRequest.usdSettings->usdPreviewSurface),
+          profile(usdProfileNumber(*networkRequest.usdSettings))
+    {
+    }
+
     const UsdNetworkRequest& request;
     const qvnmat::SlotMaterial& material;
     qvnusd::Stage& stage;
@@ -178,16 +186,7 @@ bool writeUsdPreviewSurfaceNetwork(const UsdNetworkRequest& request)
 {
     if (!checkUsdNetworkRequest(request, "UsdPreviewSurface"))
         return false;
-    PreviewSurfaceWork work{request,
-                            *request.material,
-                            *request.stage,
-                            *request.textures,
-                            UPSTextureSettings(request.usdSettings->usdPreviewSurface),
-                            usdProfileNumber(*request.usdSettings),
-                            {},
-                            {},
-                            {},
-                            {}};
+    PreviewSurfaceWork work(request);
     work.readers = defineUsdPrimvarReaders(work.stage, request.networkPath, work.material);
     writePreviewSurfaceTextures(work);
     recordWrittenTextureFiles(work.files, work.textures.writtenTextureFiles);
