@@ -157,18 +157,15 @@ void writeAdobeTextures(AdobeWork& work, const std::vector<AdobeConnection>& row
 
 // Whether the base colour file carries the material's opacity in its alpha: the base colour
 // image has some alpha below opaque (decoded for the test, so that the answer does not
-// depend on whether an earlier step decoded it), or the file is the packed base colour and
-// opacity texture.
+// depend on whether an earlier step decoded it), or the Opacity texture was packed into it.
 bool baseColorFileCarriesOpacity(const AdobeWork& work)
 {
     const qvnmat::SlotMaterial& material = work.material;
     if (!material.hasAlphaMode())
         return false;
     const std::shared_ptr<qvnmat::Texture> baseColor = material.getTexture(qvnmat::BaseColor);
-    if (baseColor && baseColor->image && baseColor->image->hasAlpha(true))
-        return true;
-    return baseColor && findSharedPackedTexture({baseColor, material.getTexture(qvnmat::Opacity)},
-                                                work.textures.packedBaseColorOpacity) != nullptr;
+    return (baseColor && baseColor->image && baseColor->image->hasAlpha(true)) ||
+           opacityPackedWithBaseColor(material, work.textures);
 }
 
 // "opacity" from the base colour: its file's alpha when it carries the opacity, else a value

@@ -71,6 +71,12 @@ qvnusd::Prim slotReader(const UsdPrimvarReaders& readers, const qvnmat::SlotMate
     return reader == readers.end() ? qvnusd::Prim() : reader->second;
 }
 
+bool opacityPackedWithBaseColor(const qvnmat::SlotMaterial& material, const UsdTextureExportContext& textures)
+{
+    const std::shared_ptr<qvnmat::Texture> opacity = material.getTexture(qvnmat::Opacity);
+    return opacity && textures.packedBaseColorOpacity.count(opacity) != 0;
+}
+
 void recordWrittenTextureFiles(const UsdTextureFileTable& files, std::set<std::string>& writtenTextureFiles)
 {
     for (const auto& [type, fileName] : files)

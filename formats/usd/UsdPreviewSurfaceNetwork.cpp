@@ -128,8 +128,7 @@ void writeColorAndOpacityInputs(PreviewSurfaceWork& work)
     if (!work.textureInput(qvnmat::Opacity, qvnmat::ExportOpacity, "float", "opacity", "r", UsdColorSpaceUnstated)
              .isValid()) {
         // Under packing the opacity travels in the alpha of the base colour file.
-        const std::shared_ptr<qvnmat::Texture> opacityTexture = material.getTexture(qvnmat::Opacity);
-        if (diffuseNode.isValid() && opacityTexture && work.textures.packedBaseColorOpacity.count(opacityTexture))
+        if (diffuseNode.isValid() && opacityPackedWithBaseColor(material, work.textures))
             qvnusd::connectToOutput(qvnusd::createShadeInput(work.shader, "opacity", "float"), diffuseNode, "a");
         if (opacityValue)
             setFloatInput(work.shader, "opacity", (*opacityValue)[0]);
