@@ -166,11 +166,12 @@ void writeSurfaceInputs(PreviewSurfaceWork& work)
         writeScalarValueInput(work, qvnmat::Roughness, "roughness");
     work.channelInput(qvnmat::Occlusion, qvnmat::ExportOcclusion, "occlusion", channels.occlusion,
                       UsdColorSpaceUnstated);
-    if (!work.textureInput(qvnmat::Emissive, qvnmat::ExportEmissive, "color3f", "emissiveColor", "rgb",
-                           UsdColorSpaceUnstated)
-             .isValid())
-        if (const qvnmat::MaterialValue* emissive = material.getValue(qvnmat::Emissive))
-            setColor3Input(work.shader, "emissiveColor", *emissive);
+    const bool emissiveTextured = work.textureInput(qvnmat::Emissive, qvnmat::ExportEmissive, "color3f",
+                                                    "emissiveColor", "rgb", UsdColorSpaceUnstated)
+                                      .isValid();
+    const qvnmat::MaterialValue* emissive = material.getValue(qvnmat::Emissive);
+    if (!emissiveTextured && emissive)
+        setColor3Input(work.shader, "emissiveColor", *emissive);
     if (!work.channelInput(qvnmat::Clearcoat, qvnmat::ExportClearcoat, "clearcoat", channels.clearcoat,
                            UsdColorSpaceUnstated))
         writeScalarValueIfSet(work, qvnmat::Clearcoat, "clearcoat");
