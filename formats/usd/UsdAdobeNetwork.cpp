@@ -111,7 +111,16 @@ void writeSlotValueInput(const qvnusd::Prim& shader, const qvnmat::SlotMaterial&
     }
 }
 
+// What every call of the texture writers and the node builder of one network shares.
 struct AdobeWork {
+    // The request is complete (checkUsdNetworkRequest).
+    explicit AdobeWork(const UsdNetworkRequest& networkRequest)
+        : request(networkRequest), material(*networkRequest.material), stage(*networkRequest.stage),
+          textures(*networkRequest.textures), textureSettings(networkRequest.usdSettings->adobeStandardMaterial),
+          profile(usdProfileNumber(*networkRequest.usdSettings))
+    {
+    }
+
     const UsdNetworkRequest& request;
     const qvnmat::SlotMaterial& material;
     qvnusd::Stage& stage;
@@ -142,25 +151,21 @@ void writeAdobeTextures(AdobeWork& work, const std::vector<AdobeConnection>& row
                                   work.textureSettings);
     for (const AdobeConnection& row : rows)
         if (const std::shared_ptr<qvnmat::TextureInstance> instance = work.material.getExportTexture(row.type))
-            writeUsdTextureFile(request.material, request.groupIndex, instance->texture, row.type,
-                                request.textureDir, work.files, textures.writtenImages, textures.encoderOptions,
-                                work.textureSettings);
+            writeUsdTextureFile(request.material, request.groupIndex, instance->texture, row.type, request.textureDir,
+                                work.files, textures.writtenImages, textures.encoderOptions, work.textureSettings);
 }
 
 // Whether the base colour file carries the material's opacity in its alpha: the base colour
 // image has some alpha below opaque (decoded for the test, so that the answer does not
-// depend on whether an earlier step decoded it), or the file is the packed base colour and
-// opacity texture.
+// depend on whether an earlier step decoded it), or the Opacity texture was packed into it.
 bool baseColorFileCarriesOpacity(const AdobeWork& work)
 {
     const qvnmat::SlotMaterial& material = work.material;
     if (!material.hasAlphaMode())
         return false;
     const std::shared_ptr<qvnmat::Texture> baseColor = material.getTexture(qvnmat::BaseColor);
-    if (baseColor && baseColor->image && baseColor->image->hasAlpha(true))
-        return true;
-    return baseColor && findSharedPackedTexture({baseColor, material.getTexture(qvnmat::Opacity)},
-                                                work.textures.packedBaseColorOpacity) != nullptr;
+    return (baseColor && baseColor->image && baseColor->image->hasAlpha(true)) ||
+           opacityPackedWithBaseColor(material, work.textures);
 }
 
 // "opacity" from the base colour: its file's alpha when it carries the opacity, else a value
@@ -185,9 +190,9 @@ void writeConnectionInput(AdobeWork& work, const AdobeConnection& row)
     qvnusd::Prim node;
     if (material.getTextureInstance(row.slot) && file != work.files.end() && !valueType.empty())
         node = createUsdTextureInput(material, row.slot, row.type, work.stage, work.shader,
-                                     slotReader(work.readers, material, row.slot), valueType,
-                                     work.request.networkPath, inputName, file->second,
-                                     channelOf(material, row.slot), UsdColorSpaceUnstated, work.profile);
+                                     slotReader(work.readers, material, row.slot), valueType, work.request.networkPath,
+                                     inputName, file->second, channelOf(material, row.slot), UsdColorSpaceUnstated,
+                                     work.profile);
     else
         writeSlotValueInput(work.shader, material, row.slot, inputName);
     if (row.slot == qvnmat::BaseColor)
@@ -200,15 +205,7 @@ bool writeAdobeStandardMaterialNetwork(const UsdNetworkRequest& request)
 {
     if (!checkUsdNetworkRequest(request, "AdobeStandardMaterial"))
         return false;
-    AdobeWork work{request,
-                   *request.material,
-                   *request.stage,
-                   *request.textures,
-                   ASMTextureSettings(request.usdSettings->adobeStandardMaterial),
-                   usdProfileNumber(*request.usdSettings),
-                   {},
-                   {},
-                   {}};
+    AdobeWork work(request);
     work.readers = defineUsdPrimvarReaders(work.stage, request.networkPath, work.material);
     std::vector<AdobeConnection> rows = connectionRows(work.material);
     writeAdobeTextures(work, rows);

@@ -19,30 +19,6 @@ namespace {
 using TexturePtr = std::shared_ptr<qvnmat::Texture>;
 using PackedTextureMap = std::map<TexturePtr, TexturePtr>;
 
-bool textureTransformsEqual(const qvnmat::TextureTransform& a, const qvnmat::TextureTransform& b)
-{
-    return a.offset[0] == b.offset[0] && a.offset[1] == b.offset[1] && a.rotation == b.rotation &&
-           a.scale[0] == b.scale[0] && a.scale[1] == b.scale[1] && a.texCoordOverride == b.texCoordOverride;
-}
-
-// The present instances share the first one's UV set and transform.
-bool textureInstancesCompatible(std::initializer_list<std::shared_ptr<qvnmat::TextureInstance>> instances)
-{
-    const qvnmat::TextureInstance* first = nullptr;
-    for (const std::shared_ptr<qvnmat::TextureInstance>& instance : instances) {
-        if (!instance)
-            continue;
-        if (!first) {
-            first = instance.get();
-            continue;
-        }
-        if (instance->getEffectiveTexCoord() != first->getEffectiveTexCoord() ||
-            !textureTransformsEqual(instance->transform, first->transform))
-            return false;
-    }
-    return true;
-}
-
 void registerPackedTexture(PackedTextureMap& map, const TexturePtr& packed, std::initializer_list<TexturePtr> sources)
 {
     if (!packed)
@@ -204,6 +180,27 @@ TexturePtr findSharedPackedTexture(std::initializer_list<TexturePtr> sources, co
         shared = entry->second;
     }
     return shared;
+}
+
+bool textureTransformsEqual(const qvnmat::TextureTransform& a, const qvnmat::TextureTransform& b)
+{
+    return a.offset[0] == b.offset[0] && a.offset[1] == b.offset[1] && a.rotation == b.rotation &&
+           a.scale[0] == b.scale[0] && a.scale[1] == b.scale[1] && a.texCoordOverride == b.texCoordOverride;
+}
+
+bool textureInstancesCompatible(std::initializer_list<std::shared_ptr<qvnmat::TextureInstance>> instances)
+{
+    const qvnmat::TextureInstance* first = nullptr;
+    for (const std::shared_ptr<qvnmat::TextureInstance>& instance : instances) {
+        if (!instance)
+            continue;
+        if (!first)
+            first = instance.get();
+        else if (instance->getEffectiveTexCoord() != first->getEffectiveTexCoord() ||
+                 !textureTransformsEqual(instance->transform, first->transform))
+            return false;
+    }
+    return true;
 }
 
 UsdMaterialsResult writeUsdMaterials(Asset& asset, qvnusd::Stage& stage, const std::string& rootPath,

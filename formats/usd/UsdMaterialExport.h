@@ -17,6 +17,8 @@ namespace qvnmat {
 class SlotMaterial;
 class Texture;
 class TextureImage;
+class TextureInstance;
+struct TextureTransform;
 } // namespace qvnmat
 
 namespace qvnx {
@@ -78,6 +80,13 @@ std::int32_t getSlotUvSet(const qvnmat::SlotMaterial& material, std::int32_t slo
 std::shared_ptr<qvnmat::Texture>
 findSharedPackedTexture(std::initializer_list<std::shared_ptr<qvnmat::Texture>> sources,
                         const std::map<std::shared_ptr<qvnmat::Texture>, std::shared_ptr<qvnmat::Texture>>& map);
+
+// The two transforms are equal in every member (exact comparisons).
+bool textureTransformsEqual(const qvnmat::TextureTransform& a, const qvnmat::TextureTransform& b);
+
+// The present instances read the first one's UV set through the same transform; fewer than
+// two present instances always do.
+bool textureInstancesCompatible(std::initializer_list<std::shared_ptr<qvnmat::TextureInstance>> instances);
 
 // The outcome of writing the materials: one Material prim per group, in group order, and
 // whether every network was written.

@@ -46,10 +46,7 @@ bool checkUsdNetworkRequest(const UsdNetworkRequest& request, std::string_view n
     return false;
 }
 
-int usdProfileNumber(const settings::SUsdExport& usdSettings)
-{
-    return static_cast<int>(usdSettings.usdProfile.value);
-}
+int usdProfileNumber(const settings::SUsdExport& usdSettings) { return static_cast<int>(usdSettings.usdProfile.value); }
 
 UsdPrimvarReaders defineUsdPrimvarReaders(qvnusd::Stage& stage, const std::string& networkPath,
                                           const qvnmat::SlotMaterial& material)
@@ -72,6 +69,12 @@ qvnusd::Prim slotReader(const UsdPrimvarReaders& readers, const qvnmat::SlotMate
 {
     const auto reader = readers.find(getSlotUvSet(material, slot));
     return reader == readers.end() ? qvnusd::Prim() : reader->second;
+}
+
+bool opacityPackedWithBaseColor(const qvnmat::SlotMaterial& material, const UsdTextureExportContext& textures)
+{
+    const std::shared_ptr<qvnmat::Texture> opacity = material.getTexture(qvnmat::Opacity);
+    return opacity && textures.packedBaseColorOpacity.count(opacity) != 0;
 }
 
 void recordWrittenTextureFiles(const UsdTextureFileTable& files, std::set<std::string>& writtenTextureFiles)

@@ -42,6 +42,10 @@ UsdPrimvarReaders defineUsdPrimvarReaders(qvnusd::Stage& stage, const std::strin
 qvnusd::Prim slotReader(const UsdPrimvarReaders& readers, const qvnmat::SlotMaterial& material,
                         qvnmat::AttributeSlot slot);
 
+// The material's Opacity texture went into the alpha of its packed base colour file (arkit
+// packing).
+bool opacityPackedWithBaseColor(const qvnmat::SlotMaterial& material, const UsdTextureExportContext& textures);
+
 // Adds every file of the table to the export's set of written texture files.
 void recordWrittenTextureFiles(const UsdTextureFileTable& files, std::set<std::string>& writtenTextureFiles);
 

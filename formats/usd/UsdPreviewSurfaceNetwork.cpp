@@ -20,6 +20,14 @@ using qvnmat::ExportTextureType;
 
 // What every call of the texture writers and the node builder of one network shares.
 struct PreviewSurfaceWork {
+    // The request is complete (checkUsdNetworkRequest).
+    explicit PreviewSurfaceWork(const UsdNetworkRequest& networkRequest)
+        : request(networkRequest), material(*networkRequest.material), stage(*networkRequest.stage),
+          textures(*networkRequest.textures), textureSettings(networkRequest.usdSettings->usdPreviewSurface),
+          profile(usdProfileNumber(*networkRequest.usdSettings))
+    {
+    }
+
     const UsdNetworkRequest& request;
     const qvnmat::SlotMaterial& material;
     qvnusd::Stage& stage;
@@ -33,9 +41,9 @@ struct PreviewSurfaceWork {
 
     bool writeFile(const std::shared_ptr<qvnmat::TextureInstance>& instance, ExportTextureType type)
     {
-        return instance && writeUsdTextureFile(request.material, request.groupIndex, instance->texture, type,
-                                               request.textureDir, files, textures.writtenImages,
-                                               textures.encoderOptions, textureSettings);
+        return instance &&
+               writeUsdTextureFile(request.material, request.groupIndex, instance->texture, type, request.textureDir,
+                                   files, textures.writtenImages, textures.encoderOptions, textureSettings);
     }
 
     const std::string* fileOf(ExportTextureType type) const
@@ -84,8 +92,8 @@ void writePreviewSurfaceTextures(PreviewSurfaceWork& work)
                          work.channels, textures.packedMetallicRoughness, textures.encoderOptions,
                          work.textureSettings);
         writeClearcoatTextures(request.material, request.groupIndex, request.textureDir, work.files,
-                               textures.writtenImages, work.channels, textures.packedClearcoat,
-                               textures.encoderOptions, work.textureSettings);
+                               textures.writtenImages, work.channels, textures.packedClearcoat, textures.encoderOptions,
+                               work.textureSettings);
         return;
     }
     const struct {
@@ -107,9 +115,8 @@ void writePreviewSurfaceTextures(PreviewSurfaceWork& work)
 void writeColorAndOpacityInputs(PreviewSurfaceWork& work)
 {
     const qvnmat::SlotMaterial& material = work.material;
-    const qvnusd::Prim diffuseNode =
-        work.textureInput(qvnmat::BaseColor, qvnmat::ExportBaseColor, "color3f", "diffuseColor", "rgb",
-                          UsdColorSpaceUnstated);
+    const qvnusd::Prim diffuseNode = work.textureInput(qvnmat::BaseColor, qvnmat::ExportBaseColor, "color3f",
+                                                       "diffuseColor", "rgb", UsdColorSpaceUnstated);
     if (!diffuseNode.isValid()) {
         const qvnmat::MaterialValue* value = material.getValue(qvnmat::BaseColor);
         setColor3Input(work.shader, "diffuseColor", value ? *value : material.defaultValue(qvnmat::BaseColor));
@@ -121,8 +128,7 @@ void writeColorAndOpacityInputs(PreviewSurfaceWork& work)
     if (!work.textureInput(qvnmat::Opacity, qvnmat::ExportOpacity, "float", "opacity", "r", UsdColorSpaceUnstated)
              .isValid()) {
         // Under packing the opacity travels in the alpha of the base colour file.
-        const std::shared_ptr<qvnmat::Texture> opacityTexture = material.getTexture(qvnmat::Opacity);
-        if (diffuseNode.isValid() && opacityTexture && work.textures.packedBaseColorOpacity.count(opacityTexture))
+        if (diffuseNode.isValid() && opacityPackedWithBaseColor(material, work.textures))
             qvnusd::connectToOutput(qvnusd::createShadeInput(work.shader, "opacity", "float"), diffuseNode, "a");
         if (opacityValue)
             setFloatInput(work.shader, "opacity", (*opacityValue)[0]);
@@ -160,11 +166,12 @@ void writeSurfaceInputs(PreviewSurfaceWork& work)
         writeScalarValueInput(work, qvnmat::Roughness, "roughness");
     work.channelInput(qvnmat::Occlusion, qvnmat::ExportOcclusion, "occlusion", channels.occlusion,
                       UsdColorSpaceUnstated);
-    if (!work.textureInput(qvnmat::Emissive, qvnmat::ExportEmissive, "color3f", "emissiveColor", "rgb",
-                           UsdColorSpaceUnstated)
-             .isValid())
-        if (const qvnmat::MaterialValue* emissive = material.getValue(qvnmat::Emissive))
-            setColor3Input(work.shader, "emissiveColor", *emissive);
+    const bool emissiveTextured = work.textureInput(qvnmat::Emissive, qvnmat::ExportEmissive, "color3f",
+                                                    "emissiveColor", "rgb", UsdColorSpaceUnstated)
+                                      .isValid();
+    const qvnmat::MaterialValue* emissive = material.getValue(qvnmat::Emissive);
+    if (!emissiveTextured && emissive)
+        setColor3Input(work.shader, "emissiveColor", *emissive);
     if (!work.channelInput(qvnmat::Clearcoat, qvnmat::ExportClearcoat, "clearcoat", channels.clearcoat,
                            UsdColorSpaceUnstated))
         writeScalarValueIfSet(work, qvnmat::Clearcoat, "clearcoat");
@@ -179,16 +186,7 @@ bool writeUsdPreviewSurfaceNetwork(const UsdNetworkRequest& request)
 {
     if (!checkUsdNetworkRequest(request, "UsdPreviewSurface"))
         return false;
-    PreviewSurfaceWork work{request,
-                            *request.material,
-                            *request.stage,
-                            *request.textures,
-                            UPSTextureSettings(request.usdSettings->usdPreviewSurface),
-                            usdProfileNumber(*request.usdSettings),
-                            {},
-                            {},
-                            {},
-                            {}};
+    PreviewSurfaceWork work(request);
     work.readers = defineUsdPrimvarReaders(work.stage, request.networkPath, work.material);
     writePreviewSurfaceTextures(work);
     recordWrittenTextureFiles(work.files, work.textures.writtenTextureFiles);

@@ -23,29 +23,6 @@ using TexturePtr = std::shared_ptr<qvnmat::Texture>;
 
 TexturePtr textureOf(const InstancePtr& instance) { return instance ? instance->texture : nullptr; }
 
-bool sameTransform(const qvnmat::TextureTransform& a, const qvnmat::TextureTransform& b)
-{
-    return a.offset[0] == b.offset[0] && a.offset[1] == b.offset[1] && a.rotation == b.rotation &&
-           a.scale[0] == b.scale[0] && a.scale[1] == b.scale[1] && a.texCoordOverride == b.texCoordOverride;
-}
-
-// The present instances read the first one's UV set through the same transform; fewer than
-// two present instances always do.
-bool readTogether(std::initializer_list<InstancePtr> instances)
-{
-    const qvnmat::TextureInstance* first = nullptr;
-    for (const InstancePtr& instance : instances) {
-        if (!instance)
-            continue;
-        if (!first)
-            first = instance.get();
-        else if (instance->getEffectiveTexCoord() != first->getEffectiveTexCoord() ||
-                 !sameTransform(instance->transform, first->transform))
-            return false;
-    }
-    return true;
-}
-
 // The file name without the extension the texture writer appended.
 std::string stemOf(const std::string& fileName)
 {
@@ -217,7 +194,7 @@ void writeOrmTextures(const std::shared_ptr<qvnmat::SlotMaterial>& material, std
     };
 
     // Occlusion, roughness and metallic in red, green and blue of one file.
-    if (occlusion && (roughness || metallic) && readTogether({occlusion, roughness, metallic})) {
+    if (occlusion && (roughness || metallic) && textureInstancesCompatible({occlusion, roughness, metallic})) {
         const TexturePtr packed = findSharedPackedTexture(
             {textureOf(metallic), textureOf(roughness), textureOf(occlusion)}, packedMetallicRoughness);
         if (packed && writePacked(packed, qvnmat::ExportOcclusionRoughnessMetallic))
@@ -228,7 +205,7 @@ void writeOrmTextures(const std::shared_ptr<qvnmat::SlotMaterial>& material, std
         return;
     }
     // Roughness and metallic in green and blue of one file, occlusion on its own.
-    if (roughness && metallic && readTogether({roughness, metallic})) {
+    if (roughness && metallic && textureInstancesCompatible({roughness, metallic})) {
         const TexturePtr packed =
             findSharedPackedTexture({textureOf(metallic), textureOf(roughness)}, packedMetallicRoughness);
         if (!packed)
@@ -254,7 +231,7 @@ void writeClearcoatTextures(const std::shared_ptr<qvnmat::SlotMaterial>& materia
 {
     const InstancePtr clearcoat = material->getTextureInstance(qvnmat::Clearcoat);
     const InstancePtr clearcoatRoughness = material->getTextureInstance(qvnmat::ClearcoatRoughness);
-    if (clearcoat && clearcoatRoughness && readTogether({clearcoat, clearcoatRoughness})) {
+    if (clearcoat && clearcoatRoughness && textureInstancesCompatible({clearcoat, clearcoatRoughness})) {
         if (const TexturePtr packed =
                 findSharedPackedTexture({clearcoat->texture, clearcoatRoughness->texture}, packedClearcoat)) {
             if (writeUsdTextureFile(material, materialIndex, packed, qvnmat::ExportClearcoatPacked, textureDir, files,

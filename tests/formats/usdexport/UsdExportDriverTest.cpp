@@ -52,14 +52,18 @@ TEST_F(UsdExportDriver, AnEntryWithoutUsdRecordWritesNothing)
     EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
 }
 
-// The library's own networks are not built: the export fails loudly and writes no layer.
-TEST_F(UsdExportDriver, MaterialsWithoutNetworksFailTheExport)
+// Without a stand-in the library's own networks write the material's shader into the layer.
+TEST_F(UsdExportDriver, TheLibraryNetworksWriteTheMaterials)
 {
     qvnx::Asset asset;
     makeTriangleAsset(asset);
-    EXPECT_FALSE(qvnx::writeUsd(asset, path("out.usda"), scratch.path().string(), false, usdEntry("usda"), nullptr));
-    EXPECT_NE(log.errors.str().find("USD material networks is not built yet."), std::string::npos) << log.errors.str();
-    EXPECT_FALSE(std::filesystem::exists(path("out.usda")));
+    ASSERT_TRUE(qvnx::writeUsd(asset, path("out.usda"), scratch.path().string(), false, usdEntry("usda"), nullptr))
+        << log.errors.str();
+    EXPECT_EQ(log.errors.str(), "");
+    const std::shared_ptr<qvnusd::Stage> stage = open("out.usda");
+    ASSERT_TRUE(stage);
+    EXPECT_EQ(qvnusd::shaderId(stage->primAtPath(qvnusd::Path("/root/material/Mat/PBRShader"))).str(),
+              "UsdPreviewSurface");
 }
 
 TEST_F(UsdExportDriver, UnitsSetMetresPerUnitAndTheRootScale)

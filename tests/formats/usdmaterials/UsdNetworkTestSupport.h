@@ -4,14 +4,17 @@
 // in code, exported with the library's own networks as USDA text into a scratch folder and
 // opened again with the USD layer, and readers of the shaders written.
 
+#include "core/Services.h"
 #include "formats/usd/UsdExport.h"
 #include "formats/usd/UsdMaterialExport.h"
 #include "formats/usd/lib/Shade.h"
+#include "image/ImageServices.h"
 #include "material/AdobeStandardMaterial.h"
 #include "material/GLTFMaterial.h"
 #include "material/MaterialGroup.h"
 #include "tests/formats/usdexport/UsdExportTestSupport.h"
 #include "tests/formats/usdmaterials/UsdTextureTestSupport.h"
+#include "tests/support/FakeSettingsAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -34,8 +37,12 @@ inline std::shared_ptr<qvnmat::MaterialGroup> groupOf(std::vector<std::shared_pt
     return group;
 }
 
+// The image services as the program installs them, and a settings access without a
+// texture-file prefix.
 class UsdNetworkFixture : public ::testing::Test {
 protected:
+    UsdNetworkFixture() { qvnx::image::installImageServices(); }
+
     // Writes a triangle carrying the group as "out.usda" with the library's networks into the
     // emptied scratch folder and opens it again; empty (after a test failure) when the export
     // fails.
@@ -82,6 +89,7 @@ protected:
 
     qvntest::ScratchFolder scratch{"qvn-usdnetwork"};
     qvnusdtest::UsdLogCapture log;
+    qvn::Service<qvnx::ISettingsAccess>::Guard settingsGuard{std::make_shared<qvntest::FakeSettingsAccess>()};
 };
 
 inline qvnusd::Prim primAt(qvnusd::Stage& stage, const std::string& path)

@@ -84,6 +84,73 @@ TEST_F(UsdPreviewSurfaceNetwork, PackedMetallicAndRoughnessReadTheirChannelsOfOn
     EXPECT_EQ(textureFiles(), std::vector<std::string>{"material0_metallic_roughness.jpg"});
 }
 
+// Each single-channel input reads the channel of the file its slot went into: one packed file
+// under arkit when the textures share UV set and transform, one file each otherwise.
+TEST_F(UsdPreviewSurfaceNetwork, SingleChannelInputsReadTheirChannelOfTheirFile)
+{
+    struct Read {
+        std::string input;
+        std::string channel;
+        std::string file;
+    };
+    struct Case {
+        const char* name;
+        EUsdProfile profile;
+        bool occlusionMoved;
+        std::vector<Read> reads;
+    };
+    const std::string orm = "material0_occlusion_roughness_metallic.jpg";
+    const std::string mr = "material0_metallic_roughness.jpg";
+    const std::string clearcoat = "material0_clearcoat_roughness.jpg";
+    const Case cases[] = {
+        {"arkit",
+         EUsdProfile::kArkit,
+         false,
+         {{"occlusion", "r", orm},
+          {"roughness", "g", orm},
+          {"metallic", "b", orm},
+          {"clearcoat", "r", clearcoat},
+          {"clearcoatRoughness", "g", clearcoat}}},
+        {"arkit, occlusion moved",
+         EUsdProfile::kArkit,
+         true,
+         {{"occlusion", "r", "material0_occlusion.jpg"}, {"roughness", "g", mr}, {"metallic", "b", mr}}},
+        {"generic",
+         EUsdProfile::kGeneric,
+         false,
+         {{"occlusion", "r", "material0_occlusion.jpg"},
+          {"roughness", "r", "material0_roughness.jpg"},
+          {"metallic", "r", "material0_metallic.jpg"},
+          {"clearcoat", "r", "material0_clearcoat.jpg"},
+          {"clearcoatRoughness", "r", "material0_clearcoat_roughness.jpg"}}},
+        {"omniverse", EUsdProfile::kOmniverse, false, {{"metallic", "r", "material0_metallic.jpg"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto material = std::make_shared<qvnmat::GLTFMaterial>();
+        qvnmat::TextureTransform moved;
+        moved.offset = {0.5, 0.0};
+        material->setTexture(qvnmat::Occlusion, solidTexture(4, 4, qvnmat::R8, {10, 0, 0, 0}), 0,
+                             c.occlusionMoved ? moved : qvnmat::TextureTransform{});
+        material->setTexture(qvnmat::Roughness, solidTexture(4, 4, qvnmat::R8, {20, 0, 0, 0}));
+        material->setTexture(qvnmat::Metallic, solidTexture(4, 4, qvnmat::R8, {30, 0, 0, 0}));
+        if (!c.occlusionMoved) {
+            material->setTexture(qvnmat::Clearcoat, solidTexture(4, 4, qvnmat::R8, {40, 0, 0, 0}));
+            material->setTexture(qvnmat::ClearcoatRoughness, solidTexture(4, 4, qvnmat::R8, {50, 0, 0, 0}));
+        }
+        const auto stage = exportGroup(gltfGroup(material), c.profile);
+        ASSERT_TRUE(stage);
+        const qvnusd::Prim shader = primAt(*stage, kPbr);
+        for (const Read& read : c.reads) {
+            SCOPED_TRACE(read.input);
+            const std::string node = kMat + "/" + read.input + "_map";
+            EXPECT_EQ(inputSourceOf(shader, read.input), node + "." + read.channel);
+            const auto file = inputValue<qvnusd::AssetPath>(primAt(*stage, node), "file");
+            EXPECT_EQ(file ? file->authored : std::string(), read.file);
+        }
+    }
+}
+
 // Untextured inputs, in the order the network authors them. Metallic and roughness always
 // carry a constant (the kind's default without a value); occlusion and ior never do.
 TEST_F(UsdPreviewSurfaceNetwork, UntexturedInputsCarryTheirValues)
@@ -116,7 +183,11 @@ TEST_F(UsdPreviewSurfaceNetwork, UntexturedInputsCarryTheirValues)
          {{0.8f, 0.2f, 0.1f}},
          1,
          0.25f},
-        {"preview surface defaults", preview, {"diffuseColor", "metallic", "roughness"}, {{0.18f, 0.18f, 0.18f}}, 0,
+        {"preview surface defaults",
+         preview,
+         {"diffuseColor", "metallic", "roughness"},
+         {{0.18f, 0.18f, 0.18f}},
+         0,
          0.5f},
     };
     for (const Case& c : cases) {
