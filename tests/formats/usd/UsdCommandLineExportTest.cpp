@@ -7,6 +7,7 @@
 #include "tests/formats/usd/UsdMaterialTestSupport.h"
 
 #include <cmath>
+#include <set>
 
 namespace {
 
@@ -70,6 +71,17 @@ TEST_F(UsdCommandLineExport, OneRunWritesTextCrateAndPackageThatReadBack)
         qvntest::runQvne(scratch.path(), {"-i", "cube.glb", "--read_config", "cfg.json", "-r", "-o", "out"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err.find("ERROR"), std::string::npos) << run.err;
+
+    // The layers have their texture file beside them; the package holds it.
+    const auto folderFiles = [&](const char* folder) {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(scratch.path() / folder))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+    EXPECT_EQ(folderFiles("out/0_usda"), (std::set<std::string>{"cube.usda", "material0_basecolor.jpg"}));
+    EXPECT_EQ(folderFiles("out/1_usdc"), (std::set<std::string>{"cube.usdc", "material0_basecolor.jpg"}));
+    EXPECT_EQ(folderFiles("out/2_usdz"), std::set<std::string>{"cube.usdz"});
 
     for (const char* file : {"out/0_usda/cube.usda", "out/1_usdc/cube.usdc", "out/2_usdz/cube.usdz"}) {
         SCOPED_TRACE(file);
