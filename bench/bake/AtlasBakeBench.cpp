@@ -2,11 +2,17 @@
 // height field of about 1,000,000 source triangles onto a 20,000-triangle target with its
 // own UV layout, into a 2048 x 2048 atlas with 4 samples, baking base colour, roughness,
 // metallic and a tangent-space normal map, without and with ambient occlusion (48 rays),
-// over all cores. Beside it, the raw ray rate of a caster over the same source (random rays
-// through intersect) is the limit the bake's traced rays are compared with; the share of
-// the mip preparation and the peak memory are reported too.
+// over all cores. Before it, the raw ray rate of a caster over the same source (random rays
+// through intersect) is measured as the limit the bake's traced rays are compared with; the
+// share of the mip preparation and the peak memory are reported too.
 //
-// Run: build/release/bench/bake/qvn_bake_bench --benchmark_filter='AtlasBake|AtlasSourceRayRate'
+// Traced rays are the rays the bake really casts, as the casters count them: per sub-sample
+// one ray that locates it on the target's UV layout, one to five probes of the target's own
+// surface when no per-triangle cage distance bounds the search, one or two searches of the
+// source (each one ray however many crossings it collects), and with occlusion 48 more
+// into the source. Closest-point queries are not rays and are not counted.
+//
+// Run: build/release/bench/bake/qvn_bake_bench --benchmark_filter='AtlasSourceRayRate|AtlasBake'
 
 #include "asset/Asset.h"
 #include "bench/support/CheckerImage.h"
@@ -22,6 +28,7 @@
 #include "material/TextureImage.h"
 #include "raytrace/RayCastServices.h"
 #include "raytrace/RayCaster.h"
+#include "raytrace/RayCounts.h"
 #include "raytrace/bake/AtlasBakeDrivers.h"
 #include "raytrace/bake/BakeContext.h"
 #include "tests/support/FakeSettingsAccess.h"
@@ -129,70 +136,16 @@ std::unique_ptr<qvnx::Asset> makeTarget()
     return asset;
 }
 
+// The raw rate of the last run of the ray-rate benchmark in this process (0 before it), for
+// the bake's ratio.
+double rawRaysPerSecond = 0.0;
+
 double peakMegabytes()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;
 }
-
-void BM_AtlasBake(benchmark::State& state)
-{
-    installBakeServices();
-    const bool ambientOcclusion = state.range(0) != 0;
-    const std::int32_t side = qvnbench::smokeMode() ? 64 : 2048;
-    qvnx::ops::CompactSettings settings;
-    settings.baking.sampleCount = 4;
-    settings.baking.bakeNormalMap = true;
-    settings.baking.bakeAmbientOcclusion = ambientOcclusion;
-    settings.baking.aoTextureSamples = 48;
-    settings.baking.defaultResolution = side;
-    for (qvnmat::AttributeSlot slot :
-         {qvnmat::BaseColor, qvnmat::Roughness, qvnmat::Metallic, qvnmat::TSNormal, qvnmat::Occlusion})
-        settings.baking.slotResolutions[slot] = side;
-    qvnx::ops::CageDistances cage;
-    cage.distance = 0.1;
-
-    double total = 0.0, mips = 0.0;
-    std::size_t maps = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto source = makeSource();
-        auto target = makeTarget();
-        // The mip preparation of the source textures, timed alone for its share.
-        const Clock::time_point mipStart = Clock::now();
-        for (qvnmat::AttributeSlot slot : {qvnmat::BaseColor, qvnmat::Roughness, qvnmat::Metallic}) {
-            qvnx::image::MipLevels levels;
-            qvnx::image::buildMipPyramidDispatch(
-                qvnmat::activeSlotMaterial(source->materialGroups[0])->getTexture(slot)->image->getImage(), levels);
-            benchmark::DoNotOptimize(levels.data());
-        }
-        mips += std::chrono::duration<double>(Clock::now() - mipStart).count();
-        qvn::BakedTextureMap output;
-        qvn::Metrics metrics;
-        state.ResumeTiming();
-        const Clock::time_point start = Clock::now();
-        const qvn::Result result =
-            qvn::bakeMeshesToAtlas(*source, *target, {0}, settings, cage, {}, {}, output, "atlas", metrics, nullptr);
-        total += std::chrono::duration<double>(Clock::now() - start).count();
-        if (!result.ok()) {
-            state.SkipWithError(result.message());
-            return;
-        }
-        maps = output.size();
-    }
-    const double n = double(state.iterations());
-    const double texels = double(side) * double(side), subSamples = 4.0 * texels;
-    // Every sub-sample casts its source search once; with occlusion, 48 more rays each.
-    const double rays = subSamples * (ambientOcclusion ? 49.0 : 1.0);
-    state.counters["maps"] = double(maps);
-    state.counters["traced_rays_per_second"] = rays * n / total;
-    state.counters["seconds_per_megapixel_per_map_set"] = total / n / (texels / 1e6);
-    state.counters["share_mip_preparation"] = mips / total;
-    state.counters["peak_megabytes"] = peakMegabytes();
-    state.counters["cores"] = double(omp_get_max_threads());
-}
-BENCHMARK(BM_AtlasBake)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // Random rays through the source's caster on all cores: the physical limit of the bake.
 void BM_AtlasSourceRayRate(benchmark::State& state)
@@ -217,7 +170,9 @@ void BM_AtlasSourceRayRate(benchmark::State& state)
         const double r = std::sqrt(std::max(0.0, 1.0 - z * z));
         directions[k] = Eigen::Vector3d(r * std::cos(phi), r * std::sin(phi), z);
     }
+    double totalSeconds = 0.0;
     for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
         std::int64_t hits = 0;
 #pragma omp parallel for schedule(dynamic, 64) reduction(+ : hits)
         for (std::int64_t i = 0; i < std::int64_t(count); ++i)
@@ -226,12 +181,87 @@ void BM_AtlasSourceRayRate(benchmark::State& state)
                                    qvn::raytrace::kInvalidIndex, std::numeric_limits<double>::max())
                         .hit;
         benchmark::DoNotOptimize(hits);
+        totalSeconds += std::chrono::duration<double>(Clock::now() - start).count();
     }
     state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(count));
     state.counters["rays_per_second"] =
         benchmark::Counter(double(state.iterations()) * double(count), benchmark::Counter::kIsRate);
+    rawRaysPerSecond = double(state.iterations()) * double(count) / totalSeconds;
     state.counters["cores"] = double(omp_get_max_threads());
 }
 BENCHMARK(BM_AtlasSourceRayRate)->Iterations(qvnbench::iterations(3))->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AtlasBake(benchmark::State& state)
+{
+    installBakeServices();
+    const bool ambientOcclusion = state.range(0) != 0;
+    const std::int32_t side = qvnbench::smokeMode() ? 64 : 2048;
+    qvnx::ops::CompactSettings settings;
+    settings.baking.sampleCount = 4;
+    settings.baking.bakeNormalMap = true;
+    settings.baking.bakeAmbientOcclusion = ambientOcclusion;
+    settings.baking.aoTextureSamples = 48;
+    settings.baking.defaultResolution = side;
+    for (qvnmat::AttributeSlot slot :
+         {qvnmat::BaseColor, qvnmat::Roughness, qvnmat::Metallic, qvnmat::TSNormal, qvnmat::Occlusion})
+        settings.baking.slotResolutions[slot] = side;
+    qvnx::ops::CageDistances cage;
+    cage.distance = 0.1;
+
+    double total = 0.0, mips = 0.0;
+    std::size_t maps = 0;
+    using qvn::raytrace::RayUse;
+    std::uint64_t sourceRays = 0, targetRays = 0, uvRays = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto source = makeSource();
+        auto target = makeTarget();
+        // The mip preparation of the source textures, timed alone for its share.
+        const Clock::time_point mipStart = Clock::now();
+        for (qvnmat::AttributeSlot slot : {qvnmat::BaseColor, qvnmat::Roughness, qvnmat::Metallic}) {
+            qvnx::image::MipLevels levels;
+            qvnx::image::buildMipPyramidDispatch(
+                qvnmat::activeSlotMaterial(source->materialGroups[0])->getTexture(slot)->image->getImage(), levels);
+            benchmark::DoNotOptimize(levels.data());
+        }
+        mips += std::chrono::duration<double>(Clock::now() - mipStart).count();
+        qvn::BakedTextureMap output;
+        qvn::Metrics metrics;
+        state.ResumeTiming();
+        const std::uint64_t sourceBefore = qvn::raytrace::castRayCount(RayUse::BakeSource);
+        const std::uint64_t targetBefore = qvn::raytrace::castRayCount(RayUse::BakeTarget);
+        const std::uint64_t uvBefore = qvn::raytrace::castRayCount(RayUse::BakeUv);
+        const Clock::time_point start = Clock::now();
+        const qvn::Result result =
+            qvn::bakeMeshesToAtlas(*source, *target, {0}, settings, cage, {}, {}, output, "atlas", metrics, nullptr);
+        total += std::chrono::duration<double>(Clock::now() - start).count();
+        sourceRays += qvn::raytrace::castRayCount(RayUse::BakeSource) - sourceBefore;
+        targetRays += qvn::raytrace::castRayCount(RayUse::BakeTarget) - targetBefore;
+        uvRays += qvn::raytrace::castRayCount(RayUse::BakeUv) - uvBefore;
+        if (!result.ok()) {
+            state.SkipWithError(result.message());
+            return;
+        }
+        maps = output.size();
+    }
+    const double n = double(state.iterations());
+    const double texels = double(side) * double(side), subSamples = 4.0 * texels;
+    const double rays = double(sourceRays + targetRays + uvRays);
+    state.counters["maps"] = double(maps);
+    // Every ray the bake cast, and the share of it that went into the source.
+    state.counters["traced_rays_per_second"] = rays / total;
+    state.counters["source_rays_per_second"] = double(sourceRays) / total;
+    state.counters["traced_rays_per_sub_sample"] = rays / (subSamples * n);
+    state.counters["source_rays_per_sub_sample"] = double(sourceRays) / (subSamples * n);
+    if (rawRaysPerSecond > 0.0) {
+        state.counters["traced_to_raw_rate"] = rays / total / rawRaysPerSecond;
+        state.counters["source_to_raw_rate"] = double(sourceRays) / total / rawRaysPerSecond;
+    }
+    state.counters["seconds_per_megapixel_per_map_set"] = total / n / (texels / 1e6);
+    state.counters["share_mip_preparation"] = mips / total;
+    state.counters["peak_megabytes"] = peakMegabytes();
+    state.counters["cores"] = double(omp_get_max_threads());
+}
+BENCHMARK(BM_AtlasBake)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
