@@ -2,8 +2,8 @@
 
 // Counts of the rays cast through ray casters, by the use their caster serves, so that a
 // benchmark can compare the rays a bake really traces with the raw ray rate of its source.
-// Counting costs one uncontended atomic add per cast: every OpenMP thread counts in a slot
-// of its own cache line, and a read adds the slots up.
+// Counting costs a plain add per cast: every thread counts in counts of its own, and a read
+// adds up those of the live threads and what ended threads had counted.
 
 #include <cstdint>
 

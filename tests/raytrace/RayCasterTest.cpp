@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <thread>
 
 namespace rt = qvn::raytrace;
 using namespace raytest;
@@ -399,4 +400,9 @@ TEST_F(Caster, RaysCastOnManyThreadsAddUpExactly)
         caster->intersect({0.25, 0.75, 2}, {0, 0, -1}, rt::kAnyFace, rt::kInvalidIndex, kNoLimit);
     qvn::setThreadCount(0);
     EXPECT_EQ(rt::castRayCount(rt::RayUse::BakeUv) - before, std::uint64_t(kRays));
+    // A thread that ended keeps its rays in the count.
+    std::thread([&] {
+        caster->intersect({0.25, 0.75, 2}, {0, 0, -1}, rt::kAnyFace, rt::kInvalidIndex, kNoLimit);
+    }).join();
+    EXPECT_EQ(rt::castRayCount(rt::RayUse::BakeUv) - before, std::uint64_t(kRays) + 1);
 }
