@@ -2,9 +2,10 @@
 // height field of about 1,000,000 source triangles onto a 20,000-triangle target with its
 // own UV layout, into a 2048 x 2048 atlas with 4 samples, baking base colour, roughness,
 // metallic and a tangent-space normal map, without and with ambient occlusion (48 rays),
-// over all cores. Before it, the raw ray rate of a caster over the same source (random rays
-// through intersect) is measured as the limit the bake's traced rays are compared with; the
-// share of the mip preparation and the peak memory are reported too.
+// over all cores. After them, the raw ray rate of a caster over the same source (random rays
+// through intersect) is measured as the limit the bakes' traced rays are compared with, and
+// reported with the ratios; the share of the mip preparation and the peak memory are
+// reported too.
 //
 // Traced rays are the rays the bake really casts, as the casters count them: per sub-sample
 // one ray that locates it on the target's UV layout, one to five probes of the target's own
@@ -12,7 +13,7 @@
 // source (each one ray however many crossings it collects), and with occlusion 48 more
 // into the source. Closest-point queries are not rays and are not counted.
 //
-// Run: build/release/bench/bake/qvn_bake_bench --benchmark_filter='AtlasSourceRayRate|AtlasBake'
+// Run: build/release/bench/bake/qvn_bake_bench --benchmark_filter='AtlasBake|AtlasSourceRayRate'
 
 #include "asset/Asset.h"
 #include "bench/support/CheckerImage.h"
@@ -38,11 +39,13 @@
 #include <omp.h>
 #include <sys/resource.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -136,9 +139,14 @@ std::unique_ptr<qvnx::Asset> makeTarget()
     return asset;
 }
 
-// The raw rate of the last run of the ray-rate benchmark in this process (0 before it), for
-// the bake's ratio.
-double rawRaysPerSecond = 0.0;
+// The rates of the last bake without (0) and with (1) occlusion in this process (0 before
+// it), which the ray-rate benchmark, run after the bakes so that their peak memory is their
+// own, compares with the raw rate.
+struct BakeRayRates {
+    double traced = 0.0;
+    double source = 0.0;
+};
+std::array<BakeRayRates, 2> bakeRayRates;
 
 double peakMegabytes()
 {
@@ -146,50 +154,6 @@ double peakMegabytes()
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;
 }
-
-// Random rays through the source's caster on all cores: the physical limit of the bake.
-void BM_AtlasSourceRayRate(benchmark::State& state)
-{
-    installBakeServices();
-    const auto source = makeSource();
-    qvn::RenderInstanceList list;
-    std::set<std::int32_t> all;
-    source->collectRenderInstances(list.meshes, list.instances, all, 0);
-    qvn::raytrace::RayCaster caster;
-    if (!qvn::raytrace::buildBakeCaster(caster, list.meshes, list.instances).ok()) {
-        state.SkipWithError("The source caster could not be built.");
-        return;
-    }
-    const std::size_t count = qvnbench::smokeMode() ? 10000 : 4000000;
-    std::mt19937 random(7u);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    std::vector<Eigen::Vector3d> origins(count), directions(count);
-    for (std::size_t k = 0; k < count; ++k) {
-        origins[k] = Eigen::Vector3d(unit(random), unit(random), 0.2 * unit(random) - 0.1);
-        const double z = 2.0 * unit(random) - 1.0, phi = 6.283185307179586 * unit(random);
-        const double r = std::sqrt(std::max(0.0, 1.0 - z * z));
-        directions[k] = Eigen::Vector3d(r * std::cos(phi), r * std::sin(phi), z);
-    }
-    double totalSeconds = 0.0;
-    for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
-        std::int64_t hits = 0;
-#pragma omp parallel for schedule(dynamic, 64) reduction(+ : hits)
-        for (std::int64_t i = 0; i < std::int64_t(count); ++i)
-            hits += caster
-                        .intersect(origins[std::size_t(i)], directions[std::size_t(i)], qvn::raytrace::kNoFilter,
-                                   qvn::raytrace::kInvalidIndex, std::numeric_limits<double>::max())
-                        .hit;
-        benchmark::DoNotOptimize(hits);
-        totalSeconds += std::chrono::duration<double>(Clock::now() - start).count();
-    }
-    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(count));
-    state.counters["rays_per_second"] =
-        benchmark::Counter(double(state.iterations()) * double(count), benchmark::Counter::kIsRate);
-    rawRaysPerSecond = double(state.iterations()) * double(count) / totalSeconds;
-    state.counters["cores"] = double(omp_get_max_threads());
-}
-BENCHMARK(BM_AtlasSourceRayRate)->Iterations(qvnbench::iterations(3))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AtlasBake(benchmark::State& state)
 {
@@ -253,15 +217,64 @@ void BM_AtlasBake(benchmark::State& state)
     state.counters["source_rays_per_second"] = double(sourceRays) / total;
     state.counters["traced_rays_per_sub_sample"] = rays / (subSamples * n);
     state.counters["source_rays_per_sub_sample"] = double(sourceRays) / (subSamples * n);
-    if (rawRaysPerSecond > 0.0) {
-        state.counters["traced_to_raw_rate"] = rays / total / rawRaysPerSecond;
-        state.counters["source_to_raw_rate"] = double(sourceRays) / total / rawRaysPerSecond;
-    }
+    bakeRayRates[ambientOcclusion ? 1 : 0] = {rays / total, double(sourceRays) / total};
     state.counters["seconds_per_megapixel_per_map_set"] = total / n / (texels / 1e6);
     state.counters["share_mip_preparation"] = mips / total;
     state.counters["peak_megabytes"] = peakMegabytes();
     state.counters["cores"] = double(omp_get_max_threads());
 }
 BENCHMARK(BM_AtlasBake)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Random rays through the source's caster on all cores: the physical limit of the bake.
+void BM_AtlasSourceRayRate(benchmark::State& state)
+{
+    installBakeServices();
+    const auto source = makeSource();
+    qvn::RenderInstanceList list;
+    std::set<std::int32_t> all;
+    source->collectRenderInstances(list.meshes, list.instances, all, 0);
+    qvn::raytrace::RayCaster caster;
+    if (!qvn::raytrace::buildBakeCaster(caster, list.meshes, list.instances).ok()) {
+        state.SkipWithError("The source caster could not be built.");
+        return;
+    }
+    const std::size_t count = qvnbench::smokeMode() ? 10000 : 4000000;
+    std::mt19937 random(7u);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<Eigen::Vector3d> origins(count), directions(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        origins[k] = Eigen::Vector3d(unit(random), unit(random), 0.2 * unit(random) - 0.1);
+        const double z = 2.0 * unit(random) - 1.0, phi = 6.283185307179586 * unit(random);
+        const double r = std::sqrt(std::max(0.0, 1.0 - z * z));
+        directions[k] = Eigen::Vector3d(r * std::cos(phi), r * std::sin(phi), z);
+    }
+    double totalSeconds = 0.0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        std::int64_t hits = 0;
+#pragma omp parallel for schedule(dynamic, 64) reduction(+ : hits)
+        for (std::int64_t i = 0; i < std::int64_t(count); ++i)
+            hits += caster
+                        .intersect(origins[std::size_t(i)], directions[std::size_t(i)], qvn::raytrace::kNoFilter,
+                                   qvn::raytrace::kInvalidIndex, std::numeric_limits<double>::max())
+                        .hit;
+        benchmark::DoNotOptimize(hits);
+        totalSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(count));
+    state.counters["rays_per_second"] =
+        benchmark::Counter(double(state.iterations()) * double(count), benchmark::Counter::kIsRate);
+    const double raw = double(state.iterations()) * double(count) / totalSeconds;
+    // The bakes' traced rays and their source share against the raw rate of this run.
+    for (std::size_t k = 0; k < bakeRayRates.size(); ++k) {
+        if (!(bakeRayRates[k].traced > 0.0))
+            continue;
+        const std::string bake = k == 0 ? "bake" : "ao_bake";
+        state.counters[bake + "_traced_to_raw_rate"] = bakeRayRates[k].traced / raw;
+        state.counters[bake + "_source_to_raw_rate"] = bakeRayRates[k].source / raw;
+    }
+    state.counters["cores"] = double(omp_get_max_threads());
+}
+BENCHMARK(BM_AtlasSourceRayRate)->Iterations(qvnbench::iterations(3))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
