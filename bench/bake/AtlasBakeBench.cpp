@@ -217,6 +217,8 @@ void BM_AtlasBake(benchmark::State& state)
     state.counters["source_rays_per_second"] = double(sourceRays) / total;
     state.counters["traced_rays_per_sub_sample"] = rays / (subSamples * n);
     state.counters["source_rays_per_sub_sample"] = double(sourceRays) / (subSamples * n);
+    state.counters["target_rays_per_sub_sample"] = double(targetRays) / (subSamples * n);
+    state.counters["uv_rays_per_sub_sample"] = double(uvRays) / (subSamples * n);
     bakeRayRates[ambientOcclusion ? 1 : 0] = {rays / total, double(sourceRays) / total};
     state.counters["seconds_per_megapixel_per_map_set"] = total / n / (texels / 1e6);
     state.counters["share_mip_preparation"] = mips / total;
