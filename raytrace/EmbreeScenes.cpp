@@ -441,6 +441,9 @@ Result validateRenderInstances(const qvnx::RecordVector352& meshes, const qvnx::
     return {};
 }
 
+// Below this many vertices or triangles a mesh is copied into a scene on one thread.
+constexpr std::int64_t kParallelSceneElements = 65536;
+
 Result buildEmbreeSceneFromInstances(const qvnx::RecordVector352& meshes, const qvnx::RecordVector136& instances,
                                      std::uint32_t handle, TriangleMap& triangleMap)
 {
@@ -469,9 +472,10 @@ Result buildEmbreeSceneFromInstances(const qvnx::RecordVector352& meshes, const 
     const std::string created = initScene(*record, std::uint32_t(vertexTotal), std::uint32_t(triangleTotal));
     if (!created.empty())
         return Result::failure(created);
-    triangleMap.clear();
-    triangleMap.reserve(std::size_t(triangleTotal));
+    triangleMap.assign(std::size_t(triangleTotal), TriangleOrigin{});
 
+    // Every vertex and triangle is written to its own place, so big meshes are copied on
+    // the threads with the same scene for any thread count.
     for (std::size_t j = 0; j < instances.size(); ++j) {
         const qvnx::MeshPlacement& instance = *instances.at(j);
         const qvnx::MeshAttributeView& mesh = *meshes.at(std::size_t(instance.meshIndex));
@@ -480,29 +484,38 @@ Result buildEmbreeSceneFromInstances(const qvnx::RecordVector352& meshes, const 
         const bool mirrored = determinantMatrix4(m) < 0.0;
 
         const DoubleVector& positions = *mesh.positions;
-        const std::size_t vertexCount = positions.size() / 3;
-        for (std::size_t v = 0; v < vertexCount; ++v) {
-            const double x = positions[3 * v];
-            const double y = positions[3 * v + 1];
-            const double z = positions[3 * v + 2];
-            writeVertex(*record, float(m[0] * x + m[4] * y + m[8] * z + m[12]),
-                        float(m[1] * x + m[5] * y + m[9] * z + m[13]), float(m[2] * x + m[6] * y + m[10] * z + m[14]));
+        const auto vertexCount = std::int64_t(positions.size() / 3);
+        float* vertices = record->vertices + 4 * record->vertexCount;
+#pragma omp parallel for schedule(static) if (vertexCount >= kParallelSceneElements)
+        for (std::int64_t v = 0; v < vertexCount; ++v) {
+            const double x = positions[3 * std::size_t(v)];
+            const double y = positions[3 * std::size_t(v) + 1];
+            const double z = positions[3 * std::size_t(v) + 2];
+            float* out = vertices + 4 * v;
+            out[0] = float(m[0] * x + m[4] * y + m[8] * z + m[12]);
+            out[1] = float(m[1] * x + m[5] * y + m[9] * z + m[13]);
+            out[2] = float(m[2] * x + m[6] * y + m[10] * z + m[14]);
+            out[3] = 0.0f;
         }
+        record->vertexCount += std::uint64_t(vertexCount);
 
         const UIntVector& indices = *mesh.positionIndices;
-        const std::size_t triangleCount = indices.size() / 3;
+        const auto triangleCount = std::int64_t(indices.size() / 3);
         std::uint32_t* out = record->triangles + 3 * record->triangleCount;
+        TriangleOrigin* origins = triangleMap.data() + record->triangleCount;
         const std::uint32_t base = record->indexBase;
-        for (std::size_t t = 0; t < triangleCount; ++t) {
-            const std::uint32_t a = indices[3 * t] + base;
-            const std::uint32_t b = indices[3 * t + 1] + base;
-            const std::uint32_t c = indices[3 * t + 2] + base;
-            out[3 * t] = a;
-            out[3 * t + 1] = mirrored ? c : b;
-            out[3 * t + 2] = mirrored ? b : c;
-            triangleMap.push_back({std::uint32_t(j), std::uint32_t(t)});
+#pragma omp parallel for schedule(static) if (triangleCount >= kParallelSceneElements)
+        for (std::int64_t t = 0; t < triangleCount; ++t) {
+            const std::size_t k = 3 * std::size_t(t);
+            const std::uint32_t a = indices[k] + base;
+            const std::uint32_t b = indices[k + 1] + base;
+            const std::uint32_t c = indices[k + 2] + base;
+            out[k] = a;
+            out[k + 1] = mirrored ? c : b;
+            out[k + 2] = mirrored ? b : c;
+            origins[t] = {std::uint32_t(j), std::uint32_t(t)};
         }
-        record->triangleCount += triangleCount;
+        record->triangleCount += std::uint64_t(triangleCount);
     }
 
     const std::string built = commitScene(*record);

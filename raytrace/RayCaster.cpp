@@ -250,6 +250,7 @@ RayCasterEmbree<Scalar, Point>::intersect(const Point& origin, const Point& dire
     RTCIntersectContext context = contexts_->context[Contexts::indexOf(filterKind)];
     RTCRayHit rayHit;
     prepareRay(rayHit, asArray(origin), asArray(direction), asDistance(maxDistance), rayId);
+    countRays(rayUse, 1);
     rtcIntersect1(scene->scene, &context, &rayHit);
     if (rayHit.hit.geomID == RTC_INVALID_GEOMETRY_ID)
         return result;
@@ -277,6 +278,9 @@ void RayCasterEmbree<Scalar, Point>::intersectAll(const Point& origin, const Poi
 {
     if (!scene)
         return;
+    // One ray, however many crossings it collects.
+    if (scene->committed)
+        countRays(rayUse, 1);
     castCollectingHits(*scene, asArray(origin), asArray(direction), filterKind, asDistance(maxDistance), hits);
 }
 
@@ -314,6 +318,7 @@ void RayCasterEmbree<Scalar, Point>::occluded8(const RayPacket8& rays, std::arra
     RTCIntersectContext context = contexts_->context[Contexts::indexOf(kNoFilter)];
     alignas(32) RTCRay8 ray;
     fillPacketRays(ray, rays);
+    countRays(rayUse, 8);
     rtcOccluded8(kAllLanesValid, scene->scene, &context, &ray);
     // The library marks an occluded lane by setting its far value to minus infinity.
     for (std::size_t i = 0; i < 8; ++i)
@@ -333,6 +338,7 @@ void RayCasterEmbree<Scalar, Point>::intersect8(const RayPacket8& rays, std::arr
         rayHit.hit.geomID[i] = RTC_INVALID_GEOMETRY_ID;
         rayHit.hit.instID[0][i] = RTC_INVALID_GEOMETRY_ID;
     }
+    countRays(rayUse, 8);
     rtcIntersect8(kAllLanesValid, scene->scene, &context, &rayHit);
     for (std::size_t i = 0; i < 8; ++i)
         if (rayHit.hit.geomID[i] != RTC_INVALID_GEOMETRY_ID)

@@ -12,6 +12,7 @@
 #include "core/MathHelpers.h"
 #include "core/Result.h"
 #include "raytrace/EmbreeScenes.h"
+#include "raytrace/RayCounts.h"
 
 #include <Eigen/Core>
 
@@ -95,6 +96,8 @@ public:
     double epsilon = 1e-4;
     std::uint32_t sceneHandle = kInvalidIndex;
     std::shared_ptr<EmbreeData> scene;
+    // The count every ray cast through the caster goes to (point queries are not rays).
+    RayUse rayUse = RayUse::General;
 
     // --- Hits ----------------------------------------------------------------------------
     // The nearest hit of the filter kind within maxDistance (the largest Scalar: no

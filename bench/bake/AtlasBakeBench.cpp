@@ -2,9 +2,16 @@
 // height field of about 1,000,000 source triangles onto a 20,000-triangle target with its
 // own UV layout, into a 2048 x 2048 atlas with 4 samples, baking base colour, roughness,
 // metallic and a tangent-space normal map, without and with ambient occlusion (48 rays),
-// over all cores. Beside it, the raw ray rate of a caster over the same source (random rays
-// through intersect) is the limit the bake's traced rays are compared with; the share of
-// the mip preparation and the peak memory are reported too.
+// over all cores. After them, the raw ray rate of a caster over the same source (random rays
+// through intersect) is measured as the limit the bakes' traced rays are compared with, and
+// reported with the ratios; the share of the mip preparation and the peak memory are
+// reported too.
+//
+// Traced rays are the rays the bake really casts, as the casters count them: per sub-sample
+// one ray that locates it on the target's UV layout, one to five probes of the target's own
+// surface when no per-triangle cage distance bounds the search, one or two searches of the
+// source (each one ray however many crossings it collects), and with occlusion 48 more
+// into the source. Closest-point queries are not rays and are not counted.
 //
 // Run: build/release/bench/bake/qvn_bake_bench --benchmark_filter='AtlasBake|AtlasSourceRayRate'
 
@@ -22,6 +29,7 @@
 #include "material/TextureImage.h"
 #include "raytrace/RayCastServices.h"
 #include "raytrace/RayCaster.h"
+#include "raytrace/RayCounts.h"
 #include "raytrace/bake/AtlasBakeDrivers.h"
 #include "raytrace/bake/BakeContext.h"
 #include "tests/support/FakeSettingsAccess.h"
@@ -31,11 +39,13 @@
 #include <omp.h>
 #include <sys/resource.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 
 namespace {
 
@@ -129,6 +139,15 @@ std::unique_ptr<qvnx::Asset> makeTarget()
     return asset;
 }
 
+// The rates of the last bake without (0) and with (1) occlusion in this process (0 before
+// it), which the ray-rate benchmark, run after the bakes so that their peak memory is their
+// own, compares with the raw rate.
+struct BakeRayRates {
+    double traced = 0.0;
+    double source = 0.0;
+};
+std::array<BakeRayRates, 2> bakeRayRates;
+
 double peakMegabytes()
 {
     rusage usage{};
@@ -155,6 +174,8 @@ void BM_AtlasBake(benchmark::State& state)
 
     double total = 0.0, mips = 0.0;
     std::size_t maps = 0;
+    using qvn::raytrace::RayUse;
+    std::uint64_t sourceRays = 0, targetRays = 0, uvRays = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto source = makeSource();
@@ -171,10 +192,16 @@ void BM_AtlasBake(benchmark::State& state)
         qvn::BakedTextureMap output;
         qvn::Metrics metrics;
         state.ResumeTiming();
+        const std::uint64_t sourceBefore = qvn::raytrace::castRayCount(RayUse::BakeSource);
+        const std::uint64_t targetBefore = qvn::raytrace::castRayCount(RayUse::BakeTarget);
+        const std::uint64_t uvBefore = qvn::raytrace::castRayCount(RayUse::BakeUv);
         const Clock::time_point start = Clock::now();
         const qvn::Result result =
             qvn::bakeMeshesToAtlas(*source, *target, {0}, settings, cage, {}, {}, output, "atlas", metrics, nullptr);
         total += std::chrono::duration<double>(Clock::now() - start).count();
+        sourceRays += qvn::raytrace::castRayCount(RayUse::BakeSource) - sourceBefore;
+        targetRays += qvn::raytrace::castRayCount(RayUse::BakeTarget) - targetBefore;
+        uvRays += qvn::raytrace::castRayCount(RayUse::BakeUv) - uvBefore;
         if (!result.ok()) {
             state.SkipWithError(result.message());
             return;
@@ -183,10 +210,16 @@ void BM_AtlasBake(benchmark::State& state)
     }
     const double n = double(state.iterations());
     const double texels = double(side) * double(side), subSamples = 4.0 * texels;
-    // Every sub-sample casts its source search once; with occlusion, 48 more rays each.
-    const double rays = subSamples * (ambientOcclusion ? 49.0 : 1.0);
+    const double rays = double(sourceRays + targetRays + uvRays);
     state.counters["maps"] = double(maps);
-    state.counters["traced_rays_per_second"] = rays * n / total;
+    // Every ray the bake cast, and the share of it that went into the source.
+    state.counters["traced_rays_per_second"] = rays / total;
+    state.counters["source_rays_per_second"] = double(sourceRays) / total;
+    state.counters["traced_rays_per_sub_sample"] = rays / (subSamples * n);
+    state.counters["source_rays_per_sub_sample"] = double(sourceRays) / (subSamples * n);
+    state.counters["target_rays_per_sub_sample"] = double(targetRays) / (subSamples * n);
+    state.counters["uv_rays_per_sub_sample"] = double(uvRays) / (subSamples * n);
+    bakeRayRates[ambientOcclusion ? 1 : 0] = {rays / total, double(sourceRays) / total};
     state.counters["seconds_per_megapixel_per_map_set"] = total / n / (texels / 1e6);
     state.counters["share_mip_preparation"] = mips / total;
     state.counters["peak_megabytes"] = peakMegabytes();
@@ -217,7 +250,9 @@ void BM_AtlasSourceRayRate(benchmark::State& state)
         const double r = std::sqrt(std::max(0.0, 1.0 - z * z));
         directions[k] = Eigen::Vector3d(r * std::cos(phi), r * std::sin(phi), z);
     }
+    double totalSeconds = 0.0;
     for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
         std::int64_t hits = 0;
 #pragma omp parallel for schedule(dynamic, 64) reduction(+ : hits)
         for (std::int64_t i = 0; i < std::int64_t(count); ++i)
@@ -226,10 +261,20 @@ void BM_AtlasSourceRayRate(benchmark::State& state)
                                    qvn::raytrace::kInvalidIndex, std::numeric_limits<double>::max())
                         .hit;
         benchmark::DoNotOptimize(hits);
+        totalSeconds += std::chrono::duration<double>(Clock::now() - start).count();
     }
     state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(count));
     state.counters["rays_per_second"] =
         benchmark::Counter(double(state.iterations()) * double(count), benchmark::Counter::kIsRate);
+    const double raw = double(state.iterations()) * double(count) / totalSeconds;
+    // The bakes' traced rays and their source share against the raw rate of this run.
+    for (std::size_t k = 0; k < bakeRayRates.size(); ++k) {
+        if (!(bakeRayRates[k].traced > 0.0))
+            continue;
+        const std::string bake = k == 0 ? "bake" : "ao_bake";
+        state.counters[bake + "_traced_to_raw_rate"] = bakeRayRates[k].traced / raw;
+        state.counters[bake + "_source_to_raw_rate"] = bakeRayRates[k].source / raw;
+    }
     state.counters["cores"] = double(omp_get_max_threads());
 }
 BENCHMARK(BM_AtlasSourceRayRate)->Iterations(qvnbench::iterations(3))->Unit(benchmark::kMillisecond)->UseRealTime();

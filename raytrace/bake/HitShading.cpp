@@ -35,10 +35,21 @@ TargetPoint targetPointOf(const ShadingPoint& point)
     return {point.targetTriangle, point.b0, point.b1};
 }
 
+// The target's interpolated normal at the point a tangent-space normal is expressed at:
+// the one the source search computed when that is the same point.
+Eigen::Vector3d targetNormalAt(const TexelBaker& baker, const ShadingPoint& point, const TargetPoint& t)
+{
+    if (point.targetNormalKnown && point.baseTriangle == kNoBaseTriangle)
+        return point.targetNormal;
+    return baker.shader.target->interpolatedNormal(t.triangle, t.w0, t.w1);
+}
+
 Sample tangentNormalSample(const TexelBaker& baker, const Eigen::Vector3d& n, const ShadingPoint& point)
 {
     const TargetPoint t = targetPointOf(point);
-    return asSample(toTargetTangentSpace(*baker.shader.target, n, t.triangle, t.w0, t.w1, point.wrongFacing != 0));
+    const Eigen::Vector3d normal = targetNormalAt(baker, point, t);
+    return asSample(
+        toTargetTangentSpace(*baker.shader.target, n, t.triangle, t.w0, t.w1, point.wrongFacing != 0, &normal));
 }
 
 Sample tangentFromTangentNormals(const TexelBaker& baker, const BakeSlotSampler& sampler, const ShadingPoint& point)
@@ -47,8 +58,7 @@ Sample tangentFromTangentNormals(const TexelBaker& baker, const BakeSlotSampler&
         return kFlatNormal;
     if (point.skipNormal == 0)
         return tangentNormalSample(baker, mappedSurfaceNormal(baker, sampler, point), point);
-    const TargetPoint t = targetPointOf(point);
-    const Eigen::Vector3d around = baker.shader.target->interpolatedNormal(t.triangle, t.w0, t.w1);
+    const Eigen::Vector3d around = targetNormalAt(baker, point, targetPointOf(point));
     const Eigen::Vector3d n = mappedSurfaceNormal(baker, sampler, point, &around);
     if (n == around)
         return kFlatNormal;
@@ -80,6 +90,8 @@ void makeShadingPoint(const TexelBaker& baker, const TexelHit& hit, ShadingPoint
     point.e0 = hit.e0;
     point.e1 = hit.e1;
     point.baseTriangle = hit.baseTriangle;
+    point.targetNormalKnown = hit.targetNormalKnown;
+    point.targetNormal = hit.targetNormal;
     point.closestPoint = hit.source.closestPoint;
     point.wrongFacing = hit.wrongFacing ? 1 : 0;
     point.skipNormal = 0;
@@ -233,12 +245,13 @@ bool invert3x3(const Eigen::Matrix3d& m, Eigen::Matrix3d& inverse)
 }
 
 Eigen::Vector3d toTargetTangentSpace(const raytrace::RayCaster& target, const Eigen::Vector3d& n,
-                                     std::uint64_t triangle, double w0, double w1, bool flip)
+                                     std::uint64_t triangle, double w0, double w1, bool flip,
+                                     const Eigen::Vector3d* normal)
 {
     Eigen::Matrix3d frame;
     frame.col(0) = target.interpolatedTangent(triangle, w0, w1);
     frame.col(1) = target.interpolatedBitangent(triangle, w0, w1);
-    frame.col(2) = target.interpolatedNormal(triangle, w0, w1);
+    frame.col(2) = normal != nullptr ? *normal : target.interpolatedNormal(triangle, w0, w1);
     Eigen::Matrix3d inverse;
     if (!invert3x3(frame, inverse))
         return Eigen::Vector3d(0.0, 0.0, 1.0);

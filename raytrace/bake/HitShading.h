@@ -46,10 +46,11 @@ Eigen::Vector3d mappedSurfaceNormal(const TexelBaker& baker, const BakeSlotSampl
                                     const Eigen::Vector3d* around = nullptr);
 
 // The coordinates of n (negated with flip) in the target's tangent frame at the weights of
-// the triangle, normalised. A frame that cannot be inverted gives (0, 0, 1), the
-// unperturbed normal.
+// the triangle, normalised; `normal`, when given, is the target's interpolated normal there,
+// already computed. A frame that cannot be inverted gives (0, 0, 1), the unperturbed normal.
 Eigen::Vector3d toTargetTangentSpace(const raytrace::RayCaster& target, const Eigen::Vector3d& n,
-                                     std::uint64_t triangle, double w0, double w1, bool flip);
+                                     std::uint64_t triangle, double w0, double w1, bool flip,
+                                     const Eigen::Vector3d* normal = nullptr);
 
 // The source mesh's own normal at the point (the instance's winding, not its transform),
 // normalised.

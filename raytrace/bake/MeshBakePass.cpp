@@ -237,29 +237,38 @@ std::shared_ptr<AoSetup> makeAoSetup(const BakeParameters& parameters, std::shar
     return ao;
 }
 
+// Below this many scene triangles the ratios are computed on one thread: waking the others
+// would cost more than the work.
+constexpr std::size_t kParallelRatioTriangles = 65536;
+
+// ratio(view, triangle) for every scene triangle of the caster whose mesh has a view, on
+// the threads, each triangle writing only its own entry; other entries keep their value.
+template <class Ratio>
+void fillTriangleRatios(const raytrace::RayCaster& caster, std::vector<double>& ratios, Ratio ratio)
+{
+    const auto count = std::int64_t(std::min(ratios.size(), caster.triangleMap.size()));
+#pragma omp parallel for schedule(static) if (count >= std::int64_t(kParallelRatioTriangles))
+    for (std::int64_t g = 0; g < count; ++g) {
+        const auto location = caster.locateTriangle(std::uint64_t(g));
+        if (location.mesh < caster.meshViews.size())
+            ratios[std::size_t(g)] = ratio(caster.meshViews[location.mesh], location.triangle);
+    }
+}
+
 // Per target triangle, 3D area over UV area; per source UV set and triangle, the inverse.
 void computeAreaRatios(TexelBaker& baker)
 {
     const raytrace::RayCaster& target = *baker.targetCaster;
     baker.footprintRatio.assign(target.triangleMap.size(), 1.0);
-    for (std::size_t g = 0; g < target.triangleMap.size(); ++g) {
-        const auto location = target.locateTriangle(g);
-        if (location.mesh < target.meshViews.size()) {
-            const TangentSpaceContext& view = target.meshViews[location.mesh];
-            baker.footprintRatio[g] = view.triangleArea(location.triangle) / view.triangleUvArea(location.triangle, 0);
-        }
-    }
+    fillTriangleRatios(target, baker.footprintRatio, [](const TangentSpaceContext& view, std::size_t t) {
+        return view.triangleArea(t) / view.triangleUvArea(t, 0);
+    });
     const raytrace::RayCaster& source = *baker.sourceCaster;
     baker.sourceUvAreaRatios.assign(std::size_t(source.maxUvSets), std::vector<double>(source.triangleMap.size(), 0.0));
     for (std::size_t s = 0; s < baker.sourceUvAreaRatios.size(); ++s)
-        for (std::size_t g = 0; g < source.triangleMap.size(); ++g) {
-            const auto location = source.locateTriangle(g);
-            if (location.mesh < source.meshViews.size()) {
-                const TangentSpaceContext& view = source.meshViews[location.mesh];
-                baker.sourceUvAreaRatios[s][g] =
-                    view.triangleUvArea(location.triangle, s) / view.triangleArea(location.triangle);
-            }
-        }
+        fillTriangleRatios(source, baker.sourceUvAreaRatios[s], [s](const TangentSpaceContext& view, std::size_t t) {
+            return view.triangleUvArea(t, s) / view.triangleArea(t);
+        });
 }
 
 } // namespace
@@ -291,6 +300,9 @@ Result bakeMesh(const RenderInstanceList& targets, const RenderInstanceList& sou
     auto source = std::make_shared<raytrace::RayCaster>();
     auto target = std::make_shared<raytrace::RayCaster>();
     auto uv = std::make_shared<raytrace::RayCaster>();
+    source->rayUse = raytrace::RayUse::BakeSource;
+    target->rayUse = raytrace::RayUse::BakeTarget;
+    uv->rayUse = raytrace::RayUse::BakeUv;
     if (Result built = raytrace::buildBakeCaster(*source, sources.meshes, sources.instances); !built.ok())
         return built;
     if (Result built = raytrace::buildBakeCaster(*target, targets.meshes, targets.instances); !built.ok())

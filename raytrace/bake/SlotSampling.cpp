@@ -9,11 +9,14 @@ namespace qvn {
 namespace {
 
 // The column or row index brought into a level of size `size`: clamped, or wrapped with
-// the result in [0, size - 1].
+// the result in [0, size - 1]. A power-of-two size wraps by a mask, which gives the same
+// index without a division.
 std::int64_t levelIndex(std::int64_t i, std::int64_t size, bool clamp)
 {
     if (clamp)
         return std::clamp<std::int64_t>(i, 0, size - 1);
+    if ((size & (size - 1)) == 0)
+        return i & (size - 1);
     const std::int64_t m = i % size;
     return m < 0 ? m + size : m;
 }
@@ -75,10 +78,19 @@ void sampleTextureBilinear(const ShaderTexture& texture, std::array<double, 4>& 
     const std::int64_t y0 = levelIndex(fy, sh, clamp);
     const std::int64_t y1 = levelIndex(std::int64_t(fy) + 1, sh, clamp);
     const std::uint64_t fetchLevel = std::min(level, texture.mipCount);
+    // Reading the image itself in its own size, the mirrored row is taken directly: the
+    // index flipRowIndex gives, without dividing it up again.
+    const bool flippedBase =
+        fetchLevel == 0 && texture.texelIndex == flipRowIndex && w == texture.image.width && h == texture.image.height;
     auto fetch = [&](std::int64_t x, std::int64_t y) {
-        std::uint64_t index = std::uint64_t(y) * w + std::uint64_t(x);
-        if (fetchLevel == 0 && texture.texelIndex != nullptr)
-            index = texture.texelIndex(index, texture.image.width, texture.image.height);
+        std::uint64_t index;
+        if (flippedBase) {
+            index = std::uint64_t(x) + w * (h - 1 - std::uint64_t(y));
+        } else {
+            index = std::uint64_t(y) * w + std::uint64_t(x);
+            if (fetchLevel == 0 && texture.texelIndex != nullptr)
+                index = texture.texelIndex(index, texture.image.width, texture.image.height);
+        }
         std::array<double, 4> t;
         texture.fetchTexel(t, index, fetchLevel);
         return t;

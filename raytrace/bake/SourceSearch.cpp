@@ -458,6 +458,8 @@ int castToSource(const TexelBaker& baker, TexelHit& hit, double& reach, SearchSc
     const raytrace::RayCaster& target = *baker.targetCaster;
     const Vector3 P = target.interpolatedPosition(hit.targetTriangle, hit.b0, hit.b1);
     const Vector3 N = target.interpolatedNormal(hit.targetTriangle, hit.b0, hit.b1);
+    hit.targetNormal = N;
+    hit.targetNormalKnown = true;
 
     const SearchReach searchReach = findSearchReach(baker, hit, P, N, reach);
     const double f = searchReach.forward;

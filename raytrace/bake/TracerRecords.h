@@ -84,6 +84,10 @@ struct TexelHit {
     double minimumDistance = DBL_MAX;
     double maximumDistance = -DBL_MAX;
     std::uint64_t texelIndex = 0;
+    // The target's interpolated normal at (targetTriangle, b0, b1), once the source search
+    // has computed it, so that the shading does not compute it again.
+    bool targetNormalKnown = false;
+    Eigen::Vector3d targetNormal = Eigen::Vector3d::Zero();
     ChosenSourceHit source;
     bool composite = false;
     std::array<double, 4> compositeColour{};
@@ -115,6 +119,9 @@ struct ShadingPoint {
     std::uint8_t wrongFacing = 0;
     std::uint32_t baseTriangle = kNoBaseTriangle;
     std::array<ShadingUv, kMaxShadingUvSets> uvSets{};
+    // The target's interpolated normal at (targetTriangle, b0, b1), when known.
+    bool targetNormalKnown = false;
+    Eigen::Vector3d targetNormal = Eigen::Vector3d::Zero();
 };
 
 // The casters and the occlusion set-up the shading reads.

@@ -2,11 +2,16 @@
 
 #include "raytrace/RayCaster.h"
 #include "raytrace/RayCasterTable.h"
+#include "raytrace/RayCounts.h"
+
+#include "core/ProcessFacts.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <thread>
 
 namespace rt = qvn::raytrace;
 using namespace raytest;
@@ -324,4 +329,80 @@ TEST_F(Caster, MaterialIdsComeFromTheTriangleListOrTheMesh)
     EXPECT_EQ(caster->materialIdOf(0), 5);
     EXPECT_EQ(caster->materialIdOf(1), 7);
     EXPECT_EQ(caster->materialIdOf(2), 0xFFFFFF);
+}
+
+// --- Ray counts -----------------------------------------------------------------------------
+
+TEST_F(Caster, EveryCastCountsItsRaysUnderTheCastersUseAndPointQueriesCountNone)
+{
+    const auto caster = build(twoPlanes());
+    caster->rayUse = rt::RayUse::BakeTarget;
+    const Vector3d origin(0.25, 0.75, 2), down(0, 0, -1);
+    rt::RayPacket8 packet;
+    packet.originX.fill(0.25f);
+    packet.originY.fill(0.75f);
+    packet.originZ.fill(2.0f);
+    packet.directionZ.fill(-1.0f);
+    packet.tfar.fill(10.0f);
+    struct Case {
+        const char* name;
+        std::function<void()> cast;
+        std::uint64_t rays;
+    };
+    const Case cases[] = {
+        {"one ray per intersect", [&] { caster->intersect(origin, down, rt::kAnyFace, rt::kInvalidIndex, kNoLimit); },
+         1},
+        {"one ray however many crossings it collects",
+         [&] {
+             rt::HitList all;
+             caster->intersectAll(origin, down, rt::kAnyFace, all, kNoLimit);
+             EXPECT_EQ(all.count, 2u);
+         },
+         1},
+        {"eight rays per occlusion packet",
+         [&] {
+             std::array<std::int32_t, 8> occluded;
+             caster->occluded8(packet, occluded);
+         },
+         8},
+        {"eight rays per intersection packet",
+         [&] {
+             std::array<float, 8> distances;
+             caster->intersect8(packet, distances);
+         },
+         8},
+        {"closest points are no rays",
+         [&] {
+             double radius = 1.0;
+             caster->closestPoint({0.25, 0.75, 1.3}, radius);
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t general = rt::castRayCount(rt::RayUse::General);
+        const std::uint64_t before = rt::castRayCount(rt::RayUse::BakeTarget);
+        c.cast();
+        EXPECT_EQ(rt::castRayCount(rt::RayUse::BakeTarget) - before, c.rays);
+        EXPECT_EQ(rt::castRayCount(rt::RayUse::General), general);
+    }
+}
+
+TEST_F(Caster, RaysCastOnManyThreadsAddUpExactly)
+{
+    const auto caster = build(twoPlanes());
+    caster->rayUse = rt::RayUse::BakeUv;
+    qvn::setThreadCount(8);
+    const std::uint64_t before = rt::castRayCount(rt::RayUse::BakeUv);
+    constexpr std::int64_t kRays = 20000;
+#pragma omp parallel for schedule(dynamic, 16)
+    for (std::int64_t i = 0; i < kRays; ++i)
+        caster->intersect({0.25, 0.75, 2}, {0, 0, -1}, rt::kAnyFace, rt::kInvalidIndex, kNoLimit);
+    qvn::setThreadCount(0);
+    EXPECT_EQ(rt::castRayCount(rt::RayUse::BakeUv) - before, std::uint64_t(kRays));
+    // A thread that ended keeps its rays in the count.
+    std::thread([&] {
+        caster->intersect({0.25, 0.75, 2}, {0, 0, -1}, rt::kAnyFace, rt::kInvalidIndex, kNoLimit);
+    }).join();
+    EXPECT_EQ(rt::castRayCount(rt::RayUse::BakeUv) - before, std::uint64_t(kRays) + 1);
 }

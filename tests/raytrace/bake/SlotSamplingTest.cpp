@@ -72,6 +72,41 @@ TEST(SampleTextureBilinear, WrapOfTheNeighbourTexels)
     }
 }
 
+TEST(SampleTextureBilinear, EveryTexelCentreReadsItsTexelInEitherRowOrder)
+{
+    // Memory texel m holds the byte 1 + m; a texel centre reads its own texel, also one whole
+    // repeat to the left and below, where the neighbour indices are negative.
+    struct Case {
+        std::uint64_t width;
+        std::uint64_t height;
+        std::int32_t rowOrder;
+    } cases[] = {
+        {8, 4, 0}, // power-of-two sides, rows mirrored in memory
+        {8, 4, 1}, // power-of-two sides, rows as stored
+        {6, 3, 0}, // other sides, mirrored
+        {5, 7, 1}, // other sides, as stored
+    };
+    for (const Case& c : cases) {
+        qvnmat::Image image = filledImage(c.width, c.height, qvnmat::R8, 0);
+        image.rowOrder = c.rowOrder;
+        for (std::uint64_t m = 0; m < c.width * c.height; ++m)
+            image.data.get()[m] = std::uint8_t(1 + m);
+        const std::shared_ptr<qvn::ShaderTexture> texture = qvn::makeShaderTexture(image, nullptr);
+        for (std::uint64_t y = 0; y < c.height; ++y)
+            for (std::uint64_t x = 0; x < c.width; ++x) {
+                const std::uint64_t row = c.rowOrder == 0 ? c.height - 1 - y : y;
+                const double expected = double(1 + x + c.width * row) / 255.0;
+                const double u = (double(x) + 0.5) / double(c.width), v = (double(y) + 0.5) / double(c.height);
+                for (double shift : {0.0, -1.0}) {
+                    std::array<double, 4> out;
+                    qvn::sampleTextureBilinear(*texture, out, u + shift, v + shift, 0);
+                    EXPECT_NEAR(out[0], expected, 1e-9) << c.width << "x" << c.height << " order " << c.rowOrder
+                                                        << " at " << x << ", " << y << " shift " << shift;
+                }
+            }
+    }
+}
+
 TEST(SampleTextureBilinear, CoordinatesOutsideAnyRangeStayInsideTheLevel)
 {
     // Undefined or huge coordinates read some texel of the level, never past it.
