@@ -30,6 +30,7 @@
 #include "settings/ExportEntrySettings.h"
 
 #include <boost/algorithm/string/replace.hpp>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -529,6 +530,10 @@ bool GltfWriter::run()
 {
     if (!prepareAsset() || !checkWritableNumbers(asset_, keepRoot_))
         return false;
+    // The preparation's working buffers are freed by now, but the allocator keeps much of
+    // that space resident; it goes back before the mesh blocks, the largest buffers of the
+    // export, are built.
+    malloc_trim(0);
     picojson::value document = parseSkeleton();
     picojson::object& root = document.get<picojson::object>();
     if (!asset_.copyright.empty())
