@@ -92,13 +92,18 @@ void applyTriangleOrder(qvn::UIntVector& indexBuffer, const qvn::UIntVector& ord
 {
     if (indexBuffer.size() / 3 != order.size() || indexBuffer.size() % 3 != 0)
         return;
+    const std::size_t count = order.size();
+    // An order that names no triangle leaves the buffer as it was.
+    if (std::any_of(order.begin(), order.end(), [count](std::uint32_t t) { return t >= count; }))
+        return;
     std::vector<std::uint32_t> out(indexBuffer.size());
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        const std::size_t t = order[k];
-        if (t >= order.size())
-            return; // an order that names no triangle leaves the buffer as it was
+    const std::uint32_t* in = indexBuffer.data();
+    const std::ptrdiff_t triangles = std::ptrdiff_t(count);
+#pragma omp parallel for schedule(static) if (triangles > 100000)
+    for (std::ptrdiff_t k = 0; k < triangles; ++k) {
+        const std::size_t t = order[std::size_t(k)];
         for (std::size_t c = 0; c < 3; ++c)
-            out[3 * k + c] = indexBuffer[3 * t + c];
+            out[3 * std::size_t(k) + c] = in[3 * t + c];
     }
     indexBuffer.vector().swap(out);
 }

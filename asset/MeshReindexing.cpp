@@ -2,6 +2,7 @@
 #include "asset/IndexUnification.h"
 #include "asset/Mesh.h"
 #include "asset/MeshCleanup.h"
+#include "asset/PositionSharing.h"
 #include "asset/VertexCache.h"
 #include "asset/Welding.h"
 #include "core/Chart.h"
@@ -132,7 +133,11 @@ void transformPoint(const std::array<double, 9>& m, double u, double v, double& 
 bool Mesh::unifyIndexBuffers(bool withNormals, bool withUvs, bool withTangents, bool splitByMaterial)
 {
     AttributeSet set;
-    if (!gatherAttributeSet(*this, withNormals, withUvs, withTangents, true, set))
+    if (!positions && !positionIndices.empty())
+        ownPositions();
+    // The positions are rewritten through rewritePositions below, which keeps a buffer shared
+    // with another mesh when the unification leaves it as it was.
+    if (!gatherAttributeSet(*this, withNormals, withUvs, withTangents, false, set))
         return false;
     qvn::DoubleVector materialValues;
     qvn::UIntVector materialCorners;
@@ -149,7 +154,12 @@ bool Mesh::unifyIndexBuffers(bool withNormals, bool withUvs, bool withTangents, 
         set.add(materialCorners, materialValues, 1);
     }
     qvn::UIntVector unified;
-    if (!qvn::unifyIndices(set.indexBuffers, set.valueBuffers, set.strides, unified).ok())
+    bool unifiedAll = false;
+    rewritePositions(*this, [&](qvn::DoubleVector& own) {
+        set.valueBuffers.front() = &own;
+        unifiedAll = qvn::unifyIndices(set.indexBuffers, set.valueBuffers, set.strides, unified).ok();
+    });
+    if (!unifiedAll)
         return false;
     if (!stagedJoints.empty()) {
         std::vector<std::uint32_t>& j = joints.vector();

@@ -231,8 +231,12 @@ void computeCreaseNormals(const UIntVector& positionIndices, const std::vector<d
     const double tau = std::cos(creaseAngleRadians);
     std::vector<std::uint32_t>& N = normalIndices.vector();
     const std::size_t cornerCount = P.size();
-    // Bytes, not bits: vertices on different threads mark neighbouring corners.
-    std::vector<std::uint8_t> visited(cornerCount, 0);
+    // Per corner, in one byte (not bits: vertices on different threads mark neighbouring
+    // corners; a corner is marked only by the walks of its own vertex): visited, in a later
+    // group (see below), starts a later group.
+    constexpr std::uint8_t kVisited = 1, kLaterGroup = 2, kStartsLaterGroup = 4;
+    std::vector<std::uint8_t> flags(cornerCount, 0);
+    auto visited = [&](std::uint32_t corner) { return (flags[corner] & kVisited) != 0; };
     // Each walk marks at most this many corners, so a smooth fan of more corners is cut
     // into several groups.
     constexpr int kStepBudget = 100;
@@ -251,12 +255,10 @@ void computeCreaseNormals(const UIntVector& positionIndices, const std::vector<d
     // A vertex's first group is its own normal; a further group is numbered at the end,
     // from vertexCount up in the order of its first corner: until then its corners hold that
     // first corner, flagged in laterGroup.
-    std::vector<std::uint8_t> laterGroup(cornerCount, 0);
-    std::vector<std::uint8_t> startsLaterGroup(cornerCount, 0);
     auto mark = [&](std::uint32_t corner, std::uint32_t id, bool later) {
-        visited[corner] = 1;
         N[corner] = id;
-        laterGroup[corner] = later ? 1 : 0;
+        flags[corner] =
+            static_cast<std::uint8_t>((flags[corner] & kStartsLaterGroup) | kVisited | (later ? kLaterGroup : 0));
     };
 
     // The group of corners around v reached from s, all marked with id. The walks cross
@@ -266,7 +268,7 @@ void computeCreaseNormals(const UIntVector& positionIndices, const std::vector<d
         // Forward: across the edge that leaves v in this corner's triangle.
         std::uint32_t c = s;
         for (int step = 0; step < kStepBudget; ++step) {
-            if (visited[c])
+            if (visited(c))
                 break;
             mark(c, id, later);
             const std::uint32_t o = A(c);
@@ -294,7 +296,7 @@ void computeCreaseNormals(const UIntVector& positionIndices, const std::vector<d
         // Backward: across the edge that ends at v.
         c = s;
         for (int step = 0; step < kStepBudget; ++step) {
-            if (visited[c] && c != s)
+            if (visited(c) && c != s)
                 break;
             mark(c, id, later);
             const std::uint32_t e = prevCorner(c);
@@ -347,9 +349,10 @@ void computeCreaseNormals(const UIntVector& positionIndices, const std::vector<d
             bool later = false;
             for (std::uint32_t k = first; k < end; ++k) {
                 const std::uint32_t s = cornersOf[k];
-                if (visited[s])
+                if (visited(s))
                     continue;
-                startsLaterGroup[s] = later ? 1 : 0;
+                if (later)
+                    flags[s] |= kStartsLaterGroup;
                 walkGroup(fan, s, later ? s : std::uint32_t(v), later);
                 later = true;
             }
@@ -359,11 +362,11 @@ void computeCreaseNormals(const UIntVector& positionIndices, const std::vector<d
     // Further groups numbered in the order of their first corners.
     std::vector<std::uint32_t> starts;
     for (std::size_t c = 0; c < cornerCount; ++c) {
-        if (startsLaterGroup[c])
+        if (flags[c] & kStartsLaterGroup)
             starts.push_back(std::uint32_t(c));
     }
     for (std::size_t c = 0; c < cornerCount; ++c) {
-        if (laterGroup[c] != 0) {
+        if (flags[c] & kLaterGroup) {
             const auto it = std::lower_bound(starts.begin(), starts.end(), N[c]);
             N[c] = std::uint32_t(vertexCount + std::size_t(it - starts.begin()));
         }

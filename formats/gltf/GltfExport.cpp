@@ -30,6 +30,7 @@
 #include "settings/ExportEntrySettings.h"
 
 #include <boost/algorithm/string/replace.hpp>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -59,6 +60,17 @@ bool unifyForExport(Asset& asset, bool excludeTangents)
 }
 
 constexpr std::uint64_t kLargestGlbLength = 4294967295ull;
+// Corners of all meshes from which the writer returns freed memory to the system.
+constexpr std::uint64_t kTrimCorners = 1000000;
+
+std::uint64_t cornerCount(const Asset& asset)
+{
+    std::uint64_t corners = 0;
+    for (const std::shared_ptr<Mesh>& mesh : asset.meshes)
+        if (mesh)
+            corners += mesh->positionIndices.size();
+    return corners;
+}
 constexpr std::uint8_t kZeros[4] = {0, 0, 0, 0};
 
 std::uint64_t roundUp4(std::uint64_t value) { return (value + 3) / 4 * 4; }
@@ -529,6 +541,12 @@ bool GltfWriter::run()
 {
     if (!prepareAsset() || !checkWritableNumbers(asset_, keepRoot_))
         return false;
+    // The preparation's working buffers are freed by now, but the allocator keeps much of
+    // that space resident; for a large asset it goes back before the mesh blocks, the
+    // largest buffers of the export, are built (for a small one the call costs more than it
+    // gives back).
+    if (cornerCount(asset_) >= kTrimCorners)
+        malloc_trim(0);
     picojson::value document = parseSkeleton();
     picojson::object& root = document.get<picojson::object>();
     if (!asset_.copyright.empty())

@@ -252,17 +252,20 @@ void writePlanarVertexData(const VertexSources& sources, bool colorsHaveAlpha, c
 namespace {
 
 // The range numbering of buildPrimitiveRanges without the copying: for every output vertex
-// the mesh vertex it copies (vertexOrder), the range-local index of every corner and the
-// ranges. False when an index names no vertex.
+// the mesh vertex it copies (vertexOrder), the range-local index of every corner (when
+// localIndices is given) and the ranges. False when an index names no vertex.
 template <class Corner, class Index>
 bool numberRangeVertices(std::uint64_t vertices, std::span<const Corner> orderedIndices,
                          const std::vector<std::uint64_t>& rangeStarts, const std::vector<std::int64_t>& rangeMaterials,
-                         std::vector<std::uint32_t>& vertexOrder, std::vector<Index>& localIndices,
+                         std::vector<std::uint32_t>& vertexOrder, std::vector<Index>* localIndices,
                          std::vector<PrimitiveRange>& ranges)
 {
     const std::uint64_t indexType = vertices < 65536 ? kUnsignedShort : kUnsignedInt;
-    constexpr std::uint64_t kUnassigned = std::numeric_limits<std::uint64_t>::max();
-    std::vector<std::uint64_t> localOf(vertices, kUnassigned);
+    // Output vertices are numbered in 32 bits, like vertexOrder.
+    constexpr std::uint32_t kUnassigned = std::numeric_limits<std::uint32_t>::max();
+    if (vertices >= kUnassigned)
+        return false;
+    std::vector<std::uint32_t> localOf(vertices, kUnassigned);
     // The output vertices of the open range start here; their entries are reset when it closes.
     std::size_t rangeFirst = vertexOrder.size();
     std::size_t nextStart = 0;
@@ -282,7 +285,8 @@ bool numberRangeVertices(std::uint64_t vertices, std::span<const Corner> ordered
         rangeFirst = vertexOrder.size();
     };
 
-    localIndices.reserve(localIndices.size() + orderedIndices.size());
+    if (localIndices)
+        localIndices->reserve(localIndices->size() + orderedIndices.size());
     for (std::uint64_t c = 0; c < orderedIndices.size(); ++c) {
         if (nextStart < rangeStarts.size() && rangeStarts[nextStart] == c / 3) {
             closeRange(c);
@@ -296,13 +300,39 @@ bool numberRangeVertices(std::uint64_t vertices, std::span<const Corner> ordered
         if (m >= vertices)
             return false;
         if (localOf[m] == kUnassigned) {
-            localOf[m] = vertexOrder.size() - rangeFirst;
+            localOf[m] = static_cast<std::uint32_t>(vertexOrder.size() - rangeFirst);
             vertexOrder.push_back(static_cast<std::uint32_t>(m));
         }
-        localIndices.push_back(static_cast<Index>(localOf[m]));
+        if (localIndices)
+            localIndices->push_back(static_cast<Index>(localOf[m]));
     }
     closeRange(orderedIndices.size());
     return true;
+}
+
+// Writes the range-local index of every corner, as numberRangeVertices gives it, in
+// indexSize little-endian bytes per corner to out: within a range, a vertex's local index
+// is its place among the range's vertices in vertexOrder. The ranges and vertexOrder are
+// those numberRangeVertices made from these corners.
+template <class Corner>
+void writeRangeIndices(std::uint64_t vertices, std::span<const Corner> orderedIndices,
+                       const std::vector<PrimitiveRange>& ranges, const std::vector<std::uint32_t>& vertexOrder,
+                       std::uint64_t indexSize, std::uint8_t* out)
+{
+    std::vector<std::uint32_t> localOf(vertices, 0);
+    for (const PrimitiveRange& range : ranges) {
+        for (std::uint64_t k = 0; k < range.vertexCount; ++k)
+            localOf[vertexOrder[range.firstVertex + k]] = static_cast<std::uint32_t>(k);
+        const auto first = static_cast<std::int64_t>(range.firstIndex);
+        const auto end = static_cast<std::int64_t>(range.firstIndex + range.indexCount);
+#pragma omp parallel for schedule(static) if (end - first >= kParallelElements)
+        for (std::int64_t c = first; c < end; ++c) {
+            const std::uint32_t value = localOf[static_cast<std::size_t>(orderedIndices[static_cast<std::size_t>(c)])];
+            std::uint8_t* at = out + static_cast<std::uint64_t>(c) * indexSize;
+            for (std::uint64_t b = 0; b < indexSize; ++b)
+                at[b] = static_cast<std::uint8_t>(value >> (8 * b));
+        }
+    }
 }
 
 } // namespace
@@ -319,7 +349,7 @@ bool buildPrimitiveRanges(const std::vector<std::uint32_t>& input, std::uint64_t
     std::vector<std::uint32_t> vertexOrder;
     std::vector<PrimitiveRange> numbered;
     if (!numberRangeVertices(vertices, std::span<const std::uint64_t>(orderedIndices), rangeStarts, rangeMaterials,
-                             vertexOrder, localIndices, numbered))
+                             vertexOrder, &localIndices, numbered))
         return false;
     const std::size_t earlierRanges = ranges.size();
     for (PrimitiveRange& range : numbered) {
@@ -459,39 +489,37 @@ std::uint64_t preparePlanarMeshBlock(const std::shared_ptr<Mesh>& meshPointer, c
     const std::uint64_t stride = in.stride;
 
     std::vector<std::uint32_t> vertexOrder;
-    std::vector<std::uint32_t> localIndices;
     // A single-material mesh is numbered straight from its corners, without a copy.
     const bool byMaterial = !mesh.triangleMaterials.empty();
     const std::span<const std::uint32_t> corners(mesh.positionIndices.data(), mesh.positionIndices.size());
-    const bool anyCorner = byMaterial ? !ordered.empty() : !corners.empty();
-    if (vertices != 0 && anyCorner) {
-        const bool numbered =
-            byMaterial
-                ? numberRangeVertices(vertices, std::span<const std::uint64_t>(ordered), starts, materials, vertexOrder,
-                                      localIndices, layout.ranges)
-                : numberRangeVertices(vertices, corners, starts, materials, vertexOrder, localIndices, layout.ranges);
+    const std::span<const std::uint64_t> orderedCorners(ordered);
+    const std::uint64_t cornerCount = byMaterial ? orderedCorners.size() : corners.size();
+    // The local indices go straight into the block, once its size is known from the numbering.
+    std::vector<std::uint32_t>* const noLocalIndices = nullptr;
+    if (vertices != 0 && cornerCount != 0) {
+        const bool numbered = byMaterial ? numberRangeVertices(vertices, orderedCorners, starts, materials, vertexOrder,
+                                                               noLocalIndices, layout.ranges)
+                                         : numberRangeVertices(vertices, corners, starts, materials, vertexOrder,
+                                                               noLocalIndices, layout.ranges);
         if (!numbered)
             return 0;
     }
-    ordered = std::vector<std::uint64_t>();
     layout.vertexCount = vertexOrder.size();
 
     // The block: indices, zero padding to 4 bytes, every entry's words for all vertices.
     const bool wide = !layout.ranges.empty() && layout.ranges.front().indexComponentType == kUnsignedInt;
     const std::uint64_t indexSize = wide ? 4 : 2;
-    layout.indexBytes = indexSize * localIndices.size();
-    layout.padding = (!wide && localIndices.size() % 2 == 1) ? 2 : 0;
+    const std::uint64_t indexCount = layout.ranges.empty() ? 0 : cornerCount;
+    layout.indexBytes = indexSize * indexCount;
+    layout.padding = (!wide && indexCount % 2 == 1) ? 2 : 0;
     block.assign(layout.indexBytes + layout.padding + 4 * stride * layout.vertexCount, 0);
-    std::uint8_t* const indexOut = block.data();
-    const auto indexCount = static_cast<std::int64_t>(localIndices.size());
-#pragma omp parallel for schedule(static) if (indexCount >= kParallelElements)
-    for (std::int64_t i = 0; i < indexCount; ++i) {
-        const std::uint32_t value = localIndices[static_cast<std::size_t>(i)];
-        std::uint8_t* at = indexOut + static_cast<std::uint64_t>(i) * indexSize;
-        for (std::uint64_t b = 0; b < indexSize; ++b)
-            at[b] = static_cast<std::uint8_t>(value >> (8 * b));
+    if (indexCount != 0) {
+        if (byMaterial)
+            writeRangeIndices(vertices, orderedCorners, layout.ranges, vertexOrder, indexSize, block.data());
+        else
+            writeRangeIndices(vertices, corners, layout.ranges, vertexOrder, indexSize, block.data());
     }
-    localIndices = std::vector<std::uint32_t>();
+    ordered = std::vector<std::uint64_t>();
     writePlanarVertexData(sources, colorsHaveAlpha, list, vertexOrder,
                           block.data() + layout.indexBytes + layout.padding);
     return stride;

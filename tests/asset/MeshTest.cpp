@@ -192,3 +192,42 @@ TEST(MeshTest, RewritePositionsKeepsASharedBufferOnlyWhenNothingChanged)
         }
     }
 }
+
+// The unification of a copy that shares its positions: a unification that leaves the
+// positions as they are keeps the buffer shared; one that splits vertices gives the copy a
+// buffer of its own; the source keeps its values either way.
+TEST(MeshTest, UnifyingASharingCopyKeepsThePositionsSharedOnlyWhenTheyStayAlike)
+{
+    const std::vector<double> square = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0};
+    struct Case {
+        const char* name;
+        std::vector<double> uvs;
+        std::vector<std::uint32_t> uvIndices;
+        bool shares;
+        std::size_t vertices;
+    } cases[] = {
+        {"UVs indexed like the positions", {0, 0, 1, 0, 1, 1, 0, 1}, {0, 1, 2, 0, 2, 3}, true, 4},
+        {"a UV seam splits a vertex", {0, 0, 1, 0, 1, 1, 0, 1, 0.5, 0.5}, {0, 1, 2, 4, 2, 3}, false, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Mesh source;
+        source.positions->vector() = square;
+        source.positionIndices = uints({0, 1, 2, 0, 2, 3});
+        source.uvSets.resize(1);
+        source.uvSets[0].vector() = c.uvs;
+        source.uvIndexSets.resize(1);
+        source.uvIndexSets[0].vector() = c.uvIndices;
+        const std::shared_ptr<Mesh> copy = qvnx::copyMeshSharingPositions(source);
+        ASSERT_TRUE(copy->unifyIndexBuffers(false, true, false, false));
+        EXPECT_EQ(copy->positions == source.positions, c.shares);
+        EXPECT_EQ(copy->positions->size(), 3 * c.vertices);
+        EXPECT_EQ(source.positions->vector(), square);
+        EXPECT_EQ(copy->uvSets[0].size(), 2 * c.vertices);
+        // Every corner keeps its position.
+        for (std::size_t k = 0; k < 6; ++k)
+            for (std::size_t d = 0; d < 3; ++d)
+                EXPECT_EQ((*copy->positions)[3 * copy->positionIndices[k] + d],
+                          square[3 * source.positionIndices[k] + d]);
+    }
+}

@@ -7,6 +7,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <set>
 
@@ -126,6 +127,70 @@ TEST(GltfMeshPreparation, IndexTypeFollowsTheMeshVertexCountForEveryRange)
         const std::uint64_t expected = vertices < 65536 ? 5123 : 5125;
         for (const PrimitiveRange& range : p.ranges)
             EXPECT_EQ(range.indexComponentType, expected) << vertices << " vertices";
+    }
+}
+
+// The planar block of a mesh: the same ranges and local indices as the interleaved
+// preparation (little-endian, 2 or 4 bytes by the index type, zero padding to 4 bytes),
+// then the same vertex words entry after entry.
+TEST(GltfMeshPreparation, PlanarBlockHoldsTheInterleavedIndicesAndWords)
+{
+    const std::vector<double> fourVertices{0, 0, 0, 1, 0, 0, 2, 0, 0, 3, 0, 0};
+    std::vector<double> wideVertices(3 * 65536, 0.0);
+    for (std::size_t v = 0; v < 65536; ++v)
+        wideVertices[3 * v] = static_cast<double>(v);
+    const struct Case {
+        const char* name;
+        std::vector<double> positions;
+        std::vector<std::uint32_t> indices;
+        std::vector<std::uint32_t> materials;
+    } cases[] = {
+        {"one material, odd index count", fourVertices, {3, 1, 2}, {}},
+        {"shared vertices across ranges", fourVertices, {2, 1, 0, 1, 2, 3, 0, 3, 2}, {1, 0, 1}},
+        {"wide indices", wideVertices, {65535, 7, 3, 3, 7, 0}, {}},
+        {"wide indices, two ranges", wideVertices, {65535, 7, 3, 3, 7, 65535, 9, 8, 7}, {2, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        auto mesh = makeMesh(c.positions, c.indices);
+        mesh->triangleMaterials.vector() = c.materials;
+        const Prepared p = prepare(mesh);
+        qvnx::gltf::DataBlock block;
+        qvnx::gltf::PlanarMeshLayout layout;
+        ASSERT_EQ(qvnx::gltf::preparePlanarMeshBlock(mesh, p.list, false, block, layout), p.stride) << c.name;
+        ASSERT_EQ(layout.ranges.size(), p.ranges.size()) << c.name;
+        for (std::size_t r = 0; r < p.ranges.size(); ++r) {
+            EXPECT_EQ(layout.ranges[r].firstIndex, p.ranges[r].firstIndex) << c.name;
+            EXPECT_EQ(layout.ranges[r].indexCount, p.ranges[r].indexCount) << c.name;
+            EXPECT_EQ(layout.ranges[r].firstVertex, p.ranges[r].firstVertex) << c.name;
+            EXPECT_EQ(layout.ranges[r].vertexCount, p.ranges[r].vertexCount) << c.name;
+        }
+        const std::uint64_t indexSize = p.ranges.front().indexComponentType == 5125 ? 4 : 2;
+        ASSERT_EQ(layout.indexBytes, indexSize * p.indices.size()) << c.name;
+        EXPECT_EQ(layout.padding, (layout.indexBytes % 4 == 0) ? 0u : 2u) << c.name;
+        std::vector<std::uint64_t> blockIndices;
+        for (std::uint64_t i = 0; i < p.indices.size(); ++i) {
+            std::uint64_t value = 0;
+            for (std::uint64_t b = 0; b < indexSize; ++b)
+                value |= static_cast<std::uint64_t>(block[i * indexSize + b]) << (8 * b);
+            blockIndices.push_back(value);
+        }
+        EXPECT_EQ(blockIndices, p.indices) << c.name;
+        for (std::uint64_t b = layout.indexBytes; b < layout.indexBytes + layout.padding; ++b)
+            EXPECT_EQ(block[b], 0u) << c.name;
+        // Vertex words: entry after entry, each for every vertex.
+        ASSERT_EQ(layout.vertexCount * p.stride, p.stream.size()) << c.name;
+        ASSERT_EQ(block.size(), layout.indexBytes + layout.padding + 4 * p.stream.size()) << c.name;
+        const std::uint8_t* words = block.data() + layout.indexBytes + layout.padding;
+        std::uint64_t entryOffset = 0;
+        for (const auto& entry : p.list) {
+            for (std::uint64_t v = 0; v < layout.vertexCount; ++v)
+                for (std::uint64_t w = 0; w < entry.words; ++w) {
+                    std::uint32_t word = 0;
+                    std::memcpy(&word, words + 4 * (entryOffset * layout.vertexCount + v * entry.words + w), 4);
+                    EXPECT_EQ(word, p.stream[v * p.stride + entryOffset + w]) << c.name << " vertex " << v;
+                }
+            entryOffset += entry.words;
+        }
     }
 }
 
