@@ -30,7 +30,7 @@ std::uint64_t collectResultFaces(const DecimationState<V>& state, std::vector<st
 {
     std::vector<std::uint32_t> live(state.vertexRecords.size());
     for (std::size_t v = 0; v < live.size(); ++v)
-        live[v] = std::uint32_t(liveRepresentative(&state.vertexRecords[v])->id);
+        live[v] = liveVertexOf(state, std::uint32_t(v));
     return rebuildTrianglesFromHistory(*state.indices, *state.positions, state.triangleIds, state.meshIndexEnds, live,
                                        outIndices, outTriangleIds, outIndexEnds, faceCount, usedVertices);
 }

@@ -210,8 +210,6 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
     moveToHugePages(*state.indices);
     reserveOnHugePages(state.vertexRecords, vertexCount);
     state.vertexRecords.resize(vertexCount);
-    for (std::size_t v = 0; v < vertexCount; ++v)
-        state.vertexRecords[v].id = std::int32_t(v);
 
     logInfo(4) << "Building connectivity helper structures.\n";
     {

@@ -78,7 +78,7 @@ std::uint32_t liveCornerVertex(DecimationState<V>& state, std::uint32_t vertex)
         return vertex;
     VertexRecord* rep = liveRepresentative(&record);
     record.survivor = rep;
-    return std::uint32_t(rep->id);
+    return std::uint32_t(rep - state.vertexRecords.data());
 }
 
 // Fetches the bytes of one object from memory ahead of their use.

@@ -40,8 +40,6 @@ struct Connected {
         for (auto [a, b] : virtualEdges)
             edges.push_back(CollapseEdge{0, std::min(a, b), std::max(a, b), qvn::kVirtualCorner});
         run.state.vertexRecords.resize(n);
-        for (std::size_t v = 0; v < n; ++v)
-            run.state.vertexRecords[v].id = std::int32_t(v);
         for (CollapseEdge& e : edges) {
             run.state.vertexRecords[e.lowVertex].incidentEdges.push_back(&e);
             run.state.vertexRecords[e.highVertex].incidentEdges.push_back(&e);
