@@ -210,6 +210,7 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
     moveToHugePages(*state.indices);
     reserveOnHugePages(state.vertexRecords, vertexCount);
     state.vertexRecords.resize(vertexCount);
+    state.collapsedBits.assign((vertexCount + 63) / 64, 0);
 
     logInfo(4) << "Building connectivity helper structures.\n";
     {

@@ -397,6 +397,10 @@ struct DecimationState : VariantFields<V> {
     std::vector<std::int32_t> twinOf;
     bool hasTriangleIds = false;
     std::vector<VertexRecord> vertexRecords;
+    // One bit per vertex, set when the vertex is collapsed into another: the liveness test of
+    // the face corners reads these (a small array that stays in the cache) instead of the
+    // scattered records. Empty in a state built without it; the records tell then.
+    std::vector<std::uint64_t> collapsedBits;
     // One per vertex; empty with the edge-length method.
     std::vector<typename V::QuadricType> quadrics;
     // Next corner on the same undirected edge, cyclic; kNoCorner for a boundary edge.
@@ -407,6 +411,19 @@ struct DecimationState : VariantFields<V> {
     std::uint64_t faceCount = 0;
     std::uint64_t vertexCount = 0;
 };
+
+template <class V>
+bool isCollapsedVertex(const DecimationState<V>& state, std::uint32_t v)
+{
+    return (state.collapsedBits[v >> 6] >> (v & 63)) & 1;
+}
+
+template <class V>
+void markCollapsedVertex(DecimationState<V>& state, std::uint32_t v)
+{
+    if (!state.collapsedBits.empty())
+        state.collapsedBits[v >> 6] |= std::uint64_t(1) << (v & 63);
+}
 
 // The live vertex that vertex v stands for now.
 template <class V>

@@ -69,16 +69,29 @@ bool hasLiveBoundaryEdge(const DecimationState<V>& state, std::uint32_t v)
 
 inline bool isLiveRealEdge(const CollapseEdge& edge) { return !edge.isDead() && !edge.isVirtual(); }
 
-// The live vertex a face corner stands for now; shortens the corner's survivor link.
+// The live vertex that face corner `corner` stands for now. A corner found standing for a
+// collapsed vertex is pointed at its live representative, so that the next look-up at the
+// corner is answered by the collapsed-vertex bits alone (the result mesh resolves every
+// corner through the survivor links, so it is the same either way).
 template <class V>
-std::uint32_t liveCornerVertex(DecimationState<V>& state, std::uint32_t vertex)
+std::uint32_t liveCornerVertex(DecimationState<V>& state, std::size_t corner)
 {
-    VertexRecord& record = state.vertexRecords[vertex];
-    if (record.survivor == nullptr)
+    std::uint32_t& slot = (*state.indices)[corner];
+    const std::uint32_t vertex = slot;
+    if (!state.collapsedBits.empty() ? !isCollapsedVertex(state, vertex)
+                                     : state.vertexRecords[vertex].survivor == nullptr)
         return vertex;
-    VertexRecord* rep = liveRepresentative(&record);
-    record.survivor = rep;
-    return std::uint32_t(rep - state.vertexRecords.data());
+    // Every record on the way is pointed at the representative too: a corner that still
+    // stands for one of them then needs one step.
+    VertexRecord* const records = state.vertexRecords.data();
+    const std::uint32_t live = liveVertexOf(state, vertex);
+    for (VertexRecord* record = records + vertex; record->survivor != nullptr;) {
+        VertexRecord* const next = record->survivor;
+        record->survivor = records + live;
+        record = next;
+    }
+    slot = live;
+    return live;
 }
 
 // Fetches the bytes of one object from memory ahead of their use.
@@ -144,17 +157,15 @@ bool checkNormalFlips(const CollapseEdge& edge, DecimationState<V>& state, const
     std::array<std::uint32_t, 3 * kBlock> blockCorners;
     for (std::size_t first = 0; first < around.size(); first += kBlock) {
         const std::size_t last = std::min(around.size(), first + kBlock);
-        for (std::size_t i = first; i < last; ++i) {
-            for (std::size_t k = 0; k < 3; ++k)
-                __builtin_prefetch(state.vertexRecords.data() + indices[3 * std::size_t(around[i]) + k]);
-        }
+        for (std::size_t i = first; i < last; ++i)
+            __builtin_prefetch(indices.data() + 3 * std::size_t(around[i]));
         std::size_t count = 0;
         for (std::size_t i = first; i < last; ++i) {
             const std::uint32_t face = around[i];
             if (std::find(edgeFaces.begin(), edgeFaces.end(), face) != edgeFaces.end())
                 continue;
             for (std::size_t k = 0; k < 3; ++k) {
-                const std::uint32_t v = liveCornerVertex(state, indices[3 * std::size_t(face) + k]);
+                const std::uint32_t v = liveCornerVertex(state, 3 * std::size_t(face) + k);
                 blockCorners[3 * count + k] = v;
                 __builtin_prefetch(positions + 3 * std::size_t(v));
                 // The corners are the neighbours of the edge's ends, whose edges are re-costed
@@ -467,6 +478,7 @@ int mergeIncidentEdges(std::uint32_t keptVertex, std::uint32_t removedVertex, De
     if (std::none_of(edges.begin(), edges.end(), [](const CollapseEdge* e) { return isLiveRealEdge(*e); }))
         dropVertexEdges(state, a);
     state.vertexRecords[b].survivor = &keptRecord;
+    markCollapsedVertex(state, b);
     return edges.empty() ? 2 : 1;
 }
 

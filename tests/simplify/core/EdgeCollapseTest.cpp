@@ -400,3 +400,34 @@ TEST(EdgeCollapse, ReusedSeamContextMatchesAFreshOne)
         EXPECT_EQ(reused.twinEdges.size(), 1u) << seam.name;
     }
 }
+
+// A corner that stands for a vertex collapsed twice over (3 into 2, then 2 into 0) resolves
+// to the live end of the chain, with or without the collapsed-vertex bits; the corner and
+// every record on the chain then point at the live vertex.
+TEST(EdgeCollapse, CornerOfACollapsedChainResolvesToTheLiveVertex)
+{
+    for (const bool withBits : {true, false}) {
+        SCOPED_TRACE(withBits);
+        Connected mesh(kStrip, kStripFaces);
+        qvn::DecimationState<qvn::NoAttributes>& state = mesh.run.state;
+        if (withBits)
+            state.collapsedBits.assign(1, 0);
+        state.vertexRecords[3].survivor = &state.vertexRecords[2];
+        qvn::markCollapsedVertex(state, 3);
+        state.vertexRecords[2].survivor = &state.vertexRecords[0];
+        qvn::markCollapsedVertex(state, 2);
+
+        // Face 4 is (2, 3, 7).
+        EXPECT_EQ(qvn::liveCornerVertex(state, 13), 0u);
+        EXPECT_EQ(mesh.run.indices[13], 0u);
+        EXPECT_EQ(state.vertexRecords[3].survivor, &state.vertexRecords[0]);
+        EXPECT_EQ(qvn::liveCornerVertex(state, 12), 0u);
+        EXPECT_EQ(qvn::liveCornerVertex(state, 14), 7u);
+        EXPECT_EQ(qvn::liveVertexOf(state, 3), 0u);
+        if (withBits) {
+            EXPECT_TRUE(qvn::isCollapsedVertex(state, 2));
+            EXPECT_TRUE(qvn::isCollapsedVertex(state, 3));
+            EXPECT_FALSE(qvn::isCollapsedVertex(state, 0));
+        }
+    }
+}
