@@ -81,17 +81,41 @@ std::uint32_t liveCornerVertex(DecimationState<V>& state, std::size_t corner)
     if (!state.collapsedBits.empty() ? !isCollapsedVertex(state, vertex)
                                      : state.vertexRecords[vertex].survivor == nullptr)
         return vertex;
+    // With the bits the walk stops at the first live vertex without reading its record.
+    VertexRecord* const records = state.vertexRecords.data();
+    std::uint32_t live = vertex;
+    if (!state.collapsedBits.empty()) {
+        while (isCollapsedVertex(state, live))
+            live = std::uint32_t(records[live].survivor - records);
+    } else {
+        live = liveVertexOf(state, vertex);
+    }
     // Every record on the way is pointed at the representative too: a corner that still
     // stands for one of them then needs one step.
-    VertexRecord* const records = state.vertexRecords.data();
-    const std::uint32_t live = liveVertexOf(state, vertex);
-    for (VertexRecord* record = records + vertex; record->survivor != nullptr;) {
-        VertexRecord* const next = record->survivor;
-        record->survivor = records + live;
-        record = next;
+    for (std::uint32_t v = vertex; v != live;) {
+        const auto next = std::uint32_t(records[v].survivor - records);
+        records[v].survivor = records + live;
+        v = next;
     }
     slot = live;
     return live;
+}
+
+// After the removed vertex went into the kept one: the corners of the faces around the
+// collapse (`around`, as the flip test gathered them) that stand for the removed vertex are
+// pointed at the kept one, so that the flip tests to come find them live.
+template <class V>
+void renameCollapsedCorners(DecimationState<V>& state, const std::vector<std::uint32_t>& around,
+                            std::uint32_t removedVertex, std::uint32_t keptVertex)
+{
+    std::vector<std::uint32_t>& indices = *state.indices;
+    for (const std::uint32_t face : around) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            std::uint32_t& corner = indices[3 * std::size_t(face) + k];
+            if (corner == removedVertex)
+                corner = keptVertex;
+        }
+    }
 }
 
 // Fetches the bytes of one object from memory ahead of their use.
@@ -126,6 +150,22 @@ void collectFacesAround(const CollapseEdge& edge, const DecimationState<V>& stat
         for (const CollapseEdge* e : state.vertexRecords[end].incidentEdges) {
             if (!e->isVirtual() && std::size_t(e->corner) < ring.size())
                 __builtin_prefetch(ring.data() + e->corner);
+        }
+    }
+    // The second ring entry of each edge (which closes the ring of an inner edge) and the
+    // corner records of both faces, which the flip test reads next.
+    const std::uint32_t* faceCorners = state.indices->data();
+    for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
+        for (const CollapseEdge* e : state.vertexRecords[end].incidentEdges) {
+            if (e->isVirtual() || std::size_t(e->corner) >= ring.size())
+                continue;
+            const std::uint32_t first = std::uint32_t(e->corner);
+            const std::uint32_t second = ring[first];
+            __builtin_prefetch(faceCorners + first / 3 * 3);
+            if (second < ring.size()) {
+                __builtin_prefetch(ring.data() + second);
+                __builtin_prefetch(faceCorners + second / 3 * 3);
+            }
         }
     }
     for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
@@ -692,6 +732,9 @@ bool collapseEdge(CollapseEdge& edge, DecimationState<V>& state, std::vector<Hea
     VertexSet& extra = scratch.extraRemoved;
     extra.clear();
     const int r = mergeIncidentEdges(a, b, state, faces[0], extra, scratch);
+    // The faces the flip test gathered last are this edge's only when it has no copies.
+    if (twins.empty() && state.vertexRecords[b].survivor == &state.vertexRecords[a])
+        renameCollapsedCorners(state, scratch.aroundFaces, b, a);
     removedVertices += std::uint64_t(r) + extra.size();
     if (r == 2)
         insertVertex(removed, a);

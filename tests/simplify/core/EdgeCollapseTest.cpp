@@ -431,3 +431,21 @@ TEST(EdgeCollapse, CornerOfACollapsedChainResolvesToTheLiveVertex)
         }
     }
 }
+
+// After a collapse the faces around it name the kept vertex where they named the removed
+// one (an edge of the strip's middle cell: 6 goes into 2); every other corner stays as it was.
+TEST(EdgeCollapse, FacesAroundACollapseNameTheKeptVertex)
+{
+    Connected mesh(kStrip, kStripFaces);
+    const std::vector<std::uint32_t> before = mesh.run.indices;
+    std::vector<qvn::HeapEntry> heap;
+    qvn::CollapseScratch<qvn::NoAttributes> scratch;
+    std::uint64_t removedVertices = 0, removedFaces = 0;
+    ASSERT_TRUE(qvn::collapseEdge(mesh.edge(2, 6), mesh.run.state, heap, removedVertices, removedFaces, scratch));
+    ASSERT_EQ(mesh.run.state.vertexRecords[6].survivor, &mesh.run.state.vertexRecords[2]);
+    for (std::size_t c = 0; c < before.size(); ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_NE(mesh.run.indices[c], 6u);
+        EXPECT_EQ(mesh.run.indices[c], before[c] == 6 ? 2u : before[c]);
+    }
+}
