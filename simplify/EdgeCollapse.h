@@ -649,6 +649,12 @@ bool collapseEdge(CollapseEdge& edge, DecimationState<V>& state, std::vector<Hea
     const std::uint32_t a = edge.lowVertex;
     const std::uint32_t b = edge.highVertex;
     prefetchEndData(edge, state);
+    // The flip test walks the edges around both ends; they are fetched now, while the
+    // placement is computed.
+    for (const std::uint32_t end : {a, b}) {
+        for (const CollapseEdge* e : state.vertexRecords[end].incidentEdges)
+            __builtin_prefetch(e);
+    }
     CollapseContext& context = scratch.context;
     buildCollapseContext(state, a, b, context);
     std::vector<CollapseEdge*>& twins = context.twinEdges;
