@@ -198,14 +198,17 @@ inline VertexRecord* liveRepresentative(VertexRecord* record)
     return record;
 }
 
-// One entry of the collapse heap: the edge, its stamp when the entry was made, the cost.
+// One entry of the collapse heap: the edge (its place in the run's edge list), its stamp
+// when the entry was made, the cost. Twelve bytes, so that more of the heap stays in the
+// cache and a rebuild moves less.
 struct HeapEntry {
-    CollapseEdge* edge = nullptr;
+    std::uint32_t edge = 0;
     std::int32_t stamp = 0;
     float cost = 0.0f;
 
-    bool isStale() const { return edge->stamp != stamp; }
+    bool isStale(const CollapseEdge* edges) const { return edges[edge].stamp != stamp; }
 };
+static_assert(sizeof(HeapEntry) == 12);
 
 // The comparator of std::push_heap, std::pop_heap and std::make_heap: ordering by greater
 // cost puts the cheapest entry on top; an entry rises only above parents of strictly
@@ -396,6 +399,8 @@ struct DecimationState : VariantFields<V> {
     // kNoTwin; empty when there are no rings.
     std::vector<std::int32_t> twinOf;
     bool hasTriangleIds = false;
+    // The run's edge list, which the heap entries and incident lists point into.
+    std::vector<CollapseEdge>* edges = nullptr;
     std::vector<VertexRecord> vertexRecords;
     // One bit per vertex, set when the vertex is collapsed into another: the liveness test of
     // the face corners reads these (a small array that stays in the cache) instead of the
@@ -423,6 +428,13 @@ void markCollapsedVertex(DecimationState<V>& state, std::uint32_t v)
 {
     if (!state.collapsedBits.empty())
         state.collapsedBits[v >> 6] |= std::uint64_t(1) << (v & 63);
+}
+
+// An edge's entry for the heap, with its current stamp.
+template <class V>
+HeapEntry heapEntryOf(const DecimationState<V>& state, const CollapseEdge& edge, float cost)
+{
+    return HeapEntry{std::uint32_t(&edge - state.edges->data()), edge.stamp, cost};
 }
 
 // The live vertex that vertex v stands for now.

@@ -629,7 +629,7 @@ void updateCollapsedVertex(std::uint32_t keptVertex, std::uint32_t removedVertex
             edge->lowVertex = edge->highVertex;
             continue;
         }
-        heap.push_back(HeapEntry{edge, edge->stamp, toHeapCost(V::edgeCost(*edge, state))});
+        heap.push_back(heapEntryOf(state, *edge, toHeapCost(V::edgeCost(*edge, state))));
         std::push_heap(heap.begin(), heap.end(), HeapOrder{});
     }
 }

@@ -40,6 +40,7 @@ struct Connected {
         for (auto [a, b] : virtualEdges)
             edges.push_back(CollapseEdge{0, std::min(a, b), std::max(a, b), qvn::kVirtualCorner});
         run.state.vertexRecords.resize(n);
+        run.state.edges = &edges;
         for (CollapseEdge& e : edges) {
             run.state.vertexRecords[e.lowVertex].incidentEdges.push_back(&e);
             run.state.vertexRecords[e.highVertex].incidentEdges.push_back(&e);
@@ -161,7 +162,7 @@ TEST(EdgeCollapse, VertexJoinedOnlyByVirtualEdgesToBothEndsDisappears)
         EXPECT_FALSE(e->isDead());
     EXPECT_FALSE(heap.empty());
     for (const qvn::HeapEntry& entry : heap)
-        EXPECT_FALSE(entry.isStale());
+        EXPECT_FALSE(entry.isStale(mesh.edges.data()));
     EXPECT_EQ(mesh.run.state.vertexRecords[1].survivor, &mesh.run.state.vertexRecords[0]);
 }
 
@@ -338,7 +339,7 @@ TEST(EdgeCollapse, SeamCopyWithoutACommonEdgeCollapsesThroughATemporaryEdge)
             EXPECT_TRUE(owned(e));
     }
     for (const qvn::HeapEntry& entry : heap)
-        EXPECT_TRUE(owned(entry.edge));
+        EXPECT_LT(entry.edge, mesh.edges.size());
     // One record per copy; the last one carries removed vertices x 65536 + removed faces.
     EXPECT_EQ(history.collapses.vector(), (std::vector<std::uint32_t>{1, 0, 0, 5, 3, 4u * 65536u + 1u}));
 }

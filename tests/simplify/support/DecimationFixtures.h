@@ -410,6 +410,7 @@ struct Connected {
         for (auto [a, b] : virtualEdges)
             edges.push_back(qvn::CollapseEdge{0, std::min(a, b), std::max(a, b), qvn::kVirtualCorner});
         state.vertexRecords.resize(n);
+        state.edges = &edges;
         for (qvn::CollapseEdge& e : edges) {
             state.vertexRecords[e.lowVertex].incidentEdges.push_back(&e);
             state.vertexRecords[e.highVertex].incidentEdges.push_back(&e);
