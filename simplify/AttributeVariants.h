@@ -70,7 +70,7 @@ struct AttributeVariantHooks {
     // (those of the vertex it survives in).
     static void keepAttributes(const State& state, std::uint32_t v, Placement& placement)
     {
-        const auto live = std::uint32_t(liveRepresentative(&state.vertexRecords[v])->id);
+        const std::uint32_t live = liveVertexOf(state, v);
         const PointOf<V> own = attributePointOf(state, live);
         for (std::size_t k = 3; k < kDimension; ++k)
             placement.placement[k] = own[k];

@@ -30,7 +30,7 @@ std::uint64_t collectResultFaces(const DecimationState<V>& state, std::vector<st
 {
     std::vector<std::uint32_t> live(state.vertexRecords.size());
     for (std::size_t v = 0; v < live.size(); ++v)
-        live[v] = std::uint32_t(liveRepresentative(&state.vertexRecords[v])->id);
+        live[v] = liveVertexOf(state, std::uint32_t(v));
     return rebuildTrianglesFromHistory(*state.indices, *state.positions, state.triangleIds, state.meshIndexEnds, live,
                                        outIndices, outTriangleIds, outIndexEnds, faceCount, usedVertices);
 }
@@ -103,12 +103,13 @@ Result buildDecimationResult(DecimationState<V>& state, std::uint64_t faceCount,
 // otherwise). Every entry's staleness is read first, in parallel (each test reads only its
 // entry and edge); the entries then move exactly as the removal one by one moves them.
 // `staleFlags` is scratch, kept by the caller between purges.
-inline void purgeStaleEntries(std::vector<HeapEntry>& heap, std::vector<std::uint8_t>& staleFlags,
-                              bool onlyWhenRemoved = false)
+inline void purgeStaleEntries(std::vector<HeapEntry>& heap, const std::vector<CollapseEdge>& edgeList,
+                              std::vector<std::uint8_t>& staleFlags, bool onlyWhenRemoved = false)
 {
     const std::size_t before = heap.size();
     staleFlags.resize(before);
     const HeapEntry* entries = heap.data();
+    const CollapseEdge* edges = edgeList.data();
     std::uint8_t* stale = staleFlags.data();
     const std::int64_t count = std::int64_t(before);
     // The edges are fetched a little ahead of their tests: the entries are in heap order, so
@@ -117,8 +118,8 @@ inline void purgeStaleEntries(std::vector<HeapEntry>& heap, std::vector<std::uin
 #pragma omp parallel for schedule(static)
     for (std::int64_t k = 0; k < count; ++k) {
         if (k + kAhead < count)
-            __builtin_prefetch(entries[k + kAhead].edge);
-        stale[k] = entries[k].isStale() ? 1 : 0;
+            __builtin_prefetch(edges + entries[k + kAhead].edge);
+        stale[k] = entries[k].isStale(edges) ? 1 : 0;
     }
     for (std::size_t k = 0; k < heap.size(); ++k) {
         while (k < heap.size() && stale[k] != 0) {
@@ -169,6 +170,9 @@ Result runCollapseLoop(DecimationState<V>& state, CollapseRun& run, Simplificati
     };
 
     CollapseScratch<V> scratch;
+    // The heap entries name edges by their place in this list, which keeps its storage
+    // through the loop.
+    CollapseEdge* const edges = run.edges.data();
     std::uint64_t sinceRetry = 0;
     std::uint64_t sinceRebuild = 0;
     std::uint64_t period = rebuildPeriod(state.vertexCount);
@@ -192,26 +196,26 @@ Result runCollapseLoop(DecimationState<V>& state, CollapseRun& run, Simplificati
             } else {
                 // The top's edge was fetched when the previous entry came off; a live top's
                 // ends are fetched now, while the heap is restored.
-                if (!run.heap.front().isStale())
-                    prefetchEndData(*run.heap.front().edge, state);
+                if (!run.heap.front().isStale(edges))
+                    prefetchEndData(edges[run.heap.front().edge], state);
                 entry = popHeapEntry(run.heap);
                 // The next entry's edge is read by the next staleness test; most entries
                 // are stale, so that read is most of what an iteration waits for.
                 if (!run.heap.empty())
-                    __builtin_prefetch(run.heap.front().edge);
+                    __builtin_prefetch(edges + run.heap.front().edge);
             }
-            if (entry.isStale())
+            if (entry.isStale(edges))
                 continue;
             std::uint64_t removedVertices = 0;
             std::uint64_t removedFaces = 0;
-            if (collapseStep(*entry.edge, state, run.heap, removedVertices, removedFaces, scratch)) {
+            if (collapseStep(edges[entry.edge], state, run.heap, removedVertices, removedFaces, scratch)) {
                 if (!isRetry)
                     ++sinceRetry;
                 state.vertexCount -= std::min(removedVertices, state.vertexCount);
                 state.faceCount -= std::min(removedFaces, state.faceCount);
                 ++sinceRebuild;
                 if (sinceRebuild >= period || run.heap.size() > run.rebuildLimit)
-                    purgeStaleEntries(run.heap, run.staleFlags, carriesAttributes<V>);
+                    purgeStaleEntries(run.heap, run.edges, run.staleFlags, carriesAttributes<V>);
                 if (sinceRebuild >= period) {
                     period = rebuildPeriod(state.vertexCount);
                     sinceRebuild = 0;

@@ -177,7 +177,7 @@ void buildInitialHeap(const DecimationState<V>& state, CollapseRun& run)
     CollapseEdge* edges = run.edges.data();
 #pragma omp parallel for schedule(dynamic, 4096)
     for (std::int64_t k = 0; k < count; ++k)
-        entries[k] = HeapEntry{&edges[k], edges[k].stamp, toHeapCost(V::edgeCost(edges[k], state))};
+        entries[k] = HeapEntry{std::uint32_t(k), edges[k].stamp, toHeapCost(V::edgeCost(edges[k], state))};
     for (std::size_t k = 2; k <= run.heap.size(); ++k)
         std::push_heap(run.heap.begin(), run.heap.begin() + std::ptrdiff_t(k), HeapOrder{});
     makeHeapOfEntries(run.heap);
@@ -210,8 +210,7 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
     moveToHugePages(*state.indices);
     reserveOnHugePages(state.vertexRecords, vertexCount);
     state.vertexRecords.resize(vertexCount);
-    for (std::size_t v = 0; v < vertexCount; ++v)
-        state.vertexRecords[v].id = std::int32_t(v);
+    state.collapsedBits.assign((vertexCount + 63) / 64, 0);
 
     logInfo(4) << "Building connectivity helper structures.\n";
     {
@@ -241,6 +240,7 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
 
     logInfo(4) << "Setting up collapsable edges and vertices.\n";
     const double edgeCount = double(run.edges.size());
+    state.edges = &run.edges;
     reserveOnHugePages(run.heap, std::size_t(std::uint64_t(1.2 * edgeCount)));
     run.rebuildLimit = std::uint64_t(1.1 * edgeCount);
     run.staleFlags.reserve(run.heap.capacity());

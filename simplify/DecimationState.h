@@ -59,7 +59,8 @@ inline CollapseEdge toCollapseEdge(const EdgeRecord& record)
 // The edges at one vertex, in the order they were added. Most vertices have few edges, so
 // the list keeps up to kInline of them inside itself (next to the rest of the vertex record,
 // which the collapse loop reads together with them) and moves to an allocated buffer only
-// when it grows beyond that. Iterators are plain pointers.
+// when it grows beyond that; the buffer's address takes the place of the inline entries, so
+// that a vertex record fills one cache line. Iterators are plain pointers.
 class IncidentEdgeList {
 public:
     using value_type = CollapseEdge*;
@@ -104,18 +105,18 @@ public:
     void push_back(CollapseEdge* edge)
     {
         if (size_ == capacity_)
-            moveToBuffer(2 * capacity_);
+            moveToBuffer(2 * std::size_t(capacity_));
         data()[size_++] = edge;
     }
     void clear() { size_ = 0; }
     // Gives an allocated buffer back when the entries fit inside the list.
     void shrink_to_fit()
     {
-        if (buffer_ == nullptr || size_ > kInline)
+        if (!onBuffer() || size_ > kInline)
             return;
-        std::copy(buffer_, buffer_ + size_, inline_);
-        delete[] buffer_;
-        buffer_ = nullptr;
+        CollapseEdge** const buffer = buffer_;
+        std::copy(buffer, buffer + size_, inline_);
+        delete[] buffer;
         capacity_ = kInline;
     }
     template <class Iterator>
@@ -138,21 +139,24 @@ public:
     }
 
 private:
-    CollapseEdge** data() { return buffer_ != nullptr ? buffer_ : inline_; }
-    CollapseEdge* const* data() const { return buffer_ != nullptr ? buffer_ : inline_; }
+    bool onBuffer() const { return capacity_ > kInline; }
+    CollapseEdge** data() { return onBuffer() ? buffer_ : inline_; }
+    CollapseEdge* const* data() const { return onBuffer() ? buffer_ : inline_; }
 
+    // Called only with count > capacity_, so the new storage is always a buffer.
     void moveToBuffer(std::size_t count)
     {
         auto* grown = new CollapseEdge*[count];
         std::copy(begin(), end(), grown);
-        delete[] buffer_;
+        if (onBuffer())
+            delete[] buffer_;
         buffer_ = grown;
         capacity_ = std::uint32_t(count);
     }
     void release()
     {
-        delete[] buffer_;
-        buffer_ = nullptr;
+        if (onBuffer())
+            delete[] buffer_;
         size_ = 0;
         capacity_ = kInline;
     }
@@ -161,26 +165,30 @@ private:
     {
         size_ = other.size_;
         capacity_ = other.capacity_;
-        buffer_ = other.buffer_;
-        if (buffer_ == nullptr)
+        if (other.onBuffer())
+            buffer_ = other.buffer_;
+        else
             std::copy(other.inline_, other.inline_ + other.size_, inline_);
-        other.buffer_ = nullptr;
         other.size_ = 0;
         other.capacity_ = kInline;
     }
 
-    CollapseEdge** buffer_ = nullptr;
+    union {
+        CollapseEdge* inline_[kInline] = {};
+        CollapseEdge** buffer_;
+    };
     std::uint32_t size_ = 0;
     std::uint32_t capacity_ = kInline;
-    CollapseEdge* inline_[kInline] = {};
 };
 
-struct VertexRecord {
-    std::int32_t id = 0;
+// One cache line per vertex: the collapse loop reads a vertex's edge list and survivor link
+// together, at scattered places.
+struct alignas(64) VertexRecord {
+    IncidentEdgeList incidentEdges;
     // The record this vertex was collapsed into; null while the vertex is alive.
     VertexRecord* survivor = nullptr;
-    IncidentEdgeList incidentEdges;
 };
+static_assert(sizeof(VertexRecord) == 64);
 
 // Follows survivor links to the live representative.
 inline VertexRecord* liveRepresentative(VertexRecord* record)
@@ -190,14 +198,17 @@ inline VertexRecord* liveRepresentative(VertexRecord* record)
     return record;
 }
 
-// One entry of the collapse heap: the edge, its stamp when the entry was made, the cost.
+// One entry of the collapse heap: the edge (its place in the run's edge list), its stamp
+// when the entry was made, the cost. Twelve bytes, so that more of the heap stays in the
+// cache and a rebuild moves less.
 struct HeapEntry {
-    CollapseEdge* edge = nullptr;
+    std::uint32_t edge = 0;
     std::int32_t stamp = 0;
     float cost = 0.0f;
 
-    bool isStale() const { return edge->stamp != stamp; }
+    bool isStale(const CollapseEdge* edges) const { return edges[edge].stamp != stamp; }
 };
+static_assert(sizeof(HeapEntry) == 12);
 
 // The comparator of std::push_heap, std::pop_heap and std::make_heap: ordering by greater
 // cost puts the cheapest entry on top; an entry rises only above parents of strictly
@@ -388,7 +399,13 @@ struct DecimationState : VariantFields<V> {
     // kNoTwin; empty when there are no rings.
     std::vector<std::int32_t> twinOf;
     bool hasTriangleIds = false;
+    // The run's edge list, which the heap entries and incident lists point into.
+    std::vector<CollapseEdge>* edges = nullptr;
     std::vector<VertexRecord> vertexRecords;
+    // One bit per vertex, set when the vertex is collapsed into another: the liveness test of
+    // the face corners reads these (a small array that stays in the cache) instead of the
+    // scattered records. Empty in a state built without it; the records tell then.
+    std::vector<std::uint64_t> collapsedBits;
     // One per vertex; empty with the edge-length method.
     std::vector<typename V::QuadricType> quadrics;
     // Next corner on the same undirected edge, cyclic; kNoCorner for a boundary edge.
@@ -399,6 +416,36 @@ struct DecimationState : VariantFields<V> {
     std::uint64_t faceCount = 0;
     std::uint64_t vertexCount = 0;
 };
+
+template <class V>
+bool isCollapsedVertex(const DecimationState<V>& state, std::uint32_t v)
+{
+    return (state.collapsedBits[v >> 6] >> (v & 63)) & 1;
+}
+
+template <class V>
+void markCollapsedVertex(DecimationState<V>& state, std::uint32_t v)
+{
+    if (!state.collapsedBits.empty())
+        state.collapsedBits[v >> 6] |= std::uint64_t(1) << (v & 63);
+}
+
+// An edge's entry for the heap, with its current stamp.
+template <class V>
+HeapEntry heapEntryOf(const DecimationState<V>& state, const CollapseEdge& edge, float cost)
+{
+    return HeapEntry{std::uint32_t(&edge - state.edges->data()), edge.stamp, cost};
+}
+
+// The live vertex that vertex v stands for now.
+template <class V>
+std::uint32_t liveVertexOf(const DecimationState<V>& state, std::uint32_t v)
+{
+    const VertexRecord* record = &state.vertexRecords[v];
+    while (record->survivor != nullptr)
+        record = record->survivor;
+    return std::uint32_t(record - state.vertexRecords.data());
+}
 
 template <class V>
 inline Vec3 positionOf(const DecimationState<V>& state, std::uint32_t v)

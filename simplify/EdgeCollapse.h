@@ -69,16 +69,53 @@ bool hasLiveBoundaryEdge(const DecimationState<V>& state, std::uint32_t v)
 
 inline bool isLiveRealEdge(const CollapseEdge& edge) { return !edge.isDead() && !edge.isVirtual(); }
 
-// The live vertex a face corner stands for now; shortens the corner's survivor link.
+// The live vertex that face corner `corner` stands for now. A corner found standing for a
+// collapsed vertex is pointed at its live representative, so that the next look-up at the
+// corner is answered by the collapsed-vertex bits alone (the result mesh resolves every
+// corner through the survivor links, so it is the same either way).
 template <class V>
-std::uint32_t liveCornerVertex(DecimationState<V>& state, std::uint32_t vertex)
+std::uint32_t liveCornerVertex(DecimationState<V>& state, std::size_t corner)
 {
-    VertexRecord& record = state.vertexRecords[vertex];
-    if (record.survivor == nullptr)
+    std::uint32_t& slot = (*state.indices)[corner];
+    const std::uint32_t vertex = slot;
+    if (!state.collapsedBits.empty() ? !isCollapsedVertex(state, vertex)
+                                     : state.vertexRecords[vertex].survivor == nullptr)
         return vertex;
-    VertexRecord* rep = liveRepresentative(&record);
-    record.survivor = rep;
-    return std::uint32_t(rep->id);
+    // With the bits the walk stops at the first live vertex without reading its record.
+    VertexRecord* const records = state.vertexRecords.data();
+    std::uint32_t live = vertex;
+    if (!state.collapsedBits.empty()) {
+        while (isCollapsedVertex(state, live))
+            live = std::uint32_t(records[live].survivor - records);
+    } else {
+        live = liveVertexOf(state, vertex);
+    }
+    // Every record on the way is pointed at the representative too: a corner that still
+    // stands for one of them then needs one step.
+    for (std::uint32_t v = vertex; v != live;) {
+        const auto next = std::uint32_t(records[v].survivor - records);
+        records[v].survivor = records + live;
+        v = next;
+    }
+    slot = live;
+    return live;
+}
+
+// After the removed vertex went into the kept one: the corners of the faces around the
+// collapse (`around`, as the flip test gathered them) that stand for the removed vertex are
+// pointed at the kept one, so that the flip tests to come find them live.
+template <class V>
+void renameCollapsedCorners(DecimationState<V>& state, const std::vector<std::uint32_t>& around,
+                            std::uint32_t removedVertex, std::uint32_t keptVertex)
+{
+    std::vector<std::uint32_t>& indices = *state.indices;
+    for (const std::uint32_t face : around) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            std::uint32_t& corner = indices[3 * std::size_t(face) + k];
+            if (corner == removedVertex)
+                corner = keptVertex;
+        }
+    }
 }
 
 // Fetches the bytes of one object from memory ahead of their use.
@@ -115,6 +152,22 @@ void collectFacesAround(const CollapseEdge& edge, const DecimationState<V>& stat
                 __builtin_prefetch(ring.data() + e->corner);
         }
     }
+    // The second ring entry of each edge (which closes the ring of an inner edge) and the
+    // corner records of both faces, which the flip test reads next.
+    const std::uint32_t* faceCorners = state.indices->data();
+    for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
+        for (const CollapseEdge* e : state.vertexRecords[end].incidentEdges) {
+            if (e->isVirtual() || std::size_t(e->corner) >= ring.size())
+                continue;
+            const std::uint32_t first = std::uint32_t(e->corner);
+            const std::uint32_t second = ring[first];
+            __builtin_prefetch(faceCorners + first / 3 * 3);
+            if (second < ring.size()) {
+                __builtin_prefetch(ring.data() + second);
+                __builtin_prefetch(faceCorners + second / 3 * 3);
+            }
+        }
+    }
     for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
         for (const CollapseEdge* e : state.vertexRecords[end].incidentEdges) {
             if (!e->isDead())
@@ -144,17 +197,15 @@ bool checkNormalFlips(const CollapseEdge& edge, DecimationState<V>& state, const
     std::array<std::uint32_t, 3 * kBlock> blockCorners;
     for (std::size_t first = 0; first < around.size(); first += kBlock) {
         const std::size_t last = std::min(around.size(), first + kBlock);
-        for (std::size_t i = first; i < last; ++i) {
-            for (std::size_t k = 0; k < 3; ++k)
-                __builtin_prefetch(state.vertexRecords.data() + indices[3 * std::size_t(around[i]) + k]);
-        }
+        for (std::size_t i = first; i < last; ++i)
+            __builtin_prefetch(indices.data() + 3 * std::size_t(around[i]));
         std::size_t count = 0;
         for (std::size_t i = first; i < last; ++i) {
             const std::uint32_t face = around[i];
             if (std::find(edgeFaces.begin(), edgeFaces.end(), face) != edgeFaces.end())
                 continue;
             for (std::size_t k = 0; k < 3; ++k) {
-                const std::uint32_t v = liveCornerVertex(state, indices[3 * std::size_t(face) + k]);
+                const std::uint32_t v = liveCornerVertex(state, 3 * std::size_t(face) + k);
                 blockCorners[3 * count + k] = v;
                 __builtin_prefetch(positions + 3 * std::size_t(v));
                 // The corners are the neighbours of the edge's ends, whose edges are re-costed
@@ -467,6 +518,7 @@ int mergeIncidentEdges(std::uint32_t keptVertex, std::uint32_t removedVertex, De
     if (std::none_of(edges.begin(), edges.end(), [](const CollapseEdge* e) { return isLiveRealEdge(*e); }))
         dropVertexEdges(state, a);
     state.vertexRecords[b].survivor = &keptRecord;
+    markCollapsedVertex(state, b);
     return edges.empty() ? 2 : 1;
 }
 
@@ -577,7 +629,7 @@ void updateCollapsedVertex(std::uint32_t keptVertex, std::uint32_t removedVertex
             edge->lowVertex = edge->highVertex;
             continue;
         }
-        heap.push_back(HeapEntry{edge, edge->stamp, toHeapCost(V::edgeCost(*edge, state))});
+        heap.push_back(heapEntryOf(state, *edge, toHeapCost(V::edgeCost(*edge, state))));
         std::push_heap(heap.begin(), heap.end(), HeapOrder{});
     }
 }
@@ -597,6 +649,12 @@ bool collapseEdge(CollapseEdge& edge, DecimationState<V>& state, std::vector<Hea
     const std::uint32_t a = edge.lowVertex;
     const std::uint32_t b = edge.highVertex;
     prefetchEndData(edge, state);
+    // The flip test walks the edges around both ends; they are fetched now, while the
+    // placement is computed.
+    for (const std::uint32_t end : {a, b}) {
+        for (const CollapseEdge* e : state.vertexRecords[end].incidentEdges)
+            __builtin_prefetch(e);
+    }
     CollapseContext& context = scratch.context;
     buildCollapseContext(state, a, b, context);
     std::vector<CollapseEdge*>& twins = context.twinEdges;
@@ -680,6 +738,9 @@ bool collapseEdge(CollapseEdge& edge, DecimationState<V>& state, std::vector<Hea
     VertexSet& extra = scratch.extraRemoved;
     extra.clear();
     const int r = mergeIncidentEdges(a, b, state, faces[0], extra, scratch);
+    // The faces the flip test gathered last are this edge's only when it has no copies.
+    if (twins.empty() && state.vertexRecords[b].survivor == &state.vertexRecords[a])
+        renameCollapsedCorners(state, scratch.aroundFaces, b, a);
     removedVertices += std::uint64_t(r) + extra.size();
     if (r == 2)
         insertVertex(removed, a);

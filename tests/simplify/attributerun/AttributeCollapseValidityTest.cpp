@@ -327,7 +327,7 @@ TEST(AttributeCollapse, EdgeBetweenRingMatesIsKilledWhenRequeued)
     EXPECT_EQ(c.state.twinOf[1], qvn::kNoTwin);
     EXPECT_EQ(c.state.twinOf[10], qvn::kNoTwin);
     for (const qvn::HeapEntry& entry : collapse.heap)
-        EXPECT_NE(entry.edge, &mates);
+        EXPECT_NE(&c.edges[entry.edge], &mates);
 }
 
 namespace {

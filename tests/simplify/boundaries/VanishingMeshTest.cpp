@@ -49,7 +49,8 @@ CheapestCosts cheapestInitialCosts(qvnx::Asset& asset, const qvnx::ops::CompactS
             meshOfVertex[run.indices[3 * f + k]] = run.triangleIds[f] >> 16;
     CheapestCosts cheapest;
     for (const qvn::HeapEntry& entry : collapse.heap) {
-        double& slot = meshOfVertex[entry.edge->lowVertex] == 1 ? cheapest.ofMeshOne : cheapest.ofTheRest;
+        double& slot =
+            meshOfVertex[collapse.edges[entry.edge].lowVertex] == 1 ? cheapest.ofMeshOne : cheapest.ofTheRest;
         slot = std::min(slot, double(entry.cost));
     }
     return cheapest;

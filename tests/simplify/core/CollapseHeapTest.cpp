@@ -45,7 +45,7 @@ TEST(CollapseHeap, PopLeavesTheSameArrangementAsTheStandardPopHeap)
         std::uniform_int_distribution<int> costOf(0, c.distinctCosts - 1);
         std::uniform_int_distribution<std::size_t> edgeOf(0, edges.size() - 1);
         auto makeEntry = [&](std::int32_t stamp) {
-            return qvn::HeapEntry{&edges[edgeOf(random)], stamp, float(costOf(random)) * 0.25f};
+            return qvn::HeapEntry{std::uint32_t(edgeOf(random)), stamp, float(costOf(random)) * 0.25f};
         };
         std::vector<qvn::HeapEntry> ours;
         for (std::size_t k = 0; k < c.initial; ++k)
@@ -84,8 +84,9 @@ std::vector<qvn::HeapEntry> tieRichEntries(std::vector<qvn::CollapseEdge>& edges
     std::uniform_int_distribution<std::size_t> edgeOf(0, edges.size() - 1);
     std::vector<qvn::HeapEntry> entries;
     for (std::size_t k = 0; k < count; ++k) {
-        qvn::CollapseEdge& edge = edges[edgeOf(random)];
-        entries.push_back(qvn::HeapEntry{&edge, edge.stamp - (k % 3 == 0 ? 1 : 0), float(costOf(random))});
+        const std::size_t e = edgeOf(random);
+        entries.push_back(
+            qvn::HeapEntry{std::uint32_t(e), edges[e].stamp - (k % 3 == 0 ? 1 : 0), float(costOf(random))});
     }
     return entries;
 }
@@ -106,7 +107,7 @@ TEST(CollapseHeap, BuildingAndPurgingLeaveTheArrangementOfTheStandardAlgorithms)
             // The purge as a removal one by one, then the standard heap building.
             std::vector<qvn::HeapEntry> expectedPurge = expectedHeap;
             for (std::size_t k = 0; k < expectedPurge.size(); ++k) {
-                while (k < expectedPurge.size() && expectedPurge[k].isStale()) {
+                while (k < expectedPurge.size() && expectedPurge[k].isStale(edges.data())) {
                     expectedPurge[k] = expectedPurge.back();
                     expectedPurge.pop_back();
                 }
@@ -121,7 +122,7 @@ TEST(CollapseHeap, BuildingAndPurgingLeaveTheArrangementOfTheStandardAlgorithms)
                 qvn::makeHeapOfEntries(heap);
                 EXPECT_TRUE(sameEntries(heap, expectedHeap));
                 std::vector<std::uint8_t> flags;
-                qvn::purgeStaleEntries(heap, flags);
+                qvn::purgeStaleEntries(heap, edges, flags);
                 EXPECT_TRUE(sameEntries(heap, expectedPurge));
             }
             qvn::setThreadCount(0);

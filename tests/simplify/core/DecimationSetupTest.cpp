@@ -190,8 +190,8 @@ TEST(DecimationSetup, HeapAndIncidentListsAreBuiltFromTheEdgeList)
     ASSERT_EQ(collapse.heap.size(), edgeCount);
     EXPECT_TRUE(std::is_heap(collapse.heap.begin(), collapse.heap.end(), qvn::HeapOrder{}));
     for (const qvn::HeapEntry& entry : collapse.heap) {
-        EXPECT_FALSE(entry.isStale());
-        EXPECT_EQ(entry.cost, qvn::toHeapCost(qvn::edgeCost(*entry.edge, run.state)));
+        EXPECT_FALSE(entry.isStale(collapse.edges.data()));
+        EXPECT_EQ(entry.cost, qvn::toHeapCost(qvn::edgeCost(collapse.edges[entry.edge], run.state)));
     }
     // Each edge appears at its low and at its high end, in list order.
     for (std::size_t v = 0; v < run.state.vertexRecords.size(); ++v) {

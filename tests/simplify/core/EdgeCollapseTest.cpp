@@ -40,8 +40,7 @@ struct Connected {
         for (auto [a, b] : virtualEdges)
             edges.push_back(CollapseEdge{0, std::min(a, b), std::max(a, b), qvn::kVirtualCorner});
         run.state.vertexRecords.resize(n);
-        for (std::size_t v = 0; v < n; ++v)
-            run.state.vertexRecords[v].id = std::int32_t(v);
+        run.state.edges = &edges;
         for (CollapseEdge& e : edges) {
             run.state.vertexRecords[e.lowVertex].incidentEdges.push_back(&e);
             run.state.vertexRecords[e.highVertex].incidentEdges.push_back(&e);
@@ -163,7 +162,7 @@ TEST(EdgeCollapse, VertexJoinedOnlyByVirtualEdgesToBothEndsDisappears)
         EXPECT_FALSE(e->isDead());
     EXPECT_FALSE(heap.empty());
     for (const qvn::HeapEntry& entry : heap)
-        EXPECT_FALSE(entry.isStale());
+        EXPECT_FALSE(entry.isStale(mesh.edges.data()));
     EXPECT_EQ(mesh.run.state.vertexRecords[1].survivor, &mesh.run.state.vertexRecords[0]);
 }
 
@@ -340,7 +339,7 @@ TEST(EdgeCollapse, SeamCopyWithoutACommonEdgeCollapsesThroughATemporaryEdge)
             EXPECT_TRUE(owned(e));
     }
     for (const qvn::HeapEntry& entry : heap)
-        EXPECT_TRUE(owned(entry.edge));
+        EXPECT_LT(entry.edge, mesh.edges.size());
     // One record per copy; the last one carries removed vertices x 65536 + removed faces.
     EXPECT_EQ(history.collapses.vector(), (std::vector<std::uint32_t>{1, 0, 0, 5, 3, 4u * 65536u + 1u}));
 }
@@ -400,5 +399,54 @@ TEST(EdgeCollapse, ReusedSeamContextMatchesAFreshOne)
         // The seam edge has its one copy every time.
         qvn::buildCollapseContext(mesh.run.state, 0, 1, reused);
         EXPECT_EQ(reused.twinEdges.size(), 1u) << seam.name;
+    }
+}
+
+// A corner that stands for a vertex collapsed twice over (3 into 2, then 2 into 0) resolves
+// to the live end of the chain, with or without the collapsed-vertex bits; the corner and
+// every record on the chain then point at the live vertex.
+TEST(EdgeCollapse, CornerOfACollapsedChainResolvesToTheLiveVertex)
+{
+    for (const bool withBits : {true, false}) {
+        SCOPED_TRACE(withBits);
+        Connected mesh(kStrip, kStripFaces);
+        qvn::DecimationState<qvn::NoAttributes>& state = mesh.run.state;
+        if (withBits)
+            state.collapsedBits.assign(1, 0);
+        state.vertexRecords[3].survivor = &state.vertexRecords[2];
+        qvn::markCollapsedVertex(state, 3);
+        state.vertexRecords[2].survivor = &state.vertexRecords[0];
+        qvn::markCollapsedVertex(state, 2);
+
+        // Face 4 is (2, 3, 7).
+        EXPECT_EQ(qvn::liveCornerVertex(state, 13), 0u);
+        EXPECT_EQ(mesh.run.indices[13], 0u);
+        EXPECT_EQ(state.vertexRecords[3].survivor, &state.vertexRecords[0]);
+        EXPECT_EQ(qvn::liveCornerVertex(state, 12), 0u);
+        EXPECT_EQ(qvn::liveCornerVertex(state, 14), 7u);
+        EXPECT_EQ(qvn::liveVertexOf(state, 3), 0u);
+        if (withBits) {
+            EXPECT_TRUE(qvn::isCollapsedVertex(state, 2));
+            EXPECT_TRUE(qvn::isCollapsedVertex(state, 3));
+            EXPECT_FALSE(qvn::isCollapsedVertex(state, 0));
+        }
+    }
+}
+
+// After a collapse the faces around it name the kept vertex where they named the removed
+// one (an edge of the strip's middle cell: 6 goes into 2); every other corner stays as it was.
+TEST(EdgeCollapse, FacesAroundACollapseNameTheKeptVertex)
+{
+    Connected mesh(kStrip, kStripFaces);
+    const std::vector<std::uint32_t> before = mesh.run.indices;
+    std::vector<qvn::HeapEntry> heap;
+    qvn::CollapseScratch<qvn::NoAttributes> scratch;
+    std::uint64_t removedVertices = 0, removedFaces = 0;
+    ASSERT_TRUE(qvn::collapseEdge(mesh.edge(2, 6), mesh.run.state, heap, removedVertices, removedFaces, scratch));
+    ASSERT_EQ(mesh.run.state.vertexRecords[6].survivor, &mesh.run.state.vertexRecords[2]);
+    for (std::size_t c = 0; c < before.size(); ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_NE(mesh.run.indices[c], 6u);
+        EXPECT_EQ(mesh.run.indices[c], before[c] == 6 ? 2u : before[c]);
     }
 }

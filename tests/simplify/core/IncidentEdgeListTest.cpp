@@ -60,6 +60,19 @@ TEST(IncidentEdgeList, BehavesLikeAVectorInsideAndBeyondItsOwnStorage)
             EXPECT_EQ(contentsOf(list), expected);
         }
 
+        // A buffer given back while it still holds entries leaves them inside the list.
+        if (count > qvn::IncidentEdgeList::kInline) {
+            qvn::IncidentEdgeList shrunk = list;
+            const std::vector<qvn::CollapseEdge*> firstFew(expected.begin(), expected.begin() + 2);
+            shrunk.assign(firstFew.begin(), firstFew.end());
+            shrunk.shrink_to_fit();
+            EXPECT_EQ(shrunk.capacity(), qvn::IncidentEdgeList::kInline);
+            EXPECT_EQ(contentsOf(shrunk), firstFew);
+            shrunk.push_back(&edges[39]);
+            EXPECT_EQ(shrunk.size(), 3u);
+            EXPECT_EQ(shrunk[2], &edges[39]);
+        }
+
         // Assigning from another range, then emptying and giving storage back.
         list.assign(expected.begin(), expected.end());
         EXPECT_EQ(contentsOf(list), expected);

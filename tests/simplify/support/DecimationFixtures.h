@@ -139,8 +139,6 @@ struct AttributeRun : RunArrays<qvn::DecimationState<V>> {
         const std::size_t vertexCount = this->positions.size() / 3;
         qvn::computeCornerAdjacency(this->indices, vertexCount, state.cornerRing);
         state.vertexRecords.assign(vertexCount, qvn::VertexRecord{});
-        for (std::size_t v = 0; v < vertexCount; ++v)
-            state.vertexRecords[v].id = std::int32_t(v);
         state.vertexCount = vertexCount;
         state.faceCount = this->indices.size() / 3;
     }
@@ -412,8 +410,7 @@ struct Connected {
         for (auto [a, b] : virtualEdges)
             edges.push_back(qvn::CollapseEdge{0, std::min(a, b), std::max(a, b), qvn::kVirtualCorner});
         state.vertexRecords.resize(n);
-        for (std::size_t v = 0; v < n; ++v)
-            state.vertexRecords[v].id = std::int32_t(v);
+        state.edges = &edges;
         for (qvn::CollapseEdge& e : edges) {
             state.vertexRecords[e.lowVertex].incidentEdges.push_back(&e);
             state.vertexRecords[e.highVertex].incidentEdges.push_back(&e);
