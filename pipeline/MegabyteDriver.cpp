@@ -453,9 +453,12 @@ void MegabytePassRun::bakeAndFinish()
         if (s_.slotSizes[slot] > 0)
             resolutions[slot] = {s_.slotSizes[slot], s_.slotSizes[slot]};
     if (settings_.bakeTextures || settings_.baking.bakeAmbientOcclusion) {
+        // No distance in scene units: the bake estimates the cage from source and target, as
+        // the fixed-target run does after a decimation without deviation. A distance of 0 as a
+        // fraction of the source size would search nowhere and leave every texel unset.
         CageDistances cage;
         cage.distance = 0.0;
-        cage.absolute = false;
+        cage.absolute = true;
         MaterialGroupList snapshots;
         bakeAtlasTextures(source_, target_, s_.atlasGroups, resolutions, settings_, cage, anyMeshHasUvs_, keepMask_,
                           snapshots, created_, metrics_, &progress_);

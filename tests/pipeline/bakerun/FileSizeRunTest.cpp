@@ -6,6 +6,7 @@
 // the screen-size estimate then bake little, and the passes' own 1024-texel bakes keep the
 // run short enough for the sanitizer build.
 
+#include "image/texturefiles/ImageDecoding.h"
 #include "image/texturefiles/TextureEncoders.h"
 #include "material/TextureImage.h"
 #include "tests/app/CliRunner.h"
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <iostream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -90,6 +92,23 @@ std::uint64_t glbJsonLength(const std::string& bytes)
     return length;
 }
 
+// The base colour image of the GLB's first material, decoded; false when there is none.
+bool decodeBaseColour(const fs::path& glb, const fs::path& scratch, qvnmat::Image& image)
+{
+    const std::string bytes = qvntest::readFile(glb);
+    const nlohmann::json gltf = pipeline_test::glbJson(glb);
+    const std::uint64_t binStart = 20 + glbJsonLength(bytes) + 8;
+    const nlohmann::json& colour = gltf["materials"][0]["pbrMetallicRoughness"]["baseColorTexture"];
+    if (!colour.is_object())
+        return false;
+    const nlohmann::json& picture = gltf["images"][gltf["textures"][colour["index"].get<int>()]["source"].get<int>()];
+    const nlohmann::json& view = gltf["bufferViews"][picture["bufferView"].get<int>()];
+    const std::uint64_t offset = binStart + view.value("byteOffset", std::uint64_t(0));
+    const fs::path file = scratch / (picture["mimeType"] == "image/png" ? "colour.out.png" : "colour.out.jpg");
+    qvntest::writeFile(file, bytes.substr(offset, view["byteLength"].get<std::uint64_t>()));
+    return qvnx::image::readImageFile(file.string(), image, true);
+}
+
 TEST(FileSizeRun, ATooBigTexturedGlbIsWrittenWithinTheLimit)
 {
     qvntest::ScratchFolder folder{"qvn-file-size-run"};
@@ -129,7 +148,15 @@ TEST(FileSizeRun, ATooBigTexturedGlbIsWrittenWithinTheLimit)
     const nlohmann::json gltf = pipeline_test::glbJson(written);
     ASSERT_EQ(gltf["materials"].size(), 1u) << gltf.dump();
     EXPECT_FALSE(gltf.contains("animations"));
-    EXPECT_GE(gltf["images"].size(), 1u) << "the result keeps baked textures";
+    // The passes bake the noise into the atlas: its texels vary (an empty bake fills every
+    // texel with one value).
+    qvnmat::Image colour;
+    ASSERT_TRUE(decodeBaseColour(written, dir, colour)) << gltf.dump();
+    std::set<std::uint8_t> reds;
+    const std::size_t channels = colour.pixelType == qvnmat::RGBA8 ? 4 : 3;
+    for (std::uint64_t k = 0; k < colour.width * colour.height; ++k)
+        reds.insert(colour.data.get()[channels * k]);
+    EXPECT_GT(reds.size(), 32u) << colour.width << " x " << colour.height;
 
     const gltfwrite_test::ValidationOutcome validation = gltfwrite_test::validateGltfFile(written);
     ASSERT_TRUE(validation.ran) << validation.messages;
