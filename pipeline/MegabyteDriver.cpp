@@ -613,8 +613,6 @@ qvn::Result MegabyteRun::run()
         outUsesTarget_ = true;
         return {};
     }
-    const std::optional<CompactTarget> face =
-        faceTarget != nullptr ? std::optional<CompactTarget>(*faceTarget) : std::nullopt;
     prepareGltfExportContext(state_.exportContext, findGltfExportSettings());
     state_.megabyteLimit = megabyteTarget->value;
 
@@ -627,8 +625,9 @@ qvn::Result MegabyteRun::run()
     }
     if (qvn::Result r = estimateFromScreenSize(); !r.ok())
         return r;
-    if (face) {
-        state_.faceCap = face->isPercentage ? face->value * 0.01 * trianglesOf(source_) : face->value;
+    // The target list is not changed during the run, so the face target's entry stays valid.
+    if (faceTarget != nullptr) {
+        state_.faceCap = faceTarget->isPercentage ? faceTarget->value * 0.01 * trianglesOf(source_) : faceTarget->value;
     }
     ProgressListenerWrapper progress(listener_);
     // The first fixed-target run has prepared the source already; flattening and splitting
