@@ -63,6 +63,9 @@ std::unique_ptr<Asset> prepareExportCopy(const IFileFormat& format, const Asset&
     // no duplicates keeps them, and the writer's index unification makes its own.
     auto copy = std::make_unique<Asset>();
     copyAssetSharingPositions(asset, *copy);
+    // The copy keeps its own value of the mark; the writers that cannot honour a file-size
+    // target read it from the copy to say so.
+    copy->compactedToMegabytes = asset.compactedToMegabytes;
     if (format.id != IFileFormat::kCacheId)
         prepareForFormat(*copy, format, entry);
     return copy;

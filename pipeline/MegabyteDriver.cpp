@@ -453,9 +453,12 @@ void MegabytePassRun::bakeAndFinish()
         if (s_.slotSizes[slot] > 0)
             resolutions[slot] = {s_.slotSizes[slot], s_.slotSizes[slot]};
     if (settings_.bakeTextures || settings_.baking.bakeAmbientOcclusion) {
+        // No distance in scene units: the bake estimates the cage from source and target, as
+        // the fixed-target run does after a decimation without deviation. A distance of 0 as a
+        // fraction of the source size would search nowhere and leave every texel unset.
         CageDistances cage;
         cage.distance = 0.0;
-        cage.absolute = false;
+        cage.absolute = true;
         MaterialGroupList snapshots;
         bakeAtlasTextures(source_, target_, s_.atlasGroups, resolutions, settings_, cage, anyMeshHasUvs_, keepMask_,
                           snapshots, created_, metrics_, &progress_);
@@ -610,8 +613,6 @@ qvn::Result MegabyteRun::run()
         outUsesTarget_ = true;
         return {};
     }
-    const std::optional<CompactTarget> face =
-        faceTarget != nullptr ? std::optional<CompactTarget>(*faceTarget) : std::nullopt;
     prepareGltfExportContext(state_.exportContext, findGltfExportSettings());
     state_.megabyteLimit = megabyteTarget->value;
 
@@ -624,8 +625,9 @@ qvn::Result MegabyteRun::run()
     }
     if (qvn::Result r = estimateFromScreenSize(); !r.ok())
         return r;
-    if (face) {
-        state_.faceCap = face->isPercentage ? face->value * 0.01 * trianglesOf(source_) : face->value;
+    // The target list is not changed during the run, so the face target's entry stays valid.
+    if (faceTarget != nullptr) {
+        state_.faceCap = faceTarget->isPercentage ? faceTarget->value * 0.01 * trianglesOf(source_) : faceTarget->value;
     }
     ProgressListenerWrapper progress(listener_);
     // The first fixed-target run has prepared the source already; flattening and splitting

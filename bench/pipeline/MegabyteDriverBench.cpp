@@ -1,16 +1,19 @@
 // The file-size compaction on a generated textured asset: 500,000 triangles and four
-// 2048 x 2048 noise textures (about 20 MB as a GLB) compacted to 5 MB.
+// 2048 x 2048 noise textures (about 20 MB as a GLB) compacted to 5 MB, with the textures
+// stored as PNG and as KTX2 (the basisu program), each with 1 thread and with all cores.
 //
 // - BM_MegabyteMeasurement times one size measurement (texture estimate plus the writer's
 //   size-only mode), the part every pass repeats;
-// - BM_MegabyteRun times the whole run; a run that stops at a step not built yet is reported
-//   as an error, not as a time;
-// - BM_FixedTargetReference times one fixed-target compaction of the same asset to 25 % of
-//   its faces, the reference the whole run is compared with (target: at most 4 x).
-// Each with 1 thread and with all cores.
+// - BM_MegabyteRun times the whole run and reports its passes, the share of the run spent
+//   measuring, the peak RSS and the final measured size over the limit;
+// - BM_FixedTargetReference times one fixed-target compaction of the same asset to the face
+//   count the megabyte run of the same arguments ended at (25 % of the faces when that run
+//   was filtered out), the reference the whole run is compared with (target: at most 4 x).
+// Arguments: threads (0 all cores), texture format (0 PNG, 1 KTX2).
 //
 // Rerun: build/release/bench/pipeline/qvn_pipeline_bench --benchmark_filter='Megabyte|FixedTargetReference'
-// (QVN_BENCH_SMOKE=1: 20,000 triangles and 256 x 256 textures).
+// (QVN_BENCH_SMOKE=1: 20,000 triangles, 256 x 256 textures, 256-texel bakes with one sample and,
+// with PNG, a 0.3 MB limit).
 
 #include "bench/support/Smoke.h"
 
@@ -28,6 +31,9 @@
 #include "pipeline/CompactDrivers.h"
 #include "pipeline/MegabyteDriver.h"
 #include "pipeline/PipelineServices.h"
+#include "raytrace/RayCastServices.h"
+#include "settings/ExportEntrySettings.h"
+#include "settings/RootSettings.h"
 #include "tests/support/FakeSettingsAccess.h"
 
 #include <benchmark/benchmark.h>
@@ -35,8 +41,10 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -45,11 +53,16 @@ namespace {
 
 std::uint32_t gridSide() { return qvnbench::smokeMode() ? 100 : 500; } // 2 x side^2 triangles
 std::uint64_t textureSide() { return qvnbench::smokeMode() ? 256 : 2048; }
+// The smoke asset fits 5 MB at once; with PNG a smaller limit keeps its passes in the smoke
+// run, while with KTX2 (basisu takes seconds on the passes' 1024-texel atlases) it stays
+// a single fixed-target run.
+double limitMegabytes(bool ktx2) { return qvnbench::smokeMode() && !ktx2 ? 0.3 : 5.0; }
 
 void prepareServices()
 {
     static const bool ready = [] {
         qvnx::ops::installPipelineServices();
+        qvn::raytrace::installRayCastServices();
         qvn::Service<qvnx::ISettingsAccess>::install(std::make_shared<qvntest::FakeSettingsAccess>());
         qvnx::image::installImageServices();
         qvnx::image::buildGammaDecodeTable();
@@ -113,12 +126,30 @@ int threadsOf(const benchmark::State& state)
     return state.range(0) > 0 ? static_cast<int>(state.range(0)) : omp_get_num_procs();
 }
 
+bool ktx2Of(const benchmark::State& state) { return state.range(1) != 0; }
+
+// The export entry the measurement imitates: a GLB whose textures are all PNG or all KTX2.
+qvnx::settings::SExport glbEntry(bool ktx2)
+{
+    qvnx::settings::SExport entry;
+    qvnx::settings::SGlb glb;
+    glb.glb.pbrMaterial.textureFormat.default_.value =
+        ktx2 ? qvnx::settings::ETextureFormat::kKtxBasisEtc1s : qvnx::settings::ETextureFormat::kPng;
+    entry.format.emplaceAlternative(std::move(glb));
+    return entry;
+}
+
+// Makes the GLB entry the processing settings' only export entry, where the megabyte run
+// finds it.
+void useGlbExport(bool ktx2) { qvnx::settings::processorSettings().export_.value = {glbEntry(ktx2)}; }
+
 void BM_MegabyteMeasurement(benchmark::State& state)
 {
     prepareServices();
     qvn::setThreadCount(threadsOf(state));
     const qvnx::Asset& asset = texturedAsset();
     qvnx::ops::GltfExportContext context;
+    qvnx::ops::prepareGltfExportContext(context, glbEntry(ktx2Of(state)));
     qvnx::ops::ExportSizes sizes;
     for (auto _ : state) {
         qvnx::ops::measureExportSizes(asset, context, sizes);
@@ -144,7 +175,8 @@ struct MeasurementLog {
 };
 
 // Runs one compaction of a fresh copy; returns the failure text, empty on success.
-std::string compactOnce(bool megabytes, double& triangles, MeasurementLog& log)
+// `referenceFaces` is the face count of a fixed-target run (megabytes false).
+std::string compactOnce(bool megabytes, bool ktx2, double referenceFaces, double& triangles, MeasurementLog& log)
 {
     qvnx::Asset source;
     qvnx::copyAsset(texturedAsset(), source);
@@ -154,6 +186,10 @@ std::string compactOnce(bool megabytes, double& triangles, MeasurementLog& log)
     settings.optimizeMesh = true;
     settings.regenerateUVs = true;
     settings.bakeTextures = true;
+    if (qvnbench::smokeMode()) {
+        settings.baking.defaultResolution = 256;
+        settings.baking.sampleCount = 1;
+    }
     qvnx::ops::CompactWork work;
     bool usesTarget = false;
     qvn::Metrics metrics = qvn::Metrics::create();
@@ -172,25 +208,40 @@ std::string compactOnce(bool megabytes, double& triangles, MeasurementLog& log)
     const qvn::Result r =
         megabytes
             ? qvnx::ops::compactToMegabyteTarget(
-                  source, target, settings, {qvnx::ops::CompactTarget{qvnx::ops::TargetKind::kMegabytes, false, 5.0}},
+                  source, target, settings,
+                  {qvnx::ops::CompactTarget{qvnx::ops::TargetKind::kMegabytes, false, limitMegabytes(ktx2)}},
                   usesTarget, metrics, nullptr, seams)
-            : qvnx::ops::compactToFixedTarget(source, target, settings,
-                                              {qvnx::ops::CompactTarget{qvnx::ops::TargetKind::kFaces, true, 25.0}},
-                                              work, usesTarget, metrics, nullptr);
+            : qvnx::ops::compactToFixedTarget(
+                  source, target, settings,
+                  {referenceFaces > 0.0 ? qvnx::ops::CompactTarget{qvnx::ops::TargetKind::kFaces, false, referenceFaces}
+                                        : qvnx::ops::CompactTarget{qvnx::ops::TargetKind::kFaces, true, 25.0}},
+                  work, usesTarget, metrics, nullptr);
     qvn::resetLogState();
     triangles = static_cast<double>(qvnx::countAssetTriangles(usesTarget ? target : source));
     return r.ok() ? std::string() : r.messageText();
+}
+
+// The face count each megabyte run ended at, by (threads, texture format).
+std::map<std::pair<std::int64_t, std::int64_t>, double>& finalFaces()
+{
+    static std::map<std::pair<std::int64_t, std::int64_t>, double> faces;
+    return faces;
 }
 
 void runCompaction(benchmark::State& state, bool megabytes)
 {
     prepareServices();
     qvn::setThreadCount(threadsOf(state));
+    useGlbExport(ktx2Of(state));
+    const std::pair<std::int64_t, std::int64_t> key{state.range(0), state.range(1)};
+    const auto ended = finalFaces().find(key);
+    const double referenceFaces = !megabytes && ended != finalFaces().end() ? ended->second : 0.0;
     double triangles = 0.0;
     MeasurementLog log;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        const std::string failure = compactOnce(megabytes, triangles, log);
+        log = MeasurementLog{};
+        const std::string failure = compactOnce(megabytes, ktx2Of(state), referenceFaces, triangles, log);
         if (!failure.empty()) {
             state.SkipWithError(failure.c_str());
             break;
@@ -200,10 +251,14 @@ void runCompaction(benchmark::State& state, bool megabytes)
     state.counters["triangles"] = triangles;
     state.counters["peak_rss_MB"] = peakRssMegabytes();
     if (megabytes) {
+        finalFaces()[key] = triangles;
+        // The first result and the screen-size estimate are measured before the passes.
+        state.counters["passes"] = std::max(0, log.count - 2);
         state.counters["measurements"] = log.count;
         state.counters["measure_share"] = wall > 0.0 ? log.seconds / wall : 0.0;
-        state.counters["size_over_limit"] = log.lastTotal / (5.0 * 1048576.0);
+        state.counters["size_over_limit"] = log.lastTotal / (limitMegabytes(ktx2Of(state)) * 1048576.0);
     }
+    qvnx::settings::processorSettings().export_.value.clear();
     qvn::setThreadCount(0);
 }
 
@@ -212,6 +267,10 @@ void BM_FixedTargetReference(benchmark::State& state) { runCompaction(state, fal
 
 } // namespace
 
-BENCHMARK(BM_MegabyteMeasurement)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
-BENCHMARK(BM_MegabyteRun)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_FixedTargetReference)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Threads (1, all cores) by texture format (PNG, KTX2).
+BENCHMARK(BM_MegabyteMeasurement)
+    ->ArgsProduct({{1, 0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(qvnbench::iterations(3));
+BENCHMARK(BM_MegabyteRun)->ArgsProduct({{1, 0}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FixedTargetReference)->ArgsProduct({{1, 0}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -64,7 +64,9 @@ std::vector<std::uint64_t> encodeImageEntries(TextureExportContext& context, con
 
     std::vector<std::uint64_t> sizes(images.size(), 0);
     const auto count = static_cast<std::int64_t>(images.size());
-#pragma omp parallel for schedule(dynamic, 4)
+    // One image per chunk: an asset has few images, and chunks of several would hand them all
+    // to one thread.
+#pragma omp parallel for schedule(dynamic, 1)
     for (std::int64_t i = 0; i < count; ++i) {
         const ExportedImage& entry = images[static_cast<std::size_t>(i)];
         std::shared_ptr<qvnmat::TextureImage> image = entry.image;

@@ -2,6 +2,7 @@
 #include "FormatTestSupport.h"
 
 #include "formats/ExportDriver.h"
+#include "formats/gltf/GltfIoService.h"
 #include "material/AdobeStandardMaterial.h"
 #include "settings/ExportEntrySettings.h"
 #include "tests/core/TestFolder.h"
@@ -241,5 +242,32 @@ TEST_F(ExportDriverTest, TheCopySharesPositionsUntilTheCleanUpChangesThem)
         EXPECT_EQ(source.meshes[0]->positions->vector(), welded);
         EXPECT_EQ(source.meshes[0]->positionIndices.vector(), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 2}));
         EXPECT_EQ(source.meshes[1]->positions->vector(), clean);
+    }
+}
+
+// An asset compacted to a file size carries the mark onto the copy the writer gets, so that
+// a single-mesh writer warns that it cannot keep the size while the glTF writer stays quiet.
+TEST_F(ExportDriverTest, TheFileSizeMarkReachesTheWriters)
+{
+    source.meshes = {triangleMesh()};
+    instanceAll(source);
+    for (const bool marked : {false, true}) {
+        source.compactedToMegabytes = marked;
+        ASSERT_TRUE(exportTo(glb, "").ok());
+        EXPECT_EQ(received(glb).compactedToMegabytes, marked);
+    }
+
+    qvn::Service<qvnx::IGltfIo>::Guard gltfIo{qvnx::gltf::makeGltfIo()};
+    const std::string warning = "WARNING: The asset you are exporting has been compacted with a megabyte target.";
+    for (const char* file : {"model.stl", "model.glb"}) {
+        SCOPED_TRACE(file);
+        qvnx::IFileFormat* format = qvnx::findFormatByFileName(file);
+        ASSERT_NE(format, nullptr);
+        log.warn.str("");
+        const std::string extension = fs::path(file).extension().string().substr(1);
+        ASSERT_TRUE(qvnx::exportAsset(*format, source, "", "model", extension, entry, metrics).ok()) << log.err.str();
+        EXPECT_TRUE(fs::exists(file));
+        const bool warned = log.warn.str().find(warning) != std::string::npos;
+        EXPECT_EQ(warned, extension == "stl") << log.warn.str();
     }
 }
