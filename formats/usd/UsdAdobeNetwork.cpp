@@ -111,25 +111,11 @@ void writeSlotValueInput(const qvnusd::Prim& shader, const qvnmat::SlotMaterial&
     }
 }
 
-// What every call of the texture writers and the node builder of one network shares.
-struct AdobeWork {
-    // The request is complete (checkUsdNetworkRequest).
+struct AdobeWork : UsdNetworkWork<ASMTextureSettings> {
     explicit AdobeWork(const UsdNetworkRequest& networkRequest)
-        : request(networkRequest), material(*networkRequest.material), stage(*networkRequest.stage),
-          textures(*networkRequest.textures), textureSettings(networkRequest.usdSettings->adobeStandardMaterial),
-          profile(usdProfileNumber(*networkRequest.usdSettings))
+        : UsdNetworkWork(networkRequest, networkRequest.usdSettings->adobeStandardMaterial)
     {
     }
-
-    const UsdNetworkRequest& request;
-    const qvnmat::SlotMaterial& material;
-    qvnusd::Stage& stage;
-    UsdTextureExportContext& textures;
-    ASMTextureSettings textureSettings;
-    int profile = 0;
-    UsdPrimvarReaders readers;
-    UsdTextureFileTable files;
-    qvnusd::Prim shader;
 };
 
 // The connection rows of this material: the emissive row only with a positive strength.
@@ -150,9 +136,7 @@ void writeAdobeTextures(AdobeWork& work, const std::vector<AdobeConnection>& row
                                   textures.writtenImages, textures.packedBaseColorOpacity, textures.encoderOptions,
                                   work.textureSettings);
     for (const AdobeConnection& row : rows)
-        if (const std::shared_ptr<qvnmat::TextureInstance> instance = work.material.getExportTexture(row.type))
-            writeUsdTextureFile(request.material, request.groupIndex, instance->texture, row.type, request.textureDir,
-                                work.files, textures.writtenImages, textures.encoderOptions, work.textureSettings);
+        work.writeFile(work.material.getExportTexture(row.type), row.type);
 }
 
 // Whether the base colour file carries the material's opacity in its alpha: the base colour
@@ -186,14 +170,11 @@ void writeConnectionInput(AdobeWork& work, const AdobeConnection& row)
     const qvnmat::SlotMaterial& material = work.material;
     const std::string inputName = material.modelPropertyName(row.slot);
     const std::string_view valueType = valueTypeOf(material, row.slot);
-    const auto file = work.files.find(row.type);
     qvnusd::Prim node;
-    if (material.getTextureInstance(row.slot) && file != work.files.end() && !valueType.empty())
-        node = createUsdTextureInput(material, row.slot, row.type, work.stage, work.shader,
-                                     slotReader(work.readers, material, row.slot), valueType, work.request.networkPath,
-                                     inputName, file->second, channelOf(material, row.slot), UsdColorSpaceUnstated,
-                                     work.profile);
-    else
+    if (!valueType.empty())
+        node = work.textureInput(row.slot, row.type, valueType, inputName, channelOf(material, row.slot),
+                                 UsdColorSpaceUnstated);
+    if (!node.isValid())
         writeSlotValueInput(work.shader, material, row.slot, inputName);
     if (row.slot == qvnmat::BaseColor)
         writeBaseColorOpacity(work, node);

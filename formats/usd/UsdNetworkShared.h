@@ -9,16 +9,15 @@
 #include "formats/usd/lib/Prim.h"
 #include "formats/usd/lib/Stage.h"
 #include "material/AttributeSlot.h"
+#include "material/SlotMaterial.h"
+#include "material/Texture.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
-
-namespace qvnmat {
-class SlotMaterial;
-}
 
 namespace qvnx {
 
@@ -57,5 +56,56 @@ void setBoolInput(const qvnusd::Prim& shader, std::string_view name, bool value)
 // Creates the material's surface output of the render context ("" for the universal one)
 // and connects it to the shader's "surface" output.
 void connectSurfaceOutput(const qvnusd::Prim& material, const qvnusd::Prim& shader, std::string_view renderContext);
+
+// What every call of the texture writers and the node builder of one network shares; the
+// settings are the network's own texture-settings section. The request is complete
+// (checkUsdNetworkRequest).
+template <class TextureSettings>
+struct UsdNetworkWork {
+    template <class Section>
+    UsdNetworkWork(const UsdNetworkRequest& networkRequest, const Section& section)
+        : request(networkRequest), material(*networkRequest.material), stage(*networkRequest.stage),
+          textures(*networkRequest.textures), textureSettings(section),
+          profile(usdProfileNumber(*networkRequest.usdSettings))
+    {
+    }
+
+    const UsdNetworkRequest& request;
+    const qvnmat::SlotMaterial& material;
+    qvnusd::Stage& stage;
+    UsdTextureExportContext& textures;
+    TextureSettings textureSettings;
+    int profile = 0;
+    UsdPrimvarReaders readers;
+    UsdTextureFileTable files;
+    qvnusd::Prim shader;
+
+    // Writes (or reuses) the file of the instance's texture as the type.
+    bool writeFile(const std::shared_ptr<qvnmat::TextureInstance>& instance, qvnmat::ExportTextureType type)
+    {
+        return instance &&
+               writeUsdTextureFile(request.material, request.groupIndex, instance->texture, type, request.textureDir,
+                                   files, textures.writtenImages, textures.encoderOptions, textureSettings);
+    }
+
+    const std::string* fileOf(qvnmat::ExportTextureType type) const
+    {
+        const auto file = files.find(type);
+        return file == files.end() ? nullptr : &file->second;
+    }
+
+    // The texture node feeding the input from the file of the type, when the slot has a
+    // texture and the type a file; an invalid prim (and no input) otherwise.
+    qvnusd::Prim textureInput(qvnmat::AttributeSlot slot, qvnmat::ExportTextureType type, std::string_view valueType,
+                              const std::string& inputName, std::string_view outputName, int colorSpaceMode)
+    {
+        const std::string* file = fileOf(type);
+        if (!file || !material.getTextureInstance(slot))
+            return qvnusd::Prim();
+        return createUsdTextureInput(material, slot, type, stage, shader, slotReader(readers, material, slot),
+                                     valueType, request.networkPath, inputName, *file, outputName, colorSpaceMode,
+                                     profile);
+    }
+};
 
 } // namespace qvnx

@@ -18,52 +18,14 @@ namespace {
 using qvnmat::AttributeSlot;
 using qvnmat::ExportTextureType;
 
-// What every call of the texture writers and the node builder of one network shares.
-struct PreviewSurfaceWork {
-    // The request is complete (checkUsdNetworkRequest).
+// The preview-surface network's work, with the channel record of its texture writers.
+struct PreviewSurfaceWork : UsdNetworkWork<UPSTextureSettings> {
     explicit PreviewSurfaceWork(const UsdNetworkRequest& networkRequest)
-        : request(networkRequest), material(*networkRequest.material), stage(*networkRequest.stage),
-          textures(*networkRequest.textures), textureSettings(networkRequest.usdSettings->usdPreviewSurface),
-          profile(usdProfileNumber(*networkRequest.usdSettings))
+        : UsdNetworkWork(networkRequest, networkRequest.usdSettings->usdPreviewSurface)
     {
     }
 
-    const UsdNetworkRequest& request;
-    const qvnmat::SlotMaterial& material;
-    qvnusd::Stage& stage;
-    UsdTextureExportContext& textures;
-    UPSTextureSettings textureSettings;
-    int profile = 0;
-    UsdPrimvarReaders readers;
-    UsdTextureFileTable files;
     UsdTextureChannels channels;
-    qvnusd::Prim shader;
-
-    bool writeFile(const std::shared_ptr<qvnmat::TextureInstance>& instance, ExportTextureType type)
-    {
-        return instance &&
-               writeUsdTextureFile(request.material, request.groupIndex, instance->texture, type, request.textureDir,
-                                   files, textures.writtenImages, textures.encoderOptions, textureSettings);
-    }
-
-    const std::string* fileOf(ExportTextureType type) const
-    {
-        const auto file = files.find(type);
-        return file == files.end() ? nullptr : &file->second;
-    }
-
-    // The texture node feeding the input from the file of the type, when the slot has a
-    // texture and the type a file; an invalid prim (and no input) otherwise.
-    qvnusd::Prim textureInput(AttributeSlot slot, ExportTextureType type, std::string_view valueType,
-                              const std::string& inputName, std::string_view outputName, int colorSpaceMode)
-    {
-        const std::string* file = fileOf(type);
-        if (!file || !material.getTextureInstance(slot))
-            return qvnusd::Prim();
-        return createUsdTextureInput(material, slot, type, stage, shader, slotReader(readers, material, slot),
-                                     valueType, request.networkPath, inputName, *file, outputName, colorSpaceMode,
-                                     profile);
-    }
 
     // The same for a single-channel input whose channel the texture writers recorded.
     bool channelInput(AttributeSlot slot, ExportTextureType type, const std::string& inputName, char channel,
