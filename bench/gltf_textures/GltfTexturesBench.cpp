@@ -7,12 +7,11 @@
 
 #include "asset/Asset.h"
 #include "bench/support/BenchScratchFolder.h"
-#include "bench/support/GltfBenchSettings.h"
 #include "bench/support/Smoke.h"
+#include "bench/support/TextureBenchServices.h"
 #include "bench/support/TexturedStripAsset.h"
 #include "core/Metrics.h"
 #include "formats/gltf/GltfExport.h"
-#include "image/ImageServices.h"
 #include "settings/ExportEntrySettings.h"
 
 #include <benchmark/benchmark.h>
@@ -30,16 +29,6 @@ namespace {
 
 constexpr std::uint64_t kSide = 1024;
 constexpr int kTextures = 16;
-
-void installServices()
-{
-    static const bool installed = [] {
-        qvnbench::installGltfBenchSettings();
-        qvnx::image::installImageServices();
-        return true;
-    }();
-    (void)installed;
-}
 
 // Opaque textures made once, their noise one stream through all of them; every asset built
 // from them shares the decoded images.
@@ -75,7 +64,7 @@ qvnx::settings::SExport entryFor(bool binary, qvnx::settings::ETextureFormat for
 // thread count, 0 for every core.
 void BM_ExportTextures(benchmark::State& state)
 {
-    installServices();
+    qvnbench::installTextureBenchServices();
     const bool binary = state.range(0) == 2;
     const auto format =
         state.range(0) == 0 ? qvnx::settings::ETextureFormat::kPng : qvnx::settings::ETextureFormat::kJpg;

@@ -10,12 +10,11 @@
 
 #include "asset/Asset.h"
 #include "bench/support/BenchScratchFolder.h"
-#include "bench/support/GltfBenchSettings.h"
 #include "bench/support/Smoke.h"
+#include "bench/support/TextureBenchServices.h"
 #include "bench/support/TexturedStripAsset.h"
 #include "core/Log.h"
 #include "formats/usd/UsdExport.h"
-#include "image/ImageServices.h"
 #include "image/texturefiles/TextureWriter.h"
 #include "settings/ExportEntrySettings.h"
 
@@ -37,16 +36,6 @@ constexpr int kOpaqueImages = 6;
 constexpr int kMaterials = 20;
 
 std::uint64_t imageSide() { return qvnbench::smokeMode() ? 256 : 2048; }
-
-void installServices()
-{
-    static const bool installed = [] {
-        qvnbench::installGltfBenchSettings();
-        qvnx::image::installImageServices();
-        return true;
-    }();
-    (void)installed;
-}
 
 const std::vector<std::shared_ptr<qvnmat::TextureImage>>& images()
 {
@@ -104,7 +93,7 @@ void reportCounters(benchmark::State& state, std::size_t textureFiles, std::uint
 
 void BM_ExportUsdTextures(benchmark::State& state)
 {
-    installServices();
+    qvnbench::installTextureBenchServices();
     const qvnx::settings::SExport entry = arkitEntry();
     const std::string layer = (folder() / "textures.usdc").string();
     std::size_t textureFiles = 0;
@@ -134,7 +123,7 @@ void BM_ExportUsdTextures(benchmark::State& state)
 // The same images, each written once with the encoding the export's "auto" format gives it.
 void BM_WriteTextureFilesDirectly(benchmark::State& state)
 {
-    installServices();
+    qvnbench::installTextureBenchServices();
     const qvnx::settings::SExport entry = arkitEntry();
     const auto& compression = entry.format.getIf<qvnx::settings::SUsdc>()->usdc.usdPreviewSurface.textureCompression;
     const qvnx::image::TextureExportOptions options(qvnx::image::kCopyLossyWhenPossible, false, compression.jpeg,
