@@ -215,14 +215,29 @@ qvn::Result BasisuRunner::run(const std::vector<std::string>& arguments, qvnio::
         log->clear();
     if (!available())
         return qvn::Result::failure("KTX2 encoder program not found");
-    const std::string& program = config_.program;
     std::string logPath;
     try {
         logPath = folder.filePath(kLogName);
     } catch (...) {
         return qvn::Result::failure("cannot place the log file");
     }
+    // The program has been seen to stall on rare runs of tiny images under load; it is
+    // deterministic, so a run killed at its bound is tried once more before it counts as a
+    // failure.
+    bool timedOut = false;
+    const qvn::Result first = runOnce(arguments, folder, logPath, level0Texels, log, timedOut);
+    if (!timedOut)
+        return first;
+    infoStream(3) << "basisu is run once more after it was killed at its time bound" << std::endl;
+    return runOnce(arguments, folder, logPath, level0Texels, log, timedOut);
+}
 
+qvn::Result BasisuRunner::runOnce(const std::vector<std::string>& arguments, qvnio::utils::TempFolder& folder,
+                                  const std::string& logPath, std::uint64_t level0Texels, std::string* log,
+                                  bool& timedOut) const
+{
+    const std::string& program = config_.program;
+    timedOut = false;
     pid_t pid = -1;
     if (const int error = spawnProgram(program, arguments, folder.filePath(), logPath, pid); error != 0) {
         const std::string reason = "cannot start the program (error " + std::to_string(error) + ")";
@@ -234,7 +249,6 @@ qvn::Result BasisuRunner::run(const std::vector<std::string>& arguments, qvnio::
     const auto deadline = std::chrono::steady_clock::now() + bound;
     auto pause = std::chrono::microseconds(500);
     int status = 0;
-    bool timedOut = false;
     for (;;) {
         const pid_t done = waitRetrying(pid, status, WNOHANG);
         if (done == pid)

@@ -61,13 +61,17 @@ public:
 
     // Runs the program with the arguments inside the folder, its output going to
     // "basisu.log" there. Success is exit status 0 within the time bound; a run past the
-    // bound is killed and reaped. Every file the program leaves in the folder is handed to
+    // bound is killed and reaped, and tried once more. Every file the program leaves in the folder is handed to
     // the folder for deletion. On failure the reason and the log's last lines go to the
     // verbose info stream. log, when given, receives the log's text (its last 1 MiB).
     qvn::Result run(const std::vector<std::string>& arguments, qvnio::utils::TempFolder& folder,
                     std::uint64_t level0Texels, std::string* log = nullptr) const;
 
 private:
+    // One run of the program; timedOut tells whether it was killed at its bound.
+    qvn::Result runOnce(const std::vector<std::string>& arguments, qvnio::utils::TempFolder& folder,
+                        const std::string& logPath, std::uint64_t level0Texels, std::string* log, bool& timedOut) const;
+
     BasisuConfig config_;
 };
 

@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 using namespace qvnx::image;
 using Args = std::vector<std::string>;
@@ -68,17 +70,31 @@ TEST_F(BasisuRunning, FailuresTellTheReasonOnTheVerboseStream)
     EXPECT_EQ(text.find("line2\n"), std::string::npos);
 }
 
-TEST_F(BasisuRunning, RunPastItsTimeBoundIsKilledAndReaped)
+TEST_F(BasisuRunning, RunPastItsTimeBoundIsKilledReapedAndTriedOnceMore)
 {
     const auto folder = qvnio::utils::TempFolder::create();
     ASSERT_TRUE(folder);
-    const BasisuRunner runner({"/bin/sleep", std::chrono::milliseconds(30)});
+    const BasisuRunner runner({"/bin/sh", std::chrono::milliseconds(200)});
     const auto start = std::chrono::steady_clock::now();
-    const qvn::Result result = runner.run({"20"}, *folder, 0);
+    const qvn::Result result = runner.run({"-c", "echo run >> runs.txt; exec sleep 20"}, *folder, 0);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(result.ok());
-    EXPECT_EQ(result.messageText(), "killed after its time bound of 30 ms");
+    EXPECT_EQ(result.messageText(), "killed after its time bound of 200 ms");
     EXPECT_LT(elapsed, std::chrono::seconds(5));
+    EXPECT_TRUE(qvntest::noChildrenLeft());
+    std::ifstream runs(folder->filePath("runs.txt"));
+    const std::string text((std::istreambuf_iterator<char>(runs)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "run\nrun\n");
+}
+
+TEST_F(BasisuRunning, RunThatStallsOnceSucceedsOnItsSecondTry)
+{
+    const auto folder = qvnio::utils::TempFolder::create();
+    ASSERT_TRUE(folder);
+    const BasisuRunner runner({"/bin/sh", std::chrono::milliseconds(200)});
+    const qvn::Result result =
+        runner.run({"-c", "if [ -e first ]; then exit 0; fi; touch first; exec sleep 20"}, *folder, 0);
+    EXPECT_TRUE(result.ok()) << result.messageText();
     EXPECT_TRUE(qvntest::noChildrenLeft());
 }
 
