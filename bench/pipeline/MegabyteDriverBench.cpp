@@ -9,6 +9,8 @@
 // - BM_FixedTargetReference times one fixed-target compaction of the same asset to the face
 //   count the megabyte run of the same arguments ended at (25 % of the faces when that run
 //   was filtered out), the reference the whole run is compared with (target: at most 4 x).
+// Both runs bake with the texture baker's default settings, as the compact command reads them
+// (2048-texel slots), so that the reference bakes what the megabyte run's fixed-target runs do.
 // Arguments: threads (0 all cores), texture format (0 PNG, 1 KTX2).
 //
 // Rerun: build/release/bench/pipeline/qvn_pipeline_bench --benchmark_filter='Megabyte|FixedTargetReference'
@@ -29,9 +31,11 @@
 #include "material/Texture.h"
 #include "material/TextureImage.h"
 #include "pipeline/CompactDrivers.h"
+#include "pipeline/CompactSettingsBuilder.h"
 #include "pipeline/MegabyteDriver.h"
 #include "pipeline/PipelineServices.h"
 #include "raytrace/RayCastServices.h"
+#include "settings/BakingSettings.h"
 #include "settings/ExportEntrySettings.h"
 #include "settings/RootSettings.h"
 #include "tests/support/FakeSettingsAccess.h"
@@ -186,8 +190,14 @@ std::string compactOnce(bool megabytes, bool ktx2, double referenceFaces, double
     settings.optimizeMesh = true;
     settings.regenerateUVs = true;
     settings.bakeTextures = true;
+    // The texture baker's defaults, as the compact command reads them: without them every
+    // slot's baking resolution would be 0 and the fixed-target runs would bake nothing, while
+    // the megabyte passes, which size their atlases themselves, would bake.
+    qvnx::ops::applyTextureBakerSettings(settings, qvnx::settings::STextureBaker{});
     if (qvnbench::smokeMode()) {
         settings.baking.defaultResolution = 256;
+        for (auto& [slot, resolution] : settings.baking.slotResolutions)
+            resolution = std::min(resolution, 256);
         settings.baking.sampleCount = 1;
     }
     qvnx::ops::CompactWork work;
