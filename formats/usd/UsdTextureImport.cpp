@@ -131,8 +131,8 @@ const qvnusd::Layer* layerOfDefaultValue(const qvnusd::Attribute& attribute)
 {
     const std::string name = attribute.name().str();
     for (const qvnusd::PrimSpecRef& ref : attribute.prim().primIndex().specs) {
-        const qvnusd::PropertySpec* spec = ref.layer->property(ref.path.appendProperty(name));
-        if (spec && !spec->isRelationship && spec->defaultValue)
+        const qvnusd::PropertySpec* property = ref.layer->property(ref.path.appendProperty(name));
+        if (property && !property->isRelationship && property->defaultValue)
             return ref.layer;
     }
     return nullptr;

@@ -443,14 +443,14 @@ private:
 
     // ---- Prims and properties ----
 
-    // The spec a list of names refers to; the lists are open to callers, so a name without a
-    // spec is an error rather than a crash.
+    // The prim record a list of names refers to; the lists are open to callers, so a name
+    // without a record is an error rather than a crash.
     const PrimSpec& specAt(const Path& path) const
     {
-        const PrimSpec* spec = layer_.prim(path);
-        if (!spec)
+        const PrimSpec* record = layer_.prim(path);
+        if (!record)
             fail("the prim <" + path.text() + "> is listed but has no spec");
-        return *spec;
+        return *record;
     }
 
     void writePrim(const Path& primPath, int depth)
