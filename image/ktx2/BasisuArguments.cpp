@@ -105,7 +105,13 @@ int basisuMaxThreads() { return qvnx::settings::systemSettings().maxConcurrentTh
 
 bool basisuOutputDependsOnThreads(const BasisuEncodeRequest& request)
 {
-    return request.encoding == kEncodingKtxUastc && !uastcPreset(request.uastcPreset).rdo.empty();
+    // ETC1S clusters its endpoints and selectors in pieces that follow basisu's thread count:
+    // a 2048 x 2048 image with mipmaps (or a 4096 x 4096 one without) comes out differently with
+    // 1, 2 and 8 threads. UASTC codes each block on its own unless rate-distortion optimisation
+    // weighs neighbouring blocks.
+    if (request.encoding != kEncodingKtxUastc)
+        return true;
+    return !uastcPreset(request.uastcPreset).rdo.empty();
 }
 
 BasisuConcurrency basisuConcurrency(int tasks, int threads)

@@ -50,8 +50,9 @@ bool basisuSingleThreaded(bool ktxSingleThread);
 // The configured thread limit (the system setting "maxConcurrentThreads").
 int basisuMaxThreads();
 
-// True when basisu's output depends on the thread count it runs with: UASTC with a preset
-// that asks for rate-distortion optimisation ("balanced", "compressed", "high+compressed").
+// True when basisu's output depends on the thread count it runs with: ETC1S (large images come
+// out differently with different counts), and UASTC with a preset that asks for
+// rate-distortion optimisation ("balanced", "compressed", "high+compressed").
 bool basisuOutputDependsOnThreads(const BasisuEncodeRequest& request);
 
 // How `tasks` basisu runs share `threads` cores: at most `together` run at once, in rounds

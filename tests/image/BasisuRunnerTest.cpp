@@ -280,13 +280,14 @@ TEST(BasisuArguments, RunsWhoseBytesDependOnTheThreadCountKeepToOneThread)
         int maxThreads;
     };
     const Case cases[] = {
-        {kEncodingKtxEtc1s, "balanced", false, false, false, 3}, // the preset is UASTC's only
+        {kEncodingKtxEtc1s, "balanced", false, true, true, 0}, // the preset is UASTC's only
         {kEncodingKtxUastc, "default", false, false, false, 3},
         {kEncodingKtxUastc, "high", false, false, false, 3},
         {kEncodingKtxUastc, "balanced", false, true, true, 0},
         {kEncodingKtxUastc, "compressed", false, true, true, 0},
         {kEncodingKtxUastc, "high+compressed", false, true, true, 0},
-        {kEncodingKtxEtc1s, "default", true, false, true, 3}, // the option always holds
+        {kEncodingKtxEtc1s, "default", true, true, true, 0},
+        {kEncodingKtxUastc, "default", true, false, true, 3}, // the option always holds
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.preset) + (c.encoding == kEncodingKtxEtc1s ? " etc1s" : " uastc"));
@@ -307,10 +308,12 @@ TEST(BasisuArguments, RunsWhoseBytesDependOnTheThreadCountKeepToOneThread)
 
     // A share of one runs without threads; without a plan the run decides for itself.
     BasisuEncodeRequest alone;
+    alone.encoding = kEncodingKtxUastc;
     plan.share = 1;
     chooseBasisuThreads(alone, false, plan);
     EXPECT_TRUE(alone.singleThread);
     BasisuEncodeRequest unplanned;
+    unplanned.encoding = kEncodingKtxUastc;
     chooseBasisuThreads(unplanned, false, std::nullopt);
     EXPECT_FALSE(unplanned.singleThread);
     EXPECT_EQ(unplanned.maxThreads, basisuMaxThreads());
