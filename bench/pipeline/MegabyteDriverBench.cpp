@@ -38,6 +38,7 @@
 #include "settings/BakingSettings.h"
 #include "settings/ExportEntrySettings.h"
 #include "settings/RootSettings.h"
+#include "tests/pipeline/MegabyteTestAsset.h"
 #include "tests/support/FakeSettingsAccess.h"
 
 #include <benchmark/benchmark.h>
@@ -81,45 +82,15 @@ const qvnx::Asset& texturedAsset()
 {
     static const qvnx::Asset asset = [] {
         qvnx::Asset a;
-        const std::uint32_t n = gridSide();
-        auto mesh = std::make_shared<qvnx::Mesh>();
-        mesh->uvSets.resize(1);
-        mesh->uvIndexSets.resize(1);
-        for (std::uint32_t y = 0; y <= n; ++y) {
-            for (std::uint32_t x = 0; x <= n; ++x) {
-                const double u = double(x) / n;
-                const double v = double(y) / n;
-                for (const double value : {u, v, 0.05 * std::sin(31.0 * u) * std::cos(23.0 * v)})
-                    mesh->positions->pushBack(value);
-                mesh->uvSets[0].pushBack(u);
-                mesh->uvSets[0].pushBack(v);
-            }
-        }
-        for (std::uint32_t y = 0; y < n; ++y) {
-            for (std::uint32_t x = 0; x < n; ++x) {
-                const std::uint32_t i = y * (n + 1) + x, j = i + 1, k = i + n + 1, l = k + 1;
-                for (const std::uint32_t index : {i, j, l, i, l, k}) {
-                    mesh->positionIndices.pushBack(index);
-                    mesh->uvIndexSets[0].pushBack(index);
-                }
-            }
-        }
-        a.meshes.push_back(mesh);
-        qvnx::Node node;
-        node.mesh = 0;
-        a.rootNode.children.push_back(node);
-        a.materialGroups.push_back(std::make_shared<qvnmat::MaterialGroup>(std::make_shared<qvnmat::GLTFMaterial>()));
-        mesh->materialIndex = static_cast<std::int32_t>(a.materialGroups.size() - 1);
-        const auto material = qvnmat::activeSlotMaterial(a.materialGroups.back());
-        std::mt19937 random(11);
-        for (const auto slot : {qvnmat::BaseColor, qvnmat::Roughness, qvnmat::TSNormal, qvnmat::Emissive}) {
-            const std::uint64_t side = textureSide();
-            const auto texture = qvnmat::makeTexture(side, side, qvnmat::RGB8);
-            std::uint8_t* data = texture->image->getImage().data.get();
-            for (std::uint64_t t = 0; t < side * side * 3; ++t)
-                data[t] = static_cast<std::uint8_t>(random() & 0xff);
-            material->setTexture(slot, texture);
-        }
+        megabyte_asset::TexturedGridShape shape;
+        shape.cells = gridSide();
+        shape.amplitude = 0.05;
+        shape.uFrequency = 31.0;
+        shape.vFrequency = 23.0;
+        shape.textureSide = textureSide();
+        shape.slots = {qvnmat::BaseColor, qvnmat::Roughness, qvnmat::TSNormal, qvnmat::Emissive};
+        shape.seed = 11;
+        megabyte_asset::buildTexturedGrid(a, shape);
         return a;
     }();
     return asset;
@@ -176,6 +147,10 @@ struct MeasurementLog {
     int count = 0;
     double seconds = 0.0;
     double lastTotal = 0.0;
+    // The run's size cache: textures not encoded again, and the encoding time that saved.
+    std::uint64_t cacheHits = 0;
+    std::uint64_t cacheMisses = 0;
+    double cacheSavedSeconds = 0.0;
 };
 
 // Runs one compaction of a fresh copy; returns the failure text, empty on success.
@@ -208,12 +183,17 @@ std::string compactOnce(bool megabytes, bool ktx2, double referenceFaces, double
     qvn::setWarningStream(quiet);
     qvnx::ops::MegabyteSeams seams;
     seams.measure = [&log](const qvnx::Asset& asset, const qvnx::ops::GltfExportContext& context,
-                           qvnx::ops::ExportSizes& sizes) {
+                           qvnx::gltf::TextureSizeCache* cache, qvnx::ops::ExportSizes& sizes) {
         const auto start = std::chrono::steady_clock::now();
-        qvnx::ops::measureExportSizes(asset, context, sizes);
+        qvnx::ops::measureExportSizes(asset, context, sizes, cache);
         log.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         log.lastTotal = sizes.textureBytes + sizes.meshBytes + 5120.0;
         ++log.count;
+        if (cache) {
+            log.cacheHits = cache->hits();
+            log.cacheMisses = cache->misses();
+            log.cacheSavedSeconds = cache->savedSeconds();
+        }
     };
     const qvn::Result r =
         megabytes
@@ -267,6 +247,9 @@ void runCompaction(benchmark::State& state, bool megabytes)
         state.counters["measurements"] = log.count;
         state.counters["measure_share"] = wall > 0.0 ? log.seconds / wall : 0.0;
         state.counters["size_over_limit"] = log.lastTotal / (limitMegabytes(ktx2Of(state)) * 1048576.0);
+        state.counters["cache_hits"] = static_cast<double>(log.cacheHits);
+        state.counters["cache_misses"] = static_cast<double>(log.cacheMisses);
+        state.counters["cache_saved_s"] = log.cacheSavedSeconds;
     }
     qvnx::settings::processorSettings().export_.value.clear();
     qvn::setThreadCount(0);

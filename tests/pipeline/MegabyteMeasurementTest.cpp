@@ -8,6 +8,7 @@
 #include "material/TextureImage.h"
 #include "pipeline/MegabyteDriver.h"
 #include "tests/core/TestFolder.h"
+#include "tests/pipeline/MegabyteTestAsset.h"
 
 #include <gtest/gtest.h>
 
@@ -19,46 +20,8 @@
 namespace measurement_test {
 
 // A grid of 100 x 100 cells with UVs (20,000 triangles) and a glTF material whose base colour
-// is a 256 x 256 noise texture, so that both halves of the measurement matter.
-void buildTexturedGrid(qvnx::Asset& asset)
-{
-    constexpr std::uint32_t n = 100;
-    auto mesh = std::make_shared<qvnx::Mesh>();
-    mesh->uvSets.resize(1);
-    mesh->uvIndexSets.resize(1);
-    for (std::uint32_t y = 0; y <= n; ++y) {
-        for (std::uint32_t x = 0; x <= n; ++x) {
-            const double u = double(x) / n;
-            const double v = double(y) / n;
-            for (const double value : {u, v, 0.1 * std::sin(7.0 * u) * std::cos(5.0 * v)})
-                mesh->positions->pushBack(value);
-            mesh->uvSets[0].pushBack(u);
-            mesh->uvSets[0].pushBack(v);
-        }
-    }
-    for (std::uint32_t y = 0; y < n; ++y) {
-        for (std::uint32_t x = 0; x < n; ++x) {
-            const std::uint32_t a = y * (n + 1) + x, b = a + 1, c = a + n + 1, d = c + 1;
-            for (const std::uint32_t index : {a, b, d, a, d, c}) {
-                mesh->positionIndices.pushBack(index);
-                mesh->uvIndexSets[0].pushBack(index);
-            }
-        }
-    }
-    mesh->materialIndex = 0;
-    asset.meshes.push_back(mesh);
-    qvnx::Node node;
-    node.mesh = 0;
-    asset.rootNode.children.push_back(node);
-
-    steps_test::addGltfMaterial(asset);
-    const auto texture = qvnmat::makeTexture(256, 256, qvnmat::RGB8);
-    std::mt19937 random(7);
-    std::uint8_t* data = texture->image->getImage().data.get();
-    for (std::size_t i = 0; i < 256u * 256u * 3u; ++i)
-        data[i] = static_cast<std::uint8_t>(random() & 0xff);
-    qvnmat::activeSlotMaterial(asset.materialGroups[0])->setTexture(qvnmat::BaseColor, texture);
-}
+// is a 256 x 256 noise texture.
+void buildTexturedGrid(qvnx::Asset& asset) { megabyte_asset::buildTexturedGrid(asset, {}); }
 
 TEST(MegabyteMeasurement, TheMeasuredTotalMatchesTheWrittenFile)
 {
@@ -75,14 +38,21 @@ TEST(MegabyteMeasurement, TheMeasuredTotalMatchesTheWrittenFile)
     ASSERT_GT(sizes.textureBytes, 0.0);
     ASSERT_GT(sizes.meshBytes, 0.0);
     EXPECT_EQ(sizes.animationBytes, 0.0);
-    ASSERT_EQ(sizes.slotBytes.count(0), 1u);
-    EXPECT_EQ(sizes.slotBytes.at(0).count(qvnmat::BaseColor), 1u);
+    const std::int32_t group = measured.meshes[0]->materialIndex;
+    ASSERT_EQ(sizes.slotBytes.count(group), 1u);
+    EXPECT_EQ(sizes.slotBytes.at(group).count(qvnmat::BaseColor), 1u);
     const double total = sizes.textureBytes + sizes.meshBytes + 5120.0;
-    // Measuring leaves the asset as it was: a second measurement gives the same figures.
-    qvnx::ops::ExportSizes again;
-    qvnx::ops::measureExportSizes(measured, context, again);
-    EXPECT_EQ(again.textureBytes, sizes.textureBytes);
-    EXPECT_EQ(again.meshBytes, sizes.meshBytes);
+    // Measuring leaves the asset as it was: later measurements give the same figures, the
+    // second and third through a run's size cache, the third without encoding the texture.
+    qvnx::gltf::TextureSizeCache cache;
+    for (int i = 0; i < 3; ++i) {
+        qvnx::ops::ExportSizes again;
+        qvnx::ops::measureExportSizes(measured, context, again, i == 0 ? nullptr : &cache);
+        EXPECT_EQ(again.textureBytes, sizes.textureBytes);
+        EXPECT_EQ(again.meshBytes, sizes.meshBytes);
+        EXPECT_EQ(again.slotBytes, sizes.slotBytes);
+    }
+    EXPECT_EQ(cache.hits(), 1u);
 
     qvntest::ScratchFolder folder("qvn-megabyte-measure");
     const std::filesystem::path file = folder.path() / "grid.glb";
