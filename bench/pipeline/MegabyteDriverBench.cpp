@@ -32,8 +32,10 @@
 #include "material/TextureImage.h"
 #include "pipeline/CompactDrivers.h"
 #include "pipeline/CompactSettingsBuilder.h"
+#include "pipeline/Decimation.h"
 #include "pipeline/MegabyteDriver.h"
 #include "pipeline/PipelineServices.h"
+#include "pipeline/params/DecimateRecords.h"
 #include "raytrace/RayCastServices.h"
 #include "settings/BakingSettings.h"
 #include "settings/ExportEntrySettings.h"
@@ -255,6 +257,48 @@ void runCompaction(benchmark::State& state, bool megabytes)
     qvn::setThreadCount(0);
 }
 
+// The decimation of the estimate run (a 500-pixel screen size, i.e. a deviation of 0.2 % of
+// the size, met by the deviation search) against a face-count decimation of the same mesh to
+// the count the PNG run ends at. Argument: 0 face count, 1 screen size. One thread.
+void BM_EstimateDecimation(benchmark::State& state)
+{
+    prepareServices();
+    qvn::setThreadCount(1);
+    qvnx::ops::CompactSettings settings;
+    settings.hasOperations = true;
+    settings.optimizeMesh = true;
+    settings.regenerateUVs = true;
+    settings.bakeTextures = true;
+    qvnx::ops::applyTextureBakerSettings(settings, qvnx::settings::STextureBaker{});
+    qvnx::ops::DecimateParameters parameters;
+    parameters.resetMaterials = false;
+    parameters.targets = {state.range(0) == 0
+                              ? qvnx::ops::CompactTarget{qvnx::ops::TargetKind::kFaces, false, 10854.0}
+                              : qvnx::ops::CompactTarget{qvnx::ops::TargetKind::kDeviation, true, 100.0 / 500.0},
+                          qvnx::ops::CompactTarget{}};
+    std::ostringstream quiet;
+    qvn::setInfoStream(quiet);
+    qvn::setWarningStream(quiet);
+    double triangles = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        qvnx::Asset asset;
+        qvnx::copyAsset(texturedAsset(), asset);
+        state.ResumeTiming();
+        qvnx::ops::DecimateStatus status;
+        qvn::Metrics metrics = qvn::Metrics::create();
+        const qvn::Result r = qvnx::ops::decimateAsset(asset, settings, parameters, status, metrics, nullptr);
+        if (!r.ok()) {
+            state.SkipWithError(r.messageText().c_str());
+            break;
+        }
+        triangles = static_cast<double>(qvnx::countAssetTriangles(asset));
+    }
+    qvn::resetLogState();
+    state.counters["triangles"] = triangles;
+    qvn::setThreadCount(0);
+}
+
 void BM_MegabyteRun(benchmark::State& state) { runCompaction(state, true); }
 void BM_FixedTargetReference(benchmark::State& state) { runCompaction(state, false); }
 
@@ -265,5 +309,6 @@ BENCHMARK(BM_MegabyteMeasurement)
     ->ArgsProduct({{1, 0}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(qvnbench::iterations(3));
+BENCHMARK(BM_EstimateDecimation)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_MegabyteRun)->ArgsProduct({{1, 0}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FixedTargetReference)->ArgsProduct({{1, 0}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -7,6 +7,7 @@
 #include "material/Texture.h"
 #include "material/TextureImage.h"
 #include "pipeline/MegabyteDriver.h"
+#include "settings/ParameterStore.h"
 #include "tests/core/TestFolder.h"
 #include "tests/pipeline/MegabyteTestAsset.h"
 
@@ -64,6 +65,61 @@ TEST(MegabyteMeasurement, TheMeasuredTotalMatchesTheWrittenFile)
     const double fileBytes = static_cast<double>(std::filesystem::file_size(file));
     std::cout << "measured total " << total << " bytes, written GLB " << fileBytes << " bytes\n";
     EXPECT_LT(std::abs(total - fileBytes), 0.05 * fileBytes);
+}
+
+// One file-size run with the real measurement, with and without the run's size cache: the
+// texture is kept (nothing is baked), so every pass measures it again at the same size. The
+// cache answers those measurements, and every figure of the run is the same without it.
+TEST(MegabyteMeasurement, TheSizeCacheChangesNoFigureOfARun)
+{
+    struct Measured {
+        std::vector<double> figures; // texture and mesh bytes of each measurement
+        std::uint64_t hits = 0;
+        double triangles = 0.0;
+    };
+    // The writer reads the default base colour from the parameter store.
+    if (qvnx::parameters::parameterStore().profiles.empty())
+        qvnx::parameters::buildDefaultProfile();
+    auto runOnce = [](bool useCache) {
+        steps_test::StepsScope scope;
+        Measured measured;
+        qvnx::Asset source;
+        megabyte_asset::TexturedGridShape shape;
+        shape.cells = 40;
+        shape.textureSide = 128;
+        megabyte_asset::buildTexturedGrid(source, shape);
+        qvnx::Asset target;
+        qvnx::ops::CompactSettings settings;
+        settings.hasOperations = true;
+        settings.optimizeMesh = true;
+        qvnx::ops::MegabyteSeams seams;
+        seams.useSizeCache = useCache;
+        seams.measure = [&measured](const qvnx::Asset& asset, const qvnx::ops::GltfExportContext& context,
+                                    qvnx::gltf::TextureSizeCache* cache, qvnx::ops::ExportSizes& sizes) {
+            qvnx::ops::measureExportSizes(asset, context, sizes, cache);
+            measured.figures.push_back(sizes.textureBytes);
+            measured.figures.push_back(sizes.meshBytes);
+            measured.hits = cache ? cache->hits() : 0;
+        };
+        seams.bakingResolutions = [](const qvnx::Asset&, const qvnx::Asset&, const qvnx::ops::CompactSettings&,
+                                     qvnx::ops::SlotArray& out) { out.fill(0); };
+        bool usesTarget = false;
+        qvn::Metrics metrics = qvn::Metrics::create();
+        const qvn::Result r = qvnx::ops::compactToMegabyteTarget(source, target, settings,
+                                                                 {{qvnx::ops::TargetKind::kMegabytes, false, 0.05}},
+                                                                 usesTarget, metrics, nullptr, seams);
+        EXPECT_TRUE(r.ok()) << r.messageText();
+        measured.triangles = static_cast<double>(qvnx::countAssetTriangles(usesTarget ? target : source));
+        return measured;
+    };
+    const Measured cached = runOnce(true);
+    const Measured uncached = runOnce(false);
+    ASSERT_GE(cached.figures.size(), 6u) << "the estimate run and at least one pass";
+    EXPECT_EQ(cached.figures, uncached.figures);
+    EXPECT_EQ(cached.triangles, uncached.triangles);
+    EXPECT_GT(cached.hits, 0u);
+    EXPECT_EQ(uncached.hits, 0u);
+    std::cout << cached.figures.size() / 2 << " measurements, " << cached.hits << " answered by the cache\n";
 }
 
 } // namespace measurement_test
