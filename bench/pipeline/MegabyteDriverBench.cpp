@@ -5,7 +5,10 @@
 // - BM_MegabyteMeasurement times one size measurement (texture estimate plus the writer's
 //   size-only mode), the part every pass repeats;
 // - BM_MegabyteRun times the whole run and reports its passes, the share of the run spent
-//   measuring, the peak RSS and the final measured size over the limit;
+//   measuring, the peak RSS, the final measured size over the limit, and the run's size cache:
+//   its hits, misses and the encoding time the hits saved (as the recorded encodings took it);
+// - BM_EstimateDecimation times the decimation of the run's 500-pixel estimate (a deviation
+//   search) against a face-count decimation of the same mesh, on one thread;
 // - BM_FixedTargetReference times one fixed-target compaction of the same asset to the face
 //   count the megabyte run of the same arguments ended at (25 % of the faces when that run
 //   was filtered out), the reference the whole run is compared with (target: at most 4 x).
