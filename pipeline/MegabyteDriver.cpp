@@ -85,11 +85,12 @@ bool measureGeometryBytes(const Asset& asset, const GltfExportContext& context, 
     return true;
 }
 
-void measureExportSizes(const Asset& asset, const GltfExportContext& context, ExportSizes& sizes)
+void measureExportSizes(const Asset& asset, const GltfExportContext& context, ExportSizes& sizes,
+                        gltf::TextureSizeCache* cache)
 {
     sizes.slotBytes.clear();
     sizes.textureBytes = static_cast<double>(gltf::estimateGltfExportSize(
-        asset, sizes.slotBytes, context.textureOptions, context.gltf, context.excludePbrExtensions));
+        asset, sizes.slotBytes, context.textureOptions, context.gltf, context.excludePbrExtensions, cache));
     measureGeometryBytes(asset, context, sizes.meshBytes, sizes.animationBytes);
 }
 
@@ -97,10 +98,11 @@ namespace {
 
 void measureWithState(MegabyteCompactState& state, const Asset& target, ExportSizes& sizes)
 {
+    gltf::TextureSizeCache* cache = state.useSizeCache ? &state.sizeCache : nullptr;
     if (state.measure)
-        state.measure(target, state.exportContext, sizes);
+        state.measure(target, state.exportContext, cache, sizes);
     else
-        measureExportSizes(target, state.exportContext, sizes);
+        measureExportSizes(target, state.exportContext, sizes, cache);
 }
 
 } // namespace
@@ -528,6 +530,7 @@ public:
           outUsesTarget_(outUsesTarget), metrics_(metrics), listener_(listener), state_(settings)
     {
         state_.measure = seams.measure;
+        state_.useSizeCache = seams.useSizeCache;
         state_.decimate = seams.decimate ? seams.decimate : AssetDecimation(decimateAsset);
         state_.bakingResolutions =
             seams.bakingResolutions ? seams.bakingResolutions : BakingResolutions(bakingResolutionsOf);

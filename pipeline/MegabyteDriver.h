@@ -6,6 +6,7 @@
 
 #include "core/Result.h"
 #include "formats/FormatServices.h"
+#include "formats/gltf/GltfExportEstimate.h"
 #include "image/texturefiles/TextureEncodings.h"
 #include "pipeline/CompactDrivers.h"
 #include "pipeline/params/AtlasGroup.h"
@@ -65,8 +66,10 @@ struct ExportSizes {
 };
 
 // Measures `asset` into `sizes`. A measurement that cannot convert the materials keeps the
-// mesh and animation figures `sizes` held on entry.
-using SizeMeasurement = std::function<void(const Asset& asset, const GltfExportContext& context, ExportSizes& sizes)>;
+// mesh and animation figures `sizes` held on entry. `cache` (may be null) holds the texture
+// sizes of the run's earlier measurements.
+using SizeMeasurement = std::function<void(const Asset& asset, const GltfExportContext& context,
+                                           gltf::TextureSizeCache* cache, ExportSizes& sizes)>;
 
 // The baking resolution of every slot (0 for slots that are not baked).
 using BakingResolutions =
@@ -128,6 +131,11 @@ struct MegabyteCompactState {
     double keptTextureBudget = 0.0;
     double atlasTextureBudget = 0.0;
 
+    // The texture sizes of this run's measurements, so that a texture measured again as before
+    // is not encoded again; unused when useSizeCache is clear.
+    gltf::TextureSizeCache sizeCache;
+    bool useSizeCache = true;
+
     // Seams: the size measurement (measureExportSizes by default), the decimation of the
     // fixed-target runs and of the passes, and the per-slot baking resolutions.
     SizeMeasurement measure;
@@ -137,20 +145,23 @@ struct MegabyteCompactState {
     double limitBytes() const { return megabyteLimit * 1024.0 * 1024.0; }
 };
 
-// The seams of a run; an empty member takes the real operation.
+// The seams of a run; an empty member takes the real operation. Without the size cache
+// every measurement encodes every texture (the figures are the same).
 struct MegabyteSeams {
     SizeMeasurement measure;
     AssetDecimation decimate;
     BakingResolutions bakingResolutions;
+    bool useSizeCache = true;
 };
 
 qvn::Result compactToMegabyteTarget(Asset& source, Asset& target, const CompactSettings& settings,
                                     std::vector<CompactTarget> targets, bool& outUsesTarget, qvn::Metrics& metrics,
                                     ProgressListener* listener, const MegabyteSeams& seams);
 
-// The real measurement: texture bytes from the writer's estimate, mesh and animation bytes
-// from the writer's size-only mode.
-void measureExportSizes(const Asset& asset, const GltfExportContext& context, ExportSizes& sizes);
+// The real measurement: texture bytes from the writer's estimate (through `cache` when
+// given), mesh and animation bytes from the writer's size-only mode.
+void measureExportSizes(const Asset& asset, const GltfExportContext& context, ExportSizes& sizes,
+                        gltf::TextureSizeCache* cache = nullptr);
 // Mesh and animation bytes through the glTF writer; false (figures untouched) when the
 // materials cannot be converted or the writer fails.
 bool measureGeometryBytes(const Asset& asset, const GltfExportContext& context, double& meshBytes,

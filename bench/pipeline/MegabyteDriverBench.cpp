@@ -5,7 +5,10 @@
 // - BM_MegabyteMeasurement times one size measurement (texture estimate plus the writer's
 //   size-only mode), the part every pass repeats;
 // - BM_MegabyteRun times the whole run and reports its passes, the share of the run spent
-//   measuring, the peak RSS and the final measured size over the limit;
+//   measuring, the peak RSS, the final measured size over the limit, and the run's size cache:
+//   its hits, misses and the encoding time the hits saved (as the recorded encodings took it);
+// - BM_EstimateDecimation times the decimation of the run's 500-pixel estimate (a deviation
+//   search) against a face-count decimation of the same mesh, on one thread;
 // - BM_FixedTargetReference times one fixed-target compaction of the same asset to the face
 //   count the megabyte run of the same arguments ended at (25 % of the faces when that run
 //   was filtered out), the reference the whole run is compared with (target: at most 4 x).
@@ -32,12 +35,15 @@
 #include "material/TextureImage.h"
 #include "pipeline/CompactDrivers.h"
 #include "pipeline/CompactSettingsBuilder.h"
+#include "pipeline/Decimation.h"
 #include "pipeline/MegabyteDriver.h"
 #include "pipeline/PipelineServices.h"
+#include "pipeline/params/DecimateRecords.h"
 #include "raytrace/RayCastServices.h"
 #include "settings/BakingSettings.h"
 #include "settings/ExportEntrySettings.h"
 #include "settings/RootSettings.h"
+#include "tests/pipeline/MegabyteTestAsset.h"
 #include "tests/support/FakeSettingsAccess.h"
 
 #include <benchmark/benchmark.h>
@@ -81,45 +87,15 @@ const qvnx::Asset& texturedAsset()
 {
     static const qvnx::Asset asset = [] {
         qvnx::Asset a;
-        const std::uint32_t n = gridSide();
-        auto mesh = std::make_shared<qvnx::Mesh>();
-        mesh->uvSets.resize(1);
-        mesh->uvIndexSets.resize(1);
-        for (std::uint32_t y = 0; y <= n; ++y) {
-            for (std::uint32_t x = 0; x <= n; ++x) {
-                const double u = double(x) / n;
-                const double v = double(y) / n;
-                for (const double value : {u, v, 0.05 * std::sin(31.0 * u) * std::cos(23.0 * v)})
-                    mesh->positions->pushBack(value);
-                mesh->uvSets[0].pushBack(u);
-                mesh->uvSets[0].pushBack(v);
-            }
-        }
-        for (std::uint32_t y = 0; y < n; ++y) {
-            for (std::uint32_t x = 0; x < n; ++x) {
-                const std::uint32_t i = y * (n + 1) + x, j = i + 1, k = i + n + 1, l = k + 1;
-                for (const std::uint32_t index : {i, j, l, i, l, k}) {
-                    mesh->positionIndices.pushBack(index);
-                    mesh->uvIndexSets[0].pushBack(index);
-                }
-            }
-        }
-        a.meshes.push_back(mesh);
-        qvnx::Node node;
-        node.mesh = 0;
-        a.rootNode.children.push_back(node);
-        a.materialGroups.push_back(std::make_shared<qvnmat::MaterialGroup>(std::make_shared<qvnmat::GLTFMaterial>()));
-        mesh->materialIndex = static_cast<std::int32_t>(a.materialGroups.size() - 1);
-        const auto material = qvnmat::activeSlotMaterial(a.materialGroups.back());
-        std::mt19937 random(11);
-        for (const auto slot : {qvnmat::BaseColor, qvnmat::Roughness, qvnmat::TSNormal, qvnmat::Emissive}) {
-            const std::uint64_t side = textureSide();
-            const auto texture = qvnmat::makeTexture(side, side, qvnmat::RGB8);
-            std::uint8_t* data = texture->image->getImage().data.get();
-            for (std::uint64_t t = 0; t < side * side * 3; ++t)
-                data[t] = static_cast<std::uint8_t>(random() & 0xff);
-            material->setTexture(slot, texture);
-        }
+        megabyte_asset::TexturedGridShape shape;
+        shape.cells = gridSide();
+        shape.amplitude = 0.05;
+        shape.uFrequency = 31.0;
+        shape.vFrequency = 23.0;
+        shape.textureSide = textureSide();
+        shape.slots = {qvnmat::BaseColor, qvnmat::Roughness, qvnmat::TSNormal, qvnmat::Emissive};
+        shape.seed = 11;
+        megabyte_asset::buildTexturedGrid(a, shape);
         return a;
     }();
     return asset;
@@ -176,6 +152,10 @@ struct MeasurementLog {
     int count = 0;
     double seconds = 0.0;
     double lastTotal = 0.0;
+    // The run's size cache: textures not encoded again, and the encoding time that saved.
+    std::uint64_t cacheHits = 0;
+    std::uint64_t cacheMisses = 0;
+    double cacheSavedSeconds = 0.0;
 };
 
 // Runs one compaction of a fresh copy; returns the failure text, empty on success.
@@ -208,12 +188,17 @@ std::string compactOnce(bool megabytes, bool ktx2, double referenceFaces, double
     qvn::setWarningStream(quiet);
     qvnx::ops::MegabyteSeams seams;
     seams.measure = [&log](const qvnx::Asset& asset, const qvnx::ops::GltfExportContext& context,
-                           qvnx::ops::ExportSizes& sizes) {
+                           qvnx::gltf::TextureSizeCache* cache, qvnx::ops::ExportSizes& sizes) {
         const auto start = std::chrono::steady_clock::now();
-        qvnx::ops::measureExportSizes(asset, context, sizes);
+        qvnx::ops::measureExportSizes(asset, context, sizes, cache);
         log.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         log.lastTotal = sizes.textureBytes + sizes.meshBytes + 5120.0;
         ++log.count;
+        if (cache) {
+            log.cacheHits = cache->hits();
+            log.cacheMisses = cache->misses();
+            log.cacheSavedSeconds = cache->savedSeconds();
+        }
     };
     const qvn::Result r =
         megabytes
@@ -267,8 +252,53 @@ void runCompaction(benchmark::State& state, bool megabytes)
         state.counters["measurements"] = log.count;
         state.counters["measure_share"] = wall > 0.0 ? log.seconds / wall : 0.0;
         state.counters["size_over_limit"] = log.lastTotal / (limitMegabytes(ktx2Of(state)) * 1048576.0);
+        state.counters["cache_hits"] = static_cast<double>(log.cacheHits);
+        state.counters["cache_misses"] = static_cast<double>(log.cacheMisses);
+        state.counters["cache_saved_s"] = log.cacheSavedSeconds;
     }
     qvnx::settings::processorSettings().export_.value.clear();
+    qvn::setThreadCount(0);
+}
+
+// The decimation of the estimate run (a 500-pixel screen size, i.e. a deviation of 0.2 % of
+// the size, met by the deviation search) against a face-count decimation of the same mesh to
+// the count the PNG run ends at. Argument: 0 face count, 1 screen size. One thread.
+void BM_EstimateDecimation(benchmark::State& state)
+{
+    prepareServices();
+    qvn::setThreadCount(1);
+    qvnx::ops::CompactSettings settings;
+    settings.hasOperations = true;
+    settings.optimizeMesh = true;
+    settings.regenerateUVs = true;
+    settings.bakeTextures = true;
+    qvnx::ops::applyTextureBakerSettings(settings, qvnx::settings::STextureBaker{});
+    qvnx::ops::DecimateParameters parameters;
+    parameters.resetMaterials = false;
+    parameters.targets = {state.range(0) == 0
+                              ? qvnx::ops::CompactTarget{qvnx::ops::TargetKind::kFaces, false, 10854.0}
+                              : qvnx::ops::CompactTarget{qvnx::ops::TargetKind::kDeviation, true, 100.0 / 500.0},
+                          qvnx::ops::CompactTarget{}};
+    std::ostringstream quiet;
+    qvn::setInfoStream(quiet);
+    qvn::setWarningStream(quiet);
+    double triangles = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        qvnx::Asset asset;
+        qvnx::copyAsset(texturedAsset(), asset);
+        state.ResumeTiming();
+        qvnx::ops::DecimateStatus status;
+        qvn::Metrics metrics = qvn::Metrics::create();
+        const qvn::Result r = qvnx::ops::decimateAsset(asset, settings, parameters, status, metrics, nullptr);
+        if (!r.ok()) {
+            state.SkipWithError(r.messageText().c_str());
+            break;
+        }
+        triangles = static_cast<double>(qvnx::countAssetTriangles(asset));
+    }
+    qvn::resetLogState();
+    state.counters["triangles"] = triangles;
     qvn::setThreadCount(0);
 }
 
@@ -282,5 +312,6 @@ BENCHMARK(BM_MegabyteMeasurement)
     ->ArgsProduct({{1, 0}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(qvnbench::iterations(3));
+BENCHMARK(BM_EstimateDecimation)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_MegabyteRun)->ArgsProduct({{1, 0}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FixedTargetReference)->ArgsProduct({{1, 0}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(1);

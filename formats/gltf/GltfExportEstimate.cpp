@@ -3,6 +3,7 @@
 #include "asset/Asset.h"
 #include "formats/gltf/GltfWriteImages.h"
 #include "formats/gltf/GltfWriteTextures.h"
+#include "image/texturefiles/ConcurrentTextures.h"
 #include "image/texturefiles/TextureWriter.h"
 #include "material/GLTFMaterial.h"
 #include "material/MaterialFactory.h"
@@ -13,7 +14,9 @@
 #include "material/TextureImage.h"
 #include "settings/GltfExportSettings.h"
 
+#include <chrono>
 #include <map>
+#include <tuple>
 #include <vector>
 
 namespace qvnx::gltf {
@@ -53,29 +56,63 @@ bool collectEstimateMaterials(const Asset& asset, EstimateMaterials& out)
     return true;
 }
 
-// The encoded size of every image entry, encoded in parallel; 0 where nothing could be
-// encoded.
-std::vector<std::uint64_t> encodeImageEntries(TextureExportContext& context, const image::TextureExportOptions& options)
+// The image a size is recorded under: the one the entry was made from, before any limit.
+const std::shared_ptr<qvnmat::TextureImage>& keyImageOf(const ExportedImage& entry)
 {
-    // An image held by several entries would be decoded by several workers at once; lazy
-    // decoding takes no lock, so those are decoded here first.
-    decodeSharedImages(context);
-    const std::vector<ExportedImage>& images = context.images;
+    return entry.sourceImage ? entry.sourceImage : entry.image;
+}
 
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The encoded size of every image entry, 0 where nothing could be encoded. Sizes the cache
+// holds are taken from it; the others are encoded as the writer encodes them: as many images
+// at once as there are threads, the entries of one image one after another (its pixels decode
+// on first use, without a lock), the KTX2 images' basisu runs in even rounds that share the
+// cores. What the encoders write to the log is dropped: the estimate logs nothing.
+std::vector<std::uint64_t> encodeImageEntries(const TextureExportContext& context,
+                                              const image::TextureExportOptions& options, TextureSizeCache* cache)
+{
+    const std::vector<ExportedImage>& images = context.images;
     std::vector<std::uint64_t> sizes(images.size(), 0);
-    const auto count = static_cast<std::int64_t>(images.size());
-    // One image per chunk: an asset has few images, and chunks of several would hand them all
-    // to one thread.
-#pragma omp parallel for schedule(dynamic, 1)
-    for (std::int64_t i = 0; i < count; ++i) {
-        const ExportedImage& entry = images[static_cast<std::size_t>(i)];
-        std::shared_ptr<qvnmat::TextureImage> image = entry.image;
-        if (!image)
+    std::vector<TextureSizeCache::Key> keys(images.size());
+    std::vector<std::size_t> pending;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const ExportedImage& entry = images[i];
+        if (!entry.image)
             continue;
-        // A private copy of the options (its text included) for this worker.
-        const image::TextureExportOptions own = options;
-        sizes[static_cast<std::size_t>(i)] =
-            image::estimateTextureFileSize(image, entry.encoding, entry.textureType, own);
+        if (cache) {
+            keys[i] =
+                TextureSizeCache::keyOf(keyImageOf(entry), *entry.image, entry.encoding, entry.textureType, options);
+            if (cache->find(keys[i], keyImageOf(entry), sizes[i]))
+                continue;
+        }
+        pending.push_back(i);
+    }
+
+    std::vector<int> encodings;
+    std::vector<image::TextureTaskKeys> tieKeys;
+    for (const std::size_t i : pending) {
+        encodings.push_back(images[i].encoding);
+        tieKeys.push_back({images[i].image.get(), {}});
+    }
+    std::vector<double> seconds(pending.size(), 0.0);
+    const image::TextureTaskOptions plan =
+        image::planTextureTaskOptions(encodings, options, image::textureLoopThreads());
+    const image::ConcurrentTextureWork work = image::runTextureTasksConcurrently(
+        image::groupTextureTasks(tieKeys), plan, [&](std::size_t j, const image::TextureExportOptions& own) {
+            const ExportedImage& entry = images[pending[j]];
+            const auto start = std::chrono::steady_clock::now();
+            sizes[pending[j]] = image::estimateTextureFileSize(entry.image, entry.encoding, entry.textureType, own);
+            seconds[j] = secondsSince(start);
+            return sizes[pending[j]] != 0;
+        });
+    for (std::size_t j = 0; j < pending.size(); ++j) {
+        work.rethrowFailureOf(j);
+        if (cache)
+            cache->store(keys[pending[j]], keyImageOf(images[pending[j]]), sizes[pending[j]], seconds[j]);
     }
     return sizes;
 }
@@ -136,14 +173,15 @@ void recordWrittenImages(const Asset& asset, const EstimateMaterials& materials,
 std::uint64_t addUnconvertedSlots(const std::shared_ptr<qvnmat::SlotMaterial>& material,
                                   std::map<std::int32_t, std::uint64_t>& groupBytes, ImageSizeMap& imageSizes,
                                   const image::TextureExportOptions& options,
-                                  const settings::SGltfTextureFormats& formats)
+                                  const settings::SGltfTextureFormats& formats, TextureSizeCache* cache)
 {
     std::uint64_t added = 0;
     for (std::int32_t slot = 0; slot < qvnmat::SlotEnd; ++slot) {
         if (groupBytes.find(slot) != groupBytes.end())
             continue;
         bool counted = false;
-        const std::uint64_t bytes = estimateSlotTextureBytes(material, slot, imageSizes, options, formats, counted);
+        const std::uint64_t bytes =
+            estimateSlotTextureBytes(material, slot, imageSizes, options, formats, counted, cache);
         if (bytes == 0)
             continue;
         groupBytes[slot] = bytes;
@@ -157,9 +195,54 @@ std::uint64_t addUnconvertedSlots(const std::shared_ptr<qvnmat::SlotMaterial>& m
 
 } // namespace
 
+TextureSizeCache::OptionsKey TextureSizeCache::optionsKey(const image::TextureExportOptions& options)
+{
+    return {options.textureCopyPolicy,   options.jpgQuality,          options.jpgQualityNormals,
+            options.webpQuality,         options.webpQualityNormals,  options.ktxQuality,
+            options.uastcQuality,        options.ktxCompressionSpeed, options.mipmapCount,
+            options.ktxSingleThread,     options.estimatePngAsJpeg,   options.disableExr,
+            options.matchChannelsForCopy};
+}
+
+bool TextureSizeCache::Key::operator<(const Key& other) const
+{
+    return std::tie(image, width, height, encoding, textureType, options) <
+           std::tie(other.image, other.width, other.height, other.encoding, other.textureType, other.options);
+}
+
+TextureSizeCache::Key TextureSizeCache::keyOf(const std::shared_ptr<qvnmat::TextureImage>& source,
+                                              qvnmat::TextureImage& encoded, image::ImageEncoding encoding,
+                                              int textureType, const image::TextureExportOptions& options)
+{
+    return {source.get(), encoded.getWidth(), encoded.getHeight(), encoding, textureType, optionsKey(options)};
+}
+
+bool TextureSizeCache::find(const Key& key, const std::shared_ptr<qvnmat::TextureImage>& source, std::uint64_t& bytes)
+{
+    const auto found = entries_.find(key);
+    // An expired record names an image that is gone; another image may now have its address.
+    if (found == entries_.end() || found->second.image.lock() != source) {
+        ++misses_;
+        return false;
+    }
+    ++hits_;
+    savedSeconds_ += found->second.encodeSeconds;
+    bytes = found->second.bytes;
+    return true;
+}
+
+void TextureSizeCache::store(const Key& key, const std::shared_ptr<qvnmat::TextureImage>& source, std::uint64_t bytes,
+                             double encodeSeconds)
+{
+    if (bytes == 0 || !source)
+        return;
+    entries_[key] = Entry{source, bytes, encodeSeconds};
+}
+
 std::uint64_t estimateSlotTextureBytes(const std::shared_ptr<qvnmat::SlotMaterial>& material, std::int32_t slot,
                                        const ImageSizeMap& imageSizes, const image::TextureExportOptions& options,
-                                       const settings::SGltfTextureFormats& formats, bool& alreadyCounted)
+                                       const settings::SGltfTextureFormats& formats, bool& alreadyCounted,
+                                       TextureSizeCache* cache)
 {
     alreadyCounted = false;
     if (!material)
@@ -177,12 +260,22 @@ std::uint64_t estimateSlotTextureBytes(const std::shared_ptr<qvnmat::SlotMateria
     const bool alpha = texture->image->hasAlpha(true);
     const image::ImageEncoding encoding = image::toImageEncoding(gltfTextureFormatForType(kind, formats),
                                                                  alpha ? image::kEncodingPng : image::kEncodingJpeg);
-    return image::estimateTextureFileSize(texture->image, encoding, kind, options);
+    if (!cache)
+        return image::estimateTextureFileSize(texture->image, encoding, kind, options);
+    const TextureSizeCache::Key key = TextureSizeCache::keyOf(texture->image, *texture->image, encoding, kind, options);
+    std::uint64_t bytes = 0;
+    if (cache->find(key, texture->image, bytes))
+        return bytes;
+    const auto start = std::chrono::steady_clock::now();
+    bytes = image::estimateTextureFileSize(texture->image, encoding, kind, options);
+    cache->store(key, texture->image, bytes, secondsSince(start));
+    return bytes;
 }
 
 std::uint64_t estimateGltfExportSize(const Asset& asset, SlotTextureBytes& slotTextureBytes,
                                      const image::TextureExportOptions& options,
-                                     const settings::SGltfExport& gltfSettings, bool excludePbrExtensions)
+                                     const settings::SGltfExport& gltfSettings, bool excludePbrExtensions,
+                                     TextureSizeCache* cache)
 {
     EstimateMaterials materials;
     if (!collectEstimateMaterials(asset, materials))
@@ -192,7 +285,7 @@ std::uint64_t estimateGltfExportSize(const Asset& asset, SlotTextureBytes& slotT
     TextureExportContext context(&gltfSettings, options.preserveTextureFilenames);
     (void)collectMaterialTextures(materials.materials, materials.used, context, !excludePbrExtensions);
 
-    const std::vector<std::uint64_t> sizes = encodeImageEntries(context, options);
+    const std::vector<std::uint64_t> sizes = encodeImageEntries(context, options, cache);
     std::uint64_t total = creditSlots(context, sizes, slotTextureBytes);
 
     ImageSizeMap imageSizes;
@@ -207,7 +300,7 @@ std::uint64_t estimateGltfExportSize(const Asset& asset, SlotTextureBytes& slotT
             qvnmat::activeSlotMaterial(asset.materialGroups[static_cast<std::size_t>(group)]);
         if (!original)
             continue;
-        total += addUnconvertedSlots(original, slotTextureBytes[group], imageSizes, options, formats);
+        total += addUnconvertedSlots(original, slotTextureBytes[group], imageSizes, options, formats, cache);
     }
     return total;
 }

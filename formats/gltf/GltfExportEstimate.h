@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
+#include <tuple>
 
 namespace qvnmat {
 class SlotMaterial;
@@ -28,23 +30,78 @@ namespace qvnx::gltf {
 // Bytes already accounted for, by source image (compared by identity).
 using ImageSizeMap = std::map<std::shared_ptr<qvnmat::TextureImage>, std::uint64_t>;
 
+// Encoded sizes of textures measured before, for a caller that measures an asset again and
+// again (the file-size compaction, one cache per run). A size is recorded by the image it was
+// made from (held weakly: an image that went away never matches an image that took its
+// address), the size the image was encoded at, the encoding, the texture kind and the options
+// that decide the bytes; a lookup with the same five gives the recorded size without encoding
+// again. Images are taken as unchanged while they live: the compaction replaces textures, it
+// never edits the pixels of a measured one. Failed encodings (0 bytes) are not recorded.
+class TextureSizeCache {
+public:
+    // Every option of TextureExportOptions that changes the encoded bytes. The thread
+    // options do not: a run whose bytes depend on its threads keeps to one thread.
+    using OptionsKey = std::tuple<int, int, int, int, int, int, std::string, int, int, bool, bool, bool, bool>;
+    static OptionsKey optionsKey(const image::TextureExportOptions& options);
+
+    struct Key {
+        const qvnmat::TextureImage* image = nullptr;
+        std::uint64_t width = 0;
+        std::uint64_t height = 0;
+        image::ImageEncoding encoding = 0;
+        int textureType = 0;
+        OptionsKey options;
+        bool operator<(const Key& other) const;
+    };
+    // The key of `source` encoded as `encoded` (the same image, or the source limited in
+    // size) with the encoding, kind and options given.
+    static Key keyOf(const std::shared_ptr<qvnmat::TextureImage>& source, qvnmat::TextureImage& encoded,
+                     image::ImageEncoding encoding, int textureType, const image::TextureExportOptions& options);
+
+    // The recorded size, or false; a hit adds the recorded encoding time to the time saved.
+    bool find(const Key& key, const std::shared_ptr<qvnmat::TextureImage>& source, std::uint64_t& bytes);
+    void store(const Key& key, const std::shared_ptr<qvnmat::TextureImage>& source, std::uint64_t bytes,
+               double encodeSeconds);
+
+    std::uint64_t hits() const { return hits_; }
+    std::uint64_t misses() const { return misses_; }
+    // The encoding time the hits did not spend, as the recorded encodings took it.
+    double savedSeconds() const { return savedSeconds_; }
+
+private:
+    struct Entry {
+        std::weak_ptr<qvnmat::TextureImage> image;
+        std::uint64_t bytes = 0;
+        double encodeSeconds = 0.0;
+    };
+    std::map<Key, Entry> entries_;
+    std::uint64_t hits_ = 0;
+    std::uint64_t misses_ = 0;
+    double savedSeconds_ = 0.0;
+};
+
 // Collects the textures a glTF export of the asset would write (materials without a glTF
 // variant converted for the call), encodes each in memory with the export's encoders and
 // options, and returns the sum of the encoded sizes. slotTextureBytes receives, per used
 // material group and slot, that slot's share of its images; entries are only inserted or
 // overwritten. The unconverted textures of converted groups that the conversion did not
 // carry over are encoded and added as well. 0 when a material group cannot be converted.
-// Encodes in parallel; writes no file and no log line.
+// Encodes in parallel as the writer does (KTX2 images' basisu runs sharing the cores); writes
+// no file and no log line. With a cache, images encoded before as now are not encoded again
+// and the new encodings are recorded; the figures are the same with and without it.
 std::uint64_t estimateGltfExportSize(const Asset& asset, SlotTextureBytes& slotTextureBytes,
                                      const image::TextureExportOptions& options,
-                                     const settings::SGltfExport& gltfSettings, bool excludePbrExtensions);
+                                     const settings::SGltfExport& gltfSettings, bool excludePbrExtensions,
+                                     TextureSizeCache* cache = nullptr);
 
 // The bytes of the material's texture on the slot: the recorded size when its image is in
 // imageSizes (alreadyCounted set), else the size of encoding it with the format configured
 // for the slot's texture kind (PNG with alpha, JPEG without for "auto"). 0 without a
-// texture image or when nothing could be encoded.
+// texture image or when nothing could be encoded. A cache is used as by
+// estimateGltfExportSize.
 std::uint64_t estimateSlotTextureBytes(const std::shared_ptr<qvnmat::SlotMaterial>& material, std::int32_t slot,
                                        const ImageSizeMap& imageSizes, const image::TextureExportOptions& options,
-                                       const settings::SGltfTextureFormats& formats, bool& alreadyCounted);
+                                       const settings::SGltfTextureFormats& formats, bool& alreadyCounted,
+                                       TextureSizeCache* cache = nullptr);
 
 } // namespace qvnx::gltf

@@ -41,7 +41,8 @@ struct FakeMeasurement {
 
     qvnx::ops::SizeMeasurement run()
     {
-        return [this](const qvnx::Asset& asset, const qvnx::ops::GltfExportContext&, qvnx::ops::ExportSizes& sizes) {
+        return [this](const qvnx::Asset& asset, const qvnx::ops::GltfExportContext&, qvnx::gltf::TextureSizeCache*,
+                      qvnx::ops::ExportSizes& sizes) {
             ++calls;
             sizes.meshBytes = 40.0 * static_cast<double>(qvnx::countAssetTriangles(asset));
             sizes.textureBytes = 0.0;
@@ -146,7 +147,8 @@ struct LoopFixture {
     {
         state.megabyteLimit = 1.0;
         state.fixedOverheadBytes = 0.0;
-        state.measure = [this](const qvnx::Asset&, const qvnx::ops::GltfExportContext&, qvnx::ops::ExportSizes& sizes) {
+        state.measure = [this](const qvnx::Asset&, const qvnx::ops::GltfExportContext&, qvnx::gltf::TextureSizeCache*,
+                               qvnx::ops::ExportSizes& sizes) {
             sizes.textureBytes = 0.0;
             sizes.meshBytes = totals[std::min(measured, totals.size() - 1)];
             sizes.animationBytes = animationBytes;

@@ -7,7 +7,9 @@
 #include "material/Texture.h"
 #include "material/TextureImage.h"
 #include "pipeline/MegabyteDriver.h"
+#include "settings/ParameterStore.h"
 #include "tests/core/TestFolder.h"
+#include "tests/pipeline/MegabyteTestAsset.h"
 
 #include <gtest/gtest.h>
 
@@ -19,46 +21,8 @@
 namespace measurement_test {
 
 // A grid of 100 x 100 cells with UVs (20,000 triangles) and a glTF material whose base colour
-// is a 256 x 256 noise texture, so that both halves of the measurement matter.
-void buildTexturedGrid(qvnx::Asset& asset)
-{
-    constexpr std::uint32_t n = 100;
-    auto mesh = std::make_shared<qvnx::Mesh>();
-    mesh->uvSets.resize(1);
-    mesh->uvIndexSets.resize(1);
-    for (std::uint32_t y = 0; y <= n; ++y) {
-        for (std::uint32_t x = 0; x <= n; ++x) {
-            const double u = double(x) / n;
-            const double v = double(y) / n;
-            for (const double value : {u, v, 0.1 * std::sin(7.0 * u) * std::cos(5.0 * v)})
-                mesh->positions->pushBack(value);
-            mesh->uvSets[0].pushBack(u);
-            mesh->uvSets[0].pushBack(v);
-        }
-    }
-    for (std::uint32_t y = 0; y < n; ++y) {
-        for (std::uint32_t x = 0; x < n; ++x) {
-            const std::uint32_t a = y * (n + 1) + x, b = a + 1, c = a + n + 1, d = c + 1;
-            for (const std::uint32_t index : {a, b, d, a, d, c}) {
-                mesh->positionIndices.pushBack(index);
-                mesh->uvIndexSets[0].pushBack(index);
-            }
-        }
-    }
-    mesh->materialIndex = 0;
-    asset.meshes.push_back(mesh);
-    qvnx::Node node;
-    node.mesh = 0;
-    asset.rootNode.children.push_back(node);
-
-    steps_test::addGltfMaterial(asset);
-    const auto texture = qvnmat::makeTexture(256, 256, qvnmat::RGB8);
-    std::mt19937 random(7);
-    std::uint8_t* data = texture->image->getImage().data.get();
-    for (std::size_t i = 0; i < 256u * 256u * 3u; ++i)
-        data[i] = static_cast<std::uint8_t>(random() & 0xff);
-    qvnmat::activeSlotMaterial(asset.materialGroups[0])->setTexture(qvnmat::BaseColor, texture);
-}
+// is a 256 x 256 noise texture.
+void buildTexturedGrid(qvnx::Asset& asset) { megabyte_asset::buildTexturedGrid(asset, {}); }
 
 TEST(MegabyteMeasurement, TheMeasuredTotalMatchesTheWrittenFile)
 {
@@ -75,14 +39,21 @@ TEST(MegabyteMeasurement, TheMeasuredTotalMatchesTheWrittenFile)
     ASSERT_GT(sizes.textureBytes, 0.0);
     ASSERT_GT(sizes.meshBytes, 0.0);
     EXPECT_EQ(sizes.animationBytes, 0.0);
-    ASSERT_EQ(sizes.slotBytes.count(0), 1u);
-    EXPECT_EQ(sizes.slotBytes.at(0).count(qvnmat::BaseColor), 1u);
+    const std::int32_t group = measured.meshes[0]->materialIndex;
+    ASSERT_EQ(sizes.slotBytes.count(group), 1u);
+    EXPECT_EQ(sizes.slotBytes.at(group).count(qvnmat::BaseColor), 1u);
     const double total = sizes.textureBytes + sizes.meshBytes + 5120.0;
-    // Measuring leaves the asset as it was: a second measurement gives the same figures.
-    qvnx::ops::ExportSizes again;
-    qvnx::ops::measureExportSizes(measured, context, again);
-    EXPECT_EQ(again.textureBytes, sizes.textureBytes);
-    EXPECT_EQ(again.meshBytes, sizes.meshBytes);
+    // Measuring leaves the asset as it was: later measurements give the same figures, the
+    // second and third through a run's size cache, the third without encoding the texture.
+    qvnx::gltf::TextureSizeCache cache;
+    for (int i = 0; i < 3; ++i) {
+        qvnx::ops::ExportSizes again;
+        qvnx::ops::measureExportSizes(measured, context, again, i == 0 ? nullptr : &cache);
+        EXPECT_EQ(again.textureBytes, sizes.textureBytes);
+        EXPECT_EQ(again.meshBytes, sizes.meshBytes);
+        EXPECT_EQ(again.slotBytes, sizes.slotBytes);
+    }
+    EXPECT_EQ(cache.hits(), 1u);
 
     qvntest::ScratchFolder folder("qvn-megabyte-measure");
     const std::filesystem::path file = folder.path() / "grid.glb";
@@ -94,6 +65,61 @@ TEST(MegabyteMeasurement, TheMeasuredTotalMatchesTheWrittenFile)
     const double fileBytes = static_cast<double>(std::filesystem::file_size(file));
     std::cout << "measured total " << total << " bytes, written GLB " << fileBytes << " bytes\n";
     EXPECT_LT(std::abs(total - fileBytes), 0.05 * fileBytes);
+}
+
+// One file-size run with the real measurement, with and without the run's size cache: the
+// texture is kept (nothing is baked), so every pass measures it again at the same size. The
+// cache answers those measurements, and every figure of the run is the same without it.
+TEST(MegabyteMeasurement, TheSizeCacheChangesNoFigureOfARun)
+{
+    struct Measured {
+        std::vector<double> figures; // texture and mesh bytes of each measurement
+        std::uint64_t hits = 0;
+        double triangles = 0.0;
+    };
+    // The writer reads the default base colour from the parameter store.
+    if (qvnx::parameters::parameterStore().profiles.empty())
+        qvnx::parameters::buildDefaultProfile();
+    auto runOnce = [](bool useCache) {
+        steps_test::StepsScope scope;
+        Measured measured;
+        qvnx::Asset source;
+        megabyte_asset::TexturedGridShape shape;
+        shape.cells = 40;
+        shape.textureSide = 128;
+        megabyte_asset::buildTexturedGrid(source, shape);
+        qvnx::Asset target;
+        qvnx::ops::CompactSettings settings;
+        settings.hasOperations = true;
+        settings.optimizeMesh = true;
+        qvnx::ops::MegabyteSeams seams;
+        seams.useSizeCache = useCache;
+        seams.measure = [&measured](const qvnx::Asset& asset, const qvnx::ops::GltfExportContext& context,
+                                    qvnx::gltf::TextureSizeCache* cache, qvnx::ops::ExportSizes& sizes) {
+            qvnx::ops::measureExportSizes(asset, context, sizes, cache);
+            measured.figures.push_back(sizes.textureBytes);
+            measured.figures.push_back(sizes.meshBytes);
+            measured.hits = cache ? cache->hits() : 0;
+        };
+        seams.bakingResolutions = [](const qvnx::Asset&, const qvnx::Asset&, const qvnx::ops::CompactSettings&,
+                                     qvnx::ops::SlotArray& out) { out.fill(0); };
+        bool usesTarget = false;
+        qvn::Metrics metrics = qvn::Metrics::create();
+        const qvn::Result r = qvnx::ops::compactToMegabyteTarget(source, target, settings,
+                                                                 {{qvnx::ops::TargetKind::kMegabytes, false, 0.05}},
+                                                                 usesTarget, metrics, nullptr, seams);
+        EXPECT_TRUE(r.ok()) << r.messageText();
+        measured.triangles = static_cast<double>(qvnx::countAssetTriangles(usesTarget ? target : source));
+        return measured;
+    };
+    const Measured cached = runOnce(true);
+    const Measured uncached = runOnce(false);
+    ASSERT_GE(cached.figures.size(), 6u) << "the estimate run and at least one pass";
+    EXPECT_EQ(cached.figures, uncached.figures);
+    EXPECT_EQ(cached.triangles, uncached.triangles);
+    EXPECT_GT(cached.hits, 0u);
+    EXPECT_EQ(uncached.hits, 0u);
+    std::cout << cached.figures.size() / 2 << " measurements, " << cached.hits << " answered by the cache\n";
 }
 
 } // namespace measurement_test

@@ -20,13 +20,14 @@ protected:
     GltfEstimate() { qvnx::image::installImageServices(); }
 
     std::uint64_t estimate(const qvnx::Asset& asset, qvnx::SlotTextureBytes& slots,
-                           const qvnx::settings::SExport& entry = gltfFamilyEntry(1))
+                           const qvnx::settings::SExport& entry = gltfFamilyEntry(1),
+                           qvnx::gltf::TextureSizeCache* cache = nullptr)
     {
         const qvnx::settings::SGltfExport& gltf = *qvnx::gltf::glbAlternativeOf(entry);
         const qvnx::image::TextureExportOptions options = qvnx::gltf::makeGltfTextureExportOptions(
             qvnx::gltf::gltfTextureReuseMode(entry), entry.preserveTextureFilenames.value, gltf);
         return qvnx::gltf::estimateGltfExportSize(asset, slots, options, gltf,
-                                                  gltf.pbrMaterial.excludePbrExtensions.value);
+                                                  gltf.pbrMaterial.excludePbrExtensions.value, cache);
     }
 };
 
@@ -156,6 +157,73 @@ TEST_F(GltfEstimate, MatchesTheImagesOfARealGlb)
         EXPECT_GT(embedded, 0u);
         EXPECT_EQ(estimated, embedded);
     }
+}
+
+// The size cache gives the figures of a fresh estimate: on the first call (everything
+// encoded and recorded), on a repeat (nothing encoded), and after the things its key names
+// change (a replaced image of the same size, other encoder options), which are encoded anew.
+TEST_F(GltfEstimate, SizeCacheGivesTheUncachedFigures)
+{
+    auto build = [](qvnx::Asset& asset, std::shared_ptr<qvnmat::TextureImage> color) {
+        buildTexturedStrip(asset,
+                           {texturedGroup({{qvnmat::BaseColor, textureOf(std::move(color))},
+                                           {qvnmat::Metallic, textureOf(makePatternImage(32, 32, qvnmat::R8, 11))},
+                                           {qvnmat::Roughness, textureOf(makePatternImage(32, 32, qvnmat::R8, 12))}},
+                                          "packed"),
+                            // Converted; its displacement is dropped by the conversion and encoded
+                            // on its own.
+                            usdGroup({{qvnmat::Displacement, textureOf(makePatternImage(24, 24, qvnmat::R8, 13))}})});
+    };
+    qvnx::Asset asset;
+    build(asset, makePatternImage(48, 40, qvnmat::RGB8, 10));
+    qvnx::settings::SExport other = gltfFamilyEntry(1);
+    qvnx::settings::SGlb lowQuality;
+    lowQuality.glb.pbrMaterial.textureCompression.jpeg.quality.value = 40;
+    other.format.emplaceAlternative(std::move(lowQuality));
+
+    qvnx::gltf::TextureSizeCache cache;
+    auto expectSameAsUncached = [&](const qvnx::Asset& measured, const qvnx::settings::SExport& entry) {
+        qvnx::SlotTextureBytes fresh, cached;
+        const std::uint64_t uncachedTotal = estimate(measured, fresh, entry);
+        ASSERT_GT(uncachedTotal, 0u);
+        EXPECT_EQ(estimate(measured, cached, entry, &cache), uncachedTotal);
+        EXPECT_EQ(cached, fresh);
+    };
+
+    // Three images: the base colour, the packed metallic-roughness, the dropped displacement.
+    expectSameAsUncached(asset, gltfFamilyEntry(1));
+    EXPECT_EQ(cache.hits(), 0u);
+    EXPECT_EQ(cache.misses(), 3u);
+    // The base colour and the displacement are the same image objects again; the packed
+    // texture is a new image at every collection, so it is encoded again.
+    expectSameAsUncached(asset, gltfFamilyEntry(1));
+    EXPECT_EQ(cache.hits(), 2u);
+    EXPECT_EQ(cache.misses(), 4u);
+
+    qvnx::Asset replaced;
+    build(replaced, makePatternImage(48, 40, qvnmat::RGB8, 20));
+    expectSameAsUncached(replaced, gltfFamilyEntry(1));
+    expectSameAsUncached(asset, other);
+    EXPECT_EQ(cache.hits(), 2u);
+}
+
+// A record whose image is gone never answers for another image, even at the same address.
+TEST_F(GltfEstimate, SizeCacheIgnoresRecordsOfImagesThatAreGone)
+{
+    qvnx::gltf::TextureSizeCache cache;
+    const qvnx::image::TextureExportOptions options;
+    auto gone = makePatternImage(16, 16, qvnmat::RGB8, 1);
+    const qvnx::gltf::TextureSizeCache::Key key =
+        qvnx::gltf::TextureSizeCache::keyOf(gone, *gone, qvnx::image::kEncodingPng, 0, options);
+    cache.store(key, gone, 123, 0.5);
+    std::uint64_t bytes = 0;
+    EXPECT_TRUE(cache.find(key, gone, bytes));
+    EXPECT_EQ(bytes, 123u);
+    EXPECT_EQ(cache.savedSeconds(), 0.5);
+    gone.reset();
+    const auto successor = makePatternImage(16, 16, qvnmat::RGB8, 2);
+    EXPECT_FALSE(cache.find(key, successor, bytes));
+    EXPECT_EQ(cache.hits(), 1u);
 }
 
 } // namespace
