@@ -203,18 +203,31 @@ void Mesh::reorderForVertexCache()
 {
     if (primitiveKind == 1)
         return;
+    // The index buffers that repeat the position indices (all of them, once the mesh is
+    // single-indexed) are let go while the optimiser runs and made again from the reordered
+    // position indices: the same buffers, without holding and reordering every copy.
+    std::vector<qvn::UIntVector*> others{&normalIndices, &tangentIndices};
+    for (qvn::UIntVector& indexSet : uvIndexSets)
+        others.push_back(&indexSet);
+    std::vector<qvn::UIntVector*> repeats;
+    for (qvn::UIntVector* buffer : others) {
+        if (!buffer->empty() && buffer->vector() == positionIndices.vector()) {
+            repeats.push_back(buffer);
+            *buffer = qvn::UIntVector();
+        }
+    }
     qvn::UIntVector order;
     qvn::optimizeVertexCache(positionIndices, order, positions ? positions->size() / 3 : 0);
     if (order.size() == positionIndices.size() / 3 && !order.empty()) {
         applyTriangleOrder(positionIndices, order);
-        applyTriangleOrder(normalIndices, order);
-        applyTriangleOrder(tangentIndices, order);
-        for (qvn::UIntVector& indexSet : uvIndexSets)
-            applyTriangleOrder(indexSet, order);
+        for (qvn::UIntVector* buffer : others)
+            applyTriangleOrder(*buffer, order);
         reorderPerTriangle(triangleMaterials.vector(), order, 1);
         // Polygon ids follow their triangles.
         reorderPerTriangle(polygonIds.vector(), order, 1);
     }
+    for (qvn::UIntVector* buffer : repeats)
+        buffer->assign(positionIndices);
 }
 
 void Mesh::reorderTriangles(const qvn::UIntVector& order, std::uint32_t skipUvSet, bool withPositions)

@@ -59,6 +59,25 @@ bool unifyForExport(Asset& asset, bool excludeTangents)
         asset, [excludeTangents](const Mesh& mesh) { return !excludeTangents && hasTangentFrames(mesh); });
 }
 
+// The writer reads a single-indexed mesh through its position indices alone, except for the
+// packed tangents, which pair normals with UV points through the normal and first UV
+// indices. Once the asset is prepared, the copies of the position indices in the other
+// index buffers of meshes without tangents are let go, so that they are not held beside the
+// mesh blocks. The asset is the export's own working copy.
+void releaseRepeatedIndexBuffers(Asset& asset)
+{
+    for (const std::shared_ptr<Mesh>& mesh : asset.meshes) {
+        if (!mesh || !mesh->tangents.empty())
+            continue;
+        const std::size_t corners = mesh->positionIndices.size();
+        if (mesh->normalIndices.size() == corners)
+            mesh->normalIndices = qvn::UIntVector();
+        for (qvn::UIntVector& indexSet : mesh->uvIndexSets)
+            if (indexSet.size() == corners)
+                indexSet = qvn::UIntVector();
+    }
+}
+
 constexpr std::uint64_t kLargestGlbLength = 4294967295ull;
 // Corners of all meshes from which the writer returns freed memory to the system.
 constexpr std::uint64_t kTrimCorners = 1000000;
@@ -541,6 +560,7 @@ bool GltfWriter::run()
 {
     if (!prepareAsset() || !checkWritableNumbers(asset_, keepRoot_))
         return false;
+    releaseRepeatedIndexBuffers(asset_);
     // The preparation's working buffers are freed by now, but the allocator keeps much of
     // that space resident; for a large asset it goes back before the mesh blocks, the
     // largest buffers of the export, are built (for a small one the call costs more than it
