@@ -34,9 +34,10 @@ Result validateIndexBuffers(const std::vector<const UIntVector*>& indexBuffers,
                             const std::vector<DoubleVector*>& valueBuffers, const UIntVector& strides);
 
 // Rewrites every value buffer to hold one element per distinct index tuple, in ascending
-// tuple order, and replaces unifiedIndices with each corner's tuple number. The index
-// buffers stay as they are; the caller replaces them with unifiedIndices. On a failed
-// validation nothing changes and that result is returned.
+// tuple order, and replaces unifiedIndices with each corner's tuple number. The caller
+// replaces the index buffers with unifiedIndices, which may be one of them (it is then
+// written over, saving a buffer); the others stay as they are. On a failed validation
+// nothing changes and that result is returned.
 Result unifyIndices(const std::vector<const UIntVector*>& indexBuffers, const std::vector<DoubleVector*>& valueBuffers,
                     const UIntVector& strides, UIntVector& unifiedIndices);
 

@@ -153,11 +153,12 @@ bool Mesh::unifyIndexBuffers(bool withNormals, bool withUvs, bool withTangents, 
         }
         set.add(materialCorners, materialValues, 1);
     }
-    qvn::UIntVector unified;
+    // The unified indices are written over the position indices, which every buffer that
+    // follows the positions shares; the other index buffers are set from them below.
     bool unifiedAll = false;
     rewritePositions(*this, [&](qvn::DoubleVector& own) {
         set.valueBuffers.front() = &own;
-        unifiedAll = qvn::unifyIndices(set.indexBuffers, set.valueBuffers, set.strides, unified).ok();
+        unifiedAll = qvn::unifyIndices(set.indexBuffers, set.valueBuffers, set.strides, positionIndices).ok();
     });
     if (!unifiedAll)
         return false;
@@ -169,13 +170,12 @@ bool Mesh::unifyIndexBuffers(bool withNormals, bool withUvs, bool withTangents, 
         stagedJoints.clear();
     }
     if (withNormals)
-        normalIndices = unified;
+        normalIndices = positionIndices;
     if (withTangents)
-        tangentIndices = unified;
+        tangentIndices = positionIndices;
     if (withUvs)
         for (qvn::UIntVector& indexSet : uvIndexSets)
-            indexSet = unified;
-    positionIndices = std::move(unified);
+            indexSet = positionIndices;
     return true;
 }
 
