@@ -39,6 +39,9 @@ namespace {
 constexpr std::size_t kParallelCorners = 100000;
 constexpr std::uint32_t kUnused = 0xffffffffu;
 
+// The value buffers as the unification reads them.
+using ValueList = std::vector<const DoubleVector*>;
+
 // Whether one pass over the first attribute's elements (a count per element) costs little
 // next to the corners: fewer elements than about two per corner.
 bool firstElementsAreFew(std::size_t firstCount, std::size_t cornerCount)
@@ -173,8 +176,8 @@ void sortByFirstIndexThenRest(const std::vector<const UIntVector*>& indexBuffers
     }
 }
 
-SortedTuples sortByTuple(const std::vector<const UIntVector*>& indexBuffers,
-                         const std::vector<DoubleVector*>& valueBuffers, const UIntVector& strides)
+SortedTuples sortByTuple(const std::vector<const UIntVector*>& indexBuffers, const ValueList& valueBuffers,
+                         const UIntVector& strides)
 {
     const std::size_t k = strides.size();
     const std::size_t n = indexBuffers[0]->size();
@@ -290,8 +293,8 @@ void writeSortedNumbers(const SortedTuples& sorted, std::vector<std::uint32_t>& 
 // Whether value buffer j would come out as it is: listed once, one element per vertex, and
 // vertex v taking element v (elementOf(j, v) gives the element vertex v takes).
 template <class ElementOf>
-bool keepsItsValues(std::size_t j, const std::vector<DoubleVector*>& valueBuffers, std::size_t stride,
-                    std::size_t vertexCount, const ElementOf& elementOf)
+bool keepsItsValues(std::size_t j, const ValueList& valueBuffers, std::size_t stride, std::size_t vertexCount,
+                    const ElementOf& elementOf)
 {
     if (valueBuffers[j]->size() != vertexCount * stride)
         return false;
@@ -308,8 +311,10 @@ bool keepsItsValues(std::size_t j, const std::vector<DoubleVector*>& valueBuffer
 
 } // namespace
 
-Result validateIndexBuffers(const std::vector<const UIntVector*>& indexBuffers,
-                            const std::vector<DoubleVector*>& valueBuffers, const UIntVector& strides)
+namespace {
+
+Result validateBuffers(const std::vector<const UIntVector*>& indexBuffers, const ValueList& valueBuffers,
+                       const UIntVector& strides)
 {
     const std::size_t k = strides.size();
     if (k == 0)
@@ -333,10 +338,21 @@ Result validateIndexBuffers(const std::vector<const UIntVector*>& indexBuffers,
     return Result();
 }
 
-Result unifyIndices(const std::vector<const UIntVector*>& indexBuffers, const std::vector<DoubleVector*>& valueBuffers,
-                    const UIntVector& strides, UIntVector& unifiedIndices)
+} // namespace
+
+Result validateIndexBuffers(const std::vector<const UIntVector*>& indexBuffers,
+                            const std::vector<DoubleVector*>& valueBuffers, const UIntVector& strides)
 {
-    Result valid = validateIndexBuffers(indexBuffers, valueBuffers, strides);
+    return validateBuffers(indexBuffers, ValueList(valueBuffers.begin(), valueBuffers.end()), strides);
+}
+
+Result unifyIndicesInto(const std::vector<const UIntVector*>& indexBuffers, const ValueList& valueBuffers,
+                        const UIntVector& strides, const std::vector<DoubleVector*>& outputs,
+                        UIntVector& unifiedIndices, std::vector<bool>& replaced)
+{
+    Result valid = validateBuffers(indexBuffers, valueBuffers, strides);
+    if (valid.ok() && outputs.size() < strides.size())
+        valid = Result(Result::kInvalidInput);
     if (!valid.ok())
         return valid;
     const std::size_t k = strides.size();
@@ -375,41 +391,51 @@ Result unifyIndices(const std::vector<const UIntVector*>& indexBuffers, const st
     sorted.reset();
     std::vector<std::uint32_t>().swap(numberOf);
 
-    // The old values move aside; a buffer listed twice is read from its first copy.
-    std::vector<std::vector<double>> copies(k);
+    // The new values are all made from the buffers as they are before any is replaced (a
+    // buffer may be listed twice, and an output may be its own value buffer).
+    replaced.assign(k, false);
+    std::vector<std::vector<double>> fresh(k);
     for (std::size_t j = 0; j < k; ++j) {
         if (keepsItsValues(j, valueBuffers, strides[j], vertexCount, elementOf))
             continue;
-        const auto earlier = std::find(valueBuffers.begin(), valueBuffers.begin() + std::ptrdiff_t(j), valueBuffers[j]);
-        if (earlier != valueBuffers.begin() + std::ptrdiff_t(j))
-            copies[j] = copies[std::size_t(earlier - valueBuffers.begin())];
-        else
-            copies[j].swap(valueBuffers[j]->vector());
         const std::size_t stride = strides[j];
-        std::vector<double> values(vertexCount * stride);
-        const double* source = copies[j].data();
+        fresh[j].resize(vertexCount * stride);
+        const double* source = valueBuffers[j]->data();
+        double* target = fresh[j].data();
         const std::ptrdiff_t vertices = std::ptrdiff_t(vertexCount);
 #pragma omp parallel for schedule(static) if (n > kParallelCorners)
         for (std::ptrdiff_t v = 0; v < vertices; ++v) {
             const double* from = source + stride * std::size_t(elementOf(j, std::size_t(v)));
-            std::copy(from, from + stride, values.data() + stride * std::size_t(v));
+            std::copy(from, from + stride, target + stride * std::size_t(v));
         }
-        valueBuffers[j]->vector().swap(values);
+        replaced[j] = true;
     }
+    for (std::size_t j = 0; j < k; ++j)
+        if (replaced[j])
+            outputs[j]->vector().swap(fresh[j]);
     return Result();
+}
+
+Result unifyIndices(const std::vector<const UIntVector*>& indexBuffers, const std::vector<DoubleVector*>& valueBuffers,
+                    const UIntVector& strides, UIntVector& unifiedIndices)
+{
+    std::vector<bool> replaced;
+    return unifyIndicesInto(indexBuffers, ValueList(valueBuffers.begin(), valueBuffers.end()), strides, valueBuffers,
+                            unifiedIndices, replaced);
 }
 
 Result countUnifiedVertices(const std::vector<const UIntVector*>& indexBuffers,
                             const std::vector<DoubleVector*>& valueBuffers, const UIntVector& strides,
                             std::uint64_t& count)
 {
-    Result valid = validateIndexBuffers(indexBuffers, valueBuffers, strides);
+    const ValueList values(valueBuffers.begin(), valueBuffers.end());
+    Result valid = validateBuffers(indexBuffers, values, strides);
     if (!valid.ok())
         return valid;
     count = 0;
     if (strides.empty())
         return Result();
-    count = sortByTuple(indexBuffers, valueBuffers, strides).distinct;
+    count = sortByTuple(indexBuffers, values, strides).distinct;
     return Result();
 }
 

@@ -135,8 +135,8 @@ bool Mesh::unifyIndexBuffers(bool withNormals, bool withUvs, bool withTangents, 
     AttributeSet set;
     if (!positions && !positionIndices.empty())
         ownPositions();
-    // The positions are rewritten through rewritePositions below, which keeps a buffer shared
-    // with another mesh when the unification leaves it as it was.
+    // The positions are only read below: a buffer shared with another holder stays shared
+    // when the unification leaves it as it was.
     if (!gatherAttributeSet(*this, withNormals, withUvs, withTangents, false, set))
         return false;
     qvn::DoubleVector materialValues;
@@ -154,14 +154,18 @@ bool Mesh::unifyIndexBuffers(bool withNormals, bool withUvs, bool withTangents, 
         set.add(materialCorners, materialValues, 1);
     }
     // The unified indices are written over the position indices, which every buffer that
-    // follows the positions shares; the other index buffers are set from them below.
-    bool unifiedAll = false;
-    rewritePositions(*this, [&](qvn::DoubleVector& own) {
-        set.valueBuffers.front() = &own;
-        unifiedAll = qvn::unifyIndices(set.indexBuffers, set.valueBuffers, set.strides, positionIndices).ok();
-    });
-    if (!unifiedAll)
+    // follows the positions shares; the other index buffers are set from them below. The
+    // positions, perhaps shared with other holders, are only read: new positions, where the
+    // unification changes them, go to a buffer of this mesh's own.
+    const std::vector<const qvn::DoubleVector*> values(set.valueBuffers.begin(), set.valueBuffers.end());
+    std::vector<qvn::DoubleVector*> outputs = set.valueBuffers;
+    qvn::DoubleVector newPositions;
+    outputs.front() = &newPositions;
+    std::vector<bool> replaced;
+    if (!qvn::unifyIndicesInto(set.indexBuffers, values, set.strides, outputs, positionIndices, replaced).ok())
         return false;
+    if (replaced.front())
+        positions = std::make_shared<qvn::DoubleVector>(std::move(newPositions));
     if (!stagedJoints.empty()) {
         std::vector<std::uint32_t>& j = joints.vector();
         j.clear();

@@ -193,6 +193,45 @@ TEST(IndexUnification, UnifiedBufferMayBeOneOfTheIndexBuffers)
     }
 }
 
+// Read-only values: each output gets the new values where they change (and is marked), is
+// left alone where its buffer comes out as it is, and the value buffers never change.
+TEST(IndexUnification, IntoOutputsLeavesTheValuesAlone)
+{
+    struct Case {
+        const char* name;
+        AttributeSet set;
+        std::vector<bool> replaced;
+    };
+    const Case cases[] = {
+        {"every position once, in order", positionsAndUvs({0, 1, 2}, {0, 1, 1}), {false, true}},
+        {"split positions", positionsAndUvs({0, 1, 1}, {0, 0, 1}), {true, true}},
+        {"unused position", positionsAndUvs({0, 2}, {1, 1}), {true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AttributeSet reference = c.set;
+        qvn::UIntVector expected;
+        ASSERT_TRUE(
+            qvn::unifyIndices(reference.indexPointers(), reference.valuePointers(), reference.strides, expected).ok());
+        AttributeSet input = c.set;
+        const std::vector<qvn::DoubleVector*> inputPointers = input.valuePointers();
+        const std::vector<const qvn::DoubleVector*> values(inputPointers.begin(), inputPointers.end());
+        std::vector<qvn::DoubleVector> outputs(2, doubles({-1}));
+        std::vector<qvn::DoubleVector*> outputPointers{&outputs[0], &outputs[1]};
+        qvn::UIntVector unified;
+        std::vector<bool> replaced;
+        ASSERT_TRUE(
+            qvn::unifyIndicesInto(input.indexPointers(), values, input.strides, outputPointers, unified, replaced)
+                .ok());
+        EXPECT_EQ(unified.vector(), expected.vector());
+        EXPECT_EQ(replaced, c.replaced);
+        for (std::size_t j = 0; j < 2; ++j) {
+            EXPECT_EQ(input.values[j].vector(), c.set.values[j].vector()) << j;
+            EXPECT_EQ(outputs[j].vector(), replaced[j] ? reference.values[j].vector() : std::vector<double>{-1}) << j;
+        }
+    }
+}
+
 // Random attribute sets against a map of tuples, with enough attributes to use each of
 // the packed 64-bit and 128-bit keys and the buffer-by-buffer comparison.
 TEST(IndexUnification, AgreesWithATupleMapForEveryKeyWidth)
