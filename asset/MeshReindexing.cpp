@@ -222,7 +222,11 @@ void Mesh::reorderForVertexCache()
     }
     qvn::UIntVector order;
     qvn::optimizeVertexCache(positionIndices, order, positions ? positions->size() / 3 : 0);
-    if (order.size() == positionIndices.size() / 3 && !order.empty()) {
+    // An order that keeps every triangle in place leaves the buffers as they are.
+    bool moves = false;
+    for (std::size_t k = 0; k < order.size() && !moves; ++k)
+        moves = order[k] != k;
+    if (order.size() == positionIndices.size() / 3 && moves) {
         applyTriangleOrder(positionIndices, order);
         for (qvn::UIntVector* buffer : others)
             applyTriangleOrder(*buffer, order);

@@ -1,6 +1,8 @@
 #include "asset/VertexCache.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <vector>
 
 namespace qvn {
@@ -50,6 +52,16 @@ void optimizeVertexCache(const UIntVector& indices, UIntVector& order, std::size
         if (tri[i] >= vertexCount || vertices[tri[i]].count == kMaxValence)
             return;
         ++vertices[tri[i]].count;
+    }
+
+    // Where no vertex is shared by two corners (a triangle soup), no triangle ever shares a
+    // vertex with the cache: every step finds no candidate and takes the next triangle not
+    // drawn, so the order is the triangles' own, given here without the simulation.
+    if (std::all_of(vertices.begin(), vertices.end(), [](const VertexState& vertex) { return vertex.count <= 1; })) {
+        order.clear();
+        order.resize(triangleCount);
+        std::iota(order.begin(), order.end(), 0u);
+        return;
     }
 
     std::uint32_t running = 0;
