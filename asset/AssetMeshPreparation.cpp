@@ -16,9 +16,10 @@ bool lacksNormals(const std::shared_ptr<Mesh>& mesh)
     return mesh && mesh->positionIndices.size() > 2 && mesh->normals.empty();
 }
 
-// Computes the missing normals of several meshes on the worker threads, each mesh's old
-// normal indices kept aside in `earlier` (meshes without computed normals get an empty
-// entry); false, with nothing done, when fewer than two distinct meshes lack normals.
+// Computes the missing normals of the meshes (on the worker threads when several lack them),
+// each mesh's old normal indices kept aside in `earlier` (meshes without computed normals
+// get an empty entry); false, with nothing done, when no mesh lacks normals or a mesh is
+// listed twice.
 bool computeMissingNormalsOnThreads(Asset& asset, std::vector<qvn::UIntVector>& earlier)
 {
     std::unordered_set<const Mesh*> seen;
@@ -28,7 +29,7 @@ bool computeMissingNormalsOnThreads(Asset& asset, std::vector<qvn::UIntVector>& 
             return false; // a repeated mesh: worked through in turn
         lacking += lacksNormals(mesh) ? 1 : 0;
     }
-    if (lacking < 2)
+    if (lacking == 0)
         return false;
     ISettingsAccess& settings = settingsAccess();
     const double hardAngle = settings.normalsHardAngleDeg();
@@ -47,16 +48,19 @@ bool computeMissingNormalsOnThreads(Asset& asset, std::vector<qvn::UIntVector>& 
 
 } // namespace
 
-bool unifyAssetIndexBuffers(Asset& asset, const std::function<bool(const Mesh&)>& keepTangents)
+bool unifyAssetIndexBuffers(Asset& asset, const std::function<bool(const Mesh&)>& keepTangents,
+                            const std::function<void()>& normalsComputed)
 {
-    // Missing normals of several meshes come first, on the worker threads; their checks,
-    // which may log, and the rest stay in mesh order.
+    // Missing normals come first, on the worker threads; their checks, which may log, and the
+    // rest stay in mesh order.
     std::vector<qvn::UIntVector> earlierNormalIndices;
     std::vector<bool> computed(asset.meshes.size(), false);
     for (std::size_t m = 0; m < asset.meshes.size(); ++m)
         computed[m] = lacksNormals(asset.meshes[m]);
     if (!computeMissingNormalsOnThreads(asset, earlierNormalIndices))
         computed.assign(asset.meshes.size(), false);
+    if (normalsComputed)
+        normalsComputed();
 
     for (std::size_t m = 0; m < asset.meshes.size(); ++m) {
         const std::shared_ptr<Mesh>& mesh = asset.meshes[m];

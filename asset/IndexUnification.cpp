@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <optional>
 #include <utility>
 
 namespace qvn {
@@ -37,6 +38,9 @@ namespace {
 // Corners per unification below which threads cost more than they save.
 constexpr std::size_t kParallelCorners = 100000;
 constexpr std::uint32_t kUnused = 0xffffffffu;
+
+// The value buffers as the unification reads them.
+using ValueList = std::vector<const DoubleVector*>;
 
 // Whether one pass over the first attribute's elements (a count per element) costs little
 // next to the corners: fewer elements than about two per corner.
@@ -172,8 +176,8 @@ void sortByFirstIndexThenRest(const std::vector<const UIntVector*>& indexBuffers
     }
 }
 
-SortedTuples sortByTuple(const std::vector<const UIntVector*>& indexBuffers,
-                         const std::vector<DoubleVector*>& valueBuffers, const UIntVector& strides)
+SortedTuples sortByTuple(const std::vector<const UIntVector*>& indexBuffers, const ValueList& valueBuffers,
+                         const UIntVector& strides)
 {
     const std::size_t k = strides.size();
     const std::size_t n = indexBuffers[0]->size();
@@ -213,9 +217,10 @@ SortedTuples sortByTuple(const std::vector<const UIntVector*>& indexBuffers,
 // Where every element of the first attribute is used with one tuple only (the usual case
 // once the other attributes were welded alike), the tuples are in the order of their first
 // index: vertices are numbered by the used first-attribute elements, in ascending order, with
-// no sort. False, with nothing numbered, when some element is used with two tuples.
+// no sort; numberOf gets each element's vertex number. False, with nothing numbered, when
+// some element is used with two tuples.
 bool numberByFirstIndex(const std::vector<const UIntVector*>& indexBuffers, std::size_t k, std::size_t firstCount,
-                        std::vector<std::uint32_t>& unified, std::vector<std::uint32_t>& cornerOfVertex)
+                        std::vector<std::uint32_t>& numberOf, std::vector<std::uint32_t>& cornerOfVertex)
 {
     const std::size_t n = indexBuffers[0]->size();
     if (!firstElementsAreFew(firstCount, n))
@@ -224,62 +229,81 @@ bool numberByFirstIndex(const std::vector<const UIntVector*>& indexBuffers, std:
     const std::vector<const UIntVector*> rest(indexBuffers.begin() + 1, indexBuffers.begin() + std::ptrdiff_t(k));
     const IndexTupleLess less(rest);
     // The first corner that uses each element, then each used element's vertex number.
-    std::vector<std::uint32_t> numberOf(firstCount, kUnused);
+    numberOf.assign(firstCount, kUnused);
+    std::size_t used = 0;
     for (std::size_t c = 0; c < n; ++c) {
         std::uint32_t& firstCorner = numberOf[first[c]];
-        if (firstCorner == kUnused)
+        if (firstCorner == kUnused) {
             firstCorner = std::uint32_t(c);
-        else if (!less.equivalent(firstCorner, std::uint32_t(c)))
+            ++used;
+        } else if (!less.equivalent(firstCorner, std::uint32_t(c))) {
             return false;
+        }
     }
     cornerOfVertex.clear();
+    cornerOfVertex.reserve(used);
     for (std::uint32_t& entry : numberOf) {
         if (entry == kUnused)
             continue;
         cornerOfVertex.push_back(entry);
         entry = std::uint32_t(cornerOfVertex.size() - 1);
     }
-    unified.resize(n);
-    const std::ptrdiff_t cornerCount = std::ptrdiff_t(n);
-#pragma omp parallel for schedule(static) if (n > kParallelCorners)
-    for (std::ptrdiff_t c = 0; c < cornerCount; ++c)
-        unified[std::size_t(c)] = numberOf[first[c]];
     return true;
 }
 
+// Each corner's vertex number from numberByFirstIndex. unified may be the first index
+// buffer itself: each corner's entry is read before it is written.
+void writeFirstIndexNumbers(const std::uint32_t* first, const std::vector<std::uint32_t>& numberOf, std::size_t n,
+                            std::vector<std::uint32_t>& unified)
+{
+    unified.resize(n);
+    std::uint32_t* out = unified.data();
+    const std::ptrdiff_t cornerCount = std::ptrdiff_t(n);
+#pragma omp parallel for schedule(static) if (n > kParallelCorners)
+    for (std::ptrdiff_t c = 0; c < cornerCount; ++c)
+        out[c] = numberOf[first[c]];
+}
+
+// The corner that gives each vertex its values, in sorted tuple order.
+void cornersOfSortedTuples(const SortedTuples& sorted, std::vector<std::uint32_t>& cornerOfVertex)
+{
+    cornerOfVertex.resize(std::size_t(sorted.distinct));
+    std::uint32_t vertex = 0;
+    for (std::size_t p = 0; p < sorted.corners.size(); ++p) {
+        if (sorted.startsNew[p]) {
+            vertex = p == 0 ? 0 : vertex + 1;
+            cornerOfVertex[vertex] = sorted.corners[p];
+        }
+    }
+}
+
 // Vertex numbers in sorted tuple order.
-void numberBySortedTuples(const SortedTuples& sorted, std::vector<std::uint32_t>& unified,
-                          std::vector<std::uint32_t>& cornerOfVertex)
+void writeSortedNumbers(const SortedTuples& sorted, std::vector<std::uint32_t>& unified)
 {
     const std::size_t n = sorted.corners.size();
     unified.resize(n);
-    cornerOfVertex.resize(std::size_t(sorted.distinct));
     std::uint32_t vertex = 0;
     for (std::size_t p = 0; p < n; ++p) {
-        const std::uint32_t corner = sorted.corners[p];
-        if (sorted.startsNew[p]) {
+        if (sorted.startsNew[p])
             vertex = p == 0 ? 0 : vertex + 1;
-            cornerOfVertex[vertex] = corner;
-        }
-        unified[corner] = vertex;
+        unified[sorted.corners[p]] = vertex;
     }
 }
 
 // Whether value buffer j would come out as it is: listed once, one element per vertex, and
-// vertex v taking element v.
-bool keepsItsValues(std::size_t j, const std::vector<const UIntVector*>& indexBuffers,
-                    const std::vector<DoubleVector*>& valueBuffers, std::size_t stride,
-                    const std::vector<std::uint32_t>& cornerOfVertex)
+// vertex v taking element v (elementOf(j, v) gives the element vertex v takes).
+template <class ElementOf>
+bool keepsItsValues(std::size_t j, const ValueList& valueBuffers, std::size_t stride, std::size_t vertexCount,
+                    const ElementOf& elementOf)
 {
-    if (valueBuffers[j]->size() != cornerOfVertex.size() * stride)
+    if (valueBuffers[j]->size() != vertexCount * stride)
         return false;
     for (std::size_t other = 0; other < valueBuffers.size(); ++other) {
         if (other != j && valueBuffers[other] == valueBuffers[j])
             return false;
     }
-    const std::uint32_t* indices = indexBuffers[j]->data();
-    for (std::size_t v = 0; v < cornerOfVertex.size(); ++v) {
-        if (indices[cornerOfVertex[v]] != v)
+    for (std::size_t v = 0; v < vertexCount; ++v) {
+        if (elementOf(j, v) != v)
             return false;
     }
     return true;
@@ -287,8 +311,10 @@ bool keepsItsValues(std::size_t j, const std::vector<const UIntVector*>& indexBu
 
 } // namespace
 
-Result validateIndexBuffers(const std::vector<const UIntVector*>& indexBuffers,
-                            const std::vector<DoubleVector*>& valueBuffers, const UIntVector& strides)
+namespace {
+
+Result validateBuffers(const std::vector<const UIntVector*>& indexBuffers, const ValueList& valueBuffers,
+                       const UIntVector& strides)
 {
     const std::size_t k = strides.size();
     if (k == 0)
@@ -312,10 +338,21 @@ Result validateIndexBuffers(const std::vector<const UIntVector*>& indexBuffers,
     return Result();
 }
 
-Result unifyIndices(const std::vector<const UIntVector*>& indexBuffers, const std::vector<DoubleVector*>& valueBuffers,
-                    const UIntVector& strides, UIntVector& unifiedIndices)
+} // namespace
+
+Result validateIndexBuffers(const std::vector<const UIntVector*>& indexBuffers,
+                            const std::vector<DoubleVector*>& valueBuffers, const UIntVector& strides)
 {
-    Result valid = validateIndexBuffers(indexBuffers, valueBuffers, strides);
+    return validateBuffers(indexBuffers, ValueList(valueBuffers.begin(), valueBuffers.end()), strides);
+}
+
+Result unifyIndicesInto(const std::vector<const UIntVector*>& indexBuffers, const ValueList& valueBuffers,
+                        const UIntVector& strides, const std::vector<DoubleVector*>& outputs,
+                        UIntVector& unifiedIndices, std::vector<bool>& replaced)
+{
+    Result valid = validateBuffers(indexBuffers, valueBuffers, strides);
+    if (valid.ok() && outputs.size() < strides.size())
+        valid = Result(Result::kInvalidInput);
     if (!valid.ok())
         return valid;
     const std::size_t k = strides.size();
@@ -324,50 +361,81 @@ Result unifyIndices(const std::vector<const UIntVector*>& indexBuffers, const st
         return Result();
     }
     const std::size_t n = indexBuffers[0]->size();
-    // Each vertex's number, and the corner that gives its values.
-    std::vector<std::uint32_t> unified;
+    // The corner that gives each vertex its values, and the numbering behind it.
+    std::vector<std::uint32_t> numberOf;
     std::vector<std::uint32_t> cornerOfVertex;
-    if (!numberByFirstIndex(indexBuffers, k, valueBuffers[0]->size() / strides[0], unified, cornerOfVertex))
-        numberBySortedTuples(sortByTuple(indexBuffers, valueBuffers, strides), unified, cornerOfVertex);
-    const std::ptrdiff_t vertexCount = std::ptrdiff_t(cornerOfVertex.size());
-
-    // The old values move aside; a buffer listed twice is read from its first copy.
-    std::vector<std::vector<double>> copies(k);
-    for (std::size_t j = 0; j < k; ++j) {
-        if (keepsItsValues(j, indexBuffers, valueBuffers, strides[j], cornerOfVertex))
-            continue;
-        const auto earlier = std::find(valueBuffers.begin(), valueBuffers.begin() + std::ptrdiff_t(j), valueBuffers[j]);
-        if (earlier != valueBuffers.begin() + std::ptrdiff_t(j))
-            copies[j] = copies[std::size_t(earlier - valueBuffers.begin())];
-        else
-            copies[j].swap(valueBuffers[j]->vector());
-        const std::size_t stride = strides[j];
-        std::vector<double> values(std::size_t(vertexCount) * stride);
-        const double* source = copies[j].data();
-        const std::uint32_t* indices = indexBuffers[j]->data();
-#pragma omp parallel for schedule(static) if (n > kParallelCorners)
-        for (std::ptrdiff_t v = 0; v < vertexCount; ++v) {
-            const double* from = source + stride * std::size_t(indices[cornerOfVertex[std::size_t(v)]]);
-            std::copy(from, from + stride, values.data() + stride * std::size_t(v));
-        }
-        valueBuffers[j]->vector().swap(values);
+    std::optional<SortedTuples> sorted;
+    if (!numberByFirstIndex(indexBuffers, k, valueBuffers[0]->size() / strides[0], numberOf, cornerOfVertex)) {
+        sorted = sortByTuple(indexBuffers, valueBuffers, strides);
+        cornersOfSortedTuples(*sorted, cornerOfVertex);
     }
-    // Written aside above so that unifiedIndices may be one of the index buffers.
-    unifiedIndices.vector().swap(unified);
+    const std::size_t vertexCount = cornerOfVertex.size();
+
+    // unifiedIndices may be one of the index buffers (the caller replaces them with it): the
+    // elements its vertices take are read before the numbers overwrite it.
+    const UIntVector* const output = &unifiedIndices;
+    std::vector<std::uint32_t> overwrittenElements;
+    if (std::find(indexBuffers.begin(), indexBuffers.begin() + std::ptrdiff_t(k), output) !=
+        indexBuffers.begin() + std::ptrdiff_t(k)) {
+        overwrittenElements.resize(vertexCount);
+        for (std::size_t v = 0; v < vertexCount; ++v)
+            overwrittenElements[v] = (*output)[cornerOfVertex[v]];
+    }
+    auto elementOf = [&](std::size_t j, std::size_t v) {
+        return indexBuffers[j] == output ? overwrittenElements[v] : (*indexBuffers[j])[cornerOfVertex[v]];
+    };
+    if (sorted)
+        writeSortedNumbers(*sorted, unifiedIndices.vector());
+    else
+        writeFirstIndexNumbers(indexBuffers[0]->data(), numberOf, n, unifiedIndices.vector());
+    sorted.reset();
+    std::vector<std::uint32_t>().swap(numberOf);
+
+    // The new values are all made from the buffers as they are before any is replaced (a
+    // buffer may be listed twice, and an output may be its own value buffer).
+    replaced.assign(k, false);
+    std::vector<std::vector<double>> fresh(k);
+    for (std::size_t j = 0; j < k; ++j) {
+        if (keepsItsValues(j, valueBuffers, strides[j], vertexCount, elementOf))
+            continue;
+        const std::size_t stride = strides[j];
+        fresh[j].resize(vertexCount * stride);
+        const double* source = valueBuffers[j]->data();
+        double* target = fresh[j].data();
+        const std::ptrdiff_t vertices = std::ptrdiff_t(vertexCount);
+#pragma omp parallel for schedule(static) if (n > kParallelCorners)
+        for (std::ptrdiff_t v = 0; v < vertices; ++v) {
+            const double* from = source + stride * std::size_t(elementOf(j, std::size_t(v)));
+            std::copy(from, from + stride, target + stride * std::size_t(v));
+        }
+        replaced[j] = true;
+    }
+    for (std::size_t j = 0; j < k; ++j)
+        if (replaced[j])
+            outputs[j]->vector().swap(fresh[j]);
     return Result();
+}
+
+Result unifyIndices(const std::vector<const UIntVector*>& indexBuffers, const std::vector<DoubleVector*>& valueBuffers,
+                    const UIntVector& strides, UIntVector& unifiedIndices)
+{
+    std::vector<bool> replaced;
+    return unifyIndicesInto(indexBuffers, ValueList(valueBuffers.begin(), valueBuffers.end()), strides, valueBuffers,
+                            unifiedIndices, replaced);
 }
 
 Result countUnifiedVertices(const std::vector<const UIntVector*>& indexBuffers,
                             const std::vector<DoubleVector*>& valueBuffers, const UIntVector& strides,
                             std::uint64_t& count)
 {
-    Result valid = validateIndexBuffers(indexBuffers, valueBuffers, strides);
+    const ValueList values(valueBuffers.begin(), valueBuffers.end());
+    Result valid = validateBuffers(indexBuffers, values, strides);
     if (!valid.ok())
         return valid;
     count = 0;
     if (strides.empty())
         return Result();
-    count = sortByTuple(indexBuffers, valueBuffers, strides).distinct;
+    count = sortByTuple(indexBuffers, values, strides).distinct;
     return Result();
 }
 

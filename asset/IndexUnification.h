@@ -34,11 +34,21 @@ Result validateIndexBuffers(const std::vector<const UIntVector*>& indexBuffers,
                             const std::vector<DoubleVector*>& valueBuffers, const UIntVector& strides);
 
 // Rewrites every value buffer to hold one element per distinct index tuple, in ascending
-// tuple order, and replaces unifiedIndices with each corner's tuple number. The index
-// buffers stay as they are; the caller replaces them with unifiedIndices. On a failed
-// validation nothing changes and that result is returned.
+// tuple order, and replaces unifiedIndices with each corner's tuple number. The caller
+// replaces the index buffers with unifiedIndices, which may be one of them (it is then
+// written over, saving a buffer); the others stay as they are. On a failed validation
+// nothing changes and that result is returned.
 Result unifyIndices(const std::vector<const UIntVector*>& indexBuffers, const std::vector<DoubleVector*>& valueBuffers,
                     const UIntVector& strides, UIntVector& unifiedIndices);
+
+// unifyIndices with the value buffers only read: outputs[j] (one per value buffer, which may
+// be the value buffer itself) is replaced with buffer j's new values, and replaced[j] set,
+// where they differ from what buffer j holds; where buffer j would come out as it is, its
+// output is left alone. So a value buffer other holders share can be unified without a copy.
+Result unifyIndicesInto(const std::vector<const UIntVector*>& indexBuffers,
+                        const std::vector<const DoubleVector*>& valueBuffers, const UIntVector& strides,
+                        const std::vector<DoubleVector*>& outputs, UIntVector& unifiedIndices,
+                        std::vector<bool>& replaced);
 
 // The number of distinct index tuples that unifyIndices would produce; count is left alone
 // on a failed validation.

@@ -135,8 +135,8 @@ bool Mesh::unifyIndexBuffers(bool withNormals, bool withUvs, bool withTangents, 
     AttributeSet set;
     if (!positions && !positionIndices.empty())
         ownPositions();
-    // The positions are rewritten through rewritePositions below, which keeps a buffer shared
-    // with another mesh when the unification leaves it as it was.
+    // The positions are only read below: a buffer shared with another holder stays shared
+    // when the unification leaves it as it was.
     if (!gatherAttributeSet(*this, withNormals, withUvs, withTangents, false, set))
         return false;
     qvn::DoubleVector materialValues;
@@ -153,14 +153,19 @@ bool Mesh::unifyIndexBuffers(bool withNormals, bool withUvs, bool withTangents, 
         }
         set.add(materialCorners, materialValues, 1);
     }
-    qvn::UIntVector unified;
-    bool unifiedAll = false;
-    rewritePositions(*this, [&](qvn::DoubleVector& own) {
-        set.valueBuffers.front() = &own;
-        unifiedAll = qvn::unifyIndices(set.indexBuffers, set.valueBuffers, set.strides, unified).ok();
-    });
-    if (!unifiedAll)
+    // The unified indices are written over the position indices, which every buffer that
+    // follows the positions shares; the other index buffers are set from them below. The
+    // positions, perhaps shared with other holders, are only read: new positions, where the
+    // unification changes them, go to a buffer of this mesh's own.
+    const std::vector<const qvn::DoubleVector*> values(set.valueBuffers.begin(), set.valueBuffers.end());
+    std::vector<qvn::DoubleVector*> outputs = set.valueBuffers;
+    qvn::DoubleVector newPositions;
+    outputs.front() = &newPositions;
+    std::vector<bool> replaced;
+    if (!qvn::unifyIndicesInto(set.indexBuffers, values, set.strides, outputs, positionIndices, replaced).ok())
         return false;
+    if (replaced.front())
+        positions = std::make_shared<qvn::DoubleVector>(std::move(newPositions));
     if (!stagedJoints.empty()) {
         std::vector<std::uint32_t>& j = joints.vector();
         j.clear();
@@ -169,13 +174,12 @@ bool Mesh::unifyIndexBuffers(bool withNormals, bool withUvs, bool withTangents, 
         stagedJoints.clear();
     }
     if (withNormals)
-        normalIndices = unified;
+        normalIndices = positionIndices;
     if (withTangents)
-        tangentIndices = unified;
+        tangentIndices = positionIndices;
     if (withUvs)
         for (qvn::UIntVector& indexSet : uvIndexSets)
-            indexSet = unified;
-    positionIndices = std::move(unified);
+            indexSet = positionIndices;
     return true;
 }
 
@@ -203,18 +207,35 @@ void Mesh::reorderForVertexCache()
 {
     if (primitiveKind == 1)
         return;
+    // The index buffers that repeat the position indices (all of them, once the mesh is
+    // single-indexed) are let go while the optimiser runs and made again from the reordered
+    // position indices: the same buffers, without holding and reordering every copy.
+    std::vector<qvn::UIntVector*> others{&normalIndices, &tangentIndices};
+    for (qvn::UIntVector& indexSet : uvIndexSets)
+        others.push_back(&indexSet);
+    std::vector<qvn::UIntVector*> repeats;
+    for (qvn::UIntVector* buffer : others) {
+        if (!buffer->empty() && buffer->vector() == positionIndices.vector()) {
+            repeats.push_back(buffer);
+            *buffer = qvn::UIntVector();
+        }
+    }
     qvn::UIntVector order;
     qvn::optimizeVertexCache(positionIndices, order, positions ? positions->size() / 3 : 0);
-    if (order.size() == positionIndices.size() / 3 && !order.empty()) {
+    // An order that keeps every triangle in place leaves the buffers as they are.
+    bool moves = false;
+    for (std::size_t k = 0; k < order.size() && !moves; ++k)
+        moves = order[k] != k;
+    if (order.size() == positionIndices.size() / 3 && moves) {
         applyTriangleOrder(positionIndices, order);
-        applyTriangleOrder(normalIndices, order);
-        applyTriangleOrder(tangentIndices, order);
-        for (qvn::UIntVector& indexSet : uvIndexSets)
-            applyTriangleOrder(indexSet, order);
+        for (qvn::UIntVector* buffer : others)
+            applyTriangleOrder(*buffer, order);
         reorderPerTriangle(triangleMaterials.vector(), order, 1);
         // Polygon ids follow their triangles.
         reorderPerTriangle(polygonIds.vector(), order, 1);
     }
+    for (qvn::UIntVector* buffer : repeats)
+        buffer->assign(positionIndices);
 }
 
 void Mesh::reorderTriangles(const qvn::UIntVector& order, std::uint32_t skipUvSet, bool withPositions)

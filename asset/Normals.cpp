@@ -49,20 +49,23 @@ void setVec(double* target, const Vec3& value)
     target[2] = value.z;
 }
 
-// Shared by the two accumulations: zero the output and add each corner's weighted face
-// normal to the normal it uses.
-template <class CornerWeight>
-void accumulateFaceNormals(const UIntVector& normalIndices, std::size_t normalCount,
-                           const std::vector<double>& faceNormals, CornerWeight weightOf, DoubleVector& normals)
+// Shared by every accumulation: zero the output and add each corner's weighted face normal
+// to the normal it uses, in triangle order. faceOf(t, face, weights) gives triangle t's
+// face normal and its three corners' weights.
+template <class FaceOf>
+void accumulateFaceNormals(const UIntVector& normalIndices, std::size_t normalCount, FaceOf faceOf,
+                           DoubleVector& normals)
 {
     normals.clear();
     normals.resize(3 * normalCount, 0.0);
     double* sums = normals.data();
     const std::size_t triangleCount = normalIndices.size() / 3;
     for (std::size_t t = 0; t < triangleCount; ++t) {
-        const double* face = faceNormals.data() + 3 * t;
+        double face[3];
+        double weights[3];
+        faceOf(t, face, weights);
         for (std::size_t k = 0; k < 3; ++k) {
-            const double w = weightOf(t, k);
+            const double w = weights[k];
             double* sum = sums + 3 * std::size_t(normalIndices[3 * t + k]);
             sum[0] += w * face[0];
             sum[1] += w * face[1];
@@ -71,11 +74,55 @@ void accumulateFaceNormals(const UIntVector& normalIndices, std::size_t normalCo
     }
 }
 
-// findCreaseNeighbour over any lookup of the next corner on a corner's edge.
-template <class NextOnEdge>
+// The normalisation after an area-weighted or uniform sum: a zero or non-finite sum gives
+// (0, 0, 1).
+void normalizeSums(DoubleVector& normals, std::size_t normalCount)
+{
+    const std::ptrdiff_t count = std::ptrdiff_t(normalCount);
+#pragma omp parallel for schedule(static) if (count > kParallelTriangles)
+    for (std::ptrdiff_t s = 0; s < count; ++s) {
+        double* target = normals.data() + 3 * s;
+        Vec3 n{target[0], target[1], target[2]};
+        const double length = std::sqrt(dot(n, n));
+        if (length > 0.0) {
+            n = {n.x / length, n.y / length, n.z / length};
+            if (!isFinite(n))
+                n = {0.0, 0.0, 1.0};
+        } else {
+            n = {0.0, 0.0, 1.0};
+        }
+        setVec(target, n);
+    }
+}
+
+// The normalisation after a corner-weighted sum: a non-finite sum gives (0, 0, 1), a zero
+// sum stays.
+void normalizeCornerSums(DoubleVector& normals, std::size_t normalCount)
+{
+    const std::ptrdiff_t count = std::ptrdiff_t(normalCount);
+#pragma omp parallel for schedule(static) if (count > kParallelTriangles)
+    for (std::ptrdiff_t s = 0; s < count; ++s) {
+        double* target = normals.data() + 3 * s;
+        Vec3 n{target[0], target[1], target[2]};
+        if (!isFinite(n)) {
+            n = {0.0, 0.0, 1.0};
+        } else {
+            const double squared = dot(n, n);
+            if (squared > 0.0) {
+                const double length = std::sqrt(squared);
+                n = {n.x / length, n.y / length, n.z / length};
+            }
+        }
+        setVec(target, n);
+    }
+}
+
+// findCreaseNeighbour over any lookup of the next corner on a corner's edge and any source
+// of the cosine between two triangles' face normals.
+template <class NextOnEdge, class FaceCosine>
 std::uint32_t bestCreaseNeighbour(std::uint32_t corner, std::uint32_t vertex, bool forward,
                                   const std::vector<std::uint32_t>& positionIndices, NextOnEdge nextOnEdge,
-                                  const std::vector<double>& faceNormals, double cosThreshold)
+                                  const FaceCosine& cosineOf, double cosThreshold)
 {
     std::uint32_t best = kNoIndex;
     double bestCosine = -1.0;
@@ -85,13 +132,51 @@ std::uint32_t bestCreaseNeighbour(std::uint32_t corner, std::uint32_t vertex, bo
         const bool candidate = forward ? positionIndices[x] != vertex : positionIndices[x] == vertex;
         if (!candidate)
             continue;
-        const double cosine = faceNormalCosine(corner / 3, x / 3, faceNormals);
+        const double cosine = cosineOf(corner / 3, x / 3);
         if (cosine > cosThreshold && cosine > bestCosine) {
             best = x;
             bestCosine = cosine;
         }
     }
     return best;
+}
+
+// The unit normal of triangle t (or (0, 0, 1) where none is finite), and when asked its
+// area and corner angles: the one computation behind every face normal here, so that a
+// normal computed again is the same to the bit.
+void triangleFacts(const std::vector<std::uint32_t>& indices, const std::vector<double>& positions, std::size_t t,
+                   double* normal, double* area, double* angles)
+{
+    const Vec3 p0 = point(positions, indices[3 * t]);
+    const Vec3 p1 = point(positions, indices[3 * t + 1]);
+    const Vec3 p2 = point(positions, indices[3 * t + 2]);
+    const Vec3 e1 = p1 - p0;
+    const Vec3 e2 = p2 - p0;
+    const Vec3 n = cross(e1, e2);
+    const double length = std::sqrt(dot(n, n));
+    if (area)
+        *area = length * 0.5;
+    Vec3 unit = n * (1.0 / length);
+    if (!isFinite(unit))
+        unit = {0.0, 0.0, 1.0};
+    setVec(normal, unit);
+    if (angles) {
+        // No clamping before acos: a degenerate triangle may give angles that are not
+        // numbers, which the angle-weighted sum turns into (0, 0, 1).
+        const Vec3 u1 = unitOrSame(e1);
+        const Vec3 u2 = unitOrSame(e2);
+        const Vec3 u3 = unitOrSame(p1 - p2);
+        const double angle0 = std::acos(dot(u1, u2));
+        const double angle1 = std::acos(dot(u3, u1));
+        angles[0] = angle0;
+        angles[1] = angle1;
+        angles[2] = kPi - angle0 - angle1;
+    }
+}
+
+double clampedDot(const double* a, const double* b)
+{
+    return std::clamp(a[0] * b[0] + a[1] * b[1] + a[2] * b[2], -1.0, 1.0);
 }
 
 // The corner adjacency of the edges around one vertex, built from that vertex's corners
@@ -160,34 +245,9 @@ void computeTriangleNormalsAndAreas(const std::vector<std::uint32_t>& indices, c
         cornerAngles->resize(indices.size());
 
 #pragma omp parallel for schedule(static) if (triangleCount > kParallelTriangles)
-    for (std::ptrdiff_t t = 0; t < triangleCount; ++t) {
-        const Vec3 p0 = point(positions, indices[3 * t]);
-        const Vec3 p1 = point(positions, indices[3 * t + 1]);
-        const Vec3 p2 = point(positions, indices[3 * t + 2]);
-        const Vec3 e1 = p1 - p0;
-        const Vec3 e2 = p2 - p0;
-        const Vec3 n = cross(e1, e2);
-        const double length = std::sqrt(dot(n, n));
-        if (areas)
-            (*areas)[std::size_t(t)] = length * 0.5;
-        Vec3 unit = n * (1.0 / length);
-        if (!isFinite(unit))
-            unit = {0.0, 0.0, 1.0};
-        setVec(faceNormals.data() + 3 * t, unit);
-        if (cornerAngles) {
-            // No clamping before acos: a degenerate triangle may give angles that are
-            // not numbers, which the angle-weighted sum turns into (0, 0, 1).
-            const Vec3 u1 = unitOrSame(e1);
-            const Vec3 u2 = unitOrSame(e2);
-            const Vec3 u3 = unitOrSame(p1 - p2);
-            const double angle0 = std::acos(dot(u1, u2));
-            const double angle1 = std::acos(dot(u3, u1));
-            double* angles = cornerAngles->data() + 3 * t;
-            angles[0] = angle0;
-            angles[1] = angle1;
-            angles[2] = kPi - angle0 - angle1;
-        }
-    }
+    for (std::ptrdiff_t t = 0; t < triangleCount; ++t)
+        triangleFacts(indices, positions, std::size_t(t), faceNormals.data() + 3 * t,
+                      areas ? areas->data() + t : nullptr, cornerAngles ? cornerAngles->data() + 3 * t : nullptr);
 }
 
 void computeTriangleNormalsAndAreas(const UIntVector& indices, const DoubleVector& positions, DoubleVector& faceNormals,
@@ -214,13 +274,71 @@ std::uint32_t findCreaseNeighbour(std::uint32_t corner, std::uint32_t vertex, bo
                                   double cosThreshold)
 {
     return bestCreaseNeighbour(
-        corner, vertex, forward, positionIndices, [&](std::uint32_t x) { return adjacency[x]; }, faceNormals,
-        cosThreshold);
+        corner, vertex, forward, positionIndices, [&](std::uint32_t x) { return adjacency[x]; },
+        [&](std::size_t a, std::size_t b) { return faceNormalCosine(a, b, faceNormals); }, cosThreshold);
 }
 
-void computeCreaseNormals(const UIntVector& positionIndices, const std::vector<double>& faceNormals,
-                          std::size_t vertexCount, double creaseAngleRadians, UIntVector& normalIndices,
-                          std::size_t& normalCount)
+namespace {
+
+// The face-normal cosines of computeCreaseNormals from a stored list of face normals.
+class StoredFaceCosines {
+public:
+    explicit StoredFaceCosines(const std::vector<double>& faceNormals) : faceNormals_(&faceNormals) {}
+    void prepare(const std::uint32_t*, std::size_t) {}
+    double operator()(std::size_t a, std::size_t b) const { return faceNormalCosine(a, b, *faceNormals_); }
+
+private:
+    const std::vector<double>* faceNormals_;
+};
+
+// The same cosines with the face normals computed from the positions, per vertex for the
+// triangles around it (the walks compare only those): no list of all face normals is held.
+class FanFaceCosines {
+public:
+    FanFaceCosines(const std::vector<std::uint32_t>& indices, const std::vector<double>& positions)
+        : indices_(&indices), positions_(&positions)
+    {
+    }
+
+    // corners: the vertex's corners in ascending order.
+    void prepare(const std::uint32_t* corners, std::size_t count)
+    {
+        triangles_.resize(count);
+        normals_.resize(3 * count);
+        for (std::size_t k = 0; k < count; ++k) {
+            triangles_[k] = corners[k] / 3;
+            triangleFacts(*indices_, *positions_, triangles_[k], normals_.data() + 3 * k, nullptr, nullptr);
+        }
+    }
+
+    double operator()(std::size_t a, std::size_t b) const
+    {
+        double own[6];
+        return clampedDot(normalOf(a, own), normalOf(b, own + 3));
+    }
+
+private:
+    // The fan's normal of triangle t, or one computed into `scratch` for a triangle outside it.
+    const double* normalOf(std::size_t t, double* scratch) const
+    {
+        const auto it = std::lower_bound(triangles_.begin(), triangles_.end(), std::uint32_t(t));
+        if (it != triangles_.end() && *it == t)
+            return normals_.data() + 3 * std::size_t(it - triangles_.begin());
+        triangleFacts(*indices_, *positions_, t, scratch, nullptr, nullptr);
+        return scratch;
+    }
+
+    const std::vector<std::uint32_t>* indices_;
+    const std::vector<double>* positions_;
+    std::vector<std::uint32_t> triangles_;
+    std::vector<double> normals_;
+};
+
+// computeCreaseNormals with the face-normal cosines of `cosines` (each thread works on a
+// copy, prepared for every vertex with its corners).
+template <class FaceCosines>
+void groupCornersAtCreases(const UIntVector& positionIndices, std::size_t vertexCount, double creaseAngleRadians,
+                           const FaceCosines& cosines, UIntVector& normalIndices, std::size_t& normalCount)
 {
     const std::vector<std::uint32_t>& P = positionIndices.vector();
     normalCount = vertexCount;
@@ -263,7 +381,8 @@ void computeCreaseNormals(const UIntVector& positionIndices, const std::vector<d
 
     // The group of corners around v reached from s, all marked with id. The walks cross
     // only edges at v, so they stay among v's corners.
-    auto walkGroup = [&](const FanAdjacency& A, std::uint32_t s, std::uint32_t id, bool later) {
+    auto walkGroup = [&](const FanAdjacency& A, const FaceCosines& cosineOf, std::uint32_t s, std::uint32_t id,
+                         bool later) {
         const std::uint32_t v = P[s];
         // Forward: across the edge that leaves v in this corner's triangle.
         std::uint32_t c = s;
@@ -282,11 +401,11 @@ void computeCreaseNormals(const UIntVector& positionIndices, const std::vector<d
                 }
                 if (P[o] == v) // the neighbour runs the edge the same way: opposite winding
                     break;
-                if (faceNormalCosine(c / 3, o / 3, faceNormals) < tau)
+                if (cosineOf(c / 3, o / 3) < tau)
                     break;
                 c = nextCorner(o);
             } else {
-                const std::uint32_t g = bestCreaseNeighbour(c, v, true, P, A, faceNormals, tau);
+                const std::uint32_t g = bestCreaseNeighbour(c, v, true, P, A, cosineOf, tau);
                 if (g == kNoIndex)
                     break;
                 c = nextCorner(g);
@@ -311,11 +430,11 @@ void computeCreaseNormals(const UIntVector& positionIndices, const std::vector<d
                 }
                 if (P[o] != v)
                     break;
-                if (faceNormalCosine(c / 3, o / 3, faceNormals) < tau)
+                if (cosineOf(c / 3, o / 3) < tau)
                     break;
                 c = o;
             } else {
-                const std::uint32_t g = bestCreaseNeighbour(e, v, false, P, A, faceNormals, tau);
+                const std::uint32_t g = bestCreaseNeighbour(e, v, false, P, A, cosineOf, tau);
                 if (g == kNoIndex)
                     break;
                 c = g;
@@ -342,10 +461,12 @@ void computeCreaseNormals(const UIntVector& positionIndices, const std::vector<d
 #pragma omp parallel if (cornerCount > 300000)
     {
         FanAdjacency fan;
+        FaceCosines fanCosines = cosines;
 #pragma omp for schedule(static, 1024)
         for (std::ptrdiff_t v = 0; v < vertices; ++v) {
             const std::uint32_t first = start[std::size_t(v)], end = start[std::size_t(v) + 1];
             fan.build(P, cornersOf.data() + first, end - first);
+            fanCosines.prepare(cornersOf.data() + first, end - first);
             bool later = false;
             for (std::uint32_t k = first; k < end; ++k) {
                 const std::uint32_t s = cornersOf[k];
@@ -353,7 +474,7 @@ void computeCreaseNormals(const UIntVector& positionIndices, const std::vector<d
                     continue;
                 if (later)
                     flags[s] |= kStartsLaterGroup;
-                walkGroup(fan, s, later ? s : std::uint32_t(v), later);
+                walkGroup(fan, fanCosines, s, later ? s : std::uint32_t(v), later);
                 later = true;
             }
         }
@@ -374,28 +495,48 @@ void computeCreaseNormals(const UIntVector& positionIndices, const std::vector<d
     normalCount = vertexCount + starts.size();
 }
 
+// The sums of computeVertexNormalsWeighted (area or uniform weights) or
+// computeVertexNormalsCornerWeighted (corner angles), with each triangle's face normal and
+// weights computed from the positions as the sum reaches it: nothing is held for the whole
+// mesh.
+void accumulateWeightedFaceNormals(const std::vector<std::uint32_t>& positionIndices,
+                                   const std::vector<double>& positions, int mode, const UIntVector& normalIndices,
+                                   std::size_t normalCount, DoubleVector& normals)
+{
+    const bool byArea = mode == kAreaWeighted, byAngle = mode == kAngleWeighted;
+    accumulateFaceNormals(
+        normalIndices, normalCount,
+        [&](std::size_t t, double* face, double* weights) {
+            weights[0] = weights[1] = weights[2] = 1.0;
+            triangleFacts(positionIndices, positions, t, face, byArea ? weights : nullptr, byAngle ? weights : nullptr);
+            if (byArea)
+                weights[1] = weights[2] = weights[0];
+        },
+        normals);
+}
+
+} // namespace
+
+void computeCreaseNormals(const UIntVector& positionIndices, const std::vector<double>& faceNormals,
+                          std::size_t vertexCount, double creaseAngleRadians, UIntVector& normalIndices,
+                          std::size_t& normalCount)
+{
+    groupCornersAtCreases(positionIndices, vertexCount, creaseAngleRadians, StoredFaceCosines(faceNormals),
+                          normalIndices, normalCount);
+}
+
 void computeVertexNormalsWeighted(const UIntVector& normalIndices, std::size_t normalCount,
                                   const std::vector<double>& faceNormals, const std::vector<double>* faceWeights,
                                   DoubleVector& normals)
 {
     accumulateFaceNormals(
-        normalIndices, normalCount, faceNormals,
-        [faceWeights](std::size_t t, std::size_t) { return faceWeights ? (*faceWeights)[t] : 1.0; }, normals);
-    const std::ptrdiff_t count = std::ptrdiff_t(normalCount);
-#pragma omp parallel for schedule(static) if (count > kParallelTriangles)
-    for (std::ptrdiff_t s = 0; s < count; ++s) {
-        double* target = normals.data() + 3 * s;
-        Vec3 n{target[0], target[1], target[2]};
-        const double length = std::sqrt(dot(n, n));
-        if (length > 0.0) {
-            n = {n.x / length, n.y / length, n.z / length};
-            if (!isFinite(n))
-                n = {0.0, 0.0, 1.0};
-        } else {
-            n = {0.0, 0.0, 1.0};
-        }
-        setVec(target, n);
-    }
+        normalIndices, normalCount,
+        [&](std::size_t t, double* face, double* weights) {
+            std::copy_n(faceNormals.data() + 3 * t, 3, face);
+            weights[0] = weights[1] = weights[2] = faceWeights ? (*faceWeights)[t] : 1.0;
+        },
+        normals);
+    normalizeSums(normals, normalCount);
 }
 
 void computeVertexNormalsCornerWeighted(const UIntVector& normalIndices, std::size_t normalCount,
@@ -403,25 +544,14 @@ void computeVertexNormalsCornerWeighted(const UIntVector& normalIndices, std::si
                                         const std::vector<double>* cornerWeights, DoubleVector& normals)
 {
     accumulateFaceNormals(
-        normalIndices, normalCount, faceNormals,
-        [cornerWeights](std::size_t t, std::size_t k) { return cornerWeights ? (*cornerWeights)[3 * t + k] : 1.0; },
+        normalIndices, normalCount,
+        [&](std::size_t t, double* face, double* weights) {
+            std::copy_n(faceNormals.data() + 3 * t, 3, face);
+            for (std::size_t k = 0; k < 3; ++k)
+                weights[k] = cornerWeights ? (*cornerWeights)[3 * t + k] : 1.0;
+        },
         normals);
-    const std::ptrdiff_t count = std::ptrdiff_t(normalCount);
-#pragma omp parallel for schedule(static) if (count > kParallelTriangles)
-    for (std::ptrdiff_t s = 0; s < count; ++s) {
-        double* target = normals.data() + 3 * s;
-        Vec3 n{target[0], target[1], target[2]};
-        if (!isFinite(n)) {
-            n = {0.0, 0.0, 1.0};
-        } else {
-            const double squared = dot(n, n);
-            if (squared > 0.0) {
-                const double length = std::sqrt(squared);
-                n = {n.x / length, n.y / length, n.z / length};
-            }
-        }
-        setVec(target, n);
-    }
+    normalizeCornerSums(normals, normalCount);
 }
 
 Result computeVertexNormalsByMode(const UIntVector& positionIndices, const DoubleVector& positions,
@@ -432,26 +562,15 @@ Result computeVertexNormalsByMode(const UIntVector& positionIndices, const Doubl
     // Multiplied first and divided second, so that 180 degrees gives pi exactly.
     const double creaseAngle = creaseAngleDegrees * kPi / 180.0;
     const std::size_t vertexCount = positions.size() / 3;
-    std::vector<double> faceNormals;
-    std::vector<double> weights;
     std::size_t normalCount = 0;
-    switch (mode) {
-    case kAreaWeighted:
-        computeTriangleNormalsAndAreas(positionIndices.vector(), positions.vector(), faceNormals, &weights, nullptr);
-        computeCreaseNormals(positionIndices, faceNormals, vertexCount, creaseAngle, normalIndices, normalCount);
-        computeVertexNormalsWeighted(normalIndices, normalCount, faceNormals, &weights, normals);
-        break;
-    case kAngleWeighted:
-        computeTriangleNormalsAndAreas(positionIndices.vector(), positions.vector(), faceNormals, nullptr, &weights);
-        computeCreaseNormals(positionIndices, faceNormals, vertexCount, creaseAngle, normalIndices, normalCount);
-        computeVertexNormalsCornerWeighted(normalIndices, normalCount, faceNormals, &weights, normals);
-        break;
-    default:
-        computeTriangleNormalsAndAreas(positionIndices.vector(), positions.vector(), faceNormals, nullptr, nullptr);
-        computeCreaseNormals(positionIndices, faceNormals, vertexCount, creaseAngle, normalIndices, normalCount);
-        computeVertexNormalsWeighted(normalIndices, normalCount, faceNormals, nullptr, normals);
-        break;
-    }
+    groupCornersAtCreases(positionIndices, vertexCount, creaseAngle,
+                          FanFaceCosines(positionIndices.vector(), positions.vector()), normalIndices, normalCount);
+    accumulateWeightedFaceNormals(positionIndices.vector(), positions.vector(), mode, normalIndices, normalCount,
+                                  normals);
+    if (mode == kAngleWeighted)
+        normalizeCornerSums(normals, normalCount);
+    else
+        normalizeSums(normals, normalCount);
     return Result();
 }
 

@@ -1,6 +1,8 @@
 #include "asset/VertexCache.h"
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <vector>
 
 namespace qvn {
@@ -52,6 +54,16 @@ void optimizeVertexCache(const UIntVector& indices, UIntVector& order, std::size
         ++vertices[tri[i]].count;
     }
 
+    // Where no vertex is shared by two corners (a triangle soup), no triangle ever shares a
+    // vertex with the cache: every step finds no candidate and takes the next triangle not
+    // drawn, so the order is the triangles' own, given here without the simulation.
+    if (std::all_of(vertices.begin(), vertices.end(), [](const VertexState& vertex) { return vertex.count <= 1; })) {
+        order.clear();
+        order.resize(triangleCount);
+        std::iota(order.begin(), order.end(), 0u);
+        return;
+    }
+
     std::uint32_t running = 0;
     for (VertexState& vertex : vertices) {
         vertex.offset = running;
@@ -83,10 +95,11 @@ void optimizeVertexCache(const UIntVector& indices, UIntVector& order, std::size
     // brought up to date in the step that changes it, and the sum is always current.
     auto triangleScore = [&](std::uint32_t t) -> int {
         const std::uint32_t* corners = tri + 3 * std::size_t(t);
-        std::uint16_t sum = 0;
-        for (std::size_t k = 0; k < 3; ++k)
-            sum = static_cast<std::uint16_t>(sum + static_cast<std::uint16_t>(vertices[corners[k]].lastScore));
-        return sum;
+        // The three loads are independent; the sum wraps in 16 bits.
+        const auto a = static_cast<std::uint16_t>(vertices[corners[0]].lastScore);
+        const auto b = static_cast<std::uint16_t>(vertices[corners[1]].lastScore);
+        const auto c = static_cast<std::uint16_t>(vertices[corners[2]].lastScore);
+        return static_cast<std::uint16_t>(a + b + c);
     };
 
     order.clear();

@@ -76,7 +76,9 @@ struct Conversion {
 };
 
 constexpr Conversion kConversions[] = {
-    {"OBJ -> GLB", "obj", "glb", 2.0, 2.8, 163},  {"GLB -> GLB", "glb", "glb", 1.3, 1.6, 124},
+    // gltfpack 0.18 under scripts/measure-fileio on this machine (8 cores, shared, load about
+    // 10), 2026-12-16: OBJ 1.3-1.9 s, 160 MB; GLB 0.8-1.2 s, 112 MB.
+    {"OBJ -> GLB", "obj", "glb", 1.3, 1.9, 160},  {"GLB -> GLB", "glb", "glb", 0.8, 1.2, 112},
     {"GLB -> glTF", "glb", "gltf", 0, 0, 0},      {"PLY binary -> GLB", "ply", "glb", 0, 0, 0},
     {"STL binary -> GLB", "stl", "glb", 0, 0, 0},
 };

@@ -36,7 +36,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace qvnx::gltf {
 
@@ -49,17 +51,6 @@ bool hasTangentFrames(const Mesh& mesh)
            mesh.tangentIndices.size() == mesh.positionIndices.size();
 }
 
-// Makes every mesh single-indexed for the writer. Unlike Asset::unifyIndexBuffers, which
-// keeps tangents only for normal-mapped meshes, the tangents of every mesh that has them
-// (and a UV set, which TANGENT goes with) are kept unless the settings exclude them: a
-// renderer or a later tool may need the frames the asset came with.
-bool unifyForExport(Asset& asset, bool excludeTangents)
-{
-    return unifyAssetIndexBuffers(
-        asset, [excludeTangents](const Mesh& mesh) { return !excludeTangents && hasTangentFrames(mesh); });
-}
-
-constexpr std::uint64_t kLargestGlbLength = 4294967295ull;
 // Corners of all meshes from which the writer returns freed memory to the system.
 constexpr std::uint64_t kTrimCorners = 1000000;
 
@@ -71,6 +62,58 @@ std::uint64_t cornerCount(const Asset& asset)
             corners += mesh->positionIndices.size();
     return corners;
 }
+
+// Makes every mesh single-indexed for the writer. Unlike Asset::unifyIndexBuffers, which
+// keeps tangents only for normal-mapped meshes, the tangents of every mesh that has them
+// (and a UV set, which TANGENT goes with) are kept unless the settings exclude them: a
+// renderer or a later tool may need the frames the asset came with.
+bool unifyForExport(Asset& asset, bool excludeTangents)
+{
+    // The normal computation frees working buffers of the size of the mesh, which the
+    // allocator would keep resident through the unification and beyond; for a large asset
+    // they go back to the system first.
+    const bool large = cornerCount(asset) >= kTrimCorners;
+    return unifyAssetIndexBuffers(
+        asset, [excludeTangents](const Mesh& mesh) { return !excludeTangents && hasTangentFrames(mesh); },
+        [large] {
+            if (large)
+                malloc_trim(0);
+        });
+}
+
+// Whether some triangle uses one vertex twice.
+bool repeatsAVertex(const Mesh& mesh)
+{
+    const qvn::UIntVector& corners = mesh.positionIndices;
+    for (std::size_t t = 0; t + 2 < corners.size(); t += 3)
+        if (corners[t] == corners[t + 1] || corners[t + 1] == corners[t + 2] || corners[t] == corners[t + 2])
+            return true;
+    return false;
+}
+
+// The writer reads a single-indexed mesh through its position indices alone, except for the
+// packed tangents, which pair normals with UV points through the normal and first UV
+// indices. So the copies of the position indices in the other index buffers of meshes
+// without tangents are let go, in the export's own working copy of the asset, as soon as
+// nothing reads them: before the vertex-cache order for a mesh it leaves whole (a
+// single-indexed mesh without a triangle that repeats a vertex keeps every vertex; the
+// others may lose vertices, and their normals and UV points go with them through these
+// indices), and for the rest before the mesh blocks are built.
+void releaseRepeatedIndexBuffers(Asset& asset, bool onlyMeshesKeepingTheirVertices)
+{
+    for (const std::shared_ptr<Mesh>& mesh : asset.meshes) {
+        if (!mesh || !mesh->tangents.empty() || (onlyMeshesKeepingTheirVertices && repeatsAVertex(*mesh)))
+            continue;
+        const std::size_t corners = mesh->positionIndices.size();
+        if (mesh->normalIndices.size() == corners)
+            mesh->normalIndices = qvn::UIntVector();
+        for (qvn::UIntVector& indexSet : mesh->uvIndexSets)
+            if (indexSet.size() == corners)
+                indexSet = qvn::UIntVector();
+    }
+}
+
+constexpr std::uint64_t kLargestGlbLength = 4294967295ull;
 constexpr std::uint8_t kZeros[4] = {0, 0, 0, 0};
 
 std::uint64_t roundUp4(std::uint64_t value) { return (value + 3) / 4 * 4; }
@@ -291,8 +334,14 @@ bool GltfWriter::prepareAsset()
         errorStream(1) << "An error occurred during data preparation for the glTF export. Cannot proceed." << std::endl;
         return false;
     }
-    if (entry_.optimizeFaceOrder.value)
+    // The normals and the unification free working buffers of the size of the mesh, which the
+    // allocator would keep resident through the vertex-cache order and beyond.
+    if (cornerCount(asset_) >= kTrimCorners)
+        malloc_trim(0);
+    if (entry_.optimizeFaceOrder.value) {
+        releaseRepeatedIndexBuffers(asset_, true);
         asset_.optimizeMeshesForVertexCache();
+    }
     if (excludeTangents)
         asset_.clearAllTangents();
     if (gltf_.pbrMaterial.convertMetalRoughness.value)
@@ -363,11 +412,26 @@ bool GltfWriter::writeSections(picojson::object& root)
     std::uint64_t runningOffset = 0;
     picojson::array& meshes = arrayMember(root, "meshes");
     meshBlocks_.reserve(asset_.meshes.size());
+    // The position indices of a mesh written once are let go as soon as they are in its block,
+    // and for a large asset handed back to the system before the block's vertex words make
+    // the rest of it resident.
+    std::unordered_map<const Mesh*, int> listings;
+    for (const std::shared_ptr<Mesh>& mesh : asset_.meshes)
+        ++listings[mesh.get()];
+    const bool large = cornerCount(asset_) >= kTrimCorners;
     for (const std::shared_ptr<Mesh>& mesh : asset_.meshes) {
         picojson::object meshObject;
         DataBlock block;
+        std::function<void()> releaseIndices;
+        if (listings[mesh.get()] == 1)
+            releaseIndices = [&mesh, large] {
+                mesh->positionIndices = qvn::UIntVector();
+                if (large)
+                    malloc_trim(0);
+            };
         if (!mesh ||
-            !writeMeshObject(mesh, draco, {bufferViews, accessors, accessorCounter, runningOffset}, meshObject, block))
+            !writeMeshObject(mesh, draco, {bufferViews, accessors, accessorCounter, runningOffset, releaseIndices},
+                             meshObject, block))
             return false;
         meshes.emplace_back(std::move(meshObject));
         meshBytes_ += block.size();
@@ -541,6 +605,7 @@ bool GltfWriter::run()
 {
     if (!prepareAsset() || !checkWritableNumbers(asset_, keepRoot_))
         return false;
+    releaseRepeatedIndexBuffers(asset_, false);
     // The preparation's working buffers are freed by now, but the allocator keeps much of
     // that space resident; for a large asset it goes back before the mesh blocks, the
     // largest buffers of the export, are built (for a small one the call costs more than it

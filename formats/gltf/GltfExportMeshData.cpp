@@ -472,7 +472,8 @@ std::uint64_t prepareMeshData(const std::shared_ptr<Mesh>& meshPointer, const Ve
 }
 
 std::uint64_t preparePlanarMeshBlock(const std::shared_ptr<Mesh>& meshPointer, const VertexAttributeList& list,
-                                     bool colorsHaveAlpha, DataBlock& block, PlanarMeshLayout& layout)
+                                     bool colorsHaveAlpha, DataBlock& block, PlanarMeshLayout& layout,
+                                     const std::function<void()>& indicesWritten)
 {
     layout = PlanarMeshLayout();
     if (!meshPointer || !meshPointer->positions)
@@ -512,7 +513,11 @@ std::uint64_t preparePlanarMeshBlock(const std::shared_ptr<Mesh>& meshPointer, c
     const std::uint64_t indexCount = layout.ranges.empty() ? 0 : cornerCount;
     layout.indexBytes = indexSize * indexCount;
     layout.padding = (!wide && indexCount % 2 == 1) ? 2 : 0;
-    block.assign(layout.indexBytes + layout.padding + 4 * stride * layout.vertexCount, 0);
+    // Every byte is written below: the indices cover every corner, the vertex words every
+    // entry of every vertex; so the block's pages become resident as they are written.
+    block.clear();
+    block.resize(layout.indexBytes + layout.padding + 4 * stride * layout.vertexCount);
+    std::fill_n(block.data() + layout.indexBytes, layout.padding, std::uint8_t(0));
     if (indexCount != 0) {
         if (byMaterial)
             writeRangeIndices(vertices, orderedCorners, layout.ranges, vertexOrder, indexSize, block.data());
@@ -520,6 +525,8 @@ std::uint64_t preparePlanarMeshBlock(const std::shared_ptr<Mesh>& meshPointer, c
             writeRangeIndices(vertices, corners, layout.ranges, vertexOrder, indexSize, block.data());
     }
     ordered = std::vector<std::uint64_t>();
+    if (indicesWritten)
+        indicesWritten();
     writePlanarVertexData(sources, colorsHaveAlpha, list, vertexOrder,
                           block.data() + layout.indexBytes + layout.padding);
     return stride;

@@ -8,6 +8,7 @@
 #include "formats/gltf/GltfExportTypes.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -55,8 +56,11 @@ struct PlanarMeshLayout {
 // the range-local indices, zero padding to 4 bytes, then the words of every entry of the
 // list for all vertices (planar layout), entry after entry. Vertices, indices and ranges are
 // those of prepareMeshData. Returns the stride in words, 0 where prepareMeshData does.
+// indicesWritten, when given, runs once the indices are in the block and the mesh's position
+// indices are read no more, before the vertex words are written.
 std::uint64_t preparePlanarMeshBlock(const std::shared_ptr<Mesh>& mesh, const VertexAttributeList& list,
-                                     bool colorsHaveAlpha, DataBlock& block, PlanarMeshLayout& layout);
+                                     bool colorsHaveAlpha, DataBlock& block, PlanarMeshLayout& layout,
+                                     const std::function<void()>& indicesWritten = {});
 
 // Writes the words of every entry for the vertices vertexOrder names, entry after entry
 // (planar layout), to out. The caller has checked that every list covers those vertices.

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvnx {
@@ -76,7 +77,25 @@ struct DracoOptions {
     bool inUse() const { return mode != 0; }
 };
 
-// The binary data of one mesh, owned by the writer until the file is written.
-using DataBlock = std::vector<std::uint8_t>;
+// An allocator whose resize leaves the new elements uninitialised: a large block taken
+// fresh from the system is then made resident only where, and when, it is written.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    using std::allocator<T>::allocator;
+    template <class U>
+    void construct(U* at) noexcept
+    {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args)
+    {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
+// The binary data of one mesh, owned by the writer until the file is written. A writer that
+// sizes it with resize writes every byte.
+using DataBlock = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
 
 } // namespace qvnx::gltf

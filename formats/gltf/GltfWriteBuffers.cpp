@@ -257,7 +257,8 @@ bool writeMeshData(const std::shared_ptr<Mesh>& mesh, const VertexAttributeList&
                    MeshWriteTarget target, picojson::array& primitives, DataBlock& block)
 {
     PlanarMeshLayout layout;
-    const std::uint64_t stride = preparePlanarMeshBlock(mesh, list, colorsHaveAlpha, block, layout);
+    const std::uint64_t stride =
+        preparePlanarMeshBlock(mesh, list, colorsHaveAlpha, block, layout, target.indicesWritten);
     if (stride == 0) {
         block.clear();
         errorStream(1) << "An error occurred during data preparation for the glTF export. Cannot proceed." << std::endl;

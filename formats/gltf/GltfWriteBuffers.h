@@ -8,6 +8,7 @@
 #include "formats/gltf/GltfWriteJson.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,9 @@ struct MeshWriteTarget {
     picojson::array& accessors;
     std::uint64_t& accessorCounter;
     std::uint64_t& runningOffset;
+    // Run by the uncompressed writer once the mesh's indices are in its block (see
+    // preparePlanarMeshBlock); may be empty.
+    std::function<void()> indicesWritten = {};
 };
 
 // Writes one mesh without compression: prepares it, builds its block (indices, padding to 4

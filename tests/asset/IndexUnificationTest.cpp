@@ -151,6 +151,85 @@ TEST(IndexUnification, UnifiedBufferMayBeOneOfTheIndexBuffers)
     AttributeSet set = positionsAndUvs({1, 0, 1, 0}, {0, 1, 0, 1});
     ASSERT_TRUE(qvn::unifyIndices(set.indexPointers(), set.valuePointers(), set.strides, set.indices[0]).ok());
     EXPECT_EQ(set.indices[0].vector(), (std::vector<std::uint32_t>{1, 0, 1, 0}));
+
+    // Written over any of the index buffers (the first one listed twice, as positions and
+    // the colours that follow them), the numbers and values are those of a separate
+    // output, whether the first index decides the tuples (unused elements dropped) or they
+    // are sorted.
+    std::mt19937 random(5);
+    for (const bool firstDecides : {true, false}) {
+        AttributeSet source;
+        std::vector<std::uint32_t> first, second;
+        for (std::size_t c = 0; c < 300; ++c) {
+            first.push_back(std::uint32_t(random() % 40) * 2); // odd elements unused
+            second.push_back(firstDecides ? first.back() % 7 : std::uint32_t(random() % 3));
+        }
+        source.indices = {qvn::UIntVector(), qvn::UIntVector(), qvn::UIntVector()};
+        source.indices[0].vector() = first;
+        source.indices[1].vector() = first;
+        source.indices[2].vector() = second;
+        for (const std::size_t elements : {80u, 80u, 7u}) {
+            source.values.emplace_back();
+            for (std::size_t e = 0; e < 2 * elements; ++e)
+                source.values.back().pushBack(double(source.values.size()) * 1000 + double(e));
+        }
+        source.strides = uints({2, 2, 2});
+        AttributeSet separate = source;
+        qvn::UIntVector expected;
+        ASSERT_TRUE(
+            qvn::unifyIndices(separate.indexPointers(), separate.valuePointers(), separate.strides, expected).ok());
+        for (const std::size_t output : {0u, 2u}) {
+            SCOPED_TRACE(output);
+            AttributeSet overwritten = source;
+            std::vector<const qvn::UIntVector*> indexPointers = overwritten.indexPointers();
+            indexPointers[1] = indexPointers[0];
+            ASSERT_TRUE(qvn::unifyIndices(indexPointers, overwritten.valuePointers(), overwritten.strides,
+                                          overwritten.indices[output])
+                            .ok());
+            EXPECT_EQ(overwritten.indices[output].vector(), expected.vector());
+            for (std::size_t j = 0; j < 3; ++j)
+                EXPECT_EQ(overwritten.values[j].vector(), separate.values[j].vector()) << j;
+        }
+    }
+}
+
+// Read-only values: each output gets the new values where they change (and is marked), is
+// left alone where its buffer comes out as it is, and the value buffers never change.
+TEST(IndexUnification, IntoOutputsLeavesTheValuesAlone)
+{
+    struct Case {
+        const char* name;
+        AttributeSet set;
+        std::vector<bool> replaced;
+    };
+    const Case cases[] = {
+        {"every position once, in order", positionsAndUvs({0, 1, 2}, {0, 1, 1}), {false, true}},
+        {"split positions", positionsAndUvs({0, 1, 1}, {0, 0, 1}), {true, true}},
+        {"unused position", positionsAndUvs({0, 2}, {1, 1}), {true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AttributeSet reference = c.set;
+        qvn::UIntVector expected;
+        ASSERT_TRUE(
+            qvn::unifyIndices(reference.indexPointers(), reference.valuePointers(), reference.strides, expected).ok());
+        AttributeSet input = c.set;
+        const std::vector<qvn::DoubleVector*> inputPointers = input.valuePointers();
+        const std::vector<const qvn::DoubleVector*> values(inputPointers.begin(), inputPointers.end());
+        std::vector<qvn::DoubleVector> outputs(2, doubles({-1}));
+        std::vector<qvn::DoubleVector*> outputPointers{&outputs[0], &outputs[1]};
+        qvn::UIntVector unified;
+        std::vector<bool> replaced;
+        ASSERT_TRUE(
+            qvn::unifyIndicesInto(input.indexPointers(), values, input.strides, outputPointers, unified, replaced)
+                .ok());
+        EXPECT_EQ(unified.vector(), expected.vector());
+        EXPECT_EQ(replaced, c.replaced);
+        for (std::size_t j = 0; j < 2; ++j) {
+            EXPECT_EQ(input.values[j].vector(), c.set.values[j].vector()) << j;
+            EXPECT_EQ(outputs[j].vector(), replaced[j] ? reference.values[j].vector() : std::vector<double>{-1}) << j;
+        }
+    }
 }
 
 // Random attribute sets against a map of tuples, with enough attributes to use each of

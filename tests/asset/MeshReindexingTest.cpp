@@ -101,6 +101,38 @@ TEST_F(MeshReindexingTest, VertexCacheOrderLeavesQuadMeshAndMovesPolygonIds)
     EXPECT_EQ(values(*mesh.positions), positions);
 }
 
+TEST_F(MeshReindexingTest, VertexCacheOrderMovesEveryIndexBufferWithItsTriangles)
+{
+    const auto sphere = tangent_test::uvSphere(6, 8);
+    qvnx::Mesh mesh;
+    mesh.positions->assign(*sphere.positions);
+    mesh.positionIndices = sphere.positionIndices;
+    const std::size_t corners = mesh.positionIndices.size();
+    // Normal indices repeat the position indices; UV and tangent indices number the corners.
+    mesh.normalIndices = mesh.positionIndices;
+    mesh.normals.assign(3 * (mesh.positions->size() / 3), 0.5);
+    mesh.addUvSet();
+    mesh.uvSets[0].assign(2 * corners, 0.25);
+    mesh.uvIndexSets[0].resize(corners);
+    std::iota(mesh.uvIndexSets[0].begin(), mesh.uvIndexSets[0].end(), 0u);
+    mesh.tangentIndices = mesh.uvIndexSets[0];
+    std::map<std::array<std::uint32_t, 3>, std::uint32_t> triangleOf;
+    for (std::uint32_t t = 0; t < corners / 3; ++t)
+        triangleOf[{mesh.positionIndices[3 * t], mesh.positionIndices[3 * t + 1], mesh.positionIndices[3 * t + 2]}] = t;
+
+    mesh.reorderForVertexCache();
+    EXPECT_NE(values(mesh.positionIndices), values(sphere.positionIndices));
+    EXPECT_EQ(values(mesh.normalIndices), values(mesh.positionIndices));
+    for (std::uint32_t t = 0; t < corners / 3; ++t) {
+        const std::uint32_t source =
+            triangleOf[{mesh.positionIndices[3 * t], mesh.positionIndices[3 * t + 1], mesh.positionIndices[3 * t + 2]}];
+        for (std::uint32_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(mesh.uvIndexSets[0][3 * t + k], 3 * source + k) << t;
+            EXPECT_EQ(mesh.tangentIndices[3 * t + k], 3 * source + k) << t;
+        }
+    }
+}
+
 TEST_F(MeshReindexingTest, RemoveTrianglesKeepsOrderAndAccumulatesRemovedOnes)
 {
     qvnx::Mesh mesh = plainMeshOf({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 2, 2, 0}, {0, 1, 2, 2, 1, 3, 1, 3, 4});

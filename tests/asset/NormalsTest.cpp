@@ -296,4 +296,52 @@ TEST(VertexNormals, CorrugatedSheetSplitsAtEveryFoldWithAnyThreadCount)
     }
 }
 
+// A grid whose heights follow a fixed pseudo-random sequence: folds of every sharpness.
+SmallMesh bumpyGrid(std::uint32_t n)
+{
+    SmallMesh mesh{"bumpy", {}, {}};
+    std::uint32_t state = 12345;
+    for (std::uint32_t y = 0; y <= n; ++y)
+        for (std::uint32_t x = 0; x <= n; ++x) {
+            state = state * 1664525u + 1013904223u;
+            mesh.positions.insert(mesh.positions.end(), {double(x), double(y), double(state >> 24) / 128.0});
+        }
+    for (std::uint32_t y = 0; y < n; ++y)
+        for (std::uint32_t x = 0; x < n; ++x) {
+            const std::uint32_t a = y * (n + 1) + x, b = a + 1, c = a + n + 1, d = c + 1;
+            mesh.indices.insert(mesh.indices.end(), {a, b, c, b, d, c});
+        }
+    return mesh;
+}
+
+// The per-mode normals, which compute the face normals as the walks and sums reach them,
+// equal to the bit what the public steps give from a stored list of face normals.
+TEST(VertexNormals, ModesEqualTheStepsOverStoredFaceNormals)
+{
+    std::vector<SmallMesh> meshes = allMeshes();
+    meshes.push_back(bumpyGrid(60));
+    meshes.push_back(corrugatedSheet(30));
+    for (const SmallMesh& mesh : meshes)
+        for (const int mode : {qvn::kAreaWeighted, qvn::kAngleWeighted, qvn::kUniformWeighted})
+            for (const double degrees : {20.0, 60.0, 179.0, 180.0}) {
+                std::vector<double> faces, weights;
+                qvn::computeTriangleNormalsAndAreas(mesh.indices, mesh.positions, faces,
+                                                    mode == qvn::kAreaWeighted ? &weights : nullptr,
+                                                    mode == qvn::kAngleWeighted ? &weights : nullptr);
+                qvn::UIntVector indices;
+                std::size_t count = 0;
+                qvn::computeCreaseNormals(mesh.indexHandle(), faces, mesh.vertexCount(),
+                                          degrees * 3.141592653589793 / 180.0, indices, count);
+                qvn::DoubleVector expected;
+                if (mode == qvn::kAngleWeighted)
+                    qvn::computeVertexNormalsCornerWeighted(indices, count, faces, &weights, expected);
+                else
+                    qvn::computeVertexNormalsWeighted(indices, count, faces,
+                                                      mode == qvn::kAreaWeighted ? &weights : nullptr, expected);
+                const NormalsOut out = normalsOf(mesh, degrees, mode);
+                EXPECT_EQ(out.indices.vector(), indices.vector()) << mesh.name << " mode " << mode << " " << degrees;
+                EXPECT_EQ(out.normals.vector(), expected.vector()) << mesh.name << " mode " << mode << " " << degrees;
+            }
+}
+
 } // namespace

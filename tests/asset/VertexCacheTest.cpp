@@ -30,6 +30,11 @@ TEST(VertexCache, SmallOrders)
     const Case cases[] = {
         {{0, 1, 2}, 3, {0}},
         {{0, 1, 2, 3, 4, 5}, 6, {0, 1}},
+        // A soup (no vertex shared, some unused) keeps its order.
+        {{9, 7, 8, 0, 1, 2, 3, 4, 5}, 11, {0, 1, 2}},
+        // One shared vertex: the lone triangle first (vertices used once score highest), then
+        // the two that share vertex 0.
+        {{0, 1, 2, 3, 4, 5, 6, 7, 0}, 8, {1, 0, 2}},
         {{}, 0, {}},
     };
     for (const Case& c : cases) {

@@ -265,6 +265,35 @@ TEST_F(GltfWriteMeshes, MorphTargetsWeightsAndNames)
     EXPECT_EQ(glb.doc["accessors"][meshes[1]["primitives"][0]["indices"].get<int>()]["bufferView"], 6);
 }
 
+// The writer lets the indices of a mesh go once they are in its block: a mesh the asset
+// lists twice keeps them for its second listing, whose data equal the first's.
+TEST_F(GltfWriteMeshes, AMeshListedTwiceIsWrittenAlikeBothTimes)
+{
+    qvnx::Asset asset;
+    auto twice = makeStrip(3);
+    asset.meshes = {twice, makeStrip(1), twice};
+    for (int m = 0; m < 3; ++m)
+        addMeshNode(asset.rootNode, m);
+    const GlbParts glb = writeGlb(asset);
+    ASSERT_TRUE(glb.ok);
+    ASSERT_TRUE(glb.doc.contains("meshes"));
+    ASSERT_EQ(glb.doc["meshes"].size(), 3u);
+    auto viewBytes = [&](int mesh, const char* attribute) {
+        const json& primitive = glb.doc["meshes"][mesh]["primitives"][0];
+        const int accessor =
+            attribute ? primitive["attributes"][attribute].get<int>() : primitive["indices"].get<int>();
+        const json& view = glb.doc["bufferViews"][glb.doc["accessors"][accessor]["bufferView"].get<int>()];
+        const auto offset = view.value("byteOffset", std::size_t(0));
+        return std::vector<std::uint8_t>(glb.bin.begin() + std::ptrdiff_t(offset),
+                                         glb.bin.begin() +
+                                             std::ptrdiff_t(offset + view["byteLength"].get<std::size_t>()));
+    };
+    EXPECT_FALSE(viewBytes(0, nullptr).empty());
+    EXPECT_EQ(viewBytes(2, nullptr), viewBytes(0, nullptr));
+    EXPECT_EQ(viewBytes(2, "POSITION"), viewBytes(0, "POSITION"));
+    EXPECT_NE(viewBytes(1, nullptr), viewBytes(0, nullptr));
+}
+
 TEST_F(GltfWriteMeshes, ColourWidthInTheDocument)
 {
     for (const double alpha : {1.0, 0.0, 0.5}) {
