@@ -206,17 +206,184 @@ const char* lineEndOf(const char* begin, const char* end)
 
 } // namespace
 
+namespace {
+
+// Whether the bytes from t on, up to end, start with the keyword.
+bool startsWith(const char* t, const char* end, std::string_view keyword)
+{
+    return static_cast<std::size_t>(end - t) >= keyword.size() && std::memcmp(t, keyword.data(), keyword.size()) == 0;
+}
+
+// Whether the statement at t is the keyword followed by a blank.
+bool isKeywordStatement(const char* t, const char* end, std::string_view keyword)
+{
+    return static_cast<std::size_t>(end - t) > keyword.size() && startsWith(t, end, keyword) &&
+           isBlank(t[keyword.size()]);
+}
+
+bool isCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Whether atoi would read zero at t (the line ending at end), or a value too long to vouch
+// for: the parser refuses a zero index, which the callbacks cannot tell from an absent one.
+bool readsAsZero(const char* t, const char* end)
+{
+    while (t < end && isCSpace(*t))
+        ++t;
+    if (t < end && (*t == '+' || *t == '-'))
+        ++t;
+    std::size_t digits = 0;
+    for (; t < end && *t >= '0' && *t <= '9'; ++t)
+        if (digits > 0 || *t != '0')
+            ++digits;
+    return digits == 0 || digits > 9;
+}
+
+// The first byte from t on that is a slash or a blank (the parser's "/ \t\r"), or end.
+const char* indexPartEnd(const char* t, const char* end)
+{
+    while (t < end && *t != '/' && !isObjBlank(*t))
+        ++t;
+    return t;
+}
+
+// The corners of a face statement (t at its "f", the line ending at end) walked as the
+// parser walks them; zero is set when an index reads as zero, texcoord and normal when a
+// corner gives one.
+std::size_t walkFaceCorners(const char* t, const char* end, bool& zero, bool& texcoord, bool& normal)
+{
+    t += 2;
+    while (t < end && isBlank(*t))
+        ++t;
+    std::size_t corners = 0;
+    auto part = [&] {
+        zero = zero || readsAsZero(t, end);
+        t = indexPartEnd(t, end);
+    };
+    while (t < end) {
+        ++corners;
+        part();
+        if (t < end && *t == '/') {
+            ++t;
+            if (t < end && *t == '/') {
+                ++t;
+                normal = true;
+                part();
+            } else {
+                texcoord = true;
+                part();
+                if (t < end && *t == '/') {
+                    ++t;
+                    normal = true;
+                    part();
+                }
+            }
+        }
+        while (t < end && isObjBlank(*t))
+            ++t;
+    }
+    return corners;
+}
+
+// Records what the callback parse needs of one line: p at its first byte after the leading
+// blanks, lineEnd at its end (or its first zero byte for face, line and point statements).
+void noteLineForCallbacks(const char* p, const char* lineEnd, ObjFaceScan& scan)
+{
+    if (p >= lineEnd)
+        return;
+    ObjCounts& counts = scan.counts;
+    const auto statement = [&](bool atFace) {
+        scan.statements.append(p, lineEnd);
+        scan.statements += '\n';
+        if (atFace)
+            scan.statementFaces.push_back(counts.faces);
+    };
+    switch (*p) {
+    case 'v':
+        if (isKeywordStatement(p, lineEnd, "v")) {
+            ++counts.positions;
+            if (!scan.firstVertexSeen) {
+                // Colours count only when the first vertex has them: anything after its
+                // three numbers sends the file to the whole-file parse.
+                scan.firstVertexSeen = true;
+                const char* t = p + 1;
+                for (int number = 0; number < 3; ++number) {
+                    while (t < lineEnd && isObjBlank(*t))
+                        ++t;
+                    while (t < lineEnd && !isObjBlank(*t))
+                        ++t;
+                }
+                while (t < lineEnd && isObjBlank(*t))
+                    ++t;
+                if (t < lineEnd)
+                    scan.callbacksExact = false;
+            }
+        } else if (isKeywordStatement(p, lineEnd, "vn")) {
+            ++counts.normals;
+        } else if (isKeywordStatement(p, lineEnd, "vt")) {
+            ++counts.texcoords;
+        } else if (isKeywordStatement(p, lineEnd, "vw")) {
+            scan.callbacksExact = false;
+        }
+        return;
+    case 'f':
+        if (isKeywordStatement(p, lineEnd, "f")) {
+            bool zero = false;
+            const std::size_t corners = walkFaceCorners(p, lineEnd, zero, scan.texcoordIndices, scan.normalIndices);
+            if (zero || corners < 3)
+                scan.callbacksExact = false;
+            scan.polygons = scan.polygons || corners != 3;
+            ++counts.faces;
+            counts.corners += corners;
+        }
+        return;
+    case 'l':
+    case 'p':
+        if (p + 1 < lineEnd && isBlank(p[1]))
+            scan.callbacksExact = false;
+        return;
+    case 'u':
+        if (startsWith(p, lineEnd, "usemtl")) {
+            if (lineEnd - p > 6 && isBlank(p[6]))
+                statement(true);
+            else
+                scan.callbacksExact = false;
+        }
+        return;
+    case 'm':
+        if (isKeywordStatement(p, lineEnd, "mtllib"))
+            statement(false);
+        return;
+    case 'g':
+    case 'o':
+        if (p + 1 < lineEnd && isBlank(p[1]))
+            statement(true);
+        return;
+    default: return;
+    }
+}
+
+} // namespace
+
 bool scanObjFaces(std::string_view lines, ObjFaceScan& scan, std::string& messages)
 {
-    const char* p = lines.data();
+    const char* const begin = lines.data();
+    const char* p = begin;
     const char* const end = p + lines.size();
     while (p < end) {
         ++scan.lineNumber;
         const char* lineEnd = lineEndOf(p, end);
         const char* next = lineEnd + (lineEnd + 1 < end && lineEnd[0] == '\r' && lineEnd[1] == '\n' ? 2 : 1);
+        if (scan.chunkBytes > 0 && scan.lineFeedBefore) {
+            const std::uint64_t at = scan.offset + static_cast<std::uint64_t>(p - begin);
+            if (at >= scan.chunkBytes * (scan.chunks.size() + 1))
+                scan.chunks.push_back({at, scan.counts});
+        }
+        scan.lineFeedBefore = lineEnd < end && next[-1] == '\n';
         while (p < lineEnd && isBlank(*p))
             ++p;
         if (lineEnd - p < 2 || !(*p == 'f' || *p == 'l' || *p == 'p') || !isBlank(p[1])) {
+            if (scan.callbacksExact)
+                noteLineForCallbacks(p, lineEnd, scan);
             p = next;
             continue;
         }
@@ -224,6 +391,8 @@ bool scanObjFaces(std::string_view lines, ObjFaceScan& scan, std::string& messag
         // The parser reads a line as a C string: it ends at the first zero byte.
         if (const void* zero = std::memchr(p, '\0', static_cast<std::size_t>(lineEnd - p)))
             lineEnd = static_cast<const char*>(zero);
+        if (scan.callbacksExact)
+            noteLineForCallbacks(p, lineEnd, scan);
         std::size_t corners = 0;
         const char* part = nullptr; // the start of the index being read
         // Only an index of ten or more characters can be beyond int.
@@ -258,6 +427,7 @@ bool scanObjFaces(std::string_view lines, ObjFaceScan& scan, std::string& messag
         }
         p = next;
     }
+    scan.offset += lines.size();
     return true;
 }
 
@@ -343,8 +513,23 @@ public:
         const std::size_t slash = written.find_last_of('/');
         folders_.resize(first);
         folders_.resize(materials->size(), slash == std::string::npos ? std::string() : written.substr(0, slash + 1));
+        // The callback parse keeps its materials to itself: the reader keeps a copy.
+        materials_ = *materials;
+        materialMap_ = materialMap;
         return true;
     }
+
+    // The material of a usemtl name during the parse, or -1.
+    int materialNamed(const std::string& name) const
+    {
+        if (!materialMap_)
+            return -1;
+        const auto found = materialMap_->find(name);
+        return found == materialMap_->end() ? -1 : found->second;
+    }
+
+    // The materials the libraries gave, for the callback parse.
+    std::vector<tinyobj::material_t> takeMaterials() { return std::move(materials_); }
 
     // The presence flags of every parsed material, by material index.
     std::vector<ObjMaterialPresence> takePresence(std::size_t materialCount)
@@ -366,61 +551,23 @@ private:
     bool restrict_;
     std::vector<ObjMaterialPresence> presence_;
     std::vector<std::string> folders_;
+    std::vector<tinyobj::material_t> materials_;
+    const std::map<std::string, int>* materialMap_ = nullptr;
 };
 
 // What the parser made of one OBJ file and its material libraries.
 struct ObjParse {
-    tinyobj::attrib_t attributes;
-    std::vector<tinyobj::shape_t> shapes;
+    ObjGeometry geometry;
     std::vector<tinyobj::material_t> materials;
     // One entry per material.
     std::vector<ObjMaterialPresence> presence;
     // One entry per material: the folder of its library (see takeFolders).
     std::vector<std::string> materialFolders;
-    // The faces whose corner count the parser's record cannot hold, in file order.
-    std::vector<ObjLargeFace> largeFaces;
     // The parser's warnings, then its errors.
     std::string messages;
 };
 
 using ObjFile = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
-
-// The bytes of an opened file, read in blocks, for the parser: the file is never held in
-// memory whole.
-class ObjFileBuffer : public std::streambuf {
-public:
-    // Reads at most limit bytes: the file's size when it was opened.
-    ObjFileBuffer(std::FILE* file, std::uint64_t limit) : file_(file), left_(limit), block_(kBlockBytes) {}
-
-    std::uint64_t bytesRead() const { return bytesRead_; }
-    bool failed() const { return failed_; }
-
-    static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
-
-protected:
-    int_type underflow() override
-    {
-        if (gptr() < egptr())
-            return traits_type::to_int_type(*gptr());
-        const std::size_t read =
-            left_ == 0 ? 0 : std::fread(block_.data(), 1, std::min<std::uint64_t>(block_.size(), left_), file_);
-        left_ -= read;
-        if (read == 0) {
-            failed_ = failed_ || std::ferror(file_) != 0;
-            return traits_type::eof();
-        }
-        bytesRead_ += read;
-        setg(block_.data(), block_.data(), block_.data() + read);
-        return traits_type::to_int_type(*gptr());
-    }
-
-private:
-    std::FILE* file_;
-    std::uint64_t left_;
-    std::vector<char> block_;
-    std::uint64_t bytesRead_ = 0;
-    bool failed_ = false;
-};
 
 // Whether the lines may hold an mtllib statement with a backslash, which the parser needs
 // rewritten (see keepMtllibBackslashes).
@@ -475,17 +622,74 @@ bool scanObjFile(std::FILE* file, std::uint64_t size, ObjFaceScan& scan, std::st
     }
 }
 
-bool parseObjStream(ObjParse& parse, std::istream& stream, const std::string& baseFolder)
+// ---- the whole-file parse ----
+
+// The parser's shapes as the reader's geometry. The parser records a face's corner count in
+// one byte, so the counts of the scan stand in for those that wrapped: faces are numbered
+// across the shapes, the large faces matched in order. Each shape's data is dropped once
+// copied.
+void takeParsedShapes(tinyobj::attrib_t& attributes, std::vector<tinyobj::shape_t>& shapes,
+                      const std::vector<ObjLargeFace>& largeFaces, ObjGeometry& geometry)
+{
+    geometry.positions = std::move(attributes.vertices);
+    geometry.normals = std::move(attributes.normals);
+    geometry.texcoords = std::move(attributes.texcoords);
+    geometry.colors = std::move(attributes.colors);
+    attributes = tinyobj::attrib_t();
+    std::size_t corners = 0;
+    for (const tinyobj::shape_t& shape : shapes)
+        corners += shape.mesh.indices.size();
+    geometry.cornerPositions.reserve(corners);
+    geometry.cornerNormals.reserve(corners);
+    geometry.cornerTexcoords.reserve(corners);
+    std::size_t nextFace = 0;
+    std::size_t nextLarge = 0;
+    for (tinyobj::shape_t& shape : shapes) {
+        ObjShapeRange range;
+        range.name = shape.name;
+        range.firstFace = geometry.faceCorners.size();
+        range.firstCorner = geometry.cornerPositions.size();
+        for (const tinyobj::index_t& corner : shape.mesh.indices) {
+            geometry.cornerPositions.push_back(corner.vertex_index);
+            geometry.cornerNormals.push_back(corner.normal_index);
+            geometry.cornerTexcoords.push_back(corner.texcoord_index);
+        }
+        const tinyobj::mesh_t& mesh = shape.mesh;
+        for (std::size_t f = 0; f < mesh.num_face_vertices.size(); ++f, ++nextFace) {
+            const std::size_t recorded = mesh.num_face_vertices[f];
+            while (nextLarge < largeFaces.size() && largeFaces[nextLarge].face < nextFace)
+                ++nextLarge;
+            const bool large = nextLarge < largeFaces.size() && largeFaces[nextLarge].face == nextFace &&
+                               largeFaces[nextLarge].corners % 256 == recorded;
+            geometry.faceCorners.push_back(
+                static_cast<std::uint32_t>(large ? largeFaces[nextLarge].corners : recorded));
+            const int id = f < mesh.material_ids.size() ? mesh.material_ids[f] : -1;
+            if (geometry.materialRuns.empty() || geometry.materialRuns.back().material != id)
+                geometry.materialRuns.push_back({geometry.faceCorners.size() - 1, id});
+        }
+        range.endFace = geometry.faceCorners.size();
+        range.endCorner = geometry.cornerPositions.size();
+        geometry.shapes.push_back(std::move(range));
+        shape = tinyobj::shape_t();
+    }
+}
+
+bool parseObjStream(ObjParse& parse, std::istream& stream, const std::string& baseFolder,
+                    const std::vector<ObjLargeFace>& largeFaces)
 {
     CustomMaterialFileReader reader(baseFolder, settings::systemSettings().restrictToSubfolders.value);
     std::string warnings;
     std::string errors;
+    tinyobj::attrib_t attributes;
+    std::vector<tinyobj::shape_t> shapes;
     // Polygons are split by triangulatePolygon, not by the parser.
-    const bool ok = tinyobj::LoadObj(&parse.attributes, &parse.shapes, &parse.materials, &warnings, &errors, &stream,
-                                     &reader, /*triangulate*/ false, /*default_vcols_fallback*/ false);
+    const bool ok = tinyobj::LoadObj(&attributes, &shapes, &parse.materials, &warnings, &errors, &stream, &reader,
+                                     /*triangulate*/ false, /*default_vcols_fallback*/ false);
     parse.presence = reader.takePresence(parse.materials.size());
     parse.materialFolders = reader.takeFolders(parse.materials.size());
     parse.messages = warnings + errors;
+    if (ok)
+        takeParsedShapes(attributes, shapes, largeFaces, parse.geometry);
     return ok;
 }
 
@@ -499,16 +703,153 @@ bool loadObjText(ObjParse& parse, const std::string& path, const std::string& ba
         return false;
     }
     ObjFaceScan scan;
+    scan.callbacksExact = false;
     if (!scanObjFaces(text, scan, parse.messages))
         return false;
-    parse.largeFaces = std::move(scan.largeFaces);
     keepMtllibBackslashes(text);
     std::istringstream stream(std::move(text));
-    return parseObjStream(parse, stream, baseFolder);
+    return parseObjStream(parse, stream, baseFolder, scan.largeFaces);
 }
 
-bool loadObjFile(ObjParse& parse, const std::string& path, const std::string& baseFolder)
+// ---- the callback parse ----
+
+// The usemtl, g and o statements in file order, as the whole-file parse reads them.
+struct ObjStatement {
+    enum Kind { usemtl, group, object } kind = usemtl;
+    int material = -1;
+    std::string name;
+};
+
+struct StatementParse {
+    CustomMaterialFileReader* reader = nullptr;
+    std::string* warnings = nullptr;
+    std::vector<ObjStatement> statements;
+    bool exact = true;
+};
+
+// The name of a usemtl statement as the whole-file parse takes it: its first word.
+std::string firstWord(const char* text)
 {
+    text += std::strspn(text, " \t");
+    return std::string(text, std::strcspn(text, " \t\r"));
+}
+
+void onUsemtl(void* data, const char* name, int)
+{
+    auto& parse = *static_cast<StatementParse*>(data);
+    ObjStatement statement;
+    statement.name = firstWord(name);
+    statement.material = parse.reader->materialNamed(statement.name);
+    if (statement.material < 0)
+        *parse.warnings += "material [ '" + statement.name + "' ] not found in .mtl\n";
+    parse.statements.push_back(std::move(statement));
+}
+
+void onGroup(void* data, const char** names, int count)
+{
+    auto& parse = *static_cast<StatementParse*>(data);
+    // A group without a name gets a warning with its line number from the whole-file parse.
+    if (count <= 0)
+        parse.exact = false;
+    ObjStatement statement;
+    statement.kind = ObjStatement::group;
+    for (int i = 0; i < count; ++i)
+        statement.name += (i > 0 ? " " : "") + std::string(names[i]);
+    parse.statements.push_back(std::move(statement));
+}
+
+void onObject(void* data, const char* name)
+{
+    auto& parse = *static_cast<StatementParse*>(data);
+    ObjStatement statement;
+    statement.kind = ObjStatement::object;
+    statement.name = name;
+    parse.statements.push_back(std::move(statement));
+}
+
+// The shapes and material runs of the statements, placed by the faces before each, as the
+// whole-file parse makes them: a group or object statement ends the shape before it (kept
+// when it has faces) and names the next; a usemtl statement sets the material of the faces
+// after it, across shapes.
+void placeStatements(const std::vector<ObjStatement>& statements, const std::vector<std::size_t>& facesBefore,
+                     ObjGeometry& geometry)
+{
+    const std::size_t faceCount =
+        geometry.faceCorners.empty() ? geometry.cornerPositions.size() / 3 : geometry.faceCorners.size();
+    // The first corner of a face, walking forward.
+    std::size_t face = 0;
+    std::size_t corner = 0;
+    auto cornerOf = [&](std::size_t target) {
+        if (geometry.faceCorners.empty())
+            return 3 * target;
+        for (; face < target; ++face)
+            corner += geometry.faceCorners[face];
+        return corner;
+    };
+    geometry.materialRuns.push_back({0, -1});
+    std::string name;
+    std::size_t shapeStart = 0;
+    auto endShape = [&](std::size_t end) {
+        if (end > shapeStart)
+            geometry.shapes.push_back({name, shapeStart, end, cornerOf(shapeStart), cornerOf(end)});
+        shapeStart = end;
+    };
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        const ObjStatement& statement = statements[i];
+        const std::size_t at = facesBefore[i];
+        if (statement.kind == ObjStatement::usemtl) {
+            if (geometry.materialRuns.back().firstFace == at)
+                geometry.materialRuns.back().material = statement.material;
+            else if (geometry.materialRuns.back().material != statement.material)
+                geometry.materialRuns.push_back({at, statement.material});
+            continue;
+        }
+        endShape(at);
+        name = statement.name;
+    }
+    endShape(faceCount);
+}
+
+// The callback parse of a scanned file: the statements first (material libraries, usemtl,
+// groups and objects, in one parse of their lines alone), then the vertices and faces of the
+// file's parts on the worker threads. False when the file needs the whole-file parse after all.
+bool parseWithCallbacks(ObjParse& parse, std::FILE* file, std::uint64_t size, ObjFaceScan& scan, bool rewrite,
+                        const std::string& baseFolder)
+{
+    if (rewrite)
+        keepMtllibBackslashes(scan.statements);
+    CustomMaterialFileReader reader(baseFolder, settings::systemSettings().restrictToSubfolders.value);
+    std::string warnings;
+    std::string errors;
+    StatementParse statements;
+    statements.reader = &reader;
+    statements.warnings = &warnings;
+    tinyobj::callback_t callbacks;
+    callbacks.usemtl_cb = onUsemtl;
+    callbacks.group_cb = onGroup;
+    callbacks.object_cb = onObject;
+    std::istringstream stream(scan.statements);
+    tinyobj::LoadObjWithCallback(stream, callbacks, &statements, &reader, &warnings, &errors);
+    // The callback parse words an mtllib without a name otherwise (without its line).
+    if (!statements.exact || warnings.find("Looks like empty filename for mtllib") != std::string::npos ||
+        statements.statements.size() != scan.statementFaces.size())
+        return false;
+    if (!parseObjGeometry(fileno(file), size, scan, parse.geometry)) {
+        parse.geometry = ObjGeometry();
+        return false;
+    }
+    placeStatements(statements.statements, scan.statementFaces, parse.geometry);
+    parse.materials = reader.takeMaterials();
+    parse.presence = reader.takePresence(parse.materials.size());
+    parse.materialFolders = reader.takeFolders(parse.materials.size());
+    parse.messages = warnings + errors;
+    return true;
+}
+
+bool loadObjFile(ObjParse& parse, const std::string& path, const std::string& baseFolder, const ObjReadOptions& options,
+                 ObjParserUse& used)
+{
+    used = ObjParserUse::shapes;
     const std::string cannotOpen = "Cannot open file [" + path + "]\n";
     std::string error;
     ObjFile file(openInputFile(path, error), &std::fclose);
@@ -524,6 +865,8 @@ bool loadObjFile(ObjParse& parse, const std::string& path, const std::string& ba
     }
     const auto size = static_cast<std::uint64_t>(facts.st_size);
     ObjFaceScan scan;
+    scan.chunkBytes = options.chunkBytes;
+    scan.callbacksExact = options.parser == ObjParserUse::callbacks;
     std::uint64_t scanned = 0;
     bool rewrite = false;
     bool failed = false;
@@ -537,18 +880,17 @@ bool loadObjFile(ObjParse& parse, const std::string& path, const std::string& ba
         parse.messages = cannotOpen;
         return false;
     }
+    if (scan.callbacksExact && parseWithCallbacks(parse, file.get(), size, scan, rewrite, baseFolder)) {
+        used = ObjParserUse::callbacks;
+        return true;
+    }
     if (rewrite) {
         file.reset();
         return loadObjText(parse, path, baseFolder);
     }
-    parse.largeFaces = std::move(scan.largeFaces);
-    if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
-        parse.messages = cannotOpen;
-        return false;
-    }
-    ObjFileBuffer buffer(file.get(), size);
+    ObjFileBuffer buffer(fileno(file.get()), 0, size);
     std::istream stream(&buffer);
-    const bool ok = parseObjStream(parse, stream, baseFolder);
+    const bool ok = parseObjStream(parse, stream, baseFolder, scan.largeFaces);
     // A parse that stops at a bad statement has not read the rest, and says why itself; one
     // that ends without reading every byte met a read error or a file that shrank.
     if (buffer.failed() || (ok && buffer.bytesRead() != size)) {
@@ -562,10 +904,10 @@ bool loadObjFile(ObjParse& parse, const std::string& path, const std::string& ba
 
 // The colours as four values per vertex, or empty when the file's colours do not cover
 // every vertex.
-std::vector<double> rgbaColors(const tinyobj::attrib_t& attributes)
+std::vector<double> rgbaColors(const ObjGeometry& geometry)
 {
-    const std::size_t vertices = attributes.vertices.size() / 3;
-    const std::vector<double>& colors = attributes.colors;
+    const std::size_t vertices = geometry.positions.size() / 3;
+    const std::vector<double>& colors = geometry.colors;
     if (vertices == 0 || colors.empty())
         return {};
     if (colors.size() / 4 == vertices) {
@@ -586,41 +928,44 @@ std::vector<double> rgbaColors(const tinyobj::attrib_t& attributes)
 }
 
 // Shapes are often unnamed, so the message also counts them (from 1, in file order).
-bool badIndex(const tinyobj::shape_t& shape, std::size_t number, const char* what)
+bool badIndex(const ObjShapeRange& shape, std::size_t number, const char* what)
 {
     errorStream(1) << "OBJ shape '" << shape.name << "' has a face that refers to a " << what
                    << " beyond the file's list (shape " << number << " of the file)." << std::endl;
     return false;
 }
 
-// The triangles of one shape's faces, as the places of their corners in the shape's index
+// The triangles of one shape's faces, as the places of their corners in the shape's corner
 // list and one material id per triangle. When every face is a triangle the corners keep
-// their order and cornerPlaces stays empty. The parser records a face's corner count in one
-// byte, so the counts of the scan stand in for those that wrapped; faces are numbered from
-// nextFace on, the large faces taken from nextLarge on. False when a corner names no vertex
-// of the file (or the counts do not add up).
-bool triangulateObjShape(const tinyobj::shape_t& shape, const std::vector<double>& positions,
-                         const std::vector<ObjLargeFace>& largeFaces, std::size_t& nextFace, std::size_t& nextLarge,
+// their order and cornerPlaces stays empty. False when a corner names no vertex of the file
+// (or the counts do not add up).
+bool triangulateObjShape(const ObjGeometry& geometry, const ObjShapeRange& shape,
                          std::vector<std::uint32_t>& cornerPlaces, std::vector<int>& ids)
 {
-    const tinyobj::mesh_t& source = shape.mesh;
+    const std::vector<double>& positions = geometry.positions;
     const std::size_t vertexCount = positions.size() / 3;
+    const std::int32_t* indices = geometry.cornerPositions.data() + shape.firstCorner;
+    const std::size_t cornerCount = shape.endCorner - shape.firstCorner;
     std::vector<std::array<double, 3>> polygon;
     std::vector<std::array<std::uint32_t, 3>> triangles;
     bool split = false;
     std::size_t first = 0;
-    for (std::size_t f = 0; f < source.num_face_vertices.size(); ++f, ++nextFace) {
-        const std::size_t recorded = source.num_face_vertices[f];
-        while (nextLarge < largeFaces.size() && largeFaces[nextLarge].face < nextFace)
-            ++nextLarge;
-        const bool large = nextLarge < largeFaces.size() && largeFaces[nextLarge].face == nextFace &&
-                           largeFaces[nextLarge].corners % 256 == recorded;
-        const std::size_t n = large ? largeFaces[nextLarge].corners : recorded;
-        if (n > source.indices.size() - first)
+    // The material run of the shape's first face (the last that starts at or before it).
+    const std::vector<ObjMaterialRun>& runs = geometry.materialRuns;
+    std::size_t run = static_cast<std::size_t>(
+        std::upper_bound(runs.begin(), runs.end(), shape.firstFace,
+                         [](std::size_t face, const ObjMaterialRun& r) { return face < r.firstFace; }) -
+        runs.begin());
+    run = run > 0 ? run - 1 : 0;
+    for (std::size_t f = shape.firstFace; f < shape.endFace; ++f) {
+        const std::size_t n = geometry.faceCorners.empty() ? 3 : geometry.faceCorners[f];
+        if (n > cornerCount - first)
             return false;
-        const int id = f < source.material_ids.size() ? source.material_ids[f] : -1;
+        while (run + 1 < runs.size() && runs[run + 1].firstFace <= f)
+            ++run;
+        const int id = run < runs.size() && runs[run].firstFace <= f ? runs[run].material : -1;
         for (std::size_t k = 0; k < n; ++k) {
-            const int vertex = source.indices[first + k].vertex_index;
+            const int vertex = indices[first + k];
             if (vertex < 0 || static_cast<std::size_t>(vertex) >= vertexCount)
                 return false;
         }
@@ -643,7 +988,7 @@ bool triangulateObjShape(const tinyobj::shape_t& shape, const std::vector<double
         }
         polygon.clear();
         for (std::size_t k = 0; k < n; ++k) {
-            const double* p = positions.data() + 3 * static_cast<std::size_t>(source.indices[first + k].vertex_index);
+            const double* p = positions.data() + 3 * static_cast<std::size_t>(indices[first + k]);
             polygon.push_back({p[0], p[1], p[2]});
         }
         triangles.clear();
@@ -655,7 +1000,7 @@ bool triangulateObjShape(const tinyobj::shape_t& shape, const std::vector<double
         }
         first += n;
     }
-    return first == source.indices.size();
+    return first == cornerCount;
 }
 
 void loadObjVertexColors(Mesh& mesh, const std::vector<double>& rgba, ObjRenumberTable& table)
@@ -667,12 +1012,21 @@ void loadObjVertexColors(Mesh& mesh, const std::vector<double>& rgba, ObjRenumbe
     compactAttribute(indices, mesh.colors, 4, rgba, table);
 }
 
+// Drops the corner lists once the last shape has taken its corners.
+void releaseCorners(ObjGeometry& geometry)
+{
+    geometry.cornerPositions = {};
+    geometry.cornerNormals = {};
+    geometry.cornerTexcoords = {};
+    geometry.faceCorners = {};
+}
+
 bool convertObjShapes(ObjParse& parse, Asset& asset, bool& needsDefaultMaterial)
 {
-    const tinyobj::attrib_t& attributes = parse.attributes;
-    const std::size_t vertexCount = attributes.vertices.size() / 3;
-    const std::size_t normalCount = attributes.normals.size() / 3;
-    const std::size_t uvCount = attributes.texcoords.size() / 2;
+    ObjGeometry& geometry = parse.geometry;
+    const std::size_t vertexCount = geometry.positions.size() / 3;
+    const std::size_t normalCount = geometry.normals.size() / 3;
+    const std::size_t uvCount = geometry.texcoords.size() / 2;
     const bool hasNormals = normalCount > 0;
     const bool hasUvs = uvCount > 0;
     const std::int32_t materialCount = static_cast<std::int32_t>(parse.materials.size());
@@ -682,20 +1036,19 @@ bool convertObjShapes(ObjParse& parse, Asset& asset, bool& needsDefaultMaterial)
     needsDefaultMaterial = false;
 
     ObjRenumberTable table(std::max({vertexCount, normalCount, uvCount}));
-    const std::vector<double> rgba = rgbaColors(attributes);
+    const std::vector<double> rgba = rgbaColors(geometry);
     std::size_t incompleteNormals = 0;
 
-    std::size_t nextFace = 0;
-    std::size_t nextLarge = 0;
     std::vector<std::uint32_t> cornerPlaces;
     std::vector<int> ids;
-    for (tinyobj::shape_t& shape : parse.shapes) {
+    for (std::size_t s = 0; s < geometry.shapes.size(); ++s) {
+        const ObjShapeRange& shape = geometry.shapes[s];
         cornerPlaces.clear();
         ids.clear();
-        if (!triangulateObjShape(shape, attributes.vertices, parse.largeFaces, nextFace, nextLarge, cornerPlaces, ids))
+        if (!triangulateObjShape(geometry, shape, cornerPlaces, ids))
             return badIndex(shape, asset.meshes.size() + 1, "vertex");
-        const std::vector<tinyobj::index_t>& shapeIndices = shape.mesh.indices;
-        const std::size_t cornerCount = cornerPlaces.empty() ? shapeIndices.size() : cornerPlaces.size();
+        const std::size_t cornerCount =
+            cornerPlaces.empty() ? shape.endCorner - shape.firstCorner : cornerPlaces.size();
         const std::size_t triangles = cornerCount / 3;
 
         auto mesh = std::make_shared<Mesh>();
@@ -715,27 +1068,36 @@ bool convertObjShapes(ObjParse& parse, Asset& asset, bool& needsDefaultMaterial)
 
         qvn::UIntVector* uvIndices = hasUvs ? mesh->getUvIndexSet(0) : nullptr;
         mesh->positionIndices.reserve(cornerCount);
-        mesh->normalIndices.reserve(cornerCount);
+        if (hasNormals)
+            mesh->normalIndices.reserve(cornerCount);
         if (uvIndices)
             uvIndices->reserve(cornerCount);
         if (mixed)
             mesh->triangleMaterials.reserve(triangles);
+        const std::int32_t* positionsOf = geometry.cornerPositions.data() + shape.firstCorner;
+        const std::int32_t* normalsOf =
+            geometry.cornerNormals.empty() ? nullptr : geometry.cornerNormals.data() + shape.firstCorner;
+        const std::int32_t* texcoordsOf =
+            geometry.cornerTexcoords.empty() ? nullptr : geometry.cornerTexcoords.data() + shape.firstCorner;
         bool normalMissing = false;
         for (std::size_t c = 0; c < cornerCount; ++c) {
-            const tinyobj::index_t& corner = shapeIndices[cornerPlaces.empty() ? c : cornerPlaces[c]];
-            if (corner.vertex_index < 0 || static_cast<std::size_t>(corner.vertex_index) >= vertexCount)
+            const std::size_t place = cornerPlaces.empty() ? c : cornerPlaces[c];
+            const std::int32_t vertex = positionsOf[place];
+            if (vertex < 0 || static_cast<std::size_t>(vertex) >= vertexCount)
                 return badIndex(shape, asset.meshes.size(), "vertex");
-            mesh->positionIndices.pushBack(static_cast<std::uint32_t>(corner.vertex_index));
-            if (corner.normal_index == -1) {
+            mesh->positionIndices.pushBack(static_cast<std::uint32_t>(vertex));
+            const std::int32_t normal = normalsOf ? normalsOf[place] : -1;
+            if (normal == -1) {
                 normalMissing = true;
-            } else if (corner.normal_index < 0 || static_cast<std::size_t>(corner.normal_index) >= normalCount) {
+            } else if (normal < 0 || static_cast<std::size_t>(normal) >= normalCount) {
                 return badIndex(shape, asset.meshes.size(), "normal");
             } else {
-                mesh->normalIndices.pushBack(static_cast<std::uint32_t>(corner.normal_index));
+                mesh->normalIndices.pushBack(static_cast<std::uint32_t>(normal));
             }
             if (uvIndices) {
                 // A corner without a texture coordinate uses the file's first one.
-                const int uv = corner.texcoord_index == -1 ? 0 : corner.texcoord_index;
+                const std::int32_t texcoord = texcoordsOf ? texcoordsOf[place] : -1;
+                const std::int32_t uv = texcoord == -1 ? 0 : texcoord;
                 if (uv < 0 || static_cast<std::size_t>(uv) >= uvCount)
                     return badIndex(shape, asset.meshes.size(), "texture coordinate");
                 uvIndices->pushBack(static_cast<std::uint32_t>(uv));
@@ -746,6 +1108,8 @@ bool convertObjShapes(ObjParse& parse, Asset& asset, bool& needsDefaultMaterial)
                 mesh->triangleMaterials.pushBack(static_cast<std::uint32_t>(std::max(id, 0)));
             }
         }
+        if (s + 1 == geometry.shapes.size())
+            releaseCorners(geometry);
 
         if (normalMissing) {
             mesh->normalIndices.clear();
@@ -754,11 +1118,11 @@ bool convertObjShapes(ObjParse& parse, Asset& asset, bool& needsDefaultMaterial)
         }
         // Colours follow the positions, so they are taken before the positions are renumbered.
         loadObjVertexColors(*mesh, rgba, table);
-        compactAttribute(mesh->positionIndices, mesh->ownPositions(), 3, attributes.vertices, table);
+        compactAttribute(mesh->positionIndices, mesh->ownPositions(), 3, geometry.positions, table);
         if (!normalMissing && hasNormals)
-            compactAttribute(mesh->normalIndices, mesh->normals, 3, attributes.normals, table);
+            compactAttribute(mesh->normalIndices, mesh->normals, 3, geometry.normals, table);
         if (uvIndices)
-            compactAttribute(*uvIndices, *mesh->getUvSet(0), 2, attributes.texcoords, table);
+            compactAttribute(*uvIndices, *mesh->getUvSet(0), 2, geometry.texcoords, table);
         mesh->removeUnusedVertices();
         if (mesh->materialIndex < 0 && mesh->triangleMaterials.empty()) {
             // The default material's group comes after the parsed materials.
@@ -767,10 +1131,8 @@ bool convertObjShapes(ObjParse& parse, Asset& asset, bool& needsDefaultMaterial)
         }
         if (normalMissing)
             mesh->computeFaceNormals();
-        // The parser's copy of the shape is not needed any more.
-        shape.mesh = tinyobj::mesh_t();
     }
-    parse.attributes = tinyobj::attrib_t();
+    geometry = ObjGeometry();
     if (incompleteNormals > 0)
         warningStream(2) << incompleteNormals
                          << " meshes had incomplete normals, normals have been re-computed for them." << std::endl;
@@ -1015,14 +1377,18 @@ bool convertObjToAsset(ObjParse& parse, Asset& asset, const std::string& baseFol
 
 } // namespace
 
-bool importObj(const std::string& path, Asset& asset)
+bool importObjWith(const std::string& path, Asset& asset, const ObjReadOptions& options, ObjParserUse* used)
 {
     // Material libraries and textures are named relative to the OBJ file's folder.
     const std::size_t slash = path.find_last_of('/');
     const std::string baseFolder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 
     ObjParse parse;
-    if (!loadObjFile(parse, path, baseFolder)) {
+    ObjParserUse ran = ObjParserUse::shapes;
+    const bool loaded = loadObjFile(parse, path, baseFolder, options, ran);
+    if (used)
+        *used = ran;
+    if (!loaded) {
         errorStream(1) << "Cannot load OBJ: " << parse.messages << std::endl;
         return false;
     }
@@ -1030,5 +1396,7 @@ bool importObj(const std::string& path, Asset& asset)
         warningStream(2) << objLoaderWarningText(parse.messages) << std::endl;
     return convertObjToAsset(parse, asset, baseFolder);
 }
+
+bool importObj(const std::string& path, Asset& asset) { return importObjWith(path, asset, ObjReadOptions()); }
 
 } // namespace qvnx
