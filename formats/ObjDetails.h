@@ -140,15 +140,12 @@ struct ObjFaceScan {
     std::string statements;
     // The faces before each usemtl, g and o line, in file order.
     std::vector<std::size_t> statementFaces;
-    // The file offset of the next block's first byte.
-    std::uint64_t offset = 0;
-    // The length of the parts the file is cut into (0: one part), and the parts after the
-    // first (which starts at 0 with nothing before it); a part starts at the first line
-    // after a line feed at or past its nominal offset.
-    std::uint64_t chunkBytes = 0;
+    // Whether a vertex statement was seen, and whether the first one had more than three
+    // numbers (colours, which count only when the first vertex has them).
+    bool firstVertexSeen = false, firstVertexHasMore = false;
+    // The parts the file was scanned in after the first (which starts at 0 with nothing
+    // before it), for the callback parse.
     std::vector<ObjChunk> chunks;
-    bool firstVertexSeen = false;
-    bool lineFeedBefore = true;
 };
 
 // Checks the indices of every face, line and point statement of a block of whole lines (a

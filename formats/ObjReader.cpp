@@ -29,6 +29,7 @@
 #include <sstream>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 static_assert(sizeof(tinyobj::real_t) == 8, "the OBJ parser must read numbers in double precision");
 
@@ -305,6 +306,7 @@ void noteLineForCallbacks(const char* p, const char* lineEnd, ObjFaceScan& scan)
                 // Colours count only when the first vertex has them: anything after its
                 // three numbers sends the file to the whole-file parse.
                 scan.firstVertexSeen = true;
+                scan.firstVertexHasMore = false;
                 const char* t = p + 1;
                 for (int number = 0; number < 3; ++number) {
                     while (t < lineEnd && isObjBlank(*t))
@@ -314,8 +316,7 @@ void noteLineForCallbacks(const char* p, const char* lineEnd, ObjFaceScan& scan)
                 }
                 while (t < lineEnd && isObjBlank(*t))
                     ++t;
-                if (t < lineEnd)
-                    scan.callbacksExact = false;
+                scan.firstVertexHasMore = t < lineEnd;
             }
         } else if (isKeywordStatement(p, lineEnd, "vn")) {
             ++counts.normals;
@@ -366,19 +367,12 @@ void noteLineForCallbacks(const char* p, const char* lineEnd, ObjFaceScan& scan)
 
 bool scanObjFaces(std::string_view lines, ObjFaceScan& scan, std::string& messages)
 {
-    const char* const begin = lines.data();
-    const char* p = begin;
+    const char* p = lines.data();
     const char* const end = p + lines.size();
     while (p < end) {
         ++scan.lineNumber;
         const char* lineEnd = lineEndOf(p, end);
         const char* next = lineEnd + (lineEnd + 1 < end && lineEnd[0] == '\r' && lineEnd[1] == '\n' ? 2 : 1);
-        if (scan.chunkBytes > 0 && scan.lineFeedBefore) {
-            const std::uint64_t at = scan.offset + static_cast<std::uint64_t>(p - begin);
-            if (at >= scan.chunkBytes * (scan.chunks.size() + 1))
-                scan.chunks.push_back({at, scan.counts});
-        }
-        scan.lineFeedBefore = lineEnd < end && next[-1] == '\n';
         while (p < lineEnd && isBlank(*p))
             ++p;
         if (lineEnd - p < 2 || !(*p == 'f' || *p == 'l' || *p == 'p') || !isBlank(p[1])) {
@@ -427,7 +421,6 @@ bool scanObjFaces(std::string_view lines, ObjFaceScan& scan, std::string& messag
         }
         p = next;
     }
-    scan.offset += lines.size();
     return true;
 }
 
@@ -576,32 +569,49 @@ bool mayNeedMtllibRewrite(std::string_view lines)
     return lines.find('\\') != std::string_view::npos && lines.find("mtllib") != std::string_view::npos;
 }
 
-// The face scan over the first size bytes of the file, in blocks of whole lines. False on a
-// parse error (the message appended) or a read error (failed set); bytes is the count read,
-// rewrite tells whether an mtllib statement may need its backslashes kept.
-bool scanObjFile(std::FILE* file, std::uint64_t size, ObjFaceScan& scan, std::string& messages, std::uint64_t& bytes,
-                 bool& rewrite, bool& failed)
+// Reads up to count bytes at the offset; the count read, or -1 on a read error.
+std::int64_t readAt(int descriptor, char* target, std::size_t count, std::uint64_t offset)
+{
+    ssize_t read = 0;
+    do
+        read = pread(descriptor, target, count, static_cast<off_t>(offset));
+    while (read < 0 && errno == EINTR);
+    return read;
+}
+
+// What the scan of one part of the file found, and how it ended.
+struct PartScan {
+    ObjFaceScan scan;
+    std::string messages;
+    bool parsed = true;  // false: a parse error, its message in messages
+    bool failed = false; // a read error, or fewer bytes than the part holds
+    bool rewrite = false;
+};
+
+// The face scan over the bytes from begin to end (whole lines) of the file, in blocks of
+// whole lines. rewrite tells whether an mtllib statement may need its backslashes kept.
+void scanObjPart(int descriptor, std::uint64_t begin, std::uint64_t end, PartScan& part)
 {
     std::vector<char> block;
     std::size_t pending = 0; // the bytes of an unfinished line kept at the start of block
-    bytes = 0;
-    rewrite = false;
-    failed = false;
+    std::uint64_t next = begin;
     for (;;) {
         block.resize(pending + ObjFileBuffer::kBlockBytes);
-        const std::size_t read =
-            bytes >= size ? 0
-                          : std::fread(block.data() + pending, 1,
-                                       std::min<std::uint64_t>(ObjFileBuffer::kBlockBytes, size - bytes), file);
-        bytes += read;
-        const std::size_t filled = pending + read;
+        const std::int64_t read = next >= end
+                                      ? 0
+                                      : readAt(descriptor, block.data() + pending,
+                                               std::min<std::uint64_t>(ObjFileBuffer::kBlockBytes, end - next), next);
+        if (read < 0 || (read == 0 && next < end)) {
+            part.failed = true;
+            return;
+        }
+        next += static_cast<std::uint64_t>(read);
+        const std::size_t filled = pending + static_cast<std::size_t>(read);
         if (read == 0) {
-            failed = std::ferror(file) != 0;
-            if (failed)
-                return false;
             const std::string_view rest(block.data(), filled);
-            rewrite = rewrite || mayNeedMtllibRewrite(rest);
-            return scanObjFaces(rest, scan, messages);
+            part.rewrite = part.rewrite || mayNeedMtllibRewrite(rest);
+            part.parsed = scanObjFaces(rest, part.scan, part.messages);
+            return;
         }
         // Whole lines only: up to the last line end, where a "\r" that ends the data may be
         // the first half of a "\r\n" pair and waits for the next read.
@@ -614,12 +624,119 @@ bool scanObjFile(std::FILE* file, std::uint64_t size, ObjFaceScan& scan, std::st
             continue;
         }
         const std::string_view lines = data.substr(0, lastEnd + 1);
-        rewrite = rewrite || mayNeedMtllibRewrite(lines);
-        if (!scanObjFaces(lines, scan, messages))
-            return false;
+        part.rewrite = part.rewrite || mayNeedMtllibRewrite(lines);
+        if (!scanObjFaces(lines, part.scan, part.messages)) {
+            part.parsed = false;
+            return;
+        }
         pending = filled - lines.size();
         std::memmove(block.data(), block.data() + lines.size(), pending);
     }
+}
+
+// Where the file is cut into parts of about partBytes each: every part after the first
+// starts right after a line feed, the first at or past its nominal offset. Empty when a
+// read fails.
+std::optional<std::vector<std::uint64_t>> objPartStarts(int descriptor, std::uint64_t size, std::uint64_t partBytes)
+{
+    std::vector<std::uint64_t> starts{0};
+    if (partBytes == 0)
+        return starts;
+    std::vector<char> probe(std::size_t{1} << 16);
+    for (std::uint64_t nominal = partBytes; nominal < size; nominal += partBytes) {
+        // The first line feed at or after nominal - 1, so that a part may start at nominal itself.
+        std::uint64_t at = std::max(nominal - 1, starts.back());
+        std::uint64_t found = size;
+        while (at < size && found == size) {
+            const std::int64_t read = readAt(descriptor, probe.data(), probe.size(), at);
+            if (read <= 0)
+                return std::nullopt;
+            if (const void* feed = std::memchr(probe.data(), '\n', static_cast<std::size_t>(read)))
+                found = at + static_cast<std::uint64_t>(static_cast<const char*>(feed) - probe.data());
+            at += static_cast<std::uint64_t>(read);
+        }
+        if (found + 1 >= size)
+            break;
+        if (found + 1 > starts.back())
+            starts.push_back(found + 1);
+        nominal = std::max(nominal, found + 1);
+    }
+    return starts;
+}
+
+// Adds a part's scan, made from the part's start, to the scan of the parts before it.
+void appendPartScan(ObjFaceScan& scan, ObjFaceScan& part, std::uint64_t begin, bool first)
+{
+    if (!first)
+        scan.chunks.push_back({begin, scan.counts});
+    for (const ObjLargeFace& large : part.largeFaces)
+        scan.largeFaces.push_back({scan.faces + large.face, large.corners});
+    for (const std::size_t faces : part.statementFaces)
+        scan.statementFaces.push_back(scan.counts.faces + faces);
+    scan.statements += part.statements;
+    scan.lineNumber += part.lineNumber;
+    scan.faces += part.faces;
+    scan.counts.positions += part.counts.positions;
+    scan.counts.normals += part.counts.normals;
+    scan.counts.texcoords += part.counts.texcoords;
+    scan.counts.faces += part.counts.faces;
+    scan.counts.corners += part.counts.corners;
+    scan.callbacksExact = scan.callbacksExact && part.callbacksExact;
+    scan.texcoordIndices = scan.texcoordIndices || part.texcoordIndices;
+    scan.normalIndices = scan.normalIndices || part.normalIndices;
+    scan.polygons = scan.polygons || part.polygons;
+    if (!scan.firstVertexSeen && part.firstVertexSeen) {
+        scan.firstVertexSeen = true;
+        scan.firstVertexHasMore = part.firstVertexHasMore;
+    }
+}
+
+// The face scan over the file (size bytes long), in parts of about partBytes scanned on the
+// worker threads and joined in file order. False on a parse error (its message, with the
+// line number in the whole file, appended) or a read error (failed set); rewrite tells
+// whether an mtllib statement may need its backslashes kept.
+bool scanObjFile(int descriptor, std::uint64_t size, std::uint64_t partBytes, ObjFaceScan& scan, std::string& messages,
+                 bool& rewrite, bool& failed)
+{
+    rewrite = false;
+    failed = false;
+    const std::optional<std::vector<std::uint64_t>> starts = objPartStarts(descriptor, size, partBytes);
+    if (!starts) {
+        failed = true;
+        return false;
+    }
+    const std::size_t count = starts->size();
+    std::vector<PartScan> parts(count);
+    auto endOf = [&](std::size_t i) { return i + 1 < count ? (*starts)[i + 1] : size; };
+    for (PartScan& part : parts)
+        part.scan.callbacksExact = scan.callbacksExact;
+#pragma omp parallel for schedule(dynamic, 1) if (count > 1)
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(count); ++i) {
+        const auto p = static_cast<std::size_t>(i);
+        scanObjPart(descriptor, (*starts)[p], endOf(p), parts[p]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        PartScan& part = parts[i];
+        if (part.failed) {
+            failed = true;
+            return false;
+        }
+        if (!part.parsed) {
+            // Again from the lines before it, for the line number of the message.
+            PartScan again;
+            again.scan.lineNumber = scan.lineNumber;
+            again.scan.callbacksExact = false;
+            scanObjPart(descriptor, (*starts)[i], endOf(i), again);
+            failed = again.failed;
+            messages += again.messages;
+            return false;
+        }
+        rewrite = rewrite || part.rewrite;
+        appendPartScan(scan, part.scan, (*starts)[i], i == 0);
+    }
+    if (scan.firstVertexHasMore)
+        scan.callbacksExact = false;
+    return true;
 }
 
 // ---- the whole-file parse ----
@@ -753,8 +870,11 @@ void onGroup(void* data, const char** names, int count)
         parse.exact = false;
     ObjStatement statement;
     statement.kind = ObjStatement::group;
-    for (int i = 0; i < count; ++i)
-        statement.name += (i > 0 ? " " : "") + std::string(names[i]);
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            statement.name += ' ';
+        statement.name += names[i];
+    }
     parse.statements.push_back(std::move(statement));
 }
 
@@ -865,19 +985,14 @@ bool loadObjFile(ObjParse& parse, const std::string& path, const std::string& ba
     }
     const auto size = static_cast<std::uint64_t>(facts.st_size);
     ObjFaceScan scan;
-    scan.chunkBytes = options.chunkBytes;
     scan.callbacksExact = options.parser == ObjParserUse::callbacks;
-    std::uint64_t scanned = 0;
     bool rewrite = false;
     bool failed = false;
-    if (!scanObjFile(file.get(), size, scan, parse.messages, scanned, rewrite, failed)) {
+    // A file that shrank or could not be read to its end fails the scan: its contents are
+    // not whole.
+    if (!scanObjFile(fileno(file.get()), size, options.chunkBytes, scan, parse.messages, rewrite, failed)) {
         if (failed)
             parse.messages = cannotOpen;
-        return false;
-    }
-    if (scanned != size) {
-        // The file shrank or could not be read to its end: its contents are not whole.
-        parse.messages = cannotOpen;
         return false;
     }
     if (scan.callbacksExact && parseWithCallbacks(parse, file.get(), size, scan, rewrite, baseFolder)) {

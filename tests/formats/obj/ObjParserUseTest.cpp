@@ -179,6 +179,8 @@ TEST_F(ObjParserUseTest, FilesThatNeedTheWholeFileParse)
         {"usemtl run into its name", std::string(kQuad) + "usemtlA\nf 1 2 3\n"},
         {"faces of fewer than three corners", std::string(kQuad) + "f 1 2\nf \nf 1 2 3\n"},
         {"a skin weight", std::string(kQuad) + "vw 0 -1 0.5\nf 1 2 3\n"},
+        // Found by the scan of a later part: the line is counted over the whole file.
+        {"an index beyond int", std::string(kQuad) + "f 1 2 3\n\r\nf 1 2 99999999999\nf 1 2 3\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
