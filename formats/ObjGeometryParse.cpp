@@ -17,7 +17,8 @@
 namespace qvnx {
 
 ObjFileBuffer::ObjFileBuffer(int descriptor, std::uint64_t begin, std::uint64_t end)
-    : descriptor_(descriptor), next_(begin), end_(std::max(begin, end)), block_(kBlockBytes)
+    : descriptor_(descriptor), next_(begin), end_(std::max(begin, end)),
+      block_(static_cast<std::size_t>(std::min<std::uint64_t>(kBlockBytes, end_ - next_)))
 {
 }
 

@@ -1050,35 +1050,71 @@ bool badIndex(const ObjShapeRange& shape, std::size_t number, const char* what)
     return false;
 }
 
+// The corner lists of large shapes are filled on the worker threads.
+constexpr std::int64_t kParallelCorners = std::int64_t{1} << 16;
+
+// Whether every corner of the shape names a vertex of the file.
+bool cornersNameVertices(const ObjGeometry& geometry, const ObjShapeRange& shape)
+{
+    const std::int32_t* indices = geometry.cornerPositions.data();
+    const auto vertexCount = static_cast<std::int64_t>(geometry.positions.size() / 3);
+    const auto first = static_cast<std::int64_t>(shape.firstCorner);
+    const auto end = static_cast<std::int64_t>(shape.endCorner);
+    int bad = 0;
+#pragma omp parallel for schedule(static) reduction(max : bad) if (end - first >= kParallelCorners)
+    for (std::int64_t c = first; c < end; ++c)
+        if (indices[c] < 0 || indices[c] >= vertexCount)
+            bad = 1;
+    return bad == 0;
+}
+
+// The material run of a face: the last that starts at or before it.
+std::size_t materialRunOf(const std::vector<ObjMaterialRun>& runs, std::size_t face)
+{
+    const auto after = std::upper_bound(runs.begin(), runs.end(), face,
+                                        [](std::size_t f, const ObjMaterialRun& run) { return f < run.firstFace; });
+    return after == runs.begin() ? 0 : static_cast<std::size_t>(after - runs.begin()) - 1;
+}
+
 // The triangles of one shape's faces, as the places of their corners in the shape's corner
-// list and one material id per triangle. When every face is a triangle the corners keep
-// their order and cornerPlaces stays empty. False when a corner names no vertex of the file
-// (or the counts do not add up).
+// list and one material id per triangle (a single one when all faces are triangles of one
+// material). When every face is a triangle the corners keep their order and cornerPlaces
+// stays empty. False when a corner names no vertex of the file (or the counts do not add up).
 bool triangulateObjShape(const ObjGeometry& geometry, const ObjShapeRange& shape,
                          std::vector<std::uint32_t>& cornerPlaces, std::vector<int>& ids)
 {
     const std::vector<double>& positions = geometry.positions;
-    const std::size_t vertexCount = positions.size() / 3;
     const std::int32_t* indices = geometry.cornerPositions.data() + shape.firstCorner;
     const std::size_t cornerCount = shape.endCorner - shape.firstCorner;
+    const std::vector<ObjMaterialRun>& runs = geometry.materialRuns;
+    std::size_t run = materialRunOf(runs, shape.firstFace);
+    auto materialOf = [&](std::size_t face) {
+        while (run + 1 < runs.size() && runs[run + 1].firstFace <= face)
+            ++run;
+        return run < runs.size() && runs[run].firstFace <= face ? runs[run].material : -1;
+    };
+    if (geometry.faceCorners.empty()) {
+        // Every face is a triangle: the corners stand as they are.
+        if (cornerCount != 3 * (shape.endFace - shape.firstFace) || !cornersNameVertices(geometry, shape))
+            return false;
+        const bool oneMaterial = run + 1 >= runs.size() || runs[run + 1].firstFace >= shape.endFace;
+        if (oneMaterial)
+            ids.push_back(materialOf(shape.firstFace));
+        else
+            for (std::size_t f = shape.firstFace; f < shape.endFace; ++f)
+                ids.push_back(materialOf(f));
+        return true;
+    }
+    const std::size_t vertexCount = positions.size() / 3;
     std::vector<std::array<double, 3>> polygon;
     std::vector<std::array<std::uint32_t, 3>> triangles;
     bool split = false;
     std::size_t first = 0;
-    // The material run of the shape's first face (the last that starts at or before it).
-    const std::vector<ObjMaterialRun>& runs = geometry.materialRuns;
-    std::size_t run = static_cast<std::size_t>(
-        std::upper_bound(runs.begin(), runs.end(), shape.firstFace,
-                         [](std::size_t face, const ObjMaterialRun& r) { return face < r.firstFace; }) -
-        runs.begin());
-    run = run > 0 ? run - 1 : 0;
     for (std::size_t f = shape.firstFace; f < shape.endFace; ++f) {
-        const std::size_t n = geometry.faceCorners.empty() ? 3 : geometry.faceCorners[f];
+        const std::size_t n = geometry.faceCorners[f];
         if (n > cornerCount - first)
             return false;
-        while (run + 1 < runs.size() && runs[run + 1].firstFace <= f)
-            ++run;
-        const int id = run < runs.size() && runs[run].firstFace <= f ? runs[run].material : -1;
+        const int id = materialOf(f);
         for (std::size_t k = 0; k < n; ++k) {
             const int vertex = indices[first + k];
             if (vertex < 0 || static_cast<std::size_t>(vertex) >= vertexCount)
@@ -1116,6 +1152,102 @@ bool triangulateObjShape(const ObjGeometry& geometry, const ObjShapeRange& shape
         first += n;
     }
     return first == cornerCount;
+}
+
+// What filling a mesh's corner lists found.
+struct CornerFill {
+    // Some corner has no normal.
+    bool normalMissing = false;
+    // The first corner whose normal or texture coordinate lies beyond its list, and which of
+    // the two (the normal when both do); the corner count when none.
+    std::size_t firstBad = 0;
+    const char* badWhat = nullptr;
+};
+
+// The mesh's position, normal and texture-coordinate indices of the shape's corners (at the
+// places given, or in order), the corners on the worker threads. The vertices are checked
+// already; a normal index is kept only when every corner has one.
+CornerFill fillCornerLists(const ObjGeometry& geometry, const ObjShapeRange& shape,
+                           const std::vector<std::uint32_t>& cornerPlaces, Mesh& mesh, qvn::UIntVector* uvIndices)
+{
+    const std::size_t normalCount = geometry.normals.size() / 3;
+    const std::size_t uvCount = geometry.texcoords.size() / 2;
+    const std::size_t cornerCount = cornerPlaces.empty() ? shape.endCorner - shape.firstCorner : cornerPlaces.size();
+    const std::int32_t* positionsOf = geometry.cornerPositions.data() + shape.firstCorner;
+    const std::int32_t* normalsOf =
+        geometry.cornerNormals.empty() ? nullptr : geometry.cornerNormals.data() + shape.firstCorner;
+    const std::int32_t* texcoordsOf =
+        geometry.cornerTexcoords.empty() ? nullptr : geometry.cornerTexcoords.data() + shape.firstCorner;
+    const std::uint32_t* places = cornerPlaces.empty() ? nullptr : cornerPlaces.data();
+
+    std::vector<std::uint32_t>& positionIndices = mesh.positionIndices.vector();
+    positionIndices.resize(cornerCount);
+    std::uint32_t* normalIndices = nullptr;
+    if (normalsOf) {
+        mesh.normalIndices.vector().resize(cornerCount);
+        normalIndices = mesh.normalIndices.vector().data();
+    }
+    std::uint32_t* uvs = nullptr;
+    if (uvIndices) {
+        uvIndices->vector().resize(cornerCount);
+        uvs = uvIndices->vector().data();
+    }
+    // A normal or texture-coordinate index beyond its list, or -1 (none) for the normal.
+    auto badNormal = [&](std::int32_t normal) {
+        return normal != -1 && (normal < 0 || static_cast<std::size_t>(normal) >= normalCount);
+    };
+    auto uvOf = [&](std::size_t place) {
+        // A corner without a texture coordinate uses the file's first one.
+        const std::int32_t texcoord = texcoordsOf ? texcoordsOf[place] : -1;
+        return texcoord == -1 ? 0 : texcoord;
+    };
+    auto badUv = [&](std::int32_t uv) { return uv < 0 || static_cast<std::size_t>(uv) >= uvCount; };
+
+    const auto count = static_cast<std::int64_t>(cornerCount);
+    std::int64_t firstBad = count;
+    int missing = 0;
+#pragma omp parallel for schedule(static) reduction(min                                                                \
+                                                    : firstBad) reduction(max                                          \
+                                                                          : missing) if (count >= kParallelCorners)
+    for (std::int64_t c = 0; c < count; ++c) {
+        const std::size_t place = places ? places[c] : static_cast<std::size_t>(c);
+        positionIndices[static_cast<std::size_t>(c)] = static_cast<std::uint32_t>(positionsOf[place]);
+        const std::int32_t normal = normalsOf ? normalsOf[place] : -1;
+        if (normal == -1)
+            missing = 1;
+        else if (badNormal(normal))
+            firstBad = std::min(firstBad, c);
+        else
+            normalIndices[c] = static_cast<std::uint32_t>(normal);
+        if (uvs) {
+            const std::int32_t uv = uvOf(place);
+            if (badUv(uv))
+                firstBad = std::min(firstBad, c);
+            else
+                uvs[c] = static_cast<std::uint32_t>(uv);
+        }
+    }
+    CornerFill fill;
+    fill.normalMissing = missing != 0;
+    fill.firstBad = static_cast<std::size_t>(firstBad);
+    if (firstBad < count) {
+        const std::size_t place = places ? places[firstBad] : static_cast<std::size_t>(firstBad);
+        fill.badWhat = badNormal(normalsOf ? normalsOf[place] : -1) ? "normal" : "texture coordinate";
+    }
+    return fill;
+}
+
+// The face normals of computeFaceNormals, the triangles on the worker threads.
+void computeFaceNormalsInParallel(Mesh& mesh)
+{
+    const auto triangles = static_cast<std::int64_t>(mesh.positionIndices.size() / 3);
+    std::vector<double>& normals = mesh.faceNormals.vector();
+    normals.resize(3 * static_cast<std::size_t>(triangles));
+#pragma omp parallel for schedule(static) if (3 * triangles >= kParallelCorners)
+    for (std::int64_t t = 0; t < triangles; ++t) {
+        const std::array<double, 3> n = mesh.getTriangleNormal(static_cast<std::size_t>(t));
+        std::copy(n.begin(), n.end(), normals.begin() + 3 * t);
+    }
 }
 
 void loadObjVertexColors(Mesh& mesh, const std::vector<double>& rgba, ObjRenumberTable& table)
@@ -1182,48 +1314,18 @@ bool convertObjShapes(ObjParse& parse, Asset& asset, bool& needsDefaultMaterial)
         mesh->materialIndex = firstId;
 
         qvn::UIntVector* uvIndices = hasUvs ? mesh->getUvIndexSet(0) : nullptr;
-        mesh->positionIndices.reserve(cornerCount);
-        if (hasNormals)
-            mesh->normalIndices.reserve(cornerCount);
-        if (uvIndices)
-            uvIndices->reserve(cornerCount);
-        if (mixed)
-            mesh->triangleMaterials.reserve(triangles);
-        const std::int32_t* positionsOf = geometry.cornerPositions.data() + shape.firstCorner;
-        const std::int32_t* normalsOf =
-            geometry.cornerNormals.empty() ? nullptr : geometry.cornerNormals.data() + shape.firstCorner;
-        const std::int32_t* texcoordsOf =
-            geometry.cornerTexcoords.empty() ? nullptr : geometry.cornerTexcoords.data() + shape.firstCorner;
-        bool normalMissing = false;
-        for (std::size_t c = 0; c < cornerCount; ++c) {
-            const std::size_t place = cornerPlaces.empty() ? c : cornerPlaces[c];
-            const std::int32_t vertex = positionsOf[place];
-            if (vertex < 0 || static_cast<std::size_t>(vertex) >= vertexCount)
-                return badIndex(shape, asset.meshes.size(), "vertex");
-            mesh->positionIndices.pushBack(static_cast<std::uint32_t>(vertex));
-            const std::int32_t normal = normalsOf ? normalsOf[place] : -1;
-            if (normal == -1) {
-                normalMissing = true;
-            } else if (normal < 0 || static_cast<std::size_t>(normal) >= normalCount) {
-                return badIndex(shape, asset.meshes.size(), "normal");
-            } else {
-                mesh->normalIndices.pushBack(static_cast<std::uint32_t>(normal));
-            }
-            if (uvIndices) {
-                // A corner without a texture coordinate uses the file's first one.
-                const std::int32_t texcoord = texcoordsOf ? texcoordsOf[place] : -1;
-                const std::int32_t uv = texcoord == -1 ? 0 : texcoord;
-                if (uv < 0 || static_cast<std::size_t>(uv) >= uvCount)
-                    return badIndex(shape, asset.meshes.size(), "texture coordinate");
-                uvIndices->pushBack(static_cast<std::uint32_t>(uv));
-            }
-            if (mixed && c % 3 == 0) {
-                const std::size_t t = c / 3;
-                const int id = t < ids.size() ? ids[t] : -1;
-                mesh->triangleMaterials.pushBack(static_cast<std::uint32_t>(std::max(id, 0)));
-            }
+        const CornerFill fill = fillCornerLists(geometry, shape, cornerPlaces, *mesh, uvIndices);
+        if (fill.badWhat)
+            return badIndex(shape, asset.meshes.size(), fill.badWhat);
+        const bool normalMissing = fill.normalMissing;
+        if (mixed) {
+            std::vector<std::uint32_t>& materials = mesh->triangleMaterials.vector();
+            materials.resize(triangles);
+            for (std::size_t t = 0; t < triangles; ++t)
+                materials[t] = static_cast<std::uint32_t>(std::max(t < ids.size() ? ids[t] : -1, 0));
         }
-        if (s + 1 == geometry.shapes.size())
+        const bool lastShape = s + 1 == geometry.shapes.size();
+        if (lastShape)
             releaseCorners(geometry);
 
         if (normalMissing) {
@@ -1238,16 +1340,22 @@ bool convertObjShapes(ObjParse& parse, Asset& asset, bool& needsDefaultMaterial)
             compactAttribute(mesh->normalIndices, mesh->normals, 3, geometry.normals, table);
         if (uvIndices)
             compactAttribute(*uvIndices, *mesh->getUvSet(0), 2, geometry.texcoords, table);
-        mesh->removeUnusedVertices();
+        // compactAttribute keeps only the elements in use, in order of first use: there is
+        // nothing left for removeUnusedVertices to drop.
+        if (lastShape) {
+            // The file's lists are all taken: dropped before the face normals are made.
+            geometry = ObjGeometry();
+            table = ObjRenumberTable(0);
+            ids = {};
+        }
         if (mesh->materialIndex < 0 && mesh->triangleMaterials.empty()) {
             // The default material's group comes after the parsed materials.
             mesh->materialIndex = materialCount;
             needsDefaultMaterial = true;
         }
         if (normalMissing)
-            mesh->computeFaceNormals();
+            computeFaceNormalsInParallel(*mesh);
     }
-    geometry = ObjGeometry();
     if (incompleteNormals > 0)
         warningStream(2) << incompleteNormals
                          << " meshes had incomplete normals, normals have been re-computed for them." << std::endl;

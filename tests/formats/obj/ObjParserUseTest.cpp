@@ -220,6 +220,75 @@ TEST_F(ObjParserUseTest, PartsGiveTheSameAssetAtOneAndEightThreads)
     }
 }
 
+// A grid of rows * columns vertices with a normal and a texture coordinate each, two
+// triangles per cell.
+std::string gridText(int rows, int columns)
+{
+    std::string text;
+    for (int row = 0; row < rows; ++row)
+        for (int column = 0; column < columns; ++column)
+            text += "v " + std::to_string(column) + " " + std::to_string(row) + " " +
+                    std::to_string((row * column) % 5) + "\nvn 0 0 1\nvt 0." + std::to_string(column % 10) + " 0." +
+                    std::to_string(row % 10) + "\n";
+    for (int row = 0; row + 1 < rows; ++row)
+        for (int column = 0; column + 1 < columns; ++column) {
+            const std::string a = std::to_string(row * columns + column + 1);
+            const std::string b = std::to_string(row * columns + column + 2);
+            const std::string c = std::to_string((row + 1) * columns + column + 2);
+            const std::string d = std::to_string((row + 1) * columns + column + 1);
+            text += "f " + a + "/" + a + "/" + a + " " + b + "/" + b + "/" + b + " " + c + "/" + c + "/" + c + "\n";
+            text += "f " + a + "/" + a + " " + c + "/" + c + " " + d + "/" + d + "\n";
+        }
+    return text;
+}
+
+TEST_F(ObjParserUseTest, LargeShapeIsTheSameAtOneAndEightThreads)
+{
+    // Enough corners for the corner lists and face normals to be made on the worker threads.
+    write("grid.obj", gridText(100, 120));
+    std::string one;
+    for (const int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        formats_test::ScopedThreadCount count(threads);
+        EXPECT_EQ(expectSameAsWholeFileParse("grid.obj", {std::uint64_t{1} << 14, std::uint64_t{4} << 20}),
+                  ObjParserUse::callbacks);
+        const Outcome outcome = import("grid.obj", qvnx::ObjReadOptions());
+        EXPECT_TRUE(outcome.ok);
+        EXPECT_THAT(outcome.messages, ::testing::HasSubstr("1 meshes had incomplete normals"));
+        if (threads == 1)
+            one = outcome.asset;
+        else
+            EXPECT_EQ(outcome.asset, one);
+    }
+}
+
+TEST_F(ObjParserUseTest, FirstBadCornerOfALargeShapeNamesWhatIsBeyondItsList)
+{
+    const std::string grid = gridText(100, 120);
+    // A face near the end with a bad normal, and one with a bad texture coordinate earlier,
+    // or with both on one corner.
+    const struct {
+        const char* name;
+        std::string early, late;
+        const char* what;
+    } cases[] = {
+        {"texture coordinate first", "f 1/99999/1 2/2/2 3/3/3\n", "f 1/1/99999 2/2/2 3/3/3\n", "texture coordinate"},
+        {"normal first", "f 1/1/99999 2/2/2 3/3/3\n", "f 1/99999/1 2/2/2 3/3/3\n", "normal"},
+        {"both on one corner", "f 1/99999/99999 2/2/2 3/3/3\n", "f 1/1/1 2/2/2 3/3/3\n", "normal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("bad.obj", "o broken\n" + grid + c.early + "f 1 2 3\n" + c.late);
+        for (const int threads : {1, 8}) {
+            formats_test::ScopedThreadCount count(threads);
+            const Outcome outcome = import("bad.obj", qvnx::ObjReadOptions());
+            EXPECT_FALSE(outcome.ok);
+            EXPECT_THAT(outcome.messages, ::testing::HasSubstr("OBJ shape 'broken' has a face that refers to a " +
+                                                               std::string(c.what) + " beyond"));
+        }
+    }
+}
+
 // Damaged copies of a small OBJ read the same both ways, whichever way the reader takes.
 TEST_F(ObjParserUseTest, DamagedFilesReadTheSameBothWays)
 {
