@@ -222,68 +222,62 @@ bool isKeywordStatement(const char* t, const char* end, std::string_view keyword
            isBlank(t[keyword.size()]);
 }
 
-bool isCSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-// Whether atoi would read zero at t (the line ending at end), or a value too long to vouch
-// for: the parser refuses a zero index, which the callbacks cannot tell from an absent one.
-bool readsAsZero(const char* t, const char* end)
+// Whether the text is an index the callbacks read as the whole-file parse does: an optional
+// sign and digits, not all zero, at most nine of them significant. The whole-file parse
+// refuses a zero index, which the callbacks cannot tell from an absent one; anything else
+// sends the file to the whole-file parse too.
+bool plainIndex(const char* begin, const char* end)
 {
-    while (t < end && isCSpace(*t))
-        ++t;
-    if (t < end && (*t == '+' || *t == '-'))
-        ++t;
-    std::size_t digits = 0;
-    for (; t < end && *t >= '0' && *t <= '9'; ++t)
-        if (digits > 0 || *t != '0')
-            ++digits;
-    return digits == 0 || digits > 9;
-}
-
-// The first byte from t on that is a slash or a blank (the parser's "/ \t\r"), or end.
-const char* indexPartEnd(const char* t, const char* end)
-{
-    while (t < end && *t != '/' && !isObjBlank(*t))
-        ++t;
-    return t;
-}
-
-// The corners of a face statement (t at its "f", the line ending at end) walked as the
-// parser walks them; zero is set when an index reads as zero, texcoord and normal when a
-// corner gives one.
-std::size_t walkFaceCorners(const char* t, const char* end, bool& zero, bool& texcoord, bool& normal)
-{
-    t += 2;
-    while (t < end && isBlank(*t))
-        ++t;
-    std::size_t corners = 0;
-    auto part = [&] {
-        zero = zero || readsAsZero(t, end);
-        t = indexPartEnd(t, end);
-    };
-    while (t < end) {
-        ++corners;
-        part();
-        if (t < end && *t == '/') {
-            ++t;
-            if (t < end && *t == '/') {
-                ++t;
-                normal = true;
-                part();
-            } else {
-                texcoord = true;
-                part();
-                if (t < end && *t == '/') {
-                    ++t;
-                    normal = true;
-                    part();
-                }
-            }
-        }
-        while (t < end && isObjBlank(*t))
-            ++t;
+    if (begin < end && (*begin == '+' || *begin == '-'))
+        ++begin;
+    if (begin == end)
+        return false;
+    std::size_t significant = 0;
+    for (const char* c = begin; c < end; ++c) {
+        if (*c < '0' || *c > '9')
+            return false;
+        if (significant > 0 || *c != '0')
+            ++significant;
     }
-    return corners;
+    return significant > 0 && significant <= 9;
 }
+
+// What the callback parse needs of one face statement's corners, taken while the scan
+// walks them: the corners are counted and each index part is checked as it ends.
+struct FaceCornerCheck {
+    ObjFaceScan& scan;
+    std::size_t part = 0; // the place of the current part in its corner: index, texture, normal
+
+    // A part from begin to end ends, at a slash (slash) or at a blank or the line end.
+    void partEnds(const char* begin, const char* end, bool slash)
+    {
+        if (!scan.callbacksExact)
+            return;
+        const bool empty = begin == end;
+        // Only "v//vn" may leave a part empty; a fourth part or a slash after the normal the
+        // callbacks read otherwise.
+        bool plain = part == 1 && empty && slash ? true : plainIndex(begin, end) && !(part == 2 && slash);
+        if (part == 1 && !empty)
+            scan.texcoordIndices = true;
+        else if (part == 2)
+            scan.normalIndices = true;
+        if (part >= 3)
+            plain = false;
+        if (!plain)
+            scan.callbacksExact = false;
+        part = slash ? part + 1 : 0;
+    }
+
+    // The face's corners are counted: fewer than three the callbacks skip.
+    void faceEnds(std::size_t corners)
+    {
+        if (corners < 3)
+            scan.callbacksExact = false;
+        scan.polygons = scan.polygons || corners != 3;
+        ++scan.counts.faces;
+        scan.counts.corners += corners;
+    }
+};
 
 // Records what the callback parse needs of one line: p at its first byte after the leading
 // blanks, lineEnd at its end (or its first zero byte for face, line and point statements).
@@ -326,22 +320,6 @@ void noteLineForCallbacks(const char* p, const char* lineEnd, ObjFaceScan& scan)
             scan.callbacksExact = false;
         }
         return;
-    case 'f':
-        if (isKeywordStatement(p, lineEnd, "f")) {
-            bool zero = false;
-            const std::size_t corners = walkFaceCorners(p, lineEnd, zero, scan.texcoordIndices, scan.normalIndices);
-            if (zero || corners < 3)
-                scan.callbacksExact = false;
-            scan.polygons = scan.polygons || corners != 3;
-            ++counts.faces;
-            counts.corners += corners;
-        }
-        return;
-    case 'l':
-    case 'p':
-        if (p + 1 < lineEnd && isBlank(p[1]))
-            scan.callbacksExact = false;
-        return;
     case 'u':
         if (startsWith(p, lineEnd, "usemtl")) {
             if (lineEnd - p > 6 && isBlank(p[6]))
@@ -382,11 +360,13 @@ bool scanObjFaces(std::string_view lines, ObjFaceScan& scan, std::string& messag
             continue;
         }
         const bool face = *p == 'f';
+        // The callbacks skip line and point statements.
+        if (!face)
+            scan.callbacksExact = false;
+        FaceCornerCheck check{scan};
         // The parser reads a line as a C string: it ends at the first zero byte.
         if (const void* zero = std::memchr(p, '\0', static_cast<std::size_t>(lineEnd - p)))
             lineEnd = static_cast<const char*>(zero);
-        if (scan.callbacksExact)
-            noteLineForCallbacks(p, lineEnd, scan);
         std::size_t corners = 0;
         const char* part = nullptr; // the start of the index being read
         // Only an index of ten or more characters can be beyond int.
@@ -402,18 +382,27 @@ bool scanObjFaces(std::string_view lines, ObjFaceScan& scan, std::string& messag
             if (isObjBlank(*q)) {
                 if (part && overflows(q))
                     return false;
+                if (part)
+                    check.partEnds(part, q, false);
                 part = nullptr;
             } else if (!part) {
                 part = q;
                 ++corners;
+                if (*q == '/')
+                    check.partEnds(q, q, true);
             } else if (*q == '/') {
                 if (overflows(q))
                     return false;
+                check.partEnds(part, q, true);
                 part = q + 1;
             }
         }
         if (part && overflows(lineEnd))
             return false;
+        if (part)
+            check.partEnds(part, lineEnd, false);
+        if (face)
+            check.faceEnds(corners);
         if (face && corners >= 3) {
             if (corners >= 256)
                 scan.largeFaces.push_back({scan.faces, corners});

@@ -144,7 +144,6 @@ TEST_F(ObjParserUseTest, FilesTheCallbacksReadAsTheWholeFileParseDoes)
          std::string(kQuad) + circle + "f 1 2 3 4\n" + large + "\nf 4 3 2 1\nf 1 2 3\n"},
         {"line ends of every kind and blanks", std::string("  v 0 0 0\r\nv 1 0 0\rv 1 1 0\n\n\t\r\n"
                                                            "# f 1 2 3\n f  1  2\t3 \r\n  f 3 2 1")},
-        {"an index part the parser reads across a blank", std::string(kQuad) + "vt 0 0\nvt 1 1\nf 1/ 2 3 4\n"},
         {"a zero byte in a face", std::string(kQuad) + "f 1 2 3" + std::string(1, '\0') + " 4\nf 1 2 4\n"},
         {"a library named with backslashes", std::string("mtllib lib\\w.mtl\n") + kQuad + "usemtl W\nf 1 2 3\n"},
         {"a library that is not there", std::string("mtllib absent.mtl m.mtl\n") + kQuad + "usemtl A\nf 1 2 3\n"},
@@ -179,6 +178,8 @@ TEST_F(ObjParserUseTest, FilesThatNeedTheWholeFileParse)
         {"usemtl run into its name", std::string(kQuad) + "usemtlA\nf 1 2 3\n"},
         {"faces of fewer than three corners", std::string(kQuad) + "f 1 2\nf \nf 1 2 3\n"},
         {"a skin weight", std::string(kQuad) + "vw 0 -1 0.5\nf 1 2 3\n"},
+        {"an index part the parser reads across a blank", std::string(kQuad) + "vt 0 0\nvt 1 1\nf 1/ 2 3 4\n"},
+        {"an index with more than digits", std::string(kQuad) + "f 1 2 3.0\n"},
         // Found by the scan of a later part: the line is counted over the whole file.
         {"an index beyond int", std::string(kQuad) + "f 1 2 3\n\r\nf 1 2 99999999999\nf 1 2 3\n"},
     };
