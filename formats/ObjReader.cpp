@@ -28,6 +28,7 @@
 #include <optional>
 #include <sstream>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1248,6 +1249,22 @@ void loadObjVertexColors(Mesh& mesh, const std::vector<double>& rgba, ObjRenumbe
     compactAttribute(indices, mesh.colors, 4, rgba, table);
 }
 
+// Gives the memory of the elements before end back to the system, whole pages of it; those
+// elements read as zero afterwards. The shapes are converted in file order and never look
+// back, so the corners of one go as soon as it has taken them.
+template <class T>
+void releaseFront(std::vector<T>& values, std::size_t end)
+{
+    if (values.empty())
+        return;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(values.data());
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = (begin + std::min(end, values.size()) * sizeof(T)) / page * page;
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 // Drops the corner lists once the last shape has taken its corners.
 void releaseCorners(ObjGeometry& geometry)
 {
@@ -1314,8 +1331,15 @@ bool convertObjShapes(ObjParse& parse, Asset& asset, bool& needsDefaultMaterial)
                 materials[t] = static_cast<std::uint32_t>(std::max(t < ids.size() ? ids[t] : -1, 0));
         }
         const bool lastShape = s + 1 == geometry.shapes.size();
-        if (lastShape)
+        if (lastShape) {
             releaseCorners(geometry);
+        } else {
+            const ObjShapeRange& next = geometry.shapes[s + 1];
+            releaseFront(geometry.cornerPositions, next.firstCorner);
+            releaseFront(geometry.cornerNormals, next.firstCorner);
+            releaseFront(geometry.cornerTexcoords, next.firstCorner);
+            releaseFront(geometry.faceCorners, next.firstFace);
+        }
 
         if (normalMissing) {
             mesh->normalIndices.clear();
