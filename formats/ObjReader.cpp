@@ -52,7 +52,8 @@ void compactAttribute(qvn::UIntVector& indices, qvn::DoubleVector& target, std::
 {
     table.reset();
     target.clear();
-    target.reserve(n * indices.size());
+    // At most every element once, and at most one per corner.
+    target.reserve(std::min(n * indices.size(), source.size() - source.size() % n));
     std::vector<double>& out = target.vector();
     for (std::uint32_t& index : indices.vector()) {
         std::int64_t number = table.get(index);
