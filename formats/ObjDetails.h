@@ -88,7 +88,7 @@ public:
     std::uint64_t bytesRead() const { return bytesRead_; }
     bool failed() const { return failed_; }
 
-    static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kBlockBytes = std::size_t{1} << 18;
 
 protected:
     int_type underflow() override;
