@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,12 +79,73 @@ struct ObjLargeFace {
     std::size_t corners = 0;
 };
 
+// The bytes from begin to end of an open file, read in blocks with pread (so that several
+// buffers can share one descriptor), for the parser: the file is never held in memory whole.
+class ObjFileBuffer : public std::streambuf {
+public:
+    ObjFileBuffer(int descriptor, std::uint64_t begin, std::uint64_t end);
+
+    std::uint64_t bytesRead() const { return bytesRead_; }
+    bool failed() const { return failed_; }
+
+    static constexpr std::size_t kBlockBytes = std::size_t{1} << 18;
+
+protected:
+    int_type underflow() override;
+
+private:
+    int descriptor_;
+    std::uint64_t next_;
+    std::uint64_t end_;
+    std::vector<char> block_;
+    std::uint64_t bytesRead_ = 0;
+    bool failed_ = false;
+};
+
+// How many statements of each kind come before a place in the file: the counts a part of the
+// file starts from when it is parsed on its own.
+struct ObjCounts {
+    std::size_t positions = 0, normals = 0, texcoords = 0;
+    // Faces and their corners as the parser's callbacks report them.
+    std::size_t faces = 0, corners = 0;
+    bool operator==(const ObjCounts&) const = default;
+};
+
+// A part of the file that starts at a line: its first byte and the counts before it. It ends
+// where the next part starts, the last one at the end of the file.
+struct ObjChunk {
+    std::uint64_t begin = 0;
+    ObjCounts before;
+};
+
 // The running state of the face scan, carried from one block of whole lines to the next.
 struct ObjFaceScan {
     std::size_t lineNumber = 0;
     // The faces of three or more corners seen so far.
     std::size_t faces = 0;
     std::vector<ObjLargeFace> largeFaces;
+
+    // What the callback parse needs, gathered on the same pass.
+    // False once a statement turns up that the parser's callbacks read otherwise than its
+    // whole-file parse does (line and point statements, skin weights, vertex colours, faces
+    // of fewer than three corners or with a zero index, usemtl without a blank after it).
+    bool callbacksExact = true;
+    // The counts up to the end of the lines scanned so far.
+    ObjCounts counts;
+    // Whether any corner gives a texture coordinate or a normal index.
+    bool texcoordIndices = false, normalIndices = false;
+    // Whether any face has other than three corners.
+    bool polygons = false;
+    // The usemtl, mtllib, g and o lines in file order, each ended by "\n".
+    std::string statements;
+    // The faces before each usemtl, g and o line, in file order.
+    std::vector<std::size_t> statementFaces;
+    // Whether a vertex statement was seen, and whether the first one had more than three
+    // numbers (colours, which count only when the first vertex has them).
+    bool firstVertexSeen = false, firstVertexHasMore = false;
+    // The parts the file was scanned in after the first (which starts at 0 with nothing
+    // before it), for the callback parse.
+    std::vector<ObjChunk> chunks;
 };
 
 // Checks the indices of every face, line and point statement of a block of whole lines (a
@@ -91,6 +153,60 @@ struct ObjFaceScan {
 // more corners. An index whose value does not fit the parser's int is a parse error: false,
 // with "Index '<text>' is out of range on line <n>." and a line end appended to messages.
 bool scanObjFaces(std::string_view lines, ObjFaceScan& scan, std::string& messages);
+
+// One shape of the file: the faces from firstFace to endFace and their corners from
+// firstCorner to endCorner, named as the parser names shapes.
+struct ObjShapeRange {
+    std::string name;
+    std::size_t firstFace = 0, endFace = 0;
+    std::size_t firstCorner = 0, endCorner = 0;
+};
+
+// From firstFace on (to the next run), the faces have this material (-1 for none).
+struct ObjMaterialRun {
+    std::size_t firstFace = 0;
+    int material = -1;
+};
+
+// The geometry of one OBJ file in the reader's own arrays: one entry per v, vn and vt
+// statement, the faces' corners in file order, their indices zero-based as the parser
+// makes them (a corner without a normal or texture coordinate has -1).
+struct ObjGeometry {
+    std::vector<double> positions, normals, texcoords;
+    // Three or four values per vertex as the parser gives them, or empty.
+    std::vector<double> colors;
+    std::vector<std::int32_t> cornerPositions;
+    // Empty when no corner has one.
+    std::vector<std::int32_t> cornerNormals, cornerTexcoords;
+    // The corner count of every face; empty when every face is a triangle.
+    std::vector<std::uint32_t> faceCorners;
+    // Sorted by firstFace, the first from face 0.
+    std::vector<ObjMaterialRun> materialRuns;
+    std::vector<ObjShapeRange> shapes;
+};
+
+// Parses the vertex and face statements of every part of the scanned file (open as the
+// descriptor, size bytes long) with the parser's callbacks, the parts on the worker threads,
+// into the geometry's arrays, sized by the scan's counts. Shapes and materials come from the
+// statements, apart. False when a part does not give what the scan counted, an index lies
+// beyond its list (the parser warns of that with a line number) or a read fails: the caller
+// then parses the file whole.
+bool parseObjGeometry(int descriptor, std::uint64_t size, const ObjFaceScan& scan, ObjGeometry& geometry);
+
+// How the reader drives the parser: through its callbacks straight into the reader's
+// arrays, for files whose statements the callbacks read exactly as the whole-file parse
+// does, or through the whole-file parse into the parser's own shapes.
+enum class ObjParserUse { callbacks, shapes };
+
+struct ObjReadOptions {
+    // callbacks falls back to shapes where the file needs it.
+    ObjParserUse parser = ObjParserUse::callbacks;
+    // The length of the parts the callback parse cuts the file into.
+    std::uint64_t chunkBytes = std::uint64_t{4} << 20;
+};
+
+// importObj with the options given; used (when given) tells which parser use ran.
+bool importObjWith(const std::string& path, Asset& asset, const ObjReadOptions& options, ObjParserUse* used = nullptr);
 
 // Rewrites the text so that the backslashes of mtllib statements are kept for the parser, which takes a
 // backslash as an escape: one before a blank or a backslash stays an escape, any other (a

@@ -28,7 +28,9 @@
 #include <optional>
 #include <sstream>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 static_assert(sizeof(tinyobj::real_t) == 8, "the OBJ parser must read numbers in double precision");
 
@@ -50,7 +52,8 @@ void compactAttribute(qvn::UIntVector& indices, qvn::DoubleVector& target, std::
 {
     table.reset();
     target.clear();
-    target.reserve(n * indices.size());
+    // At most every element once, and at most one per corner.
+    target.reserve(std::min(n * indices.size(), source.size() - source.size() % n));
     std::vector<double>& out = target.vector();
     for (std::uint32_t& index : indices.vector()) {
         std::int64_t number = table.get(index);
@@ -206,6 +209,142 @@ const char* lineEndOf(const char* begin, const char* end)
 
 } // namespace
 
+namespace {
+
+// Whether the bytes from t on, up to end, start with the keyword.
+bool startsWith(const char* t, const char* end, std::string_view keyword)
+{
+    return static_cast<std::size_t>(end - t) >= keyword.size() && std::memcmp(t, keyword.data(), keyword.size()) == 0;
+}
+
+// Whether the statement at t is the keyword followed by a blank.
+bool isKeywordStatement(const char* t, const char* end, std::string_view keyword)
+{
+    return static_cast<std::size_t>(end - t) > keyword.size() && startsWith(t, end, keyword) &&
+           isBlank(t[keyword.size()]);
+}
+
+// Whether the text is an index the callbacks read as the whole-file parse does: an optional
+// sign and digits, not all zero, at most nine of them significant. The whole-file parse
+// refuses a zero index, which the callbacks cannot tell from an absent one; anything else
+// sends the file to the whole-file parse too.
+bool plainIndex(const char* begin, const char* end)
+{
+    if (begin < end && (*begin == '+' || *begin == '-'))
+        ++begin;
+    if (begin == end)
+        return false;
+    std::size_t significant = 0;
+    for (const char* c = begin; c < end; ++c) {
+        if (*c < '0' || *c > '9')
+            return false;
+        if (significant > 0 || *c != '0')
+            ++significant;
+    }
+    return significant > 0 && significant <= 9;
+}
+
+// What the callback parse needs of one face statement's corners, taken while the scan
+// walks them: the corners are counted and each index part is checked as it ends.
+struct FaceCornerCheck {
+    ObjFaceScan& scan;
+    std::size_t part = 0; // the place of the current part in its corner: index, texture, normal
+
+    // A part from begin to end ends, at a slash (slash) or at a blank or the line end.
+    void partEnds(const char* begin, const char* end, bool slash)
+    {
+        if (!scan.callbacksExact)
+            return;
+        const bool empty = begin == end;
+        // Only "v//vn" may leave a part empty; a fourth part or a slash after the normal the
+        // callbacks read otherwise.
+        bool plain = part == 1 && empty && slash ? true : plainIndex(begin, end) && !(part == 2 && slash);
+        if (part == 1 && !empty)
+            scan.texcoordIndices = true;
+        else if (part == 2)
+            scan.normalIndices = true;
+        if (part >= 3)
+            plain = false;
+        if (!plain)
+            scan.callbacksExact = false;
+        part = slash ? part + 1 : 0;
+    }
+
+    // The face's corners are counted: fewer than three the callbacks skip.
+    void faceEnds(std::size_t corners)
+    {
+        if (corners < 3)
+            scan.callbacksExact = false;
+        scan.polygons = scan.polygons || corners != 3;
+        ++scan.counts.faces;
+        scan.counts.corners += corners;
+    }
+};
+
+// Records what the callback parse needs of one line: p at its first byte after the leading
+// blanks, lineEnd at its end (or its first zero byte for face, line and point statements).
+void noteLineForCallbacks(const char* p, const char* lineEnd, ObjFaceScan& scan)
+{
+    if (p >= lineEnd)
+        return;
+    ObjCounts& counts = scan.counts;
+    const auto statement = [&](bool atFace) {
+        scan.statements.append(p, lineEnd);
+        scan.statements += '\n';
+        if (atFace)
+            scan.statementFaces.push_back(counts.faces);
+    };
+    switch (*p) {
+    case 'v':
+        if (isKeywordStatement(p, lineEnd, "v")) {
+            ++counts.positions;
+            if (!scan.firstVertexSeen) {
+                // Colours count only when the first vertex has them: anything after its
+                // three numbers sends the file to the whole-file parse.
+                scan.firstVertexSeen = true;
+                scan.firstVertexHasMore = false;
+                const char* t = p + 1;
+                for (int number = 0; number < 3; ++number) {
+                    while (t < lineEnd && isObjBlank(*t))
+                        ++t;
+                    while (t < lineEnd && !isObjBlank(*t))
+                        ++t;
+                }
+                while (t < lineEnd && isObjBlank(*t))
+                    ++t;
+                scan.firstVertexHasMore = t < lineEnd;
+            }
+        } else if (isKeywordStatement(p, lineEnd, "vn")) {
+            ++counts.normals;
+        } else if (isKeywordStatement(p, lineEnd, "vt")) {
+            ++counts.texcoords;
+        } else if (isKeywordStatement(p, lineEnd, "vw")) {
+            scan.callbacksExact = false;
+        }
+        return;
+    case 'u':
+        if (startsWith(p, lineEnd, "usemtl")) {
+            if (lineEnd - p > 6 && isBlank(p[6]))
+                statement(true);
+            else
+                scan.callbacksExact = false;
+        }
+        return;
+    case 'm':
+        if (isKeywordStatement(p, lineEnd, "mtllib"))
+            statement(false);
+        return;
+    case 'g':
+    case 'o':
+        if (p + 1 < lineEnd && isBlank(p[1]))
+            statement(true);
+        return;
+    default: return;
+    }
+}
+
+} // namespace
+
 bool scanObjFaces(std::string_view lines, ObjFaceScan& scan, std::string& messages)
 {
     const char* p = lines.data();
@@ -217,10 +356,16 @@ bool scanObjFaces(std::string_view lines, ObjFaceScan& scan, std::string& messag
         while (p < lineEnd && isBlank(*p))
             ++p;
         if (lineEnd - p < 2 || !(*p == 'f' || *p == 'l' || *p == 'p') || !isBlank(p[1])) {
+            if (scan.callbacksExact)
+                noteLineForCallbacks(p, lineEnd, scan);
             p = next;
             continue;
         }
         const bool face = *p == 'f';
+        // The callbacks skip line and point statements.
+        if (!face)
+            scan.callbacksExact = false;
+        FaceCornerCheck check{scan};
         // The parser reads a line as a C string: it ends at the first zero byte.
         if (const void* zero = std::memchr(p, '\0', static_cast<std::size_t>(lineEnd - p)))
             lineEnd = static_cast<const char*>(zero);
@@ -239,18 +384,27 @@ bool scanObjFaces(std::string_view lines, ObjFaceScan& scan, std::string& messag
             if (isObjBlank(*q)) {
                 if (part && overflows(q))
                     return false;
+                if (part)
+                    check.partEnds(part, q, false);
                 part = nullptr;
             } else if (!part) {
                 part = q;
                 ++corners;
+                if (*q == '/')
+                    check.partEnds(q, q, true);
             } else if (*q == '/') {
                 if (overflows(q))
                     return false;
+                check.partEnds(part, q, true);
                 part = q + 1;
             }
         }
         if (part && overflows(lineEnd))
             return false;
+        if (part)
+            check.partEnds(part, lineEnd, false);
+        if (face)
+            check.faceEnds(corners);
         if (face && corners >= 3) {
             if (corners >= 256)
                 scan.largeFaces.push_back({scan.faces, corners});
@@ -343,8 +497,23 @@ public:
         const std::size_t slash = written.find_last_of('/');
         folders_.resize(first);
         folders_.resize(materials->size(), slash == std::string::npos ? std::string() : written.substr(0, slash + 1));
+        // The callback parse keeps its materials to itself: the reader keeps a copy.
+        materials_ = *materials;
+        materialMap_ = materialMap;
         return true;
     }
+
+    // The material of a usemtl name during the parse, or -1.
+    int materialNamed(const std::string& name) const
+    {
+        if (!materialMap_)
+            return -1;
+        const auto found = materialMap_->find(name);
+        return found == materialMap_->end() ? -1 : found->second;
+    }
+
+    // The materials the libraries gave, for the callback parse.
+    std::vector<tinyobj::material_t> takeMaterials() { return std::move(materials_); }
 
     // The presence flags of every parsed material, by material index.
     std::vector<ObjMaterialPresence> takePresence(std::size_t materialCount)
@@ -366,61 +535,23 @@ private:
     bool restrict_;
     std::vector<ObjMaterialPresence> presence_;
     std::vector<std::string> folders_;
+    std::vector<tinyobj::material_t> materials_;
+    const std::map<std::string, int>* materialMap_ = nullptr;
 };
 
 // What the parser made of one OBJ file and its material libraries.
 struct ObjParse {
-    tinyobj::attrib_t attributes;
-    std::vector<tinyobj::shape_t> shapes;
+    ObjGeometry geometry;
     std::vector<tinyobj::material_t> materials;
     // One entry per material.
     std::vector<ObjMaterialPresence> presence;
     // One entry per material: the folder of its library (see takeFolders).
     std::vector<std::string> materialFolders;
-    // The faces whose corner count the parser's record cannot hold, in file order.
-    std::vector<ObjLargeFace> largeFaces;
     // The parser's warnings, then its errors.
     std::string messages;
 };
 
 using ObjFile = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
-
-// The bytes of an opened file, read in blocks, for the parser: the file is never held in
-// memory whole.
-class ObjFileBuffer : public std::streambuf {
-public:
-    // Reads at most limit bytes: the file's size when it was opened.
-    ObjFileBuffer(std::FILE* file, std::uint64_t limit) : file_(file), left_(limit), block_(kBlockBytes) {}
-
-    std::uint64_t bytesRead() const { return bytesRead_; }
-    bool failed() const { return failed_; }
-
-    static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
-
-protected:
-    int_type underflow() override
-    {
-        if (gptr() < egptr())
-            return traits_type::to_int_type(*gptr());
-        const std::size_t read =
-            left_ == 0 ? 0 : std::fread(block_.data(), 1, std::min<std::uint64_t>(block_.size(), left_), file_);
-        left_ -= read;
-        if (read == 0) {
-            failed_ = failed_ || std::ferror(file_) != 0;
-            return traits_type::eof();
-        }
-        bytesRead_ += read;
-        setg(block_.data(), block_.data(), block_.data() + read);
-        return traits_type::to_int_type(*gptr());
-    }
-
-private:
-    std::FILE* file_;
-    std::uint64_t left_;
-    std::vector<char> block_;
-    std::uint64_t bytesRead_ = 0;
-    bool failed_ = false;
-};
 
 // Whether the lines may hold an mtllib statement with a backslash, which the parser needs
 // rewritten (see keepMtllibBackslashes).
@@ -429,32 +560,49 @@ bool mayNeedMtllibRewrite(std::string_view lines)
     return lines.find('\\') != std::string_view::npos && lines.find("mtllib") != std::string_view::npos;
 }
 
-// The face scan over the first size bytes of the file, in blocks of whole lines. False on a
-// parse error (the message appended) or a read error (failed set); bytes is the count read,
-// rewrite tells whether an mtllib statement may need its backslashes kept.
-bool scanObjFile(std::FILE* file, std::uint64_t size, ObjFaceScan& scan, std::string& messages, std::uint64_t& bytes,
-                 bool& rewrite, bool& failed)
+// Reads up to count bytes at the offset; the count read, or -1 on a read error.
+std::int64_t readAt(int descriptor, char* target, std::size_t count, std::uint64_t offset)
+{
+    ssize_t read = 0;
+    do
+        read = pread(descriptor, target, count, static_cast<off_t>(offset));
+    while (read < 0 && errno == EINTR);
+    return read;
+}
+
+// What the scan of one part of the file found, and how it ended.
+struct PartScan {
+    ObjFaceScan scan;
+    std::string messages;
+    bool parsed = true;  // false: a parse error, its message in messages
+    bool failed = false; // a read error, or fewer bytes than the part holds
+    bool rewrite = false;
+};
+
+// The face scan over the bytes from begin to end (whole lines) of the file, in blocks of
+// whole lines. rewrite tells whether an mtllib statement may need its backslashes kept.
+void scanObjPart(int descriptor, std::uint64_t begin, std::uint64_t end, PartScan& part)
 {
     std::vector<char> block;
     std::size_t pending = 0; // the bytes of an unfinished line kept at the start of block
-    bytes = 0;
-    rewrite = false;
-    failed = false;
+    std::uint64_t next = begin;
     for (;;) {
         block.resize(pending + ObjFileBuffer::kBlockBytes);
-        const std::size_t read =
-            bytes >= size ? 0
-                          : std::fread(block.data() + pending, 1,
-                                       std::min<std::uint64_t>(ObjFileBuffer::kBlockBytes, size - bytes), file);
-        bytes += read;
-        const std::size_t filled = pending + read;
+        const std::int64_t read = next >= end
+                                      ? 0
+                                      : readAt(descriptor, block.data() + pending,
+                                               std::min<std::uint64_t>(ObjFileBuffer::kBlockBytes, end - next), next);
+        if (read < 0 || (read == 0 && next < end)) {
+            part.failed = true;
+            return;
+        }
+        next += static_cast<std::uint64_t>(read);
+        const std::size_t filled = pending + static_cast<std::size_t>(read);
         if (read == 0) {
-            failed = std::ferror(file) != 0;
-            if (failed)
-                return false;
             const std::string_view rest(block.data(), filled);
-            rewrite = rewrite || mayNeedMtllibRewrite(rest);
-            return scanObjFaces(rest, scan, messages);
+            part.rewrite = part.rewrite || mayNeedMtllibRewrite(rest);
+            part.parsed = scanObjFaces(rest, part.scan, part.messages);
+            return;
         }
         // Whole lines only: up to the last line end, where a "\r" that ends the data may be
         // the first half of a "\r\n" pair and waits for the next read.
@@ -467,25 +615,189 @@ bool scanObjFile(std::FILE* file, std::uint64_t size, ObjFaceScan& scan, std::st
             continue;
         }
         const std::string_view lines = data.substr(0, lastEnd + 1);
-        rewrite = rewrite || mayNeedMtllibRewrite(lines);
-        if (!scanObjFaces(lines, scan, messages))
-            return false;
+        part.rewrite = part.rewrite || mayNeedMtllibRewrite(lines);
+        if (!scanObjFaces(lines, part.scan, part.messages)) {
+            part.parsed = false;
+            return;
+        }
         pending = filled - lines.size();
         std::memmove(block.data(), block.data() + lines.size(), pending);
     }
 }
 
-bool parseObjStream(ObjParse& parse, std::istream& stream, const std::string& baseFolder)
+// Where the file is cut into parts of about partBytes each: every part after the first
+// starts right after a line feed, the first at or past its nominal offset. Empty when a
+// read fails.
+std::optional<std::vector<std::uint64_t>> objPartStarts(int descriptor, std::uint64_t size, std::uint64_t partBytes)
+{
+    std::vector<std::uint64_t> starts{0};
+    if (partBytes == 0)
+        return starts;
+    std::vector<char> probe(std::size_t{1} << 16);
+    for (std::uint64_t nominal = partBytes; nominal < size; nominal += partBytes) {
+        // The first line feed at or after nominal - 1, so that a part may start at nominal itself.
+        std::uint64_t at = std::max(nominal - 1, starts.back());
+        std::uint64_t found = size;
+        while (at < size && found == size) {
+            const std::int64_t read = readAt(descriptor, probe.data(), probe.size(), at);
+            if (read <= 0)
+                return std::nullopt;
+            if (const void* feed = std::memchr(probe.data(), '\n', static_cast<std::size_t>(read)))
+                found = at + static_cast<std::uint64_t>(static_cast<const char*>(feed) - probe.data());
+            at += static_cast<std::uint64_t>(read);
+        }
+        if (found + 1 >= size)
+            break;
+        if (found + 1 > starts.back())
+            starts.push_back(found + 1);
+        nominal = std::max(nominal, found + 1);
+    }
+    return starts;
+}
+
+// Adds a part's scan, made from the part's start, to the scan of the parts before it.
+void appendPartScan(ObjFaceScan& scan, ObjFaceScan& part, std::uint64_t begin, bool first)
+{
+    if (!first)
+        scan.chunks.push_back({begin, scan.counts});
+    for (const ObjLargeFace& large : part.largeFaces)
+        scan.largeFaces.push_back({scan.faces + large.face, large.corners});
+    for (const std::size_t faces : part.statementFaces)
+        scan.statementFaces.push_back(scan.counts.faces + faces);
+    scan.statements += part.statements;
+    scan.lineNumber += part.lineNumber;
+    scan.faces += part.faces;
+    scan.counts.positions += part.counts.positions;
+    scan.counts.normals += part.counts.normals;
+    scan.counts.texcoords += part.counts.texcoords;
+    scan.counts.faces += part.counts.faces;
+    scan.counts.corners += part.counts.corners;
+    scan.callbacksExact = scan.callbacksExact && part.callbacksExact;
+    scan.texcoordIndices = scan.texcoordIndices || part.texcoordIndices;
+    scan.normalIndices = scan.normalIndices || part.normalIndices;
+    scan.polygons = scan.polygons || part.polygons;
+    if (!scan.firstVertexSeen && part.firstVertexSeen) {
+        scan.firstVertexSeen = true;
+        scan.firstVertexHasMore = part.firstVertexHasMore;
+    }
+}
+
+// The face scan over the file (size bytes long), in parts of about partBytes scanned on the
+// worker threads and joined in file order. False on a parse error (its message, with the
+// line number in the whole file, appended) or a read error (failed set); rewrite tells
+// whether an mtllib statement may need its backslashes kept.
+bool scanObjFile(int descriptor, std::uint64_t size, std::uint64_t partBytes, ObjFaceScan& scan, std::string& messages,
+                 bool& rewrite, bool& failed)
+{
+    rewrite = false;
+    failed = false;
+    const std::optional<std::vector<std::uint64_t>> starts = objPartStarts(descriptor, size, partBytes);
+    if (!starts) {
+        failed = true;
+        return false;
+    }
+    const std::size_t count = starts->size();
+    std::vector<PartScan> parts(count);
+    auto endOf = [&](std::size_t i) { return i + 1 < count ? (*starts)[i + 1] : size; };
+    for (PartScan& part : parts)
+        part.scan.callbacksExact = scan.callbacksExact;
+#pragma omp parallel for schedule(dynamic, 1) if (count > 1)
+    for (std::int64_t i = 0; i < static_cast<std::int64_t>(count); ++i) {
+        const auto p = static_cast<std::size_t>(i);
+        scanObjPart(descriptor, (*starts)[p], endOf(p), parts[p]);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        PartScan& part = parts[i];
+        if (part.failed) {
+            failed = true;
+            return false;
+        }
+        if (!part.parsed) {
+            // Again from the lines before it, for the line number of the message.
+            PartScan again;
+            again.scan.lineNumber = scan.lineNumber;
+            again.scan.callbacksExact = false;
+            scanObjPart(descriptor, (*starts)[i], endOf(i), again);
+            failed = again.failed;
+            messages += again.messages;
+            return false;
+        }
+        rewrite = rewrite || part.rewrite;
+        appendPartScan(scan, part.scan, (*starts)[i], i == 0);
+    }
+    if (scan.firstVertexHasMore)
+        scan.callbacksExact = false;
+    return true;
+}
+
+// ---- the whole-file parse ----
+
+// The parser's shapes as the reader's geometry. The parser records a face's corner count in
+// one byte, so the counts of the scan stand in for those that wrapped: faces are numbered
+// across the shapes, the large faces matched in order. Each shape's data is dropped once
+// copied.
+void takeParsedShapes(tinyobj::attrib_t& attributes, std::vector<tinyobj::shape_t>& shapes,
+                      const std::vector<ObjLargeFace>& largeFaces, ObjGeometry& geometry)
+{
+    geometry.positions = std::move(attributes.vertices);
+    geometry.normals = std::move(attributes.normals);
+    geometry.texcoords = std::move(attributes.texcoords);
+    geometry.colors = std::move(attributes.colors);
+    attributes = tinyobj::attrib_t();
+    std::size_t corners = 0;
+    for (const tinyobj::shape_t& shape : shapes)
+        corners += shape.mesh.indices.size();
+    geometry.cornerPositions.reserve(corners);
+    geometry.cornerNormals.reserve(corners);
+    geometry.cornerTexcoords.reserve(corners);
+    std::size_t nextFace = 0;
+    std::size_t nextLarge = 0;
+    for (tinyobj::shape_t& shape : shapes) {
+        ObjShapeRange range;
+        range.name = shape.name;
+        range.firstFace = geometry.faceCorners.size();
+        range.firstCorner = geometry.cornerPositions.size();
+        for (const tinyobj::index_t& corner : shape.mesh.indices) {
+            geometry.cornerPositions.push_back(corner.vertex_index);
+            geometry.cornerNormals.push_back(corner.normal_index);
+            geometry.cornerTexcoords.push_back(corner.texcoord_index);
+        }
+        const tinyobj::mesh_t& mesh = shape.mesh;
+        for (std::size_t f = 0; f < mesh.num_face_vertices.size(); ++f, ++nextFace) {
+            const std::size_t recorded = mesh.num_face_vertices[f];
+            while (nextLarge < largeFaces.size() && largeFaces[nextLarge].face < nextFace)
+                ++nextLarge;
+            const bool large = nextLarge < largeFaces.size() && largeFaces[nextLarge].face == nextFace &&
+                               largeFaces[nextLarge].corners % 256 == recorded;
+            geometry.faceCorners.push_back(
+                static_cast<std::uint32_t>(large ? largeFaces[nextLarge].corners : recorded));
+            const int id = f < mesh.material_ids.size() ? mesh.material_ids[f] : -1;
+            if (geometry.materialRuns.empty() || geometry.materialRuns.back().material != id)
+                geometry.materialRuns.push_back({geometry.faceCorners.size() - 1, id});
+        }
+        range.endFace = geometry.faceCorners.size();
+        range.endCorner = geometry.cornerPositions.size();
+        geometry.shapes.push_back(std::move(range));
+        shape = tinyobj::shape_t();
+    }
+}
+
+bool parseObjStream(ObjParse& parse, std::istream& stream, const std::string& baseFolder,
+                    const std::vector<ObjLargeFace>& largeFaces)
 {
     CustomMaterialFileReader reader(baseFolder, settings::systemSettings().restrictToSubfolders.value);
     std::string warnings;
     std::string errors;
+    tinyobj::attrib_t attributes;
+    std::vector<tinyobj::shape_t> shapes;
     // Polygons are split by triangulatePolygon, not by the parser.
-    const bool ok = tinyobj::LoadObj(&parse.attributes, &parse.shapes, &parse.materials, &warnings, &errors, &stream,
-                                     &reader, /*triangulate*/ false, /*default_vcols_fallback*/ false);
+    const bool ok = tinyobj::LoadObj(&attributes, &shapes, &parse.materials, &warnings, &errors, &stream, &reader,
+                                     /*triangulate*/ false, /*default_vcols_fallback*/ false);
     parse.presence = reader.takePresence(parse.materials.size());
     parse.materialFolders = reader.takeFolders(parse.materials.size());
     parse.messages = warnings + errors;
+    if (ok)
+        takeParsedShapes(attributes, shapes, largeFaces, parse.geometry);
     return ok;
 }
 
@@ -499,16 +811,156 @@ bool loadObjText(ObjParse& parse, const std::string& path, const std::string& ba
         return false;
     }
     ObjFaceScan scan;
+    scan.callbacksExact = false;
     if (!scanObjFaces(text, scan, parse.messages))
         return false;
-    parse.largeFaces = std::move(scan.largeFaces);
     keepMtllibBackslashes(text);
     std::istringstream stream(std::move(text));
-    return parseObjStream(parse, stream, baseFolder);
+    return parseObjStream(parse, stream, baseFolder, scan.largeFaces);
 }
 
-bool loadObjFile(ObjParse& parse, const std::string& path, const std::string& baseFolder)
+// ---- the callback parse ----
+
+// The usemtl, g and o statements in file order, as the whole-file parse reads them.
+struct ObjStatement {
+    enum Kind { usemtl, group, object } kind = usemtl;
+    int material = -1;
+    std::string name;
+};
+
+struct StatementParse {
+    CustomMaterialFileReader* reader = nullptr;
+    std::string* warnings = nullptr;
+    std::vector<ObjStatement> statements;
+    bool exact = true;
+};
+
+// The name of a usemtl statement as the whole-file parse takes it: its first word.
+std::string firstWord(const char* text)
 {
+    text += std::strspn(text, " \t");
+    return std::string(text, std::strcspn(text, " \t\r"));
+}
+
+void onUsemtl(void* data, const char* name, int)
+{
+    auto& parse = *static_cast<StatementParse*>(data);
+    ObjStatement statement;
+    statement.name = firstWord(name);
+    statement.material = parse.reader->materialNamed(statement.name);
+    if (statement.material < 0)
+        *parse.warnings += "material [ '" + statement.name + "' ] not found in .mtl\n";
+    parse.statements.push_back(std::move(statement));
+}
+
+void onGroup(void* data, const char** names, int count)
+{
+    auto& parse = *static_cast<StatementParse*>(data);
+    // A group without a name gets a warning with its line number from the whole-file parse.
+    if (count <= 0)
+        parse.exact = false;
+    ObjStatement statement;
+    statement.kind = ObjStatement::group;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            statement.name += ' ';
+        statement.name += names[i];
+    }
+    parse.statements.push_back(std::move(statement));
+}
+
+void onObject(void* data, const char* name)
+{
+    auto& parse = *static_cast<StatementParse*>(data);
+    ObjStatement statement;
+    statement.kind = ObjStatement::object;
+    statement.name = name;
+    parse.statements.push_back(std::move(statement));
+}
+
+// The shapes and material runs of the statements, placed by the faces before each, as the
+// whole-file parse makes them: a group or object statement ends the shape before it (kept
+// when it has faces) and names the next; a usemtl statement sets the material of the faces
+// after it, across shapes.
+void placeStatements(const std::vector<ObjStatement>& statements, const std::vector<std::size_t>& facesBefore,
+                     ObjGeometry& geometry)
+{
+    const std::size_t faceCount =
+        geometry.faceCorners.empty() ? geometry.cornerPositions.size() / 3 : geometry.faceCorners.size();
+    // The first corner of a face, walking forward.
+    std::size_t face = 0;
+    std::size_t corner = 0;
+    auto cornerOf = [&](std::size_t target) {
+        if (geometry.faceCorners.empty())
+            return 3 * target;
+        for (; face < target; ++face)
+            corner += geometry.faceCorners[face];
+        return corner;
+    };
+    geometry.materialRuns.push_back({0, -1});
+    std::string name;
+    std::size_t shapeStart = 0;
+    auto endShape = [&](std::size_t end) {
+        if (end > shapeStart)
+            geometry.shapes.push_back({name, shapeStart, end, cornerOf(shapeStart), cornerOf(end)});
+        shapeStart = end;
+    };
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        const ObjStatement& statement = statements[i];
+        const std::size_t at = facesBefore[i];
+        if (statement.kind == ObjStatement::usemtl) {
+            if (geometry.materialRuns.back().firstFace == at)
+                geometry.materialRuns.back().material = statement.material;
+            else if (geometry.materialRuns.back().material != statement.material)
+                geometry.materialRuns.push_back({at, statement.material});
+            continue;
+        }
+        endShape(at);
+        name = statement.name;
+    }
+    endShape(faceCount);
+}
+
+// The callback parse of a scanned file: the statements first (material libraries, usemtl,
+// groups and objects, in one parse of their lines alone), then the vertices and faces of the
+// file's parts on the worker threads. False when the file needs the whole-file parse after all.
+bool parseWithCallbacks(ObjParse& parse, std::FILE* file, std::uint64_t size, ObjFaceScan& scan, bool rewrite,
+                        const std::string& baseFolder)
+{
+    if (rewrite)
+        keepMtllibBackslashes(scan.statements);
+    CustomMaterialFileReader reader(baseFolder, settings::systemSettings().restrictToSubfolders.value);
+    std::string warnings;
+    std::string errors;
+    StatementParse statements;
+    statements.reader = &reader;
+    statements.warnings = &warnings;
+    tinyobj::callback_t callbacks;
+    callbacks.usemtl_cb = onUsemtl;
+    callbacks.group_cb = onGroup;
+    callbacks.object_cb = onObject;
+    std::istringstream stream(scan.statements);
+    tinyobj::LoadObjWithCallback(stream, callbacks, &statements, &reader, &warnings, &errors);
+    // The callback parse words an mtllib without a name otherwise (without its line).
+    if (!statements.exact || warnings.find("Looks like empty filename for mtllib") != std::string::npos ||
+        statements.statements.size() != scan.statementFaces.size())
+        return false;
+    if (!parseObjGeometry(fileno(file), size, scan, parse.geometry)) {
+        parse.geometry = ObjGeometry();
+        return false;
+    }
+    placeStatements(statements.statements, scan.statementFaces, parse.geometry);
+    parse.materials = reader.takeMaterials();
+    parse.presence = reader.takePresence(parse.materials.size());
+    parse.materialFolders = reader.takeFolders(parse.materials.size());
+    parse.messages = warnings + errors;
+    return true;
+}
+
+bool loadObjFile(ObjParse& parse, const std::string& path, const std::string& baseFolder, const ObjReadOptions& options,
+                 ObjParserUse& used)
+{
+    used = ObjParserUse::shapes;
     const std::string cannotOpen = "Cannot open file [" + path + "]\n";
     std::string error;
     ObjFile file(openInputFile(path, error), &std::fclose);
@@ -524,31 +976,27 @@ bool loadObjFile(ObjParse& parse, const std::string& path, const std::string& ba
     }
     const auto size = static_cast<std::uint64_t>(facts.st_size);
     ObjFaceScan scan;
-    std::uint64_t scanned = 0;
+    scan.callbacksExact = options.parser == ObjParserUse::callbacks;
     bool rewrite = false;
     bool failed = false;
-    if (!scanObjFile(file.get(), size, scan, parse.messages, scanned, rewrite, failed)) {
+    // A file that shrank or could not be read to its end fails the scan: its contents are
+    // not whole.
+    if (!scanObjFile(fileno(file.get()), size, options.chunkBytes, scan, parse.messages, rewrite, failed)) {
         if (failed)
             parse.messages = cannotOpen;
         return false;
     }
-    if (scanned != size) {
-        // The file shrank or could not be read to its end: its contents are not whole.
-        parse.messages = cannotOpen;
-        return false;
+    if (scan.callbacksExact && parseWithCallbacks(parse, file.get(), size, scan, rewrite, baseFolder)) {
+        used = ObjParserUse::callbacks;
+        return true;
     }
     if (rewrite) {
         file.reset();
         return loadObjText(parse, path, baseFolder);
     }
-    parse.largeFaces = std::move(scan.largeFaces);
-    if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
-        parse.messages = cannotOpen;
-        return false;
-    }
-    ObjFileBuffer buffer(file.get(), size);
+    ObjFileBuffer buffer(fileno(file.get()), 0, size);
     std::istream stream(&buffer);
-    const bool ok = parseObjStream(parse, stream, baseFolder);
+    const bool ok = parseObjStream(parse, stream, baseFolder, scan.largeFaces);
     // A parse that stops at a bad statement has not read the rest, and says why itself; one
     // that ends without reading every byte met a read error or a file that shrank.
     if (buffer.failed() || (ok && buffer.bytesRead() != size)) {
@@ -562,10 +1010,10 @@ bool loadObjFile(ObjParse& parse, const std::string& path, const std::string& ba
 
 // The colours as four values per vertex, or empty when the file's colours do not cover
 // every vertex.
-std::vector<double> rgbaColors(const tinyobj::attrib_t& attributes)
+std::vector<double> rgbaColors(const ObjGeometry& geometry)
 {
-    const std::size_t vertices = attributes.vertices.size() / 3;
-    const std::vector<double>& colors = attributes.colors;
+    const std::size_t vertices = geometry.positions.size() / 3;
+    const std::vector<double>& colors = geometry.colors;
     if (vertices == 0 || colors.empty())
         return {};
     if (colors.size() / 4 == vertices) {
@@ -586,41 +1034,80 @@ std::vector<double> rgbaColors(const tinyobj::attrib_t& attributes)
 }
 
 // Shapes are often unnamed, so the message also counts them (from 1, in file order).
-bool badIndex(const tinyobj::shape_t& shape, std::size_t number, const char* what)
+bool badIndex(const ObjShapeRange& shape, std::size_t number, const char* what)
 {
     errorStream(1) << "OBJ shape '" << shape.name << "' has a face that refers to a " << what
                    << " beyond the file's list (shape " << number << " of the file)." << std::endl;
     return false;
 }
 
-// The triangles of one shape's faces, as the places of their corners in the shape's index
-// list and one material id per triangle. When every face is a triangle the corners keep
-// their order and cornerPlaces stays empty. The parser records a face's corner count in one
-// byte, so the counts of the scan stand in for those that wrapped; faces are numbered from
-// nextFace on, the large faces taken from nextLarge on. False when a corner names no vertex
-// of the file (or the counts do not add up).
-bool triangulateObjShape(const tinyobj::shape_t& shape, const std::vector<double>& positions,
-                         const std::vector<ObjLargeFace>& largeFaces, std::size_t& nextFace, std::size_t& nextLarge,
+// The corner lists of large shapes are filled on the worker threads.
+constexpr std::int64_t kParallelCorners = std::int64_t{1} << 16;
+
+// Whether every corner of the shape names a vertex of the file.
+bool cornersNameVertices(const ObjGeometry& geometry, const ObjShapeRange& shape)
+{
+    const std::int32_t* indices = geometry.cornerPositions.data();
+    const auto vertexCount = static_cast<std::int64_t>(geometry.positions.size() / 3);
+    const auto first = static_cast<std::int64_t>(shape.firstCorner);
+    const auto end = static_cast<std::int64_t>(shape.endCorner);
+    int bad = 0;
+#pragma omp parallel for schedule(static) reduction(max : bad) if (end - first >= kParallelCorners)
+    for (std::int64_t c = first; c < end; ++c)
+        if (indices[c] < 0 || indices[c] >= vertexCount)
+            bad = 1;
+    return bad == 0;
+}
+
+// The material run of a face: the last that starts at or before it.
+std::size_t materialRunOf(const std::vector<ObjMaterialRun>& runs, std::size_t face)
+{
+    const auto after = std::upper_bound(runs.begin(), runs.end(), face,
+                                        [](std::size_t f, const ObjMaterialRun& run) { return f < run.firstFace; });
+    return after == runs.begin() ? 0 : static_cast<std::size_t>(after - runs.begin()) - 1;
+}
+
+// The triangles of one shape's faces, as the places of their corners in the shape's corner
+// list and one material id per triangle (a single one when all faces are triangles of one
+// material). When every face is a triangle the corners keep their order and cornerPlaces
+// stays empty. False when a corner names no vertex of the file (or the counts do not add up).
+bool triangulateObjShape(const ObjGeometry& geometry, const ObjShapeRange& shape,
                          std::vector<std::uint32_t>& cornerPlaces, std::vector<int>& ids)
 {
-    const tinyobj::mesh_t& source = shape.mesh;
+    const std::vector<double>& positions = geometry.positions;
+    const std::int32_t* indices = geometry.cornerPositions.data() + shape.firstCorner;
+    const std::size_t cornerCount = shape.endCorner - shape.firstCorner;
+    const std::vector<ObjMaterialRun>& runs = geometry.materialRuns;
+    std::size_t run = materialRunOf(runs, shape.firstFace);
+    auto materialOf = [&](std::size_t face) {
+        while (run + 1 < runs.size() && runs[run + 1].firstFace <= face)
+            ++run;
+        return run < runs.size() && runs[run].firstFace <= face ? runs[run].material : -1;
+    };
+    if (geometry.faceCorners.empty()) {
+        // Every face is a triangle: the corners stand as they are.
+        if (cornerCount != 3 * (shape.endFace - shape.firstFace) || !cornersNameVertices(geometry, shape))
+            return false;
+        const bool oneMaterial = run + 1 >= runs.size() || runs[run + 1].firstFace >= shape.endFace;
+        if (oneMaterial)
+            ids.push_back(materialOf(shape.firstFace));
+        else
+            for (std::size_t f = shape.firstFace; f < shape.endFace; ++f)
+                ids.push_back(materialOf(f));
+        return true;
+    }
     const std::size_t vertexCount = positions.size() / 3;
     std::vector<std::array<double, 3>> polygon;
     std::vector<std::array<std::uint32_t, 3>> triangles;
     bool split = false;
     std::size_t first = 0;
-    for (std::size_t f = 0; f < source.num_face_vertices.size(); ++f, ++nextFace) {
-        const std::size_t recorded = source.num_face_vertices[f];
-        while (nextLarge < largeFaces.size() && largeFaces[nextLarge].face < nextFace)
-            ++nextLarge;
-        const bool large = nextLarge < largeFaces.size() && largeFaces[nextLarge].face == nextFace &&
-                           largeFaces[nextLarge].corners % 256 == recorded;
-        const std::size_t n = large ? largeFaces[nextLarge].corners : recorded;
-        if (n > source.indices.size() - first)
+    for (std::size_t f = shape.firstFace; f < shape.endFace; ++f) {
+        const std::size_t n = geometry.faceCorners[f];
+        if (n > cornerCount - first)
             return false;
-        const int id = f < source.material_ids.size() ? source.material_ids[f] : -1;
+        const int id = materialOf(f);
         for (std::size_t k = 0; k < n; ++k) {
-            const int vertex = source.indices[first + k].vertex_index;
+            const int vertex = indices[first + k];
             if (vertex < 0 || static_cast<std::size_t>(vertex) >= vertexCount)
                 return false;
         }
@@ -643,7 +1130,7 @@ bool triangulateObjShape(const tinyobj::shape_t& shape, const std::vector<double
         }
         polygon.clear();
         for (std::size_t k = 0; k < n; ++k) {
-            const double* p = positions.data() + 3 * static_cast<std::size_t>(source.indices[first + k].vertex_index);
+            const double* p = positions.data() + 3 * static_cast<std::size_t>(indices[first + k]);
             polygon.push_back({p[0], p[1], p[2]});
         }
         triangles.clear();
@@ -655,7 +1142,103 @@ bool triangulateObjShape(const tinyobj::shape_t& shape, const std::vector<double
         }
         first += n;
     }
-    return first == source.indices.size();
+    return first == cornerCount;
+}
+
+// What filling a mesh's corner lists found.
+struct CornerFill {
+    // Some corner has no normal.
+    bool normalMissing = false;
+    // The first corner whose normal or texture coordinate lies beyond its list, and which of
+    // the two (the normal when both do); the corner count when none.
+    std::size_t firstBad = 0;
+    const char* badWhat = nullptr;
+};
+
+// The mesh's position, normal and texture-coordinate indices of the shape's corners (at the
+// places given, or in order), the corners on the worker threads. The vertices are checked
+// already; a normal index is kept only when every corner has one.
+CornerFill fillCornerLists(const ObjGeometry& geometry, const ObjShapeRange& shape,
+                           const std::vector<std::uint32_t>& cornerPlaces, Mesh& mesh, qvn::UIntVector* uvIndices)
+{
+    const std::size_t normalCount = geometry.normals.size() / 3;
+    const std::size_t uvCount = geometry.texcoords.size() / 2;
+    const std::size_t cornerCount = cornerPlaces.empty() ? shape.endCorner - shape.firstCorner : cornerPlaces.size();
+    const std::int32_t* positionsOf = geometry.cornerPositions.data() + shape.firstCorner;
+    const std::int32_t* normalsOf =
+        geometry.cornerNormals.empty() ? nullptr : geometry.cornerNormals.data() + shape.firstCorner;
+    const std::int32_t* texcoordsOf =
+        geometry.cornerTexcoords.empty() ? nullptr : geometry.cornerTexcoords.data() + shape.firstCorner;
+    const std::uint32_t* places = cornerPlaces.empty() ? nullptr : cornerPlaces.data();
+
+    std::vector<std::uint32_t>& positionIndices = mesh.positionIndices.vector();
+    positionIndices.resize(cornerCount);
+    std::uint32_t* normalIndices = nullptr;
+    if (normalsOf) {
+        mesh.normalIndices.vector().resize(cornerCount);
+        normalIndices = mesh.normalIndices.vector().data();
+    }
+    std::uint32_t* uvs = nullptr;
+    if (uvIndices) {
+        uvIndices->vector().resize(cornerCount);
+        uvs = uvIndices->vector().data();
+    }
+    // A normal or texture-coordinate index beyond its list, or -1 (none) for the normal.
+    auto badNormal = [&](std::int32_t normal) {
+        return normal != -1 && (normal < 0 || static_cast<std::size_t>(normal) >= normalCount);
+    };
+    auto uvOf = [&](std::size_t place) {
+        // A corner without a texture coordinate uses the file's first one.
+        const std::int32_t texcoord = texcoordsOf ? texcoordsOf[place] : -1;
+        return texcoord == -1 ? 0 : texcoord;
+    };
+    auto badUv = [&](std::int32_t uv) { return uv < 0 || static_cast<std::size_t>(uv) >= uvCount; };
+
+    const auto count = static_cast<std::int64_t>(cornerCount);
+    std::int64_t firstBad = count;
+    int missing = 0;
+#pragma omp parallel for schedule(static) reduction(min                                                                \
+                                                    : firstBad) reduction(max                                          \
+                                                                          : missing) if (count >= kParallelCorners)
+    for (std::int64_t c = 0; c < count; ++c) {
+        const std::size_t place = places ? places[c] : static_cast<std::size_t>(c);
+        positionIndices[static_cast<std::size_t>(c)] = static_cast<std::uint32_t>(positionsOf[place]);
+        const std::int32_t normal = normalsOf ? normalsOf[place] : -1;
+        if (normal == -1)
+            missing = 1;
+        else if (badNormal(normal))
+            firstBad = std::min(firstBad, c);
+        else
+            normalIndices[c] = static_cast<std::uint32_t>(normal);
+        if (uvs) {
+            const std::int32_t uv = uvOf(place);
+            if (badUv(uv))
+                firstBad = std::min(firstBad, c);
+            else
+                uvs[c] = static_cast<std::uint32_t>(uv);
+        }
+    }
+    CornerFill fill;
+    fill.normalMissing = missing != 0;
+    fill.firstBad = static_cast<std::size_t>(firstBad);
+    if (firstBad < count) {
+        const std::size_t place = places ? places[firstBad] : static_cast<std::size_t>(firstBad);
+        fill.badWhat = badNormal(normalsOf ? normalsOf[place] : -1) ? "normal" : "texture coordinate";
+    }
+    return fill;
+}
+
+// The face normals of computeFaceNormals, the triangles on the worker threads.
+void computeFaceNormalsInParallel(Mesh& mesh)
+{
+    const auto triangles = static_cast<std::int64_t>(mesh.positionIndices.size() / 3);
+    std::vector<double>& normals = mesh.faceNormals.vector();
+    normals.resize(3 * static_cast<std::size_t>(triangles));
+#pragma omp parallel for schedule(static) if (3 * triangles >= kParallelCorners)
+    for (std::int64_t t = 0; t < triangles; ++t) {
+        const std::array<double, 3> n = mesh.getTriangleNormal(static_cast<std::size_t>(t));
+        std::copy(n.begin(), n.end(), normals.begin() + 3 * t);
+    }
 }
 
 void loadObjVertexColors(Mesh& mesh, const std::vector<double>& rgba, ObjRenumberTable& table)
@@ -667,12 +1250,37 @@ void loadObjVertexColors(Mesh& mesh, const std::vector<double>& rgba, ObjRenumbe
     compactAttribute(indices, mesh.colors, 4, rgba, table);
 }
 
+// Gives the memory of the elements before end back to the system, whole pages of it; those
+// elements read as zero afterwards. The shapes are converted in file order and never look
+// back, so the corners of one go as soon as it has taken them.
+template <class T>
+void releaseFront(std::vector<T>& values, std::size_t end)
+{
+    if (values.empty())
+        return;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(values.data());
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = (begin + std::min(end, values.size()) * sizeof(T)) / page * page;
+    if (last > first)
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
+// Drops the corner lists once the last shape has taken its corners.
+void releaseCorners(ObjGeometry& geometry)
+{
+    geometry.cornerPositions = {};
+    geometry.cornerNormals = {};
+    geometry.cornerTexcoords = {};
+    geometry.faceCorners = {};
+}
+
 bool convertObjShapes(ObjParse& parse, Asset& asset, bool& needsDefaultMaterial)
 {
-    const tinyobj::attrib_t& attributes = parse.attributes;
-    const std::size_t vertexCount = attributes.vertices.size() / 3;
-    const std::size_t normalCount = attributes.normals.size() / 3;
-    const std::size_t uvCount = attributes.texcoords.size() / 2;
+    ObjGeometry& geometry = parse.geometry;
+    const std::size_t vertexCount = geometry.positions.size() / 3;
+    const std::size_t normalCount = geometry.normals.size() / 3;
+    const std::size_t uvCount = geometry.texcoords.size() / 2;
     const bool hasNormals = normalCount > 0;
     const bool hasUvs = uvCount > 0;
     const std::int32_t materialCount = static_cast<std::int32_t>(parse.materials.size());
@@ -682,20 +1290,19 @@ bool convertObjShapes(ObjParse& parse, Asset& asset, bool& needsDefaultMaterial)
     needsDefaultMaterial = false;
 
     ObjRenumberTable table(std::max({vertexCount, normalCount, uvCount}));
-    const std::vector<double> rgba = rgbaColors(attributes);
+    const std::vector<double> rgba = rgbaColors(geometry);
     std::size_t incompleteNormals = 0;
 
-    std::size_t nextFace = 0;
-    std::size_t nextLarge = 0;
     std::vector<std::uint32_t> cornerPlaces;
     std::vector<int> ids;
-    for (tinyobj::shape_t& shape : parse.shapes) {
+    for (std::size_t s = 0; s < geometry.shapes.size(); ++s) {
+        const ObjShapeRange& shape = geometry.shapes[s];
         cornerPlaces.clear();
         ids.clear();
-        if (!triangulateObjShape(shape, attributes.vertices, parse.largeFaces, nextFace, nextLarge, cornerPlaces, ids))
+        if (!triangulateObjShape(geometry, shape, cornerPlaces, ids))
             return badIndex(shape, asset.meshes.size() + 1, "vertex");
-        const std::vector<tinyobj::index_t>& shapeIndices = shape.mesh.indices;
-        const std::size_t cornerCount = cornerPlaces.empty() ? shapeIndices.size() : cornerPlaces.size();
+        const std::size_t cornerCount =
+            cornerPlaces.empty() ? shape.endCorner - shape.firstCorner : cornerPlaces.size();
         const std::size_t triangles = cornerCount / 3;
 
         auto mesh = std::make_shared<Mesh>();
@@ -714,37 +1321,25 @@ bool convertObjShapes(ObjParse& parse, Asset& asset, bool& needsDefaultMaterial)
         mesh->materialIndex = firstId;
 
         qvn::UIntVector* uvIndices = hasUvs ? mesh->getUvIndexSet(0) : nullptr;
-        mesh->positionIndices.reserve(cornerCount);
-        mesh->normalIndices.reserve(cornerCount);
-        if (uvIndices)
-            uvIndices->reserve(cornerCount);
-        if (mixed)
-            mesh->triangleMaterials.reserve(triangles);
-        bool normalMissing = false;
-        for (std::size_t c = 0; c < cornerCount; ++c) {
-            const tinyobj::index_t& corner = shapeIndices[cornerPlaces.empty() ? c : cornerPlaces[c]];
-            if (corner.vertex_index < 0 || static_cast<std::size_t>(corner.vertex_index) >= vertexCount)
-                return badIndex(shape, asset.meshes.size(), "vertex");
-            mesh->positionIndices.pushBack(static_cast<std::uint32_t>(corner.vertex_index));
-            if (corner.normal_index == -1) {
-                normalMissing = true;
-            } else if (corner.normal_index < 0 || static_cast<std::size_t>(corner.normal_index) >= normalCount) {
-                return badIndex(shape, asset.meshes.size(), "normal");
-            } else {
-                mesh->normalIndices.pushBack(static_cast<std::uint32_t>(corner.normal_index));
-            }
-            if (uvIndices) {
-                // A corner without a texture coordinate uses the file's first one.
-                const int uv = corner.texcoord_index == -1 ? 0 : corner.texcoord_index;
-                if (uv < 0 || static_cast<std::size_t>(uv) >= uvCount)
-                    return badIndex(shape, asset.meshes.size(), "texture coordinate");
-                uvIndices->pushBack(static_cast<std::uint32_t>(uv));
-            }
-            if (mixed && c % 3 == 0) {
-                const std::size_t t = c / 3;
-                const int id = t < ids.size() ? ids[t] : -1;
-                mesh->triangleMaterials.pushBack(static_cast<std::uint32_t>(std::max(id, 0)));
-            }
+        const CornerFill fill = fillCornerLists(geometry, shape, cornerPlaces, *mesh, uvIndices);
+        if (fill.badWhat)
+            return badIndex(shape, asset.meshes.size(), fill.badWhat);
+        const bool normalMissing = fill.normalMissing;
+        if (mixed) {
+            std::vector<std::uint32_t>& materials = mesh->triangleMaterials.vector();
+            materials.resize(triangles);
+            for (std::size_t t = 0; t < triangles; ++t)
+                materials[t] = static_cast<std::uint32_t>(std::max(t < ids.size() ? ids[t] : -1, 0));
+        }
+        const bool lastShape = s + 1 == geometry.shapes.size();
+        if (lastShape) {
+            releaseCorners(geometry);
+        } else {
+            const ObjShapeRange& next = geometry.shapes[s + 1];
+            releaseFront(geometry.cornerPositions, next.firstCorner);
+            releaseFront(geometry.cornerNormals, next.firstCorner);
+            releaseFront(geometry.cornerTexcoords, next.firstCorner);
+            releaseFront(geometry.faceCorners, next.firstFace);
         }
 
         if (normalMissing) {
@@ -754,23 +1349,27 @@ bool convertObjShapes(ObjParse& parse, Asset& asset, bool& needsDefaultMaterial)
         }
         // Colours follow the positions, so they are taken before the positions are renumbered.
         loadObjVertexColors(*mesh, rgba, table);
-        compactAttribute(mesh->positionIndices, mesh->ownPositions(), 3, attributes.vertices, table);
+        compactAttribute(mesh->positionIndices, mesh->ownPositions(), 3, geometry.positions, table);
         if (!normalMissing && hasNormals)
-            compactAttribute(mesh->normalIndices, mesh->normals, 3, attributes.normals, table);
+            compactAttribute(mesh->normalIndices, mesh->normals, 3, geometry.normals, table);
         if (uvIndices)
-            compactAttribute(*uvIndices, *mesh->getUvSet(0), 2, attributes.texcoords, table);
-        mesh->removeUnusedVertices();
+            compactAttribute(*uvIndices, *mesh->getUvSet(0), 2, geometry.texcoords, table);
+        // compactAttribute keeps only the elements in use, in order of first use: there is
+        // nothing left for removeUnusedVertices to drop.
+        if (lastShape) {
+            // The file's lists are all taken: dropped before the face normals are made.
+            geometry = ObjGeometry();
+            table = ObjRenumberTable(0);
+            ids = {};
+        }
         if (mesh->materialIndex < 0 && mesh->triangleMaterials.empty()) {
             // The default material's group comes after the parsed materials.
             mesh->materialIndex = materialCount;
             needsDefaultMaterial = true;
         }
         if (normalMissing)
-            mesh->computeFaceNormals();
-        // The parser's copy of the shape is not needed any more.
-        shape.mesh = tinyobj::mesh_t();
+            computeFaceNormalsInParallel(*mesh);
     }
-    parse.attributes = tinyobj::attrib_t();
     if (incompleteNormals > 0)
         warningStream(2) << incompleteNormals
                          << " meshes had incomplete normals, normals have been re-computed for them." << std::endl;
@@ -1015,14 +1614,18 @@ bool convertObjToAsset(ObjParse& parse, Asset& asset, const std::string& baseFol
 
 } // namespace
 
-bool importObj(const std::string& path, Asset& asset)
+bool importObjWith(const std::string& path, Asset& asset, const ObjReadOptions& options, ObjParserUse* used)
 {
     // Material libraries and textures are named relative to the OBJ file's folder.
     const std::size_t slash = path.find_last_of('/');
     const std::string baseFolder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 
     ObjParse parse;
-    if (!loadObjFile(parse, path, baseFolder)) {
+    ObjParserUse ran = ObjParserUse::shapes;
+    const bool loaded = loadObjFile(parse, path, baseFolder, options, ran);
+    if (used)
+        *used = ran;
+    if (!loaded) {
         errorStream(1) << "Cannot load OBJ: " << parse.messages << std::endl;
         return false;
     }
@@ -1030,5 +1633,7 @@ bool importObj(const std::string& path, Asset& asset)
         warningStream(2) << objLoaderWarningText(parse.messages) << std::endl;
     return convertObjToAsset(parse, asset, baseFolder);
 }
+
+bool importObj(const std::string& path, Asset& asset) { return importObjWith(path, asset, ObjReadOptions()); }
 
 } // namespace qvnx

@@ -1,9 +1,13 @@
 // Reading and writing a large OBJ file: 1,000,000 vertices and 2,000,000 triangles with
-// normals and texture coordinates in 200 shapes, with one material library.
+// normals and texture coordinates in 200 shapes, with one material library (about 50,000
+// triangles in smoke mode). The reader runs both ways it can drive the parser, at one and
+// eight threads, and reports the peak memory a read adds.
 
 #include "asset/Asset.h"
+#include "bench/support/ChildPeakMemory.h"
 #include "bench/support/Smoke.h"
 #include "core/ProcessFacts.h"
+#include "formats/ObjDetails.h"
 #include "formats/ObjFormat.h"
 #include "settings/ExportEntrySettings.h"
 
@@ -21,9 +25,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kSide = 1000;  // kSide x kSide vertices on a torus, so every quad closes
-constexpr int kShapes = 200; // kSide / kShapes rows of quads per shape
 constexpr int kMaterials = 4;
+// side x side vertices on a torus, so every quad closes; five rows of quads per shape.
+const int kSide = qvnbench::smokeMode() ? 160 : 1000;
+const int kShapes = kSide / 5;
 
 // The generated files, made once per process and removed at exit.
 struct BenchFiles {
@@ -93,16 +98,35 @@ BenchFiles& files()
     return instance;
 }
 
+// The arguments: how the reader drives the parser (0 its callbacks, 1 its whole-file parse)
+// and the thread count.
 void readObj(benchmark::State& state)
 {
     BenchFiles& f = files();
+    qvnx::ObjReadOptions options;
+    options.parser = state.range(0) == 0 ? qvnx::ObjParserUse::callbacks : qvnx::ObjParserUse::shapes;
+    qvn::setThreadCount(static_cast<std::int32_t>(state.range(1)));
     for (auto _ : state) {
         qvnx::Asset asset;
-        if (!qvnx::importObj(f.obj.string(), asset))
+        if (!qvnx::importObjWith(f.obj.string(), asset, options))
             state.SkipWithError("reading failed");
         benchmark::DoNotOptimize(asset.meshes.data());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.objBytes));
+    // The memory one read adds above the process before it, in a child process (on one
+    // thread: the parent's thread pool does not exist there).
+    std::uint64_t added = 0;
+    qvnbench::runInChild(
+        [&](std::uint64_t& record) {
+            omp_set_num_threads(1);
+            const qvnbench::StepMemory memory;
+            qvnx::Asset asset;
+            const bool ok = qvnx::importObjWith(f.obj.string(), asset, options);
+            record = memory.aboveStart();
+            return ok;
+        },
+        added);
+    state.counters["peakMB"] = static_cast<double>(added) / 1e6;
 }
 
 // The argument is the thread count the writer's line formatting runs on.
@@ -131,7 +155,13 @@ void writeObj(benchmark::State& state)
     state.counters["fileMB"] = static_cast<double>(written) / 1e6;
 }
 
-BENCHMARK(readObj)->Unit(benchmark::kSecond)->Iterations(qvnbench::iterations(3));
+BENCHMARK(readObj)
+    ->ArgNames({"wholeFileParse", "threads"})
+    ->Args({0, 1})
+    ->Args({0, 8})
+    ->Args({1, 1})
+    ->Unit(benchmark::kSecond)
+    ->Iterations(qvnbench::iterations(3));
 BENCHMARK(writeObj)->Arg(1)->Arg(8)->Unit(benchmark::kSecond)->Iterations(qvnbench::iterations(3));
 
 } // namespace

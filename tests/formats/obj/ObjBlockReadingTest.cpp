@@ -5,6 +5,7 @@
 #include "tests/formats/obj/ObjTestSupport.h"
 
 #include "asset/Asset.h"
+#include "formats/ObjDetails.h"
 #include "material/GLTFMaterial.h"
 #include "material/MaterialGroup.h"
 
@@ -18,8 +19,8 @@ using namespace obj_test;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The reader's block: 1 MiB.
-constexpr std::size_t kBlock = std::size_t{1} << 20;
+// The block the reader takes at a time.
+constexpr std::size_t kBlock = qvnx::ObjFileBuffer::kBlockBytes;
 
 // Comment lines with the line end given, until the text is `bytes` long and ends with a
 // line end there.
