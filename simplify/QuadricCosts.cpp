@@ -1,5 +1,5 @@
-#include "asset/Normals.h"
 #include "simplify/CollapseContext.h"
+#include "simplify/FacePlanes.h"
 #include "simplify/NoAttributes.h"
 #include "simplify/ParameterClamp.h"
 
@@ -22,11 +22,6 @@ constexpr double kCloseEnds = 1e-8;
 
 void addToVertex(std::vector<Quadric>& quadrics, std::uint32_t v, const Quadric& q) { quadrics[v] += q; }
 
-Vec3 faceNormal(const std::vector<double>& normals, std::size_t face)
-{
-    return {normals[3 * face], normals[3 * face + 1], normals[3 * face + 2]};
-}
-
 } // namespace
 
 void computeInitialQuadrics(PlainState& state)
@@ -37,16 +32,12 @@ void computeInitialQuadrics(PlainState& state)
     const SimplificationParams& params = *state.params;
     const double boundaryWeight = 2.0 * clampToUnit(params.boundaryPreservationFactor);
 
-    std::vector<double> normals;
-    std::vector<double> areas;
-    computeTriangleNormalsAndAreas(indices, *state.positions, normals, &areas);
-
     const double sigma = params.probQuadricStddev;
     const std::size_t faceCount = indices.size() / 3;
     for (std::size_t f = 0; f < faceCount; ++f) {
         const std::uint32_t v0 = indices[3 * f], v1 = indices[3 * f + 1], v2 = indices[3 * f + 2];
         const Vec3 p0 = positionOf(state, v0), p1 = positionOf(state, v1), p2 = positionOf(state, v2);
-        const double area = areas[f];
+        const double area = faceNormalAndArea(*state.positions, indices, f).area;
         Quadric q;
         if (sigma > 0.0) {
             // The probabilistic quadric is normalised by the squared area; a face without
@@ -66,25 +57,17 @@ void computeInitialQuadrics(PlainState& state)
 
     if (boundaryWeight == 0.0)
         return;
-    const std::vector<std::uint32_t>& ring = state.cornerRing;
-    for (std::size_t i = 0; i < ring.size(); ++i) {
-        const std::uint32_t r = ring[i];
-        bool constrained = r == kNoCorner;
-        // A proper pair of faces is looked at once, from its lower corner; edges of three or
-        // more faces get no plane.
-        if (!constrained && r < ring.size() && ring[r] == i && i < r)
-            constrained = dot(faceNormal(normals, i / 3), faceNormal(normals, r / 3)) < kFoldCosine;
-        if (!constrained)
-            continue;
-        const std::uint32_t e0 = indices[i];
-        const std::uint32_t e1 = indices[nextCorner(std::uint32_t(i))];
-        const Vec3 p0 = positionOf(state, e0);
-        const Vec3 u = unitDirection(positionOf(state, e1), p0);
-        const Vec3 n = cross(u, faceNormal(normals, i / 3));
-        const Quadric plane = planeQuadric(n, p0) * boundaryWeight;
-        addToVertex(state.quadrics, e0, plane);
-        addToVertex(state.quadrics, e1, plane);
-    }
+    forEachConstrainedCorner(indices, *state.positions, state.cornerRing, kFoldCosine,
+                             [&](std::size_t corner, const Vec3& faceNormal) {
+                                 const std::uint32_t e0 = indices[corner];
+                                 const std::uint32_t e1 = indices[nextCorner(std::uint32_t(corner))];
+                                 const Vec3 p0 = positionOf(state, e0);
+                                 const Vec3 u = unitDirection(positionOf(state, e1), p0);
+                                 const Vec3 n = cross(u, faceNormal);
+                                 const Quadric plane = planeQuadric(n, p0) * boundaryWeight;
+                                 addToVertex(state.quadrics, e0, plane);
+                                 addToVertex(state.quadrics, e1, plane);
+                             });
 }
 
 Quadric sumQuadrics(std::uint32_t a, std::uint32_t b, const PlainState& state)
