@@ -63,6 +63,9 @@ qvn::Result MakeCompactCMD::execute(qvn::Metrics& metrics)
                                                  progressBar.get());
     } else {
         ops::CompactWork work;
+        // The exports read the target once the compaction has filled it, and nothing after
+        // this command reads the source.
+        work.releaseUnreadSource = true;
         compacted = ops::compactToFixedTarget(*source, *target, compactSettings, targets, work, resultInTarget, metrics,
                                               progressBar.get());
     }

@@ -23,6 +23,10 @@ struct CompactWork {
     bool keepRemeshedMeshes = false; // keep deep copies of the remeshed meshes
     std::vector<std::shared_ptr<qvnx::Mesh>> remeshedMeshes;
     bool decimationSkipped = false; // the run needed no decimation
+    // The caller reads nothing of the source after the run and lets it decimate with the
+    // real decimation: what of the source's mesh geometry no later step of the run reads is
+    // released before the decimation.
+    bool releaseUnreadSource = false;
 };
 
 } // namespace qvnx::ops

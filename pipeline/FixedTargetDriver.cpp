@@ -92,6 +92,53 @@ qvn::Result sampleRemeshedSurfaces(Asset& source, Asset& target, const std::vect
     return {};
 }
 
+// Gives back the memory of the source meshes' normals, tangent frames and face normals.
+void releaseNormalsAndTangents(Asset& source)
+{
+    for (const auto& mesh : source.meshes) {
+        if (!mesh)
+            continue;
+        Mesh& m = *mesh;
+        m.normals = qvn::DoubleVector{};
+        m.normalIndices = qvn::UIntVector{};
+        m.tangents = qvn::DoubleVector{};
+        m.bitangents = qvn::DoubleVector{};
+        m.tangentIndices = qvn::UIntVector{};
+        m.faceNormals = qvn::DoubleVector{};
+    }
+}
+
+// Gives back the memory of the source meshes' geometry: positions, indices, UVs, colours,
+// areas and what releaseNormalsAndTangents releases. The mesh records with their materials,
+// skinning and morph targets stay.
+void releaseMeshGeometry(Asset& source)
+{
+    releaseNormalsAndTangents(source);
+    for (const auto& mesh : source.meshes) {
+        if (!mesh)
+            continue;
+        Mesh& m = *mesh;
+        m.positions = std::make_shared<qvn::DoubleVector>();
+        m.positionIndices = qvn::UIntVector{};
+        m.colors = qvn::DoubleVector{};
+        m.quality = qvn::DoubleVector{};
+        m.triangleAreas = qvn::DoubleVector{};
+        m.uvSets = {};
+        m.uvIndexSets = {};
+    }
+}
+
+// What of the source the run can release before the decimation.
+enum class UnreadSource { kNothing, kNormals, kGeometry };
+
+bool hasSkinOrMorphTargets(const Asset& asset)
+{
+    if (!asset.skins.empty())
+        return true;
+    return std::any_of(asset.meshes.begin(), asset.meshes.end(),
+                       [](const auto& mesh) { return mesh && (!mesh->joints.empty() || !mesh->morphTargets.empty()); });
+}
+
 // One run of the fixed-target driver: the steps in the order the driver calls them, and what
 // they hand each other. The preparation changes the source; every later step changes only
 // the target.
@@ -131,6 +178,7 @@ public:
 
 private:
     void announceDecimation() const;
+    UnreadSource sourceUnreadAfterDecimation(bool rerunsFromSource) const;
     qvn::Result rerunWithRaisedTarget(const DecimateParameters& missed, const Asset& rerunFrom);
     qvn::Result rerunWithoutUvs(const DecimateParameters& parameters, const Asset& rerunFrom, Clock::time_point start);
     qvn::Result repackRescaledGroups();
@@ -235,6 +283,27 @@ void FixedTargetRun::announceDecimation() const
         infoStream(3) << "Decimating meshes." << std::endl;
 }
 
+// What of the source no step after the decimation reads. The caller must opt in, and none
+// of the readers of the whole geometry may run: the remeshing's samples, the bakers (with
+// the UV regeneration and the normal-map re-bake they drive; the atlas groups that the cage
+// distance and the atlas sizes read come only from them) and the transfer of skin weights
+// and morph targets (the instance scales read only the node tree). A re-run from the source
+// copies it to the target again: then only the normals and tangents can go, when the
+// decimation does not keep normals, since its gather drops them from the copy before it
+// reads anything else of the meshes.
+UnreadSource FixedTargetRun::sourceUnreadAfterDecimation(bool rerunsFromSource) const
+{
+    if (!work_.releaseUnreadSource || remeshed_)
+        return UnreadSource::kNothing;
+    if (settings_.bakeTextures || settings_.baking.bakeAmbientOcclusion || settings_.baking.bakeNormalMap)
+        return UnreadSource::kNothing;
+    if (hasSkinOrMorphTargets(source_))
+        return UnreadSource::kNothing;
+    if (!rerunsFromSource || settings_.decimationRerunIncrement == 0.0)
+        return UnreadSource::kGeometry;
+    return settings_.decimation.preserveNormals ? UnreadSource::kNothing : UnreadSource::kNormals;
+}
+
 // Decimates the target; a missed target is decimated once more from a fresh copy, with the
 // target raised (positive increment) or without UV preservation (negative increment).
 qvn::Result FixedTargetRun::decimateWithReruns()
@@ -256,6 +325,11 @@ qvn::Result FixedTargetRun::decimateWithReruns()
     if (remeshed_) {
         if (qvn::Result r = sampleRemeshedSurfaces(source_, target_, cellSizes_); !r.ok())
             return r;
+    }
+    switch (sourceUnreadAfterDecimation(&rerunFrom == &source_)) {
+    case UnreadSource::kGeometry: releaseMeshGeometry(source_); break;
+    case UnreadSource::kNormals: releaseNormalsAndTangents(source_); break;
+    case UnreadSource::kNothing: break;
     }
     announceDecimation();
     const Clock::time_point start = Clock::now();
