@@ -114,7 +114,7 @@ inline void purgeStaleEntries(std::vector<HeapEntry>& heap, const std::vector<Co
     const std::int64_t count = std::int64_t(before);
     // The edges are fetched a little ahead of their tests: the entries are in heap order, so
     // their edges are scattered over the edge list.
-    constexpr std::int64_t kAhead = 16;
+    constexpr std::int64_t kAhead = 64;
 #pragma omp parallel for schedule(static)
     for (std::int64_t k = 0; k < count; ++k) {
         if (k + kAhead < count)

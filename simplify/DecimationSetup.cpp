@@ -1,5 +1,7 @@
 #include "simplify/DecimationSetup.h"
 
+#include "simplify/HugePages.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -19,35 +21,82 @@ bool edgeOrder(const CollapseEdge& a, const CollapseEdge& b)
 
 bool isFreshVirtual(const CollapseEdge& edge) { return edge.isVirtual() && edge.stamp == 0; }
 
-} // namespace
-
-void sortAndUniqueEdges(std::vector<CollapseEdge>& edges)
+void orientLowFirst(std::vector<CollapseEdge>& edges)
 {
     for (CollapseEdge& edge : edges) {
         if (edge.lowVertex > edge.highVertex)
             std::swap(edge.lowVertex, edge.highVertex);
     }
-    // The usual input is the sorted edge list of the faces with fresh virtual edges appended.
-    // Then only the appended part is sorted and merged in: edges that the order does not
-    // tell apart are then equal in every field, so the result is the one a full sort gives.
+}
+
+// The end of the longest prefix in strictly ascending edge order.
+std::vector<CollapseEdge>::iterator endOfAscendingRun(std::vector<CollapseEdge>& edges)
+{
     auto sortedEnd = edges.begin();
     if (sortedEnd != edges.end())
         ++sortedEnd;
     while (sortedEnd != edges.end() && edgeOrder(*(sortedEnd - 1), *sortedEnd))
         ++sortedEnd;
-    const bool freshTail = std::all_of(sortedEnd, edges.end(), isFreshVirtual) &&
-                           std::none_of(edges.begin(), sortedEnd,
-                                        [](const CollapseEdge& edge) { return edge.isVirtual() && edge.stamp != 0; });
+    return sortedEnd;
+}
+
+bool hasStampedVirtual(std::vector<CollapseEdge>::const_iterator first, std::vector<CollapseEdge>::const_iterator last)
+{
+    return std::any_of(first, last, [](const CollapseEdge& edge) { return edge.isVirtual() && edge.stamp != 0; });
+}
+
+void dropRepeatedPairs(std::vector<CollapseEdge>& edges)
+{
+    const auto end = std::unique(edges.begin(), edges.end(), [](const CollapseEdge& a, const CollapseEdge& b) {
+        return a.lowVertex == b.lowVertex && a.highVertex == b.highVertex;
+    });
+    edges.erase(end, edges.end());
+}
+
+} // namespace
+
+void sortAndUniqueEdges(std::vector<CollapseEdge>& edges)
+{
+    orientLowFirst(edges);
+    // The usual input is the sorted edge list of the faces with fresh virtual edges appended.
+    // Then only the appended part is sorted and merged in: edges that the order does not
+    // tell apart are then equal in every field, so the result is the one a full sort gives.
+    const auto sortedEnd = endOfAscendingRun(edges);
+    const bool freshTail =
+        std::all_of(sortedEnd, edges.end(), isFreshVirtual) && !hasStampedVirtual(edges.begin(), sortedEnd);
     if (freshTail) {
         std::sort(sortedEnd, edges.end(), edgeOrder);
         std::inplace_merge(edges.begin(), sortedEnd, edges.end(), edgeOrder);
     } else {
         std::sort(edges.begin(), edges.end(), edgeOrder);
     }
-    const auto end = std::unique(edges.begin(), edges.end(), [](const CollapseEdge& a, const CollapseEdge& b) {
-        return a.lowVertex == b.lowVertex && a.highVertex == b.highVertex;
-    });
-    edges.erase(end, edges.end());
+    dropRepeatedPairs(edges);
+}
+
+void mergeAppendedEdges(std::vector<CollapseEdge>& edges, std::vector<CollapseEdge>& appended)
+{
+    orientLowFirst(edges);
+    orientLowFirst(appended);
+    const bool mergeable = endOfAscendingRun(edges) == edges.end() &&
+                           std::all_of(appended.begin(), appended.end(), isFreshVirtual) &&
+                           !hasStampedVirtual(edges.begin(), edges.end());
+    if (!mergeable) {
+        edges.insert(edges.end(), appended.begin(), appended.end());
+        sortAndUniqueEdges(edges);
+        moveToHugePages(edges);
+        return;
+    }
+    if (appended.empty())
+        return;
+    // As in sortAndUniqueEdges, edges that the order does not tell apart are equal in every
+    // field, so one stable merge gives the list a full sort gives.
+    std::sort(appended.begin(), appended.end(), edgeOrder);
+    std::vector<CollapseEdge> merged;
+    reserveOnHugePages(merged, edges.size() + appended.size());
+    merged.resize(edges.size() + appended.size());
+    std::merge(edges.begin(), edges.end(), appended.begin(), appended.end(), merged.begin(), edgeOrder);
+    dropRepeatedPairs(merged);
+    edges.swap(merged);
 }
 
 void scalePositions(std::vector<double>& positions, double factor)

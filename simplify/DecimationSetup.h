@@ -42,6 +42,11 @@ struct CollapseRun {
 // repeats a real one goes).
 void sortAndUniqueEdges(std::vector<CollapseEdge>& edges);
 
+// The list sortAndUniqueEdges gives for `edges` followed by `appended`, made in one new
+// array on huge pages: sorted face edges with fresh virtual edges appended are merged
+// without growing and copying the face edges first. `appended` is left reordered.
+void mergeAppendedEdges(std::vector<CollapseEdge>& edges, std::vector<CollapseEdge>& appended);
+
 // Multiplies every coordinate by the factor (one parallel loop; each coordinate is written
 // by one thread, so the result does not depend on the thread count).
 void scalePositions(std::vector<double>& positions, double factor);
@@ -232,9 +237,9 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
     if (params.collapseUnconnectedVertices && params.collapseDistanceThreshold > 0.0) {
         logInfo(4) << "Finding closeby vertices to add virtual edges.\n";
         const std::size_t before = run.edges.size();
-        addVirtualEdges(state, params.collapseDistanceThreshold, params.maxVertexVirtualEdges, run.edges);
-        sortAndUniqueEdges(run.edges);
-        moveToHugePages(run.edges);
+        std::vector<CollapseEdge> added;
+        addVirtualEdges(state, params.collapseDistanceThreshold, params.maxVertexVirtualEdges, added);
+        mergeAppendedEdges(run.edges, added);
         logInfo(4) << "Added " << std::uint64_t(run.edges.size() - before) << " virtual edges.\n";
     }
 

@@ -265,10 +265,22 @@ inline HeapEntry popHeapEntry(std::vector<HeapEntry>& heap)
     return top;
 }
 
+// Sifts the nodes first..last of one level of the heap, the last one first.
+inline void siftHeapLevel(HeapEntry* entries, std::ptrdiff_t first, std::ptrdiff_t last, std::ptrdiff_t length)
+{
+    for (std::ptrdiff_t node = last; node >= first; --node)
+        siftHeapEntry(entries, node, length, HeapEntry(entries[node]));
+}
+
 // Arranges the entries as std::make_heap with HeapOrder does. That sifts every parent, the
-// last one first; a sift stays inside its node's subtree, and the subtrees of the nodes of
-// one level are disjoint, so each level (the deepest first) is sifted in parallel with the
-// same result for any thread count.
+// last one first; a sift stays inside its node's subtree, so any order that sifts every node
+// after all nodes below it gives the same arrangement. The lower levels are therefore taken
+// in blocks: each subtree of kHeapBlockLevels levels is sifted whole (its levels are short
+// runs of entries that stay in the cache) before the next one, and the few levels above the
+// blocks follow one by one. The blocks are disjoint, as are the subtrees of one level, so they
+// are sifted in parallel with the same result for any thread count.
+inline constexpr int kHeapBlockLevels = 12;
+
 inline void makeHeapOfEntries(std::vector<HeapEntry>& heap)
 {
     const std::ptrdiff_t length = std::ptrdiff_t(heap.size());
@@ -276,11 +288,26 @@ inline void makeHeapOfEntries(std::vector<HeapEntry>& heap)
         return;
     HeapEntry* entries = heap.data();
     const std::ptrdiff_t lastParent = (length - 2) / 2;
-    std::ptrdiff_t levelFirst = 0;
-    while (2 * levelFirst + 1 <= lastParent)
-        levelFirst = 2 * levelFirst + 1;
-    for (; levelFirst >= 0; levelFirst = levelFirst == 0 ? -1 : (levelFirst - 1) / 2) {
-        const std::ptrdiff_t levelLast = std::min(2 * levelFirst, lastParent);
+    int parentDepth = 0;
+    for (std::ptrdiff_t levelFirst = 0; 2 * levelFirst + 1 <= lastParent; levelFirst = 2 * levelFirst + 1)
+        ++parentDepth;
+    const int rootDepth = std::max(0, parentDepth - (kHeapBlockLevels - 1));
+    const std::ptrdiff_t firstRoot = (std::ptrdiff_t(1) << rootDepth) - 1;
+    const std::ptrdiff_t lastRoot = std::min(2 * firstRoot, lastParent);
+    const std::int64_t blockCount = std::int64_t(lastRoot - firstRoot + 1);
+#pragma omp parallel for schedule(static) if (blockCount > 1 && length > 65536)
+    for (std::int64_t b = 0; b < blockCount; ++b) {
+        const std::ptrdiff_t root = lastRoot - std::ptrdiff_t(b);
+        for (int k = parentDepth - rootDepth; k >= 0; --k) {
+            const std::ptrdiff_t first = ((root + 1) << k) - 1;
+            if (first > lastParent)
+                continue;
+            siftHeapLevel(entries, first, std::min(first + (std::ptrdiff_t(1) << k) - 1, lastParent), length);
+        }
+    }
+    for (int depth = rootDepth - 1; depth >= 0; --depth) {
+        const std::ptrdiff_t levelFirst = (std::ptrdiff_t(1) << depth) - 1;
+        const std::ptrdiff_t levelLast = 2 * levelFirst;
         const std::int64_t count = std::int64_t(levelLast - levelFirst + 1);
 #pragma omp parallel for schedule(static) if (count > 8192)
         for (std::int64_t k = 0; k < count; ++k) {
