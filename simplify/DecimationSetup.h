@@ -268,9 +268,9 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
     }
     for (std::size_t v = 0; v < vertexCount; ++v)
         state.vertexRecords[v].incidentEdges.reserve(degree[v]);
-    for (CollapseEdge& edge : run.edges) {
-        state.vertexRecords[edge.lowVertex].incidentEdges.push_back(&edge);
-        state.vertexRecords[edge.highVertex].incidentEdges.push_back(&edge);
+    for (std::size_t e = 0; e < run.edges.size(); ++e) {
+        state.vertexRecords[run.edges[e].lowVertex].incidentEdges.push_back(std::uint32_t(e));
+        state.vertexRecords[run.edges[e].highVertex].incidentEdges.push_back(std::uint32_t(e));
     }
 
     logInfo(4) << "Initializing edges.\n";

@@ -62,7 +62,7 @@ inline void collectEdgeFaces(const CollapseEdge& edge, const std::vector<std::ui
 template <class V>
 bool hasLiveBoundaryEdge(const DecimationState<V>& state, std::uint32_t v)
 {
-    const auto& edges = state.vertexRecords[v].incidentEdges;
+    const IncidentEdges edges = incidentEdgesOf(state, v);
     return std::any_of(edges.begin(), edges.end(),
                        [&](const CollapseEdge* e) { return isBoundaryEdge(*e, state.cornerRing); });
 }
@@ -143,11 +143,11 @@ void collectFacesAround(const CollapseEdge& edge, const DecimationState<V>& stat
     around.clear();
     const std::vector<std::uint32_t>& ring = state.cornerRing;
     for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
-        for (const CollapseEdge* e : state.vertexRecords[end].incidentEdges)
+        for (const CollapseEdge* e : incidentEdgesOf(state, end))
             __builtin_prefetch(e);
     }
     for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
-        for (const CollapseEdge* e : state.vertexRecords[end].incidentEdges) {
+        for (const CollapseEdge* e : incidentEdgesOf(state, end)) {
             if (!e->isVirtual() && std::size_t(e->corner) < ring.size())
                 __builtin_prefetch(ring.data() + e->corner);
         }
@@ -156,7 +156,7 @@ void collectFacesAround(const CollapseEdge& edge, const DecimationState<V>& stat
     // corner records of both faces, which the flip test reads next.
     const std::uint32_t* faceCorners = state.indices->data();
     for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
-        for (const CollapseEdge* e : state.vertexRecords[end].incidentEdges) {
+        for (const CollapseEdge* e : incidentEdgesOf(state, end)) {
             if (e->isVirtual() || std::size_t(e->corner) >= ring.size())
                 continue;
             const std::uint32_t first = std::uint32_t(e->corner);
@@ -169,7 +169,7 @@ void collectFacesAround(const CollapseEdge& edge, const DecimationState<V>& stat
         }
     }
     for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
-        for (const CollapseEdge* e : state.vertexRecords[end].incidentEdges) {
+        for (const CollapseEdge* e : incidentEdgesOf(state, end)) {
             if (!e->isDead())
                 collectEdgeFaces(*e, ring, around);
         }
@@ -275,8 +275,8 @@ bool checkLinkCondition(const CollapseEdge& edge, const DecimationState<V>& stat
 {
     const std::uint32_t a = edge.lowVertex;
     const std::uint32_t b = edge.highVertex;
-    const auto& lowEdges = state.vertexRecords[a].incidentEdges;
-    const auto& highEdges = state.vertexRecords[b].incidentEdges;
+    const IncidentEdges lowEdges = incidentEdgesOf(state, a);
+    const IncidentEdges highEdges = incidentEdgesOf(state, b);
     const std::vector<std::uint32_t>& ring = state.cornerRing;
     auto usable = [&](const CollapseEdge* e) { return e != &edge && isLiveRealEdge(*e); };
     // Scratch kept between calls, so that the test allocates nothing once warm.
@@ -300,7 +300,7 @@ bool checkLinkCondition(const CollapseEdge& edge, const DecimationState<V>& stat
         });
         if (!passes && isBoundaryEdge(*e1, ring) && isBoundaryEdge(*e2, ring)) {
             const std::uint32_t w = farEnd(*e1, a);
-            const auto& wEdges = state.vertexRecords[w].incidentEdges;
+            const IncidentEdges wEdges = incidentEdgesOf(state, w);
             for (const CollapseEdge* f : lowEdges) {
                 if (passes || f == e1 || !usable(f))
                     continue;
@@ -391,7 +391,7 @@ inline bool removeFaceFromEdge(CollapseEdge& edge, std::uint32_t face, std::vect
 template <class V>
 void dropVertexEdges(DecimationState<V>& state, std::uint32_t v)
 {
-    for (CollapseEdge* e : state.vertexRecords[v].incidentEdges) {
+    for (CollapseEdge* e : incidentEdgesOf(state, v)) {
         e->lowVertex = e->highVertex;
         ++e->stamp;
     }
@@ -401,7 +401,7 @@ void dropVertexEdges(DecimationState<V>& state, std::uint32_t v)
 template <class V>
 bool hasLiveRealEdge(const DecimationState<V>& state, std::uint32_t v)
 {
-    const auto& edges = state.vertexRecords[v].incidentEdges;
+    const IncidentEdges edges = incidentEdgesOf(state, v);
     return std::any_of(edges.begin(), edges.end(), [](const CollapseEdge* e) { return isLiveRealEdge(*e); });
 }
 
@@ -428,13 +428,13 @@ int mergeIncidentEdges(std::uint32_t keptVertex, std::uint32_t removedVertex, De
     list.clear();
     merged.clear();
     std::vector<std::uint32_t>& ring = state.cornerRing;
-    for (CollapseEdge* e : state.vertexRecords[a].incidentEdges) {
+    for (CollapseEdge* e : incidentEdgesOf(state, a)) {
         rename(*e);
         if (!e->isDead())
             list.push_back(e);
     }
     const std::size_t keptFromA = list.size();
-    for (CollapseEdge* incoming : state.vertexRecords[b].incidentEdges) {
+    for (CollapseEdge* incoming : incidentEdgesOf(state, b)) {
         rename(*incoming);
         if (incoming->isDead())
             continue;
@@ -484,14 +484,14 @@ int mergeIncidentEdges(std::uint32_t keptVertex, std::uint32_t removedVertex, De
     VertexRecord& keptRecord = state.vertexRecords[a];
     state.vertexRecords[b].incidentEdges.clear();
     state.vertexRecords[b].incidentEdges.shrink_to_fit();
-    keptRecord.incidentEdges.assign(list.begin(), list.end());
+    assignIncidentEdges(state, keptRecord.incidentEdges, list);
 
     for (CollapseEdge* n : merged) {
         if (n->isDead() || !n->isVirtual())
             continue;
         ++n->stamp;
         const std::uint32_t s = farEnd(*n, a);
-        const auto& sEdges = state.vertexRecords[s].incidentEdges;
+        const IncidentEdges sEdges = incidentEdgesOf(state, s);
         const bool otherLive =
             std::any_of(sEdges.begin(), sEdges.end(), [&](const CollapseEdge* e) { return e != n && !e->isDead(); });
         if (!otherLive) {
@@ -500,22 +500,24 @@ int mergeIncidentEdges(std::uint32_t keptVertex, std::uint32_t removedVertex, De
             insertVertex(extra, s);
         }
     }
-    auto& edges = keptRecord.incidentEdges;
+    IncidentEdgeList& edges = keptRecord.incidentEdges;
+    const CollapseEdge* records = state.edges->data();
     if (!extra.empty())
-        edges.erase(std::remove_if(edges.begin(), edges.end(), [](const CollapseEdge* e) { return e->isDead(); }),
+        edges.erase(std::remove_if(edges.begin(), edges.end(), [&](std::uint32_t e) { return records[e].isDead(); }),
                     edges.end());
     for (std::size_t k = 0; k < edges.size();) {
-        const CollapseEdge* e = edges[k];
+        const CollapseEdge& e = records[edges[k]];
         const bool repeats =
-            e->isVirtual() && std::any_of(edges.begin(), edges.begin() + std::ptrdiff_t(k), [&](const CollapseEdge* o) {
-                return o->isVirtual() && o->lowVertex == e->lowVertex && o->highVertex == e->highVertex;
+            e.isVirtual() && std::any_of(edges.begin(), edges.begin() + std::ptrdiff_t(k), [&](std::uint32_t other) {
+                const CollapseEdge& o = records[other];
+                return o.isVirtual() && o.lowVertex == e.lowVertex && o.highVertex == e.highVertex;
             });
         if (repeats)
             edges.erase(edges.begin() + std::ptrdiff_t(k));
         else
             ++k;
     }
-    if (std::none_of(edges.begin(), edges.end(), [](const CollapseEdge* e) { return isLiveRealEdge(*e); }))
+    if (std::none_of(edges.begin(), edges.end(), [&](std::uint32_t e) { return isLiveRealEdge(records[e]); }))
         dropVertexEdges(state, a);
     state.vertexRecords[b].survivor = &keptRecord;
     markCollapsedVertex(state, b);
@@ -590,7 +592,7 @@ template <class V>
 void prefetchNeighbourData(std::uint32_t v, const DecimationState<V>& state)
 {
     const double* positions = state.positions->data();
-    for (const CollapseEdge* edge : state.vertexRecords[v].incidentEdges) {
+    for (const CollapseEdge* edge : incidentEdgesOf(state, v)) {
         if (edge->isDead())
             continue;
         const std::uint32_t u = farEnd(*edge, v);
@@ -619,7 +621,7 @@ void updateCollapsedVertex(std::uint32_t keptVertex, std::uint32_t removedVertex
         w[keptVertex] = std::max(w[keptVertex], w[removedVertex]);
     }
     prefetchNeighbourData(keptVertex, state);
-    for (CollapseEdge* edge : state.vertexRecords[keptVertex].incidentEdges) {
+    for (CollapseEdge* edge : incidentEdgesOf(state, keptVertex)) {
         if (edge->isDead())
             continue;
         ++edge->stamp;
@@ -652,7 +654,7 @@ bool collapseEdge(CollapseEdge& edge, DecimationState<V>& state, std::vector<Hea
     // The flip test walks the edges around both ends; they are fetched now, while the
     // placement is computed.
     for (const std::uint32_t end : {a, b}) {
-        for (const CollapseEdge* e : state.vertexRecords[end].incidentEdges)
+        for (const CollapseEdge* e : incidentEdgesOf(state, end))
             __builtin_prefetch(e);
     }
     CollapseContext& context = scratch.context;

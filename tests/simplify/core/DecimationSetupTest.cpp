@@ -195,9 +195,9 @@ TEST(DecimationSetup, HeapAndIncidentListsAreBuiltFromTheEdgeList)
     }
     // Each edge appears at its low and at its high end, in list order.
     for (std::size_t v = 0; v < run.state.vertexRecords.size(); ++v) {
-        const auto& incident = run.state.vertexRecords[v].incidentEdges;
+        const qvn::IncidentEdgeList& incident = run.state.vertexRecords[v].incidentEdges;
         EXPECT_TRUE(std::is_sorted(incident.begin(), incident.end()));
-        for (const CollapseEdge* edge : incident)
+        for (const CollapseEdge* edge : qvn::incidentEdgesOf(run.state, std::uint32_t(v)))
             EXPECT_TRUE(edge->lowVertex == v || edge->highVertex == v);
     }
     std::size_t listed = 0;
