@@ -586,6 +586,28 @@ void prefetchEndData(const CollapseEdge& edge, const DecimationState<V>& state)
         __builtin_prefetch(state.cornerRing.data() + edge.corner);
 }
 
+// Fetches the edge records around both ends of the edge, which the validity tests walk.
+template <class V>
+void prefetchEndEdges(const CollapseEdge& edge, const DecimationState<V>& state)
+{
+    for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
+        for (const CollapseEdge* e : incidentEdgesOf(state, end))
+            __builtin_prefetch(e);
+    }
+}
+
+// The collapse loop's look-ahead: while one collapse is worked on, the ends of the edge on top
+// of the heap (the likely next collapse, when its entry is not stale) are fetched.
+template <class V>
+void prefetchNextCollapse(const std::vector<HeapEntry>& heap, const DecimationState<V>& state)
+{
+    if (heap.empty())
+        return;
+    const CollapseEdge* edges = state.edges->data();
+    if (!heap.front().isStale(edges))
+        prefetchEndData(edges[heap.front().edge], state);
+}
+
 // Fetches the quadric and position of every neighbour of v, which the costs of the edges
 // around v read, so that those reads overlap instead of waiting one after the other.
 template <class V>
@@ -651,11 +673,15 @@ bool collapseEdge(CollapseEdge& edge, DecimationState<V>& state, std::vector<Hea
     const std::uint32_t a = edge.lowVertex;
     const std::uint32_t b = edge.highVertex;
     prefetchEndData(edge, state);
-    // The flip test walks the edges around both ends; they are fetched now, while the
-    // placement is computed.
+    // The flip test walks the edges around both ends and their corner rings; they are fetched
+    // now, while the placement is computed.
+    prefetchEndEdges(edge, state);
+    const std::vector<std::uint32_t>& ring = state.cornerRing;
     for (const std::uint32_t end : {a, b}) {
-        for (const CollapseEdge* e : incidentEdgesOf(state, end))
-            __builtin_prefetch(e);
+        for (const CollapseEdge* e : incidentEdgesOf(state, end)) {
+            if (!e->isVirtual() && std::size_t(e->corner) < ring.size())
+                __builtin_prefetch(ring.data() + e->corner);
+        }
     }
     CollapseContext& context = scratch.context;
     buildCollapseContext(state, a, b, context);
@@ -684,6 +710,7 @@ bool collapseEdge(CollapseEdge& edge, DecimationState<V>& state, std::vector<Hea
     copies.clear();
     typename V::Placement own =
         twins.empty() ? V::placeEdgeCollapse(a, b, state) : V::placeSeamCollapse(edge, context, state, copies);
+    prefetchNextCollapse(heap, state);
 
     if (edge.isVirtual() && state.params->preserveMaterialBorders && state.hasTriangleIds &&
         state.triangleIds != nullptr) {
