@@ -129,6 +129,12 @@ std::size_t filterVirtualEdgeCandidates(const DecimationState<V>& state, const s
     return appended;
 }
 
+// The pairs findPointsWithinRadius gives for the points, in its order, with the search run
+// only over the points that a grid of cells `radius` wide shows to have a neighbour that
+// close (usually few, so the search's tree stays small).
+void findCloseVertexPairs(const std::vector<double>& points, double radius, std::size_t maxNeighbours,
+                          std::vector<EdgeRecord>& pairs);
+
 // Virtual edges {0, i, j, -1} between close vertices that share no face, appended to
 // `edges` unsorted. With per-mesh ends each part is searched on its own. A pair in one twin
 // ring, or whose attributes the variant finds different, gets no edge.
@@ -140,7 +146,7 @@ void addVirtualEdges(DecimationState<V>& state, double threshold, std::int64_t m
     std::vector<EdgeRecord> found;
     const std::vector<double>& positions = *state.positions;
     if (state.meshPositionEnds == nullptr) {
-        findPointsWithinRadius(positions, threshold, limit, found);
+        findCloseVertexPairs(positions, threshold, limit, found);
         filterVirtualEdgeCandidates(state, found, edges);
         return;
     }
@@ -149,7 +155,7 @@ void addVirtualEdges(DecimationState<V>& state, double threshold, std::int64_t m
     for (std::uint32_t end : *state.meshPositionEnds) {
         const std::size_t stop = std::max(start, std::min<std::size_t>(end, positions.size()));
         part.assign(positions.begin() + std::ptrdiff_t(start), positions.begin() + std::ptrdiff_t(stop));
-        findPointsWithinRadius(part, threshold, limit, found);
+        findCloseVertexPairs(part, threshold, limit, found);
         // The part's pairs are numbered from its first vertex.
         const std::uint32_t firstVertex = std::uint32_t(start / 3);
         for (EdgeRecord& pair : found) {
