@@ -312,11 +312,24 @@ inline HeapEntry popHeapEntry(std::vector<HeapEntry>& heap)
     return top;
 }
 
+// The sift of std::make_heap at one node whose subtrees are heaps already. When the node's
+// cost is below those of its children, that sift moves the entries along a path down and
+// then every one of them back, so the node is left as it is; otherwise it is sifted. Entries
+// of equal cost are always sifted, since there the sift does move them.
+inline void siftHeapNode(HeapEntry* entries, std::ptrdiff_t node, std::ptrdiff_t length)
+{
+    const std::ptrdiff_t left = 2 * node + 1;
+    const float cost = entries[node].cost;
+    if (cost < entries[left].cost && (left + 1 >= length || cost < entries[left + 1].cost))
+        return;
+    siftHeapEntry(entries, node, length, HeapEntry(entries[node]));
+}
+
 // Sifts the nodes first..last of one level of the heap, the last one first.
 inline void siftHeapLevel(HeapEntry* entries, std::ptrdiff_t first, std::ptrdiff_t last, std::ptrdiff_t length)
 {
     for (std::ptrdiff_t node = last; node >= first; --node)
-        siftHeapEntry(entries, node, length, HeapEntry(entries[node]));
+        siftHeapNode(entries, node, length);
 }
 
 // Arranges the entries as std::make_heap with HeapOrder does. That sifts every parent, the
@@ -357,10 +370,8 @@ inline void makeHeapOfEntries(std::vector<HeapEntry>& heap)
         const std::ptrdiff_t levelLast = 2 * levelFirst;
         const std::int64_t count = std::int64_t(levelLast - levelFirst + 1);
 #pragma omp parallel for schedule(static) if (count > 8192)
-        for (std::int64_t k = 0; k < count; ++k) {
-            const std::ptrdiff_t node = levelLast - std::ptrdiff_t(k);
-            siftHeapEntry(entries, node, length, HeapEntry(entries[node]));
-        }
+        for (std::int64_t k = 0; k < count; ++k)
+            siftHeapNode(entries, levelLast - std::ptrdiff_t(k), length);
     }
 }
 
