@@ -69,18 +69,13 @@ bool hasLiveBoundaryEdge(const DecimationState<V>& state, std::uint32_t v)
 
 inline bool isLiveRealEdge(const CollapseEdge& edge) { return !edge.isDead() && !edge.isVirtual(); }
 
-// The live vertex that face corner `corner` stands for now. A corner found standing for a
-// collapsed vertex is pointed at its live representative, so that the next look-up at the
-// corner is answered by the collapsed-vertex bits alone (the result mesh resolves every
-// corner through the survivor links, so it is the same either way).
+// Points a face corner that stands for the collapsed vertex `vertex` at its live
+// representative, and every record on the way too (a corner that still stands for one of
+// them then needs one step); returns the representative.
 template <class V>
-std::uint32_t liveCornerVertex(DecimationState<V>& state, std::size_t corner)
+[[gnu::noinline]] std::uint32_t resolveCollapsedCorner(DecimationState<V>& state, std::uint32_t& slot,
+                                                       std::uint32_t vertex)
 {
-    std::uint32_t& slot = (*state.indices)[corner];
-    const std::uint32_t vertex = slot;
-    if (!state.collapsedBits.empty() ? !isCollapsedVertex(state, vertex)
-                                     : state.vertexRecords[vertex].survivor == nullptr)
-        return vertex;
     // With the bits the walk stops at the first live vertex without reading its record.
     VertexRecord* const records = state.vertexRecords.data();
     std::uint32_t live = vertex;
@@ -90,8 +85,6 @@ std::uint32_t liveCornerVertex(DecimationState<V>& state, std::size_t corner)
     } else {
         live = liveVertexOf(state, vertex);
     }
-    // Every record on the way is pointed at the representative too: a corner that still
-    // stands for one of them then needs one step.
     for (std::uint32_t v = vertex; v != live;) {
         const auto next = std::uint32_t(records[v].survivor - records);
         records[v].survivor = records + live;
@@ -99,6 +92,22 @@ std::uint32_t liveCornerVertex(DecimationState<V>& state, std::size_t corner)
     }
     slot = live;
     return live;
+}
+
+// The live vertex that face corner `corner` stands for now. A corner found standing for a
+// collapsed vertex is pointed at its live representative, so that the next look-up at the
+// corner is answered by the collapsed-vertex bits alone (the result mesh resolves every
+// corner through the survivor links, so it is the same either way). The usual case, a live
+// corner, is answered inline.
+template <class V>
+std::uint32_t liveCornerVertex(DecimationState<V>& state, std::size_t corner)
+{
+    std::uint32_t& slot = (*state.indices)[corner];
+    const std::uint32_t vertex = slot;
+    if (!state.collapsedBits.empty() ? !isCollapsedVertex(state, vertex)
+                                     : state.vertexRecords[vertex].survivor == nullptr)
+        return vertex;
+    return resolveCollapsedCorner(state, slot, vertex);
 }
 
 // After the removed vertex went into the kept one: the corners of the faces around the
