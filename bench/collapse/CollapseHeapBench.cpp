@@ -1,10 +1,11 @@
 // The collapse heap on its own, at the sizes of a 2,000,000-triangle run (about 3,000,000
 // edges): the pop of the collapse loop, the rebuild and the stale purge. Costs and edges are
-// random, so every level of the heap is reached as in the loop. With QVN_BENCH_SMOKE set the
-// heap has 50,000 entries.
+// random, so every level of the heap is reached as in the loop. One thread, as the scoreboard
+// runs the decimator. With QVN_BENCH_SMOKE set the heap has 50,000 entries.
 //   qvn_collapse_heap_bench --benchmark_filter=<name>
 
 #include "bench/support/Smoke.h"
+#include "core/ProcessFacts.h"
 #include "simplify/DecimationCore.h"
 #include "simplify/DecimationState.h"
 
@@ -37,6 +38,7 @@ std::vector<qvn::HeapEntry> randomEntries(std::vector<qvn::CollapseEdge>& edges,
 // and the pushed entries sink as the loop's re-costed edges do.
 void BM_HeapPopAndPush(benchmark::State& state)
 {
+    qvn::setThreadCount(1);
     std::vector<qvn::CollapseEdge> edges;
     std::vector<qvn::HeapEntry> heap = randomEntries(edges, heapSize());
     qvn::makeHeapOfEntries(heap);
@@ -53,10 +55,12 @@ void BM_HeapPopAndPush(benchmark::State& state)
         benchmark::DoNotOptimize(heap.data());
     }
     state.SetItemsProcessed(state.iterations() * kSteps);
+    qvn::setThreadCount(0);
 }
 
 void BM_HeapRebuild(benchmark::State& state)
 {
+    qvn::setThreadCount(1);
     std::vector<qvn::CollapseEdge> edges;
     const std::vector<qvn::HeapEntry> start = randomEntries(edges, heapSize());
     std::vector<qvn::HeapEntry> heap;
@@ -68,10 +72,12 @@ void BM_HeapRebuild(benchmark::State& state)
         benchmark::DoNotOptimize(heap.data());
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(start.size()));
+    qvn::setThreadCount(0);
 }
 
 void BM_HeapPurge(benchmark::State& state)
 {
+    qvn::setThreadCount(1);
     std::vector<qvn::CollapseEdge> edges;
     std::vector<qvn::HeapEntry> start = randomEntries(edges, heapSize());
     qvn::makeHeapOfEntries(start);
@@ -85,6 +91,7 @@ void BM_HeapPurge(benchmark::State& state)
         benchmark::DoNotOptimize(heap.data());
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(start.size()));
+    qvn::setThreadCount(0);
 }
 
 BENCHMARK(BM_HeapPopAndPush)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(10));
