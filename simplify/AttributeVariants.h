@@ -44,6 +44,19 @@ struct AttributeVariantHooks {
         return computeWedgePlacement(edge, context, state, copyPlacements);
     }
 
+    // Fetches what the cost of an edge at v reads about v beyond its position and quadric
+    // (its UVs, its normal, its twin-ring entry), so that the reads of the neighbours of a
+    // collapse overlap before their edges are re-costed. Only prefetches: nothing changes.
+    static void prefetchVertexAttributes(const State& state, std::uint32_t v)
+    {
+        if constexpr (AttributeLayout<V>::kUvs)
+            __builtin_prefetch(state.uvs->data() + 2 * std::size_t(v));
+        if constexpr (AttributeLayout<V>::kNormals)
+            __builtin_prefetch(state.normals->data() + 3 * std::size_t(v));
+        if (v < state.twinOf.size())
+            __builtin_prefetch(state.twinOf.data() + v);
+    }
+
     // The placement's attribute values become vertex v's, as computed (normals are not
     // renormalised here; the result assembly makes them unit length).
     static void writeAttributes(State& state, std::uint32_t v, const Placement& placement)

@@ -1,5 +1,5 @@
-#include "asset/Normals.h"
 #include "simplify/CollapseContext.h"
+#include "simplify/FacePlanes.h"
 #include "simplify/NoAttributes.h"
 #include "simplify/ParameterClamp.h"
 
@@ -20,11 +20,10 @@ constexpr double kAreaExponent = 0.4;
 constexpr double kTinyCost = 1e-14;
 constexpr double kCloseEnds = 1e-8;
 
-void addToVertex(std::vector<Quadric>& quadrics, std::uint32_t v, const Quadric& q) { quadrics[v] += q; }
-
-Vec3 faceNormal(const std::vector<double>& normals, std::size_t face)
+void addToOwnedVertex(std::vector<Quadric>& quadrics, OwnedVertices owned, std::uint32_t v, const Quadric& q)
 {
-    return {normals[3 * face], normals[3 * face + 1], normals[3 * face + 2]};
+    if (owned.contains(v))
+        quadrics[v] += q;
 }
 
 } // namespace
@@ -37,54 +36,47 @@ void computeInitialQuadrics(PlainState& state)
     const SimplificationParams& params = *state.params;
     const double boundaryWeight = 2.0 * clampToUnit(params.boundaryPreservationFactor);
 
-    std::vector<double> normals;
-    std::vector<double> areas;
-    computeTriangleNormalsAndAreas(indices, *state.positions, normals, &areas);
-
     const double sigma = params.probQuadricStddev;
     const std::size_t faceCount = indices.size() / 3;
-    for (std::size_t f = 0; f < faceCount; ++f) {
-        const std::uint32_t v0 = indices[3 * f], v1 = indices[3 * f + 1], v2 = indices[3 * f + 2];
-        const Vec3 p0 = positionOf(state, v0), p1 = positionOf(state, v1), p2 = positionOf(state, v2);
-        const double area = areas[f];
-        Quadric q;
-        if (sigma > 0.0) {
-            // The probabilistic quadric is normalised by the squared area; a face without
-            // area would give 0 / 0, so it adds nothing (as its plane quadric would, with
-            // weight area^0.4 = 0).
-            if (!(area > 0.0))
+    forEachOwnedVertexRange(vertexCount, [&](const OwnedVertices owned) {
+        for (std::size_t f = 0; f < faceCount; ++f) {
+            const std::uint32_t v0 = indices[3 * f], v1 = indices[3 * f + 1], v2 = indices[3 * f + 2];
+            if (!owned.any(v0, v1, v2))
                 continue;
-            q = probabilisticTriangleQuadric(p0, p1, p2, sigma) * (1.0 / (area * area));
-        } else {
-            q = trianglePlaneQuadric(p0, p1, p2);
+            const Vec3 p0 = positionOf(state, v0), p1 = positionOf(state, v1), p2 = positionOf(state, v2);
+            const double area = faceNormalAndArea(*state.positions, indices, f).area;
+            Quadric q;
+            if (sigma > 0.0) {
+                // The probabilistic quadric is normalised by the squared area; a face without
+                // area would give 0 / 0, so it adds nothing (as its plane quadric would, with
+                // weight area^0.4 = 0).
+                if (!(area > 0.0))
+                    continue;
+                q = probabilisticTriangleQuadric(p0, p1, p2, sigma) * (1.0 / (area * area));
+            } else {
+                q = trianglePlaneQuadric(p0, p1, p2);
+            }
+            q *= std::pow(area, kAreaExponent);
+            addToOwnedVertex(state.quadrics, owned, v0, q);
+            addToOwnedVertex(state.quadrics, owned, v1, q);
+            addToOwnedVertex(state.quadrics, owned, v2, q);
         }
-        q *= std::pow(area, kAreaExponent);
-        addToVertex(state.quadrics, v0, q);
-        addToVertex(state.quadrics, v1, q);
-        addToVertex(state.quadrics, v2, q);
-    }
 
-    if (boundaryWeight == 0.0)
-        return;
-    const std::vector<std::uint32_t>& ring = state.cornerRing;
-    for (std::size_t i = 0; i < ring.size(); ++i) {
-        const std::uint32_t r = ring[i];
-        bool constrained = r == kNoCorner;
-        // A proper pair of faces is looked at once, from its lower corner; edges of three or
-        // more faces get no plane.
-        if (!constrained && r < ring.size() && ring[r] == i && i < r)
-            constrained = dot(faceNormal(normals, i / 3), faceNormal(normals, r / 3)) < kFoldCosine;
-        if (!constrained)
-            continue;
-        const std::uint32_t e0 = indices[i];
-        const std::uint32_t e1 = indices[nextCorner(std::uint32_t(i))];
-        const Vec3 p0 = positionOf(state, e0);
-        const Vec3 u = unitDirection(positionOf(state, e1), p0);
-        const Vec3 n = cross(u, faceNormal(normals, i / 3));
-        const Quadric plane = planeQuadric(n, p0) * boundaryWeight;
-        addToVertex(state.quadrics, e0, plane);
-        addToVertex(state.quadrics, e1, plane);
-    }
+        if (boundaryWeight == 0.0)
+            return;
+        const auto ownsAnEnd = [&](std::size_t corner) { return owned.holdsEdgeEnd(indices, corner); };
+        forEachConstrainedCorner(indices, *state.positions, state.cornerRing, kFoldCosine, ownsAnEnd,
+                                 [&](std::size_t corner, const Vec3& faceNormal) {
+                                     const std::uint32_t e0 = indices[corner];
+                                     const std::uint32_t e1 = indices[nextCorner(std::uint32_t(corner))];
+                                     const Vec3 p0 = positionOf(state, e0);
+                                     const Vec3 u = unitDirection(positionOf(state, e1), p0);
+                                     const Vec3 n = cross(u, faceNormal);
+                                     const Quadric plane = planeQuadric(n, p0) * boundaryWeight;
+                                     addToOwnedVertex(state.quadrics, owned, e0, plane);
+                                     addToOwnedVertex(state.quadrics, owned, e1, plane);
+                                 });
+    });
 }
 
 Quadric sumQuadrics(std::uint32_t a, std::uint32_t b, const PlainState& state)

@@ -17,6 +17,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <type_traits>
+#include <utility>
 
 namespace qvn {
 
@@ -33,14 +35,128 @@ constexpr std::size_t packedLowerIndex(std::size_t row, std::size_t column) { re
 
 inline double largerOf(double x, double y) { return y > x ? y : x; }
 
+// Whether an indefinite system's solution x leaves a residual |A x - r| small against
+// |A| |x| + |r| (max norms), A's lower triangle packed row by row in `a`.
+inline bool residualIsSmall(const double* a, const double* r, const double* x, std::size_t n)
+{
+    double normA = 0.0;
+    double normX = 0.0;
+    double normR = 0.0;
+    double residual = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        normX = largerOf(normX, std::fabs(x[i]));
+        normR = largerOf(normR, std::fabs(r[i]));
+        double sum = -r[i];
+        for (std::size_t j = 0; j < n; ++j) {
+            const double element = i >= j ? a[packedLowerIndex(i, j)] : a[packedLowerIndex(j, i)];
+            sum += element * x[j];
+            normA = largerOf(normA, std::fabs(element));
+        }
+        residual = largerOf(residual, std::fabs(sum));
+    }
+    return residual <= kSolveResidualLimit * (double(n) * normA * normX + normR);
+}
+
+// Calls f(std::integral_constant<std::size_t, K>) for K = 0 .. Count - 1 while it returns
+// true; returns whether every call did. The indices are constants, so that the loops of the
+// fixed-size solve below unroll into straight code with its values in registers.
+template <std::size_t Count, class F>
+inline bool forEachIndexWhile(F&& f)
+{
+    return [&]<std::size_t... K>(std::index_sequence<K...>)
+    {
+        return (f(std::integral_constant<std::size_t, K>{}) && ...);
+    }
+    (std::make_index_sequence<Count>{});
+}
+
+// The solve of solveSymmetricSystem for a size fixed at compile time. Every element of the
+// factor and the solution goes through the same operations in the same order as in the
+// loops of the run-time size, so that both give the same bits.
+template <std::size_t N>
+bool solveFixedSymmetricSystem(const double* a, const double* r, double* x)
+{
+    constexpr std::size_t kPacked = N * (N + 1) / 2;
+    double factor[kPacked];
+    for (std::size_t i = 0; i < kPacked; ++i)
+        factor[i] = a[i];
+    double largestDiagonal = 0.0;
+    forEachIndexWhile<N>([&](auto k) {
+        largestDiagonal = largerOf(largestDiagonal, std::fabs(factor[packedLowerIndex(k, k)]));
+        return true;
+    });
+    const double smallestPivot = kConditionLimit * largestDiagonal;
+
+    bool definite = true;
+    const bool factored = forEachIndexWhile<N>([&](auto kc) {
+        constexpr std::size_t k = kc;
+        const double d = factor[packedLowerIndex(k, k)];
+        if (!(std::fabs(d) > smallestPivot) || !std::isfinite(d))
+            return false;
+        definite = definite && d > 0.0;
+        const double inverse = 1.0 / d;
+        // Rows from the bottom up, as in the loops of the run-time size.
+        forEachIndexWhile<N - 1 - k>([&](auto rc) {
+            constexpr std::size_t i = N - 1 - rc;
+            const double lik = factor[packedLowerIndex(i, k)] * inverse;
+            forEachIndexWhile<i - k>([&](auto jc) {
+                constexpr std::size_t j = k + 1 + jc;
+                factor[packedLowerIndex(i, j)] -= lik * factor[packedLowerIndex(j, k)];
+                return true;
+            });
+            factor[packedLowerIndex(i, k)] = lik;
+            return true;
+        });
+        return true;
+    });
+    if (!factored)
+        return false;
+
+    double work[N];
+    forEachIndexWhile<N>([&](auto ic) {
+        constexpr std::size_t i = ic;
+        double sum = r[i];
+        forEachIndexWhile<i>([&](auto j) {
+            sum -= factor[packedLowerIndex(i, j)] * work[j];
+            return true;
+        });
+        work[i] = sum;
+        return true;
+    });
+    forEachIndexWhile<N>([&](auto i) {
+        work[i] /= factor[packedLowerIndex(i, i)];
+        return true;
+    });
+    const bool finite = forEachIndexWhile<N>([&](auto rc) {
+        constexpr std::size_t i = N - 1 - rc;
+        double sum = work[i];
+        forEachIndexWhile<N - 1 - i>([&](auto jc) {
+            constexpr std::size_t j = i + 1 + jc;
+            sum -= factor[packedLowerIndex(j, i)] * work[j];
+            return true;
+        });
+        if (!std::isfinite(sum))
+            return false;
+        work[i] = sum;
+        x[i] = sum;
+        return true;
+    });
+    if (!finite)
+        return false;
+    return definite || residualIsSmall(a, r, x, N);
+}
+
 // Solves the n x n system A x = r, A's lower triangle packed row by row in `a`; writes the
 // solution to x and returns true when the system is trusted. `factor` (n (n + 1) / 2
-// values) and `work` (n values) are scratch. x may not alias r.
+// values) and `work` (n values) are scratch of the run-time size (a fixed size keeps its
+// own). x may not alias r.
 template <std::size_t kFixed = 0>
 bool solveSymmetricSystem(const double* a, const double* r, double* x, double* factor, double* work,
                           std::size_t runtimeSize = kFixed)
 {
-    const std::size_t n = kFixed > 0 ? kFixed : runtimeSize;
+    if constexpr (kFixed > 0)
+        return solveFixedSymmetricSystem<kFixed>(a, r, x);
+    const std::size_t n = runtimeSize;
     if (n == 0)
         return false;
     auto at = [&](std::size_t row, std::size_t column) -> double& { return factor[packedLowerIndex(row, column)]; };
@@ -89,24 +205,7 @@ bool solveSymmetricSystem(const double* a, const double* r, double* x, double* f
     }
     // With positive pivots the factorisation is that of a positive definite matrix, which is
     // backward stable: its residual is rounding-sized.
-    if (definite)
-        return true;
-    double normA = 0.0;
-    double normX = 0.0;
-    double normR = 0.0;
-    double residual = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        normX = largerOf(normX, std::fabs(x[i]));
-        normR = largerOf(normR, std::fabs(r[i]));
-        double sum = -r[i];
-        for (std::size_t j = 0; j < n; ++j) {
-            const double element = i >= j ? a[packedLowerIndex(i, j)] : a[packedLowerIndex(j, i)];
-            sum += element * x[j];
-            normA = largerOf(normA, std::fabs(element));
-        }
-        residual = largerOf(residual, std::fabs(sum));
-    }
-    return residual <= kSolveResidualLimit * (double(n) * normA * normX + normR);
+    return definite || residualIsSmall(a, r, x, n);
 }
 
 } // namespace qvn

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <vector>
@@ -240,6 +242,64 @@ TEST(SymmetricSolveTest, SolvesTheBlockOfAQuadricRecordInPlace)
     expectRecordSolvesItsBlock<5>();
     expectRecordSolvesItsBlock<6>();
     expectRecordSolvesItsBlock<8>();
+}
+
+} // namespace
+
+namespace {
+
+// The packed lower triangle of a dense system.
+std::vector<double> packedLowerOf(const DenseSystem& system)
+{
+    std::vector<double> lower;
+    for (std::size_t i = 0; i < system.n; ++i)
+        for (std::size_t j = 0; j <= i; ++j)
+            lower.push_back(system.a[i * system.n + j]);
+    return lower;
+}
+
+// The fixed-size solve must decide and solve exactly as the run-time size does: the
+// placements use the fixed one, and a speed change may not change a result.
+template <std::size_t N>
+void expectFixedSizeMatchesRuntimeSize()
+{
+    std::mt19937 random(11 * N);
+    std::vector<DenseSystem> systems;
+    for (int trial = 0; trial < 40; ++trial) {
+        systems.push_back(randomSymmetricSystem(N, trial % 2 == 1, random));
+        systems.push_back(quadricSystem(fanQuadric<N>(trial % 3 == 0 ? 0.0 : 0.5, random)));
+    }
+    DenseSystem poisoned = systems.front();
+    poisoned.at(N - 1, 0) = std::numeric_limits<double>::quiet_NaN();
+    systems.push_back(poisoned);
+    systems.push_back(DenseSystem(N)); // zero
+    std::size_t trusted = 0;
+    for (std::size_t s = 0; s < systems.size(); ++s) {
+        const std::vector<double> lower = packedLowerOf(systems[s]);
+        std::array<double, N> fixed{}, runtime{}, work{};
+        std::array<double, N*(N + 1) / 2> factor{};
+        const bool fixedTrusted =
+            qvn::solveSymmetricSystem<N>(lower.data(), systems[s].r.data(), fixed.data(), factor.data(), work.data());
+        const bool runtimeTrusted =
+            qvn::solveSymmetricSystem(lower.data(), systems[s].r.data(), runtime.data(), factor.data(), work.data(), N);
+        ASSERT_EQ(fixedTrusted, runtimeTrusted) << "n = " << N << ", system " << s;
+        if (!fixedTrusted)
+            continue;
+        ++trusted;
+        for (std::size_t k = 0; k < N; ++k)
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(fixed[k]), std::bit_cast<std::uint64_t>(runtime[k]))
+                << "n = " << N << ", system " << s << ", component " << k;
+    }
+    EXPECT_GT(trusted, systems.size() / 2) << "n = " << N;
+    EXPECT_LT(trusted, systems.size()) << "n = " << N;
+}
+
+TEST(SymmetricSolveTest, FixedSizeSolvesGiveTheBitsAndDecisionsOfTheRuntimeSize)
+{
+    expectFixedSizeMatchesRuntimeSize<3>();
+    expectFixedSizeMatchesRuntimeSize<5>();
+    expectFixedSizeMatchesRuntimeSize<6>();
+    expectFixedSizeMatchesRuntimeSize<8>();
 }
 
 } // namespace
