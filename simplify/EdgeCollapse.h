@@ -221,9 +221,10 @@ bool checkNormalFlips(const CollapseEdge& edge, DecimationState<V>& state, const
                 // after the collapse: their quadrics are fetched now, while the test computes.
                 if (v < state.quadrics.size())
                     prefetchObject(state.quadrics.data() + v);
-                // The texture test below reads the corners' UVs.
-                if constexpr (requires { state.uvs; })
-                    __builtin_prefetch(state.uvs->data() + 2 * std::size_t(v));
+                // The texture test below reads the corners' UVs; the re-costing their other
+                // attributes and twin-ring entries.
+                if constexpr (requires { V::prefetchVertexAttributes(state, v); })
+                    V::prefetchVertexAttributes(state, v);
             }
             ++count;
         }
@@ -630,6 +631,8 @@ void prefetchNeighbourData(std::uint32_t v, const DecimationState<V>& state)
         __builtin_prefetch(positions + 3 * std::size_t(u));
         if (u < state.quadrics.size())
             prefetchObject(state.quadrics.data() + u);
+        if constexpr (requires { V::prefetchVertexAttributes(state, u); })
+            V::prefetchVertexAttributes(state, u);
     }
 }
 
