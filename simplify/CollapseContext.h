@@ -52,7 +52,7 @@ VertexSet collectVertexMaterials(const VertexRecord& record, const DecimationSta
 {
     VertexSet ids;
     const std::vector<std::uint32_t>& triangleIds = *state.triangleIds;
-    for (const CollapseEdge* edge : record.incidentEdges) {
+    for (const CollapseEdge* edge : incidentEdgesOf(state, record)) {
         if (edge->isDead() || edge->isVirtual())
             continue;
         forEachEdgeCorner(*edge, state.cornerRing, [&](std::uint32_t corner) {
@@ -114,7 +114,7 @@ void pairUnmatchedTwins(const DecimationState<V>& state, const VertexSet& lowTwi
         return;
     // neighbour -> low twin; a small list, since twins have few neighbours.
     for (const std::uint32_t u : lowTwins) {
-        for (const CollapseEdge* edge : state.vertexRecords[u].incidentEdges) {
+        for (const CollapseEdge* edge : incidentEdgesOf(state, u)) {
             if (edge->isDead())
                 continue;
             const std::uint32_t n = farEnd(*edge, u);
@@ -130,7 +130,7 @@ void pairUnmatchedTwins(const DecimationState<V>& state, const VertexSet& lowTwi
         }
     }
     for (const std::uint32_t v : highTwins) {
-        for (const CollapseEdge* edge : state.vertexRecords[v].incidentEdges) {
+        for (const CollapseEdge* edge : incidentEdgesOf(state, v)) {
             if (edge->isDead())
                 continue;
             const std::uint32_t n = farEnd(*edge, v);
@@ -170,7 +170,7 @@ void buildCollapseContext(const DecimationState<V>& state, std::uint32_t low, st
         realEnds.clear();
         for (const std::uint32_t t : lowTwins) {
             const VertexRecord* rep = liveRepresentative(&state.vertexRecords[t]);
-            for (CollapseEdge* edge : rep->incidentEdges) {
+            for (CollapseEdge* edge : incidentEdgesOf(state, *rep)) {
                 if (edge->isDead())
                     continue;
                 if (!containsVertex(highTwins, edge->lowVertex) && !containsVertex(highTwins, edge->highVertex))
@@ -215,7 +215,8 @@ void buildCollapseContext(const DecimationState<V>& state, std::uint32_t low, st
             const VertexRecord& record = state.vertexRecords[t];
             if (record.survivor != nullptr)
                 continue;
-            const bool hasFace = std::any_of(record.incidentEdges.begin(), record.incidentEdges.end(),
+            const IncidentEdges edges = incidentEdgesOf(state, record);
+            const bool hasFace = std::any_of(edges.begin(), edges.end(),
                                              [](const CollapseEdge* e) { return !e->isDead() && !e->isVirtual(); });
             if (hasFace)
                 out.push_back(t);

@@ -114,7 +114,7 @@ inline void purgeStaleEntries(std::vector<HeapEntry>& heap, const std::vector<Co
     const std::int64_t count = std::int64_t(before);
     // The edges are fetched a little ahead of their tests: the entries are in heap order, so
     // their edges are scattered over the edge list.
-    constexpr std::int64_t kAhead = 16;
+    constexpr std::int64_t kAhead = 64;
 #pragma omp parallel for schedule(static)
     for (std::int64_t k = 0; k < count; ++k) {
         if (k + kAhead < count)
@@ -194,10 +194,13 @@ Result runCollapseLoop(DecimationState<V>& state, CollapseRun& run, Simplificati
                 sinceRetry = 0;
                 isRetry = true;
             } else {
-                // The top's edge was fetched when the previous entry came off; a live top's
-                // ends are fetched now, while the heap is restored.
-                if (!run.heap.front().isStale(edges))
+                // The top's edge was fetched when the previous entry came off, and a live top's
+                // ends while the previous collapse was worked on; the edges around those ends
+                // are fetched now, while the heap is restored.
+                if (!run.heap.front().isStale(edges)) {
                     prefetchEndData(edges[run.heap.front().edge], state);
+                    prefetchEndEdges(edges[run.heap.front().edge], state);
+                }
                 entry = popHeapEntry(run.heap);
                 // The next entry's edge is read by the next staleness test; most entries
                 // are stale, so that read is most of what an iteration waits for.

@@ -42,6 +42,11 @@ struct CollapseRun {
 // repeats a real one goes).
 void sortAndUniqueEdges(std::vector<CollapseEdge>& edges);
 
+// The list sortAndUniqueEdges gives for `edges` followed by `appended`, made in one new
+// array on huge pages: sorted face edges with fresh virtual edges appended are merged
+// without growing and copying the face edges first. `appended` is left reordered.
+void mergeAppendedEdges(std::vector<CollapseEdge>& edges, std::vector<CollapseEdge>& appended);
+
 // Multiplies every coordinate by the factor (one parallel loop; each coordinate is written
 // by one thread, so the result does not depend on the thread count).
 void scalePositions(std::vector<double>& positions, double factor);
@@ -124,6 +129,12 @@ std::size_t filterVirtualEdgeCandidates(const DecimationState<V>& state, const s
     return appended;
 }
 
+// The pairs findPointsWithinRadius gives for the points, in its order, with the search run
+// only over the points that a grid of cells `radius` wide shows to have a neighbour that
+// close (usually few, so the search's tree stays small).
+void findCloseVertexPairs(const std::vector<double>& points, double radius, std::size_t maxNeighbours,
+                          std::vector<EdgeRecord>& pairs);
+
 // Virtual edges {0, i, j, -1} between close vertices that share no face, appended to
 // `edges` unsorted. With per-mesh ends each part is searched on its own. A pair in one twin
 // ring, or whose attributes the variant finds different, gets no edge.
@@ -135,7 +146,7 @@ void addVirtualEdges(DecimationState<V>& state, double threshold, std::int64_t m
     std::vector<EdgeRecord> found;
     const std::vector<double>& positions = *state.positions;
     if (state.meshPositionEnds == nullptr) {
-        findPointsWithinRadius(positions, threshold, limit, found);
+        findCloseVertexPairs(positions, threshold, limit, found);
         filterVirtualEdgeCandidates(state, found, edges);
         return;
     }
@@ -144,7 +155,7 @@ void addVirtualEdges(DecimationState<V>& state, double threshold, std::int64_t m
     for (std::uint32_t end : *state.meshPositionEnds) {
         const std::size_t stop = std::max(start, std::min<std::size_t>(end, positions.size()));
         part.assign(positions.begin() + std::ptrdiff_t(start), positions.begin() + std::ptrdiff_t(stop));
-        findPointsWithinRadius(part, threshold, limit, found);
+        findCloseVertexPairs(part, threshold, limit, found);
         // The part's pairs are numbered from its first vertex.
         const std::uint32_t firstVertex = std::uint32_t(start / 3);
         for (EdgeRecord& pair : found) {
@@ -232,9 +243,9 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
     if (params.collapseUnconnectedVertices && params.collapseDistanceThreshold > 0.0) {
         logInfo(4) << "Finding closeby vertices to add virtual edges.\n";
         const std::size_t before = run.edges.size();
-        addVirtualEdges(state, params.collapseDistanceThreshold, params.maxVertexVirtualEdges, run.edges);
-        sortAndUniqueEdges(run.edges);
-        moveToHugePages(run.edges);
+        std::vector<CollapseEdge> added;
+        addVirtualEdges(state, params.collapseDistanceThreshold, params.maxVertexVirtualEdges, added);
+        mergeAppendedEdges(run.edges, added);
         logInfo(4) << "Added " << std::uint64_t(run.edges.size() - before) << " virtual edges.\n";
     }
 
@@ -263,9 +274,9 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
     }
     for (std::size_t v = 0; v < vertexCount; ++v)
         state.vertexRecords[v].incidentEdges.reserve(degree[v]);
-    for (CollapseEdge& edge : run.edges) {
-        state.vertexRecords[edge.lowVertex].incidentEdges.push_back(&edge);
-        state.vertexRecords[edge.highVertex].incidentEdges.push_back(&edge);
+    for (std::size_t e = 0; e < run.edges.size(); ++e) {
+        state.vertexRecords[run.edges[e].lowVertex].incidentEdges.push_back(std::uint32_t(e));
+        state.vertexRecords[run.edges[e].highVertex].incidentEdges.push_back(std::uint32_t(e));
     }
 
     logInfo(4) << "Initializing edges.\n";

@@ -56,17 +56,19 @@ inline CollapseEdge toCollapseEdge(const EdgeRecord& record)
     return CollapseEdge{record.tag, record.lowVertex, record.highVertex, record.corner};
 }
 
-// The edges at one vertex, in the order they were added. Most vertices have few edges, so
-// the list keeps up to kInline of them inside itself (next to the rest of the vertex record,
-// which the collapse loop reads together with them) and moves to an allocated buffer only
-// when it grows beyond that; the buffer's address takes the place of the inline entries, so
-// that a vertex record fills one cache line. Iterators are plain pointers.
+// The edges at one vertex (their places in the run's edge list), in the order they were
+// added. Most vertices have few edges, so the list keeps up to kInline of them inside itself
+// (next to the rest of the vertex record, which the collapse loop reads together with them)
+// and moves to an allocated buffer only when it grows beyond that; the buffer's address takes
+// the place of the inline entries, so that a vertex record fills one cache line. Places of 32
+// bits let twelve edges stay inside, which covers the vertices a collapse leaves with more
+// than the six edges of a regular mesh. Iterators are plain pointers.
 class IncidentEdgeList {
 public:
-    using value_type = CollapseEdge*;
-    using iterator = CollapseEdge**;
-    using const_iterator = CollapseEdge* const*;
-    static constexpr std::size_t kInline = 6;
+    using value_type = std::uint32_t;
+    using iterator = std::uint32_t*;
+    using const_iterator = const std::uint32_t*;
+    static constexpr std::size_t kInline = 12;
 
     IncidentEdgeList() = default;
     IncidentEdgeList(const IncidentEdgeList& other) { assign(other.begin(), other.end()); }
@@ -94,15 +96,15 @@ public:
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return capacity_; }
     bool empty() const { return size_ == 0; }
-    CollapseEdge*& operator[](std::size_t k) { return data()[k]; }
-    CollapseEdge* operator[](std::size_t k) const { return data()[k]; }
+    std::uint32_t& operator[](std::size_t k) { return data()[k]; }
+    std::uint32_t operator[](std::size_t k) const { return data()[k]; }
 
     void reserve(std::size_t count)
     {
         if (count > capacity_)
             moveToBuffer(count);
     }
-    void push_back(CollapseEdge* edge)
+    void push_back(std::uint32_t edge)
     {
         if (size_ == capacity_)
             moveToBuffer(2 * std::size_t(capacity_));
@@ -114,7 +116,7 @@ public:
     {
         if (!onBuffer() || size_ > kInline)
             return;
-        CollapseEdge** const buffer = buffer_;
+        std::uint32_t* const buffer = buffer_;
         std::copy(buffer, buffer + size_, inline_);
         delete[] buffer;
         capacity_ = kInline;
@@ -140,13 +142,13 @@ public:
 
 private:
     bool onBuffer() const { return capacity_ > kInline; }
-    CollapseEdge** data() { return onBuffer() ? buffer_ : inline_; }
-    CollapseEdge* const* data() const { return onBuffer() ? buffer_ : inline_; }
+    std::uint32_t* data() { return onBuffer() ? buffer_ : inline_; }
+    const std::uint32_t* data() const { return onBuffer() ? buffer_ : inline_; }
 
     // Called only with count > capacity_, so the new storage is always a buffer.
     void moveToBuffer(std::size_t count)
     {
-        auto* grown = new CollapseEdge*[count];
+        auto* grown = new std::uint32_t[count];
         std::copy(begin(), end(), grown);
         if (onBuffer())
             delete[] buffer_;
@@ -174,8 +176,8 @@ private:
     }
 
     union {
-        CollapseEdge* inline_[kInline] = {};
-        CollapseEdge** buffer_;
+        std::uint32_t inline_[kInline] = {};
+        std::uint32_t* buffer_;
     };
     std::uint32_t size_ = 0;
     std::uint32_t capacity_ = kInline;
@@ -189,6 +191,51 @@ struct alignas(64) VertexRecord {
     VertexRecord* survivor = nullptr;
 };
 static_assert(sizeof(VertexRecord) == 64);
+
+// The edges of an incident list as records of the run's edge list: iterating gives
+// CollapseEdge pointers.
+class IncidentEdges {
+public:
+    class iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = CollapseEdge*;
+        using difference_type = std::ptrdiff_t;
+        using pointer = CollapseEdge* const*;
+        using reference = CollapseEdge*;
+
+        iterator() = default;
+        iterator(const std::uint32_t* at, CollapseEdge* edges) : at_(at), edges_(edges) {}
+        CollapseEdge* operator*() const { return edges_ + *at_; }
+        iterator& operator++()
+        {
+            ++at_;
+            return *this;
+        }
+        iterator operator++(int)
+        {
+            const iterator before = *this;
+            ++at_;
+            return before;
+        }
+        friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+
+    private:
+        const std::uint32_t* at_ = nullptr;
+        CollapseEdge* edges_ = nullptr;
+    };
+
+    IncidentEdges(const IncidentEdgeList& list, CollapseEdge* edges) : list_(list), edges_(edges) {}
+    iterator begin() const { return {list_.begin(), edges_}; }
+    iterator end() const { return {list_.end(), edges_}; }
+    std::size_t size() const { return list_.size(); }
+    bool empty() const { return list_.empty(); }
+    CollapseEdge* operator[](std::size_t k) const { return edges_ + list_[k]; }
+
+private:
+    const IncidentEdgeList& list_;
+    CollapseEdge* edges_;
+};
 
 // Follows survivor links to the live representative.
 inline VertexRecord* liveRepresentative(VertexRecord* record)
@@ -265,10 +312,35 @@ inline HeapEntry popHeapEntry(std::vector<HeapEntry>& heap)
     return top;
 }
 
+// The sift of std::make_heap at one node whose subtrees are heaps already. When the node's
+// cost is below those of its children, that sift moves the entries along a path down and
+// then every one of them back, so the node is left as it is; otherwise it is sifted. Entries
+// of equal cost are always sifted, since there the sift does move them.
+inline void siftHeapNode(HeapEntry* entries, std::ptrdiff_t node, std::ptrdiff_t length)
+{
+    const std::ptrdiff_t left = 2 * node + 1;
+    const float cost = entries[node].cost;
+    if (cost < entries[left].cost && (left + 1 >= length || cost < entries[left + 1].cost))
+        return;
+    siftHeapEntry(entries, node, length, HeapEntry(entries[node]));
+}
+
+// Sifts the nodes first..last of one level of the heap, the last one first.
+inline void siftHeapLevel(HeapEntry* entries, std::ptrdiff_t first, std::ptrdiff_t last, std::ptrdiff_t length)
+{
+    for (std::ptrdiff_t node = last; node >= first; --node)
+        siftHeapNode(entries, node, length);
+}
+
 // Arranges the entries as std::make_heap with HeapOrder does. That sifts every parent, the
-// last one first; a sift stays inside its node's subtree, and the subtrees of the nodes of
-// one level are disjoint, so each level (the deepest first) is sifted in parallel with the
-// same result for any thread count.
+// last one first; a sift stays inside its node's subtree, so any order that sifts every node
+// after all nodes below it gives the same arrangement. The lower levels are therefore taken
+// in blocks: each subtree of kHeapBlockLevels levels is sifted whole (its levels are short
+// runs of entries that stay in the cache) before the next one, and the few levels above the
+// blocks follow one by one. The blocks are disjoint, as are the subtrees of one level, so they
+// are sifted in parallel with the same result for any thread count.
+inline constexpr int kHeapBlockLevels = 12;
+
 inline void makeHeapOfEntries(std::vector<HeapEntry>& heap)
 {
     const std::ptrdiff_t length = std::ptrdiff_t(heap.size());
@@ -276,17 +348,30 @@ inline void makeHeapOfEntries(std::vector<HeapEntry>& heap)
         return;
     HeapEntry* entries = heap.data();
     const std::ptrdiff_t lastParent = (length - 2) / 2;
-    std::ptrdiff_t levelFirst = 0;
-    while (2 * levelFirst + 1 <= lastParent)
-        levelFirst = 2 * levelFirst + 1;
-    for (; levelFirst >= 0; levelFirst = levelFirst == 0 ? -1 : (levelFirst - 1) / 2) {
-        const std::ptrdiff_t levelLast = std::min(2 * levelFirst, lastParent);
+    int parentDepth = 0;
+    for (std::ptrdiff_t levelFirst = 0; 2 * levelFirst + 1 <= lastParent; levelFirst = 2 * levelFirst + 1)
+        ++parentDepth;
+    const int rootDepth = std::max(0, parentDepth - (kHeapBlockLevels - 1));
+    const std::ptrdiff_t firstRoot = (std::ptrdiff_t(1) << rootDepth) - 1;
+    const std::ptrdiff_t lastRoot = std::min(2 * firstRoot, lastParent);
+    const std::int64_t blockCount = std::int64_t(lastRoot - firstRoot + 1);
+#pragma omp parallel for schedule(static) if (blockCount > 1 && length > 65536)
+    for (std::int64_t b = 0; b < blockCount; ++b) {
+        const std::ptrdiff_t root = lastRoot - std::ptrdiff_t(b);
+        for (int k = parentDepth - rootDepth; k >= 0; --k) {
+            const std::ptrdiff_t first = ((root + 1) << k) - 1;
+            if (first > lastParent)
+                continue;
+            siftHeapLevel(entries, first, std::min(first + (std::ptrdiff_t(1) << k) - 1, lastParent), length);
+        }
+    }
+    for (int depth = rootDepth - 1; depth >= 0; --depth) {
+        const std::ptrdiff_t levelFirst = (std::ptrdiff_t(1) << depth) - 1;
+        const std::ptrdiff_t levelLast = 2 * levelFirst;
         const std::int64_t count = std::int64_t(levelLast - levelFirst + 1);
 #pragma omp parallel for schedule(static) if (count > 8192)
-        for (std::int64_t k = 0; k < count; ++k) {
-            const std::ptrdiff_t node = levelLast - std::ptrdiff_t(k);
-            siftHeapEntry(entries, node, length, HeapEntry(entries[node]));
-        }
+        for (std::int64_t k = 0; k < count; ++k)
+            siftHeapNode(entries, levelLast - std::ptrdiff_t(k), length);
     }
 }
 
@@ -430,11 +515,42 @@ void markCollapsedVertex(DecimationState<V>& state, std::uint32_t v)
         state.collapsedBits[v >> 6] |= std::uint64_t(1) << (v & 63);
 }
 
+// The edges at vertex v, or at the vertex of `record`, as edge records.
+template <class V>
+IncidentEdges incidentEdgesOf(const DecimationState<V>& state, std::uint32_t v)
+{
+    return {state.vertexRecords[v].incidentEdges, state.edges->data()};
+}
+template <class V>
+IncidentEdges incidentEdgesOf(const DecimationState<V>& state, const VertexRecord& record)
+{
+    return {record.incidentEdges, state.edges->data()};
+}
+
+// Replaces the list's entries by the places of `edges`.
+template <class V>
+void assignIncidentEdges(const DecimationState<V>& state, IncidentEdgeList& list,
+                         const std::vector<CollapseEdge*>& edges)
+{
+    const CollapseEdge* records = state.edges->data();
+    list.clear();
+    list.reserve(edges.size());
+    for (const CollapseEdge* edge : edges)
+        list.push_back(std::uint32_t(edge - records));
+}
+
+// The place of an edge record in the run's edge list.
+template <class V>
+std::uint32_t edgeIndexOf(const DecimationState<V>& state, const CollapseEdge& edge)
+{
+    return std::uint32_t(&edge - state.edges->data());
+}
+
 // An edge's entry for the heap, with its current stamp.
 template <class V>
 HeapEntry heapEntryOf(const DecimationState<V>& state, const CollapseEdge& edge, float cost)
 {
-    return HeapEntry{std::uint32_t(&edge - state.edges->data()), edge.stamp, cost};
+    return HeapEntry{edgeIndexOf(state, edge), edge.stamp, cost};
 }
 
 // The live vertex that vertex v stands for now.

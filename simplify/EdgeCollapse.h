@@ -62,25 +62,20 @@ inline void collectEdgeFaces(const CollapseEdge& edge, const std::vector<std::ui
 template <class V>
 bool hasLiveBoundaryEdge(const DecimationState<V>& state, std::uint32_t v)
 {
-    const auto& edges = state.vertexRecords[v].incidentEdges;
+    const IncidentEdges edges = incidentEdgesOf(state, v);
     return std::any_of(edges.begin(), edges.end(),
                        [&](const CollapseEdge* e) { return isBoundaryEdge(*e, state.cornerRing); });
 }
 
 inline bool isLiveRealEdge(const CollapseEdge& edge) { return !edge.isDead() && !edge.isVirtual(); }
 
-// The live vertex that face corner `corner` stands for now. A corner found standing for a
-// collapsed vertex is pointed at its live representative, so that the next look-up at the
-// corner is answered by the collapsed-vertex bits alone (the result mesh resolves every
-// corner through the survivor links, so it is the same either way).
+// Points a face corner that stands for the collapsed vertex `vertex` at its live
+// representative, and every record on the way too (a corner that still stands for one of
+// them then needs one step); returns the representative.
 template <class V>
-std::uint32_t liveCornerVertex(DecimationState<V>& state, std::size_t corner)
+[[gnu::noinline]] std::uint32_t resolveCollapsedCorner(DecimationState<V>& state, std::uint32_t& slot,
+                                                       std::uint32_t vertex)
 {
-    std::uint32_t& slot = (*state.indices)[corner];
-    const std::uint32_t vertex = slot;
-    if (!state.collapsedBits.empty() ? !isCollapsedVertex(state, vertex)
-                                     : state.vertexRecords[vertex].survivor == nullptr)
-        return vertex;
     // With the bits the walk stops at the first live vertex without reading its record.
     VertexRecord* const records = state.vertexRecords.data();
     std::uint32_t live = vertex;
@@ -90,8 +85,6 @@ std::uint32_t liveCornerVertex(DecimationState<V>& state, std::size_t corner)
     } else {
         live = liveVertexOf(state, vertex);
     }
-    // Every record on the way is pointed at the representative too: a corner that still
-    // stands for one of them then needs one step.
     for (std::uint32_t v = vertex; v != live;) {
         const auto next = std::uint32_t(records[v].survivor - records);
         records[v].survivor = records + live;
@@ -99,6 +92,22 @@ std::uint32_t liveCornerVertex(DecimationState<V>& state, std::size_t corner)
     }
     slot = live;
     return live;
+}
+
+// The live vertex that face corner `corner` stands for now. A corner found standing for a
+// collapsed vertex is pointed at its live representative, so that the next look-up at the
+// corner is answered by the collapsed-vertex bits alone (the result mesh resolves every
+// corner through the survivor links, so it is the same either way). The usual case, a live
+// corner, is answered inline.
+template <class V>
+std::uint32_t liveCornerVertex(DecimationState<V>& state, std::size_t corner)
+{
+    std::uint32_t& slot = (*state.indices)[corner];
+    const std::uint32_t vertex = slot;
+    if (!state.collapsedBits.empty() ? !isCollapsedVertex(state, vertex)
+                                     : state.vertexRecords[vertex].survivor == nullptr)
+        return vertex;
+    return resolveCollapsedCorner(state, slot, vertex);
 }
 
 // After the removed vertex went into the kept one: the corners of the faces around the
@@ -143,11 +152,11 @@ void collectFacesAround(const CollapseEdge& edge, const DecimationState<V>& stat
     around.clear();
     const std::vector<std::uint32_t>& ring = state.cornerRing;
     for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
-        for (const CollapseEdge* e : state.vertexRecords[end].incidentEdges)
+        for (const CollapseEdge* e : incidentEdgesOf(state, end))
             __builtin_prefetch(e);
     }
     for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
-        for (const CollapseEdge* e : state.vertexRecords[end].incidentEdges) {
+        for (const CollapseEdge* e : incidentEdgesOf(state, end)) {
             if (!e->isVirtual() && std::size_t(e->corner) < ring.size())
                 __builtin_prefetch(ring.data() + e->corner);
         }
@@ -156,7 +165,7 @@ void collectFacesAround(const CollapseEdge& edge, const DecimationState<V>& stat
     // corner records of both faces, which the flip test reads next.
     const std::uint32_t* faceCorners = state.indices->data();
     for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
-        for (const CollapseEdge* e : state.vertexRecords[end].incidentEdges) {
+        for (const CollapseEdge* e : incidentEdgesOf(state, end)) {
             if (e->isVirtual() || std::size_t(e->corner) >= ring.size())
                 continue;
             const std::uint32_t first = std::uint32_t(e->corner);
@@ -169,7 +178,7 @@ void collectFacesAround(const CollapseEdge& edge, const DecimationState<V>& stat
         }
     }
     for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
-        for (const CollapseEdge* e : state.vertexRecords[end].incidentEdges) {
+        for (const CollapseEdge* e : incidentEdgesOf(state, end)) {
             if (!e->isDead())
                 collectEdgeFaces(*e, ring, around);
         }
@@ -212,9 +221,10 @@ bool checkNormalFlips(const CollapseEdge& edge, DecimationState<V>& state, const
                 // after the collapse: their quadrics are fetched now, while the test computes.
                 if (v < state.quadrics.size())
                     prefetchObject(state.quadrics.data() + v);
-                // The texture test below reads the corners' UVs.
-                if constexpr (requires { state.uvs; })
-                    __builtin_prefetch(state.uvs->data() + 2 * std::size_t(v));
+                // The texture test below reads the corners' UVs; the re-costing their other
+                // attributes and twin-ring entries.
+                if constexpr (requires { V::prefetchVertexAttributes(state, v); })
+                    V::prefetchVertexAttributes(state, v);
             }
             ++count;
         }
@@ -275,8 +285,8 @@ bool checkLinkCondition(const CollapseEdge& edge, const DecimationState<V>& stat
 {
     const std::uint32_t a = edge.lowVertex;
     const std::uint32_t b = edge.highVertex;
-    const auto& lowEdges = state.vertexRecords[a].incidentEdges;
-    const auto& highEdges = state.vertexRecords[b].incidentEdges;
+    const IncidentEdges lowEdges = incidentEdgesOf(state, a);
+    const IncidentEdges highEdges = incidentEdgesOf(state, b);
     const std::vector<std::uint32_t>& ring = state.cornerRing;
     auto usable = [&](const CollapseEdge* e) { return e != &edge && isLiveRealEdge(*e); };
     // Scratch kept between calls, so that the test allocates nothing once warm.
@@ -300,7 +310,7 @@ bool checkLinkCondition(const CollapseEdge& edge, const DecimationState<V>& stat
         });
         if (!passes && isBoundaryEdge(*e1, ring) && isBoundaryEdge(*e2, ring)) {
             const std::uint32_t w = farEnd(*e1, a);
-            const auto& wEdges = state.vertexRecords[w].incidentEdges;
+            const IncidentEdges wEdges = incidentEdgesOf(state, w);
             for (const CollapseEdge* f : lowEdges) {
                 if (passes || f == e1 || !usable(f))
                     continue;
@@ -391,7 +401,7 @@ inline bool removeFaceFromEdge(CollapseEdge& edge, std::uint32_t face, std::vect
 template <class V>
 void dropVertexEdges(DecimationState<V>& state, std::uint32_t v)
 {
-    for (CollapseEdge* e : state.vertexRecords[v].incidentEdges) {
+    for (CollapseEdge* e : incidentEdgesOf(state, v)) {
         e->lowVertex = e->highVertex;
         ++e->stamp;
     }
@@ -401,7 +411,7 @@ void dropVertexEdges(DecimationState<V>& state, std::uint32_t v)
 template <class V>
 bool hasLiveRealEdge(const DecimationState<V>& state, std::uint32_t v)
 {
-    const auto& edges = state.vertexRecords[v].incidentEdges;
+    const IncidentEdges edges = incidentEdgesOf(state, v);
     return std::any_of(edges.begin(), edges.end(), [](const CollapseEdge* e) { return isLiveRealEdge(*e); });
 }
 
@@ -428,13 +438,13 @@ int mergeIncidentEdges(std::uint32_t keptVertex, std::uint32_t removedVertex, De
     list.clear();
     merged.clear();
     std::vector<std::uint32_t>& ring = state.cornerRing;
-    for (CollapseEdge* e : state.vertexRecords[a].incidentEdges) {
+    for (CollapseEdge* e : incidentEdgesOf(state, a)) {
         rename(*e);
         if (!e->isDead())
             list.push_back(e);
     }
     const std::size_t keptFromA = list.size();
-    for (CollapseEdge* incoming : state.vertexRecords[b].incidentEdges) {
+    for (CollapseEdge* incoming : incidentEdgesOf(state, b)) {
         rename(*incoming);
         if (incoming->isDead())
             continue;
@@ -484,14 +494,14 @@ int mergeIncidentEdges(std::uint32_t keptVertex, std::uint32_t removedVertex, De
     VertexRecord& keptRecord = state.vertexRecords[a];
     state.vertexRecords[b].incidentEdges.clear();
     state.vertexRecords[b].incidentEdges.shrink_to_fit();
-    keptRecord.incidentEdges.assign(list.begin(), list.end());
+    assignIncidentEdges(state, keptRecord.incidentEdges, list);
 
     for (CollapseEdge* n : merged) {
         if (n->isDead() || !n->isVirtual())
             continue;
         ++n->stamp;
         const std::uint32_t s = farEnd(*n, a);
-        const auto& sEdges = state.vertexRecords[s].incidentEdges;
+        const IncidentEdges sEdges = incidentEdgesOf(state, s);
         const bool otherLive =
             std::any_of(sEdges.begin(), sEdges.end(), [&](const CollapseEdge* e) { return e != n && !e->isDead(); });
         if (!otherLive) {
@@ -500,22 +510,24 @@ int mergeIncidentEdges(std::uint32_t keptVertex, std::uint32_t removedVertex, De
             insertVertex(extra, s);
         }
     }
-    auto& edges = keptRecord.incidentEdges;
+    IncidentEdgeList& edges = keptRecord.incidentEdges;
+    const CollapseEdge* records = state.edges->data();
     if (!extra.empty())
-        edges.erase(std::remove_if(edges.begin(), edges.end(), [](const CollapseEdge* e) { return e->isDead(); }),
+        edges.erase(std::remove_if(edges.begin(), edges.end(), [&](std::uint32_t e) { return records[e].isDead(); }),
                     edges.end());
     for (std::size_t k = 0; k < edges.size();) {
-        const CollapseEdge* e = edges[k];
+        const CollapseEdge& e = records[edges[k]];
         const bool repeats =
-            e->isVirtual() && std::any_of(edges.begin(), edges.begin() + std::ptrdiff_t(k), [&](const CollapseEdge* o) {
-                return o->isVirtual() && o->lowVertex == e->lowVertex && o->highVertex == e->highVertex;
+            e.isVirtual() && std::any_of(edges.begin(), edges.begin() + std::ptrdiff_t(k), [&](std::uint32_t other) {
+                const CollapseEdge& o = records[other];
+                return o.isVirtual() && o.lowVertex == e.lowVertex && o.highVertex == e.highVertex;
             });
         if (repeats)
             edges.erase(edges.begin() + std::ptrdiff_t(k));
         else
             ++k;
     }
-    if (std::none_of(edges.begin(), edges.end(), [](const CollapseEdge* e) { return isLiveRealEdge(*e); }))
+    if (std::none_of(edges.begin(), edges.end(), [&](std::uint32_t e) { return isLiveRealEdge(records[e]); }))
         dropVertexEdges(state, a);
     state.vertexRecords[b].survivor = &keptRecord;
     markCollapsedVertex(state, b);
@@ -584,19 +596,43 @@ void prefetchEndData(const CollapseEdge& edge, const DecimationState<V>& state)
         __builtin_prefetch(state.cornerRing.data() + edge.corner);
 }
 
+// Fetches the edge records around both ends of the edge, which the validity tests walk.
+template <class V>
+void prefetchEndEdges(const CollapseEdge& edge, const DecimationState<V>& state)
+{
+    for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
+        for (const CollapseEdge* e : incidentEdgesOf(state, end))
+            __builtin_prefetch(e);
+    }
+}
+
+// The collapse loop's look-ahead: while one collapse is worked on, the ends of the edge on top
+// of the heap (the likely next collapse, when its entry is not stale) are fetched.
+template <class V>
+void prefetchNextCollapse(const std::vector<HeapEntry>& heap, const DecimationState<V>& state)
+{
+    if (heap.empty())
+        return;
+    const CollapseEdge* edges = state.edges->data();
+    if (!heap.front().isStale(edges))
+        prefetchEndData(edges[heap.front().edge], state);
+}
+
 // Fetches the quadric and position of every neighbour of v, which the costs of the edges
 // around v read, so that those reads overlap instead of waiting one after the other.
 template <class V>
 void prefetchNeighbourData(std::uint32_t v, const DecimationState<V>& state)
 {
     const double* positions = state.positions->data();
-    for (const CollapseEdge* edge : state.vertexRecords[v].incidentEdges) {
+    for (const CollapseEdge* edge : incidentEdgesOf(state, v)) {
         if (edge->isDead())
             continue;
         const std::uint32_t u = farEnd(*edge, v);
         __builtin_prefetch(positions + 3 * std::size_t(u));
         if (u < state.quadrics.size())
             prefetchObject(state.quadrics.data() + u);
+        if constexpr (requires { V::prefetchVertexAttributes(state, u); })
+            V::prefetchVertexAttributes(state, u);
     }
 }
 
@@ -619,7 +655,7 @@ void updateCollapsedVertex(std::uint32_t keptVertex, std::uint32_t removedVertex
         w[keptVertex] = std::max(w[keptVertex], w[removedVertex]);
     }
     prefetchNeighbourData(keptVertex, state);
-    for (CollapseEdge* edge : state.vertexRecords[keptVertex].incidentEdges) {
+    for (CollapseEdge* edge : incidentEdgesOf(state, keptVertex)) {
         if (edge->isDead())
             continue;
         ++edge->stamp;
@@ -649,11 +685,15 @@ bool collapseEdge(CollapseEdge& edge, DecimationState<V>& state, std::vector<Hea
     const std::uint32_t a = edge.lowVertex;
     const std::uint32_t b = edge.highVertex;
     prefetchEndData(edge, state);
-    // The flip test walks the edges around both ends; they are fetched now, while the
-    // placement is computed.
+    // The flip test walks the edges around both ends and their corner rings; they are fetched
+    // now, while the placement is computed.
+    prefetchEndEdges(edge, state);
+    const std::vector<std::uint32_t>& ring = state.cornerRing;
     for (const std::uint32_t end : {a, b}) {
-        for (const CollapseEdge* e : state.vertexRecords[end].incidentEdges)
-            __builtin_prefetch(e);
+        for (const CollapseEdge* e : incidentEdgesOf(state, end)) {
+            if (!e->isVirtual() && std::size_t(e->corner) < ring.size())
+                __builtin_prefetch(ring.data() + e->corner);
+        }
     }
     CollapseContext& context = scratch.context;
     buildCollapseContext(state, a, b, context);
@@ -682,6 +722,7 @@ bool collapseEdge(CollapseEdge& edge, DecimationState<V>& state, std::vector<Hea
     copies.clear();
     typename V::Placement own =
         twins.empty() ? V::placeEdgeCollapse(a, b, state) : V::placeSeamCollapse(edge, context, state, copies);
+    prefetchNextCollapse(heap, state);
 
     if (edge.isVirtual() && state.params->preserveMaterialBorders && state.hasTriangleIds &&
         state.triangleIds != nullptr) {

@@ -5,7 +5,9 @@
 // offers transparent huge pages on request, the arrays are put on 2 MiB pages: the
 // request covers the whole 2 MiB blocks inside an array's storage and affects only pages
 // that are touched afterwards. Without support the request fails quietly; the contents and
-// results are the same either way.
+// results are the same either way. The first touch of a huge page costs more than that of
+// small pages (the kernel may compact memory to find one), but the collapse loop gains more
+// than that: the whole decimation of a large mesh is faster with the requests than without.
 
 #include <cstddef>
 #include <cstdint>

@@ -234,8 +234,8 @@ struct Snapshot {
             edges.push_back({e.lowVertex, e.highVertex, e.corner});
         for (const qvn::VertexRecord& r : c.state.vertexRecords) {
             std::vector<std::size_t> list;
-            for (const qvn::CollapseEdge* e : r.incidentEdges)
-                list.push_back(std::size_t(e - c.edges.data()));
+            for (const std::uint32_t e : r.incidentEdges)
+                list.push_back(std::size_t(e));
             incident.push_back(list);
             survivors.push_back(r.survivor);
         }

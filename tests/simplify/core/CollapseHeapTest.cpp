@@ -121,6 +121,13 @@ TEST(CollapseHeap, BuildingAndPurgingLeaveTheArrangementOfTheStandardAlgorithms)
                 std::vector<qvn::HeapEntry> heap = start;
                 qvn::makeHeapOfEntries(heap);
                 EXPECT_TRUE(sameEntries(heap, expectedHeap));
+                // Building over a heap still moves entries of equal cost, as the standard
+                // algorithm does.
+                std::vector<qvn::HeapEntry> rebuilt = heap;
+                qvn::makeHeapOfEntries(rebuilt);
+                std::vector<qvn::HeapEntry> expectedRebuilt = expectedHeap;
+                std::make_heap(expectedRebuilt.begin(), expectedRebuilt.end(), qvn::HeapOrder{});
+                EXPECT_TRUE(sameEntries(rebuilt, expectedRebuilt));
                 std::vector<std::uint8_t> flags;
                 qvn::purgeStaleEntries(heap, edges, flags);
                 EXPECT_TRUE(sameEntries(heap, expectedPurge));

@@ -96,12 +96,21 @@ TEST(EdgeListOrder, SortedFaceEdgesWithAppendedVirtualEdgesComeOutAsAFullSortGiv
         edges.insert(edges.end(), appended.begin(), appended.end());
         c.change(edges);
         const std::vector<qvn::CollapseEdge> expected = fullySortedEdges(edges);
+        // The same list split where the face edges end, merged into a new array.
+        std::vector<qvn::CollapseEdge> head(edges.begin(), edges.begin() + std::ptrdiff_t(faceEdges.size()));
+        std::vector<qvn::CollapseEdge> tail(edges.begin() + std::ptrdiff_t(faceEdges.size()), edges.end());
+        qvn::mergeAppendedEdges(head, tail);
+        EXPECT_EQ(head, expected);
         qvn::sortAndUniqueEdges(edges);
         EXPECT_EQ(edges, expected);
     }
     std::vector<qvn::CollapseEdge> none;
     qvn::sortAndUniqueEdges(none);
     EXPECT_TRUE(none.empty());
+    std::vector<qvn::CollapseEdge> nothingAppended;
+    std::vector<qvn::CollapseEdge> faceEdgesOnly = faceEdges;
+    qvn::mergeAppendedEdges(faceEdgesOnly, nothingAppended);
+    EXPECT_EQ(faceEdgesOnly, fullySortedEdges(faceEdges));
 }
 
 // The grid as three meshes side by side (with per-mesh ends and triangle ids), which the

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
 
 using decimation_fixtures::LogCapture;
 using decimation_fixtures::PlainRun;
@@ -195,9 +198,9 @@ TEST(DecimationSetup, HeapAndIncidentListsAreBuiltFromTheEdgeList)
     }
     // Each edge appears at its low and at its high end, in list order.
     for (std::size_t v = 0; v < run.state.vertexRecords.size(); ++v) {
-        const auto& incident = run.state.vertexRecords[v].incidentEdges;
+        const qvn::IncidentEdgeList& incident = run.state.vertexRecords[v].incidentEdges;
         EXPECT_TRUE(std::is_sorted(incident.begin(), incident.end()));
-        for (const CollapseEdge* edge : incident)
+        for (const CollapseEdge* edge : qvn::incidentEdgesOf(run.state, std::uint32_t(v)))
             EXPECT_TRUE(edge->lowVertex == v || edge->highVertex == v);
     }
     std::size_t listed = 0;
@@ -245,4 +248,71 @@ TEST(DecimationSetup, ScaledPositionsDoNotDependOnTheThreadCount)
     omp_set_num_threads(previous);
     EXPECT_EQ(results[0], results[1]);
     EXPECT_NE(results[0], positions);
+}
+
+namespace {
+
+bool samePairs(const std::vector<qvn::EdgeRecord>& a, const std::vector<qvn::EdgeRecord>& b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const qvn::EdgeRecord& x, const qvn::EdgeRecord& y) {
+        return x.tag == y.tag && x.lowVertex == y.lowVertex && x.highVertex == y.highVertex && x.corner == y.corner;
+    });
+}
+
+} // namespace
+
+TEST(DecimationSetup, CloseVertexPairsAreTheFullSearchsPairsInItsOrder)
+{
+    // A sparse cloud with clusters that straddle cell borders, pairs at exactly the radius,
+    // coincident points, points that are not finite and a cloud too wide for the grid.
+    const double radius = 0.1;
+    std::mt19937 random(9);
+    std::uniform_real_distribution<double> spread(-40.0, 40.0);
+    std::uniform_real_distribution<double> jitter(-0.08, 0.08);
+    std::vector<double> cloud;
+    for (int k = 0; k < 3000; ++k) {
+        const double x = spread(random), y = spread(random), z = spread(random);
+        cloud.insert(cloud.end(), {x, y, z});
+        if (k % 7 == 0) {
+            for (int c = 0; c < 1 + k % 4; ++c)
+                cloud.insert(cloud.end(), {x + jitter(random), y + jitter(random), z + jitter(random)});
+        }
+        if (k % 31 == 0)
+            cloud.insert(cloud.end(), {x, y, z});
+        if (k % 37 == 0)
+            cloud.insert(cloud.end(), {x + radius, y, z});
+    }
+    std::vector<double> withNaN = cloud;
+    withNaN.insert(withNaN.end(),
+                   {std::nan(""), 0.0, 0.0, std::nan(""), 0.0, 0.0, std::numeric_limits<double>::infinity(), 0.0, 0.0});
+    std::vector<double> wide = cloud;
+    wide.insert(wide.end(), {1e12, 0.0, 0.0, 1e12 + 0.05, 0.0, 0.0});
+    struct Case {
+        const char* name;
+        const std::vector<double>* points;
+        double radius;
+        std::size_t limit;
+    };
+    const std::vector<double> none;
+    const Case cases[] = {
+        {"clusters", &cloud, radius, 200},
+        {"clusters, two neighbours a point", &cloud, radius, 2},
+        {"no limit", &cloud, radius, 0},
+        {"points that are not finite", &withNaN, radius, 200},
+        {"too wide for the grid", &wide, radius, 200},
+        {"a radius that finds only coincident points", &cloud, 0.0, 200},
+        {"a radius that finds every point", &cloud, 500.0, 3},
+        {"no points", &none, radius, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<qvn::EdgeRecord> expected;
+        qvn::findPointsWithinRadius(*c.points, c.radius, c.limit, expected);
+        std::vector<qvn::EdgeRecord> pairs;
+        qvn::findCloseVertexPairs(*c.points, c.radius, c.limit, pairs);
+        EXPECT_TRUE(samePairs(pairs, expected)) << pairs.size() << " pairs, expected " << expected.size();
+        if (c.points == &cloud && c.radius == radius && c.limit > 2) {
+            EXPECT_GT(expected.size(), 400u);
+        }
+    }
 }

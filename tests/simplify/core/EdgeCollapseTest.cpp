@@ -41,9 +41,9 @@ struct Connected {
             edges.push_back(CollapseEdge{0, std::min(a, b), std::max(a, b), qvn::kVirtualCorner});
         run.state.vertexRecords.resize(n);
         run.state.edges = &edges;
-        for (CollapseEdge& e : edges) {
-            run.state.vertexRecords[e.lowVertex].incidentEdges.push_back(&e);
-            run.state.vertexRecords[e.highVertex].incidentEdges.push_back(&e);
+        for (std::size_t e = 0; e < edges.size(); ++e) {
+            run.state.vertexRecords[edges[e].lowVertex].incidentEdges.push_back(std::uint32_t(e));
+            run.state.vertexRecords[edges[e].highVertex].incidentEdges.push_back(std::uint32_t(e));
         }
         run.state.vertexCount = n;
         run.state.faceCount = run.indices.size() / 3;
@@ -158,7 +158,7 @@ TEST(EdgeCollapse, VertexJoinedOnlyByVirtualEdgesToBothEndsDisappears)
     EXPECT_EQ(removedFaces, 1u);
     EXPECT_TRUE(mesh.run.state.vertexRecords[4].incidentEdges.empty());
     // The edges left around the kept vertex are live and were re-costed.
-    for (const CollapseEdge* e : mesh.run.state.vertexRecords[0].incidentEdges)
+    for (const CollapseEdge* e : qvn::incidentEdgesOf(mesh.run.state, 0))
         EXPECT_FALSE(e->isDead());
     EXPECT_FALSE(heap.empty());
     for (const qvn::HeapEntry& entry : heap)
@@ -331,12 +331,9 @@ TEST(EdgeCollapse, SeamCopyWithoutACommonEdgeCollapsesThroughATemporaryEdge)
     std::sort(faces.begin(), faces.end());
     EXPECT_EQ(faces, (std::vector<std::uint32_t>{1, 2}));
     // No incident list and no heap entry points at the temporary edge.
-    auto owned = [&](const CollapseEdge* e) {
-        return e >= mesh.edges.data() && e < mesh.edges.data() + mesh.edges.size();
-    };
     for (const qvn::VertexRecord& record : mesh.run.state.vertexRecords) {
-        for (const CollapseEdge* e : record.incidentEdges)
-            EXPECT_TRUE(owned(e));
+        for (const std::uint32_t e : record.incidentEdges)
+            EXPECT_LT(e, mesh.edges.size());
     }
     for (const qvn::HeapEntry& entry : heap)
         EXPECT_LT(entry.edge, mesh.edges.size());

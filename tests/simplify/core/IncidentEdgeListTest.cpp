@@ -7,24 +7,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
 namespace {
 
-std::vector<qvn::CollapseEdge*> contentsOf(const qvn::IncidentEdgeList& list) { return {list.begin(), list.end()}; }
+std::vector<std::uint32_t> contentsOf(const qvn::IncidentEdgeList& list) { return {list.begin(), list.end()}; }
 
 TEST(IncidentEdgeList, BehavesLikeAVectorInsideAndBeyondItsOwnStorage)
 {
-    std::vector<qvn::CollapseEdge> edges(40);
     for (const std::size_t count : {std::size_t(0), std::size_t(1), qvn::IncidentEdgeList::kInline,
                                     qvn::IncidentEdgeList::kInline + 1, std::size_t(40)}) {
         SCOPED_TRACE(count);
         qvn::IncidentEdgeList list;
-        std::vector<qvn::CollapseEdge*> expected;
+        std::vector<std::uint32_t> expected;
         for (std::size_t k = 0; k < count; ++k) {
-            list.push_back(&edges[k]);
-            expected.push_back(&edges[k]);
+            list.push_back(std::uint32_t(k));
+            expected.push_back(std::uint32_t(k));
         }
         EXPECT_EQ(contentsOf(list), expected);
         EXPECT_EQ(list.size(), count);
@@ -33,16 +33,16 @@ TEST(IncidentEdgeList, BehavesLikeAVectorInsideAndBeyondItsOwnStorage)
         // (move); a later change to one list does not show in another.
         qvn::IncidentEdgeList copy = list;
         qvn::IncidentEdgeList assigned;
-        assigned.push_back(&edges[39]);
+        assigned.push_back(39u);
         assigned = list;
         qvn::IncidentEdgeList moved = std::move(copy);
         EXPECT_TRUE(copy.empty());
         EXPECT_EQ(contentsOf(moved), expected);
         EXPECT_EQ(contentsOf(assigned), expected);
         if (count > 0) {
-            moved[0] = &edges[39];
-            EXPECT_EQ(list[0], &edges[0]);
-            EXPECT_EQ(assigned[0], &edges[0]);
+            moved[0] = 39u;
+            EXPECT_EQ(list[0], 0u);
+            EXPECT_EQ(assigned[0], 0u);
         }
         qvn::IncidentEdgeList moveAssigned;
         moveAssigned = std::move(assigned);
@@ -54,7 +54,7 @@ TEST(IncidentEdgeList, BehavesLikeAVectorInsideAndBeyondItsOwnStorage)
             expected.erase(expected.begin() + 1);
             list.erase(list.begin(), list.begin() + 1);
             expected.erase(expected.begin(), expected.begin() + 1);
-            auto odd = [&](const qvn::CollapseEdge* e) { return (e - edges.data()) % 2 == 1; };
+            auto odd = [](std::uint32_t e) { return e % 2 == 1; };
             list.erase(std::remove_if(list.begin(), list.end(), odd), list.end());
             expected.erase(std::remove_if(expected.begin(), expected.end(), odd), expected.end());
             EXPECT_EQ(contentsOf(list), expected);
@@ -63,14 +63,14 @@ TEST(IncidentEdgeList, BehavesLikeAVectorInsideAndBeyondItsOwnStorage)
         // A buffer given back while it still holds entries leaves them inside the list.
         if (count > qvn::IncidentEdgeList::kInline) {
             qvn::IncidentEdgeList shrunk = list;
-            const std::vector<qvn::CollapseEdge*> firstFew(expected.begin(), expected.begin() + 2);
+            const std::vector<std::uint32_t> firstFew(expected.begin(), expected.begin() + 2);
             shrunk.assign(firstFew.begin(), firstFew.end());
             shrunk.shrink_to_fit();
             EXPECT_EQ(shrunk.capacity(), qvn::IncidentEdgeList::kInline);
             EXPECT_EQ(contentsOf(shrunk), firstFew);
-            shrunk.push_back(&edges[39]);
+            shrunk.push_back(39u);
             EXPECT_EQ(shrunk.size(), 3u);
-            EXPECT_EQ(shrunk[2], &edges[39]);
+            EXPECT_EQ(shrunk[2], 39u);
         }
 
         // Assigning from another range, then emptying and giving storage back.

@@ -411,9 +411,9 @@ struct Connected {
             edges.push_back(qvn::CollapseEdge{0, std::min(a, b), std::max(a, b), qvn::kVirtualCorner});
         state.vertexRecords.resize(n);
         state.edges = &edges;
-        for (qvn::CollapseEdge& e : edges) {
-            state.vertexRecords[e.lowVertex].incidentEdges.push_back(&e);
-            state.vertexRecords[e.highVertex].incidentEdges.push_back(&e);
+        for (std::size_t e = 0; e < edges.size(); ++e) {
+            state.vertexRecords[edges[e].lowVertex].incidentEdges.push_back(std::uint32_t(e));
+            state.vertexRecords[edges[e].highVertex].incidentEdges.push_back(std::uint32_t(e));
         }
         if (!rings.empty()) {
             state.twinOf.assign(n, qvn::kNoTwin);
