@@ -158,6 +158,20 @@ struct MeasurementLog {
     double cacheSavedSeconds = 0.0;
 };
 
+// Decimation, new UVs and baking with the texture baker's defaults, as the compact command
+// reads them: without them every slot's baking resolution would be 0 and the fixed-target runs
+// would bake nothing, while the megabyte passes, which size their atlases themselves, would bake.
+qvnx::ops::CompactSettings bakingCompactSettings()
+{
+    qvnx::ops::CompactSettings settings;
+    settings.hasOperations = true;
+    settings.optimizeMesh = true;
+    settings.regenerateUVs = true;
+    settings.bakeTextures = true;
+    qvnx::ops::applyTextureBakerSettings(settings, qvnx::settings::STextureBaker{});
+    return settings;
+}
+
 // Runs one compaction of a fresh copy; returns the failure text, empty on success.
 // `referenceFaces` is the face count of a fixed-target run (megabytes false).
 std::string compactOnce(bool megabytes, bool ktx2, double referenceFaces, double& triangles, MeasurementLog& log)
@@ -165,15 +179,7 @@ std::string compactOnce(bool megabytes, bool ktx2, double referenceFaces, double
     qvnx::Asset source;
     qvnx::copyAsset(texturedAsset(), source);
     qvnx::Asset target;
-    qvnx::ops::CompactSettings settings;
-    settings.hasOperations = true;
-    settings.optimizeMesh = true;
-    settings.regenerateUVs = true;
-    settings.bakeTextures = true;
-    // The texture baker's defaults, as the compact command reads them: without them every
-    // slot's baking resolution would be 0 and the fixed-target runs would bake nothing, while
-    // the megabyte passes, which size their atlases themselves, would bake.
-    qvnx::ops::applyTextureBakerSettings(settings, qvnx::settings::STextureBaker{});
+    qvnx::ops::CompactSettings settings = bakingCompactSettings();
     if (qvnbench::smokeMode()) {
         settings.baking.defaultResolution = 256;
         for (auto& [slot, resolution] : settings.baking.slotResolutions)
@@ -267,12 +273,7 @@ void BM_EstimateDecimation(benchmark::State& state)
 {
     prepareServices();
     qvn::setThreadCount(1);
-    qvnx::ops::CompactSettings settings;
-    settings.hasOperations = true;
-    settings.optimizeMesh = true;
-    settings.regenerateUVs = true;
-    settings.bakeTextures = true;
-    qvnx::ops::applyTextureBakerSettings(settings, qvnx::settings::STextureBaker{});
+    qvnx::ops::CompactSettings settings = bakingCompactSettings();
     qvnx::ops::DecimateParameters parameters;
     parameters.resetMaterials = false;
     parameters.targets = {state.range(0) == 0

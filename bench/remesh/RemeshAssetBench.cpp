@@ -48,7 +48,9 @@ InputMesh sphereMesh(int rings, int segments, double noise)
 {
     InputMesh m;
     auto vertex = [&](double x, double y, double z, double r) {
-        m.positions.insert(m.positions.end(), {x * r, y * r, z * r});
+        m.positions.push_back(x * r);
+        m.positions.push_back(y * r);
+        m.positions.push_back(z * r);
     };
     vertex(0, 0, 1, 1.0);
     for (int r = 1; r < rings; ++r) {
