@@ -71,7 +71,7 @@ qvn::Result MakeCompactCMD::execute(qvn::Metrics& metrics)
     }
 
     // The exports run whatever the compaction gave; a failed compaction still fails the run.
-    const Asset& exported = resultInTarget ? *target : *source;
+    Asset& exported = resultInTarget ? *target : *source;
     const auto& entries = processor.export_.value;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const settings::SExport& entry = entries[i];
@@ -87,7 +87,11 @@ qvn::Result MakeCompactCMD::execute(qvn::Metrics& metrics)
         if (!format)
             return qvn::Result::failure("File format not supported for file with filename \"" + fullPath +
                                         "\", unable to write file.");
-        if (qvn::Result written = exportAsset(*format, exported, folder.string(), baseName, extension, entry, metrics);
+        // This is the run's final command: once the last entry is written nothing reads the
+        // exported asset's meshes, so that export takes them over instead of copying them.
+        const AfterExport after = i + 1 == entries.size() ? AfterExport::kAssetSpent : AfterExport::kAssetRead;
+        if (qvn::Result written =
+                exportAsset(*format, exported, folder.string(), baseName, extension, entry, metrics, after);
             !written.ok())
             return written;
     }

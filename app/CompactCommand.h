@@ -8,7 +8,9 @@
 namespace qvnx {
 
 // run_processor: compacts a copy of the top asset as the processing configuration says and
-// writes every export entry into the output folder.
+// writes every export entry into the output folder. It is the run's final command: the last
+// export takes over the meshes of the asset it writes (AfterExport::kAssetSpent), which are
+// left as that export's edits made them.
 class MakeCompactCMD : public AnyAssetCommand {
 public:
     MakeCompactCMD(std::string outputFolder, std::string firstInputFile)

@@ -55,14 +55,42 @@ void prepareForFormat(Asset& copy, const IFileFormat& format, const settings::SE
         removePolygonGrouping(copy);
 }
 
-} // namespace
-
-std::unique_ptr<Asset> prepareExportCopy(const IFileFormat& format, const Asset& asset, const settings::SExport& entry)
+// The copy copyAssetSharingPositions makes, except that each mesh only the asset holds
+// (once) is handed to the copy as it is; the asset keeps the same mesh list, so it shares
+// those meshes with the copy. A handed mesh loses its working data, as a copy would.
+std::unique_ptr<Asset> copyTakingUnsharedMeshes(Asset& asset)
 {
-    // The positions stay shared with the asset until a step rewrites them: a weld that finds
-    // no duplicates keeps them, and the writer's index unification makes its own.
+    std::vector<std::shared_ptr<Mesh>> meshes = std::move(asset.meshes);
+    asset.meshes.clear();
     auto copy = std::make_unique<Asset>();
-    copyAssetSharingPositions(asset, *copy);
+    try {
+        // Everything but the meshes, which the asset holds none of for the moment.
+        copyAssetSharingPositions(asset, *copy);
+        copy->meshes.reserve(meshes.size());
+        for (const std::shared_ptr<Mesh>& mesh : meshes) {
+            if (!mesh || mesh.use_count() > 1) {
+                copy->meshes.push_back(mesh ? copyMeshSharingPositions(*mesh) : nullptr);
+                continue;
+            }
+            mesh->removedIndices.clear();
+            mesh->removedPositions.clear();
+            mesh->stagedJoints.clear();
+            mesh->edgeSamplePoints.clear();
+            mesh->edgeSampleNormals.clear();
+            copy->meshes.push_back(mesh);
+        }
+    } catch (...) {
+        asset.meshes = std::move(meshes);
+        throw;
+    }
+    asset.meshes = std::move(meshes);
+    return copy;
+}
+
+// The mark and the format's preparation on a fresh copy of asset.
+std::unique_ptr<Asset> prepareCopy(std::unique_ptr<Asset> copy, const IFileFormat& format, const Asset& asset,
+                                   const settings::SExport& entry)
+{
     // The copy keeps its own value of the mark; the writers that cannot honour a file-size
     // target read it from the copy to say so.
     copy->compactedToMegabytes = asset.compactedToMegabytes;
@@ -71,12 +99,10 @@ std::unique_ptr<Asset> prepareExportCopy(const IFileFormat& format, const Asset&
     return copy;
 }
 
-qvn::Result exportAsset(IFileFormat& format, const Asset& asset, const std::string& outputFolder,
-                        const std::string& baseName, const std::string& extension, const settings::SExport& entry,
-                        qvn::Metrics& metrics)
+qvn::Result writePreparedCopy(IFileFormat& format, Asset& copy, const std::string& outputFolder,
+                              const std::string& baseName, const std::string& extension, const settings::SExport& entry,
+                              qvn::Metrics& metrics)
 {
-    const std::unique_ptr<Asset> copy = prepareExportCopy(format, asset, entry);
-
     if (!ensureDirectory(outputFolder))
         return qvn::Result::failure("Unable to create directory '" + outputFolder + "'!");
     const std::string basePath = outputFolder.empty() ? baseName : outputFolder + "/" + baseName;
@@ -90,10 +116,39 @@ qvn::Result exportAsset(IFileFormat& format, const Asset& asset, const std::stri
 
     const bool keepsMaterialModel =
         format.id == IFileFormat::kUsdId || format.id == IFileFormat::kUsdzId || format.id == IFileFormat::kCacheId;
-    if (!keepsMaterialModel && !copy->convertMaterialGroupsToGltf())
+    if (!keepsMaterialModel && !copy.convertMaterialGroupsToGltf())
         return qvn::Result::failure("Could not convert materials to GLTF");
 
-    return format.write(*copy, outputFolder, basePath, extension, entry, metrics);
+    return format.write(copy, outputFolder, basePath, extension, entry, metrics);
+}
+
+} // namespace
+
+std::unique_ptr<Asset> prepareExportCopy(const IFileFormat& format, const Asset& asset, const settings::SExport& entry)
+{
+    // The positions stay shared with the asset until a step rewrites them: a weld that finds
+    // no duplicates keeps them, and the writer's index unification makes its own.
+    auto copy = std::make_unique<Asset>();
+    copyAssetSharingPositions(asset, *copy);
+    return prepareCopy(std::move(copy), format, asset, entry);
+}
+
+qvn::Result exportAsset(IFileFormat& format, const Asset& asset, const std::string& outputFolder,
+                        const std::string& baseName, const std::string& extension, const settings::SExport& entry,
+                        qvn::Metrics& metrics)
+{
+    const std::unique_ptr<Asset> copy = prepareExportCopy(format, asset, entry);
+    return writePreparedCopy(format, *copy, outputFolder, baseName, extension, entry, metrics);
+}
+
+qvn::Result exportAsset(IFileFormat& format, Asset& asset, const std::string& outputFolder, const std::string& baseName,
+                        const std::string& extension, const settings::SExport& entry, qvn::Metrics& metrics,
+                        AfterExport after)
+{
+    if (after == AfterExport::kAssetRead)
+        return exportAsset(format, static_cast<const Asset&>(asset), outputFolder, baseName, extension, entry, metrics);
+    const std::unique_ptr<Asset> copy = prepareCopy(copyTakingUnsharedMeshes(asset), format, asset, entry);
+    return writePreparedCopy(format, *copy, outputFolder, baseName, extension, entry, metrics);
 }
 
 } // namespace qvnx

@@ -20,6 +20,17 @@ struct SExport;
 // format's copy is left as it is.
 std::unique_ptr<Asset> prepareExportCopy(const IFileFormat& format, const Asset& asset, const settings::SExport& entry);
 
+// Whether the caller reads the asset's meshes after the export.
+enum class AfterExport {
+    // The asset stays as it was: the export works on copies of its meshes.
+    kAssetRead,
+    // Nothing reads the asset's meshes again: each mesh only the asset holds goes to the
+    // export copy itself instead of being copied, so the export's edits (clean-up, polygon
+    // grouping removed, the writer's own) end up in the asset's meshes. Meshes held
+    // elsewhere too, or twice in the asset, are still copied. The written file is the same.
+    kAssetSpent,
+};
+
 // Writes one asset in one format without touching it: a deep copy is prepared for the format
 // (centring when "centerModel" is set, the entry's UV-set discard, mesh clean-up unless the
 // asset is skinned or morphed, polygon grouping removed except for OBJ, glTF materials
@@ -31,5 +42,10 @@ std::unique_ptr<Asset> prepareExportCopy(const IFileFormat& format, const Asset&
 qvn::Result exportAsset(IFileFormat& format, const Asset& asset, const std::string& outputFolder,
                         const std::string& baseName, const std::string& extension, const settings::SExport& entry,
                         qvn::Metrics& metrics);
+
+// The same export of an asset that after says whether the caller reads again.
+qvn::Result exportAsset(IFileFormat& format, Asset& asset, const std::string& outputFolder, const std::string& baseName,
+                        const std::string& extension, const settings::SExport& entry, qvn::Metrics& metrics,
+                        AfterExport after);
 
 } // namespace qvnx

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <iterator>
 
 namespace fs = std::filesystem;
 using qvnx::ops::CompactTarget;
@@ -215,6 +216,30 @@ TEST_F(CompactTest, WritesEveryEntryIntoItsNumberedFolder)
     EXPECT_EQ(node.node()->texts.at("exportFormat"), "STL");
     // The compacted asset is pushed on success.
     EXPECT_EQ(qvnx::assetStack.size(), 2u);
+}
+
+// Only the last export of the run takes the asset's meshes over: the first writes from a copy
+// and leaves the asset as it was, so both files are the same, and the last leaves its weld in
+// the asset, which nothing reads after this command.
+TEST_F(CompactTest, OnlyTheLastExportTakesTheMeshesOver)
+{
+    processing().export_.value = {stlEntry(), stlEntry()};
+    auto mesh = std::make_shared<qvnx::Mesh>();
+    mesh->positions->vector() = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0, 1, 1, 0};
+    mesh->positionIndices.vector() = {0, 1, 2, 3, 4, 2};
+    mesh->setMaterial(0);
+    const auto source = assetWith({mesh});
+    qvnx::assetStack.push_back(source);
+    mesh.reset();
+    ASSERT_TRUE(compact().ok());
+
+    const auto bytes = [&](const char* folder) {
+        std::ifstream in(scratch.path() / "output" / folder / "chair.stl", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(bytes("0_stl").size(), 84u + 2u * 50u);
+    EXPECT_EQ(bytes("0_stl"), bytes("1_stl"));
+    EXPECT_EQ(source->meshes[0]->positions->size(), 12u);
 }
 
 TEST_F(CompactTest, NamesWithoutAnInputFileAndEmptyExportLists)

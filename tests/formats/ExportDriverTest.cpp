@@ -245,6 +245,38 @@ TEST_F(ExportDriverTest, TheCopySharesPositionsUntilTheCleanUpChangesThem)
     }
 }
 
+// A caller that reads the asset again keeps it as it was; a spent asset hands the export the
+// meshes only it holds, which come back with the export's weld, while a mesh held elsewhere
+// too is still copied. The writer gets the same asset either way.
+TEST_F(ExportDriverTest, ASpentAssetHandsOverOnlyTheMeshesItAloneHolds)
+{
+    const std::vector<double> duplicated = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0, 1, 1, 0};
+    const std::vector<std::uint32_t> indices = {0, 1, 2, 3, 4, 2};
+    const auto duplicatedMesh = [] {
+        return meshOf({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0, 0, 1, 1, 0}, {0, 1, 2, 3, 4, 2});
+    };
+    std::vector<std::vector<double>> writtenPositions;
+    for (const qvnx::AfterExport after : {qvnx::AfterExport::kAssetRead, qvnx::AfterExport::kAssetSpent}) {
+        SCOPED_TRACE(static_cast<int>(after));
+        const std::shared_ptr<qvnx::Mesh> heldElsewhere = duplicatedMesh();
+        source.meshes = {duplicatedMesh(), heldElsewhere};
+        instanceAll(source);
+        ASSERT_TRUE(qvnx::exportAsset(glb, source, "", "model", "glb", entry, metrics, after).ok());
+
+        const qvnx::Asset& copy = received(glb);
+        ASSERT_EQ(copy.meshes.size(), 2u);
+        for (const auto& mesh : copy.meshes)
+            EXPECT_EQ(mesh->positions->size(), 12u);
+        writtenPositions.push_back(copy.meshes[0]->positions->vector());
+        const bool spent = after == qvnx::AfterExport::kAssetSpent;
+        EXPECT_EQ(source.meshes[0]->positions->size(), spent ? 12u : 15u);
+        EXPECT_EQ(heldElsewhere->positions->vector(), duplicated);
+        EXPECT_EQ(heldElsewhere->positionIndices.vector(), indices);
+        EXPECT_EQ(source.meshes[1], heldElsewhere);
+    }
+    EXPECT_EQ(writtenPositions[0], writtenPositions[1]);
+}
+
 // An asset compacted to a file size carries the mark onto the copy the writer gets, so that
 // a single-mesh writer warns that it cannot keep the size while the glTF writer stays quiet.
 TEST_F(ExportDriverTest, TheFileSizeMarkReachesTheWriters)
