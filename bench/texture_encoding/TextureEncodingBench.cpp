@@ -3,8 +3,8 @@
 // BM_Ktx2Export: the GLB export of a model with 9 textures of 512 x 512 pixels (64 x 64 in
 // smoke mode) as KTX2 with Basis ETC1S and the full mip chain, at one thread and at every
 // core. BM_BasisuByHand: what the export is measured against, the basisu program run by hand
-// on the same images (written as PNG beforehand, not timed) with the same options, all nine
-// processes started at once with basisu's own threading. The target is at most 1.2 times
+// on the same images (written as PNG beforehand, not timed) with the same options, thread
+// option included, all nine processes started at once. The target is at most 1.2 times
 // that time at every core; the table at the end prints the ratio.
 //
 // BM_CopyOrReencode: the GLB and .gltf exports of the same model whose textures are JPEG
@@ -151,6 +151,9 @@ std::vector<std::string> byHandArguments(const qvnmat::Image& image, const fs::p
     request.speed = qvnx::image::ktxSpeedArgument(options.ktxCompressionSpeed);
     request.levelCount =
         options.mipmapCount <= 1 ? 1 : static_cast<int>(std::bit_width(std::max(image.width, image.height)));
+    // The export's own thread arguments: an encode whose bytes follow basisu's thread count
+    // (ETC1S) runs on one thread there, so that its files are the same at every thread count.
+    qvnx::image::chooseBasisuThreads(request, false, std::nullopt);
     std::vector<std::string> arguments = qvnx::image::basisuEncodeArguments(request);
     for (std::string& argument : arguments) {
         if (argument == qvnx::image::kBasisuInputPng)
