@@ -169,7 +169,7 @@ public:
     // The body of one variant of a set on a prim, registering the set and the variant.
     PrimSpec* defineVariant(const Path& primPath, std::string_view set, std::string_view variant);
     // The attribute (or relationship) of a prim, created when missing. Null when the prim
-    // has no spec or the name is not a namespaced identifier, or when the name is held by a
+    // has no record or the name is not a namespaced identifier, or when the name is held by a
     // property of the other kind.
     PropertySpec* defineAttribute(const Path& primPath, std::string_view name, Token typeName,
                                   Variability variability = Variability::Varying);

@@ -449,7 +449,7 @@ private:
     {
         const PrimSpec* record = layer_.prim(path);
         if (!record)
-            fail("the prim <" + path.text() + "> is listed but has no spec");
+            fail("the prim <" + path.text() + "> is listed but has no record in the layer");
         return *record;
     }
 
@@ -577,7 +577,7 @@ private:
     {
         const PropertySpec* found = layer_.property(propertyPath);
         if (!found)
-            fail("the property <" + propertyPath.text() + "> is listed but has no spec");
+            fail("the property <" + propertyPath.text() + "> is listed but has no record in the layer");
         const PropertySpec& property = *found;
         const std::string name = propertyPath.name();
         if (property.isRelationship) {

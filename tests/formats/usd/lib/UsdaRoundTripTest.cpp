@@ -336,8 +336,9 @@ TEST(UsdaWriting, RefusesValuesTheTextCannotCarry)
     // Names listed without a spec (the lists are open to callers) are refused too.
     layer->prim(prim)->children.push_back(Token("ghost"));
     std::string ghostText;
-    EXPECT_NE(qvnusd::writeUsda(*layer, ghostText).messageText().find("</p/ghost> is listed but has no spec"),
-              std::string::npos);
+    EXPECT_NE(
+        qvnusd::writeUsda(*layer, ghostText).messageText().find("</p/ghost> is listed but has no record in the layer"),
+        std::string::npos);
     layer->prim(prim)->children.clear();
     for (const auto& c : cases) {
         attribute->typeName = Token(c.typeName);
