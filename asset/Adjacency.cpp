@@ -28,6 +28,19 @@ void sortEntries(std::uint64_t* first, std::uint64_t* last)
 void computeCornerAdjacency(const std::uint32_t* indices, std::size_t indexCount, std::size_t vertexCount,
                             std::vector<std::uint32_t>& cornerNext, std::vector<EdgeRecord>* edges)
 {
+    if (edges == nullptr) {
+        computeCornerAdjacency(indices, indexCount, vertexCount, cornerNext, nullptr, nullptr);
+        return;
+    }
+    computeCornerAdjacency(
+        indices, indexCount, vertexCount, cornerNext,
+        [](void* list, const EdgeRecord& edge) { static_cast<std::vector<EdgeRecord>*>(list)->push_back(edge); },
+        edges);
+}
+
+void computeCornerAdjacency(const std::uint32_t* indices, std::size_t indexCount, std::size_t vertexCount,
+                            std::vector<std::uint32_t>& cornerNext, EdgeVisitor visitEdge, void* context)
+{
     cornerNext.assign(indexCount, kNoIndex);
     const std::size_t triangleCount = indexCount / 3;
 
@@ -77,8 +90,8 @@ void computeCornerAdjacency(const std::uint32_t* indices, std::size_t indexCount
             while (runEnd < last && std::uint32_t(*runEnd >> 32) == other)
                 ++runEnd;
             const auto cornerOf = [](std::uint64_t entry) { return std::uint32_t(entry); };
-            if (edges)
-                edges->push_back(EdgeRecord{0, std::uint32_t(v), other, std::int32_t(cornerOf(*(runEnd - 1)))});
+            if (visitEdge != nullptr)
+                visitEdge(context, EdgeRecord{0, std::uint32_t(v), other, std::int32_t(cornerOf(*(runEnd - 1)))});
             if (runEnd - run >= 2) {
                 for (std::uint64_t* e = run; e + 1 < runEnd; ++e)
                     cornerNext[cornerOf(*e)] = cornerOf(*(e + 1));
@@ -88,7 +101,7 @@ void computeCornerAdjacency(const std::uint32_t* indices, std::size_t indexCount
         }
     };
     // Without the edge list the vertices are independent: each writes only its own corners.
-    if (edges) {
+    if (visitEdge != nullptr) {
         for (std::size_t v = 0; v < vertexCount; ++v)
             linkEdgesOf(v);
     } else {

@@ -40,6 +40,12 @@ inline std::uint32_t prevCorner(std::uint32_t corner) { return corner % 3 == 0 ?
 // edge's last corner. Indices must lie below vertexCount and indexCount be a multiple of 3.
 void computeCornerAdjacency(const std::uint32_t* indices, std::size_t indexCount, std::size_t vertexCount,
                             std::vector<std::uint32_t>& cornerNext, std::vector<EdgeRecord>* edges = nullptr);
+// The same, with every edge handed to visitEdge(context, edge) in that order instead of
+// appended to a list (so that a caller can keep the edges in a record of its own without an
+// intermediate list); without visitEdge no edges are made.
+using EdgeVisitor = void (*)(void* context, const EdgeRecord& edge);
+void computeCornerAdjacency(const std::uint32_t* indices, std::size_t indexCount, std::size_t vertexCount,
+                            std::vector<std::uint32_t>& cornerNext, EdgeVisitor visitEdge, void* context);
 void computeCornerAdjacency(const std::vector<std::uint32_t>& indices, std::size_t vertexCount,
                             std::vector<std::uint32_t>& cornerNext, std::vector<EdgeRecord>* edges = nullptr);
 void computeCornerAdjacency(const UIntVector& indices, std::size_t vertexCount, UIntVector& cornerNext,

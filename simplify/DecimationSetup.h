@@ -225,12 +225,17 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
 
     logInfo(4) << "Building connectivity helper structures.\n";
     {
-        std::vector<EdgeRecord> records;
+        // The edges go straight into the run's list. A face adds at most its three edges, so
+        // the list never outgrows this room: it is not grown (and copied) step by step, and
+        // the pages it does not use are never touched.
+        reserveOnHugePages(run.edges, state.indices->size());
         reserveOnHugePages(state.cornerRing, state.indices->size());
-        computeCornerAdjacency(*state.indices, vertexCount, state.cornerRing, &records);
-        reserveOnHugePages(run.edges, records.size());
-        for (const EdgeRecord& record : records)
-            run.edges.push_back(toCollapseEdge(record));
+        computeCornerAdjacency(
+            state.indices->data(), state.indices->size(), vertexCount, state.cornerRing,
+            [](void* list, const EdgeRecord& record) {
+                static_cast<std::vector<CollapseEdge>*>(list)->push_back(toCollapseEdge(record));
+            },
+            &run.edges);
     }
 
     const double mean = meanEdgeLength(*state.positions, run.edges);
