@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+#include <malloc.h>
+
 namespace qvnx {
 
 namespace {
@@ -50,6 +52,13 @@ qvn::Result MakeCompactCMD::execute(qvn::Metrics& metrics)
     if (qvn::Result density = applyScreenDensity(*source, targets, compactSettings); !density.ok())
         return density;
 
+    // From here on every block of 1 MiB or more gets a mapping of its own, which goes back to
+    // the system when it is freed. By default the allocator raises that threshold to the
+    // largest mapped block freed so far (the import frees many), and arrays of up to 32 MiB
+    // then come from the shared heap, where the holes they leave stay resident until some
+    // later block fits them: the compaction frees and allocates such arrays at every step
+    // (whole decimating runs on 2 M triangles peaked 14 to 64 MB higher).
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     triangulateForCompaction(*source);
 
     std::unique_ptr<ConsoleProgressBar> progressBar;

@@ -13,6 +13,7 @@
 #include "pipeline/CompactSteps.h"
 #include "pipeline/Decimation.h"
 #include "pipeline/MaterialNaming.h"
+#include "pipeline/ParkedMeshData.h"
 #include "pipeline/TargetConversion.h"
 #include "pipeline/params/CageDistances.h"
 #include "raytrace/EdgeSamples.h"
@@ -128,8 +129,9 @@ void releaseMeshGeometry(Asset& source)
     }
 }
 
-// What of the source the run can release before the decimation.
-enum class UnreadSource { kNothing, kNormals, kGeometry };
+// What of the source the run can release before the decimation: nothing, all of its
+// geometry, or all of it until a re-run reads it.
+enum class UnreadSource { kNothing, kUntilRerun, kGeometry };
 
 bool hasSkinOrMorphTargets(const Asset& asset)
 {
@@ -179,6 +181,7 @@ public:
 private:
     void announceDecimation() const;
     UnreadSource sourceUnreadAfterDecimation(bool rerunsFromSource) const;
+    void setSourceAsideUntilRerun();
     qvn::Result rerunWithRaisedTarget(const DecimateParameters& missed, const Asset& rerunFrom);
     qvn::Result rerunWithoutUvs(const DecimateParameters& parameters, const Asset& rerunFrom, Clock::time_point start);
     qvn::Result repackRescaledGroups();
@@ -207,6 +210,7 @@ private:
     MaterialGroupList unbakedGroups_;
     MaxCageDistance cage_;
     CageDistances cageRecord_;
+    ParkedMeshData parkedSource_; // the source's geometry while only a re-run would read it
 };
 
 qvn::Result FixedTargetRun::prepareSource()
@@ -288,9 +292,8 @@ void FixedTargetRun::announceDecimation() const
 // the UV regeneration and the normal-map re-bake they drive; the atlas groups that the cage
 // distance and the atlas sizes read come only from them) and the transfer of skin weights
 // and morph targets (the instance scales read only the node tree). A re-run from the source
-// copies it to the target again: then only the normals and tangents can go, when the
-// decimation does not keep normals, since its gather drops them from the copy before it
-// reads anything else of the meshes.
+// copies it to the target again, and only when the first decimation misses its target: then
+// the geometry is set aside until that copy, and read back only for it.
 UnreadSource FixedTargetRun::sourceUnreadAfterDecimation(bool rerunsFromSource) const
 {
     if (!work_.releaseUnreadSource || remeshed_)
@@ -301,7 +304,20 @@ UnreadSource FixedTargetRun::sourceUnreadAfterDecimation(bool rerunsFromSource) 
         return UnreadSource::kNothing;
     if (!rerunsFromSource || settings_.decimationRerunIncrement == 0.0)
         return UnreadSource::kGeometry;
-    return settings_.decimation.preserveNormals ? UnreadSource::kNothing : UnreadSource::kNormals;
+    return UnreadSource::kUntilRerun;
+}
+
+// Sets the source's geometry aside until a re-run reads it. The normals and tangents go for
+// good when the decimation does not keep normals: the gather drops them from the re-run's
+// copy before it reads anything else of the meshes. Where no temporary file can be written
+// the geometry stays in memory.
+void FixedTargetRun::setSourceAsideUntilRerun()
+{
+    if (!settings_.decimation.preserveNormals)
+        releaseNormalsAndTangents(source_);
+    if (!parkedSource_.park(source_))
+        infoStream(4) << "The source meshes stay in memory during the decimation: no temporary file could be written."
+                      << std::endl;
 }
 
 // Decimates the target; a missed target is decimated once more from a fresh copy, with the
@@ -328,7 +344,7 @@ qvn::Result FixedTargetRun::decimateWithReruns()
     }
     switch (sourceUnreadAfterDecimation(&rerunFrom == &source_)) {
     case UnreadSource::kGeometry: releaseMeshGeometry(source_); break;
-    case UnreadSource::kNormals: releaseNormalsAndTangents(source_); break;
+    case UnreadSource::kUntilRerun: setSourceAsideUntilRerun(); break;
     case UnreadSource::kNothing: break;
     }
     announceDecimation();
@@ -353,6 +369,8 @@ qvn::Result FixedTargetRun::decimateWithReruns()
     // A negative increment asks for a re-run without UV preservation, after a warning only.
     if (warned && settings_.decimationRerunIncrement < 0.0)
         return rerunWithoutUvs(parameters, rerunFrom, start);
+    // No re-run came: what was set aside is not read again.
+    parkedSource_.discard();
     return {};
 }
 
@@ -365,6 +383,8 @@ qvn::Result FixedTargetRun::rerunWithRaisedTarget(const DecimateParameters& miss
         // Without a count target there is nothing to raise: keep the result.
         const DecimateParameters raised = adjustDecimationTarget(missed, status_, increment);
         if (raised.targets[0].kind != TargetKind::kNone) {
+            if (qvn::Result r = parkedSource_.restore(source_); !r.ok())
+                return r;
             copyAsset(rerunFrom, target_);
             infoStream(3) << "Decimation target missed. Re-running decimation." << std::endl;
             return decimateStep(target_, settings_, raised, status_, metrics_, &wrapper_, decimate_);
@@ -377,6 +397,8 @@ qvn::Result FixedTargetRun::rerunWithRaisedTarget(const DecimateParameters& miss
 qvn::Result FixedTargetRun::rerunWithoutUvs(const DecimateParameters& parameters, const Asset& rerunFrom,
                                             Clock::time_point start)
 {
+    if (qvn::Result r = parkedSource_.restore(source_); !r.ok())
+        return r;
     copyAsset(rerunFrom, target_);
     qvn::Metrics node = qvn::Metrics::create();
     node.setType("decimate");

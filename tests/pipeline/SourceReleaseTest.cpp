@@ -63,8 +63,9 @@ struct ReleaseRun {
 } // namespace
 
 // The source's mesh data is given back only where nothing after the decimation reads it:
-// all its geometry without a re-run from the source, its normals also with one when the
-// decimation does not keep them. The decimated target is the same either way.
+// all its geometry unless a re-run from the source comes, which reads it back from where it
+// was set aside, all but its normals when the decimation does not keep them. The decimated
+// target is the same either way.
 TEST(SourceRelease, DataGoesOnlyWhereNoLaterStepReadsItAndTheResultStaysTheSame)
 {
     pipeline_test::LogCapture log;
@@ -86,6 +87,8 @@ TEST(SourceRelease, DataGoesOnlyWhereNoLaterStepReadsItAndTheResultStaysTheSame)
         {"the caller reads the source", false, false, noReruns, false, false},
         {"a re-run from the source", true, true, [](qvnx::ops::CompactSettings&) {}, false, true},
         {"a re-run from the source keeping normals", true, true, keepNormals, false, false},
+        {"re-runs allowed, none needed", true, false, [](qvnx::ops::CompactSettings&) {}, true, true},
+        {"re-runs allowed, none needed, keeping normals", true, false, keepNormals, true, true},
         {"no re-run, keeping normals", true, false,
          [&](qvnx::ops::CompactSettings& s) {
              noReruns(s);
