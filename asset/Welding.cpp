@@ -21,6 +21,9 @@ constexpr double kUvSquaredTolerance = 2.5e-9;
 constexpr double kNormalDotTolerance = 0.9999;
 // Elements per parallel per-element loop below which threads cost more than they save.
 constexpr std::size_t kParallelElements = 50000;
+// Elements per group of the equality classes' hash insertion: a group's table (two 4-byte
+// slots per element) and its gathered elements stay within a core's cache.
+constexpr std::size_t kGroupElements = 16384;
 
 // The elements as the KD-tree reads them, straight from the caller's buffers: each element
 // is `firstWidth` doubles of one buffer followed by `secondWidth` doubles of another (frames
@@ -168,15 +171,6 @@ public:
     {
         const std::size_t count = source.count;
         const std::size_t dimension = source.dimension();
-        auto same = [&](std::size_t a, std::size_t b) {
-            if (keys && (*keys)[a] != (*keys)[b])
-                return false;
-            for (std::size_t d = 0; d < dimension; ++d) {
-                if (source.coordinate(a, d) != source.coordinate(b, d))
-                    return false;
-            }
-            return true;
-        };
         // Hashes first (independent per element), then the classes in element order.
         std::vector<std::uint64_t> hashes(count);
 #pragma omp parallel for schedule(static) if (count > kParallelElements)
@@ -190,27 +184,82 @@ public:
             hashes[e] = h;
         }
         first_.assign(count, kNoIndex);
-        std::size_t slots = 16;
-        while (slots < 2 * count)
-            slots *= 2;
-        // Each slot holds a class's first element, or kNoIndex.
-        std::vector<std::uint32_t> table(slots, kNoIndex);
+        // The finite elements go into groups by the high bits of their hashes, each group
+        // small enough for its table to stay in cache, and each group is inserted into its own
+        // table in element order. Equal elements hash alike and so share a group, where the
+        // first of them is inserted first: every class keeps the first element it has in
+        // element order, whatever the grouping and however the groups are shared among
+        // threads.
+        int groupBits = 0;
+        while (groupBits < 16 && (count >> groupBits) > kGroupElements)
+            ++groupBits;
+        const std::size_t groups = std::size_t(1) << groupBits;
+        auto groupOf = [&](std::size_t e) {
+            return groupBits == 0 ? std::size_t(0) : std::size_t(hashes[e] >> (64 - groupBits));
+        };
+        std::vector<std::uint32_t> groupStart(groups + 1, 0);
         for (std::size_t e = 0; e < count; ++e) {
-            if (!source.isFinite(e))
-                continue;
-            std::size_t slot = std::size_t(hashes[e]) & (slots - 1);
-            while (true) {
-                const std::uint32_t first = table[slot];
-                if (first == kNoIndex) {
-                    table[slot] = std::uint32_t(e);
-                    first_[e] = std::uint32_t(e);
-                    break;
+            if (source.isFinite(e))
+                ++groupStart[groupOf(e) + 1];
+        }
+        for (std::size_t g = 0; g < groups; ++g)
+            groupStart[g + 1] += groupStart[g];
+        std::vector<std::uint32_t> grouped(groupStart.back());
+        {
+            std::vector<std::uint32_t> filled(groupStart.begin(), groupStart.end() - 1);
+            for (std::size_t e = 0; e < count; ++e) {
+                if (source.isFinite(e))
+                    grouped[filled[groupOf(e)]++] = std::uint32_t(e);
+            }
+        }
+        const auto groupCount = std::ptrdiff_t(groups);
+#pragma omp parallel if (groups > 1 && count > kParallelElements)
+        {
+            // The group's elements gathered in element order: hashes, keys and coordinates
+            // side by side, so that comparing with a class's first element stays in cache.
+            std::vector<std::uint64_t> localHashes;
+            std::vector<std::int64_t> localKeys;
+            std::vector<double> localValues;
+            // A slot holds the local number of a class's first element, or kNoIndex.
+            std::vector<std::uint32_t> table;
+#pragma omp for schedule(dynamic, 1)
+            for (std::ptrdiff_t g = 0; g < groupCount; ++g) {
+                const std::uint32_t begin = groupStart[std::size_t(g)];
+                const std::size_t size = groupStart[std::size_t(g) + 1] - begin;
+                const std::uint32_t* members = grouped.data() + begin;
+                localHashes.resize(size);
+                localValues.resize(size * dimension);
+                if (keys)
+                    localKeys.resize(size);
+                for (std::size_t k = 0; k < size; ++k) {
+                    const std::uint32_t e = members[k];
+                    localHashes[k] = hashes[e];
+                    if (keys)
+                        localKeys[k] = (*keys)[e];
+                    for (std::size_t d = 0; d < dimension; ++d)
+                        localValues[k * dimension + d] = source.coordinate(e, d);
                 }
-                if (hashes[first] == hashes[e] && same(first, e)) {
-                    first_[e] = first;
-                    break;
+                auto sameLocal = [&](std::size_t a, std::size_t b) {
+                    if (localHashes[a] != localHashes[b] || (keys && localKeys[a] != localKeys[b]))
+                        return false;
+                    for (std::size_t d = 0; d < dimension; ++d) {
+                        if (localValues[a * dimension + d] != localValues[b * dimension + d])
+                            return false;
+                    }
+                    return true;
+                };
+                std::size_t slots = 16;
+                while (slots < 2 * size)
+                    slots *= 2;
+                table.assign(slots, kNoIndex);
+                for (std::size_t k = 0; k < size; ++k) {
+                    std::size_t slot = std::size_t(localHashes[k]) & (slots - 1);
+                    while (table[slot] != kNoIndex && !sameLocal(table[slot], k))
+                        slot = (slot + 1) & (slots - 1);
+                    if (table[slot] == kNoIndex)
+                        table[slot] = std::uint32_t(k);
+                    first_[members[k]] = members[table[slot]];
                 }
-                slot = (slot + 1) & (slots - 1);
             }
         }
     }

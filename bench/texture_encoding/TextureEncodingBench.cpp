@@ -4,8 +4,10 @@
 // smoke mode) as KTX2 with Basis ETC1S and the full mip chain, at one thread and at every
 // core. BM_BasisuByHand: what the export is measured against, the basisu program run by hand
 // on the same images (written as PNG beforehand, not timed) with the same options, thread
-// option included, all nine processes started at once. The target is at most 1.2 times
-// that time at every core; the table at the end prints the ratio.
+// option included (the one the export gives each run at every core): all nine processes
+// started at once, and at most as many at once as there are cores (as `xargs -P $(nproc)`
+// runs them). The target is at most 1.2 times the time of the runs by hand at every core;
+// the table at the end prints the ratio to both.
 //
 // BM_CopyOrReencode: the GLB and .gltf exports of the same model whose textures are JPEG
 // files on disk (not read yet, as after an import) and whose target is JPEG: with
@@ -23,6 +25,7 @@
 #include "formats/gltf/GltfWriteImages.h"
 #include "image/ktx2/BasisuArguments.h"
 #include "image/ktx2/BasisuRunner.h"
+#include "image/texturefiles/ConcurrentTextures.h"
 #include "image/texturefiles/TextureEncoders.h"
 #include "image/texturefiles/TextureWriter.h"
 #include "material/TextureImage.h"
@@ -36,6 +39,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstdio>
@@ -137,23 +141,27 @@ void BM_Ktx2Export(benchmark::State& state)
     results()[threads == 1 ? "export, 1 thread" : "export, every core"] = total / double(state.iterations());
 }
 
-// The basisu arguments the export gives an image, with the private folder's fixed names
-// replaced by the files of this run and no thread option (basisu then uses every core).
-std::vector<std::string> byHandArguments(const qvnmat::Image& image, const fs::path& input, const fs::path& output)
+// The basisu arguments the export gives an image when it runs on `threads` threads, with the
+// private folder's fixed names replaced by the files of this run.
+std::vector<std::string> byHandArguments(const qvnmat::Image& image, const fs::path& input, const fs::path& output,
+                                         int threads)
 {
     const qvnx::image::TextureExportOptions options =
         qvnx::gltf::makeGltfTextureExportOptions(qvnx::image::kCopyLossyWhenPossible, false, settings::SGltfExport{});
+    // The export's plan for its nine KTX2 runs: each run's share of the cores.
+    const qvnx::image::TextureTaskOptions plan = qvnx::image::planTextureTaskOptions(
+        std::vector<int>(kTextures, qvnx::image::kEncodingKtxEtc1s), options, threads);
     qvnx::image::BasisuEncodeRequest request;
     request.encoding = qvnx::image::kEncodingKtxEtc1s;
     request.channels = qvnmat::channelCountOf(image.pixelType);
     request.colorSpace = image.colorSpace;
     request.quality = qvnx::image::ktxQualityArgument(options.ktxQuality);
     request.speed = qvnx::image::ktxSpeedArgument(options.ktxCompressionSpeed);
+    request.width = (image.width + 3) / 4 * 4;
+    request.height = (image.height + 3) / 4 * 4;
     request.levelCount =
-        options.mipmapCount <= 1 ? 1 : static_cast<int>(std::bit_width(std::max(image.width, image.height)));
-    // The export's own thread arguments: an encode whose bytes follow basisu's thread count
-    // (ETC1S) runs on one thread there, so that its files are the same at every thread count.
-    qvnx::image::chooseBasisuThreads(request, false, std::nullopt);
+        options.mipmapCount <= 1 ? 1 : static_cast<int>(std::bit_width(std::max(request.width, request.height)));
+    qvnx::image::chooseBasisuThreads(request, options.ktxSingleThread, plan.own[0].basisuThreads);
     std::vector<std::string> arguments = qvnx::image::basisuEncodeArguments(request);
     for (std::string& argument : arguments) {
         if (argument == qvnx::image::kBasisuInputPng)
@@ -182,6 +190,41 @@ pid_t spawnQuiet(const std::string& program, const std::vector<std::string>& arg
     return failed == 0 ? pid : 0;
 }
 
+// Runs the program once per argument vector, at most `atOnce` at a time (0: all at once);
+// true when every run exited with 0.
+bool runAll(const std::string& program, const std::vector<std::vector<std::string>>& runs, std::size_t atOnce)
+{
+    if (atOnce == 0)
+        atOnce = runs.size();
+    std::vector<pid_t> running;
+    bool ok = true;
+    auto reapOne = [&] {
+        int status = 0;
+        const pid_t done = waitpid(-1, &status, 0);
+        const auto found = std::find(running.begin(), running.end(), done);
+        if (done <= 0 || found == running.end()) {
+            ok = false;
+            running.clear();
+            return;
+        }
+        running.erase(found);
+        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    for (const std::vector<std::string>& arguments : runs) {
+        if (running.size() >= atOnce)
+            reapOne();
+        const pid_t child = spawnQuiet(program, arguments);
+        if (child <= 0)
+            ok = false;
+        else
+            running.push_back(child);
+    }
+    while (!running.empty())
+        reapOne();
+    return ok;
+}
+
+// state.range(0): 0 all runs at once, 1 at most as many at once as there are cores.
 void BM_BasisuByHand(benchmark::State& state)
 {
     qvnbench::installTextureBenchServices();
@@ -190,6 +233,8 @@ void BM_BasisuByHand(benchmark::State& state)
         state.SkipWithError("basisu is not installed (scripts/setup)");
         return;
     }
+    const bool bounded = state.range(0) == 1;
+    const int cores = omp_get_num_procs();
     // The inputs, written once as PNG (the same pixels the export hands basisu).
     const fs::path folder = scratch() / "by-hand";
     fs::create_directories(folder);
@@ -204,20 +249,12 @@ void BM_BasisuByHand(benchmark::State& state)
             state.SkipWithError("cannot write the PNG inputs");
             return;
         }
-        runs.push_back(byHandArguments(image, input, folder / ("out" + std::to_string(t) + ".ktx2")));
+        runs.push_back(byHandArguments(image, input, folder / ("out" + std::to_string(t) + ".ktx2"), cores));
     }
     double total = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        std::vector<pid_t> children;
-        for (const std::vector<std::string>& arguments : runs)
-            children.push_back(spawnQuiet(program, arguments));
-        bool ok = true;
-        for (const pid_t child : children) {
-            int status = 0;
-            ok =
-                ok && child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        }
+        const bool ok = runAll(program, runs, bounded ? static_cast<std::size_t>(cores) : 0);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!ok) {
             state.SkipWithError("a basisu run failed");
@@ -226,7 +263,9 @@ void BM_BasisuByHand(benchmark::State& state)
         state.SetIterationTime(seconds);
         total += seconds;
     }
-    results()["basisu by hand, all at once"] = total / double(state.iterations());
+    state.SetLabel(bounded ? "at most one run per core" : "all at once");
+    results()[bounded ? "basisu by hand, -P cores" : "basisu by hand, all at once"] =
+        total / double(state.iterations());
 }
 
 // JPEG files of the images, written once; each call gives fresh, not yet read images of them.
@@ -289,7 +328,13 @@ BENCHMARK(BM_Ktx2Export)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(qvnbench::iterations(2));
-BENCHMARK(BM_BasisuByHand)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
+BENCHMARK(BM_BasisuByHand)
+    ->ArgName("bounded")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(qvnbench::iterations(3));
 BENCHMARK(BM_CopyOrReencode)
     ->ArgNames({"reencode", "glb"})
     ->ArgsProduct({{0, 1}, {1, 0}})
@@ -303,11 +348,16 @@ void printTable()
     for (const auto& [name, seconds] : results())
         std::printf("%-30s %10.3f\n", name.c_str(), seconds);
     const auto exported = results().find("export, every core");
-    const auto byHand = results().find("basisu by hand, all at once");
-    if (exported != results().end() && byHand != results().end() && byHand->second > 0)
-        std::printf("KTX2 export / basisu by hand: %.2f (target at most 1.20; %d textures of %llu x %llu, %d cores)\n",
-                    exported->second / byHand->second, kTextures, static_cast<unsigned long long>(side()),
-                    static_cast<unsigned long long>(side()), omp_get_num_procs());
+    if (exported == results().end())
+        return;
+    for (const char* reference : {"basisu by hand, all at once", "basisu by hand, -P cores"}) {
+        const auto byHand = results().find(reference);
+        if (byHand != results().end() && byHand->second > 0)
+            std::printf("KTX2 export / %s: %.2f (target at most 1.20; %d textures of %llu x %llu, %d cores)\n",
+                        reference, exported->second / byHand->second, kTextures,
+                        static_cast<unsigned long long>(side()), static_cast<unsigned long long>(side()),
+                        omp_get_num_procs());
+    }
 }
 
 } // namespace

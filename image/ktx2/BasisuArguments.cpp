@@ -70,6 +70,11 @@ std::vector<std::string> basisuEncodeArguments(const BasisuEncodeRequest& reques
         const UastcPreset& preset = uastcPreset(request.uastcPreset);
         args.insert(args.end(), {"-uastc", "-uastc_level", preset.level});
         args.insert(args.end(), preset.rdo.begin(), preset.rdo.end());
+        // basisu splits the rate-distortion pass into one part per thread (up to four), so
+        // its bytes would follow the thread count; on one thread they are those of a run
+        // without threads, while the coding of the blocks before it still uses them.
+        if (!preset.rdo.empty())
+            args.push_back("-uastc_rdo_m");
         args.push_back("-ktx2_no_zstandard");
     } else if (request.levelCount > 1) {
         // BasisLZ shares one codebook across the levels, so basisu makes the whole chain.
@@ -103,15 +108,30 @@ bool basisuSingleThreaded(bool ktxSingleThread) { return ktxSingleThread || omp_
 
 int basisuMaxThreads() { return qvnx::settings::systemSettings().maxConcurrentThreads.value; }
 
+std::uint64_t basisuEtc1sBlockCount(const BasisuEncodeRequest& request)
+{
+    if (request.width == 0 || request.height == 0)
+        return 0;
+    const std::uint64_t slices = request.channels == 2 || request.channels == 4 ? 2 : 1;
+    std::uint64_t width = request.width;
+    std::uint64_t height = request.height;
+    std::uint64_t blocks = 0;
+    while (true) {
+        blocks += (width + 3) / 4 * ((height + 3) / 4);
+        if (request.levelCount <= 1 || std::max(width, height) <= 1)
+            break;
+        width = std::max<std::uint64_t>(width / 2, 1);
+        height = std::max<std::uint64_t>(height / 2, 1);
+    }
+    return slices * blocks;
+}
+
 bool basisuOutputDependsOnThreads(const BasisuEncodeRequest& request)
 {
-    // ETC1S clusters its endpoints and selectors in pieces that follow basisu's thread count:
-    // a 2048 x 2048 image with mipmaps (or a 4096 x 4096 one without) comes out differently with
-    // 1, 2 and 8 threads. UASTC codes each block on its own unless rate-distortion optimisation
-    // weighs neighbouring blocks.
-    if (request.encoding != kEncodingKtxUastc)
-        return true;
-    return !uastcPreset(request.uastcPreset).rdo.empty();
+    if (request.encoding == kEncodingKtxUastc)
+        return false;
+    const std::uint64_t blocks = basisuEtc1sBlockCount(request);
+    return blocks == 0 || blocks > kBasisuEtc1sThreadSafeBlocks;
 }
 
 BasisuConcurrency basisuConcurrency(int tasks, int threads)

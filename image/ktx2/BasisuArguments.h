@@ -2,6 +2,7 @@
 
 #include "image/texturefiles/TextureEncodings.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,12 +18,14 @@ inline constexpr const char* kBasisuOutputKtx2 = "out.ktx2";
 // What one encode run is asked for.
 struct BasisuEncodeRequest {
     ImageEncoding encoding = kEncodingKtxEtc1s;
-    int channels = 4;    // of the image written to in.png (1..4)
-    int colorSpace = 1;  // the source image's
-    int textureType = 0; // 6: tangent-space normal map
-    int levelCount = 1;  // ETC1S: basisu makes the mip chain when above 1
-    int quality = 128;   // a corrected value, see ktxQualityArgument
-    int speed = 2;       // a corrected value, see ktxSpeedArgument
+    int channels = 4;         // of the image written to in.png (1..4)
+    int colorSpace = 1;       // the source image's
+    int textureType = 0;      // 6: tangent-space normal map
+    int levelCount = 1;       // ETC1S: basisu makes the mip chain when above 1
+    std::uint64_t width = 0;  // of the image written to in.png; 0: not known
+    std::uint64_t height = 0; // of the image written to in.png; 0: not known
+    int quality = 128;        // a corrected value, see ktxQualityArgument
+    int speed = 2;            // a corrected value, see ktxSpeedArgument
     std::string uastcPreset = "default";
     bool singleThread = false;
     int maxThreads = 0; // 0: no limit
@@ -50,9 +53,23 @@ bool basisuSingleThreaded(bool ktxSingleThread);
 // The configured thread limit (the system setting "maxConcurrentThreads").
 int basisuMaxThreads();
 
-// True when basisu's output depends on the thread count it runs with: ETC1S (large images come
-// out differently with different counts), and UASTC with a preset that asks for
-// rate-distortion optimisation ("balanced", "compressed", "high+compressed").
+// The 4 x 4 blocks of an ETC1S run over all its slices: every level of the chain basisu
+// makes (down to 1 x 1 when levelCount is above 1), each level twice when the run carries
+// alpha (basisu codes the alpha as a second slice per level). 0 when the size is not known.
+std::uint64_t basisuEtc1sBlockCount(const BasisuEncodeRequest& request);
+
+// The most blocks an ETC1S run may have for its bytes to be the same at any basisu thread
+// count. basisu builds its endpoint and selector codebooks on several threads, each over its
+// own part of the vectors, only when a codebook has at least 262144 distinct training vectors;
+// a run has at most one selector vector and one endpoint pair per block. Every other threaded
+// step of the encoder works per block or per cluster in fixed chunks whatever the thread
+// count. The bound keeps a quarter of that count in reserve.
+inline constexpr std::uint64_t kBasisuEtc1sThreadSafeBlocks = 196608;
+
+// True when basisu's output may depend on the thread count it runs with: ETC1S of more
+// blocks than kBasisuEtc1sThreadSafeBlocks or of an unknown size. UASTC never does: each
+// block is coded on its own, and the rate-distortion pass of the presets that ask for it
+// ("balanced", "compressed", "high+compressed") runs on one thread by its own switch.
 bool basisuOutputDependsOnThreads(const BasisuEncodeRequest& request);
 
 // How `tasks` basisu runs share `threads` cores: at most `together` run at once, in rounds

@@ -190,7 +190,6 @@ std::optional<Ktx2File> encodeKtx2(const Image& image, ImageEncoding encoding, i
     request.uastcPreset = options.uastcQuality;
     request.textureType = textureType;
     request.colorSpace = image.colorSpace;
-    chooseBasisuThreads(request, options.ktxSingleThread, options.basisuThreads);
 
     const BasisuRunner runner;
     if (!runner.available())
@@ -212,6 +211,12 @@ std::optional<Ktx2File> encodeKtx2(const Image& image, ImageEncoding encoding, i
     const auto levelCount =
         static_cast<std::uint32_t>(options.mipmapCount <= 1 ? 1 : std::bit_width(std::max(width, height)));
     const std::uint64_t texels = width * height;
+    request.width = width;
+    request.height = height;
+    if (encoding == kEncodingKtxEtc1s)
+        request.levelCount = static_cast<int>(levelCount);
+    // Whether basisu may use threads depends on the run's size (see basisuOutputDependsOnThreads).
+    chooseBasisuThreads(request, options.ktxSingleThread, options.basisuThreads);
 
     const auto folder = qvnio::utils::TempFolder::create();
     if (!folder)
@@ -222,7 +227,6 @@ std::optional<Ktx2File> encodeKtx2(const Image& image, ImageEncoding encoding, i
     result.pixelHeight = static_cast<std::uint32_t>(height);
     result.levelCount = levelCount;
     if (encoding == kEncodingKtxEtc1s) {
-        request.levelCount = static_cast<int>(levelCount);
         auto produced = runEncode(runner, *folder, *padded, request, texels, levelCount);
         if (!produced)
             return std::nullopt;

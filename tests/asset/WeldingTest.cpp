@@ -1,8 +1,11 @@
 #include "asset/Welding.h"
 
 #include "GeometryFixtures.h"
+#include "core/ProcessFacts.h"
 
 #include <gtest/gtest.h>
+
+#include <omp.h>
 
 #include <bit>
 #include <cmath>
@@ -354,4 +357,134 @@ TEST(Welding, TinyCoordinatesStillCoincideWithinTheDistance)
     qvn::weldPoints(points, indices);
     EXPECT_EQ(points.vector(), (std::vector<double>{0, 0, 0, 1e-150, 0, 0}));
     EXPECT_EQ(indices.vector(), (std::vector<std::uint32_t>{0, 0, 1}));
+}
+
+namespace {
+
+// The weld where coinciding is equality as it was before the hash insertion went group by
+// group: one table over all elements, inserted one at a time in element order, each element
+// merging into the first equal one (0 equal to -0, an element that is not finite merging with
+// nothing, and with keys only elements of one key merging); the survivors compacted in order.
+void oneTableWeld(std::vector<double>& values, std::vector<std::uint32_t>& indices, std::size_t dimension,
+                  const std::vector<std::int64_t>* keys)
+{
+    const std::size_t count = values.size() / dimension;
+    auto finite = [&](std::size_t e) {
+        for (std::size_t d = 0; d < dimension; ++d) {
+            if (!std::isfinite(values[e * dimension + d]))
+                return false;
+        }
+        return true;
+    };
+    auto same = [&](std::size_t a, std::size_t b) {
+        if (keys && (*keys)[a] != (*keys)[b])
+            return false;
+        for (std::size_t d = 0; d < dimension; ++d) {
+            if (values[a * dimension + d] != values[b * dimension + d])
+                return false;
+        }
+        return true;
+    };
+    auto hashOf = [&](std::size_t e) {
+        std::uint64_t h = keys ? std::uint64_t((*keys)[e]) * 0x9e3779b97f4a7c15ull : 1;
+        for (std::size_t d = 0; d < dimension; ++d) {
+            const double x = values[e * dimension + d];
+            h = (h ^ (x == 0.0 ? 0 : std::bit_cast<std::uint64_t>(x))) * 0xff51afd7ed558ccdull;
+            h ^= h >> 29;
+        }
+        return h;
+    };
+    std::size_t slots = 16;
+    while (slots < 2 * count)
+        slots *= 2;
+    std::vector<std::uint32_t> table(slots, qvn::kNoIndex);
+    std::vector<std::uint32_t> first(count, qvn::kNoIndex);
+    for (std::size_t e = 0; e < count; ++e) {
+        if (!finite(e)) {
+            first[e] = std::uint32_t(e);
+            continue;
+        }
+        std::size_t slot = std::size_t(hashOf(e)) & (slots - 1);
+        while (table[slot] != qvn::kNoIndex && !same(table[slot], e))
+            slot = (slot + 1) & (slots - 1);
+        if (table[slot] == qvn::kNoIndex)
+            table[slot] = std::uint32_t(e);
+        first[e] = table[slot];
+    }
+    std::vector<std::uint32_t> number(count);
+    std::vector<double> kept;
+    std::uint32_t next = 0;
+    for (std::size_t e = 0; e < count; ++e) {
+        if (first[e] == e) {
+            number[e] = next++;
+            kept.insert(kept.end(), values.begin() + std::ptrdiff_t(e * dimension),
+                        values.begin() + std::ptrdiff_t((e + 1) * dimension));
+        } else {
+            number[e] = number[first[e]];
+        }
+    }
+    values.swap(kept);
+    for (std::uint32_t& index : indices)
+        index = number[index];
+}
+
+} // namespace
+
+// Buffers large enough for the hash insertion to go in many groups, on one and on eight
+// threads: the same representatives in the same order and the same indices as one table
+// inserted in element order. The elements repeat a pool of points (some repeats far apart,
+// some next to each other), with 0 and -0, values that are not finite and, by group, the
+// same point in different groups.
+TEST(Welding, GroupedHashInsertionKeepsTheFirstOfEveryClass)
+{
+    const std::size_t count = 150000;
+    std::uint32_t state = 2024;
+    auto random = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    const double specials[] = {0.0, -0.0, kNaN, kInf, -kInf, 1e300, 0.5};
+    std::vector<double> pool;
+    for (std::size_t p = 0; p < 40000; ++p) {
+        for (int d = 0; d < 3; ++d)
+            pool.push_back(random() % 16 == 0 ? specials[random() % 7] : double(random() % 2000) * 0.25);
+    }
+    std::vector<double> points;
+    for (std::size_t e = 0; e < count; ++e) {
+        const std::size_t p = random() % 8 == 0 && e > 0 ? (e - 1) % 40000 : random() % 40000;
+        points.insert(points.end(), pool.begin() + std::ptrdiff_t(3 * p), pool.begin() + std::ptrdiff_t(3 * p + 3));
+    }
+    std::vector<std::uint32_t> indices;
+    for (std::size_t c = 0; c < 3 * count; ++c)
+        indices.push_back(std::uint32_t(random() % count));
+    std::vector<std::uint32_t> triangleGroups;
+    for (std::size_t t = 0; t < count; ++t)
+        triangleGroups.push_back(std::uint32_t(random() % 3));
+
+    for (const bool grouped : {false, true}) {
+        SCOPED_TRACE(grouped ? "by triangle group" : "plain");
+        std::vector<double> expectedPoints = points;
+        std::vector<std::uint32_t> expectedIndices = indices;
+        std::vector<std::int64_t> keys(count, -1);
+        for (std::size_t c = 0; c < indices.size(); ++c)
+            keys[indices[c]] = triangleGroups[c / 3];
+        oneTableWeld(expectedPoints, expectedIndices, 3, grouped ? &keys : nullptr);
+        ASSERT_LT(expectedPoints.size(), points.size() * 3 / 4); // many merges
+        for (const int threads : {1, 8}) {
+            SCOPED_TRACE(threads);
+            const int previous = omp_get_max_threads();
+            qvn::setThreadCount(threads);
+            std::vector<double> welded = points;
+            std::vector<std::uint32_t> weldedIndices = indices;
+            qvn::weldPoints(welded, weldedIndices, 3, grouped ? &triangleGroups : nullptr);
+            qvn::setThreadCount(previous);
+            ASSERT_EQ(welded.size(), expectedPoints.size());
+            bool sameBits = true;
+            for (std::size_t i = 0; i < welded.size(); ++i)
+                sameBits = sameBits &&
+                           std::bit_cast<std::uint64_t>(welded[i]) == std::bit_cast<std::uint64_t>(expectedPoints[i]);
+            EXPECT_TRUE(sameBits);
+            EXPECT_EQ(weldedIndices, expectedIndices);
+        }
+    }
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+
 #include <omp.h>
 
 #include <chrono>
@@ -188,9 +190,9 @@ TEST(BasisuArguments, VectorsForPresetsMipsNormalMapsAndThreads)
         {"default", {"-uastc_level", "2"}},
         {"anything else", {"-uastc_level", "2"}},
         {"high", {"-uastc_level", "4"}},
-        {"balanced", {"-uastc_level", "2", "-uastc_rdo_l", "1"}},
-        {"compressed", {"-uastc_level", "4", "-uastc_rdo_l", "4", "-uastc_rdo_d", "65536"}},
-        {"high+compressed", {"-uastc_level", "4", "-uastc_rdo_l", "0.25", "-uastc_rdo_d", "65536"}},
+        {"balanced", {"-uastc_level", "2", "-uastc_rdo_l", "1", "-uastc_rdo_m"}},
+        {"compressed", {"-uastc_level", "4", "-uastc_rdo_l", "4", "-uastc_rdo_d", "65536", "-uastc_rdo_m"}},
+        {"high+compressed", {"-uastc_level", "4", "-uastc_rdo_l", "0.25", "-uastc_rdo_d", "65536", "-uastc_rdo_m"}},
     };
     for (const auto& [preset, levelArgs] : presets) {
         BasisuEncodeRequest r = request(kEncodingKtxUastc, 4);
@@ -267,6 +269,47 @@ TEST(BasisuArguments, RunsGoInEvenRoundsThatShareTheCores)
     }
 }
 
+TEST(BasisuArguments, Etc1sBlocksCountEveryLevelAndTheAlphaSlices)
+{
+    struct Case {
+        std::uint64_t width, height;
+        int channels, levelCount;
+        std::uint64_t blocks;
+        bool dependsOnThreads;
+    };
+    const Case cases[] = {
+        {512, 512, 3, 10, 21847, false},    // 16384 + 4096 + ... + 4 + 1 + 1 + 1
+        {512, 512, 4, 10, 43694, false},    // alpha: a second slice per level
+        {512, 512, 2, 10, 43694, false},    // grey and alpha too
+        {5, 5, 1, 1, 4, false},             // partial blocks count whole
+        {5, 5, 1, 3, 6, false},             // 5 x 5, 2 x 2, 1 x 1
+        {8, 2, 3, 4, 5, false},             // 8 x 2, 4 x 1, 2 x 1, 1 x 1
+        {1024, 1024, 4, 11, 174766, false}, // the largest usual size that keeps its threads
+        {2048, 1536, 3, 1, 196608, false},  // at the bound
+        {2048, 1540, 3, 1, 197120, true},   // one row of blocks more
+        {2048, 2048, 3, 1, 262144, true},   // where basisu may split its codebooks
+        {1024, 1024, 4, 1, 131072, false},  // one level
+        {2048, 2048, 3, 12, 349527, true},
+        {0, 512, 3, 1, 0, true},               // size not known
+        {65536, 65536, 3, 17, 357913943, true} // no overflow
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", " + std::to_string(c.channels) +
+                     " channels, " + std::to_string(c.levelCount) + " levels");
+        BasisuEncodeRequest request;
+        request.encoding = kEncodingKtxEtc1s;
+        request.width = c.width;
+        request.height = c.height;
+        request.channels = c.channels;
+        request.levelCount = c.levelCount;
+        EXPECT_EQ(basisuEtc1sBlockCount(request), c.blocks);
+        EXPECT_EQ(basisuOutputDependsOnThreads(request), c.dependsOnThreads);
+        // UASTC codes every block alone, at any size.
+        request.encoding = kEncodingKtxUastc;
+        EXPECT_FALSE(basisuOutputDependsOnThreads(request));
+    }
+}
+
 TEST(BasisuArguments, RunsWhoseBytesDependOnTheThreadCountKeepToOneThread)
 {
     BasisuThreadPlan plan;
@@ -274,26 +317,35 @@ TEST(BasisuArguments, RunsWhoseBytesDependOnTheThreadCountKeepToOneThread)
     struct Case {
         ImageEncoding encoding;
         const char* preset;
+        std::uint64_t side;
         bool ktxSingleThread;
         bool dependsOnThreads;
         bool singleThread;
         int maxThreads;
     };
     const Case cases[] = {
-        {kEncodingKtxEtc1s, "balanced", false, true, true, 0}, // the preset is UASTC's only
-        {kEncodingKtxUastc, "default", false, false, false, 3},
-        {kEncodingKtxUastc, "high", false, false, false, 3},
-        {kEncodingKtxUastc, "balanced", false, true, true, 0},
-        {kEncodingKtxUastc, "compressed", false, true, true, 0},
-        {kEncodingKtxUastc, "high+compressed", false, true, true, 0},
-        {kEncodingKtxEtc1s, "default", true, true, true, 0},
-        {kEncodingKtxUastc, "default", true, false, true, 3}, // the option always holds
+        {kEncodingKtxEtc1s, "default", 0, false, true, true, 0},      // size not known
+        {kEncodingKtxEtc1s, "default", 4096, false, true, true, 0},   // above the bound
+        {kEncodingKtxEtc1s, "default", 1024, false, false, false, 3}, // below it
+        {kEncodingKtxEtc1s, "default", 1024, true, false, true, 3},   // the option always holds
+        {kEncodingKtxUastc, "default", 4096, false, false, false, 3},
+        {kEncodingKtxUastc, "high", 0, false, false, false, 3},
+        // The rate-distortion pass runs on one thread by its own switch.
+        {kEncodingKtxUastc, "balanced", 4096, false, false, false, 3},
+        {kEncodingKtxUastc, "compressed", 0, false, false, false, 3},
+        {kEncodingKtxUastc, "high+compressed", 64, false, false, false, 3},
+        {kEncodingKtxUastc, "default", 64, true, false, true, 3},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.preset) + (c.encoding == kEncodingKtxEtc1s ? " etc1s" : " uastc"));
+        SCOPED_TRACE(std::string(c.preset) + (c.encoding == kEncodingKtxEtc1s ? " etc1s " : " uastc ") +
+                     std::to_string(c.side));
         BasisuEncodeRequest request;
         request.encoding = c.encoding;
         request.uastcPreset = c.preset;
+        request.width = request.height = c.side;
+        request.channels = 3;
+        request.levelCount =
+            c.encoding == kEncodingKtxEtc1s && c.side > 0 ? static_cast<int>(std::bit_width(c.side)) : 1;
         EXPECT_EQ(basisuOutputDependsOnThreads(request), c.dependsOnThreads);
         chooseBasisuThreads(request, c.ktxSingleThread, plan);
         EXPECT_EQ(request.singleThread, c.singleThread);

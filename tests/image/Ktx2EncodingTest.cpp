@@ -262,6 +262,46 @@ TEST_F(Ktx2Encoding, EveryUastcPresetNormalMapsAndParallelLoopsEncode)
         EXPECT_TRUE(decode(bytes).ok);
 }
 
+// Runs that keep basisu's threads (ETC1S below the block bound, UASTC with its
+// rate-distortion pass on one thread) give the bytes of runs without threads. The image has
+// 480 blocks of varied texels: a rate-distortion pass split between threads would code them
+// differently.
+TEST_F(Ktx2Encoding, RunsOnBasisuThreadsGiveTheBytesOfRunsWithout)
+{
+    std::vector<std::uint8_t> texels;
+    std::uint32_t state = 12345;
+    for (std::uint64_t y = 0; y < 80; ++y)
+        for (std::uint64_t x = 0; x < 96; ++x)
+            for (std::uint64_t c = 0; c < 4; ++c) {
+                state = state * 1664525u + 1013904223u;
+                texels.push_back(static_cast<std::uint8_t>((x * 2 + y * (c + 1)) % 200 + (state >> 27)));
+            }
+    const Image image = qvntest::makeImage(96, 80, qvnmat::RGBA8, texels);
+    struct Case {
+        ImageEncoding encoding;
+        const char* preset;
+        int mipmapCount;
+    };
+    const Case cases[] = {
+        {kEncodingKtxEtc1s, "default", 2},
+        {kEncodingKtxUastc, "balanced", 0},
+        {kEncodingKtxUastc, "compressed", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preset);
+        TextureExportOptions alone;
+        alone.mipmapCount = c.mipmapCount;
+        alone.uastcQuality = c.preset;
+        alone.ktxSingleThread = true;
+        TextureExportOptions threaded = alone;
+        threaded.ktxSingleThread = false;
+        threaded.basisuThreads = BasisuThreadPlan{8};
+        const std::vector<std::uint8_t> expected = encode(image, c.encoding, alone);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(encode(image, c.encoding, threaded), expected);
+    }
+}
+
 TEST_F(Ktx2Encoding, MediaTypeWithoutExtensionIsDecoded)
 {
     const std::vector<std::uint8_t> bytes = encode(patterned(8, 4, qvnmat::RGB8), kEncodingKtxUastc, singleLevel());
