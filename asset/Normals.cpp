@@ -344,11 +344,13 @@ void groupCornersAtCreases(const UIntVector& positionIndices, std::size_t vertex
     const std::vector<std::uint32_t>& P = positionIndices.vector();
     normalCount = vertexCount;
     // The working arrays of a large mesh are written whole from fresh storage: on huge pages.
-    if (normalIndices.vector().capacity() < P.size()) {
-        normalIndices.vector() = std::vector<std::uint32_t>();
-        reserveOnHugePages(normalIndices.vector(), P.size());
+    if (&normalIndices.vector() != &P) {
+        if (normalIndices.vector().capacity() < P.size()) {
+            normalIndices.vector() = std::vector<std::uint32_t>();
+            reserveOnHugePages(normalIndices.vector(), P.size());
+        }
+        normalIndices.vector().assign(P.begin(), P.end());
     }
-    normalIndices.vector().assign(P.begin(), P.end());
     if (creaseAngleRadians == kPi)
         return;
 
