@@ -1,5 +1,7 @@
 #include "asset/IndexUnification.h"
 
+#include "core/HugePages.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -229,7 +231,8 @@ bool numberByFirstIndex(const std::vector<const UIntVector*>& indexBuffers, std:
     const std::vector<const UIntVector*> rest(indexBuffers.begin() + 1, indexBuffers.begin() + std::ptrdiff_t(k));
     const IndexTupleLess less(rest);
     // The first corner that uses each element, then each used element's vertex number.
-    numberOf.assign(firstCount, kUnused);
+    numberOf.clear();
+    resizeOnHugePages(numberOf, firstCount, kUnused);
     std::size_t used = 0;
     for (std::size_t c = 0; c < n; ++c) {
         std::uint32_t& firstCorner = numberOf[first[c]];
@@ -241,7 +244,7 @@ bool numberByFirstIndex(const std::vector<const UIntVector*>& indexBuffers, std:
         }
     }
     cornerOfVertex.clear();
-    cornerOfVertex.reserve(used);
+    reserveOnHugePages(cornerOfVertex, used);
     for (std::uint32_t& entry : numberOf) {
         if (entry == kUnused)
             continue;
@@ -256,7 +259,7 @@ bool numberByFirstIndex(const std::vector<const UIntVector*>& indexBuffers, std:
 void writeFirstIndexNumbers(const std::uint32_t* first, const std::vector<std::uint32_t>& numberOf, std::size_t n,
                             std::vector<std::uint32_t>& unified)
 {
-    unified.resize(n);
+    resizeOnHugePages(unified, n);
     std::uint32_t* out = unified.data();
     const std::ptrdiff_t cornerCount = std::ptrdiff_t(n);
 #pragma omp parallel for schedule(static) if (n > kParallelCorners)
@@ -377,7 +380,7 @@ Result unifyIndicesInto(const std::vector<const UIntVector*>& indexBuffers, cons
     std::vector<std::uint32_t> overwrittenElements;
     if (std::find(indexBuffers.begin(), indexBuffers.begin() + std::ptrdiff_t(k), output) !=
         indexBuffers.begin() + std::ptrdiff_t(k)) {
-        overwrittenElements.resize(vertexCount);
+        resizeOnHugePages(overwrittenElements, vertexCount);
         for (std::size_t v = 0; v < vertexCount; ++v)
             overwrittenElements[v] = (*output)[cornerOfVertex[v]];
     }
@@ -399,7 +402,7 @@ Result unifyIndicesInto(const std::vector<const UIntVector*>& indexBuffers, cons
         if (keepsItsValues(j, valueBuffers, strides[j], vertexCount, elementOf))
             continue;
         const std::size_t stride = strides[j];
-        fresh[j].resize(vertexCount * stride);
+        resizeOnHugePages(fresh[j], vertexCount * stride);
         const double* source = valueBuffers[j]->data();
         double* target = fresh[j].data();
         const std::ptrdiff_t vertices = std::ptrdiff_t(vertexCount);

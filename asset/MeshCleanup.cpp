@@ -3,6 +3,7 @@
 #include "asset/Mesh.h"
 #include "asset/PositionSharing.h"
 #include "asset/Welding.h"
+#include "core/HugePages.h"
 #include "core/Log.h"
 
 #include <algorithm>
@@ -96,7 +97,8 @@ void applyTriangleOrder(qvn::UIntVector& indexBuffer, const qvn::UIntVector& ord
     // An order that names no triangle leaves the buffer as it was.
     if (std::any_of(order.begin(), order.end(), [count](std::uint32_t t) { return t >= count; }))
         return;
-    std::vector<std::uint32_t> out(indexBuffer.size());
+    std::vector<std::uint32_t> out;
+    qvn::resizeOnHugePages(out, indexBuffer.size());
     const std::uint32_t* in = indexBuffer.data();
     const std::ptrdiff_t triangles = std::ptrdiff_t(count);
 #pragma omp parallel for schedule(static) if (triangles > 100000)

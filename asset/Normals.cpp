@@ -1,6 +1,7 @@
 #include "asset/Normals.h"
 
 #include "asset/Adjacency.h"
+#include "core/HugePages.h"
 
 #include <algorithm>
 #include <cmath>
@@ -57,7 +58,7 @@ void accumulateFaceNormals(const UIntVector& normalIndices, std::size_t normalCo
                            DoubleVector& normals)
 {
     normals.clear();
-    normals.resize(3 * normalCount, 0.0);
+    resizeOnHugePages(normals.vector(), 3 * normalCount);
     double* sums = normals.data();
     const std::size_t triangleCount = normalIndices.size() / 3;
     for (std::size_t t = 0; t < triangleCount; ++t) {
@@ -342,7 +343,14 @@ void groupCornersAtCreases(const UIntVector& positionIndices, std::size_t vertex
 {
     const std::vector<std::uint32_t>& P = positionIndices.vector();
     normalCount = vertexCount;
-    normalIndices.vector() = P;
+    // The working arrays of a large mesh are written whole from fresh storage: on huge pages.
+    if (&normalIndices.vector() != &P) {
+        if (normalIndices.vector().capacity() < P.size()) {
+            normalIndices.vector() = std::vector<std::uint32_t>();
+            reserveOnHugePages(normalIndices.vector(), P.size());
+        }
+        normalIndices.vector().assign(P.begin(), P.end());
+    }
     if (creaseAngleRadians == kPi)
         return;
 
@@ -353,7 +361,8 @@ void groupCornersAtCreases(const UIntVector& positionIndices, std::size_t vertex
     // corners; a corner is marked only by the walks of its own vertex): visited, in a later
     // group (see below), starts a later group.
     constexpr std::uint8_t kVisited = 1, kLaterGroup = 2, kStartsLaterGroup = 4;
-    std::vector<std::uint8_t> flags(cornerCount, 0);
+    std::vector<std::uint8_t> flags;
+    resizeOnHugePages(flags, cornerCount);
     auto visited = [&](std::uint32_t corner) { return (flags[corner] & kVisited) != 0; };
     // Each walk marks at most this many corners, so a smooth fan of more corners is cut
     // into several groups.
@@ -443,14 +452,18 @@ void groupCornersAtCreases(const UIntVector& positionIndices, std::size_t vertex
     };
 
     // The corners of each vertex in ascending order.
-    std::vector<std::uint32_t> start(vertexCount + 1, 0);
+    std::vector<std::uint32_t> start;
+    resizeOnHugePages(start, vertexCount + 1);
     for (std::uint32_t v : P)
         ++start[std::size_t(v) + 1];
     for (std::size_t v = 0; v < vertexCount; ++v)
         start[v + 1] += start[v];
-    std::vector<std::uint32_t> cornersOf(cornerCount);
+    std::vector<std::uint32_t> cornersOf;
+    resizeOnHugePages(cornersOf, cornerCount);
     {
-        std::vector<std::uint32_t> filled(start.begin(), start.end() - 1);
+        std::vector<std::uint32_t> filled;
+        reserveOnHugePages(filled, vertexCount);
+        filled.assign(start.begin(), start.end() - 1);
         for (std::size_t c = 0; c < cornerCount; ++c)
             cornersOf[filled[P[c]]++] = std::uint32_t(c);
     }

@@ -1,5 +1,7 @@
 #include "asset/VertexCache.h"
 
+#include "core/HugePages.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -44,7 +46,9 @@ void optimizeVertexCache(const UIntVector& indices, UIntVector& order, std::size
         std::uint8_t cachePosition = kNotInCache;
         std::int16_t lastScore = 0;
     };
-    std::vector<VertexState> vertices(vertexCount);
+    // The working arrays are written whole from fresh storage: on huge pages.
+    std::vector<VertexState> vertices;
+    resizeOnHugePages(vertices, vertexCount);
 
     // Active-triangle counts; a vertex beyond the vertex count or past the valence limit
     // leaves the caller's order alone.
@@ -59,7 +63,7 @@ void optimizeVertexCache(const UIntVector& indices, UIntVector& order, std::size
     // drawn, so the order is the triangles' own, given here without the simulation.
     if (std::all_of(vertices.begin(), vertices.end(), [](const VertexState& vertex) { return vertex.count <= 1; })) {
         order.clear();
-        order.resize(triangleCount);
+        resizeOnHugePages(order.vector(), triangleCount);
         std::iota(order.begin(), order.end(), 0u);
         return;
     }
@@ -69,15 +73,18 @@ void optimizeVertexCache(const UIntVector& indices, UIntVector& order, std::size
         vertex.offset = running;
         running += vertex.count;
     }
-    std::vector<std::uint32_t> adjacency(3 * triangleCount);
+    std::vector<std::uint32_t> adjacency;
+    resizeOnHugePages(adjacency, 3 * triangleCount);
     {
-        std::vector<std::uint8_t> filled(vertexCount, 0);
+        std::vector<std::uint8_t> filled;
+        resizeOnHugePages(filled, vertexCount);
         for (std::size_t i = 0; i < 3 * triangleCount; ++i) {
             const std::uint32_t v = tri[i];
             adjacency[vertices[v].offset + filled[v]++] = static_cast<std::uint32_t>(i / 3);
         }
     }
-    std::vector<std::uint8_t> added(triangleCount, 0);
+    std::vector<std::uint8_t> added;
+    resizeOnHugePages(added, triangleCount);
 
     auto vertexScore = [&](const VertexState& vertex) -> std::int16_t {
         const std::uint8_t n = vertex.count;
@@ -103,7 +110,7 @@ void optimizeVertexCache(const UIntVector& indices, UIntVector& order, std::size
     };
 
     order.clear();
-    order.resize(triangleCount);
+    resizeOnHugePages(order.vector(), triangleCount);
     if (triangleCount == 0)
         return;
 

@@ -1,5 +1,7 @@
 #include "formats/gltf/GltfAccessors.h"
 
+#include "core/HugePages.h"
+
 #include "asset/BufferData.h"
 #include "core/Limits.h"
 #include "core/Log.h"
@@ -193,7 +195,7 @@ Status appendValues(const Model& model, const Accessor& accessor, std::size_t n,
     if (multiplyOverflows(accessor.count, n, valueCount) || !withinBudget(target.size(), valueCount, sizeof(Target)))
         return Status::TooLarge;
     const std::size_t start = target.size();
-    target.resize(start + static_cast<std::size_t>(valueCount), convert(Source{}));
+    qvn::resizeOnHugePages(target.vector(), start + static_cast<std::size_t>(valueCount), convert(Source{}));
     Target* out = target.data() + start;
     if (elements.first) {
         for (std::uint64_t i = 0; i < accessor.count; ++i) {

@@ -1,6 +1,7 @@
 #include "formats/gltf/GltfExportMeshData.h"
 
 #include "asset/Mesh.h"
+#include "core/HugePages.h"
 
 #include <algorithm>
 #include <bit>
@@ -265,7 +266,8 @@ bool numberRangeVertices(std::uint64_t vertices, std::span<const Corner> ordered
     constexpr std::uint32_t kUnassigned = std::numeric_limits<std::uint32_t>::max();
     if (vertices >= kUnassigned)
         return false;
-    std::vector<std::uint32_t> localOf(vertices, kUnassigned);
+    std::vector<std::uint32_t> localOf;
+    qvn::resizeOnHugePages(localOf, vertices, kUnassigned);
     // The output vertices of the open range start here; their entries are reset when it closes.
     std::size_t rangeFirst = vertexOrder.size();
     std::size_t nextStart = 0;
@@ -319,7 +321,8 @@ void writeRangeIndices(std::uint64_t vertices, std::span<const Corner> orderedIn
                        const std::vector<PrimitiveRange>& ranges, const std::vector<std::uint32_t>& vertexOrder,
                        std::uint64_t indexSize, std::uint8_t* out)
 {
-    std::vector<std::uint32_t> localOf(vertices, 0);
+    std::vector<std::uint32_t> localOf;
+    qvn::resizeOnHugePages(localOf, vertices);
     for (const PrimitiveRange& range : ranges) {
         for (std::uint64_t k = 0; k < range.vertexCount; ++k)
             localOf[vertexOrder[range.firstVertex + k]] = static_cast<std::uint32_t>(k);
@@ -516,7 +519,13 @@ std::uint64_t preparePlanarMeshBlock(const std::shared_ptr<Mesh>& meshPointer, c
     // Every byte is written below: the indices cover every corner, the vertex words every
     // entry of every vertex; so the block's pages become resident as they are written.
     block.clear();
-    block.resize(layout.indexBytes + layout.padding + 4 * stride * layout.vertexCount);
+    const std::uint64_t blockBytes = layout.indexBytes + layout.padding + 4 * stride * layout.vertexCount;
+    if (block.capacity() < blockBytes) {
+        DataBlock().swap(block);
+        block.reserve(blockBytes);
+        qvn::requestHugePages(block.data(), block.capacity());
+    }
+    block.resize(blockBytes);
     std::fill_n(block.data() + layout.indexBytes, layout.padding, std::uint8_t(0));
     if (indexCount != 0) {
         if (byMaterial)

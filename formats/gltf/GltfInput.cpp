@@ -1,6 +1,7 @@
 #include "formats/gltf/GltfInput.h"
 
 #include "core/Files.h"
+#include "core/HugePages.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -16,6 +17,9 @@ bool readGltfInputFile(const std::string& path, std::vector<std::uint8_t>& bytes
         error = kInputTooLarge;
         return false;
     }
+    // The file is read into storage on huge pages (fewer page faults for a large file).
+    if (!failure && bytes.capacity() < size)
+        qvn::reserveOnHugePages(bytes, static_cast<std::size_t>(size));
     return readWholeFile(path, bytes, error);
 }
 
