@@ -161,20 +161,23 @@ QuadricOf<V> sumVertexQuadrics(std::uint32_t i, std::uint32_t j, const Decimatio
 template <class V>
 PlacementOf<V> computeEdgePlacement(std::uint32_t i, std::uint32_t j, const DecimationState<V>& state)
 {
-    PlacementOf<V> record;
     const bool inI = inSeamRing(state, i);
     const bool inJ = inSeamRing(state, j);
     const PointOf<V> p = attributePointOf(state, i);
     const PointOf<V> q = attributePointOf(state, j);
-    addVertexQuadrics(i, j, state, record.quadric);
+    if (state.quadrics.empty()) {
+        PlacementOf<V> record;
+        record.placement = inI && !inJ ? p : inJ && !inI ? q : midpointOf(p, q);
+        return record;
+    }
+    // The record starts as a copy of i's quadric, to which j's is added: the same sums as
+    // addVertexQuadrics, without first clearing a record that is then overwritten whole.
+    PlacementOf<V> record{state.quadrics[i], p};
+    record.quadric.add(state.quadrics[j]);
     // A seam vertex keeps its position and attribute values, so that its ring stays closed.
-    if (inI && !inJ)
-        record.placement = p;
-    else if (inJ && !inI)
+    if (inJ && !inI)
         record.placement = q;
-    else if (state.quadrics.empty())
-        record.placement = midpointOf(p, q);
-    else
+    else if (!(inI && !inJ))
         record.placement = optimalPlacement(record.quadric, p, q);
     return record;
 }

@@ -78,8 +78,12 @@ bool solveFixedSymmetricSystem(const double* a, const double* r, double* x)
 {
     constexpr std::size_t kPacked = N * (N + 1) / 2;
     double factor[kPacked];
-    for (std::size_t i = 0; i < kPacked; ++i)
+    // Element by element, so that the copy becomes plain loads the factorisation can keep in
+    // registers rather than a block move.
+    forEachIndexWhile<kPacked>([&](auto i) {
         factor[i] = a[i];
+        return true;
+    });
     double largestDiagonal = 0.0;
     forEachIndexWhile<N>([&](auto k) {
         largestDiagonal = largerOf(largestDiagonal, std::fabs(factor[packedLowerIndex(k, k)]));
