@@ -4,6 +4,8 @@
 // seam along x = 1: the right half's v is shifted by 0.1, so the vertices on that line are
 // stored twice. Run one case per process for its peak memory:
 //   qvn_decimation_bench --benchmark_filter=BM_Decimate<name>
+// BM_Recost* time the edge costs alone on the same grid after the set-up, one at a time against
+// in batches (compare them in one run, e.g. with --benchmark_enable_random_interleaving).
 
 #include "bench/decimation/DecimatorRun.h"
 #include "bench/decimation/SineGrid.h"
