@@ -128,15 +128,16 @@ int bestOfEndsAndMidpoint(const AttributeQuadric<N>& quadric, const AttributePoi
     return 2;
 }
 
+// The placement of optimalPlacement once the unconstrained minimum x has been sought:
+// `solved` tells whether it was found (x is read only then).
 template <std::size_t N>
-AttributePoint<N> optimalPlacement(const AttributeQuadric<N>& quadric, const AttributePoint<N>& first,
-                                   const AttributePoint<N>& second)
+AttributePoint<N> placementFromMinimum(const AttributeQuadric<N>& quadric, const AttributePoint<N>& first,
+                                       const AttributePoint<N>& second, bool solved, const AttributePoint<N>& minimum)
 {
     const AttributePoint<N> middle = midpointOf(first, second);
+    if (solved && kMinimumReach * squaredDistanceN(first, second) > squaredDistanceN(minimum, middle))
+        return minimum;
     AttributePoint<N> x{};
-    if (solveQuadricMinimum(quadric, x) &&
-        kMinimumReach * squaredDistanceN(first, second) > squaredDistanceN(x, middle))
-        return x;
     double t = 0.0;
     if (bestPointOnSegment(quadric, first, second, t)) {
         for (std::size_t k = 0; k < N; ++k)
@@ -150,6 +151,15 @@ AttributePoint<N> optimalPlacement(const AttributeQuadric<N>& quadric, const Att
     }
 }
 
+template <std::size_t N>
+AttributePoint<N> optimalPlacement(const AttributeQuadric<N>& quadric, const AttributePoint<N>& first,
+                                   const AttributePoint<N>& second)
+{
+    AttributePoint<N> x{};
+    const bool solved = solveQuadricMinimum(quadric, x);
+    return placementFromMinimum(quadric, first, second, solved, x);
+}
+
 template <class V>
 QuadricOf<V> sumVertexQuadrics(std::uint32_t i, std::uint32_t j, const DecimationState<V>& state)
 {
@@ -161,30 +171,100 @@ QuadricOf<V> sumVertexQuadrics(std::uint32_t i, std::uint32_t j, const Decimatio
 template <class V>
 PlacementOf<V> computeEdgePlacement(std::uint32_t i, std::uint32_t j, const DecimationState<V>& state)
 {
-    PlacementOf<V> record;
     const bool inI = inSeamRing(state, i);
     const bool inJ = inSeamRing(state, j);
     const PointOf<V> p = attributePointOf(state, i);
     const PointOf<V> q = attributePointOf(state, j);
-    addVertexQuadrics(i, j, state, record.quadric);
-    // A seam vertex keeps its position and attribute values, so that its ring stays closed.
-    if (inI && !inJ)
-        record.placement = p;
-    else if (inJ && !inI)
-        record.placement = q;
-    else if (state.quadrics.empty())
-        record.placement = midpointOf(p, q);
-    else
-        record.placement = optimalPlacement(record.quadric, p, q);
-    return record;
+    if (state.quadrics.empty()) {
+        PlacementOf<V> record;
+        record.placement = inI && !inJ ? p : inJ && !inI ? q : midpointOf(p, q);
+        return record;
+    }
+    // The summed quadric is written once (the sums of addVertexQuadrics). A seam vertex keeps
+    // its position and attribute values, so that its ring stays closed.
+    const QuadricOf<V> sum(state.quadrics[i], state.quadrics[j]);
+    const PointOf<V> x = inI && !inJ ? p : inJ && !inI ? q : optimalPlacement(sum, p, q);
+    return PlacementOf<V>{sum, x};
 }
+
+namespace {
+
+// The error of the plain placement x of the edge (i, j) under its summed quadric, with the
+// tiny-cost rule.
+template <class V>
+double plainPlacementCost(std::uint32_t i, std::uint32_t j, const QuadricOf<V>& quadric, const PointOf<V>& x,
+                          const DecimationState<V>& state)
+{
+    const double cost = evaluateQuadric(quadric, x);
+    return applyTinyCostRule(cost, positionOf(state, i), positionOf(state, j), Vec3{x[0], x[1], x[2]});
+}
+
+// The cost times ((w_i + w_j) / 2)^(4 x weight exponent) with vertex weights.
+template <class V>
+double weightedCost(double cost, std::uint32_t i, std::uint32_t j, const DecimationState<V>& state)
+{
+    if (state.vertexWeights != nullptr) {
+        const std::vector<double>& w = *state.vertexWeights;
+        cost *= std::pow((w[i] + w[j]) * 0.5, 4.0 * state.params->vertexWeightFactor);
+    }
+    return cost;
+}
+
+// The costs of two edges with quadrics neither of whose ends lies in a seam ring, as
+// computeEdgeCost gives them: both placements are optimalPlacement's, their unconstrained
+// minima solved side by side.
+template <class V>
+void pairedPlainEdgeCosts(const CollapseEdge& first, const CollapseEdge& second, const DecimationState<V>& state,
+                          double& firstCost, double& secondCost)
+{
+    constexpr std::size_t n = kAttributeDimension<V>;
+    const CollapseEdge* edges[2] = {&first, &second};
+    // Each summed quadric is written once (the sums of addVertexQuadrics).
+    const QuadricOf<V> sums[2] = {QuadricOf<V>(state.quadrics[first.lowVertex], state.quadrics[first.highVertex]),
+                                  QuadricOf<V>(state.quadrics[second.lowVertex], state.quadrics[second.highVertex])};
+    PointOf<V> ends[2][2];
+    std::array<double, n> rhs[2];
+    PointOf<V> minima[2];
+    for (std::size_t s = 0; s < 2; ++s) {
+        ends[s][0] = attributePointOf(state, edges[s]->lowVertex);
+        ends[s][1] = attributePointOf(state, edges[s]->highVertex);
+        for (std::size_t r = 0; r < n; ++r)
+            rhs[s][r] = -sums[s].b(r);
+    }
+    // The quadric's record starts with its block's lower triangle, packed row by row.
+    const double* const blocks[2] = {sums[0].q.data(), sums[1].q.data()};
+    const double* const rights[2] = {rhs[0].data(), rhs[1].data()};
+    double* const solutions[2] = {minima[0].data(), minima[1].data()};
+    bool solved[2] = {false, false};
+    solveFixedSymmetricSystemPair<n>(blocks, rights, solutions, solved);
+    double costs[2];
+    for (std::size_t s = 0; s < 2; ++s) {
+        const PointOf<V> x = placementFromMinimum(sums[s], ends[s][0], ends[s][1], solved[s], minima[s]);
+        const std::uint32_t i = edges[s]->lowVertex;
+        const std::uint32_t j = edges[s]->highVertex;
+        costs[s] = weightedCost(plainPlacementCost(i, j, sums[s], x, state), i, j, state);
+    }
+    firstCost = costs[0];
+    secondCost = costs[1];
+}
+
+} // namespace
 
 template <class V>
 double computePlainEdgeCost(std::uint32_t i, std::uint32_t j, const DecimationState<V>& state)
 {
-    const PlacementOf<V> record = computeEdgePlacement(i, j, state);
-    const double cost = evaluateQuadric(record.quadric, record.placement);
-    return applyTinyCostRule(cost, positionOf(state, i), positionOf(state, j), placementPosition(record));
+    if (state.quadrics.empty()) {
+        const PlacementOf<V> record = computeEdgePlacement(i, j, state);
+        return plainPlacementCost(i, j, record.quadric, record.placement, state);
+    }
+    // computeEdgePlacement's placement, without a record to return.
+    const bool inI = inSeamRing(state, i);
+    const bool inJ = inSeamRing(state, j);
+    const PointOf<V> p = attributePointOf(state, i);
+    const PointOf<V> q = attributePointOf(state, j);
+    const QuadricOf<V> sum(state.quadrics[i], state.quadrics[j]);
+    const PointOf<V> x = inI && !inJ ? p : inJ && !inI ? q : optimalPlacement(sum, p, q);
+    return plainPlacementCost(i, j, sum, x, state);
 }
 
 template <class V>
@@ -203,11 +283,28 @@ double computeEdgeCost(const CollapseEdge& edge, const DecimationState<V>& state
         buildCollapseContext(state, i, j, wedges);
         cost = computeWedgeEdgeCost(edge, wedges, state);
     }
-    if (state.vertexWeights != nullptr) {
-        const std::vector<double>& w = *state.vertexWeights;
-        cost *= std::pow((w[i] + w[j]) * 0.5, 4.0 * state.params->vertexWeightFactor);
+    return weightedCost(cost, i, j, state);
+}
+
+template <class V>
+void computeEdgeCosts(CollapseEdge* const* edges, std::size_t count, const DecimationState<V>& state, double* costs)
+{
+    // An edge that waits for a second one whose placement is solved the same way.
+    constexpr std::size_t kNone = ~std::size_t(0);
+    std::size_t waiting = kNone;
+    for (std::size_t k = 0; k < count; ++k) {
+        const CollapseEdge& edge = *edges[k];
+        if (state.quadrics.empty() || inSeamRing(state, edge.lowVertex) || inSeamRing(state, edge.highVertex)) {
+            costs[k] = computeEdgeCost(edge, state);
+        } else if (waiting == kNone) {
+            waiting = k;
+        } else {
+            pairedPlainEdgeCosts(*edges[waiting], edge, state, costs[waiting], costs[k]);
+            waiting = kNone;
+        }
     }
-    return cost;
+    if (waiting != kNone)
+        costs[waiting] = computeEdgeCost(*edges[waiting], state);
 }
 
 #define QVN_ATTRIBUTE_POINT_OPERATIONS(N)                                                                              \
@@ -226,7 +323,8 @@ QVN_ATTRIBUTE_POINT_OPERATIONS(8)
     template QuadricOf<V> sumVertexQuadrics<V>(std::uint32_t, std::uint32_t, const DecimationState<V>&);               \
     template PlacementOf<V> computeEdgePlacement<V>(std::uint32_t, std::uint32_t, const DecimationState<V>&);          \
     template double computePlainEdgeCost<V>(std::uint32_t, std::uint32_t, const DecimationState<V>&);                  \
-    template double computeEdgeCost<V>(const CollapseEdge&, const DecimationState<V>&);
+    template double computeEdgeCost<V>(const CollapseEdge&, const DecimationState<V>&);                                \
+    template void computeEdgeCosts<V>(CollapseEdge* const*, std::size_t, const DecimationState<V>&, double*);
 
 QVN_ATTRIBUTE_EDGE_OPERATIONS(UvAttributes)
 QVN_ATTRIBUTE_EDGE_OPERATIONS(NormalAttributes)

@@ -55,6 +55,12 @@ void setPlacementPosition(EdgePlacement<N>& record, const Vec3& position)
 template <class V>
 double computeEdgeCost(const CollapseEdge& edge, const DecimationState<V>& state);
 
+// The costs of `count` edges, costs[k] that of edges[k], each equal to computeEdgeCost's;
+// edges placed by the unconstrained minimum of their quadric are taken two at a time, their
+// systems solved side by side. Allocates nothing.
+template <class V>
+void computeEdgeCosts(CollapseEdge* const* edges, std::size_t count, const DecimationState<V>& state, double* costs);
+
 // The error of the plain placement, with the tiny-cost rule. Allocates nothing.
 template <class V>
 double computePlainEdgeCost(std::uint32_t i, std::uint32_t j, const DecimationState<V>& state);

@@ -26,6 +26,11 @@ struct AttributeQuadric {
 
     std::array<double, kSize> q{};
 
+    // A zero quadric.
+    AttributeQuadric() = default;
+    // The sum x + y, element by element, written once: the record is not cleared first.
+    AttributeQuadric(const AttributeQuadric& x, const AttributeQuadric& y) : q(elementSum(x.q, y.q)) {}
+
     // Position of M(row, column) in q, for row >= column.
     static constexpr std::size_t packedIndex(std::size_t row, std::size_t column)
     {
@@ -69,6 +74,15 @@ struct AttributeQuadric {
     friend AttributeQuadric operator+(AttributeQuadric x, const AttributeQuadric& y) { return x += y; }
     friend AttributeQuadric operator*(AttributeQuadric x, double factor) { return x *= factor; }
     friend bool operator==(const AttributeQuadric&, const AttributeQuadric&) = default;
+
+private:
+    static std::array<double, kSize> elementSum(const std::array<double, kSize>& x, const std::array<double, kSize>& y)
+    {
+        std::array<double, kSize> sum;
+        for (std::size_t i = 0; i < kSize; ++i)
+            sum[i] = x[i] + y[i];
+        return sum;
+    }
 };
 
 template <std::size_t N>

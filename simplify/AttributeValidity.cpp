@@ -47,13 +47,17 @@ bool uvTriangleTurnsBad(const std::array<UvCorner, 3>& before, const std::array<
     const double newArea = signedArea(after);
     if (std::signbit(oldArea) != std::signbit(newArea) && std::fabs(oldArea) > 0.0 && std::fabs(newArea) > 0.0)
         return true;
-    if (isSliver(before, kOldSliverCosine))
-        return false;
     // A zero-length side gives a dot product of 0 and would pass the angle test: a triangle
     // crushed onto coincident corners is a sliver, unless it had such corners already.
-    if (hasCoincidentCorners(after))
-        return !hasCoincidentCorners(before);
-    return isSliver(after, kNewSliverCosine);
+    const bool crushed = hasCoincidentCorners(after);
+    // The new triangle is judged first: when it is neither crushed nor a sliver the answer is
+    // no whatever the old one was, and most faces around a collapse end there.
+    if (!crushed && !isSliver(after, kNewSliverCosine))
+        return false;
+    // A triangle that already was a sliver may stay one.
+    if (isSliver(before, kOldSliverCosine))
+        return false;
+    return crushed ? !hasCoincidentCorners(before) : true;
 }
 
 bool facesMixMaterials(const std::vector<std::uint32_t>& triangleIds, const std::vector<std::uint32_t>& edgeFaces,

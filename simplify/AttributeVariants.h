@@ -34,6 +34,11 @@ struct AttributeVariantHooks {
     }
     static void computeInitialQuadrics(State& state) { qvn::computeInitialQuadrics(state); }
     static double edgeCost(const CollapseEdge& edge, const State& state) { return computeEdgeCost(edge, state); }
+    // The costs of several edges at once, each equal to edgeCost's.
+    static void edgeCosts(CollapseEdge* const* edges, std::size_t count, const State& state, double* costs)
+    {
+        computeEdgeCosts(edges, count, state, costs);
+    }
     static Placement placeEdgeCollapse(std::uint32_t low, std::uint32_t high, const State& state)
     {
         return computeEdgePlacement(low, high, state);

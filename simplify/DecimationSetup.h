@@ -186,9 +186,27 @@ void buildInitialHeap(const DecimationState<V>& state, CollapseRun& run)
     run.heap.resize(run.edges.size());
     HeapEntry* entries = run.heap.data();
     CollapseEdge* edges = run.edges.data();
+    if constexpr (requires(CollapseEdge* const* e, double* c) { V::edgeCosts(e, 0, state, c); }) {
+        // A variant with an edgeCosts hook costs blocks of edges at once (the same costs).
+        constexpr std::int64_t kBlock = 16;
+        const std::int64_t blocks = (count + kBlock - 1) / kBlock;
+#pragma omp parallel for schedule(dynamic, 256)
+        for (std::int64_t b = 0; b < blocks; ++b) {
+            const std::int64_t first = b * kBlock;
+            const std::int64_t size = std::min(kBlock, count - first);
+            CollapseEdge* block[kBlock];
+            double costs[kBlock];
+            for (std::int64_t k = 0; k < size; ++k)
+                block[k] = edges + first + k;
+            V::edgeCosts(block, std::size_t(size), state, costs);
+            for (std::int64_t k = 0; k < size; ++k)
+                entries[first + k] = HeapEntry{std::uint32_t(first + k), edges[first + k].stamp, toHeapCost(costs[k])};
+        }
+    } else {
 #pragma omp parallel for schedule(dynamic, 4096)
-    for (std::int64_t k = 0; k < count; ++k)
-        entries[k] = HeapEntry{std::uint32_t(k), edges[k].stamp, toHeapCost(V::edgeCost(edges[k], state))};
+        for (std::int64_t k = 0; k < count; ++k)
+            entries[k] = HeapEntry{std::uint32_t(k), edges[k].stamp, toHeapCost(V::edgeCost(edges[k], state))};
+    }
     for (std::size_t k = 2; k <= run.heap.size(); ++k)
         std::push_heap(run.heap.begin(), run.heap.begin() + std::ptrdiff_t(k), HeapOrder{});
     makeHeapOfEntries(run.heap);

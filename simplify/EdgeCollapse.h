@@ -655,19 +655,41 @@ void updateCollapsedVertex(std::uint32_t keptVertex, std::uint32_t removedVertex
         w[keptVertex] = std::max(w[keptVertex], w[removedVertex]);
     }
     prefetchNeighbourData(keptVertex, state);
+    // A variant with an edgeCosts hook costs the edges in batches (the same costs, computed
+    // side by side); a batch is costed and pushed before a twin ring changes, so that every
+    // cost reads the state it would read one edge at a time.
+    constexpr std::size_t kBatch = requires(CollapseEdge* const* e, double* c) { V::edgeCosts(e, 0, state, c); }
+    ? 16 : 1;
+    CollapseEdge* batch[kBatch];
+    double costs[kBatch];
+    std::size_t batched = 0;
+    auto pushBatch = [&] {
+        if constexpr (kBatch > 1)
+            V::edgeCosts(batch, batched, state, costs);
+        else if (batched > 0)
+            costs[0] = V::edgeCost(*batch[0], state);
+        for (std::size_t k = 0; k < batched; ++k) {
+            heap.push_back(heapEntryOf(state, *batch[k], toHeapCost(costs[k])));
+            std::push_heap(heap.begin(), heap.end(), HeapOrder{});
+        }
+        batched = 0;
+    };
     for (CollapseEdge* edge : incidentEdgesOf(state, keptVertex)) {
         if (edge->isDead())
             continue;
         ++edge->stamp;
         if (inTwinRing(state, edge->lowVertex, edge->highVertex)) {
+            pushBatch();
             leaveTwinRing(state, edge->lowVertex);
             leaveTwinRing(state, edge->highVertex);
             edge->lowVertex = edge->highVertex;
             continue;
         }
-        heap.push_back(heapEntryOf(state, *edge, toHeapCost(V::edgeCost(*edge, state))));
-        std::push_heap(heap.begin(), heap.end(), HeapOrder{});
+        batch[batched++] = edge;
+        if (batched == kBatch)
+            pushBatch();
     }
+    pushBatch();
 }
 
 // One step of the collapse loop. Returns whether it counts as done; the counts receive what

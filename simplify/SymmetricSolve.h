@@ -78,8 +78,12 @@ bool solveFixedSymmetricSystem(const double* a, const double* r, double* x)
 {
     constexpr std::size_t kPacked = N * (N + 1) / 2;
     double factor[kPacked];
-    for (std::size_t i = 0; i < kPacked; ++i)
+    // Element by element, so that the copy becomes plain loads the factorisation can keep in
+    // registers rather than a block move.
+    forEachIndexWhile<kPacked>([&](auto i) {
         factor[i] = a[i];
+        return true;
+    });
     double largestDiagonal = 0.0;
     forEachIndexWhile<N>([&](auto k) {
         largestDiagonal = largerOf(largestDiagonal, std::fabs(factor[packedLowerIndex(k, k)]));
@@ -144,6 +148,99 @@ bool solveFixedSymmetricSystem(const double* a, const double* r, double* x)
     if (!finite)
         return false;
     return definite || residualIsSmall(a, r, x, N);
+}
+
+// Two systems of the fixed size N solved side by side: system s (0 or 1) is lane s of
+// two-element vectors. Every element of each lane goes through the operations of
+// solveFixedSymmetricSystem in the same order (the lanes never mix), so that each solution and
+// verdict has the bits of a separate solve, while the two chains of dependent divisions and
+// products overlap instead of following one another. trusted[s] receives system s's verdict;
+// x[s] is written whole, and is meaningful only when trusted.
+template <std::size_t N>
+void solveFixedSymmetricSystemPair(const double* const a[2], const double* const r[2], double* const x[2],
+                                   bool trusted[2])
+{
+    using Lanes = double __attribute__((vector_size(16)));
+    constexpr std::size_t kPacked = N * (N + 1) / 2;
+    Lanes factor[kPacked];
+    forEachIndexWhile<kPacked>([&](auto i) {
+        factor[i] = Lanes{a[0][i], a[1][i]};
+        return true;
+    });
+    double smallestPivot[2];
+    for (std::size_t s = 0; s < 2; ++s) {
+        double largestDiagonal = 0.0;
+        forEachIndexWhile<N>([&](auto k) {
+            largestDiagonal = largerOf(largestDiagonal, std::fabs(a[s][packedLowerIndex(k, k)]));
+            return true;
+        });
+        smallestPivot[s] = kConditionLimit * largestDiagonal;
+    }
+
+    bool factored[2] = {true, true};
+    bool definite[2] = {true, true};
+    const bool anyFactored = forEachIndexWhile<N>([&](auto kc) {
+        constexpr std::size_t k = kc;
+        const Lanes d = factor[packedLowerIndex(k, k)];
+        for (std::size_t s = 0; s < 2; ++s) {
+            if (!(std::fabs(d[s]) > smallestPivot[s]) || !std::isfinite(d[s]))
+                factored[s] = false;
+            definite[s] = definite[s] && d[s] > 0.0;
+        }
+        if (!factored[0] && !factored[1])
+            return false;
+        const Lanes inverse = Lanes{1.0, 1.0} / d;
+        forEachIndexWhile<N - 1 - k>([&](auto rc) {
+            constexpr std::size_t i = N - 1 - rc;
+            const Lanes lik = factor[packedLowerIndex(i, k)] * inverse;
+            forEachIndexWhile<i - k>([&](auto jc) {
+                constexpr std::size_t j = k + 1 + jc;
+                factor[packedLowerIndex(i, j)] -= lik * factor[packedLowerIndex(j, k)];
+                return true;
+            });
+            factor[packedLowerIndex(i, k)] = lik;
+            return true;
+        });
+        return true;
+    });
+    if (!anyFactored) {
+        trusted[0] = trusted[1] = false;
+        return;
+    }
+
+    Lanes work[N];
+    forEachIndexWhile<N>([&](auto ic) {
+        constexpr std::size_t i = ic;
+        Lanes sum = Lanes{r[0][i], r[1][i]};
+        forEachIndexWhile<i>([&](auto j) {
+            sum -= factor[packedLowerIndex(i, j)] * work[j];
+            return true;
+        });
+        work[i] = sum;
+        return true;
+    });
+    forEachIndexWhile<N>([&](auto i) {
+        work[i] /= factor[packedLowerIndex(i, i)];
+        return true;
+    });
+    bool finite[2] = {true, true};
+    forEachIndexWhile<N>([&](auto rc) {
+        constexpr std::size_t i = N - 1 - rc;
+        Lanes sum = work[i];
+        forEachIndexWhile<N - 1 - i>([&](auto jc) {
+            constexpr std::size_t j = i + 1 + jc;
+            sum -= factor[packedLowerIndex(j, i)] * work[j];
+            return true;
+        });
+        for (std::size_t s = 0; s < 2; ++s) {
+            finite[s] = finite[s] && std::isfinite(sum[s]);
+            x[s][i] = sum[s];
+        }
+        work[i] = sum;
+        return true;
+    });
+    for (std::size_t s = 0; s < 2; ++s)
+        trusted[s] = factored[s] && finite[s] && (definite[s] || residualIsSmall(a[s], r[s], x[s], N));
 }
 
 // Solves the n x n system A x = r, A's lower triangle packed row by row in `a`; writes the

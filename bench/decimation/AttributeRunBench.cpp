@@ -4,16 +4,22 @@
 // seam along x = 1: the right half's v is shifted by 0.1, so the vertices on that line are
 // stored twice. Run one case per process for its peak memory:
 //   qvn_decimation_bench --benchmark_filter=BM_Decimate<name>
+// BM_Recost* time the edge costs alone on the same grid after the set-up, one at a time against
+// in batches (compare them in one run, e.g. with --benchmark_enable_random_interleaving).
 
+#include "bench/decimation/DecimatorRun.h"
 #include "bench/decimation/SineGrid.h"
 #include "bench/decimation/SurfaceDistance.h"
 #include "bench/decimation/TimedDecimation.h"
 #include "bench/support/Smoke.h"
+#include "simplify/AttributeVariants.h"
+#include "simplify/DecimationSetup.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -107,5 +113,110 @@ void BM_DecimateUvNormalGridToOnePercent(benchmark::State& state)
     decimateSeamedGrid(state, Carry::UvsAndNormals, 0.01);
 }
 BENCHMARK(BM_DecimateUvNormalGridToOnePercent)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(1));
+
+// The re-costing of the collapse loop alone: the set-up of the seamed grid (UVs, or UVs and
+// normals), then the edges around every vertex costed the way a collapse re-costs the edges of
+// its kept vertex: one edge at a time (edgeCost) or in one batch (edgeCosts). The vertices are
+// visited in their order, so that the figure is that of the arithmetic rather than of memory
+// (the collapse loop fetches a collapse's neighbours ahead). The two ways give the same costs;
+// a difference is reported as an error.
+template <class V>
+struct RecostFixture {
+    qvnbench::DecimatorMesh grid;
+    qvn::SimplificationParams params = benchRunParameters(0);
+    qvn::DecimationTargetList targets;
+    qvn::DecimationState<V> state;
+    qvn::CollapseRun run;
+    std::vector<std::uint32_t> order;
+    bool ok = false;
+
+    RecostFixture()
+    {
+        const qvnbench::SineGridSize size = qvnbench::millionTriangleGridSize();
+        grid = makeSeamedGrid(size.columns, size.rows);
+        state.params = &params;
+        state.targets = &targets;
+        state.indices = &grid.indices;
+        state.positions = &grid.positions;
+        state.uvs = &grid.uvs;
+        if constexpr (qvn::AttributeLayout<V>::kNormals)
+            state.normals = &grid.normals;
+        ok = qvn::setUpEdgeCollapse(state, run).ok();
+        order.resize(state.vertexRecords.size());
+        for (std::size_t v = 0; v < order.size(); ++v)
+            order[v] = std::uint32_t(v);
+    }
+};
+
+template <class V>
+RecostFixture<V>& recostFixture()
+{
+    static RecostFixture<V> fixture;
+    return fixture;
+}
+
+template <class V>
+void recostEdges(benchmark::State& benchState, bool batched)
+{
+    RecostFixture<V>& fixture = recostFixture<V>();
+    if (!fixture.ok) {
+        benchState.SkipWithError("set-up failed");
+        return;
+    }
+    const qvn::DecimationState<V>& state = fixture.state;
+    constexpr std::size_t kBatch = 16;
+    qvn::CollapseEdge* edges[kBatch];
+    double costs[kBatch];
+    double single[kBatch];
+    std::uint64_t costed = 0;
+    bool same = true;
+    for (auto _ : benchState) {
+        double total = 0.0;
+        for (const std::uint32_t v : fixture.order) {
+            std::size_t count = 0;
+            for (qvn::CollapseEdge* edge : qvn::incidentEdgesOf(state, v)) {
+                if (!edge->isDead() && count < kBatch)
+                    edges[count++] = edge;
+            }
+            if (batched) {
+                V::edgeCosts(edges, count, state, costs);
+            } else {
+                for (std::size_t k = 0; k < count; ++k)
+                    costs[k] = V::edgeCost(*edges[k], state);
+            }
+            for (std::size_t k = 0; k < count; ++k)
+                total += costs[k];
+            costed += count;
+        }
+        benchmark::DoNotOptimize(total);
+    }
+    // The check runs outside the timed loop, on a sample of the vertices.
+    for (std::size_t at = 0; at < fixture.order.size(); at += 97) {
+        std::size_t count = 0;
+        for (qvn::CollapseEdge* edge : qvn::incidentEdgesOf(state, fixture.order[at])) {
+            if (!edge->isDead() && count < kBatch)
+                edges[count++] = edge;
+        }
+        V::edgeCosts(edges, count, state, costs);
+        for (std::size_t k = 0; k < count; ++k)
+            single[k] = V::edgeCost(*edges[k], state);
+        same = same && std::memcmp(costs, single, count * sizeof(double)) == 0;
+    }
+    if (!same)
+        benchState.SkipWithError("batched costs differ from single costs");
+    benchState.counters["edgesPerSecond"] = benchmark::Counter(double(costed), benchmark::Counter::kIsRate);
+}
+
+void BM_RecostUvEdgesOneByOne(benchmark::State& state) { recostEdges<qvn::UvAttributes>(state, false); }
+BENCHMARK(BM_RecostUvEdgesOneByOne)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(5));
+
+void BM_RecostUvEdgesBatched(benchmark::State& state) { recostEdges<qvn::UvAttributes>(state, true); }
+BENCHMARK(BM_RecostUvEdgesBatched)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(5));
+
+void BM_RecostUvNormalEdgesOneByOne(benchmark::State& state) { recostEdges<qvn::UvNormalAttributes>(state, false); }
+BENCHMARK(BM_RecostUvNormalEdgesOneByOne)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(5));
+
+void BM_RecostUvNormalEdgesBatched(benchmark::State& state) { recostEdges<qvn::UvNormalAttributes>(state, true); }
+BENCHMARK(BM_RecostUvNormalEdgesBatched)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(5));
 
 } // namespace

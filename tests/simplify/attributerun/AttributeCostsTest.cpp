@@ -4,12 +4,17 @@
 #include "tests/simplify/support/DecimationFixtures.h"
 
 #include "simplify/AttributeCosts.h"
+#include "simplify/AttributeVariants.h"
+#include "simplify/DecimationSetup.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -310,4 +315,51 @@ TEST(AttributeWedges, JointSolveWithoutWedgeEdgesHasNoDistanceTest)
     main = {};
     EXPECT_FALSE(qvn::solveWedgePlacement(e, w.wedges, w.c.state, main, copies));
     EXPECT_EQ(main.placement, Point5{});
+}
+
+// The costs of a batch must be those of the edges one at a time, bit for bit: the collapse loop
+// re-costs in batches, and the heap order follows the costs. The creased sphere after the whole
+// set-up has plain edges, edges with one end in a seam ring and edges across its seams; its
+// vertices' edges are costed in batches of every length from 1 to 16, with and without vertex
+// weights and with the edge-length method.
+template <class V>
+void expectBatchedCostsMatchSingleCosts()
+{
+    const AttributeMesh mesh = decimation_fixtures::creasedSphere(24, 12);
+    decimation_fixtures::AttributeRun<V> run(mesh.positions, mesh.indices, mesh.uvs, mesh.normals);
+    qvn::CollapseRun collapse;
+    ASSERT_TRUE(qvn::setUpEdgeCollapse(run.state, collapse).ok());
+    ASSERT_FALSE(run.state.twinOf.empty());
+    std::vector<double> weights(run.state.vertexRecords.size());
+    for (std::size_t v = 0; v < weights.size(); ++v)
+        weights[v] = 1.0 + 0.25 * double(v % 5);
+    std::vector<qvn::CollapseEdge*> edges;
+    for (qvn::CollapseEdge& edge : collapse.edges) {
+        if (!edge.isDead())
+            edges.push_back(&edge);
+    }
+    for (const int mode : {0, 1, 2}) {
+        run.state.vertexWeights = mode == 1 ? &weights : nullptr;
+        if (mode == 2)
+            run.state.quadrics.clear();
+        std::size_t batch = 1;
+        for (std::size_t first = 0; first < edges.size(); first += batch, batch = batch % 16 + 1) {
+            const std::size_t count = std::min(batch, edges.size() - first);
+            std::vector<double> costs(count);
+            V::edgeCosts(edges.data() + first, count, run.state, costs.data());
+            for (std::size_t k = 0; k < count; ++k) {
+                const qvn::CollapseEdge& edge = *edges[first + k];
+                ASSERT_EQ(std::bit_cast<std::uint64_t>(costs[k]),
+                          std::bit_cast<std::uint64_t>(V::edgeCost(edge, run.state)))
+                    << "mode " << mode << ", edge " << edge.lowVertex << "-" << edge.highVertex;
+            }
+        }
+    }
+}
+
+TEST(AttributeCosts, BatchedCostsAreTheCostsOfSingleEdges)
+{
+    expectBatchedCostsMatchSingleCosts<UvAttributes>();
+    expectBatchedCostsMatchSingleCosts<qvn::NormalAttributes>();
+    expectBatchedCostsMatchSingleCosts<qvn::UvNormalAttributes>();
 }

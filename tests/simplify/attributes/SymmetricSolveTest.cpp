@@ -260,8 +260,10 @@ std::vector<double> packedLowerOf(const DenseSystem& system)
 
 // The fixed-size solve must decide and solve exactly as the run-time size does: the
 // placements use the fixed one, and a speed change may not change a result.
+// Definite, indefinite, quadric blocks (singular ones among them), one with a value that is
+// not a number, and zero.
 template <std::size_t N>
-void expectFixedSizeMatchesRuntimeSize()
+std::vector<DenseSystem> mixedSystems()
 {
     std::mt19937 random(11 * N);
     std::vector<DenseSystem> systems;
@@ -273,6 +275,13 @@ void expectFixedSizeMatchesRuntimeSize()
     poisoned.at(N - 1, 0) = std::numeric_limits<double>::quiet_NaN();
     systems.push_back(poisoned);
     systems.push_back(DenseSystem(N)); // zero
+    return systems;
+}
+
+template <std::size_t N>
+void expectFixedSizeMatchesRuntimeSize()
+{
+    const std::vector<DenseSystem> systems = mixedSystems<N>();
     std::size_t trusted = 0;
     for (std::size_t s = 0; s < systems.size(); ++s) {
         const std::vector<double> lower = packedLowerOf(systems[s]);
@@ -300,6 +309,48 @@ TEST(SymmetricSolveTest, FixedSizeSolvesGiveTheBitsAndDecisionsOfTheRuntimeSize)
     expectFixedSizeMatchesRuntimeSize<5>();
     expectFixedSizeMatchesRuntimeSize<6>();
     expectFixedSizeMatchesRuntimeSize<8>();
+}
+
+// Two systems solved side by side must each decide and solve exactly as alone, whatever the
+// other lane holds: each system is paired with its neighbour in the list, so that trusted and
+// refused systems (singular, not a number, zero) meet in every combination.
+template <std::size_t N>
+void expectPairedSolvesMatchSingleSolves()
+{
+    const std::vector<DenseSystem> systems = mixedSystems<N>();
+    for (std::size_t s = 0; s < systems.size(); ++s) {
+        const std::size_t pair[2] = {s, (s + 1) % systems.size()};
+        std::vector<double> lower[2];
+        std::array<double, N> alone[2]{}, paired[2]{};
+        bool aloneTrusted[2] = {};
+        for (std::size_t lane = 0; lane < 2; ++lane) {
+            lower[lane] = packedLowerOf(systems[pair[lane]]);
+            std::array<double, N> work{};
+            std::array<double, N*(N + 1) / 2> factor{};
+            aloneTrusted[lane] = qvn::solveSymmetricSystem<N>(lower[lane].data(), systems[pair[lane]].r.data(),
+                                                              alone[lane].data(), factor.data(), work.data());
+        }
+        const double* const a[2] = {lower[0].data(), lower[1].data()};
+        const double* const r[2] = {systems[pair[0]].r.data(), systems[pair[1]].r.data()};
+        double* const x[2] = {paired[0].data(), paired[1].data()};
+        bool pairedTrusted[2] = {!aloneTrusted[0], !aloneTrusted[1]};
+        qvn::solveFixedSymmetricSystemPair<N>(a, r, x, pairedTrusted);
+        for (std::size_t lane = 0; lane < 2; ++lane) {
+            ASSERT_EQ(pairedTrusted[lane], aloneTrusted[lane]) << "n = " << N << ", system " << pair[lane];
+            if (!aloneTrusted[lane])
+                continue;
+            for (std::size_t k = 0; k < N; ++k)
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(paired[lane][k]), std::bit_cast<std::uint64_t>(alone[lane][k]))
+                    << "n = " << N << ", system " << pair[lane] << ", component " << k;
+        }
+    }
+}
+
+TEST(SymmetricSolveTest, PairedSolvesGiveTheBitsAndDecisionsOfSeparateSolves)
+{
+    expectPairedSolvesMatchSingleSolves<5>();
+    expectPairedSolvesMatchSingleSolves<6>();
+    expectPairedSolvesMatchSingleSolves<8>();
 }
 
 } // namespace
