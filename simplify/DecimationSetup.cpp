@@ -1,6 +1,6 @@
 #include "simplify/DecimationSetup.h"
 
-#include "simplify/HugePages.h"
+#include "core/HugePages.h"
 
 #include <algorithm>
 #include <array>

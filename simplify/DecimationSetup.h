@@ -6,11 +6,11 @@
 
 #include "asset/Adjacency.h"
 #include "asset/Welding.h"
+#include "core/HugePages.h"
 #include "core/Log.h"
 #include "core/NotBuilt.h"
 #include "core/Result.h"
 #include "simplify/DecimationState.h"
-#include "simplify/HugePages.h"
 #include "simplify/MeshPreparation.h"
 #include "simplify/ParameterClamp.h"
 

@@ -1,6 +1,7 @@
 #include "PipelineTestSupport.h"
 
 #include "pipeline/ParkedMeshData.h"
+#include "tests/support/TemporaryFolderVariable.h"
 
 #include <gtest/gtest.h>
 
@@ -50,28 +51,7 @@ void expectSameArrays(const qvnx::Mesh& a, const qvnx::Mesh& b)
     }
 }
 
-// Points TMPDIR somewhere else while it lives.
-class TemporaryFolderVariable {
-public:
-    explicit TemporaryFolderVariable(const std::string& folder)
-    {
-        if (const char* previous = std::getenv("TMPDIR"))
-            previous_ = previous;
-        setenv("TMPDIR", folder.c_str(), 1);
-    }
-    ~TemporaryFolderVariable()
-    {
-        if (previous_)
-            setenv("TMPDIR", previous_->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-    }
-    TemporaryFolderVariable(const TemporaryFolderVariable&) = delete;
-    TemporaryFolderVariable& operator=(const TemporaryFolderVariable&) = delete;
-
-private:
-    std::optional<std::string> previous_;
-};
+using qvntest::TemporaryFolderVariable;
 
 } // namespace
 

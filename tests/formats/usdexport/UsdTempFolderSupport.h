@@ -3,6 +3,8 @@
 // Points the process's temporary folder (TMPDIR) into a test's scratch folder while it lives,
 // so that a test can see every private working folder an export or import makes there.
 
+#include "tests/support/TemporaryFolderVariable.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,19 +17,9 @@ namespace usd_export_test {
 
 class RedirectedTempFolder {
 public:
-    explicit RedirectedTempFolder(const std::filesystem::path& folder) : folder_(folder)
+    explicit RedirectedTempFolder(const std::filesystem::path& folder)
+        : folder_(created(folder)), variable_(folder_.string())
     {
-        if (const char* previous = std::getenv("TMPDIR"))
-            previous_ = previous;
-        std::filesystem::create_directories(folder_);
-        setenv("TMPDIR", folder_.c_str(), 1);
-    }
-    ~RedirectedTempFolder()
-    {
-        if (previous_)
-            setenv("TMPDIR", previous_->c_str(), 1);
-        else
-            unsetenv("TMPDIR");
     }
     RedirectedTempFolder(const RedirectedTempFolder&) = delete;
     RedirectedTempFolder& operator=(const RedirectedTempFolder&) = delete;
@@ -48,8 +40,14 @@ public:
     bool wasUsed() const { return std::filesystem::is_directory(folder_ / "ostrel"); }
 
 private:
+    static std::filesystem::path created(const std::filesystem::path& folder)
+    {
+        std::filesystem::create_directories(folder);
+        return folder;
+    }
+
     std::filesystem::path folder_;
-    std::optional<std::string> previous_;
+    qvntest::TemporaryFolderVariable variable_;
 };
 
 } // namespace usd_export_test
