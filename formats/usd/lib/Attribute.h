@@ -32,7 +32,7 @@ private:
 // the first sample before it and the last after it. Empty for a block and for no samples.
 Value sampleAt(const TimeSamples& samples, double time);
 
-// An attribute of a composed prim. Values resolve strongest first: the strongest spec that
+// An attribute of a composed prim. Values resolve strongest first: the strongest record that
 // has samples (for a time code) or a default value gives it; a block ("None") ends the
 // search with no value. Times of samples from a referenced or sub-layer pass through its
 // layer offset.
@@ -41,26 +41,26 @@ public:
     Attribute() = default;
     Attribute(Prim prim, Token name) : prim_(std::move(prim)), name_(name) {}
 
-    // Some contributing spec declares the attribute.
+    // Some contributing record declares the attribute.
     bool isValid() const;
     explicit operator bool() const { return isValid(); }
     const Prim& prim() const { return prim_; }
     const Token& name() const { return name_; }
     Path path() const { return prim_.path().appendProperty(name_.str()); }
 
-    // The declared type name of the strongest spec ("point3f[]", "double3").
+    // The declared type name of the strongest record ("point3f[]", "double3").
     Token typeName() const;
     Variability variability() const;
     std::optional<Token> colorSpace() const;
     std::optional<Token> interpolation() const;
     std::optional<int> elementSize() const;
-    // The connection paths of the strongest spec that has any, mapped onto the stage.
+    // The connection paths of the strongest record that has any, mapped onto the stage.
     std::vector<Path> connections() const;
 
     // A value or samples are authored and the strongest opinion is not a block.
     bool hasAuthoredValue() const;
     bool valueMightBeTimeVarying() const;
-    // The time codes of the strongest spec with samples, in stage time.
+    // The time codes of the strongest record with samples, in stage time.
     std::vector<double> timeSamples() const;
 
     bool get(Value& out, TimeCode time = TimeCode::defaultTime()) const;
@@ -87,7 +87,7 @@ public:
     bool setConnections(const std::vector<Path>& connections) const;
 
 private:
-    // The contributing property specs, strongest first, with their layer offsets.
+    // The contributing property records, strongest first, with their layer offsets.
     template <class F>
     void forEachSpec(F&& f) const;
     PropertySpec* editableSpec() const;

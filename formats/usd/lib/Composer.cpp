@@ -35,8 +35,8 @@ void applyListOp(std::vector<std::pair<T, std::size_t>>& items, const ListOp<T>&
     }
 }
 
-// The list a layer stack composes at one site from the list op each of its layers' specs
-// there writes (one spec or null per layer, strongest first).
+// The list a layer stack composes at one site from the list op each of its layers' records
+// there writes (one record or null per layer, strongest first).
 template <class T, class Field>
 std::vector<std::pair<T, std::size_t>> composeListOp(const std::vector<const PrimSpec*>& specs, Field field)
 {
@@ -218,7 +218,7 @@ qvn::Result Composer::site(const std::shared_ptr<const LayerStack>& stack, const
 
 qvn::Result Composer::expandArcs(PrimIndex& index, int node)
 {
-    // Each layer's spec at the site, looked up once; a site without specs adds no arcs.
+    // Each layer's record at the site, looked up once; a site without records adds no arcs.
     const PrimIndexNode& site = index.nodes[static_cast<std::size_t>(node)];
     std::vector<const PrimSpec*> specs;
     specs.reserve(site.layerStack->layers().size());

@@ -15,7 +15,7 @@
 namespace qvnusd {
 
 struct ComposeLimits {
-    // All prim indices of one stage together: their nodes, paths and spec entries.
+    // All prim indices of one stage together: their nodes, paths and record entries.
     std::uint64_t maxComposedBytes = qvn::limits::kMaxAllocationBytes;
     // Prim names in one path: arcs that keep adding namespace stop here at the latest.
     int maxNamespaceDepth = 512;

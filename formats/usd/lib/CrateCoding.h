@@ -94,7 +94,7 @@ enum class CrateType : std::uint8_t {
     TimeCode = 56,
 };
 
-// The kinds of spec a crate lists.
+// The kinds of record a crate lists.
 enum class CrateSpecType : std::uint32_t {
     Unknown = 0,
     Attribute = 1,

@@ -885,7 +885,7 @@ bool CrateParser::readBoolField(ValueRep rep)
     damaged("a flag field holds no bool");
 }
 
-// ---- specs
+// ---- records
 
 std::vector<CrateParser::FieldEntry> CrateParser::fieldsOf(std::uint32_t fieldSet) const
 {
@@ -1054,9 +1054,9 @@ bool samePermutation(std::vector<T> a, std::vector<T> b)
     return a == b && std::adjacent_find(a.begin(), a.end()) == a.end();
 }
 
-// Specs become layer specs in three passes: every prim is defined (so that each parent
+// The crate's entries become layer records in three passes: every prim is defined (so that each parent
 // learns of its children), then every property, then each prim takes its fields. The lists
-// of children and properties a prim names must be exactly the specs the file holds.
+// of children and properties a prim names must be exactly the records the file holds.
 void CrateParser::buildLayer(Layer& layer)
 {
     struct PrimRecord {

@@ -43,7 +43,7 @@ void forEachListItem(const ListOp<T>& op, const auto& f)
             f(item);
 }
 
-// The layer and asset paths one layer writes: its sub-layers, the arcs of its prim specs
+// The layer and asset paths one layer writes: its sub-layers, the arcs of its prim records
 // (variant bodies included) and asset values of its attributes.
 void collectWrittenPaths(const Layer& layer, std::vector<std::string>& layerPaths, std::vector<std::string>& assetPaths)
 {

@@ -72,7 +72,7 @@ struct LayerMetadata {
 };
 
 // A variant set of a prim and its variants' names, in authoring order. The body of each
-// variant is the prim spec at the path "/prim{set=variant}".
+// variant is the prim record at the path "/prim{set=variant}".
 struct VariantSetSpec {
     std::string name;
     std::vector<std::string> variants;
@@ -134,8 +134,8 @@ struct PropertySpec {
     bool operator==(const PropertySpec&) const = default;
 };
 
-// One layer: its metadata and its prim and property specs, keyed by path. The pseudo-root
-// "/" is a prim spec whose children are the root prims.
+// One layer: its metadata and its prim and property records, keyed by path. The pseudo-root
+// "/" is a prim record whose children are the root prims.
 class Layer {
 public:
     // A new empty layer that lives in memory, named "anon:<n>:<tag>".
@@ -162,8 +162,8 @@ public:
     const PrimSpec& pseudoRoot() const { return *prim(Path::absoluteRoot()); }
     PrimSpec& pseudoRoot() { return *prim(Path::absoluteRoot()); }
 
-    // The prim spec at an absolute prim path (or a variant body), created as needed with
-    // "over" specs for missing ancestors; an existing spec takes the specifier and a
+    // The prim record at an absolute prim path (or a variant body), created as needed with
+    // "over" records for missing ancestors; an existing record takes the specifier and a
     // non-empty type name. Null when the path is not an absolute prim path.
     PrimSpec* definePrim(const Path& path, Specifier specifier, Token typeName = {});
     // The body of one variant of a set on a prim, registering the set and the variant.
@@ -183,7 +183,7 @@ public:
     std::size_t primSpecCount() const { return prims_.size(); }
     const std::unordered_map<Path, PropertySpec>& properties() const { return properties_; }
 
-    // The same metadata and specs (the layer's name and origin are not compared).
+    // The same metadata and records (the layer's name and origin are not compared).
     bool sameContent(const Layer& other) const;
 
     Layer();

@@ -25,7 +25,7 @@ std::string unquoted(const std::string& text)
     return text;
 }
 
-// The strength the strongest spec of the binding relationship declares.
+// The strength the strongest record of the binding relationship declares.
 BindingStrength bindingStrength(const Prim& prim, const std::string& name)
 {
     for (const PrimSpecRef& ref : prim.primIndex().specs) {

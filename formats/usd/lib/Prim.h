@@ -83,16 +83,16 @@ public:
     std::vector<Prim> allChildren() const;
     Prim child(std::string_view name) const;
 
-    // The composed index: the contributing specs, strongest first.
+    // The composed index: the contributing records, strongest first.
     const PrimIndex& primIndex() const;
-    // Property names of every contributing spec, in authoring order of the strongest first.
+    // Property names of every contributing record, in authoring order of the strongest first.
     std::vector<Token> propertyNames() const;
     bool hasProperty(std::string_view name) const;
 
     Attribute attribute(std::string_view name) const;
     Relationship relationship(std::string_view name) const;
 
-    // Authoring in the stage's root layer. A property that exists keeps its one spec.
+    // Authoring in the stage's root layer. A property that exists keeps its one record.
     // Instance proxies cannot be edited: these give an invalid handle or false.
     Attribute createAttribute(std::string_view name, Token typeName, Variability variability = Variability::Varying,
                               bool custom = false) const;
@@ -103,7 +103,7 @@ public:
     bool setInstanceable(bool instanceable) const;
     bool setKind(Token kind) const;
 
-    // The prim's spec in the root layer, made as an "over" when missing; null for an
+    // The prim's record in the root layer, made as an "over" when missing; null for an
     // instance proxy or an invalid prim.
     PrimSpec* editableSpec() const;
 

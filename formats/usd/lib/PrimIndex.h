@@ -34,7 +34,7 @@ struct PrimIndexNode {
     std::vector<int> children;
 };
 
-// A prim spec that contributes to a prim, with the time mapping of its layer into the stage.
+// A prim record that contributes to a prim, with the time mapping of its layer into the stage.
 struct PrimSpecRef {
     const Layer* layer = nullptr;
     const PrimSpec* spec = nullptr;
@@ -43,7 +43,7 @@ struct PrimSpecRef {
     int node = 0;
 };
 
-// The composed list of the specs that contribute to one prim, strongest first, with the
+// The composed list of the records that contribute to one prim, strongest first, with the
 // tree of sites they come from (node 0 is the prim's own site in the stage's layer stack).
 class PrimIndex {
 public:
@@ -54,7 +54,7 @@ public:
 
     // Node indices in strength order: a node, then its arcs' subtrees, strongest first.
     std::vector<int> strengthOrder() const;
-    // Fills specs from the nodes, strongest first.
+    // Fills records from the nodes, strongest first.
     void collectSpecs();
     // The stage path a path written in a node's site stands for; empty when it has none.
     Path mapToStage(int node, const Path& path) const;

@@ -39,7 +39,7 @@ bool Relationship::isValid() const
 
 std::vector<Path> mapAuthoredPaths(const Prim& prim, const PrimSpecRef& ref, const std::vector<Path>& written)
 {
-    // Relative paths are read from the prim the spec belongs to, in its own layer's
+    // Relative paths are read from the prim the record belongs to, in its own layer's
     // namespace, and then moved onto the stage like absolute ones.
     std::vector<Path> paths;
     const PrimIndex& index = prim.primIndex();

@@ -7,10 +7,10 @@
 
 namespace qvnusd {
 
-// A relationship of a composed prim. Its targets are those of the strongest spec that lists
+// A relationship of a composed prim. Its targets are those of the strongest record that lists
 // any, mapped into the stage's namespace (a referenced layer's own paths become the paths
 // on the referencing prim).
-// Target or connection paths written in one contributing spec of a prim, made absolute and
+// Target or connection paths written in one contributing record of a prim, made absolute and
 // mapped into the stage's namespace.
 std::vector<Path> mapAuthoredPaths(const Prim& prim, const PrimSpecRef& ref, const std::vector<Path>& written);
 

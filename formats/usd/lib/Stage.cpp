@@ -9,7 +9,7 @@ namespace {
 // Prims with more children than this keep them as a set too.
 constexpr std::size_t kChildSetThreshold = 16;
 
-// Child names of the contributing specs, strongest first, each once.
+// Child names of the contributing records, strongest first, each once.
 std::vector<Token> childNames(const PrimIndex& index)
 {
     std::vector<Token> names;
@@ -65,7 +65,7 @@ std::string prototypeKey(const PrimIndex& index)
     return key;
 }
 
-// True when the node lies below an inherit arc: its specs are a class's opinions.
+// True when the node lies below an inherit arc: its records are a class's opinions.
 bool reachedThroughInherit(const PrimIndex& index, int node)
 {
     for (int at = node; at > 0; at = index.nodes[static_cast<std::size_t>(at)].parent) {
@@ -248,7 +248,7 @@ void Stage::afterNewSpec(const Path& path)
         invalidate();
 }
 
-// A new prim spec in the root layer below a parent that had one: when nothing composed can
+// A new prim record in the root layer below a parent that had one: when nothing composed can
 // bring it anywhere else (no arcs, no prototypes), only the parent's child names change,
 // so that writing many prims does not compose the stage again after each one.
 bool Stage::addChildInPlace(const Path& path)

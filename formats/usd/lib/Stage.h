@@ -50,7 +50,7 @@ public:
     // Authors a "def" (with the type name when not empty) at the path in the root layer;
     // ancestors that are not defined yet become "def" too.
     Prim definePrim(const Path& path, Token typeName = {});
-    // Authors an "over" at the path unless the root layer has a spec there already.
+    // Authors an "over" at the path unless the root layer has a record there already.
     Prim overridePrim(const Path& path);
 
     // The prims the default predicate admits, depth first in child order, instance
@@ -79,7 +79,7 @@ public:
     // be composed), and the edit generation that tells them to look again.
     std::shared_ptr<const ComposedPrim> composedPrim(const Path& path);
     std::uint64_t generation() const { return generation_; }
-    // Drops what was composed, after an edit of specs or arcs.
+    // Drops what was composed, after an edit of records or arcs.
     void invalidate();
 
 private:

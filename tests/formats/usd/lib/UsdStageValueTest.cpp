@@ -153,7 +153,7 @@ TEST(UsdStageValues, AuthoringGoesToTheRootLayerOnce)
     EXPECT_TRUE(primAt(*stage, "/root/geo").isDefined()); // ancestors become def
     EXPECT_FALSE(stage->setDefaultPrim(mesh));
 
-    // Re-authoring an attribute keeps one spec and replaces its value.
+    // Re-authoring an attribute keeps one record and replaces its value.
     for (float value : {1.0f, 2.0f}) {
         const Attribute size = primAt(*stage, "/root").createAttribute("size", Token("float"));
         ASSERT_TRUE(size.isValid());

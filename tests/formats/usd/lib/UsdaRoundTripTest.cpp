@@ -59,7 +59,7 @@ TEST_F(UsdaFixtureRoundTrip, ReadsLayerMetadata)
     const qvnusd::LayerMetadata& metadata = layer->metadata();
     EXPECT_EQ(metadata.comment, "Hand-written fixture of the USD layer tests");
     EXPECT_EQ(metadata.defaultPrim.str(), "root");
-    EXPECT_EQ(metadata.doc, "A layer that uses every value type and spec the exporter writes.");
+    EXPECT_EQ(metadata.doc, "A layer that uses every value type and record the exporter writes.");
     EXPECT_EQ(metadata.metersPerUnit, 0.01);
     EXPECT_EQ(metadata.upAxis, Token("Y"));
     EXPECT_EQ(metadata.startTimeCode, 0.0);
@@ -333,7 +333,7 @@ TEST(UsdaWriting, RefusesValuesTheTextCannotCarry)
         {Value(std::vector<qvnusd::Float3>{}), "float3", "holds a value of type float3[]"},
         {Value(1.0f), "float5", "unknown type"},
     };
-    // Names listed without a spec (the lists are open to callers) are refused too.
+    // Names listed without a record (the lists are open to callers) are refused too.
     layer->prim(prim)->children.push_back(Token("ghost"));
     std::string ghostText;
     EXPECT_NE(
