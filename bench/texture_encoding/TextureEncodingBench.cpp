@@ -13,6 +13,9 @@
 // files on disk (not read yet, as after an import) and whose target is JPEG: with
 // "reencodeTextures" "auto" the files are copied unchanged, with "always" they are decoded
 // and encoded again.
+//
+// The table gives a digest of the GLB each KTX2 export wrote, per thread count; with
+// QVN_BENCH_KEEP naming a folder, the GLB files are copied there.
 
 #include "asset/Asset.h"
 #include "bench/support/BenchMain.h"
@@ -112,6 +115,37 @@ std::map<std::string, double>& results()
     return collected;
 }
 
+// The FNV-1a digest of the last GLB of each KTX2 export by its thread count, for the table
+// to show that the bytes do not depend on it.
+std::map<int, std::uint64_t>& exportDigests()
+{
+    static std::map<int, std::uint64_t> collected;
+    return collected;
+}
+
+std::uint64_t fileDigest(const fs::path& path)
+{
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t size = 0;
+    std::uint64_t digest = 14695981039346656037ull;
+    if (!qvnx::image::readFileBytes(path.string(), bytes, size))
+        return 0;
+    for (const std::uint8_t byte : bytes)
+        digest = (digest ^ byte) * 1099511628211ull;
+    return digest;
+}
+
+// Copies the file into the folder that QVN_BENCH_KEEP names, if it does, for a look after the run.
+void keepFile(const fs::path& path, const std::string& name)
+{
+    const char* keep = std::getenv("QVN_BENCH_KEEP");
+    if (!keep || !*keep)
+        return;
+    std::error_code ignored;
+    fs::create_directories(keep, ignored);
+    fs::copy_file(path, fs::path(keep) / name, fs::copy_options::overwrite_existing, ignored);
+}
+
 // state.range(0): the thread count, 0 for every core.
 void BM_Ktx2Export(benchmark::State& state)
 {
@@ -137,6 +171,9 @@ void BM_Ktx2Export(benchmark::State& state)
         total += seconds;
     }
     omp_set_num_threads(previous);
+    const fs::path glb = scratch() / "out" / "model.glb";
+    exportDigests()[threads] = fileDigest(glb);
+    keepFile(glb, "ktx2-export-" + std::to_string(threads) + "-threads.glb");
     state.counters["threads"] = threads;
     results()[threads == 1 ? "export, 1 thread" : "export, every core"] = total / double(state.iterations());
 }
@@ -347,6 +384,9 @@ void printTable()
     std::printf("\n%-30s %10s\n", "texture encoding", "seconds");
     for (const auto& [name, seconds] : results())
         std::printf("%-30s %10.3f\n", name.c_str(), seconds);
+    for (const auto& [threads, digest] : exportDigests())
+        std::printf("KTX2 export GLB digest, %d thread%s: %016llx\n", threads, threads == 1 ? "" : "s",
+                    static_cast<unsigned long long>(digest));
     const auto exported = results().find("export, every core");
     if (exported == results().end())
         return;

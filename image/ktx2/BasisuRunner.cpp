@@ -4,9 +4,11 @@
 #include "core/TempFolder.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -163,6 +166,31 @@ pid_t waitRetrying(pid_t pid, int& status, int options)
     return result;
 }
 
+// A descriptor that becomes readable when the child ends (close-on-exec), or -1 where the
+// kernel does not give one; the caller then polls with waitpid.
+int openProcessDescriptor(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+// Waits on the descriptor until the child ends or the time runs out: true when the
+// descriptor says the child has ended, false when the time ran out or a signal came.
+// failed tells that the wait itself failed, so that the caller falls back to polling.
+bool waitOnDescriptor(int descriptor, std::chrono::steady_clock::duration left, bool& failed)
+{
+    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    pollfd entry{descriptor, POLLIN, 0};
+    const int ready =
+        poll(&entry, 1, static_cast<int>(std::clamp<std::int64_t>(milliseconds, 0, std::numeric_limits<int>::max())));
+    failed = ready < 0 && errno != EINTR;
+    return ready > 0;
+}
+
 } // namespace
 
 std::chrono::milliseconds basisuTimeBound(std::uint64_t level0Texels)
@@ -247,17 +275,20 @@ qvn::Result BasisuRunner::runOnce(const std::vector<std::string>& arguments, qvn
 
     const auto bound = config_.timeBound ? *config_.timeBound : basisuTimeBound(level0Texels);
     const auto deadline = std::chrono::steady_clock::now() + bound;
+    // The end of the run is noticed at once through a process descriptor; without one, by
+    // polling with a pause that grows to 20 ms.
+    int descriptor = openProcessDescriptor(pid);
     auto pause = std::chrono::microseconds(500);
     int status = 0;
+    bool lost = false;
+    bool endSeen = false;
     for (;;) {
         const pid_t done = waitRetrying(pid, status, WNOHANG);
         if (done == pid)
             break;
         if (done < 0) {
-            // Someone else reaped the child; its outcome is unknown, so this is no success.
-            adoptFolderFiles(folder);
-            reportFailure(program, "the process was lost", {});
-            return qvn::Result::failure("the process was lost");
+            lost = true;
+            break;
         }
         const auto now = std::chrono::steady_clock::now();
         if (now >= deadline) {
@@ -266,8 +297,27 @@ qvn::Result BasisuRunner::runOnce(const std::vector<std::string>& arguments, qvn
             timedOut = true;
             break;
         }
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
-        pause = std::min(pause * 2, std::chrono::microseconds(20000));
+        // A descriptor that said "ended" of a child that waitpid still sees running would
+        // make this loop spin, and one whose wait fails is no use: polling takes over.
+        bool failed = endSeen;
+        if (descriptor >= 0 && !failed)
+            endSeen = waitOnDescriptor(descriptor, deadline - now, failed);
+        if (descriptor >= 0 && failed) {
+            close(descriptor);
+            descriptor = -1;
+        }
+        if (descriptor < 0) {
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+            pause = std::min(pause * 2, std::chrono::microseconds(20000));
+        }
+    }
+    if (descriptor >= 0)
+        close(descriptor);
+    if (lost) {
+        // Someone else reaped the child; its outcome is unknown, so this is no success.
+        adoptFolderFiles(folder);
+        reportFailure(program, "the process was lost", {});
+        return qvn::Result::failure("the process was lost");
     }
 
     adoptFolderFiles(folder);

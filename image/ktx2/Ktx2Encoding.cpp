@@ -6,6 +6,7 @@
 #include "image/ImageSizes.h"
 #include "image/ktx2/BasisuArguments.h"
 #include "image/ktx2/BasisuRunner.h"
+#include "image/texturefiles/ConcurrentTextures.h"
 #include "image/texturefiles/TextureEncoders.h"
 #include "image/texturefiles/TextureLibraries.h"
 #include "image/texturefiles/TextureWriter.h"
@@ -100,13 +101,15 @@ std::optional<Image> resampled(const Image& working, std::uint64_t width, std::u
 }
 
 // Writes the image as PNG in storage row order, with its own channel count (grey, grey and
-// alpha, RGB or RGBA).
+// alpha, RGB or RGBA). Uncompressed: basisu reads the same pixels, and the file is gone
+// after the run.
 bool writeInputPng(const Image& image, const std::string& path)
 {
     std::uint8_t* encoded = nullptr;
     std::size_t size = 0;
-    if (!hasPixels(image) || !codec::encodePngMemory(image.data.get(), image.width, image.height,
-                                                     qvnmat::channelCountOf(image.pixelType), encoded, size))
+    if (!hasPixels(image) ||
+        !codec::encodePngMemoryUncompressed(image.data.get(), image.width, image.height,
+                                            qvnmat::channelCountOf(image.pixelType), encoded, size))
         return false;
     const bool written = writeBytesToFile(path, encoded, size);
     std::free(encoded);
@@ -133,10 +136,11 @@ std::vector<std::uint8_t> channelIdsFor(ImageEncoding encoding, int channels)
 }
 
 // One basisu run in the folder: in.png from the image, out.ktx2 read back and checked to be
-// a file of the expected model, size and level count.
+// a file of the expected model, size and level count. The process alone holds one of the
+// slots, when given.
 std::optional<Ktx2File> runEncode(const BasisuRunner& runner, qvnio::utils::TempFolder& folder, const Image& image,
                                   const BasisuEncodeRequest& request, std::uint64_t level0Texels,
-                                  std::uint32_t expectedLevels)
+                                  std::uint32_t expectedLevels, RunSlots* slots)
 {
     std::string inputPath;
     std::string outputPath;
@@ -150,8 +154,11 @@ std::optional<Ktx2File> runEncode(const BasisuRunner& runner, qvnio::utils::Temp
     std::filesystem::remove(outputPath, ignored); // never read a previous run's output
     if (!writeInputPng(image, inputPath))
         return std::nullopt;
-    if (!runner.run(basisuEncodeArguments(request), folder, level0Texels).ok())
-        return std::nullopt;
+    {
+        const RunSlots::Hold hold(slots);
+        if (!runner.run(basisuEncodeArguments(request), folder, level0Texels).ok())
+            return std::nullopt;
+    }
 
     std::vector<std::uint8_t> bytes;
     std::string error;
@@ -217,6 +224,7 @@ std::optional<Ktx2File> encodeKtx2(const Image& image, ImageEncoding encoding, i
         request.levelCount = static_cast<int>(levelCount);
     // Whether basisu may use threads depends on the run's size (see basisuOutputDependsOnThreads).
     chooseBasisuThreads(request, options.ktxSingleThread, options.basisuThreads);
+    RunSlots* const slots = options.basisuThreads ? options.basisuThreads->slots : nullptr;
 
     const auto folder = qvnio::utils::TempFolder::create();
     if (!folder)
@@ -227,7 +235,7 @@ std::optional<Ktx2File> encodeKtx2(const Image& image, ImageEncoding encoding, i
     result.pixelHeight = static_cast<std::uint32_t>(height);
     result.levelCount = levelCount;
     if (encoding == kEncodingKtxEtc1s) {
-        auto produced = runEncode(runner, *folder, *padded, request, texels, levelCount);
+        auto produced = runEncode(runner, *folder, *padded, request, texels, levelCount, slots);
         if (!produced)
             return std::nullopt;
         result.supercompressionScheme = ktx2::kSchemeBasisLz;
@@ -241,7 +249,7 @@ std::optional<Ktx2File> encodeKtx2(const Image& image, ImageEncoding encoding, i
             const auto level = i == 0 ? padded
                                       : resampled(*padded, ktx2::levelSide(result.pixelWidth, i),
                                                   ktx2::levelSide(result.pixelHeight, i));
-            auto produced = level ? runEncode(runner, *folder, *level, request, texels, 1) : std::nullopt;
+            auto produced = level ? runEncode(runner, *folder, *level, request, texels, 1, slots) : std::nullopt;
             if (!produced)
                 return std::nullopt;
             ktx2::Ktx2Level stored;

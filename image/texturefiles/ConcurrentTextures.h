@@ -101,7 +101,8 @@ TextureTaskOptions planTextureTaskOptions(const std::vector<int>& encodings, con
 int textureLoopThreads();
 
 // Runs task(i, options) for every task, the groups as many at once as there are threads and
-// the tasks of one group one after another, the KTX2 tasks bounded as the plan says. The
+// the tasks of one group one after another, the KTX2 tasks' basisu processes bounded as the
+// plan says (through the slots their options carry). The
 // tasks' log output is recorded, for the caller to replay in task order.
 template <class Task>
 ConcurrentTextureWork runTextureTasksConcurrently(const std::vector<std::vector<std::size_t>>& groups,
@@ -115,8 +116,15 @@ ConcurrentTextureWork runTextureTasksConcurrently(const std::vector<std::vector<
 #pragma omp parallel for schedule(dynamic, 1) num_threads(team)
     for (std::int64_t g = 0; g < groupCount; ++g) {
         for (const std::size_t index : groups[static_cast<std::size_t>(g)]) {
-            const RunSlots::Hold hold(plan.isKtx[index] ? &basisuSlots : nullptr);
-            work.run(index, task, plan.own[index]);
+            if (!plan.isKtx[index]) {
+                work.run(index, task, plan.own[index]);
+                continue;
+            }
+            // The KTX2 task takes a slot around each of its basisu processes only.
+            TextureExportOptions own = plan.own[index];
+            if (own.basisuThreads)
+                own.basisuThreads->slots = &basisuSlots;
+            work.run(index, task, own);
         }
     }
     return work;

@@ -47,6 +47,31 @@ bool encodePngMemory(const std::uint8_t* pixels, std::uint64_t width, std::uint6
     return takeEncoded(error, encoded, out, size);
 }
 
+bool encodePngMemoryUncompressed(const std::uint8_t* pixels, std::uint64_t width, std::uint64_t height, int channels,
+                                 std::uint8_t*& out, std::size_t& size)
+{
+    out = nullptr;
+    size = 0;
+    if (!pixels || channels < 1 || channels > 4 || !fitsUnsigned(width, height))
+        return false;
+    // The raw and file colour modes as lodepng_encode_memory sets them; the automatic choice
+    // of the file's colour type stays on, so the file carries the same colour type.
+    LodePNGState state;
+    lodepng_state_init(&state);
+    state.info_raw.colortype = colorTypeOf(channels);
+    state.info_raw.bitdepth = 8;
+    state.info_png.color.colortype = colorTypeOf(channels);
+    state.info_png.color.bitdepth = 8;
+    state.encoder.zlibsettings.btype = 0;
+    state.encoder.filter_strategy = LFS_ZERO;
+    state.encoder.filter_palette_zero = 1;
+    unsigned char* encoded = nullptr;
+    const unsigned error =
+        lodepng_encode(&encoded, &size, pixels, static_cast<unsigned>(width), static_cast<unsigned>(height), &state);
+    lodepng_state_cleanup(&state);
+    return takeEncoded(error, encoded, out, size);
+}
+
 bool encodePalettePngMemory(const std::uint8_t* indices, std::uint64_t width, std::uint64_t height,
                             const std::vector<std::uint64_t>& palette, std::uint8_t*& out, std::size_t& size)
 {

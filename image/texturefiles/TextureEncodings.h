@@ -36,14 +36,19 @@ inline constexpr TextureCopyPolicy kCopyNever = 2;
 // The texture kind of export that marks tangent-space normal maps.
 inline constexpr int kExportTextureTypeNormal = 6;
 
-// The texture options of one export entry, copied into every texture write.
+class RunSlots;
+
 // The threads of the basisu runs of a texture loop that encodes several textures at once:
 // each run's part of the cores. (A run whose output depends on its thread count keeps to one
-// thread whatever the plan; see chooseBasisuThreads.)
+// thread whatever the plan; see chooseBasisuThreads.) slots, when set, bounds how many basisu
+// processes of the loop run at once; a run holds a slot only while its process runs, so that
+// the work around it (the input file, reading the output back) overlaps the other runs.
 struct BasisuThreadPlan {
     int share = 1;
+    RunSlots* slots = nullptr;
 };
 
+// The texture options of one export entry, copied into every texture write.
 struct TextureExportOptions {
     TextureCopyPolicy textureCopyPolicy = kCopyLossyWhenPossible;
     bool preserveTextureFilenames = false;

@@ -15,9 +15,13 @@ namespace qvnx::image::codec {
 bool encodeJpegMemory(const std::uint8_t* pixels, std::uint64_t width, std::uint64_t height, int channels, int quality,
                       std::vector<std::uint8_t>& out);
 
-// LodePNG. Both give a malloc'ed buffer (freed with free) and its size; false on failure.
+// LodePNG. These give a malloc'ed buffer (freed with free) and its size; false on failure.
 bool encodePngMemory(const std::uint8_t* pixels, std::uint64_t width, std::uint64_t height, int channels,
                      std::uint8_t*& out, std::size_t& size);
+// The same pixels and PNG colour type as encodePngMemory, quickly: no row filters and stored
+// (uncompressed) deflate blocks. For files that are read back at once and never kept.
+bool encodePngMemoryUncompressed(const std::uint8_t* pixels, std::uint64_t width, std::uint64_t height, int channels,
+                                 std::uint8_t*& out, std::size_t& size);
 // Palette PNG of one index byte per pixel; palette entries are (r, g, b) triples.
 bool encodePalettePngMemory(const std::uint8_t* indices, std::uint64_t width, std::uint64_t height,
                             const std::vector<std::uint64_t>& palette, std::uint8_t*& out, std::size_t& size);

@@ -1,6 +1,7 @@
 #include "image/texturefiles/TextureEncoders.h"
 #include "EncodedFileChecks.h"
 #include "TestImageFiles.h"
+#include "image/texturefiles/TextureLibraries.h"
 #include "tests/asset/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <webp/decode.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <set>
 #include <vector>
@@ -192,6 +194,59 @@ TEST_F(TextureEncoders, PngKeepsPixelsAndPng8QuantisesOnlyRgb)
 
     EXPECT_EQ(qvnx::image::encodePng(Image{}, qvnx::image::kEncodingPng, false), nullptr);
     EXPECT_EQ(err.str(), "ERROR: writing texture to memory failed!\n");
+}
+
+// The quick PNG handed to basisu must give it the very file contents the ordinary encoder
+// would: the same pixels and the same colour type (LodePNG picks the type from the pixels).
+TEST(TextureEncoderPixels, UncompressedPngKeepsThePixelsAndTheColourTypeOfTheOrdinaryOne)
+{
+    const auto grey = [](std::uint64_t width, std::uint64_t height, int channels) {
+        std::vector<std::uint8_t> bytes;
+        for (std::uint64_t k = 0; k < width * height; ++k) {
+            bytes.push_back(static_cast<std::uint8_t>(k * 7));
+            if (channels == 2)
+                bytes.push_back(static_cast<std::uint8_t>(k * 3));
+        }
+        return makeImage(width, height, channels == 2 ? qvnmat::RG8 : qvnmat::R8, bytes);
+    };
+    Image opaque = colorful(21, 13, 4, 500);
+    for (std::size_t k = 3; k < opaque.pixelByteCount(); k += 4)
+        opaque.data.get()[k] = 255;
+    struct Case {
+        const char* name;
+        Image image;
+        int channels;
+    };
+    const Case cases[] = {
+        {"grey", grey(17, 9, 1), 1},           {"grey and alpha", grey(9, 17, 2), 2},
+        {"rgb", colorful(40, 30, 3, 1000), 3}, {"rgb of few colours", colorful(16, 16, 3, 12), 3},
+        {"rgba", colorful(19, 23, 4, 700), 4}, {"rgba, opaque", opaque, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> files[2];
+        for (int fast = 0; fast < 2; ++fast) {
+            std::uint8_t* out = nullptr;
+            std::size_t size = 0;
+            const std::uint8_t* pixels = c.image.data.get();
+            ASSERT_TRUE(fast ? qvnx::image::codec::encodePngMemoryUncompressed(pixels, c.image.width, c.image.height,
+                                                                               c.channels, out, size)
+                             : qvnx::image::codec::encodePngMemory(pixels, c.image.width, c.image.height, c.channels,
+                                                                   out, size));
+            files[fast].assign(out, out + size);
+            std::free(out);
+        }
+        EXPECT_EQ(qvntest::readPngFacts(files[1]).colorType, qvntest::readPngFacts(files[0]).colorType);
+        EXPECT_EQ(qvntest::readPngFacts(files[1]).bitDepth, qvntest::readPngFacts(files[0]).bitDepth);
+        EXPECT_EQ(decode(files[1], c.channels), qvntest::pixelBytes(c.image));
+        EXPECT_EQ(decode(files[0], c.channels), qvntest::pixelBytes(c.image));
+    }
+    std::uint8_t* out = nullptr;
+    std::size_t size = 0;
+    EXPECT_FALSE(qvnx::image::codec::encodePngMemoryUncompressed(nullptr, 4, 4, 3, out, size));
+    EXPECT_FALSE(qvnx::image::codec::encodePngMemoryUncompressed(cases[0].image.data.get(), 17, 9, 5, out, size));
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(size, 0u);
 }
 
 TEST_F(TextureEncoders, DispatchFillsBlobOrBytes)
