@@ -7,13 +7,6 @@ namespace qvn {
 
 namespace {
 
-// A 3 x 3 matrix times a vector, row by row.
-Vec3 multiply(const std::array<double, 9>& m, const Vec3& v)
-{
-    return {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
-            m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
-}
-
 // |e|^2 I - e e^T, row by row.
 std::array<double, 9> edgeMatrix(const Vec3& e)
 {
@@ -22,16 +15,7 @@ std::array<double, 9> edgeMatrix(const Vec3& e)
             -e[1] * e[2],    -e[2] * e[0], -e[2] * e[1], l - e[2] * e[2]};
 }
 
-// Inverses whose determinant is at most this are treated as singular.
-constexpr double kSingularDeterminant = 1e-6;
-// A segment along which the quadric changes by less than this is treated as flat.
-constexpr double kFlatSegment = 1e-12;
-// Errors below this count as zero when the ends and the midpoint are compared.
-constexpr double kNegligibleError = 1e-8;
-
 } // namespace
-
-std::array<double, 9> Quadric::blockA() const { return {q[0], q[1], q[3], q[1], q[2], q[4], q[3], q[4], q[5]}; }
 
 Quadric makeQuadric(const std::array<double, 9>& a, const Vec3& b, double c)
 {
@@ -61,7 +45,7 @@ Quadric trianglePlaneQuadric(const Vec3& p0, const Vec3& p1, const Vec3& p2)
         for (std::size_t c = 0; c < 3; ++c)
             a[3 * r + c] = (r == c ? 1.0 : 0.0) - u[r] * u[c] - w[r] * w[c];
     }
-    const Vec3 ap0 = multiply(a, p0);
+    const Vec3 ap0 = multiply3x3(a, p0);
     return makeQuadric(a, scale(ap0, -1.0), dot(p0, ap0));
 }
 
@@ -93,80 +77,6 @@ Quadric probabilisticTriangleQuadric(const Vec3& p0, const Vec3& p1, const Vec3&
     const double c = t * t + s * (squaredLength(x01) + squaredLength(x12) + squaredLength(x20)) +
                      2.0 * s * s * (squaredLength(p0) + squaredLength(p1) + squaredLength(p2)) + 6.0 * s * s * s;
     return makeQuadric(a, b, c);
-}
-
-double quadricError(const Quadric& quadric, const Vec3& p)
-{
-    const std::array<double, 9> a = quadric.blockA();
-    return dot(p, multiply(a, p)) + 2.0 * dot(quadric.vectorB(), p) + quadric.scalarC();
-}
-
-Inverse3x3 solve3x3(const std::array<double, 9>& m, double threshold)
-{
-    Inverse3x3 result;
-    const double c00 = m[4] * m[8] - m[5] * m[7];
-    const double c01 = m[5] * m[6] - m[3] * m[8];
-    const double c02 = m[3] * m[7] - m[4] * m[6];
-    result.determinant = m[0] * c00 + m[1] * c01 + m[2] * c02;
-    if (!(std::fabs(result.determinant) > threshold))
-        return result;
-    const double f = 1.0 / result.determinant;
-    result.inverse = {c00 * f, (m[2] * m[7] - m[1] * m[8]) * f, (m[1] * m[5] - m[2] * m[4]) * f,
-                      c01 * f, (m[0] * m[8] - m[2] * m[6]) * f, (m[2] * m[3] - m[0] * m[5]) * f,
-                      c02 * f, (m[1] * m[6] - m[0] * m[7]) * f, (m[0] * m[4] - m[1] * m[3]) * f};
-    result.ok = true;
-    return result;
-}
-
-SegmentMinimum minimizeOnSegment(const Quadric& quadric, const Vec3& pLow, const Vec3& pHigh)
-{
-    SegmentMinimum result;
-    const std::array<double, 9> a = quadric.blockA();
-    const Vec3 d = subtract(pLow, pHigh);
-    const double dAd = dot(d, multiply(a, d));
-    // Written so that a value that is not a number fails too.
-    if (!(std::fabs(2.0 * dAd) > kFlatSegment))
-        return result;
-    const double t = -dot(d, add(multiply(a, pHigh), quadric.vectorB())) / dAd;
-    if (std::isnan(t))
-        return result;
-    result.t = std::clamp(t, 0.0, 1.0);
-    result.ok = true;
-    return result;
-}
-
-CollapseChoice chooseCollapsePoint(const Quadric& quadric, const Vec3& pLow, const Vec3& pHigh, const Vec3& middle)
-{
-    const double eLow = quadricError(quadric, pLow);
-    const double eHigh = quadricError(quadric, pHigh);
-    const double eMiddle = quadricError(quadric, middle);
-    if (eLow < kNegligibleError && eHigh < kNegligibleError && eMiddle < kNegligibleError)
-        return kChooseMidpoint;
-    if (eLow < eHigh && eLow < eMiddle)
-        return kChooseLow;
-    if (eLow > eHigh && eHigh < eMiddle)
-        return kChooseHigh;
-    return kChooseMidpoint;
-}
-
-Vec3 optimalCollapsePoint(const Quadric& quadric, const Vec3& pLow, const Vec3& pHigh)
-{
-    const Vec3 middle = midpoint(pLow, pHigh);
-    const Inverse3x3 inverse = solve3x3(quadric.blockA(), kSingularDeterminant);
-    if (inverse.ok) {
-        const Vec3 x = scale(multiply(inverse.inverse, quadric.vectorB()), -1.0);
-        // Only an optimum within about three edge lengths of the midpoint is trusted.
-        if (10.0 * squaredDistance(pLow, pHigh) > squaredDistance(x, middle))
-            return x;
-    }
-    const SegmentMinimum onSegment = minimizeOnSegment(quadric, pLow, pHigh);
-    if (onSegment.ok)
-        return segmentPoint(pLow, pHigh, onSegment.t);
-    switch (chooseCollapsePoint(quadric, pLow, pHigh, middle)) {
-    case kChooseLow: return pLow;
-    case kChooseHigh: return pHigh;
-    default: return middle;
-    }
 }
 
 } // namespace qvn

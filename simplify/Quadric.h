@@ -6,7 +6,9 @@
 
 #include "core/MathHelpers.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 
 namespace qvn {
@@ -24,7 +26,7 @@ struct Quadric {
         return q[column * (column + 1) / 2 + row];
     }
     // The 3 x 3 block A, row by row.
-    std::array<double, 9> blockA() const;
+    std::array<double, 9> blockA() const { return {q[0], q[1], q[3], q[1], q[2], q[4], q[3], q[4], q[5]}; }
     Vec3 vectorB() const { return {q[6], q[7], q[8]}; }
     double scalarC() const { return q[9]; }
 
@@ -63,7 +65,7 @@ Quadric trianglePlaneQuadric(const Vec3& p0, const Vec3& p1, const Vec3& p2);
 Quadric probabilisticTriangleQuadric(const Vec3& p0, const Vec3& p1, const Vec3& p2, double sigma);
 
 // p^T A p + 2 b^T p + c.
-double quadricError(const Quadric& quadric, const Vec3& point);
+inline double quadricError(const Quadric& quadric, const Vec3& point);
 
 // Inverse of a 3 x 3 matrix (row by row) by cofactors. Succeeds when |det| > threshold;
 // a determinant that is not a number fails.
@@ -72,7 +74,7 @@ struct Inverse3x3 {
     double determinant = 0.0;
     bool ok = false;
 };
-Inverse3x3 solve3x3(const std::array<double, 9>& matrix, double threshold);
+inline Inverse3x3 solve3x3(const std::array<double, 9>& matrix, double threshold);
 
 // The parameter t of the quadric's minimum on p(t) = pHigh + t (pLow - pHigh), clamped to
 // [0, 1]; fails when the quadric is (almost) flat along the segment.
@@ -80,16 +82,17 @@ struct SegmentMinimum {
     double t = 0.0;
     bool ok = false;
 };
-SegmentMinimum minimizeOnSegment(const Quadric& quadric, const Vec3& pLow, const Vec3& pHigh);
+inline SegmentMinimum minimizeOnSegment(const Quadric& quadric, const Vec3& pLow, const Vec3& pHigh);
 
 // Which of the two ends or the midpoint has the least error.
 enum CollapseChoice : int { kChooseLow = 0, kChooseHigh = 1, kChooseMidpoint = 2 };
-CollapseChoice chooseCollapsePoint(const Quadric& quadric, const Vec3& pLow, const Vec3& pHigh, const Vec3& midpoint);
+inline CollapseChoice chooseCollapsePoint(const Quadric& quadric, const Vec3& pLow, const Vec3& pHigh,
+                                          const Vec3& midpoint);
 
 // The position of a collapsed vertex: the unconstrained minimum when it lies within about
 // three edge lengths of the midpoint, else the minimum on the segment, else the best of the
 // ends and the midpoint.
-Vec3 optimalCollapsePoint(const Quadric& quadric, const Vec3& pLow, const Vec3& pHigh);
+inline Vec3 optimalCollapsePoint(const Quadric& quadric, const Vec3& pLow, const Vec3& pHigh);
 
 // Small vector helpers of the decimator.
 inline Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
@@ -107,6 +110,98 @@ inline Vec3 midpoint(const Vec3& a, const Vec3& b) { return scale(add(a, b), 0.5
 inline Vec3 segmentPoint(const Vec3& pLow, const Vec3& pHigh, double t)
 {
     return add(pHigh, scale(subtract(pLow, pHigh), t));
+}
+
+// The solvers below run for every edge the collapse loop re-costs; they are defined here so
+// that they are compiled into their callers.
+
+// Inverses whose determinant is at most this are treated as singular.
+inline constexpr double kSingularQuadricDeterminant = 1e-6;
+// A segment along which the quadric changes by less than this is treated as flat.
+inline constexpr double kFlatQuadricSegment = 1e-12;
+// Errors below this count as zero when the ends and the midpoint are compared.
+inline constexpr double kNegligibleQuadricError = 1e-8;
+
+// A 3 x 3 matrix (row by row) times a vector.
+inline Vec3 multiply3x3(const std::array<double, 9>& m, const Vec3& v)
+{
+    return {m[0] * v[0] + m[1] * v[1] + m[2] * v[2], m[3] * v[0] + m[4] * v[1] + m[5] * v[2],
+            m[6] * v[0] + m[7] * v[1] + m[8] * v[2]};
+}
+
+inline double quadricError(const Quadric& quadric, const Vec3& p)
+{
+    const std::array<double, 9> a = quadric.blockA();
+    return dot(p, multiply3x3(a, p)) + 2.0 * dot(quadric.vectorB(), p) + quadric.scalarC();
+}
+
+inline Inverse3x3 solve3x3(const std::array<double, 9>& m, double threshold)
+{
+    Inverse3x3 result;
+    const double c00 = m[4] * m[8] - m[5] * m[7];
+    const double c01 = m[5] * m[6] - m[3] * m[8];
+    const double c02 = m[3] * m[7] - m[4] * m[6];
+    result.determinant = m[0] * c00 + m[1] * c01 + m[2] * c02;
+    if (!(std::fabs(result.determinant) > threshold))
+        return result;
+    const double f = 1.0 / result.determinant;
+    result.inverse = {c00 * f, (m[2] * m[7] - m[1] * m[8]) * f, (m[1] * m[5] - m[2] * m[4]) * f,
+                      c01 * f, (m[0] * m[8] - m[2] * m[6]) * f, (m[2] * m[3] - m[0] * m[5]) * f,
+                      c02 * f, (m[1] * m[6] - m[0] * m[7]) * f, (m[0] * m[4] - m[1] * m[3]) * f};
+    result.ok = true;
+    return result;
+}
+
+inline SegmentMinimum minimizeOnSegment(const Quadric& quadric, const Vec3& pLow, const Vec3& pHigh)
+{
+    SegmentMinimum result;
+    const std::array<double, 9> a = quadric.blockA();
+    const Vec3 d = subtract(pLow, pHigh);
+    const double dAd = dot(d, multiply3x3(a, d));
+    // Written so that a value that is not a number fails too.
+    if (!(std::fabs(2.0 * dAd) > kFlatQuadricSegment))
+        return result;
+    const double t = -dot(d, add(multiply3x3(a, pHigh), quadric.vectorB())) / dAd;
+    if (std::isnan(t))
+        return result;
+    result.t = std::clamp(t, 0.0, 1.0);
+    result.ok = true;
+    return result;
+}
+
+inline CollapseChoice chooseCollapsePoint(const Quadric& quadric, const Vec3& pLow, const Vec3& pHigh,
+                                          const Vec3& middle)
+{
+    const double eLow = quadricError(quadric, pLow);
+    const double eHigh = quadricError(quadric, pHigh);
+    const double eMiddle = quadricError(quadric, middle);
+    if (eLow < kNegligibleQuadricError && eHigh < kNegligibleQuadricError && eMiddle < kNegligibleQuadricError)
+        return kChooseMidpoint;
+    if (eLow < eHigh && eLow < eMiddle)
+        return kChooseLow;
+    if (eLow > eHigh && eHigh < eMiddle)
+        return kChooseHigh;
+    return kChooseMidpoint;
+}
+
+inline Vec3 optimalCollapsePoint(const Quadric& quadric, const Vec3& pLow, const Vec3& pHigh)
+{
+    const Vec3 middle = midpoint(pLow, pHigh);
+    const Inverse3x3 inverse = solve3x3(quadric.blockA(), kSingularQuadricDeterminant);
+    if (inverse.ok) {
+        const Vec3 x = scale(multiply3x3(inverse.inverse, quadric.vectorB()), -1.0);
+        // Only an optimum within about three edge lengths of the midpoint is trusted.
+        if (10.0 * squaredDistance(pLow, pHigh) > squaredDistance(x, middle))
+            return x;
+    }
+    const SegmentMinimum onSegment = minimizeOnSegment(quadric, pLow, pHigh);
+    if (onSegment.ok)
+        return segmentPoint(pLow, pHigh, onSegment.t);
+    switch (chooseCollapsePoint(quadric, pLow, pHigh, middle)) {
+    case kChooseLow: return pLow;
+    case kChooseHigh: return pHigh;
+    default: return middle;
+    }
 }
 
 } // namespace qvn
