@@ -102,29 +102,42 @@ Result buildDecimationResult(DecimationState<V>& state, std::uint64_t faceCount,
 // with onlyWhenRemoved the heap is rebuilt only when some entry went (it is intact
 // otherwise). Every entry's staleness is read first, in parallel (each test reads only its
 // entry and edge); the entries then move exactly as the removal one by one moves them.
-// `staleFlags` is scratch, kept by the caller between purges.
+// `staleFlags` is scratch, kept by the caller between purges: one bit per entry, eight to a
+// byte, so that each thread writes whole bytes and the scratch is an eighth of the heap's
+// entry count.
 inline void purgeStaleEntries(std::vector<HeapEntry>& heap, const std::vector<CollapseEdge>& edgeList,
                               std::vector<std::uint8_t>& staleFlags, bool onlyWhenRemoved = false)
 {
     const std::size_t before = heap.size();
-    staleFlags.resize(before);
+    staleFlags.resize((before + 7) / 8);
     const HeapEntry* entries = heap.data();
     const CollapseEdge* edges = edgeList.data();
     std::uint8_t* stale = staleFlags.data();
     const std::int64_t count = std::int64_t(before);
+    const std::int64_t bytes = std::int64_t(staleFlags.size());
     // The edges are fetched a little ahead of their tests: the entries are in heap order, so
     // their edges are scattered over the edge list.
     constexpr std::int64_t kAhead = 64;
 #pragma omp parallel for schedule(static)
-    for (std::int64_t k = 0; k < count; ++k) {
-        if (k + kAhead < count)
-            __builtin_prefetch(edges + entries[k + kAhead].edge);
-        stale[k] = entries[k].isStale(edges) ? 1 : 0;
+    for (std::int64_t b = 0; b < bytes; ++b) {
+        std::uint8_t flags = 0;
+        const std::int64_t first = 8 * b;
+        const std::int64_t last = std::min(first + 8, count);
+        for (std::int64_t k = first; k < last; ++k) {
+            if (k + kAhead < count)
+                __builtin_prefetch(edges + entries[k + kAhead].edge);
+            if (entries[k].isStale(edges))
+                flags = std::uint8_t(flags | (1u << (k - first)));
+        }
+        stale[b] = flags;
     }
+    const auto isFlagged = [stale](std::size_t k) { return ((stale[k >> 3] >> (k & 7)) & 1u) != 0; };
     for (std::size_t k = 0; k < heap.size(); ++k) {
-        while (k < heap.size() && stale[k] != 0) {
+        while (k < heap.size() && isFlagged(k)) {
+            const std::size_t last = heap.size() - 1;
             heap[k] = heap.back();
-            stale[k] = stale[heap.size() - 1];
+            const auto bit = std::uint8_t(1u << (k & 7));
+            stale[k >> 3] = isFlagged(last) ? std::uint8_t(stale[k >> 3] | bit) : std::uint8_t(stale[k >> 3] & ~bit);
             heap.pop_back();
         }
     }

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <limits>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace qvn {
 
 namespace {
@@ -222,6 +226,13 @@ void findCloseVertexPairs(const std::vector<double>& points, double radius, std:
     findPointsWithinRadius(markedPoints, radius, maxNeighbours, found);
     for (const EdgeRecord& pair : found)
         pairs.push_back(EdgeRecord{pair.tag, marked[pair.lowVertex], marked[pair.highVertex], pair.corner});
+}
+
+void releaseFreedHeapMemory()
+{
+#if defined(__GLIBC__)
+    (void)malloc_trim(0);
+#endif
 }
 
 void scalePositions(std::vector<double>& positions, double factor)

@@ -27,7 +27,7 @@ namespace qvn {
 struct CollapseRun {
     std::vector<CollapseEdge> edges;
     std::vector<HeapEntry> heap;
-    // Scratch of the heap purges.
+    // Scratch of the heap purges (a bit per entry).
     std::vector<std::uint8_t> staleFlags;
     RetryQueue retry;
     // The heap is purged of stale entries when it grows beyond this.
@@ -168,6 +168,29 @@ void addVirtualEdges(DecimationState<V>& state, double threshold, std::int64_t m
     }
 }
 
+// Fills the vertices' incident lists with the places of their edges, in edge order, each
+// list sized once to its vertex's degree. The degree counts are freed on return, before the
+// heap is built.
+template <class V>
+void buildIncidentEdgeLists(DecimationState<V>& state, const std::vector<CollapseEdge>& edges)
+{
+    std::vector<std::uint32_t> degree(state.vertexRecords.size(), 0);
+    for (const CollapseEdge& edge : edges) {
+        ++degree[edge.lowVertex];
+        ++degree[edge.highVertex];
+    }
+    for (std::size_t v = 0; v < degree.size(); ++v)
+        state.vertexRecords[v].incidentEdges.reserve(degree[v]);
+    for (std::size_t e = 0; e < edges.size(); ++e) {
+        state.vertexRecords[edges[e].lowVertex].incidentEdges.push_back(std::uint32_t(e));
+        state.vertexRecords[edges[e].highVertex].incidentEdges.push_back(std::uint32_t(e));
+    }
+}
+
+// Returns to the system the free memory the allocator keeps in its arenas (the main one and
+// those of the worker threads). Contents of live allocations are untouched.
+void releaseFreedHeapMemory();
+
 // Seconds since `start` on the steady clock.
 inline double secondsSince(std::chrono::steady_clock::time_point start)
 {
@@ -277,7 +300,7 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
     state.edges = &run.edges;
     reserveOnHugePages(run.heap, std::size_t(std::uint64_t(1.2 * edgeCount)));
     run.rebuildLimit = std::uint64_t(1.1 * edgeCount);
-    run.staleFlags.reserve(run.heap.capacity());
+    run.staleFlags.reserve((run.heap.capacity() + 7) / 8);
     params.vertexWeightFactor = clampToUnit(params.vertexWeightFactor);
     params.secondaryWeightFactor = clampToUnit(params.secondaryWeightFactor);
 
@@ -290,20 +313,13 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
 
     // The incident lists come first: the cost of an edge on a material seam looks at the
     // edges around its twins.
-    std::vector<std::uint32_t> degree(vertexCount, 0);
-    for (const CollapseEdge& edge : run.edges) {
-        ++degree[edge.lowVertex];
-        ++degree[edge.highVertex];
-    }
-    for (std::size_t v = 0; v < vertexCount; ++v)
-        state.vertexRecords[v].incidentEdges.reserve(degree[v]);
-    for (std::size_t e = 0; e < run.edges.size(); ++e) {
-        state.vertexRecords[run.edges[e].lowVertex].incidentEdges.push_back(std::uint32_t(e));
-        state.vertexRecords[run.edges[e].highVertex].incidentEdges.push_back(std::uint32_t(e));
-    }
+    buildIncidentEdgeLists(state, run.edges);
 
     logInfo(4) << "Initializing edges.\n";
     buildInitialHeap(state, run);
+    // The set-up's temporaries are freed by now; what the allocator still holds of them goes
+    // back to the system before the loop, whose peak would otherwise include it.
+    releaseFreedHeapMemory();
     return {};
 }
 

@@ -60,15 +60,16 @@ inline CollapseEdge toCollapseEdge(const EdgeRecord& record)
 // added. Most vertices have few edges, so the list keeps up to kInline of them inside itself
 // (next to the rest of the vertex record, which the collapse loop reads together with them)
 // and moves to an allocated buffer only when it grows beyond that; the buffer's address takes
-// the place of the inline entries, so that a vertex record fills one cache line. Places of 32
-// bits let twelve edges stay inside, which covers the vertices a collapse leaves with more
-// than the six edges of a regular mesh. Iterators are plain pointers.
+// the place of the inline entries. Places of 32 bits let eight edges stay inside, which
+// covers the six edges of a regular mesh and most vertices a collapse leaves with more, in a
+// record of 48 bytes (the records of a large mesh are a good part of the decimator's peak
+// memory). Iterators are plain pointers.
 class IncidentEdgeList {
 public:
     using value_type = std::uint32_t;
     using iterator = std::uint32_t*;
     using const_iterator = const std::uint32_t*;
-    static constexpr std::size_t kInline = 12;
+    static constexpr std::size_t kInline = 8;
 
     IncidentEdgeList() = default;
     IncidentEdgeList(const IncidentEdgeList& other) { assign(other.begin(), other.end()); }
@@ -183,14 +184,15 @@ private:
     std::uint32_t capacity_ = kInline;
 };
 
-// One cache line per vertex: the collapse loop reads a vertex's edge list and survivor link
-// together, at scattered places.
-struct alignas(64) VertexRecord {
+// The collapse loop reads a vertex's edge list and survivor link together, at scattered
+// places. 48 bytes per vertex, since the records are a large part of the decimator's peak
+// memory; a record spans at most two adjacent cache lines.
+struct VertexRecord {
     IncidentEdgeList incidentEdges;
     // The record this vertex was collapsed into; null while the vertex is alive.
     VertexRecord* survivor = nullptr;
 };
-static_assert(sizeof(VertexRecord) == 64);
+static_assert(sizeof(VertexRecord) == 48);
 
 // The edges of an incident list as records of the run's edge list: iterating gives
 // CollapseEdge pointers.

@@ -45,6 +45,14 @@ bool anyTwin(const std::vector<std::int32_t>& twinOf)
     return std::any_of(twinOf.begin(), twinOf.end(), [](std::int32_t t) { return t >= 0; });
 }
 
+// Empties a ring array that holds no twin and frees its storage: the array goes on into the
+// decimator's state, where a kept capacity would stay resident through the whole run.
+void dropIfNoTwin(std::vector<std::int32_t>& twinOf)
+{
+    if (!anyTwin(twinOf))
+        std::vector<std::int32_t>().swap(twinOf);
+}
+
 // An attribute array that does not have one entry per vertex cannot be carried through the
 // merge; it is brought to the vertex count (cut, or padded with zeros) so that it stays
 // aligned with the positions.
@@ -66,16 +74,14 @@ void cleanPart(MeshPart& part, bool merge, bool groupByIds, bool positionsAfterM
     const bool rings = groups != nullptr || part.hasUvs || part.hasNormals;
     weldVertices(part.positions, part.hasUvs ? &part.uvs : nullptr, part.hasNormals ? &part.normals : nullptr,
                  part.hasWeights ? &part.weights : nullptr, part.indices, groups, rings ? &part.twinOf : nullptr);
-    if (!anyTwin(part.twinOf))
-        part.twinOf.clear();
+    dropIfNoTwin(part.twinOf);
 
     part.faceBits = TriangleBits(part.indices.size() / 3);
     markDuplicateTriangles(part.indices, &part.faceBits);
     dropDegenerateTriangles(part.indices, ids, positionsAfterMerge ? &part.positions : nullptr, &part.faceBits);
     compactUnreferencedVertices(part.positions, part.indices, ids, part.perVertexArrays(),
                                 part.twinOf.empty() ? nullptr : &part.twinOf, &part.faceBits);
-    if (!anyTwin(part.twinOf))
-        part.twinOf.clear();
+    dropIfNoTwin(part.twinOf);
 }
 
 // An end offset as a usable bound: not before the previous end, not past the array, and a
@@ -298,7 +304,7 @@ void prepareParts(const PreparationArrays& arrays, bool merge, bool groupByIds)
         if (twinsFound)
             arrays.twinOf->swap(twinOf);
         else
-            arrays.twinOf->clear();
+            std::vector<std::int32_t>().swap(*arrays.twinOf);
     }
     if (merge && arrays.doubleSidedFaces)
         *arrays.doubleSidedFaces = std::move(faceBits);

@@ -140,6 +140,10 @@ TEST(MeshPreparation, CleansMergesAndKeepsPartsApart)
             EXPECT_EQ(run.weights, c.expectedWeights);
         }
         EXPECT_EQ(run.state.twinOf, c.expectedTwins);
+        // A ring array without twins would hold its storage through the whole run.
+        if (c.expectedTwins.empty()) {
+            EXPECT_EQ(run.state.twinOf.capacity(), 0u);
+        }
         EXPECT_EQ(bitsOf(run.state.doubleSidedFaces), c.expectedBits);
         EXPECT_EQ(run.indexEnds, c.expectedIndexEnds);
         EXPECT_EQ(run.positionEnds, c.expectedPositionEnds);
