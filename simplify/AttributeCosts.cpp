@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 namespace qvn {
 
@@ -210,42 +211,47 @@ double weightedCost(double cost, std::uint32_t i, std::uint32_t j, const Decimat
     return cost;
 }
 
-// The costs of two edges with quadrics neither of whose ends lies in a seam ring, as
-// computeEdgeCost gives them: both placements are optimalPlacement's, their unconstrained
-// minima solved side by side.
-template <class V>
-void pairedPlainEdgeCosts(const CollapseEdge& first, const CollapseEdge& second, const DecimationState<V>& state,
-                          double& firstCost, double& secondCost)
+// The summed quadrics of the edges S..., each written where it lies.
+template <class V, std::size_t... S>
+std::array<QuadricOf<V>, sizeof...(S)> summedQuadricsOf(const CollapseEdge* const* edges,
+                                                        const DecimationState<V>& state, std::index_sequence<S...>)
+{
+    return {QuadricOf<V>(state.quadrics[edges[S]->lowVertex], state.quadrics[edges[S]->highVertex])...};
+}
+
+// The costs of L edges (2 or 4) with quadrics neither of whose ends lies in a seam ring, as
+// computeEdgeCost gives them: each placement is optimalPlacement's, their unconstrained
+// minima solved side by side. costs[s] receives the cost of *edges[s].
+template <class V, std::size_t L>
+void laneEdgeCosts(const CollapseEdge* const* edges, const DecimationState<V>& state, double* costs)
 {
     constexpr std::size_t n = kAttributeDimension<V>;
-    const CollapseEdge* edges[2] = {&first, &second};
     // Each summed quadric is written once (the sums of addVertexQuadrics).
-    const QuadricOf<V> sums[2] = {QuadricOf<V>(state.quadrics[first.lowVertex], state.quadrics[first.highVertex]),
-                                  QuadricOf<V>(state.quadrics[second.lowVertex], state.quadrics[second.highVertex])};
-    PointOf<V> ends[2][2];
-    std::array<double, n> rhs[2];
-    PointOf<V> minima[2];
-    for (std::size_t s = 0; s < 2; ++s) {
+    const std::array<QuadricOf<V>, L> sums = summedQuadricsOf(edges, state, std::make_index_sequence<L>{});
+    PointOf<V> ends[L][2];
+    std::array<double, n> rhs[L];
+    PointOf<V> minima[L];
+    const double* blocks[L];
+    const double* rights[L];
+    double* solutions[L];
+    for (std::size_t s = 0; s < L; ++s) {
         ends[s][0] = attributePointOf(state, edges[s]->lowVertex);
         ends[s][1] = attributePointOf(state, edges[s]->highVertex);
         for (std::size_t r = 0; r < n; ++r)
             rhs[s][r] = -sums[s].b(r);
+        // The quadric's record starts with its block's lower triangle, packed row by row.
+        blocks[s] = sums[s].q.data();
+        rights[s] = rhs[s].data();
+        solutions[s] = minima[s].data();
     }
-    // The quadric's record starts with its block's lower triangle, packed row by row.
-    const double* const blocks[2] = {sums[0].q.data(), sums[1].q.data()};
-    const double* const rights[2] = {rhs[0].data(), rhs[1].data()};
-    double* const solutions[2] = {minima[0].data(), minima[1].data()};
-    bool solved[2] = {false, false};
-    solveFixedSymmetricSystemPair<n>(blocks, rights, solutions, solved);
-    double costs[2];
-    for (std::size_t s = 0; s < 2; ++s) {
+    bool solved[L] = {};
+    solveFixedSymmetricSystemLanes<n, L>(blocks, rights, solutions, solved);
+    for (std::size_t s = 0; s < L; ++s) {
         const PointOf<V> x = placementFromMinimum(sums[s], ends[s][0], ends[s][1], solved[s], minima[s]);
         const std::uint32_t i = edges[s]->lowVertex;
         const std::uint32_t j = edges[s]->highVertex;
         costs[s] = weightedCost(plainPlacementCost(i, j, sums[s], x, state), i, j, state);
     }
-    firstCost = costs[0];
-    secondCost = costs[1];
 }
 
 } // namespace
@@ -289,22 +295,40 @@ double computeEdgeCost(const CollapseEdge& edge, const DecimationState<V>& state
 template <class V>
 void computeEdgeCosts(CollapseEdge* const* edges, std::size_t count, const DecimationState<V>& state, double* costs)
 {
-    // An edge that waits for a second one whose placement is solved the same way.
-    constexpr std::size_t kNone = ~std::size_t(0);
-    std::size_t waiting = kNone;
+    // Edges whose placements are solved the same way wait until kLanes are gathered; each
+    // waiting edge remembers where its cost goes. Four systems side by side keep more chains
+    // of divisions in flight, but the 8 x 8 ones of four edges no longer fit the registers.
+    constexpr std::size_t kLanes = kAttributeDimension<V> <= 6 ? 4 : 2;
+    const CollapseEdge* waiting[kLanes];
+    std::size_t slots[kLanes];
+    double laneCosts[kLanes];
+    std::size_t waitingCount = 0;
     for (std::size_t k = 0; k < count; ++k) {
         const CollapseEdge& edge = *edges[k];
         if (state.quadrics.empty() || inSeamRing(state, edge.lowVertex) || inSeamRing(state, edge.highVertex)) {
             costs[k] = computeEdgeCost(edge, state);
-        } else if (waiting == kNone) {
-            waiting = k;
-        } else {
-            pairedPlainEdgeCosts(*edges[waiting], edge, state, costs[waiting], costs[k]);
-            waiting = kNone;
+            continue;
         }
+        waiting[waitingCount] = &edge;
+        slots[waitingCount] = k;
+        if (++waitingCount < kLanes)
+            continue;
+        laneEdgeCosts<V, kLanes>(waiting, state, laneCosts);
+        for (std::size_t s = 0; s < kLanes; ++s)
+            costs[slots[s]] = laneCosts[s];
+        waitingCount = 0;
     }
-    if (waiting != kNone)
-        costs[waiting] = computeEdgeCost(*edges[waiting], state);
+    if (waitingCount == 3) {
+        // The last lane repeats an edge; its cost is not used.
+        waiting[3] = waiting[2];
+        laneEdgeCosts<V, 4>(waiting, state, laneCosts);
+    } else if (waitingCount == 2) {
+        laneEdgeCosts<V, 2>(waiting, state, laneCosts);
+    } else if (waitingCount == 1) {
+        laneCosts[0] = computeEdgeCost(*waiting[0], state);
+    }
+    for (std::size_t s = 0; s < waitingCount; ++s)
+        costs[slots[s]] = laneCosts[s];
 }
 
 #define QVN_ATTRIBUTE_POINT_OPERATIONS(N)                                                                              \
