@@ -40,17 +40,24 @@ double squaredDistanceN(const AttributePoint<N>& p, const AttributePoint<N>& q)
     return sum;
 }
 
-// A x for the n x n block of the quadric.
+// A x for the n x n block of the quadric. The indices are constants, so that each element's
+// place in the packed record is known without a test of which triangle it lies in.
 template <std::size_t N>
 AttributePoint<N> multiplyBlock(const AttributeQuadric<N>& quadric, const AttributePoint<N>& x)
 {
     AttributePoint<N> y{};
-    for (std::size_t r = 0; r < N; ++r) {
+    forEachIndexWhile<N>([&](auto rc) {
+        constexpr std::size_t r = rc;
         double sum = 0.0;
-        for (std::size_t c = 0; c < N; ++c)
-            sum += quadric.a(r, c) * x[c];
+        forEachIndexWhile<N>([&](auto cc) {
+            constexpr std::size_t c = cc;
+            constexpr std::size_t index = r >= c ? packedLowerIndex(r, c) : packedLowerIndex(c, r);
+            sum += quadric.q[index] * x[c];
+            return true;
+        });
         y[r] = sum;
-    }
+        return true;
+    });
     return y;
 }
 
@@ -246,11 +253,24 @@ void laneEdgeCosts(const CollapseEdge* const* edges, const DecimationState<V>& s
     }
     bool solved[L] = {};
     solveFixedSymmetricSystemLanes<n, L>(blocks, rights, solutions, solved);
+    PointOf<V> placements[L];
+    const QuadricOf<V>* quadrics[L];
+    const PointOf<V>* points[L];
     for (std::size_t s = 0; s < L; ++s) {
-        const PointOf<V> x = placementFromMinimum(sums[s], ends[s][0], ends[s][1], solved[s], minima[s]);
+        placements[s] = placementFromMinimum(sums[s], ends[s][0], ends[s][1], solved[s], minima[s]);
+        quadrics[s] = &sums[s];
+        points[s] = &placements[s];
+    }
+    // The errors of plainPlacementCost, evaluated side by side.
+    double errors[L];
+    evaluateQuadricLanes<n, L>(quadrics, points, errors);
+    for (std::size_t s = 0; s < L; ++s) {
         const std::uint32_t i = edges[s]->lowVertex;
         const std::uint32_t j = edges[s]->highVertex;
-        costs[s] = weightedCost(plainPlacementCost(i, j, sums[s], x, state), i, j, state);
+        const PointOf<V>& x = placements[s];
+        const double cost =
+            applyTinyCostRule(errors[s], positionOf(state, i), positionOf(state, j), Vec3{x[0], x[1], x[2]});
+        costs[s] = weightedCost(cost, i, j, state);
     }
 }
 

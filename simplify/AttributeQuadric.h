@@ -7,6 +7,7 @@
 // x^T A x + 2 b^T x + c. Fixed-size records: nothing here allocates.
 
 #include "core/MathHelpers.h"
+#include "simplify/SymmetricSolve.h"
 
 #include <array>
 #include <cmath>
@@ -94,20 +95,68 @@ double dotN(const AttributePoint<N>& x, const AttributePoint<N>& y)
     return sum;
 }
 
-// x^T A x + 2 b^T x + c.
+// x^T A x + 2 b^T x + c. (The loops run over constant indices, so that they unroll into
+// straight code; the order of the operations is that of plain loops.)
 template <std::size_t N>
 double evaluateQuadric(const AttributeQuadric<N>& quadric, const AttributePoint<N>& x)
 {
     double sum = quadric.c();
-    for (std::size_t i = 0; i < N; ++i) {
+    forEachIndexWhile<N>([&](auto ic) {
+        constexpr std::size_t i = ic;
         const double* row = quadric.q.data() + AttributeQuadric<N>::packedIndex(i, 0);
         double offDiagonal = 0.0;
-        for (std::size_t j = 0; j < i; ++j)
+        forEachIndexWhile<i>([&](auto j) {
             offDiagonal += row[j] * x[j];
+            return true;
+        });
         sum += x[i] * (2.0 * offDiagonal + row[i] * x[i]);
         sum += 2.0 * quadric.b(i) * x[i];
-    }
+        return true;
+    });
     return sum;
+}
+
+// evaluateQuadric for L quadrics and points at once (L = 2 or 4): errors[s] is that of
+// *quadrics[s] at *points[s], with the bits of evaluateQuadric's; each lane of the vectors
+// goes through its operations in its order, while the chains of the lanes overlap.
+template <std::size_t N, std::size_t L>
+void evaluateQuadricLanes(const AttributeQuadric<N>* const quadrics[L], const AttributePoint<N>* const points[L],
+                          double errors[L])
+{
+    using Lanes = typename SolveLanes<L>::Vector;
+    const auto gather = [&](auto element, Lanes& lanes) {
+        forEachIndexWhile<L>([&](auto s) {
+            lanes[std::size_t(s)] = element(std::size_t(s));
+            return true;
+        });
+    };
+    Lanes x[N];
+    forEachIndexWhile<N>([&](auto i) {
+        gather([&](std::size_t s) { return (*points[s])[i]; }, x[i]);
+        return true;
+    });
+    Lanes sum;
+    gather([&](std::size_t s) { return quadrics[s]->c(); }, sum);
+    forEachIndexWhile<N>([&](auto ic) {
+        constexpr std::size_t i = ic;
+        Lanes offDiagonal{};
+        forEachIndexWhile<i>([&](auto j) {
+            Lanes element;
+            gather([&](std::size_t s) { return quadrics[s]->q[AttributeQuadric<N>::packedIndex(i, j)]; }, element);
+            offDiagonal += element * x[j];
+            return true;
+        });
+        Lanes diagonal, linear;
+        gather([&](std::size_t s) { return quadrics[s]->q[AttributeQuadric<N>::packedIndex(i, i)]; }, diagonal);
+        gather([&](std::size_t s) { return quadrics[s]->b(i); }, linear);
+        sum += x[i] * (2.0 * offDiagonal + diagonal * x[i]);
+        sum += 2.0 * linear * x[i];
+        return true;
+    });
+    forEachIndexWhile<L>([&](auto s) {
+        errors[s] = sum[std::size_t(s)];
+        return true;
+    });
 }
 
 // The quadric of the triangle p, q, r: the squared distance of a point from the affine plane
