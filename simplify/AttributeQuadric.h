@@ -25,10 +25,13 @@ struct AttributeQuadric {
     static constexpr std::size_t kDimension = N;
     static constexpr std::size_t kSize = (N + 1) * (N + 2) / 2;
 
-    std::array<double, kSize> q{};
+    std::array<double, kSize> q;
 
     // A zero quadric.
-    AttributeQuadric() = default;
+    AttributeQuadric() : q{} {}
+    // A record whose every element its maker writes: nothing is cleared first.
+    enum Uninitialised { kUninitialised };
+    explicit AttributeQuadric(Uninitialised) {}
     // The sum x + y, element by element, written once: the record is not cleared first.
     AttributeQuadric(const AttributeQuadric& x, const AttributeQuadric& y) : q(elementSum(x.q, y.q)) {}
 
@@ -190,12 +193,19 @@ AttributeQuadric<N> triangleQuadric(const AttributePoint<N>& p, const AttributeP
 
     const double pe1 = dotN(p, e1);
     const double pe2 = dotN(p, e2);
-    AttributeQuadric<N> quadric;
-    for (std::size_t i = 0; i < N; ++i) {
-        for (std::size_t j = 0; j <= i; ++j)
+    // Written element by element over constant indices (rather than cleared and then filled),
+    // so that the compiler can keep e1 and e2 in registers and pair the products.
+    AttributeQuadric<N> quadric(AttributeQuadric<N>::kUninitialised);
+    forEachIndexWhile<N>([&](auto ic) {
+        constexpr std::size_t i = ic;
+        forEachIndexWhile<i + 1>([&](auto jc) {
+            constexpr std::size_t j = jc;
             quadric.q[AttributeQuadric<N>::packedIndex(i, j)] = (i == j ? 1.0 : 0.0) - e1[i] * e1[j] - e2[i] * e2[j];
+            return true;
+        });
         quadric.q[AttributeQuadric<N>::packedIndex(N, i)] = pe1 * e1[i] + pe2 * e2[i] - p[i];
-    }
+        return true;
+    });
     quadric.q[AttributeQuadric<N>::kSize - 1] = dotN(p, p) - pe1 * pe1 - pe2 * pe2;
     return quadric;
 }
