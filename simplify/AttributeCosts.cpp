@@ -226,7 +226,7 @@ std::array<QuadricOf<V>, sizeof...(S)> summedQuadricsOf(const CollapseEdge* cons
     return {QuadricOf<V>(state.quadrics[edges[S]->lowVertex], state.quadrics[edges[S]->highVertex])...};
 }
 
-// The costs of L edges (2 or 4) with quadrics neither of whose ends lies in a seam ring, as
+// The costs of L edges (2 or 4 lanes) with quadrics neither of whose ends lies in a seam ring, as
 // computeEdgeCost gives them: each placement is optimalPlacement's, their unconstrained
 // minima solved side by side. costs[s] receives the cost of *edges[s].
 template <class V, std::size_t L>
@@ -315,40 +315,28 @@ double computeEdgeCost(const CollapseEdge& edge, const DecimationState<V>& state
 template <class V>
 void computeEdgeCosts(CollapseEdge* const* edges, std::size_t count, const DecimationState<V>& state, double* costs)
 {
-    // Edges whose placements are solved the same way wait until kLanes are gathered; each
-    // waiting edge remembers where its cost goes. Four systems side by side keep more chains
-    // of divisions in flight, but the 8 x 8 ones of four edges no longer fit the registers.
-    constexpr std::size_t kLanes = kAttributeDimension<V> <= 6 ? 4 : 2;
-    const CollapseEdge* waiting[kLanes];
-    std::size_t slots[kLanes];
-    double laneCosts[kLanes];
-    std::size_t waitingCount = 0;
+    // An edge that waits for a second one whose placement is solved the same way. (Pairs
+    // rather than fours: four 5 x 5 systems side by side no longer fit the registers and
+    // measured slower, see BM_SolvePlacementSystems.)
+    constexpr std::size_t kNone = ~std::size_t(0);
+    std::size_t waiting = kNone;
     for (std::size_t k = 0; k < count; ++k) {
         const CollapseEdge& edge = *edges[k];
         if (state.quadrics.empty() || inSeamRing(state, edge.lowVertex) || inSeamRing(state, edge.highVertex)) {
             costs[k] = computeEdgeCost(edge, state);
-            continue;
+        } else if (waiting == kNone) {
+            waiting = k;
+        } else {
+            const CollapseEdge* pair[2] = {edges[waiting], &edge};
+            double pairCosts[2];
+            laneEdgeCosts<V, 2>(pair, state, pairCosts);
+            costs[waiting] = pairCosts[0];
+            costs[k] = pairCosts[1];
+            waiting = kNone;
         }
-        waiting[waitingCount] = &edge;
-        slots[waitingCount] = k;
-        if (++waitingCount < kLanes)
-            continue;
-        laneEdgeCosts<V, kLanes>(waiting, state, laneCosts);
-        for (std::size_t s = 0; s < kLanes; ++s)
-            costs[slots[s]] = laneCosts[s];
-        waitingCount = 0;
     }
-    if (waitingCount == 3) {
-        // The last lane repeats an edge; its cost is not used.
-        waiting[3] = waiting[2];
-        laneEdgeCosts<V, 4>(waiting, state, laneCosts);
-    } else if (waitingCount == 2) {
-        laneEdgeCosts<V, 2>(waiting, state, laneCosts);
-    } else if (waitingCount == 1) {
-        laneCosts[0] = computeEdgeCost(*waiting[0], state);
-    }
-    for (std::size_t s = 0; s < waitingCount; ++s)
-        costs[slots[s]] = laneCosts[s];
+    if (waiting != kNone)
+        costs[waiting] = computeEdgeCost(*edges[waiting], state);
 }
 
 #define QVN_ATTRIBUTE_POINT_OPERATIONS(N)                                                                              \

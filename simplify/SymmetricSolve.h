@@ -166,9 +166,10 @@ struct SolveLanes<4> {
 // L-element vectors. Every element of each lane goes through the operations of
 // solveFixedSymmetricSystem in the same order (the lanes never mix), so that each solution and
 // verdict has the bits of a separate solve, while the L chains of dependent divisions and
-// products overlap instead of following one another (four lanes are two SSE2 registers each,
-// so that even without wider registers two pairs of chains run interleaved). trusted[s]
-// receives system s's verdict; x[s] is written whole, and is meaningful only when trusted.
+// products overlap instead of following one another. Four lanes take two SSE2 registers per
+// element: on this target their factors spill, and BM_SolvePlacementSystems measures them
+// slower than pairs, which the edge costs therefore use. trusted[s] receives system s's
+// verdict; x[s] is written whole, and is meaningful only when trusted.
 template <std::size_t N, std::size_t L>
 void solveFixedSymmetricSystemLanes(const double* const a[L], const double* const r[L], double* const x[L],
                                     bool trusted[L])
