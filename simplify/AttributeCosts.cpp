@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 namespace qvn {
 
@@ -39,17 +40,24 @@ double squaredDistanceN(const AttributePoint<N>& p, const AttributePoint<N>& q)
     return sum;
 }
 
-// A x for the n x n block of the quadric.
+// A x for the n x n block of the quadric. The indices are constants, so that each element's
+// place in the packed record is known without a test of which triangle it lies in.
 template <std::size_t N>
 AttributePoint<N> multiplyBlock(const AttributeQuadric<N>& quadric, const AttributePoint<N>& x)
 {
     AttributePoint<N> y{};
-    for (std::size_t r = 0; r < N; ++r) {
+    forEachIndexWhile<N>([&](auto rc) {
+        constexpr std::size_t r = rc;
         double sum = 0.0;
-        for (std::size_t c = 0; c < N; ++c)
-            sum += quadric.a(r, c) * x[c];
+        forEachIndexWhile<N>([&](auto cc) {
+            constexpr std::size_t c = cc;
+            constexpr std::size_t index = r >= c ? packedLowerIndex(r, c) : packedLowerIndex(c, r);
+            sum += quadric.q[index] * x[c];
+            return true;
+        });
         y[r] = sum;
-    }
+        return true;
+    });
     return y;
 }
 
@@ -210,42 +218,60 @@ double weightedCost(double cost, std::uint32_t i, std::uint32_t j, const Decimat
     return cost;
 }
 
-// The costs of two edges with quadrics neither of whose ends lies in a seam ring, as
-// computeEdgeCost gives them: both placements are optimalPlacement's, their unconstrained
-// minima solved side by side.
-template <class V>
-void pairedPlainEdgeCosts(const CollapseEdge& first, const CollapseEdge& second, const DecimationState<V>& state,
-                          double& firstCost, double& secondCost)
+// The summed quadrics of the edges S..., each written where it lies.
+template <class V, std::size_t... S>
+std::array<QuadricOf<V>, sizeof...(S)> summedQuadricsOf(const CollapseEdge* const* edges,
+                                                        const DecimationState<V>& state, std::index_sequence<S...>)
+{
+    return {QuadricOf<V>(state.quadrics[edges[S]->lowVertex], state.quadrics[edges[S]->highVertex])...};
+}
+
+// The costs of L edges (2 or 4 lanes) with quadrics neither of whose ends lies in a seam ring, as
+// computeEdgeCost gives them: each placement is optimalPlacement's, their unconstrained
+// minima solved side by side. costs[s] receives the cost of *edges[s].
+template <class V, std::size_t L>
+void laneEdgeCosts(const CollapseEdge* const* edges, const DecimationState<V>& state, double* costs)
 {
     constexpr std::size_t n = kAttributeDimension<V>;
-    const CollapseEdge* edges[2] = {&first, &second};
     // Each summed quadric is written once (the sums of addVertexQuadrics).
-    const QuadricOf<V> sums[2] = {QuadricOf<V>(state.quadrics[first.lowVertex], state.quadrics[first.highVertex]),
-                                  QuadricOf<V>(state.quadrics[second.lowVertex], state.quadrics[second.highVertex])};
-    PointOf<V> ends[2][2];
-    std::array<double, n> rhs[2];
-    PointOf<V> minima[2];
-    for (std::size_t s = 0; s < 2; ++s) {
+    const std::array<QuadricOf<V>, L> sums = summedQuadricsOf(edges, state, std::make_index_sequence<L>{});
+    PointOf<V> ends[L][2];
+    std::array<double, n> rhs[L];
+    PointOf<V> minima[L];
+    const double* blocks[L];
+    const double* rights[L];
+    double* solutions[L];
+    for (std::size_t s = 0; s < L; ++s) {
         ends[s][0] = attributePointOf(state, edges[s]->lowVertex);
         ends[s][1] = attributePointOf(state, edges[s]->highVertex);
         for (std::size_t r = 0; r < n; ++r)
             rhs[s][r] = -sums[s].b(r);
+        // The quadric's record starts with its block's lower triangle, packed row by row.
+        blocks[s] = sums[s].q.data();
+        rights[s] = rhs[s].data();
+        solutions[s] = minima[s].data();
     }
-    // The quadric's record starts with its block's lower triangle, packed row by row.
-    const double* const blocks[2] = {sums[0].q.data(), sums[1].q.data()};
-    const double* const rights[2] = {rhs[0].data(), rhs[1].data()};
-    double* const solutions[2] = {minima[0].data(), minima[1].data()};
-    bool solved[2] = {false, false};
-    solveFixedSymmetricSystemPair<n>(blocks, rights, solutions, solved);
-    double costs[2];
-    for (std::size_t s = 0; s < 2; ++s) {
-        const PointOf<V> x = placementFromMinimum(sums[s], ends[s][0], ends[s][1], solved[s], minima[s]);
+    bool solved[L] = {};
+    solveFixedSymmetricSystemLanes<n, L>(blocks, rights, solutions, solved);
+    PointOf<V> placements[L];
+    const QuadricOf<V>* quadrics[L];
+    const PointOf<V>* points[L];
+    for (std::size_t s = 0; s < L; ++s) {
+        placements[s] = placementFromMinimum(sums[s], ends[s][0], ends[s][1], solved[s], minima[s]);
+        quadrics[s] = &sums[s];
+        points[s] = &placements[s];
+    }
+    // The errors of plainPlacementCost, evaluated side by side.
+    double errors[L];
+    evaluateQuadricLanes<n, L>(quadrics, points, errors);
+    for (std::size_t s = 0; s < L; ++s) {
         const std::uint32_t i = edges[s]->lowVertex;
         const std::uint32_t j = edges[s]->highVertex;
-        costs[s] = weightedCost(plainPlacementCost(i, j, sums[s], x, state), i, j, state);
+        const PointOf<V>& x = placements[s];
+        const double cost =
+            applyTinyCostRule(errors[s], positionOf(state, i), positionOf(state, j), Vec3{x[0], x[1], x[2]});
+        costs[s] = weightedCost(cost, i, j, state);
     }
-    firstCost = costs[0];
-    secondCost = costs[1];
 }
 
 } // namespace
@@ -289,7 +315,9 @@ double computeEdgeCost(const CollapseEdge& edge, const DecimationState<V>& state
 template <class V>
 void computeEdgeCosts(CollapseEdge* const* edges, std::size_t count, const DecimationState<V>& state, double* costs)
 {
-    // An edge that waits for a second one whose placement is solved the same way.
+    // An edge that waits for a second one whose placement is solved the same way. (Pairs
+    // rather than fours: four 5 x 5 systems side by side no longer fit the registers and
+    // measured slower, see BM_SolvePlacementSystems.)
     constexpr std::size_t kNone = ~std::size_t(0);
     std::size_t waiting = kNone;
     for (std::size_t k = 0; k < count; ++k) {
@@ -299,7 +327,11 @@ void computeEdgeCosts(CollapseEdge* const* edges, std::size_t count, const Decim
         } else if (waiting == kNone) {
             waiting = k;
         } else {
-            pairedPlainEdgeCosts(*edges[waiting], edge, state, costs[waiting], costs[k]);
+            const CollapseEdge* pair[2] = {edges[waiting], &edge};
+            double pairCosts[2];
+            laneEdgeCosts<V, 2>(pair, state, pairCosts);
+            costs[waiting] = pairCosts[0];
+            costs[k] = pairCosts[1];
             waiting = kNone;
         }
     }

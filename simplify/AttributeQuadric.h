@@ -7,6 +7,7 @@
 // x^T A x + 2 b^T x + c. Fixed-size records: nothing here allocates.
 
 #include "core/MathHelpers.h"
+#include "simplify/SymmetricSolve.h"
 
 #include <array>
 #include <cmath>
@@ -24,10 +25,13 @@ struct AttributeQuadric {
     static constexpr std::size_t kDimension = N;
     static constexpr std::size_t kSize = (N + 1) * (N + 2) / 2;
 
-    std::array<double, kSize> q{};
+    std::array<double, kSize> q;
 
     // A zero quadric.
-    AttributeQuadric() = default;
+    AttributeQuadric() : q{} {}
+    // A record whose every element its maker writes: nothing is cleared first.
+    enum Uninitialised { kUninitialised };
+    explicit AttributeQuadric(Uninitialised) {}
     // The sum x + y, element by element, written once: the record is not cleared first.
     AttributeQuadric(const AttributeQuadric& x, const AttributeQuadric& y) : q(elementSum(x.q, y.q)) {}
 
@@ -94,20 +98,68 @@ double dotN(const AttributePoint<N>& x, const AttributePoint<N>& y)
     return sum;
 }
 
-// x^T A x + 2 b^T x + c.
+// x^T A x + 2 b^T x + c. (The loops run over constant indices, so that they unroll into
+// straight code; the order of the operations is that of plain loops.)
 template <std::size_t N>
 double evaluateQuadric(const AttributeQuadric<N>& quadric, const AttributePoint<N>& x)
 {
     double sum = quadric.c();
-    for (std::size_t i = 0; i < N; ++i) {
+    forEachIndexWhile<N>([&](auto ic) {
+        constexpr std::size_t i = ic;
         const double* row = quadric.q.data() + AttributeQuadric<N>::packedIndex(i, 0);
         double offDiagonal = 0.0;
-        for (std::size_t j = 0; j < i; ++j)
+        forEachIndexWhile<i>([&](auto j) {
             offDiagonal += row[j] * x[j];
+            return true;
+        });
         sum += x[i] * (2.0 * offDiagonal + row[i] * x[i]);
         sum += 2.0 * quadric.b(i) * x[i];
-    }
+        return true;
+    });
     return sum;
+}
+
+// evaluateQuadric for L quadrics and points at once (L = 2 or 4): errors[s] is that of
+// *quadrics[s] at *points[s], with the bits of evaluateQuadric's; each lane of the vectors
+// goes through its operations in its order, while the chains of the lanes overlap.
+template <std::size_t N, std::size_t L>
+void evaluateQuadricLanes(const AttributeQuadric<N>* const quadrics[L], const AttributePoint<N>* const points[L],
+                          double errors[L])
+{
+    using Lanes = typename SolveLanes<L>::Vector;
+    const auto gather = [&](auto element, Lanes& lanes) {
+        forEachIndexWhile<L>([&](auto s) {
+            lanes[std::size_t(s)] = element(std::size_t(s));
+            return true;
+        });
+    };
+    Lanes x[N];
+    forEachIndexWhile<N>([&](auto i) {
+        gather([&](std::size_t s) { return (*points[s])[i]; }, x[i]);
+        return true;
+    });
+    Lanes sum;
+    gather([&](std::size_t s) { return quadrics[s]->c(); }, sum);
+    forEachIndexWhile<N>([&](auto ic) {
+        constexpr std::size_t i = ic;
+        Lanes offDiagonal{};
+        forEachIndexWhile<i>([&](auto j) {
+            Lanes element;
+            gather([&](std::size_t s) { return quadrics[s]->q[AttributeQuadric<N>::packedIndex(i, j)]; }, element);
+            offDiagonal += element * x[j];
+            return true;
+        });
+        Lanes diagonal, linear;
+        gather([&](std::size_t s) { return quadrics[s]->q[AttributeQuadric<N>::packedIndex(i, i)]; }, diagonal);
+        gather([&](std::size_t s) { return quadrics[s]->b(i); }, linear);
+        sum += x[i] * (2.0 * offDiagonal + diagonal * x[i]);
+        sum += 2.0 * linear * x[i];
+        return true;
+    });
+    forEachIndexWhile<L>([&](auto s) {
+        errors[s] = sum[std::size_t(s)];
+        return true;
+    });
 }
 
 // The quadric of the triangle p, q, r: the squared distance of a point from the affine plane
@@ -141,12 +193,19 @@ AttributeQuadric<N> triangleQuadric(const AttributePoint<N>& p, const AttributeP
 
     const double pe1 = dotN(p, e1);
     const double pe2 = dotN(p, e2);
-    AttributeQuadric<N> quadric;
-    for (std::size_t i = 0; i < N; ++i) {
-        for (std::size_t j = 0; j <= i; ++j)
+    // Written element by element over constant indices (rather than cleared and then filled),
+    // so that the compiler can keep e1 and e2 in registers and pair the products.
+    AttributeQuadric<N> quadric(AttributeQuadric<N>::kUninitialised);
+    forEachIndexWhile<N>([&](auto ic) {
+        constexpr std::size_t i = ic;
+        forEachIndexWhile<i + 1>([&](auto jc) {
+            constexpr std::size_t j = jc;
             quadric.q[AttributeQuadric<N>::packedIndex(i, j)] = (i == j ? 1.0 : 0.0) - e1[i] * e1[j] - e2[i] * e2[j];
+            return true;
+        });
         quadric.q[AttributeQuadric<N>::packedIndex(N, i)] = pe1 * e1[i] + pe2 * e2[i] - p[i];
-    }
+        return true;
+    });
     quadric.q[AttributeQuadric<N>::kSize - 1] = dotN(p, p) - pe1 * pe1 - pe2 * pe2;
     return quadric;
 }

@@ -150,46 +150,74 @@ bool solveFixedSymmetricSystem(const double* a, const double* r, double* x)
     return definite || residualIsSmall(a, r, x, N);
 }
 
-// Two systems of the fixed size N solved side by side: system s (0 or 1) is lane s of
-// two-element vectors. Every element of each lane goes through the operations of
+// The vector of L doubles the side-by-side solve works on.
+template <std::size_t L>
+struct SolveLanes;
+template <>
+struct SolveLanes<2> {
+    typedef double Vector __attribute__((vector_size(16)));
+};
+template <>
+struct SolveLanes<4> {
+    typedef double Vector __attribute__((vector_size(32)));
+};
+
+// L systems of the fixed size N solved side by side (L = 2 or 4): system s is lane s of
+// L-element vectors. Every element of each lane goes through the operations of
 // solveFixedSymmetricSystem in the same order (the lanes never mix), so that each solution and
-// verdict has the bits of a separate solve, while the two chains of dependent divisions and
-// products overlap instead of following one another. trusted[s] receives system s's verdict;
-// x[s] is written whole, and is meaningful only when trusted.
-template <std::size_t N>
-void solveFixedSymmetricSystemPair(const double* const a[2], const double* const r[2], double* const x[2],
-                                   bool trusted[2])
+// verdict has the bits of a separate solve, while the L chains of dependent divisions and
+// products overlap instead of following one another. Four lanes take two SSE2 registers per
+// element: on this target their factors spill, and BM_SolvePlacementSystems measures them
+// slower than pairs, which the edge costs therefore use. trusted[s] receives system s's
+// verdict; x[s] is written whole, and is meaningful only when trusted.
+template <std::size_t N, std::size_t L>
+void solveFixedSymmetricSystemLanes(const double* const a[L], const double* const r[L], double* const x[L],
+                                    bool trusted[L])
 {
-    using Lanes = double __attribute__((vector_size(16)));
+    using Lanes = typename SolveLanes<L>::Vector;
+    // What a comparison of two such vectors gives: all ones in the lanes where it holds.
+    using Mask = decltype(Lanes{} > Lanes{});
     constexpr std::size_t kPacked = N * (N + 1) / 2;
+    // |value| <= the largest finite double is false for infinities and values that are not a
+    // number, as !std::isfinite is true for them; the absolute value clears the sign bit. (The
+    // vectors are never passed by value: without wider registers that would change the ABI.)
+    constexpr double kLargestFinite = 1.7976931348623157e308;
+    constexpr long long kMagnitudeBits = 0x7fffffffffffffffLL;
+
     Lanes factor[kPacked];
     forEachIndexWhile<kPacked>([&](auto i) {
-        factor[i] = Lanes{a[0][i], a[1][i]};
-        return true;
-    });
-    double smallestPivot[2];
-    for (std::size_t s = 0; s < 2; ++s) {
-        double largestDiagonal = 0.0;
-        forEachIndexWhile<N>([&](auto k) {
-            largestDiagonal = largerOf(largestDiagonal, std::fabs(a[s][packedLowerIndex(k, k)]));
+        forEachIndexWhile<L>([&](auto s) {
+            factor[i][std::size_t(s)] = a[s][i];
             return true;
         });
-        smallestPivot[s] = kConditionLimit * largestDiagonal;
-    }
+        return true;
+    });
+    // largerOf lane by lane: a diagonal element that is not a number leaves the maximum as it was.
+    Lanes largestDiagonal{};
+    forEachIndexWhile<N>([&](auto k) {
+        const Lanes d = Lanes(Mask(factor[packedLowerIndex(k, k)]) & kMagnitudeBits);
+        largestDiagonal = d > largestDiagonal ? d : largestDiagonal;
+        return true;
+    });
+    const Lanes smallestPivot = kConditionLimit * largestDiagonal;
 
-    bool factored[2] = {true, true};
-    bool definite[2] = {true, true};
+    // All ones in the lanes still trusted.
+    Mask factored = Mask{} - 1;
+    Mask definite = Mask{} - 1;
     const bool anyFactored = forEachIndexWhile<N>([&](auto kc) {
         constexpr std::size_t k = kc;
         const Lanes d = factor[packedLowerIndex(k, k)];
-        for (std::size_t s = 0; s < 2; ++s) {
-            if (!(std::fabs(d[s]) > smallestPivot[s]) || !std::isfinite(d[s]))
-                factored[s] = false;
-            definite[s] = definite[s] && d[s] > 0.0;
-        }
-        if (!factored[0] && !factored[1])
+        const Lanes size = Lanes(Mask(d) & kMagnitudeBits);
+        factored &= (size > smallestPivot) & (size <= kLargestFinite);
+        definite &= d > 0.0;
+        bool any = false;
+        forEachIndexWhile<L>([&](auto s) {
+            any = any || factored[std::size_t(s)] != 0;
+            return true;
+        });
+        if (!any)
             return false;
-        const Lanes inverse = Lanes{1.0, 1.0} / d;
+        const Lanes inverse = 1.0 / d;
         forEachIndexWhile<N - 1 - k>([&](auto rc) {
             constexpr std::size_t i = N - 1 - rc;
             const Lanes lik = factor[packedLowerIndex(i, k)] * inverse;
@@ -204,14 +232,19 @@ void solveFixedSymmetricSystemPair(const double* const a[2], const double* const
         return true;
     });
     if (!anyFactored) {
-        trusted[0] = trusted[1] = false;
+        for (std::size_t s = 0; s < L; ++s)
+            trusted[s] = false;
         return;
     }
 
     Lanes work[N];
     forEachIndexWhile<N>([&](auto ic) {
         constexpr std::size_t i = ic;
-        Lanes sum = Lanes{r[0][i], r[1][i]};
+        Lanes sum;
+        forEachIndexWhile<L>([&](auto s) {
+            sum[std::size_t(s)] = r[s][i];
+            return true;
+        });
         forEachIndexWhile<i>([&](auto j) {
             sum -= factor[packedLowerIndex(i, j)] * work[j];
             return true;
@@ -223,7 +256,7 @@ void solveFixedSymmetricSystemPair(const double* const a[2], const double* const
         work[i] /= factor[packedLowerIndex(i, i)];
         return true;
     });
-    bool finite[2] = {true, true};
+    Mask finite = Mask{} - 1;
     forEachIndexWhile<N>([&](auto rc) {
         constexpr std::size_t i = N - 1 - rc;
         Lanes sum = work[i];
@@ -232,15 +265,24 @@ void solveFixedSymmetricSystemPair(const double* const a[2], const double* const
             sum -= factor[packedLowerIndex(j, i)] * work[j];
             return true;
         });
-        for (std::size_t s = 0; s < 2; ++s) {
-            finite[s] = finite[s] && std::isfinite(sum[s]);
-            x[s][i] = sum[s];
-        }
+        finite &= Lanes(Mask(sum) & kMagnitudeBits) <= kLargestFinite;
+        forEachIndexWhile<L>([&](auto s) {
+            x[s][i] = sum[std::size_t(s)];
+            return true;
+        });
         work[i] = sum;
         return true;
     });
-    for (std::size_t s = 0; s < 2; ++s)
+    for (std::size_t s = 0; s < L; ++s)
         trusted[s] = factored[s] && finite[s] && (definite[s] || residualIsSmall(a[s], r[s], x[s], N));
+}
+
+// Two systems side by side (solveFixedSymmetricSystemLanes with two lanes).
+template <std::size_t N>
+void solveFixedSymmetricSystemPair(const double* const a[2], const double* const r[2], double* const x[2],
+                                   bool trusted[2])
+{
+    solveFixedSymmetricSystemLanes<N, 2>(a, r, x, trusted);
 }
 
 // Solves the n x n system A x = r, A's lower triangle packed row by row in `a`; writes the

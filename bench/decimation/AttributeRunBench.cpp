@@ -6,6 +6,8 @@
 //   qvn_decimation_bench --benchmark_filter=BM_Decimate<name>
 // BM_Recost* time the edge costs alone on the same grid after the set-up, one at a time against
 // in batches (compare them in one run, e.g. with --benchmark_enable_random_interleaving).
+// BM_SolvePlacementSystems/<n>/<lanes> time the placement solve alone on 4,096 summed
+// triangle quadrics of random points: one system at a time (lanes 1) or side by side.
 
 #include "bench/decimation/DecimatorRun.h"
 #include "bench/decimation/SineGrid.h"
@@ -14,12 +16,15 @@
 #include "bench/support/Smoke.h"
 #include "simplify/AttributeVariants.h"
 #include "simplify/DecimationSetup.h"
+#include "simplify/SymmetricSolve.h"
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -218,5 +223,72 @@ BENCHMARK(BM_RecostUvNormalEdgesOneByOne)->Unit(benchmark::kMillisecond)->Iterat
 
 void BM_RecostUvNormalEdgesBatched(benchmark::State& state) { recostEdges<qvn::UvNormalAttributes>(state, true); }
 BENCHMARK(BM_RecostUvNormalEdgesBatched)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(5));
+
+// Summed quadrics of six triangles of random points each, as the placements solve them.
+template <std::size_t N>
+std::vector<qvn::AttributeQuadric<N>> placementQuadrics(std::size_t count)
+{
+    std::mt19937 random(N);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    auto point = [&] {
+        qvn::AttributePoint<N> p{};
+        for (double& x : p)
+            x = value(random);
+        return p;
+    };
+    std::vector<qvn::AttributeQuadric<N>> quadrics(count);
+    for (qvn::AttributeQuadric<N>& quadric : quadrics) {
+        for (int k = 0; k < 6; ++k)
+            quadric += qvn::triangleQuadric(point(), point(), point());
+    }
+    return quadrics;
+}
+
+template <std::size_t N, std::size_t L>
+void solvePlacementSystems(benchmark::State& benchState)
+{
+    const std::size_t count = qvnbench::smokeMode() ? 64 : 4096;
+    const std::vector<qvn::AttributeQuadric<N>> quadrics = placementQuadrics<N>(count);
+    std::vector<std::array<double, N>> rhs(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        for (std::size_t r = 0; r < N; ++r)
+            rhs[k][r] = -quadrics[k].b(r);
+    }
+    std::array<double, N> solutions[L];
+    std::uint64_t solved = 0;
+    std::uint64_t trustedCount = 0;
+    for (auto _ : benchState) {
+        for (std::size_t first = 0; first + L <= count; first += L) {
+            bool trusted[L];
+            if constexpr (L == 1) {
+                trusted[0] =
+                    qvn::solveFixedSymmetricSystem<N>(quadrics[first].q.data(), rhs[first].data(), solutions[0].data());
+            } else {
+                const double* a[L];
+                const double* r[L];
+                double* x[L];
+                for (std::size_t s = 0; s < L; ++s) {
+                    a[s] = quadrics[first + s].q.data();
+                    r[s] = rhs[first + s].data();
+                    x[s] = solutions[s].data();
+                }
+                qvn::solveFixedSymmetricSystemLanes<N, L>(a, r, x, trusted);
+            }
+            for (std::size_t s = 0; s < L; ++s)
+                trustedCount += trusted[s] ? 1 : 0;
+            benchmark::DoNotOptimize(solutions);
+        }
+        solved += count - count % L;
+    }
+    benchState.counters["systemsPerSecond"] = benchmark::Counter(double(solved), benchmark::Counter::kIsRate);
+    benchState.counters["trusted"] = double(trustedCount) / double(solved > 0 ? solved : 1);
+}
+
+BENCHMARK(solvePlacementSystems<5, 1>)->Name("BM_SolvePlacementSystems/5/1")->Iterations(qvnbench::iterations(200));
+BENCHMARK(solvePlacementSystems<5, 2>)->Name("BM_SolvePlacementSystems/5/2")->Iterations(qvnbench::iterations(200));
+BENCHMARK(solvePlacementSystems<5, 4>)->Name("BM_SolvePlacementSystems/5/4")->Iterations(qvnbench::iterations(200));
+BENCHMARK(solvePlacementSystems<8, 1>)->Name("BM_SolvePlacementSystems/8/1")->Iterations(qvnbench::iterations(200));
+BENCHMARK(solvePlacementSystems<8, 2>)->Name("BM_SolvePlacementSystems/8/2")->Iterations(qvnbench::iterations(200));
+BENCHMARK(solvePlacementSystems<8, 4>)->Name("BM_SolvePlacementSystems/8/4")->Iterations(qvnbench::iterations(200));
 
 } // namespace

@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -64,6 +68,71 @@ TEST(AttributeQuadricTest, PlaneQuadricIgnoresTheAttributes)
             x[i] = 100.0 * double(k + 1);
         EXPECT_NEAR(qvn::evaluateQuadric(quadric, x), expected, 1e-12);
     }
+}
+
+// The error as plain loops over the packed record, in the order the decimator's costs were
+// first computed in: the unrolled evaluation and the side-by-side one must give its bits,
+// or a speed change would move the collapse order.
+template <std::size_t N>
+double errorInLoopOrder(const AttributeQuadric<N>& quadric, const AttributePoint<N>& x)
+{
+    double sum = quadric.c();
+    for (std::size_t i = 0; i < N; ++i) {
+        double offDiagonal = 0.0;
+        for (std::size_t j = 0; j < i; ++j)
+            offDiagonal += quadric.a(i, j) * x[j];
+        sum += x[i] * (2.0 * offDiagonal + quadric.a(i, i) * x[i]);
+        sum += 2.0 * quadric.b(i) * x[i];
+    }
+    return sum;
+}
+
+template <std::size_t N, std::size_t L>
+void expectEvaluationsGiveTheBitsOfTheLoops()
+{
+    std::mt19937 random(N + L);
+    std::vector<AttributeQuadric<N>> quadrics;
+    std::vector<AttributePoint<N>> points;
+    for (int trial = 0; trial < 24; ++trial) {
+        AttributeQuadric<N> sum;
+        for (int k = 0; k <= trial % 4; ++k)
+            sum += qvn::triangleQuadric(randomPoint<N>(random), randomPoint<N>(random), randomPoint<N>(random)) *
+                   (0.5 + k);
+        quadrics.push_back(sum);
+        points.push_back(randomPoint<N>(random));
+    }
+    points[3][N - 1] = std::numeric_limits<double>::quiet_NaN();
+    points[5][0] = std::numeric_limits<double>::infinity();
+    points[7][1] = -0.0;
+    for (std::size_t first = 0; first + L <= quadrics.size(); ++first) {
+        const AttributeQuadric<N>* q[L];
+        const AttributePoint<N>* x[L];
+        double errors[L];
+        for (std::size_t s = 0; s < L; ++s) {
+            q[s] = &quadrics[first + s];
+            x[s] = &points[first + s];
+        }
+        qvn::evaluateQuadricLanes<N, L>(q, x, errors);
+        for (std::size_t s = 0; s < L; ++s) {
+            const double expected = errorInLoopOrder(*q[s], *x[s]);
+            // Any value that is not a number does: which one a sum of two of them gives depends
+            // on the operand order the compiler picks.
+            const auto bits = [](double v) {
+                return std::isnan(v) ? ~std::uint64_t(0) : std::bit_cast<std::uint64_t>(v);
+            };
+            EXPECT_EQ(bits(qvn::evaluateQuadric(*q[s], *x[s])), bits(expected))
+                << "n = " << N << ", quadric " << first + s;
+            EXPECT_EQ(bits(errors[s]), bits(expected)) << "n = " << N << ", lanes = " << L << ", quadric " << first + s;
+        }
+    }
+}
+
+TEST(AttributeQuadricTest, UnrolledAndSideBySideEvaluationsGiveTheBitsOfPlainLoops)
+{
+    expectEvaluationsGiveTheBitsOfTheLoops<5, 2>();
+    expectEvaluationsGiveTheBitsOfTheLoops<6, 4>();
+    expectEvaluationsGiveTheBitsOfTheLoops<8, 2>();
+    expectEvaluationsGiveTheBitsOfTheLoops<8, 4>();
 }
 
 TEST(AttributeQuadricTest, PackedLayoutIsTheLowerTriangleRowByRow)

@@ -274,6 +274,9 @@ std::vector<DenseSystem> mixedSystems()
     DenseSystem poisoned = systems.front();
     poisoned.at(N - 1, 0) = std::numeric_limits<double>::quiet_NaN();
     systems.push_back(poisoned);
+    DenseSystem infinite = systems[1];
+    infinite.at(1, 1) = std::numeric_limits<double>::infinity();
+    systems.push_back(infinite);
     systems.push_back(DenseSystem(N)); // zero
     return systems;
 }
@@ -311,46 +314,59 @@ TEST(SymmetricSolveTest, FixedSizeSolvesGiveTheBitsAndDecisionsOfTheRuntimeSize)
     expectFixedSizeMatchesRuntimeSize<8>();
 }
 
-// Two systems solved side by side must each decide and solve exactly as alone, whatever the
-// other lane holds: each system is paired with its neighbour in the list, so that trusted and
-// refused systems (singular, not a number, zero) meet in every combination.
-template <std::size_t N>
-void expectPairedSolvesMatchSingleSolves()
+// Systems solved side by side must each decide and solve exactly as alone, whatever the
+// other lanes hold: each system shares a solve with its next neighbours in the list, so that
+// trusted and refused systems (singular, not a number, zero) meet in every lane and
+// combination.
+template <std::size_t N, std::size_t L>
+void expectSideBySideSolvesMatchSingleSolves()
 {
     const std::vector<DenseSystem> systems = mixedSystems<N>();
     for (std::size_t s = 0; s < systems.size(); ++s) {
-        const std::size_t pair[2] = {s, (s + 1) % systems.size()};
-        std::vector<double> lower[2];
-        std::array<double, N> alone[2]{}, paired[2]{};
-        bool aloneTrusted[2] = {};
-        for (std::size_t lane = 0; lane < 2; ++lane) {
-            lower[lane] = packedLowerOf(systems[pair[lane]]);
+        std::size_t members[L];
+        std::vector<double> lower[L];
+        std::array<double, N> alone[L]{}, together[L]{};
+        bool aloneTrusted[L] = {};
+        const double* a[L];
+        const double* r[L];
+        double* x[L];
+        bool togetherTrusted[L];
+        for (std::size_t lane = 0; lane < L; ++lane) {
+            members[lane] = (s + lane) % systems.size();
+            lower[lane] = packedLowerOf(systems[members[lane]]);
             std::array<double, N> work{};
             std::array<double, N*(N + 1) / 2> factor{};
-            aloneTrusted[lane] = qvn::solveSymmetricSystem<N>(lower[lane].data(), systems[pair[lane]].r.data(),
+            aloneTrusted[lane] = qvn::solveSymmetricSystem<N>(lower[lane].data(), systems[members[lane]].r.data(),
                                                               alone[lane].data(), factor.data(), work.data());
+            a[lane] = lower[lane].data();
+            r[lane] = systems[members[lane]].r.data();
+            x[lane] = together[lane].data();
+            togetherTrusted[lane] = !aloneTrusted[lane];
         }
-        const double* const a[2] = {lower[0].data(), lower[1].data()};
-        const double* const r[2] = {systems[pair[0]].r.data(), systems[pair[1]].r.data()};
-        double* const x[2] = {paired[0].data(), paired[1].data()};
-        bool pairedTrusted[2] = {!aloneTrusted[0], !aloneTrusted[1]};
-        qvn::solveFixedSymmetricSystemPair<N>(a, r, x, pairedTrusted);
-        for (std::size_t lane = 0; lane < 2; ++lane) {
-            ASSERT_EQ(pairedTrusted[lane], aloneTrusted[lane]) << "n = " << N << ", system " << pair[lane];
+        if constexpr (L == 2)
+            qvn::solveFixedSymmetricSystemPair<N>(a, r, x, togetherTrusted);
+        else
+            qvn::solveFixedSymmetricSystemLanes<N, L>(a, r, x, togetherTrusted);
+        for (std::size_t lane = 0; lane < L; ++lane) {
+            ASSERT_EQ(togetherTrusted[lane], aloneTrusted[lane])
+                << "n = " << N << ", lanes = " << L << ", system " << members[lane];
             if (!aloneTrusted[lane])
                 continue;
             for (std::size_t k = 0; k < N; ++k)
-                EXPECT_EQ(std::bit_cast<std::uint64_t>(paired[lane][k]), std::bit_cast<std::uint64_t>(alone[lane][k]))
-                    << "n = " << N << ", system " << pair[lane] << ", component " << k;
+                EXPECT_EQ(std::bit_cast<std::uint64_t>(together[lane][k]), std::bit_cast<std::uint64_t>(alone[lane][k]))
+                    << "n = " << N << ", lanes = " << L << ", system " << members[lane] << ", component " << k;
         }
     }
 }
 
-TEST(SymmetricSolveTest, PairedSolvesGiveTheBitsAndDecisionsOfSeparateSolves)
+TEST(SymmetricSolveTest, SideBySideSolvesGiveTheBitsAndDecisionsOfSeparateSolves)
 {
-    expectPairedSolvesMatchSingleSolves<5>();
-    expectPairedSolvesMatchSingleSolves<6>();
-    expectPairedSolvesMatchSingleSolves<8>();
+    expectSideBySideSolvesMatchSingleSolves<5, 2>();
+    expectSideBySideSolvesMatchSingleSolves<6, 2>();
+    expectSideBySideSolvesMatchSingleSolves<8, 2>();
+    expectSideBySideSolvesMatchSingleSolves<5, 4>();
+    expectSideBySideSolvesMatchSingleSolves<6, 4>();
+    expectSideBySideSolvesMatchSingleSolves<8, 4>();
 }
 
 } // namespace
