@@ -190,6 +190,8 @@ void buildIncidentEdgeLists(DecimationState<V>& state, const std::vector<Collaps
 // Returns to the system the free memory the allocator keeps in its arenas (the main one and
 // those of the worker threads). Contents of live allocations are untouched.
 void releaseFreedHeapMemory();
+// The edge count from which the set-up returns freed memory to the system.
+inline constexpr std::size_t kReleaseFreedMemoryEdges = std::size_t(1) << 18;
 
 // Seconds since `start` on the steady clock.
 inline double secondsSince(std::chrono::steady_clock::time_point start)
@@ -318,8 +320,10 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
     logInfo(4) << "Initializing edges.\n";
     buildInitialHeap(state, run);
     // The set-up's temporaries are freed by now; what the allocator still holds of them goes
-    // back to the system before the loop, whose peak would otherwise include it.
-    releaseFreedHeapMemory();
+    // back to the system before the loop, whose peak would otherwise include it. Only a large
+    // run gains from it: small runs, which a search may repeat many times, skip the walk.
+    if (run.edges.size() >= kReleaseFreedMemoryEdges)
+        releaseFreedHeapMemory();
     return {};
 }
 

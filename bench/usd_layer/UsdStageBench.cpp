@@ -83,9 +83,9 @@ std::shared_ptr<qvnusd::Layer> buildLayer(const StageShape& shape)
     layer->definePrim(instances, Specifier::Def, xform);
     for (int i = 0; i < 2 * shape.referencesPerPrototype; ++i) {
         const Path path = instances.appendChild(numbered("i", i));
-        qvnusd::PrimSpec* spec = layer->definePrim(path, Specifier::Def, xform);
-        spec->instanceable = true;
-        spec->references.prependedItems.push_back(
+        qvnusd::PrimSpec* layerRecord = layer->definePrim(path, Specifier::Def, xform);
+        layerRecord->instanceable = true;
+        layerRecord->references.prependedItems.push_back(
             qvnusd::Reference{"", prototypes.appendChild(i % 2 == 0 ? "A" : "B"), {}});
         layer->defineAttribute(path, "xformOp:translate", Token("double3"))->defaultValue =
             qvnusd::Double3{{0, double(i), 0}};

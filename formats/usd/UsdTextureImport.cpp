@@ -130,7 +130,7 @@ void readTextureChain(const qvnusd::Prim& shader, int depth, UsdTextureInfo& inf
 const qvnusd::Layer* layerOfDefaultValue(const qvnusd::Attribute& attribute)
 {
     const std::string name = attribute.name().str();
-    for (const qvnusd::PrimSpecRef& ref : attribute.prim().primIndex().specs) {
+    for (const qvnusd::PrimSpecRef& ref : attribute.prim().primIndex().layerRecords) {
         const qvnusd::PropertySpec* property = ref.layer->property(ref.path.appendProperty(name));
         if (property && !property->isRelationship && property->defaultValue)
             return ref.layer;

@@ -102,8 +102,8 @@ int textureLoopThreads();
 
 // Runs task(i, options) for every task, the groups as many at once as there are threads and
 // the tasks of one group one after another, the KTX2 tasks' basisu processes bounded as the
-// plan says (through the slots their options carry). The
-// tasks' log output is recorded, for the caller to replay in task order.
+// plan says (through the slots their options carry). The tasks' log output is recorded, for
+// the caller to replay in task order.
 template <class Task>
 ConcurrentTextureWork runTextureTasksConcurrently(const std::vector<std::vector<std::size_t>>& groups,
                                                   const TextureTaskOptions& plan, Task task)

@@ -32,15 +32,15 @@ struct MaterialSpec {
 };
 
 // A glTF material group; a textured one carries a small base-colour texture on UV set 0.
-inline std::shared_ptr<qvnmat::MaterialGroup> materialOf(const MaterialSpec& spec)
+inline std::shared_ptr<qvnmat::MaterialGroup> materialOf(const MaterialSpec& described)
 {
     auto material = std::make_shared<qvnmat::GLTFMaterial>();
-    material->setName(spec.name);
-    material->alphaMode = spec.alpha;
-    if (spec.textured)
+    material->setName(described.name);
+    material->alphaMode = described.alpha;
+    if (described.textured)
         material->setTexture(qvnmat::BaseColor, qvnmat::makeTexture(8, 8, qvnmat::RGBA8));
     auto group = std::make_shared<qvnmat::MaterialGroup>(material);
-    group->name = spec.name;
+    group->name = described.name;
     return group;
 }
 
@@ -66,8 +66,8 @@ inline qvnx::Asset assetOf(std::initializer_list<MaterialSpec> materials)
 {
     qvnx::Asset asset;
     asset.materialGroups.clear();
-    for (const MaterialSpec& spec : materials)
-        asset.materialGroups.push_back(materialOf(spec));
+    for (const MaterialSpec& described : materials)
+        asset.materialGroups.push_back(materialOf(described));
     return asset;
 }
 

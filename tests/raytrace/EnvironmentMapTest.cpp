@@ -85,53 +85,53 @@ int levelsOfWidth(double width)
     return std::trunc(width) < 1.0 ? 1 : int(std::round(std::log2(std::trunc(width)))) + 1;
 }
 
-std::string envBytes(const EnvSpec& spec)
+std::string envBytes(const EnvSpec& caseInfo)
 {
     std::vector<std::string> faces;
     std::vector<std::size_t> offsets;
     std::string faceData;
     for (int f = 0; f < 6; ++f) {
         offsets.push_back(faceData.size());
-        faces.push_back(encodedFace(f, spec.faceChannels));
+        faces.push_back(encodedFace(f, caseInfo.faceChannels));
         faceData += faces.back();
     }
-    const int count = spec.entryCount >= 0 ? spec.entryCount : 6 * levelsOfWidth(std::stod(spec.width));
+    const int count = caseInfo.entryCount >= 0 ? caseInfo.entryCount : 6 * levelsOfWidth(std::stod(caseInfo.width));
     std::ostringstream m;
-    m << "{\"width\":" << spec.width;
-    m << ",\"irradiance\":" << spec.irradiance.value_or(defaultIrradiance());
-    if (spec.withSpecular) {
+    m << "{\"width\":" << caseInfo.width;
+    m << ",\"irradiance\":" << caseInfo.irradiance.value_or(defaultIrradiance());
+    if (caseInfo.withSpecular) {
         m << ",\"specular\":{";
-        if (spec.withMipmaps) {
+        if (caseInfo.withMipmaps) {
             m << "\"mipmaps\":[";
             for (int k = 0; k < count; ++k) {
                 const std::size_t position = offsets[k % 6], length = faces[k % 6].size();
                 m << (k ? "," : "");
-                if (spec.entry)
-                    m << spec.entry(k, position, length);
+                if (caseInfo.entry)
+                    m << caseInfo.entry(k, position, length);
                 else
                     m << "{\"position\":" << position << ",\"length\":" << length << "}";
             }
             m << "],";
         }
-        if (spec.specularDataPosition)
-            m << "\"specularDataPosition\":" << *spec.specularDataPosition << ",";
-        if (spec.lodGenerationScale)
-            m << "\"lodGenerationScale\":" << *spec.lodGenerationScale << ",";
+        if (caseInfo.specularDataPosition)
+            m << "\"specularDataPosition\":" << *caseInfo.specularDataPosition << ",";
+        if (caseInfo.lodGenerationScale)
+            m << "\"lodGenerationScale\":" << *caseInfo.lodGenerationScale << ",";
         m << "\"unused\":0}";
     }
     m << "}";
-    std::string bytes = spec.signature + spec.manifest.value_or(m.str());
-    if (spec.terminated)
+    std::string bytes = caseInfo.signature + caseInfo.manifest.value_or(m.str());
+    if (caseInfo.terminated)
         bytes.push_back('\0');
-    return bytes + std::string(spec.padding, '\x7F') + (spec.withFaceData ? faceData : std::string());
+    return bytes + std::string(caseInfo.padding, '\x7F') + (caseInfo.withFaceData ? faceData : std::string());
 }
 
-// The spec with its irradiance left out (the builder writes the default otherwise).
+// The case with its irradiance left out (the builder writes the default otherwise).
 EnvSpec withoutIrradiance()
 {
-    EnvSpec spec;
-    spec.manifest = "{\"width\":1,\"specular\":{\"mipmaps\":[]}}";
-    return spec;
+    EnvSpec caseInfo;
+    caseInfo.manifest = "{\"width\":1,\"specular\":{\"mipmaps\":[]}}";
+    return caseInfo;
 }
 
 class EnvironmentFiles : public ::testing::Test {
@@ -262,9 +262,9 @@ TEST_F(EnvironmentFiles, ReadsOrRefusesEachFile)
     };
     for (const EnvCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EnvSpec spec;
-        c.change(spec);
-        const std::string path = write("case.env", envBytes(spec));
+        EnvSpec caseInfo;
+        c.change(caseInfo);
+        const std::string path = write("case.env", envBytes(caseInfo));
         err.str("");
         info.str("");
         qvn::EnvironmentMap environment;
@@ -297,9 +297,9 @@ TEST_F(EnvironmentFiles, ReadsOrRefusesEachFile)
 
 TEST_F(EnvironmentFiles, LogsTheLevelCountAtInfoLevelFour)
 {
-    EnvSpec spec;
-    spec.width = "256";
-    const std::string path = write("sky.env", envBytes(spec));
+    EnvSpec caseInfo;
+    caseInfo.width = "256";
+    const std::string path = write("sky.env", envBytes(caseInfo));
     qvn::EnvironmentMap environment;
     ASSERT_TRUE(qvn::loadEnvFile(environment, path));
     EXPECT_EQ(info.str(), "Loading .env cube map: 256px, 9 mipmaps\n");
@@ -330,13 +330,13 @@ TEST_F(EnvironmentFiles, ReadsIrradianceScaleAndFacesAtTheirOffsets)
     };
     for (const OffsetCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EnvSpec spec;
-        spec.width = "2";
-        spec.padding = c.padding;
-        spec.specularDataPosition = c.dataPosition;
-        spec.lodGenerationScale = c.scale;
+        EnvSpec caseInfo;
+        caseInfo.width = "2";
+        caseInfo.padding = c.padding;
+        caseInfo.specularDataPosition = c.dataPosition;
+        caseInfo.lodGenerationScale = c.scale;
         qvn::EnvironmentMap environment;
-        ASSERT_TRUE(qvn::loadEnvFile(environment, write("offsets.env", envBytes(spec))));
+        ASSERT_TRUE(qvn::loadEnvFile(environment, write("offsets.env", envBytes(caseInfo))));
         EXPECT_DOUBLE_EQ(environment.lodGenerationScale, c.expectedScale);
         ASSERT_EQ(environment.levelCount, 2u);
         for (int level = 0; level < 2; ++level)
@@ -402,9 +402,9 @@ TEST_F(EnvironmentFiles, FailedLoadDropsAnEarlierEnvironment)
 
 TEST_F(EnvironmentFiles, SurvivesRandomDamage)
 {
-    EnvSpec spec;
-    spec.width = "2";
-    const std::string original = envBytes(spec);
+    EnvSpec caseInfo;
+    caseInfo.width = "2";
+    const std::string original = envBytes(caseInfo);
     const std::size_t manifestEnd = original.find('\0', 8);
     std::mt19937 random(1234);
     int loaded = 0;

@@ -158,9 +158,9 @@ void Attribute::forEachSpec(F&& f) const
     if (!prim_.isValid())
         return;
     const std::string name = name_.str();
-    for (const PrimSpecRef& ref : prim_.primIndex().specs) {
-        const PropertySpec* spec = ref.layer->property(ref.path.appendProperty(name));
-        if (spec && !spec->isRelationship && f(*spec, ref))
+    for (const PrimSpecRef& ref : prim_.primIndex().layerRecords) {
+        const PropertySpec* layerRecord = ref.layer->property(ref.path.appendProperty(name));
+        if (layerRecord && !layerRecord->isRelationship && f(*layerRecord, ref))
             return;
     }
 }
@@ -175,8 +175,8 @@ bool Attribute::isValid() const
 Token Attribute::typeName() const
 {
     Token type;
-    forEachSpec([&](const PropertySpec& spec, const PrimSpecRef&) {
-        type = spec.typeName;
+    forEachSpec([&](const PropertySpec& layerRecord, const PrimSpecRef&) {
+        type = layerRecord.typeName;
         return !type.empty();
     });
     return type;
@@ -185,8 +185,8 @@ Token Attribute::typeName() const
 Variability Attribute::variability() const
 {
     Variability variability = Variability::Varying;
-    forEachSpec([&](const PropertySpec& spec, const PrimSpecRef&) {
-        variability = spec.variability;
+    forEachSpec([&](const PropertySpec& layerRecord, const PrimSpecRef&) {
+        variability = layerRecord.variability;
         return true;
     });
     return variability;
@@ -195,8 +195,8 @@ Variability Attribute::variability() const
 std::optional<Token> Attribute::colorSpace() const
 {
     std::optional<Token> colorSpace;
-    forEachSpec([&](const PropertySpec& spec, const PrimSpecRef&) {
-        colorSpace = spec.colorSpace;
+    forEachSpec([&](const PropertySpec& layerRecord, const PrimSpecRef&) {
+        colorSpace = layerRecord.colorSpace;
         return colorSpace.has_value();
     });
     return colorSpace;
@@ -205,8 +205,8 @@ std::optional<Token> Attribute::colorSpace() const
 std::optional<Token> Attribute::interpolation() const
 {
     std::optional<Token> interpolation;
-    forEachSpec([&](const PropertySpec& spec, const PrimSpecRef&) {
-        interpolation = spec.interpolation;
+    forEachSpec([&](const PropertySpec& layerRecord, const PrimSpecRef&) {
+        interpolation = layerRecord.interpolation;
         return interpolation.has_value();
     });
     return interpolation;
@@ -215,13 +215,13 @@ std::optional<Token> Attribute::interpolation() const
 bool Attribute::hasAuthoredValue() const
 {
     bool authored = false;
-    forEachSpec([&](const PropertySpec& spec, const PrimSpecRef&) {
-        if (!spec.timeSamples.empty()) {
+    forEachSpec([&](const PropertySpec& layerRecord, const PrimSpecRef&) {
+        if (!layerRecord.timeSamples.empty()) {
             authored = true;
             return true;
         }
-        if (spec.defaultValue) {
-            authored = !spec.defaultValue->empty();
+        if (layerRecord.defaultValue) {
+            authored = !layerRecord.defaultValue->empty();
             return true;
         }
         return false;
@@ -234,10 +234,10 @@ bool Attribute::valueMightBeTimeVarying() const { return timeSamples().size() > 
 std::vector<double> Attribute::timeSamples() const
 {
     std::vector<double> times;
-    forEachSpec([&](const PropertySpec& spec, const PrimSpecRef& ref) {
-        if (spec.timeSamples.empty())
-            return spec.defaultValue.has_value();
-        for (const auto& sample : spec.timeSamples)
+    forEachSpec([&](const PropertySpec& layerRecord, const PrimSpecRef& ref) {
+        if (layerRecord.timeSamples.empty())
+            return layerRecord.defaultValue.has_value();
+        for (const auto& sample : layerRecord.timeSamples)
             times.push_back(ref.offset.offset + ref.offset.scale * sample.first);
         return true;
     });
@@ -247,18 +247,18 @@ std::vector<double> Attribute::timeSamples() const
 bool Attribute::get(Value& out, TimeCode time) const
 {
     bool found = false;
-    forEachSpec([&](const PropertySpec& spec, const PrimSpecRef& ref) {
-        if (!time.isDefault() && !spec.timeSamples.empty()) {
+    forEachSpec([&](const PropertySpec& layerRecord, const PrimSpecRef& ref) {
+        if (!time.isDefault() && !layerRecord.timeSamples.empty()) {
             // Stage time to the layer's own time; a zero scale leaves one time only.
             const double scale = ref.offset.scale;
             const double local =
-                scale != 0.0 ? (time.value() - ref.offset.offset) / scale : spec.timeSamples.begin()->first;
-            out = sampleAt(spec.timeSamples, local);
+                scale != 0.0 ? (time.value() - ref.offset.offset) / scale : layerRecord.timeSamples.begin()->first;
+            out = sampleAt(layerRecord.timeSamples, local);
             found = !out.empty();
             return true;
         }
-        if (spec.defaultValue) {
-            out = *spec.defaultValue;
+        if (layerRecord.defaultValue) {
+            out = *layerRecord.defaultValue;
             found = !out.empty();
             return true;
         }
@@ -282,41 +282,41 @@ PropertySpec* Attribute::editableSpec() const
 
 bool Attribute::set(const Value& value, TimeCode time) const
 {
-    PropertySpec* spec = editableSpec();
-    if (!spec)
+    PropertySpec* layerRecord = editableSpec();
+    if (!layerRecord)
         return false;
     DeclaredType declared;
-    if (!value.empty() && (!lookUpTypeName(spec->typeName.str(), declared) || declared.type != value.type() ||
+    if (!value.empty() && (!lookUpTypeName(layerRecord->typeName.str(), declared) || declared.type != value.type() ||
                            declared.isArray != value.isArray()))
         return false;
     if (time.isDefault())
-        spec->defaultValue = value;
+        layerRecord->defaultValue = value;
     else
-        spec->timeSamples[time.value()] = value;
+        layerRecord->timeSamples[time.value()] = value;
     return true;
 }
 
 bool Attribute::setColorSpace(Token colorSpace) const
 {
-    PropertySpec* spec = editableSpec();
-    if (spec)
-        spec->colorSpace = colorSpace;
-    return spec != nullptr;
+    PropertySpec* layerRecord = editableSpec();
+    if (layerRecord)
+        layerRecord->colorSpace = colorSpace;
+    return layerRecord != nullptr;
 }
 
 bool Attribute::setInterpolation(Token interpolation) const
 {
-    PropertySpec* spec = editableSpec();
-    if (spec)
-        spec->interpolation = interpolation;
-    return spec != nullptr;
+    PropertySpec* layerRecord = editableSpec();
+    if (layerRecord)
+        layerRecord->interpolation = interpolation;
+    return layerRecord != nullptr;
 }
 
 std::optional<int> Attribute::elementSize() const
 {
     std::optional<int> size;
-    forEachSpec([&](const PropertySpec& spec, const PrimSpecRef&) {
-        size = spec.elementSize;
+    forEachSpec([&](const PropertySpec& layerRecord, const PrimSpecRef&) {
+        size = layerRecord.elementSize;
         return size.has_value();
     });
     return size;
@@ -325,10 +325,10 @@ std::optional<int> Attribute::elementSize() const
 std::vector<Path> Attribute::connections() const
 {
     std::vector<Path> paths;
-    forEachSpec([&](const PropertySpec& spec, const PrimSpecRef& ref) {
-        if (spec.connections.empty())
+    forEachSpec([&](const PropertySpec& layerRecord, const PrimSpecRef& ref) {
+        if (layerRecord.connections.empty())
             return false;
-        paths = mapAuthoredPaths(prim_, ref, spec.connections);
+        paths = mapAuthoredPaths(prim_, ref, layerRecord.connections);
         return true;
     });
     return paths;
@@ -336,18 +336,18 @@ std::vector<Path> Attribute::connections() const
 
 bool Attribute::setElementSize(int elementSize) const
 {
-    PropertySpec* spec = editableSpec();
-    if (spec)
-        spec->elementSize = elementSize;
-    return spec != nullptr;
+    PropertySpec* layerRecord = editableSpec();
+    if (layerRecord)
+        layerRecord->elementSize = elementSize;
+    return layerRecord != nullptr;
 }
 
 bool Attribute::setConnections(const std::vector<Path>& connections) const
 {
-    PropertySpec* spec = editableSpec();
-    if (spec)
-        spec->connections = connections;
-    return spec != nullptr;
+    PropertySpec* layerRecord = editableSpec();
+    if (layerRecord)
+        layerRecord->connections = connections;
+    return layerRecord != nullptr;
 }
 
 } // namespace qvnusd

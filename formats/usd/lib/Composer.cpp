@@ -38,12 +38,12 @@ void applyListOp(std::vector<std::pair<T, std::size_t>>& items, const ListOp<T>&
 // The list a layer stack composes at one site from the list op each of its layers' records
 // there writes (one record or null per layer, strongest first).
 template <class T, class Field>
-std::vector<std::pair<T, std::size_t>> composeListOp(const std::vector<const PrimSpec*>& specs, Field field)
+std::vector<std::pair<T, std::size_t>> composeListOp(const std::vector<const PrimSpec*>& layerRecords, Field field)
 {
     std::vector<std::pair<T, std::size_t>> items;
-    for (std::size_t entry = specs.size(); entry-- > 0;) {
-        if (specs[entry])
-            applyListOp(items, specs[entry]->*field, entry);
+    for (std::size_t entry = layerRecords.size(); entry-- > 0;) {
+        if (layerRecords[entry])
+            applyListOp(items, layerRecords[entry]->*field, entry);
     }
     return items;
 }
@@ -205,7 +205,7 @@ qvn::Result Composer::site(const std::shared_ptr<const LayerStack>& stack, const
 
     sortArcs(*index);
     index->collectSpecs();
-    std::uint64_t bytes = index->specs.size() * sizeof(PrimSpecRef);
+    std::uint64_t bytes = index->layerRecords.size() * sizeof(PrimSpecRef);
     for (const PrimIndexNode& node : index->nodes)
         bytes += nodeBytes(node);
     const qvn::Result charged = charge(bytes, path);
@@ -220,17 +220,17 @@ qvn::Result Composer::expandArcs(PrimIndex& index, int node)
 {
     // Each layer's record at the site, looked up once; a site without records adds no arcs.
     const PrimIndexNode& site = index.nodes[static_cast<std::size_t>(node)];
-    std::vector<const PrimSpec*> specs;
-    specs.reserve(site.layerStack->layers().size());
+    std::vector<const PrimSpec*> layerRecords;
+    layerRecords.reserve(site.layerStack->layers().size());
     bool anySpec = false;
     for (const LayerStackEntry& entry : site.layerStack->layers()) {
-        specs.push_back(entry.layer->prim(site.path));
-        anySpec = anySpec || specs.back() != nullptr;
+        layerRecords.push_back(entry.layer->prim(site.path));
+        anySpec = anySpec || layerRecords.back() != nullptr;
     }
     if (!anySpec)
         return {};
     std::vector<ArcTarget> arcs;
-    const qvn::Result collected = collectArcs(index, node, specs, arcs);
+    const qvn::Result collected = collectArcs(index, node, layerRecords, arcs);
     if (!collected.ok())
         return collected;
     for (const ArcTarget& arc : arcs) {
@@ -238,24 +238,24 @@ qvn::Result Composer::expandArcs(PrimIndex& index, int node)
         if (!grafted.ok())
             return grafted;
     }
-    return addVariants(index, node, specs);
+    return addVariants(index, node, layerRecords);
 }
 
-qvn::Result Composer::collectArcs(PrimIndex& index, int node, const std::vector<const PrimSpec*>& specs,
+qvn::Result Composer::collectArcs(PrimIndex& index, int node, const std::vector<const PrimSpec*>& layerRecords,
                                   std::vector<ArcTarget>& arcs)
 {
     const PrimIndexNode& site = index.nodes[static_cast<std::size_t>(node)];
     const LayerStack& stack = *site.layerStack;
     const auto& entries = stack.layers();
 
-    for (const auto& [path, entry] : composeListOp<Path>(specs, &PrimSpec::inherits)) {
+    for (const auto& [path, entry] : composeListOp<Path>(layerRecords, &PrimSpec::inherits)) {
         if (path.isAbsolute() && path.kind() == Path::Kind::Prim)
             arcs.push_back(
                 ArcTarget{ArcKind::Inherit, site.layerStack, path, LayerOffset{}, entries[entry].layer.get()});
     }
 
     const auto addReferences = [&](ArcKind kind, ListOp<Reference> PrimSpec::*field) -> qvn::Result {
-        for (const auto& [reference, entry] : composeListOp<Reference>(specs, field)) {
+        for (const auto& [reference, entry] : composeListOp<Reference>(layerRecords, field)) {
             const Layer& author = *entries[entry].layer;
             std::shared_ptr<const LayerStack> targetStack = site.layerStack;
             if (!reference.assetPath.empty()) {
@@ -288,8 +288,9 @@ qvn::Result Composer::collectArcs(PrimIndex& index, int node, const std::vector<
     const qvn::Result references = addReferences(ArcKind::Reference, &PrimSpec::references);
     if (!references.ok())
         return references;
-    const bool hasPayloads =
-        std::any_of(specs.begin(), specs.end(), [](const PrimSpec* spec) { return spec && !spec->payloads.empty(); });
+    const bool hasPayloads = std::any_of(layerRecords.begin(), layerRecords.end(), [](const PrimSpec* layerRecord) {
+        return layerRecord && !layerRecord->payloads.empty();
+    });
     if (!hasPayloads)
         return {};
     if (!loadPayloads_) {
@@ -388,23 +389,23 @@ qvn::Result Composer::graft(PrimIndex& index, int node, const ArcTarget& arc)
 qvn::Result Composer::addVariants(PrimIndex& index, int node)
 {
     const PrimIndexNode& site = index.nodes[static_cast<std::size_t>(node)];
-    std::vector<const PrimSpec*> specs;
+    std::vector<const PrimSpec*> layerRecords;
     for (const LayerStackEntry& entry : site.layerStack->layers())
-        specs.push_back(entry.layer->prim(site.path));
-    return addVariants(index, node, specs);
+        layerRecords.push_back(entry.layer->prim(site.path));
+    return addVariants(index, node, layerRecords);
 }
 
-qvn::Result Composer::addVariants(PrimIndex& index, int node, const std::vector<const PrimSpec*>& specs)
+qvn::Result Composer::addVariants(PrimIndex& index, int node, const std::vector<const PrimSpec*>& layerRecords)
 {
     const PrimIndexNode site = index.nodes[static_cast<std::size_t>(node)];
     std::vector<std::string> setNames;
-    for (const auto& item : composeListOp<std::string>(specs, &PrimSpec::variantSetNames))
+    for (const auto& item : composeListOp<std::string>(layerRecords, &PrimSpec::variantSetNames))
         setNames.push_back(item.first);
     if (setNames.empty()) {
-        for (const PrimSpec* spec : specs) {
-            if (!spec)
+        for (const PrimSpec* layerRecord : layerRecords) {
+            if (!layerRecord)
                 continue;
-            for (const VariantSetSpec& set : spec->variantSets) {
+            for (const VariantSetSpec& set : layerRecord->variantSets) {
                 if (std::find(setNames.begin(), setNames.end(), set.name) == setNames.end())
                     setNames.push_back(set.name);
             }
@@ -417,10 +418,10 @@ qvn::Result Composer::addVariants(PrimIndex& index, int node, const std::vector<
                 if (other.path.isEmpty())
                     continue;
                 for (const LayerStackEntry& entry : other.layerStack->layers()) {
-                    const PrimSpec* spec = entry.layer->prim(other.path);
-                    if (!spec)
+                    const PrimSpec* layerRecord = entry.layer->prim(other.path);
+                    if (!layerRecord)
                         continue;
-                    for (const auto& [set, variant] : spec->variantSelections) {
+                    for (const auto& [set, variant] : layerRecord->variantSelections) {
                         if (set == setName)
                             return variant;
                     }

@@ -74,10 +74,10 @@ private:
     qvn::Result site(const std::shared_ptr<const LayerStack>& stack, const Path& path, bool arcTarget,
                      std::shared_ptr<const PrimIndex>& out);
     qvn::Result expandArcs(PrimIndex& index, int node);
-    qvn::Result collectArcs(PrimIndex& index, int node, const std::vector<const PrimSpec*>& specs,
+    qvn::Result collectArcs(PrimIndex& index, int node, const std::vector<const PrimSpec*>& layerRecords,
                             std::vector<ArcTarget>& arcs);
     qvn::Result addVariants(PrimIndex& index, int node);
-    qvn::Result addVariants(PrimIndex& index, int node, const std::vector<const PrimSpec*>& specs);
+    qvn::Result addVariants(PrimIndex& index, int node, const std::vector<const PrimSpec*>& layerRecords);
     qvn::Result graft(PrimIndex& index, int node, const ArcTarget& arc);
     qvn::Result refuseCycle(const PrimIndex& index, int node, const ArcTarget& arc) const;
     qvn::Result charge(std::uint64_t bytes, const Path& path);

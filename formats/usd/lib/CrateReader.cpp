@@ -156,7 +156,7 @@ private:
     double readDoubleField(ValueRep rep);
     bool readBoolField(ValueRep rep);
 
-    // Specs.
+    // Prim and property records.
     struct FieldEntry {
         std::string name;
         ValueRep rep;
@@ -182,7 +182,7 @@ private:
         std::uint32_t fieldSet;
         CrateSpecType type;
     };
-    std::vector<SpecRecord> specs_;
+    std::vector<SpecRecord> layerRecords_;
 };
 
 void CrateParser::readHeader()
@@ -400,7 +400,7 @@ void CrateParser::readSpecs()
     Cursor cursor = sectionCursor("SPECS", range);
     const std::uint64_t end = range.start + range.size;
     const std::uint64_t count = cursor.read<std::uint64_t>();
-    checkCount(count, 12, limits_.maxAllocationBytes, "specs");
+    checkCount(count, 12, limits_.maxAllocationBytes, "records");
     const std::vector<std::int32_t> paths = readCompressedIntegers(cursor, count, end);
     const std::vector<std::int32_t> fieldSets = readCompressedIntegers(cursor, count, end);
     const std::vector<std::int32_t> types = readCompressedIntegers(cursor, count, end);
@@ -410,7 +410,7 @@ void CrateParser::readSpecs()
         const auto fieldSet = static_cast<std::uint32_t>(fieldSets[i]);
         if (fieldSet >= fieldSets_.size())
             damaged("a field set index is out of range");
-        specs_.push_back(SpecRecord{path, fieldSet, static_cast<CrateSpecType>(types[i])});
+        layerRecords_.push_back(SpecRecord{path, fieldSet, static_cast<CrateSpecType>(types[i])});
     }
 }
 
@@ -1065,24 +1065,24 @@ void CrateParser::buildLayer(Layer& layer)
     };
     std::vector<PrimRecord> prims;
     std::map<Path, std::vector<std::string>> variantsOfSet;
-    for (const SpecRecord& spec : specs_) {
-        const Path path = pathAt(spec.path);
-        switch (spec.type) {
+    for (const SpecRecord& layerRecord : layerRecords_) {
+        const Path path = pathAt(layerRecord.path);
+        switch (layerRecord.type) {
         case CrateSpecType::PseudoRoot:
             if (!path.isAbsoluteRoot())
-                damaged("the pseudo-root spec is not at /");
-            prims.push_back(PrimRecord{path, fieldsOf(spec.fieldSet)});
+                damaged("the pseudo-root record is not at /");
+            prims.push_back(PrimRecord{path, fieldsOf(layerRecord.fieldSet)});
             break;
         case CrateSpecType::Prim:
         case CrateSpecType::Variant:
-            if (!path.isPrimPath() || path.isVariantSelectionPath() != (spec.type == CrateSpecType::Variant))
-                damaged("prim spec at " + path.text() + " has no prim path");
+            if (!path.isPrimPath() || path.isVariantSelectionPath() != (layerRecord.type == CrateSpecType::Variant))
+                damaged("prim record at " + path.text() + " has no prim path");
             if (!layer.definePrim(path, Specifier::Over))
-                damaged("prim spec at " + path.text() + " cannot be defined");
-            prims.push_back(PrimRecord{path, fieldsOf(spec.fieldSet)});
+                damaged("prim record at " + path.text() + " cannot be defined");
+            prims.push_back(PrimRecord{path, fieldsOf(layerRecord.fieldSet)});
             break;
         case CrateSpecType::VariantSet: {
-            for (const FieldEntry& field : fieldsOf(spec.fieldSet))
+            for (const FieldEntry& field : fieldsOf(layerRecord.fieldSet))
                 if (field.name == "variantChildren")
                     for (const Token& variant : readTokens(field.rep))
                         variantsOfSet[path].push_back(variant.str());
@@ -1091,18 +1091,18 @@ void CrateParser::buildLayer(Layer& layer)
         default: break;
         }
     }
-    for (const SpecRecord& spec : specs_) {
-        if (spec.type != CrateSpecType::Attribute && spec.type != CrateSpecType::Relationship)
+    for (const SpecRecord& layerRecord : layerRecords_) {
+        if (layerRecord.type != CrateSpecType::Attribute && layerRecord.type != CrateSpecType::Relationship)
             continue;
-        const Path path = pathAt(spec.path);
+        const Path path = pathAt(layerRecord.path);
         if (!path.isPropertyPath())
-            damaged("property spec at " + path.text() + " has no property path");
-        const bool relationship = spec.type == CrateSpecType::Relationship;
+            damaged("property record at " + path.text() + " has no property path");
+        const bool relationship = layerRecord.type == CrateSpecType::Relationship;
         PropertySpec* property = relationship ? layer.defineRelationship(path.primPath(), path.name())
                                               : layer.defineAttribute(path.primPath(), path.name(), Token());
         if (!property)
-            damaged("property spec at " + path.text() + " has no prim spec or is declared twice");
-        fillProperty(fieldsOf(spec.fieldSet), *property);
+            damaged("property record at " + path.text() + " has no prim record or is declared twice");
+        fillProperty(fieldsOf(layerRecord.fieldSet), *property);
         if (!relationship)
             checkAttributeValues(path, *property);
     }
@@ -1114,9 +1114,9 @@ void CrateParser::buildLayer(Layer& layer)
         std::vector<Token> setNames;
         fillPrim(record.fields, filled, setNames);
         if (!samePermutation(filled.children, prim.children))
-            damaged("the children listed for " + record.path.text() + " differ from its child specs");
+            damaged("the children listed for " + record.path.text() + " differ from its child records");
         if (!samePermutation(filled.properties, prim.properties))
-            damaged("the properties listed for " + record.path.text() + " differ from its property specs");
+            damaged("the properties listed for " + record.path.text() + " differ from its property records");
         std::vector<std::string> definedSets;
         for (const VariantSetSpec& set : prim.variantSets)
             definedSets.push_back(set.name);
@@ -1127,13 +1127,13 @@ void CrateParser::buildLayer(Layer& layer)
             listedSets.push_back(name.str());
         }
         if (!samePermutation(definedSets, listedSets))
-            damaged("the variant sets listed for " + record.path.text() + " differ from its variant specs");
+            damaged("the variant sets listed for " + record.path.text() + " differ from its variant records");
         for (const VariantSetSpec& set : filled.variantSets) {
             const auto defined = std::find_if(prim.variantSets.begin(), prim.variantSets.end(),
                                               [&](const VariantSetSpec& other) { return other.name == set.name; });
             if (!samePermutation(set.variants, defined->variants))
                 damaged("the variants listed for set " + set.name + " of " + record.path.text() +
-                        " differ from its variant specs");
+                        " differ from its variant records");
         }
         if (record.path.isAbsoluteRoot()) {
             // The pseudo-root's other fields are the layer's metadata, read above.

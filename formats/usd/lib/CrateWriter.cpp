@@ -167,7 +167,7 @@ private:
     ValueRep packExplicitPaths(const std::vector<Path>& paths);
     ValueRep packReferenceListOp(CrateType type, const ListOp<Reference>& op);
 
-    // Specs.
+    // Prim and property records.
     using Fields = std::vector<std::uint32_t>;
     void addField(Fields& fields, const char* name, ValueRep rep)
     {
@@ -189,7 +189,7 @@ private:
             fieldSets_.insert(fieldSets_.end(), fields.begin(), fields.end());
             fieldSets_.push_back(crate::kFieldSetEnd);
         }
-        specs_.push_back(SpecEntry{path(specPath), found->second, type});
+        layerRecords_.push_back(SpecEntry{path(specPath), found->second, type});
     }
     void writeLayerMetadata(const Layer& layer, Fields& fields);
     void writePrim(const Layer& layer, const Path& primPath, const PrimSpec& prim);
@@ -220,7 +220,7 @@ private:
     std::map<FieldKey, std::uint32_t> fieldIndex_;
     std::vector<std::uint32_t> fieldSets_;
     std::map<Fields, std::uint32_t> fieldSetIndex_;
-    std::vector<SpecEntry> specs_;
+    std::vector<SpecEntry> layerRecords_;
     std::vector<Section> sections_;
 };
 
@@ -707,12 +707,12 @@ void CrateBuilder::writeSpecs()
     std::vector<std::int32_t> paths;
     std::vector<std::int32_t> fieldSets;
     std::vector<std::int32_t> types;
-    for (const SpecEntry& spec : specs_) {
-        paths.push_back(static_cast<std::int32_t>(spec.path));
-        fieldSets.push_back(static_cast<std::int32_t>(spec.fieldSet));
-        types.push_back(static_cast<std::int32_t>(spec.type));
+    for (const SpecEntry& layerRecord : layerRecords_) {
+        paths.push_back(static_cast<std::int32_t>(layerRecord.path));
+        fieldSets.push_back(static_cast<std::int32_t>(layerRecord.fieldSet));
+        types.push_back(static_cast<std::int32_t>(layerRecord.type));
     }
-    put<std::uint64_t>(specs_.size());
+    put<std::uint64_t>(layerRecords_.size());
     putCompressedIntegers(paths);
     putCompressedIntegers(fieldSets);
     putCompressedIntegers(types);

@@ -53,18 +53,18 @@ void collectWrittenPaths(const Layer& layer, std::vector<std::string>& layerPath
     while (!pending.empty()) {
         const Path path = pending.back();
         pending.pop_back();
-        const PrimSpec* spec = layer.prim(path);
-        if (!spec)
+        const PrimSpec* layerRecord = layer.prim(path);
+        if (!layerRecord)
             continue;
         const auto addArc = [&](const Reference& arc) {
             if (!arc.assetPath.empty())
                 layerPaths.push_back(arc.assetPath);
         };
-        forEachListItem(spec->references, addArc);
-        forEachListItem(spec->payloads, addArc);
-        for (const Token& child : spec->children)
+        forEachListItem(layerRecord->references, addArc);
+        forEachListItem(layerRecord->payloads, addArc);
+        for (const Token& child : layerRecord->children)
             pending.push_back(path.appendChild(child.str()));
-        for (const VariantSetSpec& set : spec->variantSets)
+        for (const VariantSetSpec& set : layerRecord->variantSets)
             for (const std::string& variant : set.variants)
                 pending.push_back(path.appendVariantSelection(set.name, variant));
     }

@@ -194,10 +194,10 @@ PrimSpec* Layer::definePrim(const Path& path, Specifier specifier, Token typeNam
     if (!parent)
         return nullptr;
     parent->children.push_back(Token(path.name()));
-    PrimSpec& spec = prims_[path];
-    spec.specifier = specifier;
-    spec.typeName = typeName;
-    return &spec;
+    PrimSpec& layerRecord = prims_[path];
+    layerRecord.specifier = specifier;
+    layerRecord.typeName = typeName;
+    return &layerRecord;
 }
 
 PrimSpec* Layer::defineVariant(const Path& primPath, std::string_view set, std::string_view variant)
@@ -233,20 +233,20 @@ PropertySpec* Layer::defineProperty(const Path& primPath, std::string_view name,
     if (PropertySpec* existing = property(propertyPath))
         return existing->isRelationship == relationship ? existing : nullptr;
     owner->properties.push_back(Token(name));
-    PropertySpec& spec = properties_[propertyPath];
-    spec.isRelationship = relationship;
-    return &spec;
+    PropertySpec& layerRecord = properties_[propertyPath];
+    layerRecord.isRelationship = relationship;
+    return &layerRecord;
 }
 
 PropertySpec* Layer::defineAttribute(const Path& primPath, std::string_view name, Token typeName,
                                      Variability variability)
 {
-    PropertySpec* spec = defineProperty(primPath, name, false);
-    if (spec) {
-        spec->typeName = typeName;
-        spec->variability = variability;
+    PropertySpec* layerRecord = defineProperty(primPath, name, false);
+    if (layerRecord) {
+        layerRecord->typeName = typeName;
+        layerRecord->variability = variability;
     }
-    return spec;
+    return layerRecord;
 }
 
 PropertySpec* Layer::defineRelationship(const Path& primPath, std::string_view name)

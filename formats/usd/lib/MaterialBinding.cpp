@@ -28,11 +28,11 @@ std::string unquoted(const std::string& text)
 // The strength the strongest record of the binding relationship declares.
 BindingStrength bindingStrength(const Prim& prim, const std::string& name)
 {
-    for (const PrimSpecRef& ref : prim.primIndex().specs) {
-        const PropertySpec* spec = ref.layer->property(ref.path.appendProperty(name));
-        if (!spec || !spec->isRelationship)
+    for (const PrimSpecRef& ref : prim.primIndex().layerRecords) {
+        const PropertySpec* layerRecord = ref.layer->property(ref.path.appendProperty(name));
+        if (!layerRecord || !layerRecord->isRelationship)
             continue;
-        for (const OpaqueMetadata& entry : spec->otherMetadata)
+        for (const OpaqueMetadata& entry : layerRecord->otherMetadata)
             if (entry.key == kStrengthKey)
                 return unquoted(entry.text) == kStronger ? BindingStrength::StrongerThanDescendants
                                                          : BindingStrength::WeakerThanDescendants;
@@ -76,12 +76,12 @@ Prim boundThrough(const Prim& prim, const std::string& name)
 
 bool applyMaterialBindingAPI(const Prim& prim)
 {
-    PrimSpec* spec = prim.editableSpec();
-    if (!spec)
+    PrimSpec* layerRecord = prim.editableSpec();
+    if (!layerRecord)
         return false;
     const Token api("MaterialBindingAPI");
-    std::vector<Token>& listed =
-        spec->apiSchemas.isExplicit ? spec->apiSchemas.explicitItems : spec->apiSchemas.prependedItems;
+    std::vector<Token>& listed = layerRecord->apiSchemas.isExplicit ? layerRecord->apiSchemas.explicitItems
+                                                                    : layerRecord->apiSchemas.prependedItems;
     if (std::find(listed.begin(), listed.end(), api) == listed.end())
         listed.push_back(api);
     prim.stage()->invalidate();
@@ -96,12 +96,12 @@ bool bindMaterial(const Prim& prim, const Prim& material, BindingStrength streng
     const Relationship relationship = prim.createRelationship(name);
     if (!relationship.isValid() || !relationship.setTargets({material.path()}))
         return false;
-    PropertySpec* spec = prim.stage()->rootLayer()->property(prim.path().appendProperty(name));
-    if (!spec)
+    PropertySpec* layerRecord = prim.stage()->rootLayer()->property(prim.path().appendProperty(name));
+    if (!layerRecord)
         return false;
-    std::erase_if(spec->otherMetadata, [](const OpaqueMetadata& entry) { return entry.key == kStrengthKey; });
+    std::erase_if(layerRecord->otherMetadata, [](const OpaqueMetadata& entry) { return entry.key == kStrengthKey; });
     if (strength == BindingStrength::StrongerThanDescendants)
-        spec->otherMetadata.push_back(OpaqueMetadata{kStrengthKey, "\"" + std::string(kStronger) + "\""});
+        layerRecord->otherMetadata.push_back(OpaqueMetadata{kStrengthKey, "\"" + std::string(kStronger) + "\""});
     return true;
 }
 

@@ -139,8 +139,8 @@ std::vector<Token> Prim::propertyNames() const
     if (!isValid())
         return names;
     std::unordered_set<Token> seen;
-    for (const PrimSpecRef& ref : primIndex().specs) {
-        for (const Token& name : ref.spec->properties) {
+    for (const PrimSpecRef& ref : primIndex().layerRecords) {
+        for (const Token& name : ref.layerRecord->properties) {
             if (seen.insert(name).second)
                 names.push_back(name);
         }
@@ -162,21 +162,21 @@ PrimSpec* Prim::editableSpec() const
     if (!isValid() || instanceProxy_)
         return nullptr;
     Layer& layer = *stage_->rootLayer();
-    if (PrimSpec* spec = layer.prim(path_))
-        return spec;
-    PrimSpec* spec = layer.definePrim(path_, Specifier::Over);
+    if (PrimSpec* layerRecord = layer.prim(path_))
+        return layerRecord;
+    PrimSpec* layerRecord = layer.definePrim(path_, Specifier::Over);
     stage_->invalidate();
-    return spec;
+    return layerRecord;
 }
 
 Attribute Prim::createAttribute(std::string_view name, Token typeName, Variability variability, bool custom) const
 {
     if (!editableSpec())
         return {};
-    PropertySpec* spec = stage_->rootLayer()->defineAttribute(path_, name, typeName, variability);
-    if (!spec)
+    PropertySpec* layerRecord = stage_->rootLayer()->defineAttribute(path_, name, typeName, variability);
+    if (!layerRecord)
         return {};
-    spec->custom = spec->custom || custom;
+    layerRecord->custom = layerRecord->custom || custom;
     return Attribute(*this, Token(name));
 }
 
@@ -184,20 +184,20 @@ Relationship Prim::createRelationship(std::string_view name, bool custom) const
 {
     if (!editableSpec())
         return {};
-    PropertySpec* spec = stage_->rootLayer()->defineRelationship(path_, name);
-    if (!spec)
+    PropertySpec* layerRecord = stage_->rootLayer()->defineRelationship(path_, name);
+    if (!layerRecord)
         return {};
-    spec->custom = spec->custom || custom;
+    layerRecord->custom = layerRecord->custom || custom;
     return Relationship(*this, Token(name));
 }
 
 bool Prim::addReference(const Reference& reference) const
 {
-    PrimSpec* spec = editableSpec();
-    if (!spec)
+    PrimSpec* layerRecord = editableSpec();
+    if (!layerRecord)
         return false;
-    std::vector<Reference>& items =
-        spec->references.isExplicit ? spec->references.explicitItems : spec->references.prependedItems;
+    std::vector<Reference>& items = layerRecord->references.isExplicit ? layerRecord->references.explicitItems
+                                                                       : layerRecord->references.prependedItems;
     if (std::find(items.begin(), items.end(), reference) == items.end())
         items.push_back(reference);
     stage_->invalidate();
@@ -206,30 +206,30 @@ bool Prim::addReference(const Reference& reference) const
 
 bool Prim::setActive(bool active) const
 {
-    PrimSpec* spec = editableSpec();
-    if (!spec)
+    PrimSpec* layerRecord = editableSpec();
+    if (!layerRecord)
         return false;
-    spec->active = active;
+    layerRecord->active = active;
     stage_->invalidate();
     return true;
 }
 
 bool Prim::setInstanceable(bool instanceable) const
 {
-    PrimSpec* spec = editableSpec();
-    if (!spec)
+    PrimSpec* layerRecord = editableSpec();
+    if (!layerRecord)
         return false;
-    spec->instanceable = instanceable;
+    layerRecord->instanceable = instanceable;
     stage_->invalidate();
     return true;
 }
 
 bool Prim::setKind(Token kind) const
 {
-    PrimSpec* spec = editableSpec();
-    if (!spec)
+    PrimSpec* layerRecord = editableSpec();
+    if (!layerRecord)
         return false;
-    spec->kind = kind;
+    layerRecord->kind = kind;
     stage_->invalidate();
     return true;
 }

@@ -104,15 +104,15 @@ std::vector<int> PrimIndex::strengthOrder() const
 
 void PrimIndex::collectSpecs()
 {
-    specs.clear();
+    layerRecords.clear();
     for (const int index : strengthOrder()) {
         const PrimIndexNode& node = nodes[static_cast<std::size_t>(index)];
         if (node.inert)
             continue;
         for (const LayerStackEntry& entry : node.layerStack->layers()) {
-            if (const PrimSpec* spec = entry.layer->prim(node.path))
-                specs.push_back(PrimSpecRef{entry.layer.get(), spec, node.path,
-                                            concatenateOffsets(node.offset, entry.offset), index});
+            if (const PrimSpec* layerRecord = entry.layer->prim(node.path))
+                layerRecords.push_back(PrimSpecRef{entry.layer.get(), layerRecord, node.path,
+                                                   concatenateOffsets(node.offset, entry.offset), index});
         }
     }
 }

@@ -37,7 +37,7 @@ struct PrimIndexNode {
 // A prim record that contributes to a prim, with the time mapping of its layer into the stage.
 struct PrimSpecRef {
     const Layer* layer = nullptr;
-    const PrimSpec* spec = nullptr;
+    const PrimSpec* layerRecord = nullptr;
     Path path;
     LayerOffset offset;
     int node = 0;
@@ -48,7 +48,7 @@ struct PrimSpecRef {
 class PrimIndex {
 public:
     std::vector<PrimIndexNode> nodes;
-    std::vector<PrimSpecRef> specs;
+    std::vector<PrimSpecRef> layerRecords;
     // The prim has payloads that were not loaded.
     bool hasUnloadedPayload = false;
 

@@ -29,9 +29,9 @@ bool Relationship::isValid() const
     if (!prim_.isValid())
         return false;
     const std::string name = name_.str();
-    for (const PrimSpecRef& ref : prim_.primIndex().specs) {
-        const PropertySpec* spec = ref.layer->property(ref.path.appendProperty(name));
-        if (spec && spec->isRelationship)
+    for (const PrimSpecRef& ref : prim_.primIndex().layerRecords) {
+        const PropertySpec* layerRecord = ref.layer->property(ref.path.appendProperty(name));
+        if (layerRecord && layerRecord->isRelationship)
             return true;
     }
     return false;
@@ -60,10 +60,10 @@ std::vector<Path> Relationship::targets() const
     if (!prim_.isValid())
         return {};
     const std::string name = name_.str();
-    for (const PrimSpecRef& ref : prim_.primIndex().specs) {
-        const PropertySpec* spec = ref.layer->property(ref.path.appendProperty(name));
-        if (spec && spec->isRelationship && !spec->targets.empty())
-            return mapAuthoredPaths(prim_, ref, spec->targets);
+    for (const PrimSpecRef& ref : prim_.primIndex().layerRecords) {
+        const PropertySpec* layerRecord = ref.layer->property(ref.path.appendProperty(name));
+        if (layerRecord && layerRecord->isRelationship && !layerRecord->targets.empty())
+            return mapAuthoredPaths(prim_, ref, layerRecord->targets);
     }
     return {};
 }
@@ -77,19 +77,19 @@ PropertySpec* Relationship::editableSpec() const
 
 bool Relationship::setTargets(const std::vector<Path>& targets) const
 {
-    PropertySpec* spec = editableSpec();
-    if (spec)
-        spec->targets = targets;
-    return spec != nullptr;
+    PropertySpec* layerRecord = editableSpec();
+    if (layerRecord)
+        layerRecord->targets = targets;
+    return layerRecord != nullptr;
 }
 
 bool Relationship::addTarget(const Path& target) const
 {
-    PropertySpec* spec = editableSpec();
-    if (!spec)
+    PropertySpec* layerRecord = editableSpec();
+    if (!layerRecord)
         return false;
-    if (std::find(spec->targets.begin(), spec->targets.end(), target) == spec->targets.end())
-        spec->targets.push_back(target);
+    if (std::find(layerRecord->targets.begin(), layerRecord->targets.end(), target) == layerRecord->targets.end())
+        layerRecord->targets.push_back(target);
     return true;
 }
 

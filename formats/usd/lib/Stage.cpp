@@ -14,8 +14,8 @@ std::vector<Token> childNames(const PrimIndex& index)
 {
     std::vector<Token> names;
     std::unordered_set<Token> seen;
-    for (const PrimSpecRef& ref : index.specs) {
-        for (const Token& name : ref.spec->children) {
+    for (const PrimSpecRef& ref : index.layerRecords) {
+        for (const Token& name : ref.layerRecord->children) {
             if (seen.insert(name).second)
                 names.push_back(name);
         }
@@ -168,30 +168,30 @@ qvn::Result Stage::compose(const Path& path, std::shared_ptr<const ComposedPrim>
     bool specifierFound = false;
     bool activeFound = false;
     bool instanceableFound = false;
-    for (const PrimSpecRef& ref : index->specs) {
-        const PrimSpec& spec = *ref.spec;
-        if (!specifierFound && spec.specifier != Specifier::Over && !reachedThroughInherit(*index, ref.node)) {
-            prim->specifier = spec.specifier;
+    for (const PrimSpecRef& ref : index->layerRecords) {
+        const PrimSpec& layerRecord = *ref.layerRecord;
+        if (!specifierFound && layerRecord.specifier != Specifier::Over && !reachedThroughInherit(*index, ref.node)) {
+            prim->specifier = layerRecord.specifier;
             specifierFound = true;
         }
-        if (prim->typeName.empty() && !spec.typeName.empty())
-            prim->typeName = spec.typeName;
-        if (!prim->kind && spec.kind)
-            prim->kind = spec.kind;
-        if (!activeFound && spec.active) {
-            prim->active = *spec.active;
+        if (prim->typeName.empty() && !layerRecord.typeName.empty())
+            prim->typeName = layerRecord.typeName;
+        if (!prim->kind && layerRecord.kind)
+            prim->kind = layerRecord.kind;
+        if (!activeFound && layerRecord.active) {
+            prim->active = *layerRecord.active;
             activeFound = true;
         }
-        if (!instanceableFound && spec.instanceable) {
-            prim->instanceable = *spec.instanceable;
+        if (!instanceableFound && layerRecord.instanceable) {
+            prim->instanceable = *layerRecord.instanceable;
             instanceableFound = true;
         }
     }
     // Only when nothing but inherited classes says more than "over" does the prim take
     // their specifier: inheriting a class does not make a defined prim abstract.
-    for (const PrimSpecRef& ref : index->specs) {
-        if (!specifierFound && ref.spec->specifier != Specifier::Over) {
-            prim->specifier = ref.spec->specifier;
+    for (const PrimSpecRef& ref : index->layerRecords) {
+        if (!specifierFound && ref.layerRecord->specifier != Specifier::Over) {
+            prim->specifier = ref.layerRecord->specifier;
             specifierFound = true;
         }
     }
@@ -209,9 +209,9 @@ qvn::Result Stage::compose(const Path& path, std::shared_ptr<const ComposedPrim>
         prim->prototypeRecord = std::move(prototype);
     } else {
         prim->children = childNames(*index);
-        for (auto ref = index->specs.rbegin(); ref != index->specs.rend(); ++ref) {
-            if (ref->spec->primOrder)
-                applyOrder(prim->children, *ref->spec->primOrder);
+        for (auto ref = index->layerRecords.rbegin(); ref != index->layerRecords.rend(); ++ref) {
+            if (ref->layerRecord->primOrder)
+                applyOrder(prim->children, *ref->layerRecord->primOrder);
         }
         if (prim->children.size() > kChildSetThreshold)
             prim->childSet.insert(prim->children.begin(), prim->children.end());
@@ -260,8 +260,8 @@ bool Stage::addChildInPlace(const Path& path)
     if (parent == prims_.end())
         return true;
     ComposedPrim& record = *parent->second;
-    for (const PrimSpecRef& ref : record.index->specs) {
-        if (ref.spec->primOrder)
+    for (const PrimSpecRef& ref : record.index->layerRecords) {
+        if (ref.layerRecord->primOrder)
             return false;
     }
     const Token name(path.name());

@@ -98,9 +98,9 @@ TEST(UsdMaterialBinding, AuthoredBindingsReadBack)
     EXPECT_EQ(qvnusd::computeBoundMaterial(qvnusdtest::primAt(*again, "/P/M")).path().text(), "/Looks/Strong");
     EXPECT_EQ(qvnusd::computeBoundMaterial(qvnusdtest::primAt(*again, "/P/M/faces"), "preview").path().text(),
               "/Looks/Weak");
-    const qvnusd::PrimSpec* spec = reread->prim(Path("/P/M"));
-    ASSERT_NE(spec, nullptr);
-    EXPECT_EQ(spec->apiSchemas.prependedItems, std::vector<qvnusd::Token>{qvnusd::Token("MaterialBindingAPI")});
+    const qvnusd::PrimSpec* layerRecord = reread->prim(Path("/P/M"));
+    ASSERT_NE(layerRecord, nullptr);
+    EXPECT_EQ(layerRecord->apiSchemas.prependedItems, std::vector<qvnusd::Token>{qvnusd::Token("MaterialBindingAPI")});
 }
 
 const char* const kShadingScene = R"(
