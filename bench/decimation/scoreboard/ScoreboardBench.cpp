@@ -10,8 +10,13 @@
 //   box diagonal) is measured afterwards on all cores without touching those figures.
 // The figures are benchmark counters and, at the end, one table. With QVN_BENCH_SMOKE set
 // the surface has 40,000 triangles.
+// With --rounds=N every step runs N times, the steps of one size and reduction taking turns
+// (reference, plain, UVs, UVs and normals, then again), and the table gives each step's
+// fastest run and the spread of its runs: on a machine whose speed drifts from minute to
+// minute, the fastest of runs made in turns is the steadiest figure of the code's own speed.
 //   qvn_decimation_scoreboard                                  the whole table (minutes)
 //   qvn_decimation_scoreboard --benchmark_filter='/200k/'      one size
+//   qvn_decimation_scoreboard --rounds=3 --benchmark_filter='/2M/'
 
 #include "bench/decimation/BumpyTorus.h"
 #include "bench/decimation/DecimatorRun.h"
@@ -29,6 +34,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -72,6 +78,10 @@ struct Row {
     Decimator decimator = Decimator::Reference;
     bool ok = false;
     StepFigures figures;
+    // Over the rounds of the step (one row per round until the table combines them): how many
+    // ran, and the slowest one's processor time.
+    int runs = 1;
+    double slowestCpuSeconds = 0.0;
 };
 
 // Both forms of the surface of one size, made in the benchmark's process before the first
@@ -203,10 +213,10 @@ bool measureStep(const Surfaces& surfaces, Decimator decimator, std::uint64_t ta
     return true;
 }
 
-// The reference row of the same size and reduction, when it has run.
-const Row* referenceOf(const Row& row)
+// The reference row of the same size and reduction in `list`, when it has run.
+const Row* referenceOf(const Row& row, const std::vector<Row>& list)
 {
-    for (const Row& other : rows())
+    for (const Row& other : list)
         if (other.ok && other.decimator == Decimator::Reference && other.triangles == row.triangles &&
             other.fraction == row.fraction)
             return &other;
@@ -228,6 +238,7 @@ void runRow(benchmark::State& state, std::uint64_t requestedTriangles, double fr
             setMessage(row.figures, "the measuring child process failed");
         state.SetIterationTime(row.figures.seconds);
     }
+    row.slowestCpuSeconds = row.figures.cpuSeconds;
     rows().push_back(row);
     if (!row.ok) {
         state.SkipWithError(row.figures.message);
@@ -239,9 +250,9 @@ void runRow(benchmark::State& state, std::uint64_t requestedTriangles, double fr
     state.counters["facesReached"] = double(figures.facesReached);
     state.counters["seconds"] = figures.seconds;
     state.counters["cpuSeconds"] = figures.cpuSeconds;
-    if (const Row* reference = referenceOf(row); reference != nullptr && reference->figures.seconds > 0.0)
+    if (const Row* reference = referenceOf(row, rows()); reference != nullptr && reference->figures.seconds > 0.0)
         state.counters["timeRatio"] = figures.seconds / reference->figures.seconds;
-    if (const Row* reference = referenceOf(row); reference != nullptr && reference->figures.cpuSeconds > 0.0)
+    if (const Row* reference = referenceOf(row, rows()); reference != nullptr && reference->figures.cpuSeconds > 0.0)
         state.counters["cpuRatio"] = figures.cpuSeconds / reference->figures.cpuSeconds;
     state.counters["stepMB"] = double(figures.stepBytes) / 1e6;
     state.counters["meanDistance"] = figures.distance.twoSidedMean();
@@ -256,7 +267,7 @@ std::string sizeLabel(std::uint64_t triangles)
                                     : std::to_string(triangles / 1000) + "k";
 }
 
-void registerRows()
+void registerRows(int rounds)
 {
     const std::vector<std::uint64_t> sizes =
         qvnbench::smokeMode() ? std::vector<std::uint64_t>{40000} : std::vector<std::uint64_t>{200000, 2000000};
@@ -264,15 +275,17 @@ void registerRows()
     for (const std::uint64_t size : sizes) {
         for (const double fraction : {0.10, 0.01}) {
             // The reference first: the rows after it give their time as a multiple of its.
-            for (const Decimator decimator : decimators) {
-                const std::string name =
-                    "Scoreboard/" + sizeLabel(size) + "/" + percentLabel(fraction) + "/" + decimatorName(decimator);
-                benchmark::RegisterBenchmark(name.c_str(),
-                                             [=](benchmark::State& state) { runRow(state, size, fraction, decimator); })
-                    ->Unit(benchmark::kMillisecond)
-                    ->Iterations(1)
-                    ->UseManualTime();
-            }
+            for (int round = 1; round <= rounds; ++round)
+                for (const Decimator decimator : decimators) {
+                    const std::string name = "Scoreboard/" + sizeLabel(size) + "/" + percentLabel(fraction) + "/" +
+                                             decimatorName(decimator) +
+                                             (rounds > 1 ? "/round:" + std::to_string(round) : std::string());
+                    benchmark::RegisterBenchmark(
+                        name.c_str(), [=](benchmark::State& state) { runRow(state, size, fraction, decimator); })
+                        ->Unit(benchmark::kMillisecond)
+                        ->Iterations(1)
+                        ->UseManualTime();
+                }
         }
     }
 }
@@ -285,20 +298,59 @@ std::string loadAverage()
     return file ? one + " " + five + " " + fifteen : "unknown";
 }
 
+// The rows with the rounds of each step combined: its fastest run by processor time (whose
+// wall-clock time goes with it), the slowest run's processor time, the largest step memory.
+// A step with a failed round is shown failed.
+std::vector<Row> combinedRows()
+{
+    std::vector<Row> combined;
+    for (const Row& row : rows()) {
+        auto same = std::find_if(combined.begin(), combined.end(), [&](const Row& c) {
+            return c.triangles == row.triangles && c.fraction == row.fraction && c.decimator == row.decimator;
+        });
+        if (same == combined.end()) {
+            combined.push_back(row);
+            continue;
+        }
+        if (!same->ok)
+            continue;
+        if (!row.ok) {
+            *same = row;
+            continue;
+        }
+        ++same->runs;
+        same->slowestCpuSeconds = std::max(same->slowestCpuSeconds, row.figures.cpuSeconds);
+        const std::uint64_t stepBytes = std::max(same->figures.stepBytes, row.figures.stepBytes);
+        if (row.figures.cpuSeconds < same->figures.cpuSeconds) {
+            same->figures.seconds = row.figures.seconds;
+            same->figures.cpuSeconds = row.figures.cpuSeconds;
+        }
+        same->figures.stepBytes = stepBytes;
+    }
+    return combined;
+}
+
 void printTable(std::ostream& out)
 {
+    const std::vector<Row> table = combinedRows();
+    const bool withRounds =
+        std::any_of(table.begin(), table.end(), [](const Row& row) { return row.ok && row.runs > 1; });
     out << "\nDecimation scoreboard: " << std::thread::hardware_concurrency() << " cores, load average "
         << loadAverage() << "\n"
         << "one thread per step; step MB = peak resident memory the step adds above its input (fresh child\n"
         << "process); distances two-sided, relative to the box diagonal: mean = average of the two directed\n"
         << "means, max = larger of the two directed maxima; x ref = multiple of meshopt_simplify's figure;\n"
-        << "cpu s = processor time of the step, less stretched than seconds when the machine is busy.\n\n";
+        << "cpu s = processor time of the step, less stretched than seconds when the machine is busy.\n";
+    if (withRounds)
+        out << "Each step ran in turns with the others of its size and reduction; its fastest run by cpu s\n"
+            << "is shown, and spread = slowest cpu s / fastest cpu s over its runs.\n";
+    out << "\n";
     char line[256];
-    std::snprintf(line, sizeof line, "%10s %6s %-17s %9s %7s %8s %7s %9s %7s %9s %10s %10s %7s %7s\n", "triangles",
+    std::snprintf(line, sizeof line, "%10s %6s %-17s %9s %7s %8s %7s %9s %7s %9s %10s %10s %7s %7s%s\n", "triangles",
                   "target", "decimator", "seconds", "x ref", "cpu s", "x ref", "step MB", "B/tri", "faces", "mean dist",
-                  "max dist", "mean/r", "max/r");
+                  "max dist", "mean/r", "max/r", withRounds ? "  runs  spread" : "");
     out << line;
-    for (const Row& row : rows()) {
+    for (const Row& row : table) {
         const std::string target = percentLabel(row.fraction);
         if (!row.ok) {
             std::snprintf(line, sizeof line, "%10llu %6s %-17s FAILED: %s\n", (unsigned long long)row.triangles,
@@ -307,7 +359,7 @@ void printTable(std::ostream& out)
             continue;
         }
         const StepFigures& f = row.figures;
-        const Row* reference = referenceOf(row);
+        const Row* reference = referenceOf(row, table);
         const auto ratio = [&](double value, double referenceValue) {
             char text[16];
             if (reference == nullptr || !(referenceValue > 0.0))
@@ -322,12 +374,16 @@ void printTable(std::ostream& out)
             ratio(f.distance.twoSidedMean(), reference ? reference->figures.distance.twoSidedMean() : 0.0);
         const std::string maxRatio =
             ratio(f.distance.twoSidedMax(), reference ? reference->figures.distance.twoSidedMax() : 0.0);
+        char rounds[32] = "";
+        if (withRounds)
+            std::snprintf(rounds, sizeof rounds, "  %4d  %6.2f", row.runs,
+                          f.cpuSeconds > 0.0 ? row.slowestCpuSeconds / f.cpuSeconds : 1.0);
         std::snprintf(line, sizeof line,
-                      "%10llu %6s %-17s %9.3f %7s %8.3f %7s %9.1f %7.1f %9llu %10.3e %10.3e %7s %7s\n",
+                      "%10llu %6s %-17s %9.3f %7s %8.3f %7s %9.1f %7.1f %9llu %10.3e %10.3e %7s %7s%s\n",
                       (unsigned long long)row.triangles, target.c_str(), decimatorName(row.decimator), f.seconds,
                       timeRatio.c_str(), f.cpuSeconds, cpuRatio.c_str(), double(f.stepBytes) / 1e6,
                       double(f.stepBytes) / double(row.triangles), (unsigned long long)f.facesReached,
-                      f.distance.twoSidedMean(), f.distance.twoSidedMax(), meanRatio.c_str(), maxRatio.c_str());
+                      f.distance.twoSidedMean(), f.distance.twoSidedMax(), meanRatio.c_str(), maxRatio.c_str(), rounds);
         out << line;
     }
 }
@@ -337,8 +393,9 @@ void printTable(std::ostream& out)
 void printGrowth(std::ostream& out)
 {
     bool header = false;
-    for (const Row& small : rows()) {
-        for (const Row& large : rows()) {
+    const std::vector<Row> table = combinedRows();
+    for (const Row& small : table) {
+        for (const Row& large : table) {
             if (!small.ok || !large.ok || small.decimator != large.decimator || small.fraction != large.fraction ||
                 !(large.triangles > small.triangles) || !(small.figures.seconds > 0.0))
                 continue;
@@ -360,9 +417,36 @@ void printGrowth(std::ostream& out)
 
 } // namespace
 
+// Takes --rounds=N (1 to 20) out of the arguments; 1 without it, 0 when it is malformed.
+int takeRoundsArgument(int& argc, char** argv)
+{
+    int rounds = 1;
+    int kept = 1;
+    for (int k = 1; k < argc; ++k) {
+        const char* prefix = "--rounds=";
+        if (std::strncmp(argv[k], prefix, std::strlen(prefix)) != 0) {
+            argv[kept++] = argv[k];
+            continue;
+        }
+        char* end = nullptr;
+        const long value = std::strtol(argv[k] + std::strlen(prefix), &end, 10);
+        if (end == argv[k] + std::strlen(prefix) || *end != '\0' || value < 1 || value > 20)
+            return 0;
+        rounds = int(value);
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return rounds;
+}
+
 int main(int argc, char** argv)
 {
-    registerRows();
+    const int rounds = takeRoundsArgument(argc, argv);
+    if (rounds == 0) {
+        std::cerr << "qvn_decimation_scoreboard: --rounds takes a whole number from 1 to 20\n";
+        return 1;
+    }
+    registerRows(rounds);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
