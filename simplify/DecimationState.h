@@ -271,17 +271,24 @@ struct HeapOrder {
 // left one on a tie), then `value` rises from there, no higher than `hole`. Equal costs end
 // up in the same places as with the standard algorithms. On the way down the entries three
 // levels below are fetched ahead, since the lower levels of a large heap are not in the
-// cache.
+// cache; the descent is split where those entries run past the end, so that the upper part
+// fetches without bounds tests and the last few levels fetch nothing.
 inline void siftHeapEntry(HeapEntry* entries, std::ptrdiff_t hole, std::ptrdiff_t length, const HeapEntry& value)
 {
     const std::ptrdiff_t top = hole;
     std::ptrdiff_t child = hole;
+    // While 8 * hole + 14 < length, the eight entries three levels below the hole exist (and
+    // the hole has two children).
+    while (8 * child + 14 < length) {
+        __builtin_prefetch(entries + 8 * child + 7);
+        __builtin_prefetch(entries + 8 * child + 14);
+        child = 2 * (child + 1);
+        if (entries[child].cost > entries[child - 1].cost)
+            --child;
+        entries[hole] = entries[child];
+        hole = child;
+    }
     while (child < (length - 1) / 2) {
-        const std::ptrdiff_t ahead = 8 * hole + 7;
-        if (ahead < length) {
-            __builtin_prefetch(entries + ahead);
-            __builtin_prefetch(entries + std::min(ahead + 7, length - 1));
-        }
         child = 2 * (child + 1);
         if (entries[child].cost > entries[child - 1].cost)
             --child;
