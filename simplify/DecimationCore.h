@@ -157,10 +157,12 @@ inline void purgeStaleEntries(std::vector<HeapEntry>& heap, const std::vector<Co
         stale[b] = std::uint8_t(flags);
     }
     // The removal one by one: at each flagged place, the last entry moves in (with its flag)
-    // until the place holds an unflagged entry or the array ends there. The next flagged
-    // place is found a 64-bit word of flags at a time; flags at or past the shrinking end
-    // are never acted on.
+    // until the place holds an unflagged entry or the array ends there. The flagged entries
+    // that move in are overwritten in turn, so that comes to dropping the flagged entries at
+    // the end and moving the last unflagged one in; the flags then never change. The next
+    // flagged place is found a 64-bit word of flags at a time.
     const std::size_t flagBytes = staleFlags.size();
+    const auto isFlagged = [stale](std::size_t at) { return ((stale[at >> 3] >> (at & 7)) & 1u) != 0; };
     std::size_t size = before;
     std::size_t k = 0;
     while (k < size) {
@@ -171,16 +173,11 @@ inline void purgeStaleEntries(std::vector<HeapEntry>& heap, const std::vector<Co
         if (bits == 0)
             break;
         k = 64 * word + std::size_t(__builtin_ctzll(bits));
+        while (k < size && isFlagged(size - 1))
+            --size;
         if (k >= size)
             break;
-        const auto isFlagged = [stale](std::size_t at) { return ((stale[at >> 3] >> (at & 7)) & 1u) != 0; };
-        while (k < size && isFlagged(k)) {
-            const std::size_t last = size - 1;
-            entries[k] = entries[last];
-            const auto bit = std::uint8_t(1u << (k & 7));
-            stale[k >> 3] = isFlagged(last) ? std::uint8_t(stale[k >> 3] | bit) : std::uint8_t(stale[k >> 3] & ~bit);
-            --size;
-        }
+        entries[k] = entries[--size];
         ++k;
     }
     heap.resize(size);
