@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -98,6 +100,21 @@ Result buildDecimationResult(DecimationState<V>& state, std::uint64_t faceCount,
     return {};
 }
 
+// The stale flags of entries 64 * word ... 64 * word + 63 (bit k for entry 64 * word + k),
+// from the bytes of purgeStaleEntries; bytes past the end read as zero.
+inline std::uint64_t staleFlagWord(const std::uint8_t* flags, std::size_t bytes, std::size_t word)
+{
+    std::uint64_t bits = 0;
+    const std::size_t first = 8 * word;
+    if (first + 8 <= bytes) {
+        std::memcpy(&bits, flags + first, 8);
+        return bits;
+    }
+    for (std::size_t b = first; b < bytes; ++b)
+        bits |= std::uint64_t(flags[b]) << (8 * (b - first));
+    return bits;
+}
+
 // Drops stale entries (each replaced by the last entry of the array) and restores the heap;
 // with onlyWhenRemoved the heap is rebuilt only when some entry went (it is intact
 // otherwise). Every entry's staleness is read first, in parallel (each test reads only its
@@ -110,37 +127,60 @@ inline void purgeStaleEntries(std::vector<HeapEntry>& heap, const std::vector<Co
 {
     const std::size_t before = heap.size();
     staleFlags.resize((before + 7) / 8);
-    const HeapEntry* entries = heap.data();
+    HeapEntry* entries = heap.data();
     const CollapseEdge* edges = edgeList.data();
     std::uint8_t* stale = staleFlags.data();
     const std::int64_t count = std::int64_t(before);
     const std::int64_t bytes = std::int64_t(staleFlags.size());
     // The edges are fetched a little ahead of their tests: the entries are in heap order, so
-    // their edges are scattered over the edge list.
+    // their edges are scattered over the edge list. Bytes far enough from the end test their
+    // eight entries without bounds tests.
     constexpr std::int64_t kAhead = 64;
+    const std::int64_t plainBytes = std::max<std::int64_t>(0, (count - kAhead) / 8);
 #pragma omp parallel for schedule(static)
     for (std::int64_t b = 0; b < bytes; ++b) {
-        std::uint8_t flags = 0;
         const std::int64_t first = 8 * b;
-        const std::int64_t last = std::min(first + 8, count);
-        for (std::int64_t k = first; k < last; ++k) {
-            if (k + kAhead < count)
-                __builtin_prefetch(edges + entries[k + kAhead].edge);
-            if (entries[k].isStale(edges))
-                flags = std::uint8_t(flags | (1u << (k - first)));
+        unsigned flags = 0;
+        if (b < plainBytes) {
+            for (int j = 0; j < 8; ++j) {
+                __builtin_prefetch(edges + entries[first + j + kAhead].edge);
+                flags |= unsigned(entries[first + j].isStale(edges)) << j;
+            }
+        } else {
+            const std::int64_t last = std::min(first + 8, count);
+            for (std::int64_t k = first; k < last; ++k) {
+                if (k + kAhead < count)
+                    __builtin_prefetch(edges + entries[k + kAhead].edge);
+                flags |= unsigned(entries[k].isStale(edges)) << (k - first);
+            }
         }
-        stale[b] = flags;
+        stale[b] = std::uint8_t(flags);
     }
-    const auto isFlagged = [stale](std::size_t k) { return ((stale[k >> 3] >> (k & 7)) & 1u) != 0; };
-    for (std::size_t k = 0; k < heap.size(); ++k) {
-        while (k < heap.size() && isFlagged(k)) {
-            const std::size_t last = heap.size() - 1;
-            heap[k] = heap.back();
-            const auto bit = std::uint8_t(1u << (k & 7));
-            stale[k >> 3] = isFlagged(last) ? std::uint8_t(stale[k >> 3] | bit) : std::uint8_t(stale[k >> 3] & ~bit);
-            heap.pop_back();
-        }
+    // The removal one by one: at each flagged place, the last entry moves in (with its flag)
+    // until the place holds an unflagged entry or the array ends there. The flagged entries
+    // that move in are overwritten in turn, so that comes to dropping the flagged entries at
+    // the end and moving the last unflagged one in; the flags then never change. The next
+    // flagged place is found a 64-bit word of flags at a time.
+    const std::size_t flagBytes = staleFlags.size();
+    const auto isFlagged = [stale](std::size_t at) { return ((stale[at >> 3] >> (at & 7)) & 1u) != 0; };
+    std::size_t size = before;
+    std::size_t k = 0;
+    while (k < size) {
+        std::size_t word = k >> 6;
+        std::uint64_t bits = staleFlagWord(stale, flagBytes, word) & (~std::uint64_t(0) << (k & 63));
+        while (bits == 0 && 64 * (word + 1) < size)
+            bits = staleFlagWord(stale, flagBytes, ++word);
+        if (bits == 0)
+            break;
+        k = 64 * word + std::size_t(__builtin_ctzll(bits));
+        while (k < size && isFlagged(size - 1))
+            --size;
+        if (k >= size)
+            break;
+        entries[k] = entries[--size];
+        ++k;
     }
+    heap.resize(size);
     if (!onlyWhenRemoved || heap.size() != before)
         makeHeapOfEntries(heap);
 }

@@ -268,30 +268,46 @@ struct HeapOrder {
 
 // The sift of std::pop_heap and std::make_heap with HeapOrder, on the heap of `length`
 // entries: the hole at `hole` sinks to a leaf of its subtree along the cheaper children (the
-// left one on a tie), then `value` rises from there, no higher than `hole`. Equal costs end
+// right one on a tie), then `value` rises from there, no higher than `hole`. Equal costs end
 // up in the same places as with the standard algorithms. On the way down the entries three
 // levels below are fetched ahead, since the lower levels of a large heap are not in the
-// cache.
+// cache; the descent is split where those entries run past the end, so that the upper part
+// fetches without bounds tests and the last few levels fetch nothing.
 inline void siftHeapEntry(HeapEntry* entries, std::ptrdiff_t hole, std::ptrdiff_t length, const HeapEntry& value)
 {
+    // The descent works on byte offsets, for which the children of the entry at offset o are
+    // at 2 o + kSize and 2 o + 2 kSize: no multiplications by the entry size per level.
+    constexpr std::ptrdiff_t kSize = sizeof(HeapEntry);
+    char* const bytes = reinterpret_cast<char*>(entries);
+    const auto at = [bytes](std::ptrdiff_t offset) { return reinterpret_cast<HeapEntry*>(bytes + offset); };
     const std::ptrdiff_t top = hole;
-    std::ptrdiff_t child = hole;
-    while (child < (length - 1) / 2) {
-        const std::ptrdiff_t ahead = 8 * hole + 7;
-        if (ahead < length) {
-            __builtin_prefetch(entries + ahead);
-            __builtin_prefetch(entries + std::min(ahead + 7, length - 1));
-        }
-        child = 2 * (child + 1);
-        if (entries[child].cost > entries[child - 1].cost)
-            --child;
+    std::ptrdiff_t offset = hole * kSize;
+    // While 8 * hole + 14 < length, the eight entries three levels below the hole exist (and
+    // the hole has two children).
+    const std::ptrdiff_t fetchEnd = (length - 14) * kSize;
+    while (8 * offset < fetchEnd) {
+        __builtin_prefetch(bytes + 8 * offset + 7 * kSize);
+        __builtin_prefetch(bytes + 8 * offset + 14 * kSize);
+        std::ptrdiff_t child = 2 * offset + 2 * kSize;
+        if (at(child)->cost > at(child - kSize)->cost)
+            child -= kSize;
+        *at(offset) = *at(child);
+        offset = child;
+    }
+    // While hole < (length - 1) / 2, the hole has two children.
+    const std::ptrdiff_t pairEnd = (length - 1) / 2 * kSize;
+    while (offset < pairEnd) {
+        std::ptrdiff_t child = 2 * offset + 2 * kSize;
+        if (at(child)->cost > at(child - kSize)->cost)
+            child -= kSize;
+        *at(offset) = *at(child);
+        offset = child;
+    }
+    hole = offset / kSize;
+    if ((length & 1) == 0 && hole == (length - 2) / 2) {
+        const std::ptrdiff_t child = 2 * hole + 1;
         entries[hole] = entries[child];
         hole = child;
-    }
-    if ((length & 1) == 0 && child == (length - 2) / 2) {
-        child = 2 * (child + 1);
-        entries[hole] = entries[child - 1];
-        hole = child - 1;
     }
     std::ptrdiff_t parent = (hole - 1) / 2;
     while (hole > top && entries[parent].cost > value.cost) {
@@ -327,11 +343,19 @@ inline void siftHeapNode(HeapEntry* entries, std::ptrdiff_t node, std::ptrdiff_t
     siftHeapEntry(entries, node, length, HeapEntry(entries[node]));
 }
 
-// Sifts the nodes first..last of one level of the heap, the last one first.
+// Sifts the nodes first..last of one level of the heap, the last one first. Only the heap's
+// last parent can have a single child, so the others are tested without a bounds test.
 inline void siftHeapLevel(HeapEntry* entries, std::ptrdiff_t first, std::ptrdiff_t last, std::ptrdiff_t length)
 {
-    for (std::ptrdiff_t node = last; node >= first; --node)
-        siftHeapNode(entries, node, length);
+    std::ptrdiff_t node = last;
+    if (node >= first && 2 * node + 2 >= length)
+        siftHeapNode(entries, node--, length);
+    for (; node >= first; --node) {
+        const float cost = entries[node].cost;
+        if (cost < entries[2 * node + 1].cost && cost < entries[2 * node + 2].cost)
+            continue;
+        siftHeapEntry(entries, node, length, HeapEntry(entries[node]));
+    }
 }
 
 // Arranges the entries as std::make_heap with HeapOrder does. That sifts every parent, the

@@ -137,4 +137,55 @@ TEST(CollapseHeap, BuildingAndPurgingLeaveTheArrangementOfTheStandardAlgorithms)
     }
 }
 
+TEST(CollapseHeap, PurgeRemovesStaleRunsAsTheOneByOneRemoval)
+{
+    // Staleness by place in the heap (each entry has its own edge), so that stale runs fall
+    // at the end of the array, across 64-entry words and over the whole array.
+    struct Pattern {
+        const char* name;
+        bool (*isStale)(std::size_t place, std::size_t size);
+    };
+    const Pattern patterns[] = {
+        {"none", [](std::size_t, std::size_t) { return false; }},
+        {"all", [](std::size_t, std::size_t) { return true; }},
+        {"last 70", [](std::size_t place, std::size_t size) { return place + 70 >= size; }},
+        {"first 130 and last 3", [](std::size_t place, std::size_t size) { return place < 130 || place + 3 >= size; }},
+        {"every other word", [](std::size_t place, std::size_t) { return (place / 64) % 2 == 0; }},
+        {"word ends", [](std::size_t place, std::size_t) { return place % 64 == 63 || place % 64 == 0; }},
+    };
+    for (const std::size_t size : {1, 64, 65, 1000, 40000}) {
+        for (const int distinctCosts : {1, 1000}) {
+            std::mt19937 random{unsigned(size)};
+            std::uniform_int_distribution<int> costOf(0, distinctCosts - 1);
+            std::vector<qvn::HeapEntry> start;
+            for (std::size_t k = 0; k < size; ++k)
+                start.push_back(qvn::HeapEntry{std::uint32_t(k), 0, float(costOf(random))});
+            std::make_heap(start.begin(), start.end(), qvn::HeapOrder{});
+            for (const Pattern& pattern : patterns) {
+                std::vector<qvn::CollapseEdge> edges(size);
+                for (std::size_t place = 0; place < size; ++place)
+                    edges[start[place].edge].stamp = pattern.isStale(place, size) ? 1 : 0;
+                std::vector<qvn::HeapEntry> expected = start;
+                for (std::size_t k = 0; k < expected.size(); ++k) {
+                    while (k < expected.size() && expected[k].isStale(edges.data())) {
+                        expected[k] = expected.back();
+                        expected.pop_back();
+                    }
+                }
+                std::make_heap(expected.begin(), expected.end(), qvn::HeapOrder{});
+                for (const int threads : {1, 8}) {
+                    SCOPED_TRACE(testing::Message() << size << " entries, " << distinctCosts << " costs, stale "
+                                                    << pattern.name << ", " << threads << " threads");
+                    qvn::setThreadCount(threads);
+                    std::vector<qvn::HeapEntry> heap = start;
+                    std::vector<std::uint8_t> flags(3, 0xff);
+                    qvn::purgeStaleEntries(heap, edges, flags);
+                    EXPECT_TRUE(sameEntries(heap, expected));
+                }
+                qvn::setThreadCount(0);
+            }
+        }
+    }
+}
+
 } // namespace
