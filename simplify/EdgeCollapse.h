@@ -242,30 +242,38 @@ bool checkNormalFlips(const CollapseEdge& edge, DecimationState<V>& state, const
 {
     const Vec3 p = placementPosition(placement);
     collectFacesAround(edge, state, around, endsFetched);
-    const std::vector<std::uint32_t>& indices = *state.indices;
+    const std::uint32_t a = edge.lowVertex;
+    const std::uint32_t b = edge.highVertex;
+    const std::uint32_t* faceCorners = state.indices->data();
     const double* positions = state.positions->data();
+    const auto* quadrics = state.quadrics.data();
+    const std::size_t quadricCount = state.quadrics.size();
+    const std::uint32_t* const ownFaces = edgeFaces.data();
+    const std::size_t ownFaceCount = edgeFaces.size();
+    const std::uint32_t* const faces = around.data();
+    const std::size_t faceCount = around.size();
     constexpr std::size_t kBlock = 16;
     std::array<std::uint32_t, 3 * kBlock> blockCorners;
-    for (std::size_t first = 0; first < around.size(); first += kBlock) {
-        const std::size_t last = std::min(around.size(), first + kBlock);
+    for (std::size_t first = 0; first < faceCount; first += kBlock) {
+        const std::size_t last = std::min(faceCount, first + kBlock);
         for (std::size_t i = first; i < last; ++i)
-            __builtin_prefetch(indices.data() + 3 * std::size_t(around[i]));
+            __builtin_prefetch(faceCorners + 3 * std::size_t(faces[i]));
         std::size_t count = 0;
         for (std::size_t i = first; i < last; ++i) {
-            const std::uint32_t face = around[i];
-            if (std::find(edgeFaces.begin(), edgeFaces.end(), face) != edgeFaces.end())
+            const std::uint32_t face = faces[i];
+            if (std::find(ownFaces, ownFaces + ownFaceCount, face) != ownFaces + ownFaceCount)
                 continue;
             for (std::size_t k = 0; k < 3; ++k) {
                 const std::uint32_t v = liveCornerVertex(state, 3 * std::size_t(face) + k);
                 blockCorners[3 * count + k] = v;
                 // The edge's own ends were fetched before the placement was computed.
-                if (v == edge.lowVertex || v == edge.highVertex)
+                if (v == a || v == b)
                     continue;
                 __builtin_prefetch(positions + 3 * std::size_t(v));
                 // The corners are the neighbours of the edge's ends, whose edges are re-costed
                 // after the collapse: their quadrics are fetched now, while the test computes.
-                if (v < state.quadrics.size())
-                    prefetchObject(state.quadrics.data() + v);
+                if (v < quadricCount)
+                    prefetchObject(quadrics + v);
                 // The texture test below reads the corners' UVs; the re-costing their other
                 // attributes and twin-ring entries.
                 if constexpr (requires { V::prefetchVertexAttributes(state, v); })
@@ -281,8 +289,9 @@ bool checkNormalFlips(const CollapseEdge& edge, DecimationState<V>& state, const
             for (std::size_t k = 0; k < 3; ++k) {
                 const std::uint32_t v = blockCorners[3 * j + k];
                 corners[k] = v;
-                moved[k] = v == edge.lowVertex || v == edge.highVertex;
-                before[k] = positionOf(state, v);
+                moved[k] = v == a || v == b;
+                const double* at = positions + 3 * std::size_t(v);
+                before[k] = {at[0], at[1], at[2]};
                 after[k] = moved[k] ? p : before[k];
             }
             const Vec3 oldNormal =
