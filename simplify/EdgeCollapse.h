@@ -203,27 +203,46 @@ void collectFacesAround(const CollapseEdge& edge, const DecimationState<V>& stat
     const std::vector<std::uint32_t>& ring = state.cornerRing;
     if (!endsFetched)
         prefetchEndEdgesAndRings(edge, state);
-    // The second ring entry of each edge (which closes the ring of an inner edge) and the
-    // corner records of both faces, which the flip test reads next.
+    // The walk over each live edge's corner ring (as forEachEdgeCorner takes it) is split in
+    // two passes: the first takes the first two corners, and fetches the third ring entry
+    // (which closes the ring of an inner edge) and the corner records of both faces, which the
+    // flip test reads next; the second takes the rest of the rings, once those entries are in.
     const std::uint32_t* faceCorners = state.indices->data();
-    for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
-        for (const CollapseEdge* e : incidentEdgesOf(state, end)) {
-            if (e->isVirtual() || std::size_t(e->corner) >= ring.size())
-                continue;
-            const std::uint32_t first = std::uint32_t(e->corner);
-            const std::uint32_t second = ring[first];
-            __builtin_prefetch(faceCorners + first / 3 * 3);
-            if (second < ring.size()) {
-                __builtin_prefetch(ring.data() + second);
-                __builtin_prefetch(faceCorners + second / 3 * 3);
-            }
-        }
-    }
+    const std::uint32_t* const next = ring.data();
+    const std::size_t ringSize = ring.size();
     FaceSet faces(around);
     for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
         for (const CollapseEdge* e : incidentEdgesOf(state, end)) {
-            if (!e->isDead())
-                forEachEdgeCorner(*e, ring, [&](std::uint32_t corner) { faces.insert(corner / 3); });
+            if (e->isDead() || e->isVirtual())
+                continue;
+            const auto start = std::uint32_t(e->corner);
+            faces.insert(start / 3);
+            if (start >= ringSize)
+                continue;
+            __builtin_prefetch(faceCorners + start / 3 * 3);
+            const std::uint32_t second = next[start];
+            if (second == kNoCorner || second == start || second >= ringSize)
+                continue;
+            faces.insert(second / 3);
+            __builtin_prefetch(next + second);
+            __builtin_prefetch(faceCorners + second / 3 * 3);
+        }
+    }
+    for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
+        for (const CollapseEdge* e : incidentEdgesOf(state, end)) {
+            if (e->isDead() || e->isVirtual())
+                continue;
+            const auto start = std::uint32_t(e->corner);
+            if (start >= ringSize)
+                continue;
+            const std::uint32_t second = next[start];
+            if (second == kNoCorner || second == start || second >= ringSize)
+                continue;
+            std::uint32_t c = next[second];
+            for (std::size_t hops = 1; c != kNoCorner && c != start && c < ringSize && hops < ringSize; ++hops) {
+                faces.insert(c / 3);
+                c = next[c];
+            }
         }
     }
 }

@@ -476,11 +476,15 @@ TEST(EdgeCollapse, FaceSetHoldsEachFaceOnce)
     }
 }
 
-// The faces around an edge are those with a corner at either end, each once.
+// The faces around an edge are those with a corner at either end, each once; also where an
+// edge has three faces (its corner ring has three corners).
 TEST(EdgeCollapse, FacesAroundAnEdgeAreThoseTouchingEitherEnd)
 {
+    const std::vector<double> book = {0, 0, 0, 1, 0, 0, 0.5, 1, 0, 0.5, -1, 0, 0.5, 0, 1, 2, 1, 0, 3, 0, 0};
+    const std::vector<std::uint32_t> bookFaces = {0, 1, 2, 1, 0, 3, 0, 1, 4, 1, 5, 2, 1, 6, 5};
     const std::vector<std::tuple<std::vector<double>, std::vector<std::uint32_t>, std::uint32_t, std::uint32_t>> cases =
-        {{kStrip, kStripFaces, 2, 6}, {kStrip, kStripFaces, 0, 1}, {kBipyramid, kBipyramidFaces, 0, 2}};
+        {{kStrip, kStripFaces, 2, 6}, {kStrip, kStripFaces, 0, 1}, {kBipyramid, kBipyramidFaces, 0, 2},
+         {book, bookFaces, 0, 1},     {book, bookFaces, 1, 5},     {book, bookFaces, 0, 4}};
     for (const auto& [positions, faces, a, b] : cases) {
         SCOPED_TRACE(testing::Message() << a << "-" << b);
         Connected mesh(positions, faces);
@@ -497,4 +501,14 @@ TEST(EdgeCollapse, FacesAroundAnEdgeAreThoseTouchingEitherEnd)
             EXPECT_EQ(around, expected);
         }
     }
+    // With the other edges of face 1 dead, only the three-corner ring of edge 0-1 reaches it.
+    Connected mesh(book, bookFaces);
+    for (const auto& [a, b] : {std::pair{0u, 3u}, std::pair{1u, 3u}}) {
+        CollapseEdge& e = mesh.edge(a, b);
+        e.lowVertex = e.highVertex;
+    }
+    std::vector<std::uint32_t> around;
+    qvn::collectFacesAround(mesh.edge(0, 1), mesh.run.state, around);
+    std::sort(around.begin(), around.end());
+    EXPECT_EQ(around, (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
 }
