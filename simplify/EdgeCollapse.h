@@ -143,13 +143,41 @@ inline Vec3 normalizedOrZero(const Vec3& v)
     return length > 0.0 ? scale(v, 1.0 / length) : v;
 }
 
-// The faces of the live edges around both ends of the edge, ascending and each once. The
-// edge records, then their first ring entries, are fetched ahead of the walk over the
-// corner rings, so that the reads of different edges overlap.
+// A set of the faces of one collapse attempt, kept in a list in the order they were added.
+// A small direct-mapped table answers most look-ups: a face found in its slot is held, an
+// empty slot means it is not held; only a slot taken by another face needs the list.
+class FaceSet {
+public:
+    explicit FaceSet(std::vector<std::uint32_t>& faces) : faces_(faces)
+    {
+        faces_.clear();
+        slots_.fill(kEmpty);
+    }
+    void insert(std::uint32_t face)
+    {
+        std::uint32_t& slot = slots_[(face * 0x9E3779B1u) >> (32 - kSlotBits)];
+        if (slot == face)
+            return;
+        if (slot == kEmpty) {
+            slot = face;
+        } else if (std::find(faces_.begin(), faces_.end(), face) != faces_.end()) {
+            return;
+        }
+        faces_.push_back(face);
+    }
+
+private:
+    static constexpr unsigned kSlotBits = 6;
+    // No face has this number: faces are corner numbers divided by 3.
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+    std::vector<std::uint32_t>& faces_;
+    std::array<std::uint32_t, std::size_t(1) << kSlotBits> slots_;
+};
+
+// Fetches the edge records around both ends of the edge, then their first ring entries.
 template <class V>
-void collectFacesAround(const CollapseEdge& edge, const DecimationState<V>& state, std::vector<std::uint32_t>& around)
+void prefetchEndEdgesAndRings(const CollapseEdge& edge, const DecimationState<V>& state)
 {
-    around.clear();
     const std::vector<std::uint32_t>& ring = state.cornerRing;
     for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
         for (const CollapseEdge* e : incidentEdgesOf(state, end))
@@ -161,30 +189,62 @@ void collectFacesAround(const CollapseEdge& edge, const DecimationState<V>& stat
                 __builtin_prefetch(ring.data() + e->corner);
         }
     }
-    // The second ring entry of each edge (which closes the ring of an inner edge) and the
-    // corner records of both faces, which the flip test reads next.
+}
+
+// The faces of the live edges around both ends of the edge, each once, in the order the
+// walk meets them (the flip test's answer and the renaming of corners do not depend on the
+// order). Unless the caller did so already (`endsFetched`), the edge records, then their
+// first ring entries, are fetched ahead of the walk over the corner rings, so that the reads
+// of different edges overlap.
+template <class V>
+void collectFacesAround(const CollapseEdge& edge, const DecimationState<V>& state, std::vector<std::uint32_t>& around,
+                        bool endsFetched = false)
+{
+    const std::vector<std::uint32_t>& ring = state.cornerRing;
+    if (!endsFetched)
+        prefetchEndEdgesAndRings(edge, state);
+    // The walk over each live edge's corner ring (as forEachEdgeCorner takes it) is split in
+    // two passes: the first takes the first two corners, and fetches the third ring entry
+    // (which closes the ring of an inner edge) and the corner records of both faces, which the
+    // flip test reads next; the second takes the rest of the rings, once those entries are in.
     const std::uint32_t* faceCorners = state.indices->data();
+    const std::uint32_t* const next = ring.data();
+    const std::size_t ringSize = ring.size();
+    FaceSet faces(around);
     for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
         for (const CollapseEdge* e : incidentEdgesOf(state, end)) {
-            if (e->isVirtual() || std::size_t(e->corner) >= ring.size())
+            if (e->isDead() || e->isVirtual())
                 continue;
-            const std::uint32_t first = std::uint32_t(e->corner);
-            const std::uint32_t second = ring[first];
-            __builtin_prefetch(faceCorners + first / 3 * 3);
-            if (second < ring.size()) {
-                __builtin_prefetch(ring.data() + second);
-                __builtin_prefetch(faceCorners + second / 3 * 3);
+            const auto start = std::uint32_t(e->corner);
+            faces.insert(start / 3);
+            if (start >= ringSize)
+                continue;
+            __builtin_prefetch(faceCorners + start / 3 * 3);
+            const std::uint32_t second = next[start];
+            if (second == kNoCorner || second == start || second >= ringSize)
+                continue;
+            faces.insert(second / 3);
+            __builtin_prefetch(next + second);
+            __builtin_prefetch(faceCorners + second / 3 * 3);
+        }
+    }
+    for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
+        for (const CollapseEdge* e : incidentEdgesOf(state, end)) {
+            if (e->isDead() || e->isVirtual())
+                continue;
+            const auto start = std::uint32_t(e->corner);
+            if (start >= ringSize)
+                continue;
+            const std::uint32_t second = next[start];
+            if (second == kNoCorner || second == start || second >= ringSize)
+                continue;
+            std::uint32_t c = next[second];
+            for (std::size_t hops = 1; c != kNoCorner && c != start && c < ringSize && hops < ringSize; ++hops) {
+                faces.insert(c / 3);
+                c = next[c];
             }
         }
     }
-    for (const std::uint32_t end : {edge.lowVertex, edge.highVertex}) {
-        for (const CollapseEdge* e : incidentEdgesOf(state, end)) {
-            if (!e->isDead())
-                collectEdgeFaces(*e, ring, around);
-        }
-    }
-    std::sort(around.begin(), around.end());
-    around.erase(std::unique(around.begin(), around.end()), around.end());
 }
 
 // Whether moving both ends of the edge to the placement keeps every other face around them
@@ -196,31 +256,43 @@ void collectFacesAround(const CollapseEdge& edge, const DecimationState<V>& stat
 // which faces are judged.
 template <class V, class P>
 bool checkNormalFlips(const CollapseEdge& edge, DecimationState<V>& state, const P& placement,
-                      const std::vector<std::uint32_t>& edgeFaces, double limit, std::vector<std::uint32_t>& around)
+                      const std::vector<std::uint32_t>& edgeFaces, double limit, std::vector<std::uint32_t>& around,
+                      bool endsFetched = false)
 {
     const Vec3 p = placementPosition(placement);
-    collectFacesAround(edge, state, around);
-    const std::vector<std::uint32_t>& indices = *state.indices;
+    collectFacesAround(edge, state, around, endsFetched);
+    const std::uint32_t a = edge.lowVertex;
+    const std::uint32_t b = edge.highVertex;
+    const std::uint32_t* faceCorners = state.indices->data();
     const double* positions = state.positions->data();
+    const auto* quadrics = state.quadrics.data();
+    const std::size_t quadricCount = state.quadrics.size();
+    const std::uint32_t* const ownFaces = edgeFaces.data();
+    const std::size_t ownFaceCount = edgeFaces.size();
+    const std::uint32_t* const faces = around.data();
+    const std::size_t faceCount = around.size();
     constexpr std::size_t kBlock = 16;
     std::array<std::uint32_t, 3 * kBlock> blockCorners;
-    for (std::size_t first = 0; first < around.size(); first += kBlock) {
-        const std::size_t last = std::min(around.size(), first + kBlock);
+    for (std::size_t first = 0; first < faceCount; first += kBlock) {
+        const std::size_t last = std::min(faceCount, first + kBlock);
         for (std::size_t i = first; i < last; ++i)
-            __builtin_prefetch(indices.data() + 3 * std::size_t(around[i]));
+            __builtin_prefetch(faceCorners + 3 * std::size_t(faces[i]));
         std::size_t count = 0;
         for (std::size_t i = first; i < last; ++i) {
-            const std::uint32_t face = around[i];
-            if (std::find(edgeFaces.begin(), edgeFaces.end(), face) != edgeFaces.end())
+            const std::uint32_t face = faces[i];
+            if (std::find(ownFaces, ownFaces + ownFaceCount, face) != ownFaces + ownFaceCount)
                 continue;
             for (std::size_t k = 0; k < 3; ++k) {
                 const std::uint32_t v = liveCornerVertex(state, 3 * std::size_t(face) + k);
                 blockCorners[3 * count + k] = v;
+                // The edge's own ends were fetched before the placement was computed.
+                if (v == a || v == b)
+                    continue;
                 __builtin_prefetch(positions + 3 * std::size_t(v));
                 // The corners are the neighbours of the edge's ends, whose edges are re-costed
                 // after the collapse: their quadrics are fetched now, while the test computes.
-                if (v < state.quadrics.size())
-                    prefetchObject(state.quadrics.data() + v);
+                if (v < quadricCount)
+                    prefetchObject(quadrics + v);
                 // The texture test below reads the corners' UVs; the re-costing their other
                 // attributes and twin-ring entries.
                 if constexpr (requires { V::prefetchVertexAttributes(state, v); })
@@ -236,8 +308,9 @@ bool checkNormalFlips(const CollapseEdge& edge, DecimationState<V>& state, const
             for (std::size_t k = 0; k < 3; ++k) {
                 const std::uint32_t v = blockCorners[3 * j + k];
                 corners[k] = v;
-                moved[k] = v == edge.lowVertex || v == edge.highVertex;
-                before[k] = positionOf(state, v);
+                moved[k] = v == a || v == b;
+                const double* at = positions + 3 * std::size_t(v);
+                before[k] = {at[0], at[1], at[2]};
                 after[k] = moved[k] ? p : before[k];
             }
             const Vec3 oldNormal =
@@ -341,7 +414,8 @@ bool checkLinkCondition(const CollapseEdge& edge, const DecimationState<V>& stat
 // the result's ids are no longer valid.
 template <class V, class P>
 bool isCollapseValid(const CollapseEdge& edge, DecimationState<V>& state, const P& placement,
-                     std::vector<std::uint32_t>& edgeFaces, double limit, std::vector<std::uint32_t>& around)
+                     std::vector<std::uint32_t>& edgeFaces, double limit, std::vector<std::uint32_t>& around,
+                     bool endsFetched = false)
 {
     edgeFaces.clear();
     const bool virtualOk = !edge.isVirtual() ||
@@ -349,7 +423,7 @@ bool isCollapseValid(const CollapseEdge& edge, DecimationState<V>& state, const 
     collectEdgeFaces(edge, state.cornerRing, edgeFaces);
     if (edgeFaces.size() == state.faceCount || !virtualOk)
         return false;
-    if (!checkNormalFlips(edge, state, placement, edgeFaces, limit, around))
+    if (!checkNormalFlips(edge, state, placement, edgeFaces, limit, around, endsFetched))
         return false;
     if constexpr (requires { V::facesMixMaterials(state, edgeFaces, around); }) {
         if (V::facesMixMaterials(state, edgeFaces, around)) {
@@ -709,14 +783,7 @@ bool collapseEdge(CollapseEdge& edge, DecimationState<V>& state, std::vector<Hea
     prefetchEndData(edge, state);
     // The flip test walks the edges around both ends and their corner rings; they are fetched
     // now, while the placement is computed.
-    prefetchEndEdges(edge, state);
-    const std::vector<std::uint32_t>& ring = state.cornerRing;
-    for (const std::uint32_t end : {a, b}) {
-        for (const CollapseEdge* e : incidentEdgesOf(state, end)) {
-            if (!e->isVirtual() && std::size_t(e->corner) < ring.size())
-                __builtin_prefetch(ring.data() + e->corner);
-        }
-    }
+    prefetchEndEdgesAndRings(edge, state);
     CollapseContext& context = scratch.context;
     buildCollapseContext(state, a, b, context);
     std::vector<CollapseEdge*>& twins = context.twinEdges;
@@ -787,7 +854,7 @@ bool collapseEdge(CollapseEdge& edge, DecimationState<V>& state, std::vector<Hea
     auto& faces = scratch.edgeFaces;
     if (faces.size() < twins.size() + 1)
         faces.resize(twins.size() + 1);
-    bool valid = isCollapseValid(edge, state, own, faces[0], limit, scratch.aroundFaces);
+    bool valid = isCollapseValid(edge, state, own, faces[0], limit, scratch.aroundFaces, true);
     for (std::size_t k = 0; valid && k < twins.size(); ++k)
         valid = isCollapseValid(*twins[k], state, copies[k], faces[k + 1], limit, scratch.aroundFaces);
     if (!valid) {

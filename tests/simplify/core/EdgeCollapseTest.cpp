@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <map>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -446,4 +447,68 @@ TEST(EdgeCollapse, FacesAroundACollapseNameTheKeptVertex)
         EXPECT_NE(mesh.run.indices[c], 6u);
         EXPECT_EQ(mesh.run.indices[c], before[c] == 6 ? 2u : before[c]);
     }
+}
+
+// The face set of a collapse attempt holds each face once, in the order of first appearance,
+// also when faces share a slot of its table (0, 34, 89 and 178 do) or outnumber the slots.
+TEST(EdgeCollapse, FaceSetHoldsEachFaceOnce)
+{
+    std::vector<std::uint32_t> many;
+    for (std::uint32_t f = 0; f < 200; ++f)
+        many.push_back(f * 7 % 200);
+    std::vector<std::uint32_t> manyTwice = many;
+    manyTwice.insert(manyTwice.end(), many.rbegin(), many.rend());
+    const std::vector<std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>>> cases = {
+        {{}, {}},
+        {{5, 5, 5}, {5}},
+        {{3, 1, 3, 2, 1}, {3, 1, 2}},
+        {{0, 34, 89, 34, 0, 178, 89, 178}, {0, 34, 89, 178}},
+        {{34, 0, 0, 34}, {34, 0}},
+        {manyTwice, many},
+    };
+    for (const auto& [input, expected] : cases) {
+        SCOPED_TRACE(testing::PrintToString(input));
+        std::vector<std::uint32_t> faces = {99};
+        qvn::FaceSet set(faces);
+        for (const std::uint32_t f : input)
+            set.insert(f);
+        EXPECT_EQ(faces, expected);
+    }
+}
+
+// The faces around an edge are those with a corner at either end, each once; also where an
+// edge has three faces (its corner ring has three corners).
+TEST(EdgeCollapse, FacesAroundAnEdgeAreThoseTouchingEitherEnd)
+{
+    const std::vector<double> book = {0, 0, 0, 1, 0, 0, 0.5, 1, 0, 0.5, -1, 0, 0.5, 0, 1, 2, 1, 0, 3, 0, 0};
+    const std::vector<std::uint32_t> bookFaces = {0, 1, 2, 1, 0, 3, 0, 1, 4, 1, 5, 2, 1, 6, 5};
+    const std::vector<std::tuple<std::vector<double>, std::vector<std::uint32_t>, std::uint32_t, std::uint32_t>> cases =
+        {{kStrip, kStripFaces, 2, 6}, {kStrip, kStripFaces, 0, 1}, {kBipyramid, kBipyramidFaces, 0, 2},
+         {book, bookFaces, 0, 1},     {book, bookFaces, 1, 5},     {book, bookFaces, 0, 4}};
+    for (const auto& [positions, faces, a, b] : cases) {
+        SCOPED_TRACE(testing::Message() << a << "-" << b);
+        Connected mesh(positions, faces);
+        for (const bool fetched : {false, true}) {
+            std::vector<std::uint32_t> around = {7};
+            qvn::collectFacesAround(mesh.edge(a, b), mesh.run.state, around, fetched);
+            std::vector<std::uint32_t> expected;
+            for (std::uint32_t f = 0; f < faces.size() / 3; ++f) {
+                if (std::count(faces.begin() + 3 * f, faces.begin() + 3 * f + 3, a) != 0 ||
+                    std::count(faces.begin() + 3 * f, faces.begin() + 3 * f + 3, b) != 0)
+                    expected.push_back(f);
+            }
+            std::sort(around.begin(), around.end());
+            EXPECT_EQ(around, expected);
+        }
+    }
+    // With the other edges of face 1 dead, only the three-corner ring of edge 0-1 reaches it.
+    Connected mesh(book, bookFaces);
+    for (const auto& [a, b] : {std::pair{0u, 3u}, std::pair{1u, 3u}}) {
+        CollapseEdge& e = mesh.edge(a, b);
+        e.lowVertex = e.highVertex;
+    }
+    std::vector<std::uint32_t> around;
+    qvn::collectFacesAround(mesh.edge(0, 1), mesh.run.state, around);
+    std::sort(around.begin(), around.end());
+    EXPECT_EQ(around, (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
 }
