@@ -12,6 +12,8 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <type_traits>
+#include <utility>
 
 namespace qvn {
 
@@ -119,49 +121,6 @@ double evaluateQuadric(const AttributeQuadric<N>& quadric, const AttributePoint<
     return sum;
 }
 
-// evaluateQuadric for L quadrics and points at once (L = 2 or 4): errors[s] is that of
-// *quadrics[s] at *points[s], with the bits of evaluateQuadric's; each lane of the vectors
-// goes through its operations in its order, while the chains of the lanes overlap.
-template <std::size_t N, std::size_t L>
-void evaluateQuadricLanes(const AttributeQuadric<N>* const quadrics[L], const AttributePoint<N>* const points[L],
-                          double errors[L])
-{
-    using Lanes = typename SolveLanes<L>::Vector;
-    const auto gather = [&](auto element, Lanes& lanes) {
-        forEachIndexWhile<L>([&](auto s) {
-            lanes[std::size_t(s)] = element(std::size_t(s));
-            return true;
-        });
-    };
-    Lanes x[N];
-    forEachIndexWhile<N>([&](auto i) {
-        gather([&](std::size_t s) { return (*points[s])[i]; }, x[i]);
-        return true;
-    });
-    Lanes sum;
-    gather([&](std::size_t s) { return quadrics[s]->c(); }, sum);
-    forEachIndexWhile<N>([&](auto ic) {
-        constexpr std::size_t i = ic;
-        Lanes offDiagonal{};
-        forEachIndexWhile<i>([&](auto j) {
-            Lanes element;
-            gather([&](std::size_t s) { return quadrics[s]->q[AttributeQuadric<N>::packedIndex(i, j)]; }, element);
-            offDiagonal += element * x[j];
-            return true;
-        });
-        Lanes diagonal, linear;
-        gather([&](std::size_t s) { return quadrics[s]->q[AttributeQuadric<N>::packedIndex(i, i)]; }, diagonal);
-        gather([&](std::size_t s) { return quadrics[s]->b(i); }, linear);
-        sum += x[i] * (2.0 * offDiagonal + diagonal * x[i]);
-        sum += 2.0 * linear * x[i];
-        return true;
-    });
-    forEachIndexWhile<L>([&](auto s) {
-        errors[s] = sum[std::size_t(s)];
-        return true;
-    });
-}
-
 // The quadric of the triangle p, q, r: the squared distance of a point from the affine plane
 // through p spanned by the triangle's edges (from the line or the point, when the triangle
 // is degenerate). Built from two orthonormal directions e1, e2 in the plane:
@@ -225,5 +184,9 @@ AttributeQuadric<N> planeQuadric(const Vec3& normal, double d)
     quadric.q[AttributeQuadric<N>::kSize - 1] = d * d;
     return quadric;
 }
+
+// The side-by-side forms: solveFixedSymmetricSystemLanes, solveFixedSymmetricSystemPair and
+// evaluateQuadricLanes (AttributeWideLanes.cpp compiles a second copy of them for AVX).
+#include "simplify/AttributeLaneKernels.inl"
 
 } // namespace qvn
