@@ -85,8 +85,7 @@ void addVertexQuadrics(std::uint32_t i, std::uint32_t j, const DecimationState<V
         return;
     const QuadricOf<V>& a = state.quadrics[i];
     const QuadricOf<V>& b = state.quadrics[j];
-    for (std::size_t k = 0; k < QuadricOf<V>::kSize; ++k)
-        sum.q[k] = a.q[k] + b.q[k];
+    addPacked<QuadricOf<V>::kSize>(a.q.data(), b.q.data(), sum.q.data());
 }
 
 template <class V>

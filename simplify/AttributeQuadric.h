@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -19,6 +20,56 @@ namespace qvn {
 
 template <std::size_t N>
 using AttributePoint = std::array<double, N>;
+
+// Records of up to this many elements (those of 5 dimensions) the compiler vectorises well
+// from plain loops; larger ones it leaves as scalar loops, so they are written in pairs.
+inline constexpr std::size_t kPlainLoopElements = 21;
+
+// out[i] = x[i] + y[i] for i < Size, for a larger record two elements per SSE2 operation in a
+// loop unrolled whole (each lane's addition is the scalar one, so the sums have the bits of a
+// plain loop). out may be x or y.
+template <std::size_t Size>
+inline void addPacked(const double* x, const double* y, double* out)
+{
+    if constexpr (Size <= kPlainLoopElements) {
+        for (std::size_t k = 0; k < Size; ++k)
+            out[k] = x[k] + y[k];
+        return;
+    }
+    using Pair = SolveLanes<2>::Vector;
+#pragma GCC unroll 32
+    for (std::size_t k = 0; k + 2 <= Size; k += 2) {
+        Pair a, b;
+        std::memcpy(&a, x + k, sizeof(Pair));
+        std::memcpy(&b, y + k, sizeof(Pair));
+        a += b;
+        std::memcpy(out + k, &a, sizeof(Pair));
+    }
+    if constexpr (Size % 2 != 0)
+        out[Size - 1] = x[Size - 1] + y[Size - 1];
+}
+
+// x[i] *= factor for i < Size, as addPacked.
+template <std::size_t Size>
+inline void scalePacked(double* x, double factor)
+{
+    if constexpr (Size <= kPlainLoopElements) {
+        for (std::size_t k = 0; k < Size; ++k)
+            x[k] *= factor;
+        return;
+    }
+    using Pair = SolveLanes<2>::Vector;
+    const Pair f = {factor, factor};
+#pragma GCC unroll 32
+    for (std::size_t k = 0; k + 2 <= Size; k += 2) {
+        Pair a;
+        std::memcpy(&a, x + k, sizeof(Pair));
+        a *= f;
+        std::memcpy(x + k, &a, sizeof(Pair));
+    }
+    if constexpr (Size % 2 != 0)
+        x[Size - 1] *= factor;
+}
 
 // The lower triangle of M row by row (row i holds M(i, 0) .. M(i, i)): the first n(n+1)/2
 // values are A, the next n are b (the last row without its diagonal), the last is c.
@@ -56,16 +107,8 @@ struct AttributeQuadric {
     double b(std::size_t i) const { return q[packedIndex(N, i)]; }
     double c() const { return q[kSize - 1]; }
 
-    void add(const AttributeQuadric& other)
-    {
-        for (std::size_t i = 0; i < kSize; ++i)
-            q[i] += other.q[i];
-    }
-    void scale(double factor)
-    {
-        for (double& value : q)
-            value *= factor;
-    }
+    void add(const AttributeQuadric& other) { addPacked<kSize>(q.data(), other.q.data(), q.data()); }
+    void scale(double factor) { scalePacked<kSize>(q.data(), factor); }
 
     AttributeQuadric& operator+=(const AttributeQuadric& other)
     {
@@ -85,8 +128,7 @@ private:
     static std::array<double, kSize> elementSum(const std::array<double, kSize>& x, const std::array<double, kSize>& y)
     {
         std::array<double, kSize> sum;
-        for (std::size_t i = 0; i < kSize; ++i)
-            sum[i] = x[i] + y[i];
+        addPacked<kSize>(x.data(), y.data(), sum.data());
         return sum;
     }
 };
