@@ -1,6 +1,7 @@
 #include "simplify/AttributeCosts.h"
 
 #include "simplify/AttributeVariants.h"
+#include "simplify/AttributeWideLanes.h"
 #include "simplify/CollapseContext.h"
 #include "simplify/NoAttributes.h"
 #include "simplify/SymmetricSolve.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 namespace qvn {
@@ -83,8 +85,7 @@ void addVertexQuadrics(std::uint32_t i, std::uint32_t j, const DecimationState<V
         return;
     const QuadricOf<V>& a = state.quadrics[i];
     const QuadricOf<V>& b = state.quadrics[j];
-    for (std::size_t k = 0; k < QuadricOf<V>::kSize; ++k)
-        sum.q[k] = a.q[k] + b.q[k];
+    addPacked<QuadricOf<V>::kSize>(a.q.data(), b.q.data(), sum.q.data());
 }
 
 template <class V>
@@ -228,7 +229,8 @@ std::array<QuadricOf<V>, sizeof...(S)> summedQuadricsOf(const CollapseEdge* cons
 
 // The costs of L edges (2 or 4 lanes) with quadrics neither of whose ends lies in a seam ring, as
 // computeEdgeCost gives them: each placement is optimalPlacement's, their unconstrained
-// minima solved side by side. costs[s] receives the cost of *edges[s].
+// minima solved side by side. costs[s] receives the cost of *edges[s]. Four lanes run the AVX
+// forms: call them only when wideLanesAvailable().
 template <class V, std::size_t L>
 void laneEdgeCosts(const CollapseEdge* const* edges, const DecimationState<V>& state, double* costs)
 {
@@ -252,7 +254,10 @@ void laneEdgeCosts(const CollapseEdge* const* edges, const DecimationState<V>& s
         solutions[s] = minima[s].data();
     }
     bool solved[L] = {};
-    solveFixedSymmetricSystemLanes<n, L>(blocks, rights, solutions, solved);
+    if constexpr (L == 4)
+        solveFourSystemsWide<n>(blocks, rights, solutions, solved);
+    else
+        solveFixedSymmetricSystemLanes<n, L>(blocks, rights, solutions, solved);
     PointOf<V> placements[L];
     const QuadricOf<V>* quadrics[L];
     const PointOf<V>* points[L];
@@ -263,7 +268,10 @@ void laneEdgeCosts(const CollapseEdge* const* edges, const DecimationState<V>& s
     }
     // The errors of plainPlacementCost, evaluated side by side.
     double errors[L];
-    evaluateQuadricLanes<n, L>(quadrics, points, errors);
+    if constexpr (L == 4)
+        evaluateFourQuadricsWide<n>(quadrics, points, errors);
+    else
+        evaluateQuadricLanes<n, L>(quadrics, points, errors);
     for (std::size_t s = 0; s < L; ++s) {
         const std::uint32_t i = edges[s]->lowVertex;
         const std::uint32_t j = edges[s]->highVertex;
@@ -315,28 +323,45 @@ double computeEdgeCost(const CollapseEdge& edge, const DecimationState<V>& state
 template <class V>
 void computeEdgeCosts(CollapseEdge* const* edges, std::size_t count, const DecimationState<V>& state, double* costs)
 {
-    // An edge that waits for a second one whose placement is solved the same way. (Pairs
-    // rather than fours: four 5 x 5 systems side by side no longer fit the registers and
-    // measured slower, see BM_SolvePlacementSystems.)
-    constexpr std::size_t kNone = ~std::size_t(0);
-    std::size_t waiting = kNone;
+    // Edges whose placements are solved the same way wait until a group is full: four with
+    // AVX, else two (four 5 x 5 systems side by side in SSE2 registers spill and measured
+    // slower, see BM_SolvePlacementSystems). Each edge's cost is its own, whichever group it
+    // joins.
+    const std::size_t group = wideLanesAvailable() ? 4 : 2;
+    std::size_t waiting[4];
+    std::size_t waitingCount = 0;
+    const auto costGroup = [&]<std::size_t L>(std::integral_constant<std::size_t, L>, const std::size_t* members) {
+        const CollapseEdge* lanes[L];
+        for (std::size_t s = 0; s < L; ++s)
+            lanes[s] = edges[members[s]];
+        double laneCosts[L];
+        laneEdgeCosts<V, L>(lanes, state, laneCosts);
+        for (std::size_t s = 0; s < L; ++s)
+            costs[members[s]] = laneCosts[s];
+    };
     for (std::size_t k = 0; k < count; ++k) {
         const CollapseEdge& edge = *edges[k];
         if (state.quadrics.empty() || inSeamRing(state, edge.lowVertex) || inSeamRing(state, edge.highVertex)) {
             costs[k] = computeEdgeCost(edge, state);
-        } else if (waiting == kNone) {
-            waiting = k;
-        } else {
-            const CollapseEdge* pair[2] = {edges[waiting], &edge};
-            double pairCosts[2];
-            laneEdgeCosts<V, 2>(pair, state, pairCosts);
-            costs[waiting] = pairCosts[0];
-            costs[k] = pairCosts[1];
-            waiting = kNone;
+            continue;
         }
+        waiting[waitingCount++] = k;
+        if (waitingCount < group)
+            continue;
+        if (group == 4)
+            costGroup(std::integral_constant<std::size_t, 4>{}, waiting);
+        else
+            costGroup(std::integral_constant<std::size_t, 2>{}, waiting);
+        waitingCount = 0;
     }
-    if (waiting != kNone)
-        costs[waiting] = computeEdgeCost(*edges[waiting], state);
+    // What is left of the last group: a pair, then one edge alone.
+    std::size_t first = 0;
+    if (waitingCount - first >= 2) {
+        costGroup(std::integral_constant<std::size_t, 2>{}, waiting);
+        first = 2;
+    }
+    if (waitingCount > first)
+        costs[waiting[first]] = computeEdgeCost(*edges[waiting[first]], state);
 }
 
 #define QVN_ATTRIBUTE_POINT_OPERATIONS(N)                                                                              \

@@ -12,11 +12,64 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <type_traits>
+#include <utility>
 
 namespace qvn {
 
 template <std::size_t N>
 using AttributePoint = std::array<double, N>;
+
+// Records of up to this many elements (those of 5 dimensions) the compiler vectorises well
+// from plain loops; larger ones it leaves as scalar loops, so they are written in pairs.
+inline constexpr std::size_t kPlainLoopElements = 21;
+
+// out[i] = x[i] + y[i] for i < Size, for a larger record two elements per SSE2 operation in a
+// loop unrolled whole (each lane's addition is the scalar one, so the sums have the bits of a
+// plain loop). out may be x or y.
+template <std::size_t Size>
+inline void addPacked(const double* x, const double* y, double* out)
+{
+    if constexpr (Size <= kPlainLoopElements) {
+        for (std::size_t k = 0; k < Size; ++k)
+            out[k] = x[k] + y[k];
+        return;
+    }
+    using Pair = SolveLanes<2>::Vector;
+#pragma GCC unroll 32
+    for (std::size_t k = 0; k + 2 <= Size; k += 2) {
+        Pair a, b;
+        std::memcpy(&a, x + k, sizeof(Pair));
+        std::memcpy(&b, y + k, sizeof(Pair));
+        a += b;
+        std::memcpy(out + k, &a, sizeof(Pair));
+    }
+    if constexpr (Size % 2 != 0)
+        out[Size - 1] = x[Size - 1] + y[Size - 1];
+}
+
+// x[i] *= factor for i < Size, as addPacked.
+template <std::size_t Size>
+inline void scalePacked(double* x, double factor)
+{
+    if constexpr (Size <= kPlainLoopElements) {
+        for (std::size_t k = 0; k < Size; ++k)
+            x[k] *= factor;
+        return;
+    }
+    using Pair = SolveLanes<2>::Vector;
+    const Pair f = {factor, factor};
+#pragma GCC unroll 32
+    for (std::size_t k = 0; k + 2 <= Size; k += 2) {
+        Pair a;
+        std::memcpy(&a, x + k, sizeof(Pair));
+        a *= f;
+        std::memcpy(x + k, &a, sizeof(Pair));
+    }
+    if constexpr (Size % 2 != 0)
+        x[Size - 1] *= factor;
+}
 
 // The lower triangle of M row by row (row i holds M(i, 0) .. M(i, i)): the first n(n+1)/2
 // values are A, the next n are b (the last row without its diagonal), the last is c.
@@ -54,16 +107,8 @@ struct AttributeQuadric {
     double b(std::size_t i) const { return q[packedIndex(N, i)]; }
     double c() const { return q[kSize - 1]; }
 
-    void add(const AttributeQuadric& other)
-    {
-        for (std::size_t i = 0; i < kSize; ++i)
-            q[i] += other.q[i];
-    }
-    void scale(double factor)
-    {
-        for (double& value : q)
-            value *= factor;
-    }
+    void add(const AttributeQuadric& other) { addPacked<kSize>(q.data(), other.q.data(), q.data()); }
+    void scale(double factor) { scalePacked<kSize>(q.data(), factor); }
 
     AttributeQuadric& operator+=(const AttributeQuadric& other)
     {
@@ -83,8 +128,7 @@ private:
     static std::array<double, kSize> elementSum(const std::array<double, kSize>& x, const std::array<double, kSize>& y)
     {
         std::array<double, kSize> sum;
-        for (std::size_t i = 0; i < kSize; ++i)
-            sum[i] = x[i] + y[i];
+        addPacked<kSize>(x.data(), y.data(), sum.data());
         return sum;
     }
 };
@@ -117,49 +161,6 @@ double evaluateQuadric(const AttributeQuadric<N>& quadric, const AttributePoint<
         return true;
     });
     return sum;
-}
-
-// evaluateQuadric for L quadrics and points at once (L = 2 or 4): errors[s] is that of
-// *quadrics[s] at *points[s], with the bits of evaluateQuadric's; each lane of the vectors
-// goes through its operations in its order, while the chains of the lanes overlap.
-template <std::size_t N, std::size_t L>
-void evaluateQuadricLanes(const AttributeQuadric<N>* const quadrics[L], const AttributePoint<N>* const points[L],
-                          double errors[L])
-{
-    using Lanes = typename SolveLanes<L>::Vector;
-    const auto gather = [&](auto element, Lanes& lanes) {
-        forEachIndexWhile<L>([&](auto s) {
-            lanes[std::size_t(s)] = element(std::size_t(s));
-            return true;
-        });
-    };
-    Lanes x[N];
-    forEachIndexWhile<N>([&](auto i) {
-        gather([&](std::size_t s) { return (*points[s])[i]; }, x[i]);
-        return true;
-    });
-    Lanes sum;
-    gather([&](std::size_t s) { return quadrics[s]->c(); }, sum);
-    forEachIndexWhile<N>([&](auto ic) {
-        constexpr std::size_t i = ic;
-        Lanes offDiagonal{};
-        forEachIndexWhile<i>([&](auto j) {
-            Lanes element;
-            gather([&](std::size_t s) { return quadrics[s]->q[AttributeQuadric<N>::packedIndex(i, j)]; }, element);
-            offDiagonal += element * x[j];
-            return true;
-        });
-        Lanes diagonal, linear;
-        gather([&](std::size_t s) { return quadrics[s]->q[AttributeQuadric<N>::packedIndex(i, i)]; }, diagonal);
-        gather([&](std::size_t s) { return quadrics[s]->b(i); }, linear);
-        sum += x[i] * (2.0 * offDiagonal + diagonal * x[i]);
-        sum += 2.0 * linear * x[i];
-        return true;
-    });
-    forEachIndexWhile<L>([&](auto s) {
-        errors[s] = sum[std::size_t(s)];
-        return true;
-    });
 }
 
 // The quadric of the triangle p, q, r: the squared distance of a point from the affine plane
@@ -225,5 +226,9 @@ AttributeQuadric<N> planeQuadric(const Vec3& normal, double d)
     quadric.q[AttributeQuadric<N>::kSize - 1] = d * d;
     return quadric;
 }
+
+// The side-by-side forms: solveFixedSymmetricSystemLanes, solveFixedSymmetricSystemPair and
+// evaluateQuadricLanes (AttributeWideLanes.cpp compiles a second copy of them for AVX).
+#include "simplify/AttributeLaneKernels.inl"
 
 } // namespace qvn

@@ -28,13 +28,47 @@ double signedArea(const std::array<UvCorner, 3>& t)
     return cross2(difference(t[1], t[0]), difference(t[2], t[0])) / 2.0;
 }
 
-// Whether the angle at the first or the second corner is within the limit of 0 or 180 degrees.
+// Squared side lengths between these bounds keep every product of the quick test below in
+// the normal range of doubles.
+constexpr double kQuickTestSmallest = 1e-150;
+constexpr double kQuickTestLargest = 1e150;
+// A squared cosine below this (an angle more than 0.81 degrees away from 0 and 180) is far from
+// both sliver limits: its cosine is below 0.99995, under both limit cosines by more than 1e-5,
+// which no rounding of either test comes near.
+constexpr double kClearlyOpenCosineSquared = 0.9999;
+static_assert(kOldSliverCosine > 0.99995 && kNewSliverCosine > 0.99995);
+
+// Whether the angle between the sides d and e is clearly no sliver angle, judged without
+// square roots and divisions: (d.e)^2 < 0.9999 |d|^2 |e|^2 for sides of sane lengths. False
+// leaves the answer to the exact test with unit vectors (also for zero, huge, tiny or
+// non-finite sides).
+bool clearlyOpen(const UvCorner& d, const UvCorner& e)
+{
+    const double dd = dot2(d, d);
+    const double ee = dot2(e, e);
+    if (!(dd >= kQuickTestSmallest && dd <= kQuickTestLargest && ee >= kQuickTestSmallest && ee <= kQuickTestLargest))
+        return false;
+    const double de = dot2(d, e);
+    return de * de < kClearlyOpenCosineSquared * (dd * ee);
+}
+
+// Whether the angle between the sides d and e, as the cosine of their unit vectors, is within
+// the limit of 0 or 180 degrees.
+bool nearlyParallel(const UvCorner& d, const UvCorner& e, double cosine)
+{
+    if (clearlyOpen(d, e))
+        return false;
+    return std::fabs(dot2(unitOrZero(d), unitOrZero(e))) > cosine;
+}
+
+// Whether the angle at the first or the second corner is within the limit of 0 or 180 degrees
+// (cosine is one of the two sliver limits).
 bool isSliver(const std::array<UvCorner, 3>& t, double cosine)
 {
-    const UvCorner d10 = unitOrZero(difference(t[1], t[0]));
-    const UvCorner d20 = unitOrZero(difference(t[2], t[0]));
-    const UvCorner d21 = unitOrZero(difference(t[2], t[1]));
-    return std::fabs(dot2(d10, d20)) > cosine || std::fabs(dot2(d21, d10)) > cosine;
+    const UvCorner d10 = difference(t[1], t[0]);
+    const UvCorner d20 = difference(t[2], t[0]);
+    const UvCorner d21 = difference(t[2], t[1]);
+    return nearlyParallel(d10, d20, cosine) || nearlyParallel(d21, d10, cosine);
 }
 
 bool hasCoincidentCorners(const std::array<UvCorner, 3>& t) { return t[0] == t[1] || t[1] == t[2] || t[0] == t[2]; }

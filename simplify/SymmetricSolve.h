@@ -47,8 +47,18 @@ inline bool residualIsSmall(const double* a, const double* r, const double* x, s
         normX = largerOf(normX, std::fabs(x[i]));
         normR = largerOf(normR, std::fabs(r[i]));
         double sum = -r[i];
-        for (std::size_t j = 0; j < n; ++j) {
-            const double element = i >= j ? a[packedLowerIndex(i, j)] : a[packedLowerIndex(j, i)];
+        // Row i of A: its own packed row up to the diagonal, then column i of the rows below
+        // (element (j, i) lies j + 1 places after (j - 1, i)).
+        const double* row = a + packedLowerIndex(i, 0);
+        for (std::size_t j = 0; j <= i; ++j) {
+            const double element = row[j];
+            sum += element * x[j];
+            normA = largerOf(normA, std::fabs(element));
+        }
+        std::size_t below = packedLowerIndex(i, i);
+        for (std::size_t j = i + 1; j < n; ++j) {
+            below += j;
+            const double element = a[below];
             sum += element * x[j];
             normA = largerOf(normA, std::fabs(element));
         }
@@ -162,129 +172,6 @@ struct SolveLanes<4> {
     typedef double Vector __attribute__((vector_size(32)));
 };
 
-// L systems of the fixed size N solved side by side (L = 2 or 4): system s is lane s of
-// L-element vectors. Every element of each lane goes through the operations of
-// solveFixedSymmetricSystem in the same order (the lanes never mix), so that each solution and
-// verdict has the bits of a separate solve, while the L chains of dependent divisions and
-// products overlap instead of following one another. Four lanes take two SSE2 registers per
-// element: on this target their factors spill, and BM_SolvePlacementSystems measures them
-// slower than pairs, which the edge costs therefore use. trusted[s] receives system s's
-// verdict; x[s] is written whole, and is meaningful only when trusted.
-template <std::size_t N, std::size_t L>
-void solveFixedSymmetricSystemLanes(const double* const a[L], const double* const r[L], double* const x[L],
-                                    bool trusted[L])
-{
-    using Lanes = typename SolveLanes<L>::Vector;
-    // What a comparison of two such vectors gives: all ones in the lanes where it holds.
-    using Mask = decltype(Lanes{} > Lanes{});
-    constexpr std::size_t kPacked = N * (N + 1) / 2;
-    // |value| <= the largest finite double is false for infinities and values that are not a
-    // number, as !std::isfinite is true for them; the absolute value clears the sign bit. (The
-    // vectors are never passed by value: without wider registers that would change the ABI.)
-    constexpr double kLargestFinite = 1.7976931348623157e308;
-    constexpr long long kMagnitudeBits = 0x7fffffffffffffffLL;
-
-    Lanes factor[kPacked];
-    forEachIndexWhile<kPacked>([&](auto i) {
-        forEachIndexWhile<L>([&](auto s) {
-            factor[i][std::size_t(s)] = a[s][i];
-            return true;
-        });
-        return true;
-    });
-    // largerOf lane by lane: a diagonal element that is not a number leaves the maximum as it was.
-    Lanes largestDiagonal{};
-    forEachIndexWhile<N>([&](auto k) {
-        const Lanes d = Lanes(Mask(factor[packedLowerIndex(k, k)]) & kMagnitudeBits);
-        largestDiagonal = d > largestDiagonal ? d : largestDiagonal;
-        return true;
-    });
-    const Lanes smallestPivot = kConditionLimit * largestDiagonal;
-
-    // All ones in the lanes still trusted.
-    Mask factored = Mask{} - 1;
-    Mask definite = Mask{} - 1;
-    const bool anyFactored = forEachIndexWhile<N>([&](auto kc) {
-        constexpr std::size_t k = kc;
-        const Lanes d = factor[packedLowerIndex(k, k)];
-        const Lanes size = Lanes(Mask(d) & kMagnitudeBits);
-        factored &= (size > smallestPivot) & (size <= kLargestFinite);
-        definite &= d > 0.0;
-        bool any = false;
-        forEachIndexWhile<L>([&](auto s) {
-            any = any || factored[std::size_t(s)] != 0;
-            return true;
-        });
-        if (!any)
-            return false;
-        const Lanes inverse = 1.0 / d;
-        forEachIndexWhile<N - 1 - k>([&](auto rc) {
-            constexpr std::size_t i = N - 1 - rc;
-            const Lanes lik = factor[packedLowerIndex(i, k)] * inverse;
-            forEachIndexWhile<i - k>([&](auto jc) {
-                constexpr std::size_t j = k + 1 + jc;
-                factor[packedLowerIndex(i, j)] -= lik * factor[packedLowerIndex(j, k)];
-                return true;
-            });
-            factor[packedLowerIndex(i, k)] = lik;
-            return true;
-        });
-        return true;
-    });
-    if (!anyFactored) {
-        for (std::size_t s = 0; s < L; ++s)
-            trusted[s] = false;
-        return;
-    }
-
-    Lanes work[N];
-    forEachIndexWhile<N>([&](auto ic) {
-        constexpr std::size_t i = ic;
-        Lanes sum;
-        forEachIndexWhile<L>([&](auto s) {
-            sum[std::size_t(s)] = r[s][i];
-            return true;
-        });
-        forEachIndexWhile<i>([&](auto j) {
-            sum -= factor[packedLowerIndex(i, j)] * work[j];
-            return true;
-        });
-        work[i] = sum;
-        return true;
-    });
-    forEachIndexWhile<N>([&](auto i) {
-        work[i] /= factor[packedLowerIndex(i, i)];
-        return true;
-    });
-    Mask finite = Mask{} - 1;
-    forEachIndexWhile<N>([&](auto rc) {
-        constexpr std::size_t i = N - 1 - rc;
-        Lanes sum = work[i];
-        forEachIndexWhile<N - 1 - i>([&](auto jc) {
-            constexpr std::size_t j = i + 1 + jc;
-            sum -= factor[packedLowerIndex(j, i)] * work[j];
-            return true;
-        });
-        finite &= Lanes(Mask(sum) & kMagnitudeBits) <= kLargestFinite;
-        forEachIndexWhile<L>([&](auto s) {
-            x[s][i] = sum[std::size_t(s)];
-            return true;
-        });
-        work[i] = sum;
-        return true;
-    });
-    for (std::size_t s = 0; s < L; ++s)
-        trusted[s] = factored[s] && finite[s] && (definite[s] || residualIsSmall(a[s], r[s], x[s], N));
-}
-
-// Two systems side by side (solveFixedSymmetricSystemLanes with two lanes).
-template <std::size_t N>
-void solveFixedSymmetricSystemPair(const double* const a[2], const double* const r[2], double* const x[2],
-                                   bool trusted[2])
-{
-    solveFixedSymmetricSystemLanes<N, 2>(a, r, x, trusted);
-}
-
 // Solves the n x n system A x = r, A's lower triangle packed row by row in `a`; writes the
 // solution to x and returns true when the system is trusted. `factor` (n (n + 1) / 2
 // values) and `work` (n values) are scratch of the run-time size (a fixed size keeps its
@@ -298,17 +185,18 @@ bool solveSymmetricSystem(const double* a, const double* r, double* x, double* f
     const std::size_t n = runtimeSize;
     if (n == 0)
         return false;
-    auto at = [&](std::size_t row, std::size_t column) -> double& { return factor[packedLowerIndex(row, column)]; };
+    // The loops walk the packed rows through pointers and the packed columns by steps (element
+    // (j + 1, k) lies j + 1 places after (j, k)), rather than computing each element's place.
     for (std::size_t i = 0; i < n * (n + 1) / 2; ++i)
         factor[i] = a[i];
     double largestDiagonal = 0.0;
     for (std::size_t k = 0; k < n; ++k)
-        largestDiagonal = largerOf(largestDiagonal, std::fabs(at(k, k)));
+        largestDiagonal = largerOf(largestDiagonal, std::fabs(factor[packedLowerIndex(k, k)]));
     const double smallestPivot = kConditionLimit * largestDiagonal;
 
     bool definite = true;
     for (std::size_t k = 0; k < n; ++k) {
-        const double d = at(k, k);
+        const double d = factor[packedLowerIndex(k, k)];
         // Written so that a pivot that is not a number, or an infinite one, fails too.
         if (!(std::fabs(d) > smallestPivot) || !std::isfinite(d))
             return false;
@@ -317,26 +205,34 @@ bool solveSymmetricSystem(const double* a, const double* r, double* x, double* f
         // row i is updated from them; each row's own element of column k becomes L's last.
         const double inverse = 1.0 / d;
         for (std::size_t i = n; i-- > k + 1;) {
-            const double lik = at(i, k) * inverse;
-            for (std::size_t j = k + 1; j <= i; ++j)
-                at(i, j) -= lik * at(j, k);
-            at(i, k) = lik;
+            double* row = factor + packedLowerIndex(i, 0);
+            const double lik = row[k] * inverse;
+            std::size_t jk = packedLowerIndex(k + 1, k);
+            for (std::size_t j = k + 1; j <= i; ++j) {
+                row[j] -= lik * factor[jk];
+                jk += j + 1;
+            }
+            row[k] = lik;
         }
     }
 
     // Forward substitution L y = r, the diagonal, back substitution L^T x = y.
     for (std::size_t i = 0; i < n; ++i) {
+        const double* row = factor + packedLowerIndex(i, 0);
         double sum = r[i];
         for (std::size_t j = 0; j < i; ++j)
-            sum -= at(i, j) * work[j];
+            sum -= row[j] * work[j];
         work[i] = sum;
     }
     for (std::size_t i = 0; i < n; ++i)
-        work[i] /= at(i, i);
+        work[i] /= factor[packedLowerIndex(i, i)];
     for (std::size_t i = n; i-- > 0;) {
         double sum = work[i];
-        for (std::size_t j = i + 1; j < n; ++j)
-            sum -= at(j, i) * work[j];
+        std::size_t ji = packedLowerIndex(i, i);
+        for (std::size_t j = i + 1; j < n; ++j) {
+            ji += j;
+            sum -= factor[ji] * work[j];
+        }
         if (!std::isfinite(sum))
             return false;
         work[i] = sum;

@@ -4,16 +4,21 @@
 // seam along x = 1: the right half's v is shifted by 0.1, so the vertices on that line are
 // stored twice. Run one case per process for its peak memory:
 //   qvn_decimation_bench --benchmark_filter=BM_Decimate<name>
+// BM_Decimate<name>Torus200k run the same decimators on the scoreboard's seamed bumpy torus of
+// 200,000 triangles (40,000 in a smoke run) to 10 % on one thread, without the distance measure, so that a
+// profiler or an instruction count sees the decimation and little else.
 // BM_Recost* time the edge costs alone on the same grid after the set-up, one at a time against
 // in batches (compare them in one run, e.g. with --benchmark_enable_random_interleaving).
 // BM_SolvePlacementSystems/<n>/<lanes> time the placement solve alone on 4,096 summed
 // triangle quadrics of random points: one system at a time (lanes 1) or side by side.
 
+#include "bench/collapse/TorusMeshes.h"
 #include "bench/decimation/DecimatorRun.h"
 #include "bench/decimation/SineGrid.h"
 #include "bench/decimation/SurfaceDistance.h"
 #include "bench/decimation/TimedDecimation.h"
 #include "bench/support/Smoke.h"
+#include "core/ProcessFacts.h"
 #include "simplify/AttributeVariants.h"
 #include "simplify/DecimationSetup.h"
 #include "simplify/SymmetricSolve.h"
@@ -118,6 +123,28 @@ void BM_DecimateUvNormalGridToOnePercent(benchmark::State& state)
     decimateSeamedGrid(state, Carry::UvsAndNormals, 0.01);
 }
 BENCHMARK(BM_DecimateUvNormalGridToOnePercent)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(1));
+
+void decimateSeamedTorus(benchmark::State& benchState, Carry carry)
+{
+    const qvnbench::DecimatorMesh torus = qvnbench::attributedTorusMesh(qvnbench::smokeMode() ? 40000 : 200000);
+    const auto target = std::uint64_t(0.10 * double(torus.faces()));
+    std::uint64_t faces = 0;
+    // One thread, as in the scoreboard.
+    qvn::setThreadCount(1);
+    const double seconds = qvnbench::timeDecimation(benchState, torus, carry, target,
+                                                    [&](const qvnbench::DecimatorRun& run) { faces = run.faces(); });
+    qvn::setThreadCount(0);
+    if (seconds < 0.0)
+        return;
+    benchState.counters["seconds"] = seconds;
+    benchState.counters["faces"] = double(faces);
+}
+
+void BM_DecimateUvTorus200k(benchmark::State& state) { decimateSeamedTorus(state, Carry::Uvs); }
+BENCHMARK(BM_DecimateUvTorus200k)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(1));
+
+void BM_DecimateUvNormalTorus200k(benchmark::State& state) { decimateSeamedTorus(state, Carry::UvsAndNormals); }
+BENCHMARK(BM_DecimateUvNormalTorus200k)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(1));
 
 // The re-costing of the collapse loop alone: the set-up of the seamed grid (UVs, or UVs and
 // normals), then the edges around every vertex costed the way a collapse re-costs the edges of

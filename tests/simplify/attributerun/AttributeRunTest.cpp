@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -55,6 +57,83 @@ TEST(AttributeValidity, TextureFoldsAndSlivers)
     };
     for (const Case& c : cases)
         EXPECT_EQ(qvn::uvTriangleTurnsBad(c.before, c.after), c.bad) << c.name;
+}
+
+namespace {
+
+// The texture test written with unit vectors for every angle, as the rule states it: the
+// decisions of uvTriangleTurnsBad, which skips the unit vectors where an angle is clearly no
+// sliver, must be these.
+bool turnsBadByUnitVectors(const std::array<qvn::UvCorner, 3>& before, const std::array<qvn::UvCorner, 3>& after)
+{
+    const auto sub = [](const qvn::UvCorner& a, const qvn::UvCorner& b) {
+        return qvn::UvCorner{a[0] - b[0], a[1] - b[1]};
+    };
+    const auto unit = [](const qvn::UvCorner& d) {
+        const double length = std::sqrt(d[0] * d[0] + d[1] * d[1]);
+        return length > 0.0 ? qvn::UvCorner{d[0] / length, d[1] / length} : d;
+    };
+    const auto dot = [](const qvn::UvCorner& a, const qvn::UvCorner& b) { return a[0] * b[0] + a[1] * b[1]; };
+    const auto area = [&](const std::array<qvn::UvCorner, 3>& t) {
+        const qvn::UvCorner a = sub(t[1], t[0]), b = sub(t[2], t[0]);
+        return (a[0] * b[1] - a[1] * b[0]) / 2.0;
+    };
+    const auto sliver = [&](const std::array<qvn::UvCorner, 3>& t, double cosine) {
+        const qvn::UvCorner d10 = unit(sub(t[1], t[0])), d20 = unit(sub(t[2], t[0])), d21 = unit(sub(t[2], t[1]));
+        return std::fabs(dot(d10, d20)) > cosine || std::fabs(dot(d21, d10)) > cosine;
+    };
+    const auto coincident = [](const std::array<qvn::UvCorner, 3>& t) {
+        return t[0] == t[1] || t[1] == t[2] || t[0] == t[2];
+    };
+    const double oldArea = area(before), newArea = area(after);
+    if (std::signbit(oldArea) != std::signbit(newArea) && std::fabs(oldArea) > 0.0 && std::fabs(newArea) > 0.0)
+        return true;
+    const bool crushed = coincident(after);
+    if (!crushed && !sliver(after, 0.9999904807207345))
+        return false;
+    if (sliver(before, 0.9999619230641713))
+        return false;
+    return crushed ? !coincident(before) : true;
+}
+
+} // namespace
+
+TEST(AttributeValidity, SliverDecisionsAreThoseOfUnitVectorAnglesAtEveryScale)
+{
+    // Angles at the first corner on both sides of the limits (0.25 and 0.5 degrees from 0 and
+    // 180) and of the quick test's bound (0.81 degrees), sides from 1e-200 to 1e200, rotated.
+    const double angles[] = {0.0, 0.1,  0.2499, 0.25,  0.2501, 0.4999, 0.5,    0.5001, 0.8,   0.8103, 0.82,
+                             1.0, 45.0, 90.0,   179.0, 179.19, 179.5,  179.75, 179.76, 179.9, 180.0};
+    const double scales[] = {1e-200, 1e-160, 1e-76, 1e-3, 1.0, 7.5, 1e74, 1e160, 1e200};
+    std::vector<std::array<qvn::UvCorner, 3>> triangles;
+    for (const double angle : angles) {
+        for (const double scale : scales) {
+            for (const double turn : {0.0, 33.0, 200.0}) {
+                const qvn::UvCorner b = at(turn), c = at(turn + angle);
+                // Sides of length scale and 0.6 scale, so that the other corners' angles vary too.
+                triangles.push_back({qvn::UvCorner{0.25, -0.5}, qvn::UvCorner{0.25 + scale * b[0], -0.5 + scale * b[1]},
+                                     qvn::UvCorner{0.25 + 0.6 * scale * c[0], -0.5 + 0.6 * scale * c[1]}});
+                triangles.push_back({qvn::UvCorner{0, 0}, qvn::UvCorner{scale * b[0], scale * b[1]},
+                                     qvn::UvCorner{1.7 * scale * c[0], 1.7 * scale * c[1]}});
+            }
+        }
+    }
+    const double nan = std::nan("");
+    triangles.push_back(tri(0, 0, nan, 0, 0, 1));
+    triangles.push_back(tri(0, 0, 1, 0, 0, INFINITY));
+    triangles.push_back(tri(0, 0, 0, 0, 0, 1));
+    std::size_t bad = 0;
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+        for (std::size_t j = i % 7; j < triangles.size(); j += 7) {
+            const bool expected = turnsBadByUnitVectors(triangles[i], triangles[j]);
+            ASSERT_EQ(qvn::uvTriangleTurnsBad(triangles[i], triangles[j]), expected)
+                << "before " << i << ", after " << j;
+            bad += expected ? 1 : 0;
+        }
+    }
+    // Both answers occur often.
+    EXPECT_GT(bad, triangles.size());
+    EXPECT_LT(bad, triangles.size() * triangles.size() / 14);
 }
 
 TEST(AttributeRun, SeamsStayClosedAndLayoutsKeepTheirOrientation)

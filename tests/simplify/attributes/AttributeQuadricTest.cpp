@@ -1,4 +1,5 @@
 #include "simplify/AttributeQuadric.h"
+#include "simplify/AttributeWideLanes.h"
 
 #include "tests/simplify/support/DecimationFixtures.h"
 
@@ -113,6 +114,13 @@ void expectEvaluationsGiveTheBitsOfTheLoops()
             x[s] = &points[first + s];
         }
         qvn::evaluateQuadricLanes<N, L>(q, x, errors);
+        // The AVX copy of four lanes, where the processor runs it.
+        double wide[4] = {};
+        const bool checkWide = L == 4 && qvn::wideLanesAvailable();
+        if constexpr (L == 4) {
+            if (checkWide)
+                qvn::evaluateFourQuadricsWide<N>(q, x, wide);
+        }
         for (std::size_t s = 0; s < L; ++s) {
             const double expected = errorInLoopOrder(*q[s], *x[s]);
             // Any value that is not a number does: which one a sum of two of them gives depends
@@ -123,6 +131,9 @@ void expectEvaluationsGiveTheBitsOfTheLoops()
             EXPECT_EQ(bits(qvn::evaluateQuadric(*q[s], *x[s])), bits(expected))
                 << "n = " << N << ", quadric " << first + s;
             EXPECT_EQ(bits(errors[s]), bits(expected)) << "n = " << N << ", lanes = " << L << ", quadric " << first + s;
+            if (checkWide) {
+                EXPECT_EQ(bits(wide[s]), bits(expected)) << "n = " << N << ", wide, quadric " << first + s;
+            }
         }
     }
 }
@@ -130,6 +141,7 @@ void expectEvaluationsGiveTheBitsOfTheLoops()
 TEST(AttributeQuadricTest, UnrolledAndSideBySideEvaluationsGiveTheBitsOfPlainLoops)
 {
     expectEvaluationsGiveTheBitsOfTheLoops<5, 2>();
+    expectEvaluationsGiveTheBitsOfTheLoops<5, 4>();
     expectEvaluationsGiveTheBitsOfTheLoops<6, 4>();
     expectEvaluationsGiveTheBitsOfTheLoops<8, 2>();
     expectEvaluationsGiveTheBitsOfTheLoops<8, 4>();

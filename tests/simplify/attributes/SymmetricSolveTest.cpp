@@ -1,6 +1,7 @@
 #include "simplify/SymmetricSolve.h"
 
 #include "simplify/AttributeQuadric.h"
+#include "simplify/AttributeWideLanes.h"
 #include "tests/simplify/support/DecimationFixtures.h"
 
 #include <Eigen/Dense>
@@ -347,6 +348,27 @@ void expectSideBySideSolvesMatchSingleSolves()
             qvn::solveFixedSymmetricSystemPair<N>(a, r, x, togetherTrusted);
         else
             qvn::solveFixedSymmetricSystemLanes<N, L>(a, r, x, togetherTrusted);
+        // The AVX copy of four lanes, where the processor runs it, must agree bit for bit too.
+        if constexpr (L == 4) {
+            if (qvn::wideLanesAvailable()) {
+                std::array<double, N> wide[L]{};
+                double* w[L];
+                bool wideTrusted[L];
+                for (std::size_t lane = 0; lane < L; ++lane) {
+                    w[lane] = wide[lane].data();
+                    wideTrusted[lane] = !aloneTrusted[lane];
+                }
+                qvn::solveFourSystemsWide<N>(a, r, w, wideTrusted);
+                for (std::size_t lane = 0; lane < L; ++lane) {
+                    ASSERT_EQ(wideTrusted[lane], aloneTrusted[lane])
+                        << "n = " << N << ", wide, system " << members[lane];
+                    for (std::size_t k = 0; aloneTrusted[lane] && k < N; ++k)
+                        EXPECT_EQ(std::bit_cast<std::uint64_t>(wide[lane][k]),
+                                  std::bit_cast<std::uint64_t>(alone[lane][k]))
+                            << "n = " << N << ", wide, system " << members[lane] << ", component " << k;
+                }
+            }
+        }
         for (std::size_t lane = 0; lane < L; ++lane) {
             ASSERT_EQ(togetherTrusted[lane], aloneTrusted[lane])
                 << "n = " << N << ", lanes = " << L << ", system " << members[lane];
