@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 namespace qvn {
@@ -17,11 +18,14 @@ constexpr std::uint32_t kNoTriangle = 0xffffffffu;
 
 TriangleKey keyOf(const std::uint32_t* t)
 {
-    std::array<std::uint32_t, 3> sorted = {t[0], t[1], t[2]};
-    std::sort(sorted.begin(), sorted.end(), std::greater<>());
-    const std::size_t smallest = static_cast<std::size_t>(std::min_element(t, t + 3) - t);
-    const std::uint32_t ascending = t[(smallest + 1) % 3] == sorted[1] ? 1u : 0u;
-    return {sorted[0], sorted[1], sorted[2], ascending};
+    const std::uint32_t a = t[0], b = t[1], c = t[2];
+    const std::uint32_t largest = std::max(a, std::max(b, c));
+    const std::uint32_t smallest = std::min(a, std::min(b, c));
+    // The middle one: what is left of the sum (wrapping arithmetic undoes itself).
+    const std::uint32_t middle = a + b + c - largest - smallest;
+    // The index that follows the first smallest one, cyclically.
+    const std::uint32_t following = a == smallest ? b : (b == smallest ? c : a);
+    return {largest, middle, smallest, following == middle ? 1u : 0u};
 }
 
 enum class TriangleVerdict : std::uint8_t { kKept, kRepeat, kReversed };
@@ -29,11 +33,19 @@ enum class TriangleVerdict : std::uint8_t { kKept, kRepeat, kReversed };
 // Judges the triangles of one group (ascending triangle numbers; every triangle that shares
 // a key with one of them is in the group): a triangle whose key an earlier triangle has is a repeat; the first triangle of a
 // key is reversed when an earlier triangle has its key with the other winding.
-void judgeTriangleGroup(const std::vector<TriangleKey>& keys, std::uint32_t* first, std::uint32_t* last,
+void judgeTriangleGroup(const TriangleKey* keys, std::uint32_t* first, std::uint32_t* last,
                         std::vector<TriangleVerdict>& verdicts)
 {
     if (last - first < 2)
         return;
+    if (last - first == 2) {
+        // The usual group of a mesh without repeats: two triangles, in ascending order.
+        const TriangleKey& ka = keys[first[0]];
+        const TriangleKey& kb = keys[first[1]];
+        if (ka[0] == kb[0] && ka[1] == kb[1] && ka[2] == kb[2])
+            verdicts[first[1]] = ka[3] == kb[3] ? TriangleVerdict::kRepeat : TriangleVerdict::kReversed;
+        return;
+    }
     // By key, then by triangle number: each key's first triangle leads its run, and the two
     // windings of one vertex triple lie next to each other.
     std::sort(first, last, [&](std::uint32_t a, std::uint32_t b) {
@@ -89,7 +101,9 @@ void markDuplicateTriangles(std::vector<std::uint32_t>& indices, TriangleBits* r
         reversedFlags = nullptr;
     if (triangleCount == 0)
         return;
-    std::vector<TriangleKey> keys(triangleCount);
+    // Every key is written before it is read: the array is not cleared first.
+    const std::unique_ptr<TriangleKey[]> keyArray = std::make_unique_for_overwrite<TriangleKey[]>(triangleCount);
+    TriangleKey* keys = keyArray.get();
     const std::int64_t count = std::int64_t(triangleCount);
 #pragma omp parallel for schedule(static)
     for (std::int64_t t = 0; t < count; ++t)
@@ -100,8 +114,8 @@ void markDuplicateTriangles(std::vector<std::uint32_t>& indices, TriangleBits* r
     // within a group, and each group is judged on its own.
     std::vector<std::uint32_t> groupStart(triangleCount + 1, 0);
     auto groupOf = [&](const TriangleKey& key) { return std::size_t(key[2]) % triangleCount; };
-    for (const TriangleKey& key : keys)
-        ++groupStart[groupOf(key) + 1];
+    for (std::size_t t = 0; t < triangleCount; ++t)
+        ++groupStart[groupOf(keys[t]) + 1];
     for (std::size_t g = 1; g < groupStart.size(); ++g)
         groupStart[g] += groupStart[g - 1];
     std::vector<std::uint32_t> grouped(triangleCount);
@@ -132,27 +146,31 @@ void dropDegenerateTriangles(std::vector<std::uint32_t>& indices, std::vector<st
     const std::size_t triangleCount = indices.size() / 3;
     const bool useValues = triangleValues != nullptr && triangleValues->size() == triangleCount;
     const bool useFlags = triangleFlags != nullptr && triangleFlags->size() == triangleCount;
-    std::vector<std::uint32_t> keptIndices, keptValues;
-    keptIndices.reserve(indices.size());
-    TriangleBits keptFlags;
+    // The kept triangles move down in place: the k-th kept one is never behind its old place,
+    // so nothing is overwritten before it is read.
+    std::uint32_t* face = indices.data();
+    std::size_t kept = 0;
     for (std::size_t t = 0; t < triangleCount; ++t) {
-        const std::uint32_t a = indices[3 * t], b = indices[3 * t + 1], c = indices[3 * t + 2];
+        const std::uint32_t a = face[3 * t], b = face[3 * t + 1], c = face[3 * t + 2];
         if (a == b || b == c || c == a)
             continue;
         if (positions != nullptr &&
             (samePosition(*positions, a, b) || samePosition(*positions, b, c) || samePosition(*positions, c, a)))
             continue;
-        keptIndices.insert(keptIndices.end(), {a, b, c});
+        face[3 * kept] = a;
+        face[3 * kept + 1] = b;
+        face[3 * kept + 2] = c;
         if (useValues)
-            keptValues.push_back((*triangleValues)[t]);
+            (*triangleValues)[kept] = (*triangleValues)[t];
         if (useFlags)
-            keptFlags.pushBack(triangleFlags->test(t));
+            triangleFlags->set(kept, triangleFlags->test(t));
+        ++kept;
     }
-    indices = std::move(keptIndices);
+    indices.resize(3 * kept);
     if (useValues)
-        *triangleValues = std::move(keptValues);
+        triangleValues->resize(kept);
     if (useFlags)
-        *triangleFlags = std::move(keptFlags);
+        triangleFlags->resize(kept);
 }
 
 } // namespace qvn

@@ -551,7 +551,12 @@ void weldVertices(std::vector<double>& positions, std::vector<double>* uvs, std:
     if (cluster)
         cluster->assign(count, -1);
 
-    const CoincidenceIndex tree(count, positions.data(), 3);
+    // Without seam clusters a vertex merges into the first vertex at its position (of its
+    // group, with groups; a vertex no triangle uses never merges): where coincidence is
+    // equality, the equality classes keyed by the groups give that first vertex directly.
+    const bool seamClusters = cluster && (uvs || normals || triangleGroups);
+    const CoincidenceIndex tree(count, positions.data(), 3, nullptr, 0,
+                                !seamClusters && triangleGroups ? &groups : nullptr);
     std::vector<std::uint32_t> found;
 
     const double* uv = uvs ? uvs->data() : nullptr;
@@ -565,7 +570,7 @@ void weldVertices(std::vector<double>& positions, std::vector<double>* uvs, std:
 
     // Seam clusters: coincident vertices whose attributes or groups differ.
     std::vector<std::set<std::uint32_t>> clusters;
-    if (cluster && (uvs || normals || triangleGroups)) {
+    if (seamClusters) {
         auto differs = [&](std::size_t a, std::size_t b) {
             const bool groupsDiffer = triangleGroups && groups[a] != -1 && groups[b] != -1 && groups[a] != groups[b];
             return groupsDiffer || normalsApart(a, b) || uvApart(a, b);
@@ -606,7 +611,15 @@ void weldVertices(std::vector<double>& positions, std::vector<double>* uvs, std:
     }
 
     // Weld.
-    for (std::size_t i = 0; i < count; ++i) {
+    const std::vector<std::uint32_t>* firsts = seamClusters ? nullptr : tree.firsts();
+    if (firsts != nullptr) {
+        for (std::size_t e = 0; e < count; ++e) {
+            const std::uint32_t first = (*firsts)[e];
+            if (first != kNoIndex && first != e && (!triangleGroups || groups[e] != -1))
+                remap[e] = std::int32_t(first);
+        }
+    }
+    for (std::size_t i = 0; i < count && firsts == nullptr; ++i) {
         if (remap[i] != -1)
             continue;
         tree.coincident(i, found);
