@@ -112,24 +112,24 @@ void markDuplicateTriangles(std::vector<std::uint32_t>& indices, TriangleBits* r
     // Triangles with the same key share their smallest index: they are grouped by it (modulo
     // the triangle count, which bounds the groups whatever the indices), in ascending order
     // within a group, and each group is judged on its own.
-    std::vector<std::uint32_t> groupStart(triangleCount + 1, 0);
+    // Group g is [groupStart[g], groupStart[g + 1]) once filled: the counts go two places up,
+    // the prefix sums make groupStart[g + 1] the start of group g, and the fill moves it on to
+    // the start of the next group. Every place of `grouped` is written by the fill.
+    std::vector<std::uint32_t> groupStart(triangleCount + 2, 0);
     auto groupOf = [&](const TriangleKey& key) { return std::size_t(key[2]) % triangleCount; };
     for (std::size_t t = 0; t < triangleCount; ++t)
-        ++groupStart[groupOf(keys[t]) + 1];
-    for (std::size_t g = 1; g < groupStart.size(); ++g)
+        ++groupStart[groupOf(keys[t]) + 2];
+    for (std::size_t g = 2; g < groupStart.size(); ++g)
         groupStart[g] += groupStart[g - 1];
-    std::vector<std::uint32_t> grouped(triangleCount);
-    {
-        std::vector<std::uint32_t> fill(groupStart.begin(), groupStart.end() - 1);
-        for (std::size_t t = 0; t < triangleCount; ++t)
-            grouped[fill[groupOf(keys[t])]++] = std::uint32_t(t);
-    }
+    const std::unique_ptr<std::uint32_t[]> grouped = std::make_unique_for_overwrite<std::uint32_t[]>(triangleCount);
+    for (std::size_t t = 0; t < triangleCount; ++t)
+        grouped[groupStart[groupOf(keys[t]) + 1]++] = std::uint32_t(t);
     std::vector<TriangleVerdict> verdicts(triangleCount, TriangleVerdict::kKept);
-    const std::int64_t groupCount = std::int64_t(groupStart.size()) - 1;
+    const std::int64_t groupCount = std::int64_t(triangleCount);
 #pragma omp parallel for schedule(dynamic, 1024)
     for (std::int64_t g = 0; g < groupCount; ++g) {
-        judgeTriangleGroup(keys, grouped.data() + groupStart[std::size_t(g)],
-                           grouped.data() + groupStart[std::size_t(g) + 1], verdicts);
+        judgeTriangleGroup(keys, grouped.get() + groupStart[std::size_t(g)],
+                           grouped.get() + groupStart[std::size_t(g) + 1], verdicts);
     }
 
     for (std::size_t t = 0; t < triangleCount; ++t) {

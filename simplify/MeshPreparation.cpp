@@ -5,6 +5,7 @@
 #include "simplify/ParallelLoop.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 namespace qvn {
@@ -344,6 +345,18 @@ void compactUnreferencedVertices(std::vector<double>& positions, std::vector<std
             *faceBits = std::move(keptBits);
     }
 
+    if (!outOfRange) {
+        // Usually every vertex is referenced: a bit per vertex tells so before a new index
+        // is made for each.
+        std::vector<std::uint64_t> used((vertexCount + 63) / 64, 0);
+        for (const std::uint32_t i : indices)
+            used[i / 64] |= std::uint64_t(1) << (i % 64);
+        std::size_t referenced = 0;
+        for (const std::uint64_t word : used)
+            referenced += std::size_t(std::popcount(word));
+        if (referenced == vertexCount)
+            return;
+    }
     std::vector<std::uint32_t> newIndex(vertexCount, kNoIndex);
     for (std::uint32_t i : indices)
         newIndex[i] = 0;
