@@ -172,7 +172,8 @@ public:
         const std::size_t count = source.count;
         const std::size_t dimension = source.dimension();
         // Hashes first (independent per element), then the classes in element order.
-        std::vector<std::uint64_t> hashes(count);
+        // Every hash is written before it is read: the array is not cleared first.
+        const std::unique_ptr<std::uint64_t[]> hashes = std::make_unique_for_overwrite<std::uint64_t[]>(count);
 #pragma omp parallel for schedule(static) if (count > kParallelElements)
         for (std::size_t e = 0; e < count; ++e) {
             std::uint64_t h = keys ? mixBits(std::uint64_t((*keys)[e])) : 0x9e3779b97f4a7c15ull;
@@ -204,7 +205,9 @@ public:
         }
         for (std::size_t g = 0; g < groups; ++g)
             groupStart[g + 1] += groupStart[g];
-        std::vector<std::uint32_t> grouped(groupStart.back());
+        // Every place is written by the fill below.
+        const std::unique_ptr<std::uint32_t[]> grouped =
+            std::make_unique_for_overwrite<std::uint32_t[]>(groupStart.back());
         {
             std::vector<std::uint32_t> filled(groupStart.begin(), groupStart.end() - 1);
             for (std::size_t e = 0; e < count; ++e) {
@@ -226,7 +229,7 @@ public:
             for (std::ptrdiff_t g = 0; g < groupCount; ++g) {
                 const std::uint32_t begin = groupStart[std::size_t(g)];
                 const std::size_t size = groupStart[std::size_t(g) + 1] - begin;
-                const std::uint32_t* members = grouped.data() + begin;
+                const std::uint32_t* members = grouped.get() + begin;
                 localHashes.resize(size);
                 localValues.resize(size * dimension);
                 if (keys)
