@@ -90,12 +90,14 @@ void judgeTriangleGroup(const std::uint32_t* indices, const std::uint32_t* first
     }
 }
 
-bool samePosition(const std::vector<double>& positions, std::uint32_t a, std::uint32_t b)
+// Whether vertices a and b of `vertexCount` have exactly equal positions; a vertex beyond the
+// positions equals nothing.
+bool samePosition(const double* positions, std::size_t vertexCount, std::uint32_t a, std::uint32_t b)
 {
-    if (3 * std::size_t(a) + 3 > positions.size() || 3 * std::size_t(b) + 3 > positions.size())
+    if (a >= vertexCount || b >= vertexCount)
         return false;
-    const double* p = positions.data() + 3 * std::size_t(a);
-    const double* q = positions.data() + 3 * std::size_t(b);
+    const double* p = positions + 3 * std::size_t(a);
+    const double* q = positions + 3 * std::size_t(b);
     return p[0] == q[0] && p[1] == q[1] && p[2] == q[2];
 }
 
@@ -157,13 +159,15 @@ void dropDegenerateTriangles(std::vector<std::uint32_t>& indices, std::vector<st
     // The kept triangles move down in place: the k-th kept one is never behind its old place,
     // so nothing is overwritten before it is read.
     std::uint32_t* face = indices.data();
+    const double* point = positions != nullptr ? positions->data() : nullptr;
+    const std::size_t pointCount = positions != nullptr ? positions->size() / 3 : 0;
     std::size_t kept = 0;
     for (std::size_t t = 0; t < triangleCount; ++t) {
         const std::uint32_t a = face[3 * t], b = face[3 * t + 1], c = face[3 * t + 2];
         if (a == b || b == c || c == a)
             continue;
-        if (positions != nullptr &&
-            (samePosition(*positions, a, b) || samePosition(*positions, b, c) || samePosition(*positions, c, a)))
+        if (positions != nullptr && (samePosition(point, pointCount, a, b) || samePosition(point, pointCount, b, c) ||
+                                     samePosition(point, pointCount, c, a)))
             continue;
         face[3 * kept] = a;
         face[3 * kept + 1] = b;

@@ -680,7 +680,9 @@ void weldVertices(std::vector<double>& positions, std::vector<double>* uvs, std:
         compactBuffer(*uvs, 2, remap);
     if (normals)
         compactBuffer(*normals, 3, remap);
-    rewriteIndices(indices, number);
+    // Where nothing merged, every index keeps its number.
+    if (std::any_of(remap.begin(), remap.end(), [](std::int32_t r) { return r != -1; }))
+        rewriteIndices(indices, number);
 }
 
 void weldVertices(DoubleVector& positions, UIntVector& indices)
