@@ -111,6 +111,10 @@ namespace {
 // Cells of the grid below are numbered from 1 on each axis, so that the neighbouring cells of
 // every point have numbers too; an axis has at most this many cells.
 constexpr double kMostCellsPerAxis = double(1 << 20);
+// The width of a cell in radii, and how close (in cells) to a side of its cell a point must
+// lie for the neighbouring row on that side to be searched.
+constexpr double kCellRadii = 4.0;
+constexpr double kRowReach = 0.3;
 // Bits per pass of the radix sort of the cell keys.
 constexpr int kRadixBits = 11;
 
@@ -164,10 +168,11 @@ void sortCellKeys(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& 
 
 // Marks in `near` the points that have another point within about `radius` (a little more,
 // so that no rounding of the distance can hide a pair): every point whose neighbourhood the
-// exact search can return is marked. The points are sorted into cubic cells `radius` wide, so
-// each pair lies in one cell or two that touch, and each point compares itself only with the
-// points of the 27 cells around it. Returns false (and leaves `near` unset) when the radius is
-// too small or not finite, or the points span too many cells for the grid.
+// exact search can return is marked. The points are sorted into cubic cells wider than
+// `radius`, so each pair lies in one cell or two that touch, and each point compares itself
+// only with the points of those of the 27 cells around it that reach within the radius of
+// its place. Returns false (and leaves `near` unset) when the radius is too small or not
+// finite, or the points span too many cells for the grid.
 bool markPointsWithNeighbours(const std::vector<double>& points, double radius, std::vector<std::uint8_t>& near)
 {
     if (!(radius > 1e-150) || !std::isfinite(radius))
@@ -189,7 +194,11 @@ bool markPointsWithNeighbours(const std::vector<double>& points, double radius, 
             high[d] = std::max(high[d], points[3 * i + d]);
         }
     }
-    const double cell = radius * (1.0 + 1e-6);
+    // Cells four radii wide: a point whose place in its cell along an axis lies more than
+    // kRowReach cells from a side (0.3 cells, 1.2 radii) has no neighbour beyond that side,
+    // so most points look at fewer than nine rows. The margins dwarf any rounding of the
+    // places.
+    const double cell = kCellRadii * radius * (1.0 + 1e-6);
     // A key holds the cell numbers of the three axes, the last axis in the highest bits, each
     // in as many bits as its cells need: ascending keys go along the first axis within rows,
     // and the three cells of a row around a cell are three consecutive keys.
@@ -221,7 +230,7 @@ bool markPointsWithNeighbours(const std::vector<double>& points, double radius, 
 
     // For each of the nine rows of cells along the first axis around a point's cell, the
     // three cells of the row are one run of the sorted list; the runs move forward with the
-    // points, so each row keeps a cursor.
+    // points, so each row keeps a cursor (moved on only when its row is searched).
     std::array<std::uint64_t, 9> rowOffsets{};
     std::size_t row = 0;
     for (const std::uint64_t dz : {0, 1, 2}) {
@@ -233,26 +242,40 @@ bool markPointsWithNeighbours(const std::vector<double>& points, double radius, 
     const double limitSquared = radius * radius * (1.0 + 1e-5);
     near.assign(count, 0);
     const std::uint64_t* key = keys.data();
+    // The rows on each side of a point's cell along an axis that can hold its neighbours:
+    // first and last of -1, 0, 1.
+    const auto reach = [&](const double* p, std::size_t d, int& first, int& last) {
+        const double place = (p[d] - low[d]) / cell;
+        const double within = place - double(std::uint64_t(place));
+        first = within < kRowReach ? -1 : 0;
+        last = within > 1.0 - kRowReach ? 1 : 0;
+    };
     for (std::size_t k = 0; k < finiteCount; ++k) {
         const double* p = points.data() + 3 * std::size_t(sortedPoints[k]);
+        int firstY = 0, lastY = 0, firstZ = 0, lastZ = 0;
+        reach(p, 1, firstY, lastY);
+        reach(p, 2, firstZ, lastZ);
         bool found = false;
-        for (std::size_t r = 0; r < rowOffsets.size() && !found; ++r) {
-            const std::uint64_t first = key[k] + rowOffsets[r];
-            const std::uint64_t last = first + 2;
-            std::size_t m = cursors[r];
-            while (key[m] < first)
-                ++m;
-            cursors[r] = m;
-            for (; key[m] <= last; ++m) {
-                if (m == k)
-                    continue;
-                const double* q = points.data() + 3 * std::size_t(sortedPoints[m]);
-                const double dx = p[0] - q[0];
-                const double dy = p[1] - q[1];
-                const double dz = p[2] - q[2];
-                if (dx * dx + dy * dy + dz * dz <= limitSquared) {
-                    found = true;
-                    break;
+        for (int dz = firstZ; dz <= lastZ && !found; ++dz) {
+            for (int dy = firstY; dy <= lastY && !found; ++dy) {
+                const std::size_t r = std::size_t(3 * (dz + 1) + dy + 1);
+                const std::uint64_t first = key[k] + rowOffsets[r];
+                const std::uint64_t last = first + 2;
+                std::size_t m = cursors[r];
+                while (key[m] < first)
+                    ++m;
+                cursors[r] = m;
+                for (; key[m] <= last; ++m) {
+                    if (m == k)
+                        continue;
+                    const double* q = points.data() + 3 * std::size_t(sortedPoints[m]);
+                    const double dx = p[0] - q[0];
+                    const double ddy = p[1] - q[1];
+                    const double ddz = p[2] - q[2];
+                    if (dx * dx + ddy * ddy + ddz * ddz <= limitSquared) {
+                        found = true;
+                        break;
+                    }
                 }
             }
         }
