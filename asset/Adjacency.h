@@ -48,6 +48,11 @@ void computeCornerAdjacency(const std::uint32_t* indices, std::size_t indexCount
                             std::vector<std::uint32_t>& cornerNext, EdgeVisitor visitEdge, void* context);
 void computeCornerAdjacency(const std::vector<std::uint32_t>& indices, std::size_t vertexCount,
                             std::vector<std::uint32_t>& cornerNext, std::vector<EdgeRecord>* edges = nullptr);
+// The same, with every edge handed to visit(lowVertex, highVertex, corner) in that order (a
+// callable the compiler can inline into the walk, for callers that keep many edges).
+template <class Visit>
+void computeCornerAdjacencyVisiting(const std::uint32_t* indices, std::size_t indexCount, std::size_t vertexCount,
+                                    std::vector<std::uint32_t>& cornerNext, Visit&& visit);
 void computeCornerAdjacency(const UIntVector& indices, std::size_t vertexCount, UIntVector& cornerNext,
                             std::vector<EdgeRecord>* edges = nullptr);
 
@@ -70,3 +75,5 @@ Result pairTrianglesIntoQuads(const UIntVector& positionIndices, const DoubleVec
                               const UIntVector& polygonIds, UIntVector& singles, UIntVector& pairs);
 
 } // namespace qvn
+
+#include "asset/CornerAdjacencyWalk.h"

@@ -172,7 +172,8 @@ public:
         const std::size_t count = source.count;
         const std::size_t dimension = source.dimension();
         // Hashes first (independent per element), then the classes in element order.
-        std::vector<std::uint64_t> hashes(count);
+        // Every hash is written before it is read: the array is not cleared first.
+        const std::unique_ptr<std::uint64_t[]> hashes = std::make_unique_for_overwrite<std::uint64_t[]>(count);
 #pragma omp parallel for schedule(static) if (count > kParallelElements)
         for (std::size_t e = 0; e < count; ++e) {
             std::uint64_t h = keys ? mixBits(std::uint64_t((*keys)[e])) : 0x9e3779b97f4a7c15ull;
@@ -204,7 +205,9 @@ public:
         }
         for (std::size_t g = 0; g < groups; ++g)
             groupStart[g + 1] += groupStart[g];
-        std::vector<std::uint32_t> grouped(groupStart.back());
+        // Every place is written by the fill below.
+        const std::unique_ptr<std::uint32_t[]> grouped =
+            std::make_unique_for_overwrite<std::uint32_t[]>(groupStart.back());
         {
             std::vector<std::uint32_t> filled(groupStart.begin(), groupStart.end() - 1);
             for (std::size_t e = 0; e < count; ++e) {
@@ -226,7 +229,7 @@ public:
             for (std::ptrdiff_t g = 0; g < groupCount; ++g) {
                 const std::uint32_t begin = groupStart[std::size_t(g)];
                 const std::size_t size = groupStart[std::size_t(g) + 1] - begin;
-                const std::uint32_t* members = grouped.data() + begin;
+                const std::uint32_t* members = grouped.get() + begin;
                 localHashes.resize(size);
                 localValues.resize(size * dimension);
                 if (keys)
@@ -551,7 +554,12 @@ void weldVertices(std::vector<double>& positions, std::vector<double>* uvs, std:
     if (cluster)
         cluster->assign(count, -1);
 
-    const CoincidenceIndex tree(count, positions.data(), 3);
+    // Without seam clusters a vertex merges into the first vertex at its position (of its
+    // group, with groups; a vertex no triangle uses never merges): where coincidence is
+    // equality, the equality classes keyed by the groups give that first vertex directly.
+    const bool seamClusters = cluster && (uvs || normals || triangleGroups);
+    const CoincidenceIndex tree(count, positions.data(), 3, nullptr, 0,
+                                !seamClusters && triangleGroups ? &groups : nullptr);
     std::vector<std::uint32_t> found;
 
     const double* uv = uvs ? uvs->data() : nullptr;
@@ -565,7 +573,7 @@ void weldVertices(std::vector<double>& positions, std::vector<double>* uvs, std:
 
     // Seam clusters: coincident vertices whose attributes or groups differ.
     std::vector<std::set<std::uint32_t>> clusters;
-    if (cluster && (uvs || normals || triangleGroups)) {
+    if (seamClusters) {
         auto differs = [&](std::size_t a, std::size_t b) {
             const bool groupsDiffer = triangleGroups && groups[a] != -1 && groups[b] != -1 && groups[a] != groups[b];
             return groupsDiffer || normalsApart(a, b) || uvApart(a, b);
@@ -606,7 +614,15 @@ void weldVertices(std::vector<double>& positions, std::vector<double>* uvs, std:
     }
 
     // Weld.
-    for (std::size_t i = 0; i < count; ++i) {
+    const std::vector<std::uint32_t>* firsts = seamClusters ? nullptr : tree.firsts();
+    if (firsts != nullptr) {
+        for (std::size_t e = 0; e < count; ++e) {
+            const std::uint32_t first = (*firsts)[e];
+            if (first != kNoIndex && first != e && (!triangleGroups || groups[e] != -1))
+                remap[e] = std::int32_t(first);
+        }
+    }
+    for (std::size_t i = 0; i < count && firsts == nullptr; ++i) {
         if (remap[i] != -1)
             continue;
         tree.coincident(i, found);
@@ -664,7 +680,9 @@ void weldVertices(std::vector<double>& positions, std::vector<double>* uvs, std:
         compactBuffer(*uvs, 2, remap);
     if (normals)
         compactBuffer(*normals, 3, remap);
-    rewriteIndices(indices, number);
+    // Where nothing merged, every index keeps its number.
+    if (std::any_of(remap.begin(), remap.end(), [](std::int32_t r) { return r != -1; }))
+        rewriteIndices(indices, number);
 }
 
 void weldVertices(DoubleVector& positions, UIntVector& indices)

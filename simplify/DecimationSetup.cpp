@@ -108,17 +108,71 @@ void mergeAppendedEdges(std::vector<CollapseEdge>& edges, std::vector<CollapseEd
 
 namespace {
 
-// Cells of the grid below are numbered in 21 bits per axis, from 1 so that the neighbouring
-// cells of every point have numbers too.
-constexpr int kCellBits = 21;
+// Cells of the grid below are numbered from 1 on each axis, so that the neighbouring cells of
+// every point have numbers too; an axis has at most this many cells.
 constexpr double kMostCellsPerAxis = double(1 << 20);
+// The width of a cell in radii, and how close (in cells) to a side of its cell a point must
+// lie for the neighbouring row on that side to be searched.
+constexpr double kCellRadii = 4.0;
+constexpr double kRowReach = 0.3;
+// Bits per pass of the radix sort of the cell keys.
+constexpr int kRadixBits = 11;
+
+// The bits an axis of `cells` cells (numbered 1..cells, with room for the cell after the
+// last) takes in a cell key.
+int axisBits(std::uint64_t cells)
+{
+    int bits = 1;
+    while ((std::uint64_t(1) << bits) <= cells + 1)
+        ++bits;
+    return bits;
+}
+
+// Sorts the keys, with the points alongside, in ascending key order and, among equal keys,
+// in the order they come in (a stable radix sort, a pass per kRadixBits bits of the
+// `keyBits` the keys use; a pass whose digit is the same for every key is left out).
+void sortCellKeys(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& points, int keyBits)
+{
+    const std::size_t count = keys.size();
+    const int passes = (keyBits + kRadixBits - 1) / kRadixBits;
+    constexpr std::size_t kBuckets = std::size_t(1) << kRadixBits;
+    std::vector<std::uint32_t> histograms(std::size_t(passes) * kBuckets, 0);
+    for (const std::uint64_t key : keys) {
+        for (int p = 0; p < passes; ++p)
+            ++histograms[std::size_t(p) * kBuckets + ((key >> (p * kRadixBits)) & (kBuckets - 1))];
+    }
+    std::vector<std::uint64_t> keyBuffer;
+    std::vector<std::uint32_t> pointBuffer;
+    for (int p = 0; p < passes; ++p) {
+        std::uint32_t* histogram = histograms.data() + std::size_t(p) * kBuckets;
+        if (std::find(histogram, histogram + kBuckets, std::uint32_t(count)) != histogram + kBuckets)
+            continue;
+        std::uint32_t sum = 0;
+        for (std::size_t b = 0; b < kBuckets; ++b) {
+            const std::uint32_t n = histogram[b];
+            histogram[b] = sum;
+            sum += n;
+        }
+        keyBuffer.resize(count);
+        pointBuffer.resize(count);
+        const int shift = p * kRadixBits;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t place = histogram[(keys[i] >> shift) & (kBuckets - 1)]++;
+            keyBuffer[place] = keys[i];
+            pointBuffer[place] = points[i];
+        }
+        keys.swap(keyBuffer);
+        points.swap(pointBuffer);
+    }
+}
 
 // Marks in `near` the points that have another point within about `radius` (a little more,
 // so that no rounding of the distance can hide a pair): every point whose neighbourhood the
-// exact search can return is marked. The points are sorted into cubic cells `radius` wide, so
-// each pair lies in one cell or two that touch, and each point compares itself only with the
-// points of the 27 cells around it. Returns false (and leaves `near` unset) when the radius is
-// too small or not finite, or the points span too many cells for the grid.
+// exact search can return is marked. The points are sorted into cubic cells wider than
+// `radius`, so each pair lies in one cell or two that touch, and each point compares itself
+// only with the points of those of the 27 cells around it that reach within the radius of
+// its place. Returns false (and leaves `near` unset) when the radius is too small or not
+// finite, or the points span too many cells for the grid.
 bool markPointsWithNeighbours(const std::vector<double>& points, double radius, std::vector<std::uint8_t>& near)
 {
     if (!(radius > 1e-150) || !std::isfinite(radius))
@@ -130,69 +184,102 @@ bool markPointsWithNeighbours(const std::vector<double>& points, double radius, 
     double low[3] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
                      std::numeric_limits<double>::max()};
     double high[3] = {-low[0], -low[1], -low[2]};
+    std::size_t finiteCount = 0;
     for (std::size_t i = 0; i < count; ++i) {
         if (!finitePoint(i))
             continue;
+        ++finiteCount;
         for (std::size_t d = 0; d < 3; ++d) {
             low[d] = std::min(low[d], points[3 * i + d]);
             high[d] = std::max(high[d], points[3 * i + d]);
         }
     }
-    const double cell = radius * (1.0 + 1e-6);
+    // Cells four radii wide: a point whose place in its cell along an axis lies more than
+    // kRowReach cells from a side (0.3 cells, 1.2 radii) has no neighbour beyond that side,
+    // so most points look at fewer than nine rows. The margins dwarf any rounding of the
+    // places.
+    const double cell = kCellRadii * radius * (1.0 + 1e-6);
+    // A key holds the cell numbers of the three axes, the last axis in the highest bits, each
+    // in as many bits as its cells need: ascending keys go along the first axis within rows,
+    // and the three cells of a row around a cell are three consecutive keys.
+    int shifts[3] = {0, 0, 0};
+    int keyBits = 0;
     for (std::size_t d = 0; d < 3; ++d) {
         if (low[d] <= high[d] && !((high[d] - low[d]) / cell < kMostCellsPerAxis))
             return false;
+        const std::uint64_t cells = low[d] <= high[d] ? std::uint64_t((high[d] - low[d]) / cell) + 1 : 1;
+        shifts[d] = keyBits;
+        keyBits += axisBits(cells);
     }
-    struct CellPoint {
-        std::uint64_t cell;
-        std::uint32_t point;
-    };
-    std::vector<CellPoint> sorted;
-    sorted.reserve(count);
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint32_t> sortedPoints;
+    keys.reserve(finiteCount + 1);
+    sortedPoints.reserve(finiteCount);
     for (std::size_t i = 0; i < count; ++i) {
         if (!finitePoint(i))
             continue;
         std::uint64_t key = 0;
-        for (std::size_t d = 3; d-- > 0;)
-            key = (key << kCellBits) | (std::uint64_t((points[3 * i + d] - low[d]) / cell) + 1);
-        sorted.push_back(CellPoint{key, std::uint32_t(i)});
+        for (std::size_t d = 0; d < 3; ++d)
+            key |= (std::uint64_t((points[3 * i + d] - low[d]) / cell) + 1) << shifts[d];
+        keys.push_back(key);
+        sortedPoints.push_back(std::uint32_t(i));
     }
-    std::sort(sorted.begin(), sorted.end(), [](const CellPoint& a, const CellPoint& b) {
-        return a.cell != b.cell ? a.cell < b.cell : a.point < b.point;
-    });
+    sortCellKeys(keys, sortedPoints, keyBits);
+    // Beyond every key, so that the scans below stop without a bound check.
+    keys.push_back(~std::uint64_t(0));
 
     // For each of the nine rows of cells along the first axis around a point's cell, the
     // three cells of the row are one run of the sorted list; the runs move forward with the
-    // points, so each row keeps a cursor.
-    std::array<std::int64_t, 9> rowOffsets{};
+    // points, so each row keeps a cursor (moved on only when its row is searched).
+    std::array<std::uint64_t, 9> rowOffsets{};
     std::size_t row = 0;
-    for (const std::int64_t dz : {-1, 0, 1}) {
-        for (const std::int64_t dy : {-1, 0, 1})
-            rowOffsets[row++] = dz * (std::int64_t(1) << (2 * kCellBits)) + dy * (std::int64_t(1) << kCellBits);
+    for (const std::uint64_t dz : {0, 1, 2}) {
+        for (const std::uint64_t dy : {0, 1, 2})
+            rowOffsets[row++] = (dz << shifts[2]) + (dy << shifts[1]) - (std::uint64_t(1) << shifts[2]) -
+                                (std::uint64_t(1) << shifts[1]) - 1;
     }
     std::array<std::size_t, 9> cursors{};
     const double limitSquared = radius * radius * (1.0 + 1e-5);
     near.assign(count, 0);
-    for (std::size_t k = 0; k < sorted.size(); ++k) {
-        const double* p = points.data() + 3 * std::size_t(sorted[k].point);
+    const std::uint64_t* key = keys.data();
+    // The rows on each side of a point's cell along an axis that can hold its neighbours:
+    // first and last of -1, 0, 1.
+    const auto reach = [&](const double* p, std::size_t d, int& first, int& last) {
+        const double place = (p[d] - low[d]) / cell;
+        const double within = place - double(std::uint64_t(place));
+        first = within < kRowReach ? -1 : 0;
+        last = within > 1.0 - kRowReach ? 1 : 0;
+    };
+    for (std::size_t k = 0; k < finiteCount; ++k) {
+        const double* p = points.data() + 3 * std::size_t(sortedPoints[k]);
+        int firstY = 0, lastY = 0, firstZ = 0, lastZ = 0;
+        reach(p, 1, firstY, lastY);
+        reach(p, 2, firstZ, lastZ);
         bool found = false;
-        for (std::size_t r = 0; r < rowOffsets.size(); ++r) {
-            const auto first = std::uint64_t(std::int64_t(sorted[k].cell) + rowOffsets[r] - 1);
-            const std::uint64_t last = first + 2;
-            std::size_t& cursor = cursors[r];
-            while (cursor < sorted.size() && sorted[cursor].cell < first)
-                ++cursor;
-            for (std::size_t m = cursor; !found && m < sorted.size() && sorted[m].cell <= last; ++m) {
-                if (m == k)
-                    continue;
-                const double* q = points.data() + 3 * std::size_t(sorted[m].point);
-                const double dx = p[0] - q[0];
-                const double dy = p[1] - q[1];
-                const double dz = p[2] - q[2];
-                found = dx * dx + dy * dy + dz * dz <= limitSquared;
+        for (int dz = firstZ; dz <= lastZ && !found; ++dz) {
+            for (int dy = firstY; dy <= lastY && !found; ++dy) {
+                const std::size_t r = std::size_t(3 * (dz + 1) + dy + 1);
+                const std::uint64_t first = key[k] + rowOffsets[r];
+                const std::uint64_t last = first + 2;
+                std::size_t m = cursors[r];
+                while (key[m] < first)
+                    ++m;
+                cursors[r] = m;
+                for (; key[m] <= last; ++m) {
+                    if (m == k)
+                        continue;
+                    const double* q = points.data() + 3 * std::size_t(sortedPoints[m]);
+                    const double dx = p[0] - q[0];
+                    const double ddy = p[1] - q[1];
+                    const double ddz = p[2] - q[2];
+                    if (dx * dx + ddy * ddy + ddz * ddz <= limitSquared) {
+                        found = true;
+                        break;
+                    }
+                }
             }
         }
-        near[sorted[k].point] = found ? 1 : 0;
+        near[sortedPoints[k]] = found ? 1 : 0;
     }
     return true;
 }

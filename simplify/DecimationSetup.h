@@ -273,12 +273,11 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
         // the pages it does not use are never touched.
         reserveOnHugePages(run.edges, state.indices->size());
         reserveOnHugePages(state.cornerRing, state.indices->size());
-        computeCornerAdjacency(
-            state.indices->data(), state.indices->size(), vertexCount, state.cornerRing,
-            [](void* list, const EdgeRecord& record) {
-                static_cast<std::vector<CollapseEdge>*>(list)->push_back(toCollapseEdge(record));
-            },
-            &run.edges);
+        std::vector<CollapseEdge>& edges = run.edges;
+        computeCornerAdjacencyVisiting(state.indices->data(), state.indices->size(), vertexCount, state.cornerRing,
+                                       [&edges](std::uint32_t low, std::uint32_t high, std::int32_t corner) {
+                                           edges.push_back(CollapseEdge{0, low, high, corner});
+                                       });
     }
 
     const double mean = meanEdgeLength(*state.positions, run.edges);

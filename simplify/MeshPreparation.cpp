@@ -5,6 +5,7 @@
 #include "simplify/ParallelLoop.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 namespace qvn {
@@ -321,8 +322,24 @@ void compactUnreferencedVertices(std::vector<double>& positions, std::vector<std
     const bool idsMove = triangleIds != nullptr && triangleIds->size() == faceCount;
     const bool bitsMove = faceBits != nullptr && faceBits->size() == faceCount;
 
-    const bool outOfRange =
-        std::any_of(indices.begin(), indices.end(), [&](std::uint32_t i) { return i >= vertexCount; });
+    // One pass finds indices out of range and, for the usual case of none, the referenced
+    // vertices (a bit each): when every vertex is referenced nothing changes.
+    std::vector<std::uint64_t> used((vertexCount + 63) / 64, 0);
+    bool outOfRange = false;
+    for (const std::uint32_t i : indices) {
+        if (i >= vertexCount)
+            outOfRange = true;
+        else
+            used[i / 64] |= std::uint64_t(1) << (i % 64);
+    }
+    if (!outOfRange) {
+        std::size_t referenced = 0;
+        for (const std::uint64_t word : used)
+            referenced += std::size_t(std::popcount(word));
+        if (referenced == vertexCount)
+            return;
+    }
+    std::vector<std::uint64_t>().swap(used);
     if (outOfRange) {
         std::size_t kept = 0;
         TriangleBits keptBits;

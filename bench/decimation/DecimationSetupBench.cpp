@@ -1,13 +1,16 @@
 // The decimator's set-up alone (clean-up and merging, connectivity, scaling, virtual edges,
 // quadrics and the initial heap) on the generated 1,000,000-triangle grid (40,000 in a smoke
-// run), with the parameters the decimation driver sets. Run one case per process for its peak
-// memory:
+// run) and on the scoreboard's welded torus of 2,000,000 and 200,000 triangles (24,000 in a
+// smoke run), on one thread, with the parameters the decimation driver sets. Run one case per
+// process for its peak memory:
 //   qvn_decimation_bench --benchmark_filter=<name>
 
+#include "bench/decimation/BumpyTorus.h"
 #include "bench/decimation/DecimatorRun.h"
 #include "bench/decimation/SineGrid.h"
 #include "bench/decimation/SurfaceDistance.h"
 #include "bench/support/Smoke.h"
+#include "core/ProcessFacts.h"
 #include "simplify/DecimationSetup.h"
 #include "simplify/NoAttributes.h"
 
@@ -15,11 +18,9 @@
 
 namespace {
 
-void setUpGrid(benchmark::State& benchState, std::size_t columns, std::size_t rows)
+void setUpMesh(benchmark::State& benchState, const std::vector<double>& gridPositions,
+               const std::vector<std::uint32_t>& gridIndices)
 {
-    std::vector<double> gridPositions;
-    std::vector<std::uint32_t> gridIndices;
-    qvnbench::makeSineGrid(columns, rows, gridPositions, gridIndices);
     std::uint64_t edges = 0;
     for (auto _ : benchState) {
         benchState.PauseTiming();
@@ -44,6 +45,24 @@ void setUpGrid(benchmark::State& benchState, std::size_t columns, std::size_t ro
     benchState.counters["peakMB"] = qvnbench::peakMegabytes();
 }
 
+void setUpGrid(benchmark::State& benchState, std::size_t columns, std::size_t rows)
+{
+    std::vector<double> gridPositions;
+    std::vector<std::uint32_t> gridIndices;
+    qvnbench::makeSineGrid(columns, rows, gridPositions, gridIndices);
+    setUpMesh(benchState, gridPositions, gridIndices);
+}
+
+// The set-up of the collapse benchmark's plain runs: the welded torus, on one thread.
+void setUpTorus(benchmark::State& benchState, std::uint64_t triangles)
+{
+    const qvnbench::WeldedSurface torus =
+        qvnbench::makeWeldedTorus(qvnbench::torusGridFor(qvnbench::smokeMode() ? 24000 : triangles));
+    qvn::setThreadCount(1);
+    setUpMesh(benchState, torus.positions, torus.indices);
+    qvn::setThreadCount(0);
+}
+
 void BM_SetUpMillionTriangleGrid(benchmark::State& state)
 {
     const qvnbench::SineGridSize size = qvnbench::millionTriangleGridSize();
@@ -53,5 +72,11 @@ BENCHMARK(BM_SetUpMillionTriangleGrid)->Unit(benchmark::kMillisecond)->Iteration
 
 void BM_SetUpHundredThousandTriangleGrid(benchmark::State& state) { setUpGrid(state, 317, 161); }
 BENCHMARK(BM_SetUpHundredThousandTriangleGrid)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(5));
+
+void BM_SetUpTorus2M(benchmark::State& state) { setUpTorus(state, 2000000); }
+BENCHMARK(BM_SetUpTorus2M)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
+
+void BM_SetUpTorus200k(benchmark::State& state) { setUpTorus(state, 200000); }
+BENCHMARK(BM_SetUpTorus200k)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(5));
 
 } // namespace

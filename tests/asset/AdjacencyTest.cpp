@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <set>
 
 using namespace geometry_fixtures;
@@ -81,6 +83,40 @@ TEST(CornerAdjacency, LinksOppositeAndEqualWindingsAlike)
     qvn::computeCornerAdjacency(std::vector<std::uint32_t>{0, 1, 2, 1, 2, 3}, 4, equal);
     EXPECT_EQ(opposite, (std::vector<std::uint32_t>{N, 3, N, 1, N, N}));
     EXPECT_EQ(equal, (std::vector<std::uint32_t>{N, 3, N, 1, N, N}));
+}
+
+TEST(CornerAdjacency, DenseSoupMatchesEdgeByEdgeLinking)
+{
+    // Few vertices and many triangles: vertices with long edge lists (beyond the short-list
+    // paths), edges shared by many corners, and some degenerate triangles.
+    std::mt19937 random(5);
+    std::uniform_int_distribution<std::uint32_t> vertex(0, 24);
+    std::vector<std::uint32_t> indices;
+    for (int t = 0; t < 1500; ++t)
+        indices.insert(indices.end(), {vertex(random), vertex(random), vertex(random)});
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::vector<std::uint32_t>> cornersOfEdge;
+    for (std::uint32_t c = 0; c < indices.size(); ++c) {
+        const std::uint32_t t = c / 3;
+        const std::uint32_t a = indices[3 * t], b = indices[3 * t + 1], d = indices[3 * t + 2];
+        if (a == b || b == d || a == d)
+            continue;
+        const std::uint32_t u = indices[c], v = indices[qvn::nextCorner(c)];
+        cornersOfEdge[{std::min(u, v), std::max(u, v)}].push_back(c);
+    }
+    std::vector<std::uint32_t> expectedNext(indices.size(), N);
+    std::vector<EdgeRecord> expectedEdges;
+    for (const auto& [edge, corners] : cornersOfEdge) {
+        expectedEdges.push_back({0, edge.first, edge.second, std::int32_t(corners.back())});
+        for (std::size_t k = 0; corners.size() > 1 && k < corners.size(); ++k)
+            expectedNext[corners[k]] = corners[(k + 1) % corners.size()];
+    }
+    std::vector<std::uint32_t> next, nextWithoutEdges;
+    std::vector<EdgeRecord> edges;
+    qvn::computeCornerAdjacency(indices, 25, next, &edges);
+    qvn::computeCornerAdjacency(indices, 25, nextWithoutEdges);
+    EXPECT_EQ(next, expectedNext);
+    EXPECT_EQ(nextWithoutEdges, expectedNext);
+    EXPECT_EQ(edges, expectedEdges);
 }
 
 TEST(CornerAdjacency, OverloadsAgreeAndReplaceTheOutput)

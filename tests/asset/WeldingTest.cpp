@@ -293,6 +293,14 @@ TEST(Welding, HashedAndTreeWeldsAgree)
          }},
         {"plain vertices", 0,
          [](WeldBuffers& b) { qvn::weldVertices(b.first, nullptr, nullptr, nullptr, b.indices, nullptr, nullptr); }},
+        {"vertices by group", 0,
+         [](WeldBuffers& b) {
+             // Two groups taking turns, so that coincident vertices of both kinds meet.
+             std::vector<std::uint32_t> groups(b.indices.size() / 3);
+             for (std::size_t t = 0; t < groups.size(); ++t)
+                 groups[t] = std::uint32_t(t % 2);
+             qvn::weldVertices(b.first, nullptr, nullptr, nullptr, b.indices, &groups, nullptr);
+         }},
         {"vertices with normal rings", 3,
          [](WeldBuffers& b) { qvn::weldVertices(b.first, nullptr, &b.second, nullptr, b.indices, nullptr, &b.rings); }},
         {"coloured positions", 4,

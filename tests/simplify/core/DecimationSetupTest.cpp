@@ -281,6 +281,11 @@ TEST(DecimationSetup, CloseVertexPairsAreTheFullSearchsPairsInItsOrder)
             cloud.insert(cloud.end(), {x, y, z});
         if (k % 37 == 0)
             cloud.insert(cloud.end(), {x + radius, y, z});
+        // Pairs at the radius along the other axes, across the rows of cells.
+        if (k % 41 == 0)
+            cloud.insert(cloud.end(), {x, y + radius, z});
+        if (k % 43 == 0)
+            cloud.insert(cloud.end(), {x, y, z - radius});
     }
     std::vector<double> withNaN = cloud;
     withNaN.insert(withNaN.end(),
