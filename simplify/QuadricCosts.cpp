@@ -102,7 +102,7 @@ void computeInitialQuadrics(PlainState& state)
             if (!owned.any(v0, v1, v2))
                 continue;
             const Vec3 p0 = positionOf(state, v0), p1 = positionOf(state, v1), p2 = positionOf(state, v2);
-            const double area = faceNormalAndArea(*state.positions, indices, f).area;
+            const double area = triangleArea(p0, p1, p2);
             Quadric q;
             if (sigma > 0.0) {
                 // The probabilistic quadric is normalised by the squared area; a face without
