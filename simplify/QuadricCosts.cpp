@@ -41,12 +41,13 @@ typedef double Pair __attribute__((vector_size(16)));
 using PairMask = decltype(Pair{} > Pair{});
 
 // quadricEdgeCost of two plain edges side by side, each lane with the operations of a single
-// evaluation, for the edges whose unconstrained minimum is trusted (the usual case);
-// solved[s] is false where the edge needs the segment or the ends, which quadricEdgeCost
-// then finds alone (its cost is then not meaningful). Only reads the state.
+// evaluation, for the edges whose unconstrained minimum is trusted (the usual case). Returns
+// the lanes that are (bit 0 the first edge, bit 1 the second); an edge that needs the
+// segment or the ends is left to quadricEdgeCost, and its cost here is not meaningful. Only
+// reads the state.
 // The quadrics and positions are the state's arrays.
-void quadricEdgeCostPair(const CollapseEdge& first, const CollapseEdge& second, const Quadric* quadrics,
-                         const double* positions, double costs[2], bool solved[2])
+unsigned quadricEdgeCostPair(const CollapseEdge& first, const CollapseEdge& second, const Quadric* quadrics,
+                             const double* positions, double& firstCost, double& secondCost)
 {
     const double* const qLow0 = quadrics[first.lowVertex].q.data();
     const double* const qHigh0 = quadrics[first.highVertex].q.data();
@@ -78,10 +79,9 @@ void quadricEdgeCostPair(const CollapseEdge& first, const CollapseEdge& second, 
         const Pair moved = kTinyCost * (toHigh < toLow ? toLow : toHigh);
         result = tiny ? moved : result;
     }
-    costs[0] = result[0];
-    costs[1] = result[1];
-    solved[0] = trusted[0] != 0;
-    solved[1] = trusted[1] != 0;
+    firstCost = result[0];
+    secondCost = result[1];
+    return unsigned(trusted[0] & 1) | unsigned(trusted[1] & 2);
 }
 
 } // namespace
@@ -211,16 +211,17 @@ void edgeCosts(CollapseEdge* const* edges, std::size_t count, const PlainState& 
             waiting = k;
             continue;
         }
-        const CollapseEdge* const pair[2] = {edges[waiting], &edge};
-        double pairCosts[2];
-        bool solved[2];
-        quadricEdgeCostPair(*pair[0], edge, quadrics, positions, pairCosts, solved);
-        for (std::size_t s = 0; s < 2; ++s) {
-            const CollapseEdge& e = *pair[s];
-            double cost = solved[s] ? pairCosts[s] : quadricEdgeCost(e.lowVertex, e.highVertex, state);
-            if (weighted)
-                cost = weightedCost(cost, e, state);
-            costs[s == 0 ? waiting : k] = cost;
+        const CollapseEdge& other = *edges[waiting];
+        const unsigned solved = quadricEdgeCostPair(other, edge, quadrics, positions, costs[waiting], costs[k]);
+        if (solved != 3) {
+            if ((solved & 1) == 0)
+                costs[waiting] = quadricEdgeCost(other.lowVertex, other.highVertex, state);
+            if ((solved & 2) == 0)
+                costs[k] = quadricEdgeCost(edge.lowVertex, edge.highVertex, state);
+        }
+        if (weighted) {
+            costs[waiting] = weightedCost(costs[waiting], other, state);
+            costs[k] = weightedCost(costs[k], edge, state);
         }
         waiting = kNone;
     }
