@@ -93,6 +93,9 @@ inline CollapseChoice chooseCollapsePoint(const Quadric& quadric, const Vec3& pL
 // three edge lengths of the midpoint, else the minimum on the segment, else the best of the
 // ends and the midpoint.
 inline Vec3 optimalCollapsePoint(const Quadric& quadric, const Vec3& pLow, const Vec3& pHigh);
+// The part of optimalCollapsePoint after the unconstrained minimum: the minimum on the
+// segment, else the best of the ends and the midpoint.
+inline Vec3 constrainedCollapsePoint(const Quadric& quadric, const Vec3& pLow, const Vec3& pHigh);
 
 // Small vector helpers of the decimator.
 inline Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
@@ -247,12 +250,8 @@ inline auto nearTheMidpoint(const T* x, const T* pLow, const T* pHigh, const T& 
     return 10.0 * lowHighDistance > squaredDistanceOf(x, middle);
 }
 
-inline Vec3 optimalCollapsePoint(const Quadric& quadric, const Vec3& pLow, const Vec3& pHigh)
+inline Vec3 constrainedCollapsePoint(const Quadric& quadric, const Vec3& pLow, const Vec3& pHigh)
 {
-    const QuadricMinimum<double> minimum = quadricMinimum(quadric.q.data());
-    if (std::fabs(minimum.determinant) > kSingularQuadricDeterminant &&
-        nearTheMidpoint(minimum.x, pLow.data(), pHigh.data(), squaredDistance(pLow, pHigh)))
-        return {minimum.x[0], minimum.x[1], minimum.x[2]};
     const SegmentMinimum onSegment = minimizeOnSegment(quadric, pLow, pHigh);
     if (onSegment.ok)
         return segmentPoint(pLow, pHigh, onSegment.t);
@@ -261,6 +260,15 @@ inline Vec3 optimalCollapsePoint(const Quadric& quadric, const Vec3& pLow, const
     case kChooseHigh: return pHigh;
     default: return midpoint(pLow, pHigh);
     }
+}
+
+inline Vec3 optimalCollapsePoint(const Quadric& quadric, const Vec3& pLow, const Vec3& pHigh)
+{
+    const QuadricMinimum<double> minimum = quadricMinimum(quadric.q.data());
+    if (std::fabs(minimum.determinant) > kSingularQuadricDeterminant &&
+        nearTheMidpoint(minimum.x, pLow.data(), pHigh.data(), squaredDistance(pLow, pHigh)))
+        return {minimum.x[0], minimum.x[1], minimum.x[2]};
+    return constrainedCollapsePoint(quadric, pLow, pHigh);
 }
 
 } // namespace qvn

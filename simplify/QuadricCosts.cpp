@@ -41,13 +41,11 @@ typedef double Pair __attribute__((vector_size(16)));
 using PairMask = decltype(Pair{} > Pair{});
 
 // quadricEdgeCost of two plain edges side by side, each lane with the operations of a single
-// evaluation, for the edges whose unconstrained minimum is trusted (the usual case). Returns
-// the lanes that are (bit 0 the first edge, bit 1 the second); an edge that needs the
-// segment or the ends is left to quadricEdgeCost, and its cost here is not meaningful. Only
-// reads the state.
-// The quadrics and positions are the state's arrays.
-unsigned quadricEdgeCostPair(const CollapseEdge& first, const CollapseEdge& second, const Quadric* quadrics,
-                             const double* positions, double& firstCost, double& secondCost)
+// evaluation. An edge whose unconstrained minimum is not trusted goes on alone from its
+// summed quadric to the segment or the ends, as optimalCollapsePoint does. Only reads the
+// state.
+void quadricEdgeCostPair(const CollapseEdge& first, const CollapseEdge& second, const Quadric* quadrics,
+                         const double* positions, double& firstCost, double& secondCost)
 {
     const double* const qLow0 = quadrics[first.lowVertex].q.data();
     const double* const qHigh0 = quadrics[first.highVertex].q.data();
@@ -81,7 +79,22 @@ unsigned quadricEdgeCostPair(const CollapseEdge& first, const CollapseEdge& seco
     }
     firstCost = result[0];
     secondCost = result[1];
-    return unsigned(trusted[0] & 1) | unsigned(trusted[1] & 2);
+    if (trusted[0] != 0 && trusted[1] != 0)
+        return;
+    const double* const lows[2] = {pLow0, pLow1};
+    const double* const highs[2] = {pHigh0, pHigh1};
+    double* const laneCosts[2] = {&firstCost, &secondCost};
+    for (std::size_t lane = 0; lane < 2; ++lane) {
+        if (trusted[lane] != 0)
+            continue;
+        Quadric sum;
+        for (std::size_t i = 0; i < 10; ++i)
+            sum.q[i] = q[i][lane];
+        const Vec3 low{lows[lane][0], lows[lane][1], lows[lane][2]};
+        const Vec3 high{highs[lane][0], highs[lane][1], highs[lane][2]};
+        const Vec3 position = constrainedCollapsePoint(sum, low, high);
+        *laneCosts[lane] = applyTinyCostRule(quadricError(sum, position), low, high, position);
+    }
 }
 
 } // namespace
@@ -212,13 +225,7 @@ void edgeCosts(CollapseEdge* const* edges, std::size_t count, const PlainState& 
             continue;
         }
         const CollapseEdge& other = *edges[waiting];
-        const unsigned solved = quadricEdgeCostPair(other, edge, quadrics, positions, costs[waiting], costs[k]);
-        if (solved != 3) {
-            if ((solved & 1) == 0)
-                costs[waiting] = quadricEdgeCost(other.lowVertex, other.highVertex, state);
-            if ((solved & 2) == 0)
-                costs[k] = quadricEdgeCost(edge.lowVertex, edge.highVertex, state);
-        }
+        quadricEdgeCostPair(other, edge, quadrics, positions, costs[waiting], costs[k]);
         if (weighted) {
             costs[waiting] = weightedCost(costs[waiting], other, state);
             costs[k] = weightedCost(costs[k], edge, state);
