@@ -46,6 +46,13 @@ inline FaceNormalAndArea faceNormalAndArea(const std::vector<double>& positions,
     return result;
 }
 
+// The area of faceNormalAndArea, from the face's corners.
+inline double triangleArea(const Vec3& p0, const Vec3& p1, const Vec3& p2)
+{
+    const Vec3 n = cross(subtract(p1, p0), subtract(p2, p0));
+    return std::sqrt(dot(n, n)) * 0.5;
+}
+
 // Calls f(corner, unit normal of the corner's face), in corner order, for every corner whose
 // edge (from the corner to the next corner of its face) gets a constraint plane: a corner
 // without partner in the corner ring (a boundary edge), and the lower corner of a proper pair
@@ -72,7 +79,9 @@ void forEachConstrainedCorner(const std::vector<std::uint32_t>& indices, const s
             continue;
         const std::uint32_t j = ring[i];
         bool constrained = j == kNoIndex;
-        if (!constrained && j < ring.size() && ring[j] == i && i < j && std::size_t(j) < cornerCount)
+        // i < j first: the partner's entry (elsewhere in the ring) is read for one corner of
+        // each pair only; j < cornerCount implies j < ring.size().
+        if (!constrained && i < j && std::size_t(j) < cornerCount && ring[j] == i)
             constrained = dot(ownNormal(i / 3), faceNormalAndArea(positions, indices, j / 3).normal) < foldCosine;
         if (constrained)
             f(i, ownNormal(i / 3));

@@ -33,6 +33,10 @@ Quadric sumQuadrics(std::uint32_t a, std::uint32_t b, const PlainState& state);
 // factor when there are vertex weights.
 double edgeCost(const CollapseEdge& edge, const PlainState& state);
 
+// The costs of several edges at once, each equal to edgeCost's: plain edges are costed in
+// pairs, side by side.
+void edgeCosts(CollapseEdge* const* edges, std::size_t count, const PlainState& state, double* costs);
+
 // The quadric cost of the plain edge (low, high), with the tiny-cost rule.
 double quadricEdgeCost(std::uint32_t low, std::uint32_t high, const PlainState& state);
 
@@ -71,6 +75,10 @@ struct NoAttributes {
     static bool attributesAgree(const PlainState&, std::uint32_t, std::uint32_t) { return true; }
     static void computeInitialQuadrics(PlainState& state) { qvn::computeInitialQuadrics(state); }
     static double edgeCost(const CollapseEdge& edge, const PlainState& state) { return qvn::edgeCost(edge, state); }
+    static void edgeCosts(CollapseEdge* const* edges, std::size_t count, const PlainState& state, double* costs)
+    {
+        qvn::edgeCosts(edges, count, state, costs);
+    }
     static Placement placeEdgeCollapse(std::uint32_t low, std::uint32_t high, const PlainState& state)
     {
         return qvn::placeEdgeCollapse(low, high, state);

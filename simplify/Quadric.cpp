@@ -40,13 +40,23 @@ Quadric trianglePlaneQuadric(const Vec3& p0, const Vec3& p1, const Vec3& p2)
     const double wLength = std::sqrt(squaredLength(w));
     if (wLength > 0.0)
         w = scale(w, 1.0 / wLength);
-    std::array<double, 9> a{};
-    for (std::size_t r = 0; r < 3; ++r) {
-        for (std::size_t c = 0; c < 3; ++c)
-            a[3 * r + c] = (r == c ? 1.0 : 0.0) - u[r] * u[c] - w[r] * w[c];
-    }
-    const Vec3 ap0 = multiply3x3(a, p0);
-    return makeQuadric(a, scale(ap0, -1.0), dot(p0, ap0));
+    // A = I - u u^T - w w^T, entry (r, c) = [r == c] - u_r u_c - w_r w_c. It is symmetric to
+    // the bit (an entry below the diagonal takes the products of the one above in swapped
+    // order), so the six distinct entries are formed once.
+    const double a00 = 1.0 - u[0] * u[0] - w[0] * w[0];
+    const double a01 = 0.0 - u[0] * u[1] - w[0] * w[1];
+    const double a02 = 0.0 - u[0] * u[2] - w[0] * w[2];
+    const double a11 = 1.0 - u[1] * u[1] - w[1] * w[1];
+    const double a12 = 0.0 - u[1] * u[2] - w[1] * w[2];
+    const double a22 = 1.0 - u[2] * u[2] - w[2] * w[2];
+    // A p0; b = -A p0 and c = p0 . A p0.
+    const double ap0 = a00 * p0[0] + a01 * p0[1] + a02 * p0[2];
+    const double ap1 = a01 * p0[0] + a11 * p0[1] + a12 * p0[2];
+    const double ap2 = a02 * p0[0] + a12 * p0[1] + a22 * p0[2];
+    Quadric result;
+    result.q = {a00, a01,        a11,        a02,        a12,
+                a22, ap0 * -1.0, ap1 * -1.0, ap2 * -1.0, p0[0] * ap0 + p0[1] * ap1 + p0[2] * ap2};
+    return result;
 }
 
 Quadric probabilisticTriangleQuadric(const Vec3& p0, const Vec3& p1, const Vec3& p2, double sigma)

@@ -93,6 +93,9 @@ inline CollapseChoice chooseCollapsePoint(const Quadric& quadric, const Vec3& pL
 // three edge lengths of the midpoint, else the minimum on the segment, else the best of the
 // ends and the midpoint.
 inline Vec3 optimalCollapsePoint(const Quadric& quadric, const Vec3& pLow, const Vec3& pHigh);
+// The part of optimalCollapsePoint after the unconstrained minimum: the minimum on the
+// segment, else the best of the ends and the midpoint.
+inline Vec3 constrainedCollapsePoint(const Quadric& quadric, const Vec3& pLow, const Vec3& pHigh);
 
 // Small vector helpers of the decimator.
 inline Vec3 add(const Vec3& a, const Vec3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
@@ -184,24 +187,88 @@ inline CollapseChoice chooseCollapsePoint(const Quadric& quadric, const Vec3& pL
     return kChooseMidpoint;
 }
 
-inline Vec3 optimalCollapsePoint(const Quadric& quadric, const Vec3& pLow, const Vec3& pHigh)
+// The arithmetic of the unconstrained minimum and of the error, written once for a double
+// and for a vector of doubles whose lanes hold separate quadrics, so that a lane does the
+// operations of a single evaluation in the same order. q holds a quadric's ten values.
+
+// x = -A^-1 b by the cofactors of the symmetric A, with the operations of solve3x3 on
+// blockA() and the product of its inverse with vectorB(): solve3x3 forms the entries below
+// the diagonal as products in swapped order, which are the same to the bit as those above.
+template <class T>
+struct QuadricMinimum {
+    T determinant;
+    T x[3];
+};
+
+template <class T>
+inline QuadricMinimum<T> quadricMinimum(const T* q)
 {
-    const Vec3 middle = midpoint(pLow, pHigh);
-    const Inverse3x3 inverse = solve3x3(quadric.blockA(), kSingularQuadricDeterminant);
-    if (inverse.ok) {
-        const Vec3 x = scale(multiply3x3(inverse.inverse, quadric.vectorB()), -1.0);
-        // Only an optimum within about three edge lengths of the midpoint is trusted.
-        if (10.0 * squaredDistance(pLow, pHigh) > squaredDistance(x, middle))
-            return x;
-    }
+    QuadricMinimum<T> result;
+    const T c00 = q[2] * q[5] - q[4] * q[4];
+    const T c01 = q[4] * q[3] - q[1] * q[5];
+    const T c02 = q[1] * q[4] - q[2] * q[3];
+    result.determinant = q[0] * c00 + q[1] * c01 + q[3] * c02;
+    const T f = 1.0 / result.determinant;
+    const T i00 = c00 * f;
+    const T i01 = c01 * f;
+    const T i02 = c02 * f;
+    const T i11 = (q[0] * q[5] - q[3] * q[3]) * f;
+    const T i12 = (q[1] * q[3] - q[0] * q[4]) * f;
+    const T i22 = (q[0] * q[2] - q[1] * q[1]) * f;
+    result.x[0] = (i00 * q[6] + i01 * q[7] + i02 * q[8]) * -1.0;
+    result.x[1] = (i01 * q[6] + i11 * q[7] + i12 * q[8]) * -1.0;
+    result.x[2] = (i02 * q[6] + i12 * q[7] + i22 * q[8]) * -1.0;
+    return result;
+}
+
+// quadricError: p^T A p + 2 b^T p + c.
+template <class T>
+inline T quadricErrorOf(const T* q, const T* p)
+{
+    const T ap0 = q[0] * p[0] + q[1] * p[1] + q[3] * p[2];
+    const T ap1 = q[1] * p[0] + q[2] * p[1] + q[4] * p[2];
+    const T ap2 = q[3] * p[0] + q[4] * p[1] + q[5] * p[2];
+    return p[0] * ap0 + p[1] * ap1 + p[2] * ap2 + 2.0 * (q[6] * p[0] + q[7] * p[1] + q[8] * p[2]) + q[9];
+}
+
+// squaredDistance.
+template <class T>
+inline T squaredDistanceOf(const T* a, const T* b)
+{
+    const T d0 = a[0] - b[0];
+    const T d1 = a[1] - b[1];
+    const T d2 = a[2] - b[2];
+    return d0 * d0 + d1 * d1 + d2 * d2;
+}
+
+// Whether the unconstrained minimum x of optimalCollapsePoint is trusted: only one within
+// about three edge lengths of the midpoint is.
+template <class T>
+inline auto nearTheMidpoint(const T* x, const T* pLow, const T* pHigh, const T& lowHighDistance)
+{
+    const T middle[3] = {(pLow[0] + pHigh[0]) * 0.5, (pLow[1] + pHigh[1]) * 0.5, (pLow[2] + pHigh[2]) * 0.5};
+    return 10.0 * lowHighDistance > squaredDistanceOf(x, middle);
+}
+
+inline Vec3 constrainedCollapsePoint(const Quadric& quadric, const Vec3& pLow, const Vec3& pHigh)
+{
     const SegmentMinimum onSegment = minimizeOnSegment(quadric, pLow, pHigh);
     if (onSegment.ok)
         return segmentPoint(pLow, pHigh, onSegment.t);
-    switch (chooseCollapsePoint(quadric, pLow, pHigh, middle)) {
+    switch (chooseCollapsePoint(quadric, pLow, pHigh, midpoint(pLow, pHigh))) {
     case kChooseLow: return pLow;
     case kChooseHigh: return pHigh;
-    default: return middle;
+    default: return midpoint(pLow, pHigh);
     }
+}
+
+inline Vec3 optimalCollapsePoint(const Quadric& quadric, const Vec3& pLow, const Vec3& pHigh)
+{
+    const QuadricMinimum<double> minimum = quadricMinimum(quadric.q.data());
+    if (std::fabs(minimum.determinant) > kSingularQuadricDeterminant &&
+        nearTheMidpoint(minimum.x, pLow.data(), pHigh.data(), squaredDistance(pLow, pHigh)))
+        return {minimum.x[0], minimum.x[1], minimum.x[2]};
+    return constrainedCollapsePoint(quadric, pLow, pHigh);
 }
 
 } // namespace qvn

@@ -26,6 +26,77 @@ void addToOwnedVertex(std::vector<Quadric>& quadrics, OwnedVertices owned, std::
         quadrics[v] += q;
 }
 
+// The cost times the weight factor of the edge's ends, when there are vertex weights.
+double weightedCost(double cost, const CollapseEdge& edge, const PlainState& state)
+{
+    if (state.vertexWeights != nullptr) {
+        const std::vector<double>& w = *state.vertexWeights;
+        cost *= std::pow((w[edge.lowVertex] + w[edge.highVertex]) / 2.0, 4.0 * state.params->vertexWeightFactor);
+    }
+    return cost;
+}
+
+// Two doubles side by side: lane s holds the value of the s-th of two edges.
+typedef double Pair __attribute__((vector_size(16)));
+using PairMask = decltype(Pair{} > Pair{});
+
+// quadricEdgeCost of two plain edges side by side, each lane with the operations of a single
+// evaluation. An edge whose unconstrained minimum is not trusted goes on alone from its
+// summed quadric to the segment or the ends, as optimalCollapsePoint does. Only reads the
+// state.
+void quadricEdgeCostPair(const CollapseEdge& first, const CollapseEdge& second, const Quadric* quadrics,
+                         const double* positions, double& firstCost, double& secondCost)
+{
+    const double* const qLow0 = quadrics[first.lowVertex].q.data();
+    const double* const qHigh0 = quadrics[first.highVertex].q.data();
+    const double* const qLow1 = quadrics[second.lowVertex].q.data();
+    const double* const qHigh1 = quadrics[second.highVertex].q.data();
+    Pair q[10];
+    for (std::size_t i = 0; i < 10; ++i)
+        q[i] = Pair{qLow0[i], qLow1[i]} + Pair{qHigh0[i], qHigh1[i]};
+    const double* const pLow0 = positions + 3 * std::size_t(first.lowVertex);
+    const double* const pHigh0 = positions + 3 * std::size_t(first.highVertex);
+    const double* const pLow1 = positions + 3 * std::size_t(second.lowVertex);
+    const double* const pHigh1 = positions + 3 * std::size_t(second.highVertex);
+    const Pair pLow[3] = {{pLow0[0], pLow1[0]}, {pLow0[1], pLow1[1]}, {pLow0[2], pLow1[2]}};
+    const Pair pHigh[3] = {{pHigh0[0], pHigh1[0]}, {pHigh0[1], pHigh1[1]}, {pHigh0[2], pHigh1[2]}};
+
+    const QuadricMinimum<Pair> minimum = quadricMinimum(q);
+    const Pair lowHigh = squaredDistanceOf(pLow, pHigh);
+    // |determinant| > the limit, by clearing the sign bit; false for a value that is not a number.
+    constexpr long long kMagnitudeBits = 0x7fffffffffffffffLL;
+    const Pair size = Pair(PairMask(minimum.determinant) & kMagnitudeBits);
+    const PairMask trusted = (size > kSingularQuadricDeterminant) & nearTheMidpoint(minimum.x, pLow, pHigh, lowHigh);
+
+    // applyTinyCostRule at the minimum; the distances moved are needed only where it applies.
+    Pair result = quadricErrorOf(q, minimum.x);
+    const PairMask tiny = (result * 1000.0 < kTinyCost) | (lowHigh < kCloseEnds);
+    if (tiny[0] != 0 || tiny[1] != 0) {
+        const Pair toHigh = squaredDistanceOf(pHigh, minimum.x);
+        const Pair toLow = squaredDistanceOf(pLow, minimum.x);
+        const Pair moved = kTinyCost * (toHigh < toLow ? toLow : toHigh);
+        result = tiny ? moved : result;
+    }
+    firstCost = result[0];
+    secondCost = result[1];
+    if (trusted[0] != 0 && trusted[1] != 0)
+        return;
+    const double* const lows[2] = {pLow0, pLow1};
+    const double* const highs[2] = {pHigh0, pHigh1};
+    double* const laneCosts[2] = {&firstCost, &secondCost};
+    for (std::size_t lane = 0; lane < 2; ++lane) {
+        if (trusted[lane] != 0)
+            continue;
+        Quadric sum;
+        for (std::size_t i = 0; i < 10; ++i)
+            sum.q[i] = q[i][lane];
+        const Vec3 low{lows[lane][0], lows[lane][1], lows[lane][2]};
+        const Vec3 high{highs[lane][0], highs[lane][1], highs[lane][2]};
+        const Vec3 position = constrainedCollapsePoint(sum, low, high);
+        *laneCosts[lane] = applyTinyCostRule(quadricError(sum, position), low, high, position);
+    }
+}
+
 } // namespace
 
 void computeInitialQuadrics(PlainState& state)
@@ -44,7 +115,7 @@ void computeInitialQuadrics(PlainState& state)
             if (!owned.any(v0, v1, v2))
                 continue;
             const Vec3 p0 = positionOf(state, v0), p1 = positionOf(state, v1), p2 = positionOf(state, v2);
-            const double area = faceNormalAndArea(*state.positions, indices, f).area;
+            const double area = triangleArea(p0, p1, p2);
             Quadric q;
             if (sigma > 0.0) {
                 // The probabilistic quadric is normalised by the squared area; a face without
@@ -126,11 +197,43 @@ double edgeCost(const CollapseEdge& edge, const PlainState& state)
         buildCollapseContext(state, a, b, context);
         cost = seamEdgeCost(edge, context, state);
     }
-    if (state.vertexWeights != nullptr) {
-        const std::vector<double>& w = *state.vertexWeights;
-        cost *= std::pow((w[a] + w[b]) / 2.0, 4.0 * state.params->vertexWeightFactor);
+    return weightedCost(cost, edge, state);
+}
+
+void edgeCosts(CollapseEdge* const* edges, std::size_t count, const PlainState& state, double* costs)
+{
+    if (!state.params->useQuadrics || state.quadrics.empty()) {
+        for (std::size_t k = 0; k < count; ++k)
+            costs[k] = edgeCost(*edges[k], state);
+        return;
     }
-    return cost;
+    // The plain edges are costed two by two, side by side; the others (seam edges, and a last
+    // plain edge without a partner) one at a time.
+    const Quadric* const quadrics = state.quadrics.data();
+    const double* const positions = state.positions->data();
+    const bool weighted = state.vertexWeights != nullptr;
+    constexpr std::size_t kNone = ~std::size_t(0);
+    std::size_t waiting = kNone;
+    for (std::size_t k = 0; k < count; ++k) {
+        const CollapseEdge& edge = *edges[k];
+        if (hasTwin(state, edge.lowVertex) && hasTwin(state, edge.highVertex)) {
+            costs[k] = edgeCost(edge, state);
+            continue;
+        }
+        if (waiting == kNone) {
+            waiting = k;
+            continue;
+        }
+        const CollapseEdge& other = *edges[waiting];
+        quadricEdgeCostPair(other, edge, quadrics, positions, costs[waiting], costs[k]);
+        if (weighted) {
+            costs[waiting] = weightedCost(costs[waiting], other, state);
+            costs[k] = weightedCost(costs[k], edge, state);
+        }
+        waiting = kNone;
+    }
+    if (waiting != kNone)
+        costs[waiting] = edgeCost(*edges[waiting], state);
 }
 
 } // namespace qvn

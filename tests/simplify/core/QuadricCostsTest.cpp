@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <random>
 
 using decimation_fixtures::flatGrid;
 using decimation_fixtures::PlainRun;
@@ -132,4 +135,65 @@ TEST(QuadricCosts, HeapCostsAreFiniteFloats)
     EXPECT_EQ(qvn::toHeapCost(INFINITY), std::numeric_limits<float>::max());
     EXPECT_EQ(qvn::toHeapCost(1e300), std::numeric_limits<float>::max());
     EXPECT_EQ(qvn::toHeapCost(0.25), 0.25f);
+}
+
+TEST(QuadricCosts, CostsOfABatchHaveTheBitsOfSingleCosts)
+{
+    // Random vertices with quadrics of every kind the costs branch on: regular sums of planes,
+    // a single plane (singular: the segment), none (flat: the ends and the midpoint), tiny
+    // ones (the tiny-cost rule), ends closer than the close-ends limit, and a quadric that is
+    // not a number. An odd number of edges leaves one without a partner.
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> coordinate(-1.0, 1.0);
+    auto point = [&] { return Vec3{coordinate(random), coordinate(random), coordinate(random)}; };
+    constexpr std::size_t kVertices = 60;
+    std::vector<double> positions;
+    for (std::size_t v = 0; v < kVertices; ++v) {
+        const Vec3 p =
+            v % 10 == 9 ? Vec3{positions[3 * v - 3] + 1e-5, positions[3 * v - 2], positions[3 * v - 1]} : point();
+        positions.insert(positions.end(), p.begin(), p.end());
+    }
+    PlainRun run(positions, {});
+    for (std::size_t v = 0; v < kVertices; ++v) {
+        qvn::Quadric q;
+        switch (v % 6) {
+        case 0: q = qvn::planeQuadric({0, 0, 1}, point()); break;
+        case 1: break;
+        case 2: q = qvn::trianglePlaneQuadric(point(), point(), point()) * 1e-13; break;
+        default:
+            for (int k = 0; k < 3; ++k)
+                q += qvn::trianglePlaneQuadric(point(), point(), point());
+        }
+        if (v == 31)
+            q.q[4] = NAN;
+        run.state.quadrics.push_back(q);
+    }
+    std::vector<CollapseEdge> edges;
+    std::uniform_int_distribution<std::uint32_t> vertex(0, kVertices - 1);
+    for (std::uint32_t k = 0; k < 45; ++k) {
+        const std::uint32_t a = k % 10 == 8 ? 10 * (k / 10) + 8 : vertex(random);
+        const std::uint32_t b = k % 10 == 8 ? a + 1 : vertex(random);
+        edges.push_back(CollapseEdge{0, std::min(a, b), std::max(a, b), std::int32_t(k)});
+    }
+    std::vector<CollapseEdge*> batch;
+    for (CollapseEdge& e : edges)
+        batch.push_back(&e);
+    std::vector<double> weights(kVertices);
+    for (double& w : weights)
+        w = 1.0 + coordinate(random) * 0.5;
+
+    const auto expectSingleCosts = [&](const char* setting) {
+        std::vector<double> costs(edges.size());
+        qvn::edgeCosts(batch.data(), batch.size(), run.state, costs.data());
+        for (std::size_t k = 0; k < edges.size(); ++k)
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(costs[k]),
+                      std::bit_cast<std::uint64_t>(qvn::edgeCost(edges[k], run.state)))
+                << setting << ", edge " << k;
+    };
+    expectSingleCosts("quadrics");
+    run.useWeights(weights);
+    run.params.vertexWeightFactor = 0.7;
+    expectSingleCosts("weighted quadrics");
+    run.params.useQuadrics = false;
+    expectSingleCosts("edge lengths");
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <random>
 
 using qvn::Quadric;
@@ -146,4 +148,32 @@ TEST(Quadric, SegmentSearchFailsOnFlatOrUnknownCurvature)
         qvn::minimizeOnSegment(qvn::planeQuadric({1, 0, 0}, {-3, 0, 0}), {0, 0, 0}, {1, 0, 0});
     ASSERT_TRUE(beyond.ok);
     EXPECT_EQ(beyond.t, 1.0);
+}
+
+TEST(Quadric, OptimalCollapsePointIsTheGeneralInverseSolutionToTheBit)
+{
+    // Sums of a few random planes: regular, nearly singular and singular blocks. Where the
+    // general cofactor inverse accepts the block and its optimum, the point must have the
+    // same bits as that inverse times -b.
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> planeCount(1, 5);
+    int compared = 0;
+    for (int trial = 0; trial < 2000; ++trial) {
+        Quadric q;
+        const int planes = planeCount(random);
+        for (int k = 0; k < planes; ++k)
+            q += qvn::trianglePlaneQuadric(randomPoint(random), randomPoint(random), randomPoint(random)) * 1.7;
+        const Vec3 low = randomPoint(random);
+        const Vec3 high = randomPoint(random);
+        const qvn::Inverse3x3 inverse = qvn::solve3x3(q.blockA(), qvn::kSingularQuadricDeterminant);
+        const Vec3 expected = qvn::scale(qvn::multiply3x3(inverse.inverse, q.vectorB()), -1.0);
+        if (!inverse.ok ||
+            !(10.0 * qvn::squaredDistance(low, high) > qvn::squaredDistance(expected, qvn::midpoint(low, high))))
+            continue;
+        const Vec3 p = qvn::optimalCollapsePoint(q, low, high);
+        for (std::size_t k = 0; k < 3; ++k)
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(p[k]), std::bit_cast<std::uint64_t>(expected[k])) << trial;
+        ++compared;
+    }
+    EXPECT_GT(compared, 100);
 }
