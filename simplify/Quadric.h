@@ -67,15 +67,6 @@ Quadric probabilisticTriangleQuadric(const Vec3& p0, const Vec3& p1, const Vec3&
 // p^T A p + 2 b^T p + c.
 inline double quadricError(const Quadric& quadric, const Vec3& point);
 
-// Inverse of a 3 x 3 matrix (row by row) by cofactors. Succeeds when |det| > threshold;
-// a determinant that is not a number fails.
-struct Inverse3x3 {
-    std::array<double, 9> inverse{};
-    double determinant = 0.0;
-    bool ok = false;
-};
-inline Inverse3x3 solve3x3(const std::array<double, 9>& matrix, double threshold);
-
 // The parameter t of the quadric's minimum on p(t) = pHigh + t (pLow - pHigh), clamped to
 // [0, 1]; fails when the quadric is (almost) flat along the segment.
 struct SegmentMinimum {
@@ -138,23 +129,6 @@ inline double quadricError(const Quadric& quadric, const Vec3& p)
     return dot(p, multiply3x3(a, p)) + 2.0 * dot(quadric.vectorB(), p) + quadric.scalarC();
 }
 
-inline Inverse3x3 solve3x3(const std::array<double, 9>& m, double threshold)
-{
-    Inverse3x3 result;
-    const double c00 = m[4] * m[8] - m[5] * m[7];
-    const double c01 = m[5] * m[6] - m[3] * m[8];
-    const double c02 = m[3] * m[7] - m[4] * m[6];
-    result.determinant = m[0] * c00 + m[1] * c01 + m[2] * c02;
-    if (!(std::fabs(result.determinant) > threshold))
-        return result;
-    const double f = 1.0 / result.determinant;
-    result.inverse = {c00 * f, (m[2] * m[7] - m[1] * m[8]) * f, (m[1] * m[5] - m[2] * m[4]) * f,
-                      c01 * f, (m[0] * m[8] - m[2] * m[6]) * f, (m[2] * m[3] - m[0] * m[5]) * f,
-                      c02 * f, (m[1] * m[6] - m[0] * m[7]) * f, (m[0] * m[4] - m[1] * m[3]) * f};
-    result.ok = true;
-    return result;
-}
-
 inline SegmentMinimum minimizeOnSegment(const Quadric& quadric, const Vec3& pLow, const Vec3& pHigh)
 {
     SegmentMinimum result;
@@ -191,9 +165,9 @@ inline CollapseChoice chooseCollapsePoint(const Quadric& quadric, const Vec3& pL
 // and for a vector of doubles whose lanes hold separate quadrics, so that a lane does the
 // operations of a single evaluation in the same order. q holds a quadric's ten values.
 
-// x = -A^-1 b by the cofactors of the symmetric A, with the operations of solve3x3 on
-// blockA() and the product of its inverse with vectorB(): solve3x3 forms the entries below
-// the diagonal as products in swapped order, which are the same to the bit as those above.
+// x = -A^-1 b by the cofactors of the symmetric A: the six distinct entries of the inverse
+// (a general cofactor inverse forms those below the diagonal as the same products in
+// swapped order, which are equal to the bit), then their product with b.
 template <class T>
 struct QuadricMinimum {
     T determinant;

@@ -12,6 +12,32 @@ using qvn::Vec3;
 
 namespace {
 
+// The general cofactor inverse of a 3 x 3 matrix (row by row), the reference for the
+// decimator's symmetric solve; ok when |det| > threshold (a determinant that is not a number
+// fails).
+struct Inverse3x3 {
+    std::array<double, 9> inverse{};
+    double determinant = 0.0;
+    bool ok = false;
+};
+
+Inverse3x3 solve3x3(const std::array<double, 9>& m, double threshold)
+{
+    Inverse3x3 result;
+    const double c00 = m[4] * m[8] - m[5] * m[7];
+    const double c01 = m[5] * m[6] - m[3] * m[8];
+    const double c02 = m[3] * m[7] - m[4] * m[6];
+    result.determinant = m[0] * c00 + m[1] * c01 + m[2] * c02;
+    if (!(std::fabs(result.determinant) > threshold))
+        return result;
+    const double f = 1.0 / result.determinant;
+    result.inverse = {c00 * f, (m[2] * m[7] - m[1] * m[8]) * f, (m[1] * m[5] - m[2] * m[4]) * f,
+                      c01 * f, (m[0] * m[8] - m[2] * m[6]) * f, (m[2] * m[3] - m[0] * m[5]) * f,
+                      c02 * f, (m[1] * m[6] - m[0] * m[7]) * f, (m[0] * m[4] - m[1] * m[3]) * f};
+    result.ok = true;
+    return result;
+}
+
 Vec3 randomPoint(std::mt19937& random)
 {
     std::uniform_real_distribution<double> coordinate(-2.0, 2.0);
@@ -25,7 +51,7 @@ double distanceToPlaneSquared(const Vec3& x, const Vec3& p0, const Vec3& p1, con
     return d * d / qvn::squaredLength(n);
 }
 
-double determinant(const std::array<double, 9>& m) { return qvn::solve3x3(m, -1.0).determinant; }
+double determinant(const std::array<double, 9>& m) { return solve3x3(m, -1.0).determinant; }
 
 // Sum of the planes x = a, y = b, z = c: minimum exactly at (a, b, c) with A = I.
 Quadric pointQuadric(const Vec3& p)
@@ -85,16 +111,16 @@ TEST(Quadric, ProbabilisticQuadricOfAThinTriangleHasFullRank)
     EXPECT_GT(qvn::quadricError(noisy, {0.5, 0, 0}), 0.0);
 }
 
-TEST(Quadric, Solve3x3InvertsByCofactorsAndFailsOnSmallOrUnknownDeterminants)
+TEST(Quadric, QuadricMinimumSolvesBySymmetricCofactors)
 {
-    const qvn::Inverse3x3 inverse = qvn::solve3x3({2, 0, 0, 0, 4, 1, 0, 1, 1}, 1e-6);
-    ASSERT_TRUE(inverse.ok);
-    EXPECT_DOUBLE_EQ(inverse.determinant, 6.0);
-    const std::array<double, 9> expected{0.5, 0, 0, 0, 1.0 / 3, -1.0 / 3, 0, -1.0 / 3, 4.0 / 3};
-    for (std::size_t i = 0; i < 9; ++i)
-        EXPECT_NEAR(inverse.inverse[i], expected[i], 1e-15);
-    EXPECT_FALSE(qvn::solve3x3({1e-3, 0, 0, 0, 1e-3, 0, 0, 0, 1}, 1e-6).ok);
-    EXPECT_FALSE(qvn::solve3x3({NAN, 0, 0, 0, 1, 0, 0, 0, 1}, 1e-6).ok);
+    const Quadric q = qvn::makeQuadric({2, 0, 0, 0, 4, 1, 0, 1, 1}, {1, 1, 1}, 0);
+    const qvn::QuadricMinimum<double> minimum = qvn::quadricMinimum(q.q.data());
+    EXPECT_DOUBLE_EQ(minimum.determinant, 6.0);
+    const Vec3 expected{-0.5, 0.0, -1.0};
+    for (std::size_t k = 0; k < 3; ++k)
+        EXPECT_NEAR(minimum.x[k], expected[k], 1e-15);
+    const Quadric unknown = qvn::makeQuadric({NAN, 0, 0, 0, 1, 0, 0, 0, 1}, {1, 1, 1}, 0);
+    EXPECT_FALSE(std::fabs(qvn::quadricMinimum(unknown.q.data()).determinant) > qvn::kSingularQuadricDeterminant);
 }
 
 TEST(Quadric, OptimalCollapsePointFallsBackInOrder)
@@ -165,7 +191,7 @@ TEST(Quadric, OptimalCollapsePointIsTheGeneralInverseSolutionToTheBit)
             q += qvn::trianglePlaneQuadric(randomPoint(random), randomPoint(random), randomPoint(random)) * 1.7;
         const Vec3 low = randomPoint(random);
         const Vec3 high = randomPoint(random);
-        const qvn::Inverse3x3 inverse = qvn::solve3x3(q.blockA(), qvn::kSingularQuadricDeterminant);
+        const Inverse3x3 inverse = solve3x3(q.blockA(), qvn::kSingularQuadricDeterminant);
         const Vec3 expected = qvn::scale(qvn::multiply3x3(inverse.inverse, q.vectorB()), -1.0);
         if (!inverse.ok ||
             !(10.0 * qvn::squaredDistance(low, high) > qvn::squaredDistance(expected, qvn::midpoint(low, high))))
