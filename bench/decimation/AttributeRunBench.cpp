@@ -124,9 +124,9 @@ void BM_DecimateUvNormalGridToOnePercent(benchmark::State& state)
 }
 BENCHMARK(BM_DecimateUvNormalGridToOnePercent)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(1));
 
-void decimateSeamedTorus(benchmark::State& benchState, Carry carry)
+void decimateSeamedTorus(benchmark::State& benchState, Carry carry, std::uint64_t triangles = 200000)
 {
-    const qvnbench::DecimatorMesh torus = qvnbench::attributedTorusMesh(qvnbench::smokeMode() ? 40000 : 200000);
+    const qvnbench::DecimatorMesh torus = qvnbench::attributedTorusMesh(qvnbench::smokeMode() ? 40000 : triangles);
     const auto target = std::uint64_t(0.10 * double(torus.faces()));
     std::uint64_t faces = 0;
     // One thread, as in the scoreboard.
@@ -145,6 +145,13 @@ BENCHMARK(BM_DecimateUvTorus200k)->Unit(benchmark::kMillisecond)->Iterations(qvn
 
 void BM_DecimateUvNormalTorus200k(benchmark::State& state) { decimateSeamedTorus(state, Carry::UvsAndNormals); }
 BENCHMARK(BM_DecimateUvNormalTorus200k)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(1));
+
+// The same at the scoreboard's larger size, in this process (for profiling the step alone).
+void BM_DecimateUvTorus2M(benchmark::State& state) { decimateSeamedTorus(state, Carry::Uvs, 2000000); }
+BENCHMARK(BM_DecimateUvTorus2M)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(1));
+
+void BM_DecimateUvNormalTorus2M(benchmark::State& state) { decimateSeamedTorus(state, Carry::UvsAndNormals, 2000000); }
+BENCHMARK(BM_DecimateUvNormalTorus2M)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(1));
 
 // The re-costing of the collapse loop alone: the set-up of the seamed grid (UVs, or UVs and
 // normals), then the edges around every vertex costed the way a collapse re-costs the edges of

@@ -23,6 +23,7 @@
 #include "bench/decimation/SurfaceDistance.h"
 #include "bench/support/ChildPeakMemory.h"
 #include "bench/support/ChildRun.h"
+#include "bench/support/MeshoptReference.h"
 #include "bench/support/Smoke.h"
 #include "core/ProcessFacts.h"
 #include "simplify/Decimator.h"
@@ -134,6 +135,7 @@ double processCpuSeconds()
 bool referenceStep(const Surfaces& surfaces, std::uint64_t target, StepFigures& figures,
                    std::vector<double>& resultPositions, std::vector<std::uint32_t>& resultIndices)
 {
+    qvnbench::useSystemAllocatorForMeshopt();
     const std::vector<float> positions(surfaces.welded.positions.begin(), surfaces.welded.positions.end());
     const std::vector<std::uint32_t>& indices = surfaces.welded.indices;
     const qvnbench::StepMemory memory;
