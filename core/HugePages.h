@@ -12,7 +12,9 @@
 // in those faults (a 2 M-triangle GLB to GLB: 82,000 faults, 30,000 with the requests).
 // The first touch of a huge page costs more than that of a small page (the kernel may
 // compact memory to find one), but the collapse loop and the whole conversions both gain
-// more than that.
+// more than that. The program's operator new (LargeAllocations.cpp) makes the same request
+// for every block of at least two huge pages, aligned to a huge page; the calls below keep
+// the request where an array is sized before it is filled or must be moved to fresh storage.
 
 #include <algorithm>
 #include <cstddef>

@@ -259,9 +259,9 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
     if (state.vertexWeights != nullptr && state.vertexWeights->size() != vertexCount)
         state.vertexWeights = nullptr;
 
-    // The arrays the collapse loop reads at random places go on huge pages where offered.
-    moveToHugePages(*state.positions);
-    moveToHugePages(*state.indices);
+    // The arrays the collapse loop reads at random places go on huge pages where offered. The
+    // positions and indices are there already: operator new puts every large block on huge
+    // pages (core/LargeAllocations.cpp).
     reserveOnHugePages(state.vertexRecords, vertexCount);
     state.vertexRecords.resize(vertexCount);
     state.collapsedBits.assign((vertexCount + 63) / 64, 0);
