@@ -8,7 +8,6 @@
 
 #include "bench/collapse/TorusMeshes.h"
 #include "bench/decimation/TimedDecimation.h"
-#include "bench/support/MeshoptReference.h"
 #include "bench/support/Smoke.h"
 #include "core/Metrics.h"
 #include "core/ProcessFacts.h"
@@ -47,7 +46,6 @@ void decimateTorus(benchmark::State& benchState, std::uint64_t triangles, double
 void meshoptTorus(benchmark::State& benchState, std::uint64_t triangles, double fraction)
 {
     const qvnbench::DecimatorMesh torus = closedTorus(triangles);
-    qvnbench::useSystemAllocatorForMeshopt();
     const std::vector<float> floatPositions(torus.positions.begin(), torus.positions.end());
     const auto target = std::uint64_t(fraction * double(torus.faces()));
     std::vector<std::uint32_t> result;

@@ -7,7 +7,6 @@
 
 #include "bench/decimation/SineGrid.h"
 #include "bench/decimation/SurfaceDistance.h"
-#include "bench/support/MeshoptReference.h"
 #include "bench/support/Smoke.h"
 
 #include <benchmark/benchmark.h>
@@ -21,7 +20,6 @@ void simplifyGrid(benchmark::State& benchState, double fraction)
     std::vector<std::uint32_t> gridIndices;
     const qvnbench::SineGridSize size = qvnbench::millionTriangleGridSize();
     qvnbench::makeSineGrid(size.columns, size.rows, gridPositions, gridIndices);
-    qvnbench::useSystemAllocatorForMeshopt();
     const std::vector<float> floatPositions(gridPositions.begin(), gridPositions.end());
     const std::size_t vertexCount = floatPositions.size() / 3;
     const auto target = std::uint64_t(fraction * double(gridIndices.size() / 3));

@@ -1,7 +1,9 @@
 // The decimation scoreboard: the generated closed bumpy torus (BumpyTorus.h) of 200,000 and
 // 2,000,000 triangles reduced to 10 % and to 1 % of its faces by meshoptimizer's
-// meshopt_simplify (the reference), by our decimator without attributes, keeping UVs, and
-// keeping UVs and normals. The reference and the plain decimator get the welded surface, the
+// meshopt_simplify (the reference; a second row gives it the system's malloc instead of the
+// program's operator new, which puts large blocks on huge pages for it as for our
+// decimators), by our decimator without attributes, keeping UVs, and keeping UVs and
+// normals. The reference and the plain decimator get the welded surface, the
 // attribute decimators the surface with its UV seams and hard normal edges. Every step runs
 // once, on one thread, in a child process of its own, so that
 // - its time is that of the decimation call alone (copies of the input are made before);
@@ -48,12 +50,16 @@
 
 namespace {
 
-enum class Decimator { Reference, Plain, Uvs, UvsAndNormals };
+// Reference is meshopt_simplify with its default allocator, the program's operator new, which
+// our decimators use too; ReferenceOnMalloc is the same with the system's malloc, as the peer
+// tools run it (bench/support/MeshoptReference.h). The ratios are to Reference.
+enum class Decimator { Reference, ReferenceOnMalloc, Plain, Uvs, UvsAndNormals };
 
 const char* decimatorName(Decimator decimator)
 {
     switch (decimator) {
     case Decimator::Reference: return "meshopt_simplify";
+    case Decimator::ReferenceOnMalloc: return "meshopt (malloc)";
     case Decimator::Plain: return "plain";
     case Decimator::Uvs: return "uvs";
     case Decimator::UvsAndNormals: return "uvs+normals";
@@ -135,7 +141,6 @@ double processCpuSeconds()
 bool referenceStep(const Surfaces& surfaces, std::uint64_t target, StepFigures& figures,
                    std::vector<double>& resultPositions, std::vector<std::uint32_t>& resultIndices)
 {
-    qvnbench::useSystemAllocatorForMeshopt();
     const std::vector<float> positions(surfaces.welded.positions.begin(), surfaces.welded.positions.end());
     const std::vector<std::uint32_t>& indices = surfaces.welded.indices;
     const qvnbench::StepMemory memory;
@@ -197,7 +202,10 @@ bool measureStep(const Surfaces& surfaces, Decimator decimator, std::uint64_t ta
     qvn::setThreadCount(1);
     std::vector<double> resultPositions;
     std::vector<std::uint32_t> resultIndices;
-    const bool stepped = decimator == Decimator::Reference
+    if (decimator == Decimator::ReferenceOnMalloc)
+        qvnbench::useSystemAllocatorForMeshopt();
+    const bool reference = decimator == Decimator::Reference || decimator == Decimator::ReferenceOnMalloc;
+    const bool stepped = reference
                              ? referenceStep(surfaces, target, figures, resultPositions, resultIndices)
                              : decimatorStep(surfaces, decimator, target, figures, resultPositions, resultIndices);
     if (!stepped)
@@ -273,7 +281,8 @@ void registerRows(int rounds)
 {
     const std::vector<std::uint64_t> sizes =
         qvnbench::smokeMode() ? std::vector<std::uint64_t>{40000} : std::vector<std::uint64_t>{200000, 2000000};
-    const Decimator decimators[] = {Decimator::Reference, Decimator::Plain, Decimator::Uvs, Decimator::UvsAndNormals};
+    const Decimator decimators[] = {Decimator::Reference, Decimator::ReferenceOnMalloc, Decimator::Plain,
+                                    Decimator::Uvs, Decimator::UvsAndNormals};
     for (const std::uint64_t size : sizes) {
         for (const double fraction : {0.10, 0.01}) {
             // The reference first: the rows after it give their time as a multiple of its.
