@@ -13,7 +13,7 @@
 // The first touch of a huge page costs more than that of a small page (the kernel may
 // compact memory to find one), but the collapse loop and the whole conversions both gain
 // more than that. The program's operator new (LargeAllocations.cpp) makes the same request
-// for every block of at least two huge pages, aligned to a huge page; the calls below keep
+// for every block of at least one huge page, aligned to a huge page; the calls below keep
 // the request where an array is sized before it is filled or must be moved to fresh storage.
 
 #include <algorithm>

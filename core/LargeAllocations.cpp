@@ -1,4 +1,4 @@
-// The program's operator new: every block of at least two huge pages gets a mapping of its
+// The program's operator new: every block of at least one huge page gets a mapping of its
 // own that starts on a huge-page boundary and asks for huge pages where the system offers
 // them on request (see HugePages.h), whoever allocates it. The large arrays of a run (mesh
 // arrays, their copies, the temporaries of welding, adjacency and result building) are
@@ -101,7 +101,11 @@ void* mapLargeBlock(std::size_t bytes)
     if (first + reserved > end)
         (void)munmap(reinterpret_cast<void*>(end), first + reserved - end);
     void* const result = reinterpret_cast<void*>(block);
-    requestHugePages(result, rounded);
+#if defined(MADV_HUGEPAGE)
+    // The block is aligned, so its whole huge pages are those below its rounded size.
+    if (const std::size_t whole = rounded / kHuge * kHuge; whole > 0)
+        (void)madvise(result, whole, MADV_HUGEPAGE);
+#endif
     const std::size_t length = end - mapping;
     *recordOf(result) = LargeBlockRecord{kRecordTag, mapping, length, recordCheck(mapping, length)};
     return result;

@@ -10,7 +10,7 @@
 namespace qvn {
 
 // Blocks of at least this size are large blocks.
-inline constexpr std::size_t kLargeBlockBytes = 2 * kHugePageBytes;
+inline constexpr std::size_t kLargeBlockBytes = kHugePageBytes;
 
 // A writable block of `bytes` bytes (at least kLargeBlockBytes), aligned to a huge page; null
 // when the system gives no memory.
