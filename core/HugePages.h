@@ -14,7 +14,8 @@
 // compact memory to find one), but the collapse loop and the whole conversions both gain
 // more than that. The program's operator new (LargeAllocations.cpp) makes the same request
 // for every block of at least one huge page, aligned to a huge page; the calls below keep
-// the request where an array is sized before it is filled or must be moved to fresh storage.
+// the request where an array is sized before it is filled (and in sanitizer builds, which
+// keep their runtime's operator new).
 
 #include <algorithm>
 #include <cstddef>
@@ -29,12 +30,12 @@ namespace qvn {
 
 inline constexpr std::size_t kHugePageBytes = std::size_t(2) << 20;
 
-// Requests huge pages for the storage of `bytes` bytes at `data`. Small blocks are left
-// alone.
+// Requests huge pages for the whole huge pages inside the `bytes` bytes at `data`; a block
+// that holds none is left alone.
 inline void requestHugePages(const void* data, std::size_t bytes)
 {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    if (bytes < 2 * kHugePageBytes)
+    if (bytes < kHugePageBytes)
         return;
     const auto first = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t begin = (first + kHugePageBytes - 1) & ~(std::uintptr_t(kHugePageBytes) - 1);
@@ -69,19 +70,6 @@ void resizeOnHugePages(std::vector<T, Allocator>& values, std::size_t count, con
         values.swap(fresh);
     }
     values.resize(count, value);
-}
-
-// Moves the vector's elements to fresh storage on huge pages (for an array that was
-// written before the request could be made).
-template <class T>
-void moveToHugePages(std::vector<T>& values)
-{
-    if (values.size() * sizeof(T) < 2 * kHugePageBytes)
-        return;
-    std::vector<T> fresh;
-    reserveOnHugePages(fresh, values.size());
-    fresh.assign(values.begin(), values.end());
-    values.swap(fresh);
 }
 
 } // namespace qvn

@@ -74,12 +74,12 @@ LargeBlockRecord* recordOf(void* block)
     return reinterpret_cast<LargeBlockRecord*>(static_cast<char*>(block) - sizeof(LargeBlockRecord));
 }
 
+} // namespace
+
 // The block's size is rounded up to whole huge pages when its last one would be at least half
 // used (the rest of that page is never touched, so its last pages are huge pages as well); a
 // smaller tail stays on small pages, which waste less. The mapping's unused head and tail are
 // given back at once.
-} // namespace
-
 void* mapLargeBlock(std::size_t bytes)
 {
     const std::size_t page = smallPageBytes();
@@ -101,11 +101,7 @@ void* mapLargeBlock(std::size_t bytes)
     if (first + reserved > end)
         (void)munmap(reinterpret_cast<void*>(end), first + reserved - end);
     void* const result = reinterpret_cast<void*>(block);
-#if defined(MADV_HUGEPAGE)
-    // The block is aligned, so its whole huge pages are those below its rounded size.
-    if (const std::size_t whole = rounded / kHuge * kHuge; whole > 0)
-        (void)madvise(result, whole, MADV_HUGEPAGE);
-#endif
+    requestHugePages(result, rounded);
     const std::size_t length = end - mapping;
     *recordOf(result) = LargeBlockRecord{kRecordTag, mapping, length, recordCheck(mapping, length)};
     return result;

@@ -90,7 +90,6 @@ void mergeAppendedEdges(std::vector<CollapseEdge>& edges, std::vector<CollapseEd
     if (!mergeable) {
         edges.insert(edges.end(), appended.begin(), appended.end());
         sortAndUniqueEdges(edges);
-        moveToHugePages(edges);
         return;
     }
     if (appended.empty())
