@@ -160,32 +160,7 @@ qvn::Result renderImageSeries(Asset& asset, const std::string& folder)
     qvn::buildRenderScene(asset, params.shadingCode, settings::rendererSettings().enableDropShadow.value, params);
     const SceneRestore restore{asset, params};
 
-    const qvn::Box3& box = params.boundingBox;
-    Vec3 centre{}, diagonal{};
-    for (std::size_t k = 0; k < 3; ++k) {
-        centre[k] = (box.min[k] + box.max[k]) / 2.0;
-        diagonal[k] = box.max[k] - box.min[k];
-    }
-    const double r = std::sqrt(dot(diagonal, diagonal)) / 2.0;
-    const double f = params.camera.fieldOfView;
-    const double a = params.width < params.height ? double(params.width) / double(params.height) : 1.0;
-    const double distance = r * std::sin(f / 2.0) + r / (a * std::tan(f / 2.0));
-
-    const double count = double(h) * double(v);
-    const int width = int(std::ceil(std::log(count) / std::log(10.0)));
-    const std::vector<TurntableAngle> angles = turntableAngles(h, v);
-    for (std::size_t i = 0; i < angles.size(); ++i) {
-        const double e = angles[i].elevation;
-        const double azimuth = angles[i].azimuth;
-        qvn::RenderView view;
-        view.viewDirection = {-std::cos(e) * std::sin(azimuth), -std::sin(e), -std::cos(e) * std::cos(azimuth)};
-        for (std::size_t c = 0; c < 3; ++c)
-            view.eye[c] = centre[c] - distance * view.viewDirection[c];
-        view.up = {-std::sin(e) * std::sin(azimuth), std::cos(e), -std::sin(e) * std::cos(azimuth)};
-        view.encoding = viewEncoding();
-        view.fileName = seriesName(std::int64_t(i), width);
-        params.views.push_back(view);
-    }
+    params.views = turntableViews(params, h, v, viewEncoding());
 
     const qvn::Result rendered = renderViews(params);
     qvn::logInfo(3) << "Done." << std::endl;
@@ -213,6 +188,39 @@ std::vector<TurntableAngle> turntableAngles(std::int32_t horizontal, std::int32_
         }
     }
     return angles;
+}
+
+std::vector<qvn::RenderView> turntableViews(const qvn::RenderParameters& params, std::int32_t horizontal,
+                                            std::int32_t vertical, std::int32_t encoding)
+{
+    const qvn::Box3& box = params.boundingBox;
+    Vec3 centre{}, diagonal{};
+    for (std::size_t k = 0; k < 3; ++k) {
+        centre[k] = (box.min[k] + box.max[k]) / 2.0;
+        diagonal[k] = box.max[k] - box.min[k];
+    }
+    const double r = std::sqrt(dot(diagonal, diagonal)) / 2.0;
+    const double f = params.camera.fieldOfView;
+    const double a = params.width < params.height ? double(params.width) / double(params.height) : 1.0;
+    const double distance = r * std::sin(f / 2.0) + r / (a * std::tan(f / 2.0));
+
+    const double count = double(horizontal) * double(vertical);
+    const int width = int(std::ceil(std::log(count) / std::log(10.0)));
+    const std::vector<TurntableAngle> angles = turntableAngles(horizontal, vertical);
+    std::vector<qvn::RenderView> views;
+    for (std::size_t i = 0; i < angles.size(); ++i) {
+        const double e = angles[i].elevation;
+        const double azimuth = angles[i].azimuth;
+        qvn::RenderView view;
+        view.viewDirection = {-std::cos(e) * std::sin(azimuth), -std::sin(e), -std::cos(e) * std::cos(azimuth)};
+        for (std::size_t c = 0; c < 3; ++c)
+            view.eye[c] = centre[c] - distance * view.viewDirection[c];
+        view.up = {-std::sin(e) * std::sin(azimuth), std::cos(e), -std::sin(e) * std::cos(azimuth)};
+        view.encoding = encoding;
+        view.fileName = seriesName(std::int64_t(i), width);
+        views.push_back(view);
+    }
+    return views;
 }
 
 void frameRenderView(const qvn::RenderParameters& params, double fieldOfView, qvn::RenderView& view)

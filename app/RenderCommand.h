@@ -41,4 +41,10 @@ struct TurntableAngle {
 };
 std::vector<TurntableAngle> turntableAngles(std::int32_t horizontal, std::int32_t vertical);
 
+// The views of a turntable series around the box of params (prepared by buildRenderScene,
+// with the field of view set): horizontal x vertical views at the distance where the box's
+// bounding sphere fills the field of view, named by their zero-padded index.
+std::vector<qvn::RenderView> turntableViews(const qvn::RenderParameters& params, std::int32_t horizontal,
+                                            std::int32_t vertical, std::int32_t encoding);
+
 } // namespace qvnx

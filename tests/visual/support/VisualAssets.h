@@ -1,0 +1,35 @@
+#pragma once
+
+// The generated assets of the visual check. Each stands for a kind of real asset that users
+// compact, and each takes a size so that the tests run small versions of what the benchmark
+// runs at full size.
+
+#include "tests/visual/support/VisualScene.h"
+
+namespace qvnvisual {
+
+// A car: a rounded body of three materials (paint, a glass band, a textured logo on both
+// sides) and one textured tyre mesh instanced four times, each below an axle node whose
+// rotation is animated. Both textures are logoSide a side.
+// detail 8 gives about 1,000 body triangles, 24 about 9,000.
+VisualScene makeVehicle(int detail, int logoSide);
+
+// A closed, curved, bumpy shell with one full metallic-roughness material: base colour,
+// occlusion-roughness-metallic, normal and emissive textures of side textureSide, with a
+// dark rough metallic visor band and small emissive lights. About `triangles` triangles.
+VisualScene makePbrShell(int triangles, int textureSide);
+
+// A low-poly scene: `boxes` small textured boxes (12 triangles each, one material each) on a
+// ground of tiles under three textured tile materials. 20 boxes give 880 triangles and 23
+// materials.
+VisualScene makeBoxScene(int boxes);
+
+// A skinned figure: one textured mesh bound to a chain of three joints, with an animation
+// that bends the spine. detail scales the mesh like makeVehicle's.
+VisualScene makeSkinnedCharacter(int detail);
+
+// A scan: a displaced grid of side x side vertices under one photographic texture of
+// textureSide; 708 gives about 1,000,000 triangles.
+VisualScene makeScanSurface(int side, int textureSide);
+
+} // namespace qvnvisual
