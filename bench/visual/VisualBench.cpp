@@ -4,7 +4,8 @@
 // is printed (triangles, bytes against the source's, SSIM mean and worst view, silhouette
 // overlap, seconds, peak memory), and a side-by-side PNG of each pair is written to
 // QVN_BENCH_VISUAL_DIR (default: visual-check in the build folder) for a person to look at.
-// The smoke run (QVN_BENCH_SMOKE) takes the small assets of the tests and a few roads.
+// The smoke run (QVN_BENCH_SMOKE) takes a small vehicle and three roads; QVN_BENCH_VISUAL_SMALL
+// runs every road on the small assets of the tests (without the scan), for a quick table.
 
 #include "bench/support/BenchMain.h"
 #include "bench/support/Smoke.h"
@@ -63,11 +64,13 @@ qvnvisual::WorkFolder& workFolder()
     return folder;
 }
 
+bool smallAssets() { return qvnbench::smokeMode() || std::getenv("QVN_BENCH_VISUAL_SMALL") != nullptr; }
+
 qvnvisual::RenderSetup renderSetup()
 {
     qvnvisual::RenderSetup setup;
-    setup.size = qvnbench::smokeMode() ? 128 : 256;
-    setup.samples = qvnbench::smokeMode() ? 1 : 2;
+    setup.size = smallAssets() ? 128 : 256;
+    setup.samples = smallAssets() ? 1 : 2;
     return setup;
 }
 
@@ -109,6 +112,11 @@ std::vector<AssetCase> assetCases()
     std::vector<Road> all = exportRoads();
     for (const Road& road : compactionRoads(8))
         all.push_back(road);
+    if (smallAssets())
+        return {{"vehicle", [] { return qvnvisual::makeVehicle(8, 64); }, all},
+                {"pbr shell", [] { return qvnvisual::makePbrShell(4000, 128); }, all},
+                {"box scene", [] { return qvnvisual::makeBoxScene(20); }, all},
+                {"character", [] { return qvnvisual::makeSkinnedCharacter(8); }, all}};
     // The scan is large: its exports and the slow file-size passes stand aside.
     std::vector<Road> scan = {qvnvisual::exportRoad("export glb", R"({"glb":{}})"),
                               qvnvisual::keepUvsRoad(10),
