@@ -19,7 +19,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@
 #include <ostream>
 #include <sstream>
 #include <streambuf>
+#include <thread>
 
 #include "tests/visual/support/ImageScores.h"
 
@@ -52,6 +52,17 @@ std::ostream& nullStream()
     static NullBuffer buffer;
     static std::ostream stream(&buffer);
     return stream;
+}
+
+// VmHWM of a /proc status file in bytes; 0 when it cannot be read.
+std::uint64_t highWaterBytes(const std::string& statusFile)
+{
+    std::ifstream in(statusFile);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+    return 0;
 }
 
 std::string readText(const fs::path& file)
@@ -270,12 +281,23 @@ RoadRun SourceUnderTest::run(const std::string& program, const Road& road) const
         run.err = "cannot start " + program;
         return run;
     }
+    // The child's own high-water mark, read while it runs: its rusage figure would include the
+    // pages of this process, which the spawned child shares until it starts the program.
     int status = 0;
-    rusage usage{};
-    if (wait4(child, &status, 0, &usage) == child && WIFEXITED(status))
-        run.exitCode = WEXITSTATUS(status);
+    const std::string statusFile = "/proc/" + std::to_string(child) + "/status";
+    for (;;) {
+        run.peakBytes = std::max(run.peakBytes, highWaterBytes(statusFile));
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) {
+            if (WIFEXITED(status))
+                run.exitCode = WEXITSTATUS(status);
+            break;
+        }
+        if (done < 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.peakBytes = std::uint64_t(usage.ru_maxrss) * 1024;
     run.out = readText(outPath);
     run.err = readText(errPath);
 

@@ -69,7 +69,8 @@ struct Road {
 };
 
 // A run of the qvne process: exit code, what it printed, wall seconds, peak resident bytes
-// and the file it wrote for the export entry (empty when none).
+// (its high-water mark, sampled every 10 ms) and the file it wrote for the export entry
+// (empty when none).
 struct RoadRun {
     int exitCode = -1;
     std::string out;
