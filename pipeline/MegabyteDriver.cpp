@@ -123,11 +123,13 @@ void estimateCompactedSize(MegabyteCompactState& state, const Asset& target, Siz
     state.animationBytes = sizes.animationBytes;
 }
 
-void warnWhenLimitMissed(const MegabyteCompactState& state, double textureBytes, double meshBytes)
+void warnWhenLimitMissed(const MegabyteCompactState& state)
 {
     // What the writer stores: the animation and skin data is written whether or not the fit
     // counts it, so a result that fits only without it still misses the limit on disk.
-    const double total = textureBytes + meshBytes + state.animationBytes + state.fixedOverheadBytes;
+    double fitted = 0.0;
+    fitsMegabyteLimit(state, fitted);
+    const double total = fitted + state.animationBytes;
     if (total > state.limitBytes())
         warningStream(2) << "Result of " << static_cast<std::uint64_t>(total) << " bytes exceeds the megabyte limit of "
                          << static_cast<std::uint64_t>(state.limitBytes()) << " bytes." << std::endl;
@@ -176,7 +178,7 @@ qvn::Result runRestartLoop(MegabyteCompactState& state, Asset& target, const Meg
         }
         if (state.passIndex >= kLastPass || state.restartReason == 0) {
             target.removeUnreferencedMaterials(true);
-            warnWhenLimitMissed(state, state.textureBytes, state.meshBytes);
+            warnWhenLimitMissed(state);
             return {};
         }
         ++state.passIndex;
@@ -630,7 +632,7 @@ qvn::Result MegabyteRun::run()
     if (qvn::Result r = firstFixedTargetRun(fits); !r.ok())
         return r;
     if (fits) {
-        warnWhenLimitMissed(state_, state_.firstEstimate.textureBytes, state_.firstEstimate.meshBytes);
+        warnWhenLimitMissed(state_);
         markHandedBack();
         return {};
     }
