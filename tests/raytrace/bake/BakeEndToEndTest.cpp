@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <map>
+#include <vector>
 
 namespace bakeendtoendtest {
 
@@ -106,6 +109,120 @@ TEST_F(BakeEndToEnd, AtlasMapsOfACoarseCopyReproduceTheSourceTexture)
         }
     ASSERT_GT(covered, 0u);
     EXPECT_LT(difference / double(covered), 3.0);
+}
+
+// A texture of the slot's pixel type whose value at (u, v) is value(u, v, channel), written
+// by logical texel like a decoded file (bottom-up rows, as every decoded image has them).
+template <class Value>
+std::shared_ptr<qvnmat::Texture> rampTexture(std::uint64_t side, qvnmat::PixelType type, Value value)
+{
+    auto texture = qvnmat::makeTexture(side, side, type);
+    qvnmat::Image& image = texture->image->getImage();
+    EXPECT_EQ(image.rowOrder, 0);
+    for (std::uint64_t y = 0; y < side; ++y)
+        for (std::uint64_t x = 0; x < side; ++x) {
+            const double u = (double(x) + 0.5) / double(side), v = (double(y) + 0.5) / double(side);
+            std::array<std::int32_t, 4> texel{};
+            for (int c = 0; c < 3; ++c)
+                texel[std::size_t(c)] = std::int32_t(std::lround(255.0 * value(u, v, c)));
+            image.setRawPixel(texel, y * side + x);
+        }
+    return texture;
+}
+
+// Baked atlases smaller than the source textures read the textures' reduced levels. Every
+// map of a full metal-roughness material must still match the target's UVs, whatever the
+// resolution of its slot: the slots of one bake may differ, and a reduced level read upside
+// down shows as a mirror-smooth, dark or unlit patch on the result.
+TEST_F(BakeEndToEnd, MapsBakedBelowTheSourceResolutionMatchTheirSlots)
+{
+    constexpr std::uint64_t kSource = 128;
+    const auto baseColour = rampTexture(kSource, qvnmat::RGB8, [](double u, double v, int c) {
+        return c == 0 ? u : c == 1 ? v : 0.4;
+    });
+    const auto metallic = rampTexture(kSource, qvnmat::R8, [](double, double v, int) { return v; });
+    const auto roughness =
+        rampTexture(kSource, qvnmat::R8, [](double u, double v, int) { return 1.0 - 0.5 * (u + v); });
+    const auto emissive = rampTexture(kSource, qvnmat::RGB8, [](double u, double v, int c) {
+        return c == 1 ? 1.0 - v : c == 0 ? 0.5 * u : 0.0;
+    });
+    const std::map<qvnmat::AttributeSlot, std::shared_ptr<qvnmat::Texture>> textures{{qvnmat::BaseColor, baseColour},
+                                                                                     {qvnmat::Metallic, metallic},
+                                                                                     {qvnmat::Roughness, roughness},
+                                                                                     {qvnmat::Emissive, emissive}};
+
+    struct Case {
+        const char* name;
+        std::map<qvnmat::AttributeSlot, std::int32_t> resolutions;
+    };
+    // The source's own size, a half and a quarter of it (the source of a real asset is
+    // often 2048 and its atlas 1024 or 512: only the ratio decides which levels are read),
+    // and slots of three different sizes in one bake.
+    const std::vector<Case> cases{
+        {"full size",
+         {{qvnmat::BaseColor, 128}, {qvnmat::Metallic, 128}, {qvnmat::Roughness, 128}, {qvnmat::Emissive, 128}}},
+        {"half size",
+         {{qvnmat::BaseColor, 64}, {qvnmat::Metallic, 64}, {qvnmat::Roughness, 64}, {qvnmat::Emissive, 64}}},
+        {"quarter size",
+         {{qvnmat::BaseColor, 32}, {qvnmat::Metallic, 32}, {qvnmat::Roughness, 32}, {qvnmat::Emissive, 32}}},
+        {"slots of their own sizes",
+         {{qvnmat::BaseColor, 128}, {qvnmat::Metallic, 16}, {qvnmat::Roughness, 32}, {qvnmat::Emissive, 64}}},
+    };
+    for (const Case& c : cases) {
+        auto source = baketest::emptyAsset();
+        auto target = baketest::emptyAsset();
+        baketest::addMeshInstance(*source, gridMesh(16, wavy, 1.0, 0.0));
+        const auto material = baketest::addMaterial(*source);
+        for (const auto& [slot, texture] : textures)
+            material->setTexture(slot, texture);
+        material->setValue(qvnmat::Emissive, {1, 1, 1, 1});
+        source->flatteningRecord.groupByMesh[0] = source->materialGroups[0];
+        baketest::addMeshInstance(*target, gridMesh(8, flat, 0.9, 0.05));
+        baketest::addMaterial(*target);
+
+        qvnx::ops::CompactSettings settings;
+        settings.baking.sampleCount = 1;
+        settings.baking.inpaintingRadius = 4.0; // the rim is not compared
+        settings.baking.defaultResolution = 128;
+        settings.baking.slotResolutions = c.resolutions;
+        qvnx::ops::CageDistances cage;
+        cage.distance = 0.05;
+        qvn::BakedTextureMap output;
+        qvn::Metrics metrics;
+        ASSERT_TRUE(
+            qvn::bakeMeshesToAtlas(*source, *target, {0}, settings, cage, {}, {}, output, "atlas", metrics, nullptr)
+                .ok())
+            << c.name;
+
+        for (const auto& [slot, resolution] : c.resolutions) {
+            ASSERT_TRUE(output.count(slot)) << c.name << ", slot " << slot;
+            const qvnmat::Image& baked = output.at(slot)->image->getImage();
+            ASSERT_EQ(baked.width, std::uint64_t(resolution)) << c.name << ", slot " << slot;
+            const qvnmat::Image& reference = textures.at(slot)->image->getImage();
+            const auto side = std::uint64_t(resolution);
+            const int channels = slot == qvnmat::Metallic || slot == qvnmat::Roughness ? 1 : 3;
+            // Atlas texel (i, j) lies on the target at x = (u - 0.05) / 0.9, right under the
+            // source point of UV (x, y); the rim, where the fill takes over, is left out.
+            double difference = 0.0;
+            std::size_t compared = 0;
+            for (std::uint64_t j = 0; j < side; ++j)
+                for (std::uint64_t i = 0; i < side; ++i) {
+                    const double x = ((double(i) + 0.5) / double(side) - 0.05) / 0.9;
+                    const double y = ((double(j) + 0.5) / double(side) - 0.05) / 0.9;
+                    if (x < 0.05 || x > 0.95 || y < 0.05 || y > 0.95)
+                        continue;
+                    const auto expected = reference.sampleBilinear(x, y);
+                    const auto texel = baked.getPixel(j * side + i);
+                    for (int k = 0; k < channels; ++k)
+                        difference += std::abs(texel[std::size_t(k)] - expected[std::size_t(k)]) * 255.0;
+                    compared += std::size_t(channels);
+                }
+            ASSERT_GT(compared, 0u);
+            // A correct bake of these ramps differs by at most about one step of 8 bits (0.3 to
+            // 1.2 here); a reduced level read upside down adds 6 to 115.
+            EXPECT_LT(difference / double(compared), 3.0) << c.name << ", slot " << slot;
+        }
+    }
 }
 
 } // namespace bakeendtoendtest
