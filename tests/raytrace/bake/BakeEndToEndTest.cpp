@@ -225,4 +225,77 @@ TEST_F(BakeEndToEnd, MapsBakedBelowTheSourceResolutionMatchTheirSlots)
     }
 }
 
+// A vehicle in small: a body and a wheel mesh that two nodes instance, turned and moved as
+// rotation-animated wheels stand at rest. The wheel takes a small corner of the atlas, so
+// its source texture is read from a reduced level; each instance is baked in the frame its
+// mesh is drawn in, and the wheel's maps must match its own texture there.
+TEST_F(BakeEndToEnd, InstancedWheelsUnderTurnedNodesBakeTheirOwnTexture)
+{
+    auto source = baketest::emptyAsset();
+    auto target = baketest::emptyAsset();
+    const auto bodyTexture = rampTexture(128, qvnmat::RGB8, [](double u, double v, int c) {
+        return c == 0 ? u : c == 1 ? 0.5 * v : 0.2;
+    });
+    const auto wheelTexture = rampTexture(128, qvnmat::RGB8, [](double u, double v, int c) {
+        return c == 0 ? v : c == 1 ? 1.0 - v : 0.5 * u;
+    });
+    auto addWheelNode = [](qvnx::Asset& asset, std::int32_t mesh, double x, double angle) {
+        qvnx::Node node;
+        node.mesh = mesh;
+        node.transformKind = 1;
+        node.translation = Eigen::Vector3d(x, 0.0, 0.0);
+        node.rotation = Eigen::Quaterniond(Eigen::AngleAxisd(angle, Eigen::Vector3d::UnitZ()));
+        asset.rootNode.children.push_back(node);
+    };
+    for (qvnx::Asset* asset : {source.get(), target.get()}) {
+        const bool isSource = asset == source.get();
+        baketest::addMeshInstance(*asset, isSource ? gridMesh(16, wavy, 1.0, 0.0) : gridMesh(8, flat, 0.75, 0.0));
+        auto wheel = isSource ? gridMesh(4, flat, 1.0, 0.0) : gridMesh(2, flat, 0.2, 0.78);
+        wheel->materialIndex = 1;
+        asset->meshes.push_back(wheel);
+        addWheelNode(*asset, 1, 1.5, 0.6);
+        addWheelNode(*asset, 1, 3.0, 2.2);
+        baketest::addMaterial(*asset);
+        baketest::addMaterial(*asset);
+    }
+    qvnmat::activeSlotMaterial(source->materialGroups[0])->setTexture(qvnmat::BaseColor, bodyTexture);
+    qvnmat::activeSlotMaterial(source->materialGroups[1])->setTexture(qvnmat::BaseColor, wheelTexture);
+
+    qvnx::ops::CompactSettings settings;
+    settings.baking.sampleCount = 1;
+    settings.baking.inpaintingRadius = 4.0;
+    settings.baking.defaultResolution = 64;
+    settings.baking.slotResolutions[qvnmat::BaseColor] = 64;
+    qvnx::ops::CageDistances cage;
+    cage.distance = 0.05;
+    qvn::BakedTextureMap output;
+    qvn::Metrics metrics;
+    ASSERT_TRUE(
+        qvn::bakeMeshesToAtlas(*source, *target, {0, 1}, settings, cage, {}, {}, output, "atlas", metrics, nullptr)
+            .ok());
+    ASSERT_TRUE(output.count(qvnmat::BaseColor));
+    const qvnmat::Image& baked = output.at(qvnmat::BaseColor)->image->getImage();
+    ASSERT_EQ(baked.width, 64u);
+
+    // The wheel's corner: atlas u in [0.78, 0.98] is the wheel at x = (u - 0.78) / 0.2.
+    const qvnmat::Image& reference = wheelTexture->image->getImage();
+    double difference = 0.0;
+    std::size_t compared = 0;
+    for (std::uint64_t j = 0; j < 64; ++j)
+        for (std::uint64_t i = 0; i < 64; ++i) {
+            const double x = ((double(i) + 0.5) / 64.0 - 0.78) / 0.2, y = ((double(j) + 0.5) / 64.0 - 0.78) / 0.2;
+            if (x < 0.1 || x > 0.9 || y < 0.1 || y > 0.9)
+                continue;
+            const auto expected = reference.sampleBilinear(x, y);
+            const auto texel = baked.getPixel(j * 64 + i);
+            for (std::size_t c = 0; c < 3; ++c)
+                difference += std::abs(texel[c] - expected[c]) * 255.0;
+            compared += 3;
+        }
+    ASSERT_GT(compared, 0u);
+    // A correct bake differs by about 1.6 steps of 8 bits; the wheel's texture read from an
+    // upside-down level, by about 67.
+    EXPECT_LT(difference / double(compared), 4.0);
+}
+
 } // namespace bakeendtoendtest
