@@ -51,6 +51,31 @@ std::shared_ptr<qvnmat::Texture> gradientTexture(std::uint64_t side)
     return texture;
 }
 
+// The mean difference, in steps of 8 bits over the first `channels` channels, between an
+// atlas of side `side` and the reference texture, where the atlas holds the reference in the
+// square of UVs [offset, offset + scale]^2: atlas texel (i, j) lies at x = (u - offset) /
+// scale, right under the source point of UV (x, y). Texels within `margin` of that square's
+// rim, where the fill takes over, are left out; with no texel compared the result is NaN.
+double meanAtlasDifference(const qvnmat::Image& baked, std::uint64_t side, const qvnmat::Image& reference,
+                           double offset, double scale, double margin, int channels)
+{
+    double difference = 0.0;
+    std::size_t compared = 0;
+    for (std::uint64_t j = 0; j < side; ++j)
+        for (std::uint64_t i = 0; i < side; ++i) {
+            const double x = ((double(i) + 0.5) / double(side) - offset) / scale;
+            const double y = ((double(j) + 0.5) / double(side) - offset) / scale;
+            if (x < margin || x > 1.0 - margin || y < margin || y > 1.0 - margin)
+                continue;
+            const auto expected = reference.sampleBilinear(x, y);
+            const auto texel = baked.getPixel(j * side + i);
+            for (int c = 0; c < channels; ++c)
+                difference += std::abs(texel[std::size_t(c)] - expected[std::size_t(c)]) * 255.0;
+            compared += std::size_t(channels);
+        }
+    return compared == 0 ? std::nan("") : difference / double(compared);
+}
+
 class BakeEndToEnd : public baketest::TexturedBakeTest {};
 
 TEST_F(BakeEndToEnd, AtlasMapsOfACoarseCopyReproduceTheSourceTexture)
@@ -90,25 +115,9 @@ TEST_F(BakeEndToEnd, AtlasMapsOfACoarseCopyReproduceTheSourceTexture)
     EXPECT_EQ(material->getTexture(qvnmat::BaseColor), output.at(qvnmat::BaseColor));
     EXPECT_EQ(material->getTexture(qvnmat::Occlusion), output.at(qvnmat::Occlusion));
 
-    // Texel (i, j) of the atlas lies at target UV ((i + 0.5) / 256, (j + 0.5) / 256), that
-    // is at x = (u - 0.05) / 0.9 on the target, right under the source point of UV (x, y).
+    // The target's UVs are the source's scaled by 0.9 and moved by 0.05.
     const qvnmat::Image& baked = output.at(qvnmat::BaseColor)->image->getImage();
-    const qvnmat::Image& reference = texture->image->getImage();
-    double difference = 0.0;
-    std::size_t covered = 0;
-    for (std::uint64_t j = 0; j < 256; ++j)
-        for (std::uint64_t i = 0; i < 256; ++i) {
-            const double x = ((double(i) + 0.5) / 256.0 - 0.05) / 0.9, y = ((double(j) + 0.5) / 256.0 - 0.05) / 0.9;
-            if (x < 0.01 || x > 0.99 || y < 0.01 || y > 0.99)
-                continue;
-            const auto expected = reference.sampleBilinear(x, y);
-            const auto texel = baked.getPixel(j * 256 + i);
-            for (std::size_t c = 0; c < 3; ++c)
-                difference += std::abs(texel[c] - expected[c]) * 255.0;
-            covered += 3;
-        }
-    ASSERT_GT(covered, 0u);
-    EXPECT_LT(difference / double(covered), 3.0);
+    EXPECT_LT(meanAtlasDifference(baked, 256, texture->image->getImage(), 0.05, 0.9, 0.01, 3), 3.0);
 }
 
 // A texture of the slot's pixel type whose value at (u, v) is value(u, v, channel), written
@@ -198,29 +207,13 @@ TEST_F(BakeEndToEnd, MapsBakedBelowTheSourceResolutionMatchTheirSlots)
             ASSERT_TRUE(output.count(slot)) << c.name << ", slot " << slot;
             const qvnmat::Image& baked = output.at(slot)->image->getImage();
             ASSERT_EQ(baked.width, std::uint64_t(resolution)) << c.name << ", slot " << slot;
-            const qvnmat::Image& reference = textures.at(slot)->image->getImage();
-            const auto side = std::uint64_t(resolution);
             const int channels = slot == qvnmat::Metallic || slot == qvnmat::Roughness ? 1 : 3;
-            // Atlas texel (i, j) lies on the target at x = (u - 0.05) / 0.9, right under the
-            // source point of UV (x, y); the rim, where the fill takes over, is left out.
-            double difference = 0.0;
-            std::size_t compared = 0;
-            for (std::uint64_t j = 0; j < side; ++j)
-                for (std::uint64_t i = 0; i < side; ++i) {
-                    const double x = ((double(i) + 0.5) / double(side) - 0.05) / 0.9;
-                    const double y = ((double(j) + 0.5) / double(side) - 0.05) / 0.9;
-                    if (x < 0.05 || x > 0.95 || y < 0.05 || y > 0.95)
-                        continue;
-                    const auto expected = reference.sampleBilinear(x, y);
-                    const auto texel = baked.getPixel(j * side + i);
-                    for (int k = 0; k < channels; ++k)
-                        difference += std::abs(texel[std::size_t(k)] - expected[std::size_t(k)]) * 255.0;
-                    compared += std::size_t(channels);
-                }
-            ASSERT_GT(compared, 0u);
             // A correct bake of these ramps differs by at most about one step of 8 bits (0.3 to
             // 1.2 here); a reduced level read upside down adds 6 to 115.
-            EXPECT_LT(difference / double(compared), 3.0) << c.name << ", slot " << slot;
+            EXPECT_LT(meanAtlasDifference(baked, std::uint64_t(resolution), textures.at(slot)->image->getImage(), 0.05,
+                                          0.9, 0.05, channels),
+                      3.0)
+                << c.name << ", slot " << slot;
         }
     }
 }
@@ -277,25 +270,10 @@ TEST_F(BakeEndToEnd, InstancedWheelsUnderTurnedNodesBakeTheirOwnTexture)
     const qvnmat::Image& baked = output.at(qvnmat::BaseColor)->image->getImage();
     ASSERT_EQ(baked.width, 64u);
 
-    // The wheel's corner: atlas u in [0.78, 0.98] is the wheel at x = (u - 0.78) / 0.2.
-    const qvnmat::Image& reference = wheelTexture->image->getImage();
-    double difference = 0.0;
-    std::size_t compared = 0;
-    for (std::uint64_t j = 0; j < 64; ++j)
-        for (std::uint64_t i = 0; i < 64; ++i) {
-            const double x = ((double(i) + 0.5) / 64.0 - 0.78) / 0.2, y = ((double(j) + 0.5) / 64.0 - 0.78) / 0.2;
-            if (x < 0.1 || x > 0.9 || y < 0.1 || y > 0.9)
-                continue;
-            const auto expected = reference.sampleBilinear(x, y);
-            const auto texel = baked.getPixel(j * 64 + i);
-            for (std::size_t c = 0; c < 3; ++c)
-                difference += std::abs(texel[c] - expected[c]) * 255.0;
-            compared += 3;
-        }
-    ASSERT_GT(compared, 0u);
-    // A correct bake differs by about 1.6 steps of 8 bits; the wheel's texture read from an
-    // upside-down level, by about 67.
-    EXPECT_LT(difference / double(compared), 4.0);
+    // The wheel's corner of the atlas holds its UVs scaled by 0.2 and moved by 0.78. A correct
+    // bake differs by about 1.6 steps of 8 bits; the wheel's texture read from an upside-down
+    // level, by about 67.
+    EXPECT_LT(meanAtlasDifference(baked, 64, wheelTexture->image->getImage(), 0.78, 0.2, 0.1, 3), 4.0);
 }
 
 } // namespace bakeendtoendtest
