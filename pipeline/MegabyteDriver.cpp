@@ -119,6 +119,20 @@ void estimateCompactedSize(MegabyteCompactState& state, const Asset& target, Siz
         estimate.meshShare = sizes.meshBytes / all;
     }
     estimate.triangleCount = trianglesOf(target);
+    // Not part of the fit, but written: the warning on a missed limit counts it.
+    state.animationBytes = sizes.animationBytes;
+}
+
+void warnWhenLimitMissed(const MegabyteCompactState& state)
+{
+    // What the writer stores: the animation and skin data is written whether or not the fit
+    // counts it, so a result that fits only without it still misses the limit on disk.
+    double fitted = 0.0;
+    fitsMegabyteLimit(state, fitted);
+    const double total = fitted + state.animationBytes;
+    if (total > state.limitBytes())
+        warningStream(2) << "Result of " << static_cast<std::uint64_t>(total) << " bytes exceeds the megabyte limit of "
+                         << static_cast<std::uint64_t>(state.limitBytes()) << " bytes." << std::endl;
 }
 
 bool fitsMegabyteLimit(const MegabyteCompactState& state, double& total)
@@ -164,12 +178,7 @@ qvn::Result runRestartLoop(MegabyteCompactState& state, Asset& target, const Meg
         }
         if (state.passIndex >= kLastPass || state.restartReason == 0) {
             target.removeUnreferencedMaterials(true);
-            double total = 0.0;
-            if (!fitsMegabyteLimit(state, total)) {
-                warningStream(2) << "Result of " << static_cast<std::uint64_t>(total)
-                                 << " bytes exceeds the megabyte limit of "
-                                 << static_cast<std::uint64_t>(state.limitBytes()) << " bytes." << std::endl;
-            }
+            warnWhenLimitMissed(state);
             return {};
         }
         ++state.passIndex;
@@ -623,6 +632,7 @@ qvn::Result MegabyteRun::run()
     if (qvn::Result r = firstFixedTargetRun(fits); !r.ok())
         return r;
     if (fits) {
+        warnWhenLimitMissed(state_);
         markHandedBack();
         return {};
     }

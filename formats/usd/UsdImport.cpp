@@ -158,18 +158,39 @@ bool importUsdLayer(const std::string& path, Asset& asset)
         qvn::logInfo(3) << opened.messageText() << std::endl;
         return false;
     }
-    std::shared_ptr<qvnusd::Stage> stage;
-    if (const qvn::Result composed = qvnusd::Stage::open(layer, true, stage); !composed.ok() || !stage) {
-        qvn::logError(1) << "Failed to compose the USD stage of '" << path << "': " << composed.messageText()
-                         << std::endl;
-        return false;
-    }
-    if (!checkUsdDependencies(*stage)) {
+    const auto refuseOutsideFiles = [] {
         qvn::logError(1) << "Input references external files outside its directory or contains unresolvable "
                             "references, this is not allowed with restriction to subfolders enabled."
                          << std::endl;
         return false;
+    };
+    // Under the subfolder restriction each further layer is checked before it is opened.
+    qvnusd::LayerOpenGuard guard;
+    bool refused = false;
+    if (settings::systemSettings().restrictToSubfolders.value)
+        guard = [base = usdRestrictionBase(*layer), &refused](const std::string& file) {
+            if (isUsdLayerAllowed(base, file))
+                return qvn::Result();
+            refused = true;
+            return qvn::Result::failure("'" + file + "' lies outside '" + base + "'");
+        };
+    std::shared_ptr<qvnusd::Stage> stage;
+    const qvn::Result composed = qvnusd::Stage::open(layer, true, stage, {}, guard);
+    if (!composed.ok() || !stage) {
+        if (refused) {
+            qvn::logInfo(3) << composed.messageText() << std::endl;
+            return refuseOutsideFiles();
+        }
+        qvn::logError(1) << "Failed to compose the USD stage of '" << path << "': " << composed.messageText()
+                         << std::endl;
+        return false;
     }
+    if (!checkUsdDependencies(*stage))
+        return refuseOutsideFiles();
+    // What the stage left out (a missing sub-layer, reference or payload) is named, and the
+    // rest of the stage is read.
+    for (const std::string& warning : stage->compositionWarnings())
+        qvn::logWarning(1) << warning << std::endl;
     UsdPrimIndex primIndex(stage);
     primIndex.inputFolder = parentFolderOf(path);
 
@@ -233,6 +254,26 @@ void applyUsdStageUnits(double metersPerUnit, Asset& asset)
     asset.unitScale = metersPerUnit;
 }
 
+std::string usdRestrictionBase(const qvnusd::Layer& rootLayer)
+{
+    const std::string& resolved = rootLayer.resolvedPath();
+    std::string layerPath = resolved;
+    std::string package, packaged;
+    if (qvnusd::splitPackageRelativePath(resolved, package, packaged))
+        layerPath = package;
+    const std::string parent = parentFolderOf(layerPath);
+    return qvnusd::isRegularFile(layerPath) && !parent.empty() ? parent : layerPath;
+}
+
+bool isUsdLayerAllowed(const std::string& base, const std::string& layerPath)
+{
+    // A file that is not there cannot be read: the composition names it as missing.
+    std::error_code failure;
+    if (base.empty() || !fs::exists(layerPath, failure))
+        return true;
+    return isPathInsideBase(base, layerPath);
+}
+
 bool checkUsdDependencies(const qvnusd::Stage& stage)
 {
     if (!settings::systemSettings().restrictToSubfolders.value)
@@ -244,11 +285,16 @@ bool checkUsdDependencies(const qvnusd::Stage& stage)
     std::string package, packaged;
     if (qvnusd::splitPackageRelativePath(resolved, package, packaged))
         layerPath = package;
-    const std::string parent = parentFolderOf(layerPath);
-    const std::string base = qvnusd::isRegularFile(layerPath) && !parent.empty() ? parent : layerPath;
+    const std::string base = usdRestrictionBase(*stage.rootLayer());
 
+    // A layer outside the folder is listed without being read, and refused below.
     qvnusd::LayerDependencies dependencies;
-    if (!qvnusd::computeAllDependencies(layerPath, dependencies).ok())
+    bool refused = false;
+    const auto mayOpen = [&](const std::string& file) {
+        refused = refused || !isUsdLayerAllowed(base, file);
+        return !refused;
+    };
+    if (!qvnusd::computeAllDependencies(layerPath, dependencies, mayOpen).ok() || refused)
         return false;
     for (const std::string& layer : dependencies.layers)
         if (!layer.empty() && !isPathInsideBase(base, layer))

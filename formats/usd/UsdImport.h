@@ -55,6 +55,12 @@ bool importUsd(const std::string& path, Asset& asset);
 // is off.
 bool checkUsdDependencies(const qvnusd::Stage& stage);
 
+// The folder the subfolder restriction keeps a stage in: the folder of its root layer (of
+// the package that holds it), or the layer path itself when that is no file.
+std::string usdRestrictionBase(const qvnusd::Layer& rootLayer);
+// Whether the restriction lets a layer file of the stage be opened.
+bool isUsdLayerAllowed(const std::string& base, const std::string& layerPath);
+
 // Converts the indexed prims into the asset's node tree, meshes, cameras and materials.
 void convertUsdScene(UsdImportState& state, UsdPrimIndex& primIndex, Asset& asset);
 

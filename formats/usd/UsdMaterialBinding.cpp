@@ -74,6 +74,9 @@ void resolveSubsetBinding(UsdImportState& state, Asset& asset, const UsdMeshBind
     }
     if (bad)
         qvn::logWarning(1) << "Ignoring bad material indices." << std::endl;
+    // The per-triangle indices carry the assignment: the mesh names no group of its own,
+    // so that a group no face uses is not kept for it.
+    mesh.materialIndex = -1;
 }
 
 } // namespace

@@ -105,6 +105,9 @@ void bindMaterials(const Mesh& mesh, const qvnusd::Prim& prim, const UsdExportCo
         const qvnusd::Prim subset =
             qvnusd::createMaterialBindSubset(prim, context.subsetNames[j], facesByMaterial[j], "face");
         qvnusd::bindMaterial(subset, materials[j]);
+        // A binding is read only where the binding schema is applied, on a subset as on the
+        // mesh itself.
+        qvnusd::applyMaterialBindingAPI(subset);
     }
 }
 

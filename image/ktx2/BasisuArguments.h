@@ -19,7 +19,7 @@ inline constexpr const char* kBasisuOutputKtx2 = "out.ktx2";
 struct BasisuEncodeRequest {
     ImageEncoding encoding = kEncodingKtxEtc1s;
     int channels = 4;         // of the image written to in.png (1..4)
-    int colorSpace = 1;       // the source image's
+    int colorSpace = 1;       // of the texture's use: 1 sRGB colour, 0 linear data
     int textureType = 0;      // 6: tangent-space normal map
     int levelCount = 1;       // ETC1S: basisu makes the mip chain when above 1
     std::uint64_t width = 0;  // of the image written to in.png; 0: not known

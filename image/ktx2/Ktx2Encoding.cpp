@@ -10,6 +10,7 @@
 #include "image/texturefiles/TextureEncoders.h"
 #include "image/texturefiles/TextureLibraries.h"
 #include "image/texturefiles/TextureWriter.h"
+#include "material/ExportTextureType.h"
 #include "material/Texture.h"
 #include "material/TextureImage.h"
 
@@ -25,6 +26,31 @@ using ktx2::Ktx2File;
 using qvnmat::Image;
 
 constexpr int kZstdLevel = 3;
+
+// The colour space a texture written as this type holds, as `Image::colorSpace` counts it
+// (1 sRGB colour, 0 linear data): the use decides, as glTF defines it (base colour, emissive
+// and the other colour slots are sRGB; metallic-roughness, occlusion, normal maps and every
+// other scalar map are linear), whatever flag the image was made with. A packed colour and
+// scalar texture counts as colour (its alpha is linear in either space). Only a type that
+// names no use (16, and numbers outside 0 to 39) keeps the image's own flag.
+std::int32_t exportColorSpace(int type, std::int32_t imageColorSpace)
+{
+    switch (type) {
+    case qvnmat::ExportSpecularGlossiness:
+    case qvnmat::ExportSheenColorRoughness:
+    case qvnmat::ExportSpecularColorValue: return 1;
+    case qvnmat::ExportClearcoatPacked:
+    case qvnmat::ExportIridescencePacked: return 0;
+    default: break;
+    }
+    const qvnmat::ExportTextureInfo info = qvnmat::exportTextureInfo(type);
+    switch (info.source) {
+    case qvnmat::ExportSource::Slot: return qvnmat::isColorSlot(info.slot) ? 1 : 0;
+    case qvnmat::ExportSource::None: return imageColorSpace;
+    case qvnmat::ExportSource::PackSpecularGlossiness: return 1;
+    default: return 0; // normal maps and the metallic-roughness packings
+    }
+}
 
 bool hasPixels(const Image& image)
 {
@@ -196,14 +222,20 @@ std::optional<Ktx2File> encodeKtx2(const Image& image, ImageEncoding encoding, i
     request.speed = ktxSpeedArgument(options.ktxCompressionSpeed);
     request.uastcPreset = options.uastcQuality;
     request.textureType = textureType;
-    request.colorSpace = image.colorSpace;
+    // The texture's use decides between sRGB and linear coding: packed and baked maps are
+    // made with the sRGB default, and a metallic-roughness map coded as colour comes back
+    // with other values.
+    const std::int32_t colorSpace = exportColorSpace(textureType, image.colorSpace);
+    request.colorSpace = colorSpace;
 
     const BasisuRunner runner;
     if (!runner.available())
         return std::nullopt;
-    const auto working = workingImage(image);
+    auto working = workingImage(image);
     if (!working)
         return std::nullopt;
+    // The levels are filtered in the space the file declares.
+    working->colorSpace = colorSpace;
     request.channels = qvnmat::channelCountOf(working->pixelType);
 
     // Sides raised to multiples of 4: the picture is stretched, not padded.
@@ -267,7 +299,7 @@ std::optional<Ktx2File> encodeKtx2(const Image& image, ImageEncoding encoding, i
         }
     }
 
-    const std::uint8_t transfer = image.colorSpace == 1 ? ktx2::kTransferSrgb : ktx2::kTransferLinear;
+    const std::uint8_t transfer = colorSpace == 1 ? ktx2::kTransferSrgb : ktx2::kTransferLinear;
     if (!ktx2::setDfdTransferAndChannels(result.dfd, transfer, channelIdsFor(encoding, request.channels)))
         return std::nullopt;
     const std::string writer = kKtx2WriterName;

@@ -8,6 +8,7 @@
 #include "image/texturefiles/ImageDecoding.h"
 #include "image/texturefiles/TextureEncoders.h"
 #include "image/texturefiles/TextureWriter.h"
+#include "material/ExportTextureType.h"
 #include "tests/asset/LogCapture.h"
 #include "tests/core/TestFolder.h"
 
@@ -122,7 +123,8 @@ TEST_F(Ktx2Encoding, FilesPassBasisuAndCarryTheBasisDescriptor)
                      std::to_string(c.colorSpace));
         Image image = patterned(4, 4, c.type);
         image.colorSpace = c.colorSpace;
-        const std::vector<std::uint8_t> bytes = encode(image, c.encoding, singleLevel());
+        // A texture of no named use: the image's own flag decides its coding.
+        const std::vector<std::uint8_t> bytes = encode(image, c.encoding, singleLevel(), qvnmat::ExportUnnamed);
         std::string log;
         EXPECT_TRUE(qvntest::basisuAccepts(bytes, &log)) << log;
 
@@ -147,6 +149,44 @@ TEST_F(Ktx2Encoding, FilesPassBasisuAndCarryTheBasisDescriptor)
         EXPECT_EQ(value.size(), 21u);
     }
     EXPECT_EQ(warning.str(), "");
+}
+
+// glTF reads base colour and emissive as sRGB and every other map as linear data, so the
+// texture's use decides the coding (basisu's options and the descriptor's transfer function),
+// not the flag of an image that packing or baking made with the sRGB default.
+TEST_F(Ktx2Encoding, TextureUseDecidesBetweenSrgbAndLinear)
+{
+    using namespace ktx2;
+    struct Case {
+        int textureType;
+        int imageColorSpace;
+        std::uint8_t transfer;
+    };
+    const Case cases[] = {
+        {qvnmat::ExportMetallicRoughness, 1, kTransferLinear},
+        {qvnmat::ExportOcclusionRoughnessMetallic, 1, kTransferLinear},
+        {qvnmat::ExportOcclusion, 1, kTransferLinear},
+        {qvnmat::ExportNormal, 1, kTransferLinear},
+        {qvnmat::ExportRoughness, 1, kTransferLinear},
+        {qvnmat::ExportBaseColor, 0, kTransferSrgb},
+        {qvnmat::ExportEmissive, 0, kTransferSrgb},
+        {qvnmat::ExportSpecularGlossiness, 0, kTransferSrgb},
+        {qvnmat::ExportUnnamed, 0, kTransferLinear},
+        {qvnmat::ExportUnnamed, 1, kTransferSrgb},
+    };
+    for (const ImageEncoding encoding : {kEncodingKtxEtc1s, kEncodingKtxUastc}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE("encoding " + std::to_string(encoding) + ", type " + std::to_string(c.textureType) +
+                         ", image colour space " + std::to_string(c.imageColorSpace));
+            Image image = patterned(8, 8, qvnmat::RGB8);
+            image.colorSpace = c.imageColorSpace;
+            // Mip levels: ETC1S asks basisu for them, with its sRGB or linear filter.
+            const Ktx2File file = parsed(encode(image, encoding, TextureExportOptions{}, c.textureType));
+            DfdSummary dfd;
+            ASSERT_TRUE(readDfdSummary(file.dfd, dfd));
+            EXPECT_EQ(dfd.transferFunction, c.transfer);
+        }
+    }
 }
 
 TEST_F(Ktx2Encoding, SidesBecomeMultiplesOfFourAndMipCountGivesTheChain)

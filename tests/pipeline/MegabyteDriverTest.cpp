@@ -121,6 +121,24 @@ TEST_F(MegabyteRunTest, AFittingFirstResultIsTheAnswer)
     EXPECT_TRUE((outUsesTarget ? target : source).compactedToMegabytes);
 }
 
+TEST_F(MegabyteRunTest, AFittingFirstResultWhoseAnimationMissesTheLimitIsReported)
+{
+    // 32,000 mesh bytes and the 5120 bytes for the JSON fit 0.04 MB (41,943 bytes): the fit
+    // leaves the animation out, but the file holds it, and with 20,000 bytes of it misses.
+    for (const auto& [animation, warning] :
+         std::vector<std::pair<double, std::string>>{{0.0, ""},
+                                                     {4000.0, ""},
+                                                     {20000.0, "WARNING: Result of 57120 bytes exceeds the megabyte "
+                                                               "limit of 41943 bytes.\n"}}) {
+        log.warning.str("");
+        target = qvnx::Asset();
+        measurement.animationBytes = animation;
+        ASSERT_TRUE(run({{pipeline_test::kMegabytes, false, 0.04}}).ok());
+        EXPECT_EQ(type(), "compact_fixedTarget") << "the first result is the answer";
+        EXPECT_EQ(log.warning.str(), warning) << animation << " animation bytes";
+    }
+}
+
 TEST_F(MegabyteRunTest, ATooBigFirstResultIsEstimatedAtAScreenSizeOf500Pixels)
 {
     // 32,000 + 5120 bytes do not fit 0.01 MB. The estimate run decimates at 500 pixels, the
@@ -174,6 +192,20 @@ TEST(MegabyteRestarts, AResultThatStaysTooBigRestartsThirteenTimesThenWarns)
     EXPECT_EQ(f.passes, 13);
     EXPECT_EQ(occurrences(log.info.str(), "Restarting compression because result was too big.\n"), 13u);
     EXPECT_EQ(log.warning.str(), "WARNING: Result of 2097152 bytes exceeds the megabyte limit of 1048576 bytes.\n");
+}
+
+TEST(MegabyteRestarts, APassResultThatFitsOnlyWithoutItsAnimationIsReported)
+{
+    pipeline_test::LogCapture log;
+    LoopFixture f;
+    f.totals = {0.9 * kMiB};
+    f.animationBytes = 0.2 * kMiB;
+    ASSERT_TRUE(f.run().ok());
+    EXPECT_EQ(f.passes, 0) << "0.9 MB fit the limit of 1 MB";
+    EXPECT_EQ(occurrences(log.warning.str(), "WARNING: Result of 1153433 bytes exceeds the megabyte limit of 1048576 "
+                                             "bytes.\n"),
+              1u)
+        << log.warning.str();
 }
 
 TEST(MegabyteRestarts, AGiveUpResetCountsThirteenPassesAgain)

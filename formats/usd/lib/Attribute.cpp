@@ -26,7 +26,7 @@ template <class T>
 constexpr bool isInterpolated()
 {
     if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double> || std::is_same_v<T, Half> ||
-                  std::is_same_v<T, Matrix4d> || IsQuat<T>::value)
+                  requires { T::kSize; } || IsQuat<T>::value)
         return true;
     else if constexpr (IsVec<T>::value)
         return isInterpolated<std::remove_cvref_t<decltype(T{}[0])>>();
@@ -34,12 +34,29 @@ constexpr bool isInterpolated()
         return false;
 }
 
+double componentValue(double value) { return value; }
+double componentValue(Half value) { return value.toFloat(); }
+
+template <class R>
+R componentOf(double value)
+{
+    if constexpr (std::is_same_v<R, Half>) {
+        Half half;
+        Half::fromFloat(static_cast<float>(value), half);
+        return half;
+    } else {
+        return static_cast<R>(value);
+    }
+}
+
 template <class T>
 T lerpQuat(const T& a, const T& b, double fraction)
 {
     using R = decltype(a.real);
-    double qa[4] = {a.real, a.imaginary[0], a.imaginary[1], a.imaginary[2]};
-    double qb[4] = {b.real, b.imaginary[0], b.imaginary[1], b.imaginary[2]};
+    double qa[4] = {componentValue(a.real), componentValue(a.imaginary[0]), componentValue(a.imaginary[1]),
+                    componentValue(a.imaginary[2])};
+    double qb[4] = {componentValue(b.real), componentValue(b.imaginary[0]), componentValue(b.imaginary[1]),
+                    componentValue(b.imaginary[2])};
     double dot = 0.0;
     for (int i = 0; i < 4; ++i)
         dot += qa[i] * qb[i];
@@ -69,9 +86,9 @@ T lerpQuat(const T& a, const T& b, double fraction)
             component /= length;
     }
     T result;
-    result.real = static_cast<R>(q[0]);
+    result.real = componentOf<R>(q[0]);
     for (int i = 0; i < 3; ++i)
-        result.imaginary[static_cast<std::size_t>(i)] = static_cast<R>(q[i + 1]);
+        result.imaginary[static_cast<std::size_t>(i)] = componentOf<R>(q[i + 1]);
     return result;
 }
 
@@ -84,9 +101,9 @@ T lerp(const T& a, const T& b, double fraction)
         return Half::fromFloat(value, result) ? result : a;
     } else if constexpr (std::is_floating_point_v<T>) {
         return static_cast<T>(a + (b - a) * fraction);
-    } else if constexpr (std::is_same_v<T, Matrix4d>) {
-        Matrix4d result;
-        for (std::size_t i = 0; i < 16; ++i)
+    } else if constexpr (requires { T::kSize; }) {
+        T result;
+        for (std::size_t i = 0; i < result.m.size(); ++i)
             result.m[i] = a.m[i] + (b.m[i] - a.m[i]) * fraction;
         return result;
     } else if constexpr (IsQuat<T>::value) {
@@ -324,14 +341,15 @@ std::optional<int> Attribute::elementSize() const
 
 std::vector<Path> Attribute::connections() const
 {
-    std::vector<Path> paths;
+    std::vector<AuthoredPaths> edits;
     forEachSpec([&](const PropertySpec& layerRecord, const PrimSpecRef& ref) {
         if (layerRecord.connections.empty())
             return false;
-        paths = mapAuthoredPaths(prim_, ref, layerRecord.connections);
-        return true;
+        edits.push_back(AuthoredPaths{&layerRecord.connections, &ref});
+        // An explicit list hides what weaker records say.
+        return layerRecord.connections.isExplicit;
     });
-    return paths;
+    return composeAuthoredPaths(prim_, edits);
 }
 
 bool Attribute::setElementSize(int elementSize) const
@@ -346,7 +364,7 @@ bool Attribute::setConnections(const std::vector<Path>& connections) const
 {
     PropertySpec* layerRecord = editableSpec();
     if (layerRecord)
-        layerRecord->connections = connections;
+        layerRecord->connections = ListOp<Path>::makeExplicit(connections);
     return layerRecord != nullptr;
 }
 

@@ -1,39 +1,11 @@
 #include "formats/usd/lib/Composer.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace qvnusd {
 namespace {
-
-// The items of a list edited by each layer's list op in turn, weakest first, each item with
-// the layer stack entry that wrote it.
-template <class T>
-void applyListOp(std::vector<std::pair<T, std::size_t>>& items, const ListOp<T>& op, std::size_t entry)
-{
-    const auto removeItem = [&](const T& item) {
-        items.erase(std::remove_if(items.begin(), items.end(), [&](const auto& held) { return held.first == item; }),
-                    items.end());
-    };
-    if (op.isExplicit) {
-        items.clear();
-        for (const T& item : op.explicitItems)
-            items.emplace_back(item, entry);
-        return;
-    }
-    for (const T& item : op.deletedItems)
-        removeItem(item);
-    std::vector<std::pair<T, std::size_t>> prepended;
-    for (const T& item : op.prependedItems) {
-        removeItem(item);
-        prepended.emplace_back(item, entry);
-    }
-    items.insert(items.begin(), prepended.begin(), prepended.end());
-    for (const T& item : op.appendedItems) {
-        removeItem(item);
-        items.emplace_back(item, entry);
-    }
-}
 
 // The list a layer stack composes at one site from the list op each of its layers' records
 // there writes (one record or null per layer, strongest first).
@@ -43,16 +15,27 @@ std::vector<std::pair<T, std::size_t>> composeListOp(const std::vector<const Pri
     std::vector<std::pair<T, std::size_t>> items;
     for (std::size_t entry = layerRecords.size(); entry-- > 0;) {
         if (layerRecords[entry])
-            applyListOp(items, layerRecords[entry]->*field, entry);
+            applyListOp(
+                items, layerRecords[entry]->*field,
+                [](const std::pair<T, std::size_t>& held) -> const T& { return held.first; },
+                [&](const T& item) { return std::optional<std::pair<T, std::size_t>>(std::in_place, item, entry); });
     }
     return items;
 }
 
 int arcRank(ArcKind kind) { return static_cast<int>(kind); }
 
+// The number of prim names in a path; a variant selection adds none, a prim in a variant
+// body counts as a child of the prim ("/a{v=x}b" is as deep as "/a/b").
 int namespaceDepth(const Path& path)
 {
-    return static_cast<int>(std::count(path.text().begin(), path.text().end(), '/'));
+    const std::string& text = path.text();
+    int depth = static_cast<int>(std::count(text.begin(), text.end(), '/'));
+    for (std::size_t at = text.find('}'); at != std::string::npos; at = text.find('}', at + 1)) {
+        const bool nameFollows = at + 1 < text.size() && text[at + 1] != '{' && text[at + 1] != '.';
+        depth += nameFollows ? 1 : 0;
+    }
+    return depth;
 }
 
 std::uint64_t nodeBytes(const PrimIndexNode& node)
@@ -248,10 +231,12 @@ qvn::Result Composer::collectArcs(PrimIndex& index, int node, const std::vector<
     const LayerStack& stack = *site.layerStack;
     const auto& entries = stack.layers();
 
-    for (const auto& [path, entry] : composeListOp<Path>(layerRecords, &PrimSpec::inherits)) {
-        if (path.isAbsolute() && path.kind() == Path::Kind::Prim)
-            arcs.push_back(
-                ArcTarget{ArcKind::Inherit, site.layerStack, path, LayerOffset{}, entries[entry].layer.get()});
+    for (const auto& [kind, field] :
+         {std::pair{ArcKind::Inherit, &PrimSpec::inherits}, std::pair{ArcKind::Specialize, &PrimSpec::specializes}}) {
+        for (const auto& [path, entry] : composeListOp<Path>(layerRecords, field)) {
+            if (path.isAbsolute() && path.kind() == Path::Kind::Prim)
+                arcs.push_back(ArcTarget{kind, site.layerStack, path, LayerOffset{}, entries[entry].layer.get()});
+        }
     }
 
     const auto addReferences = [&](ArcKind kind, ListOp<Reference> PrimSpec::*field) -> qvn::Result {
@@ -262,7 +247,12 @@ qvn::Result Composer::collectArcs(PrimIndex& index, int node, const std::vector<
                 std::shared_ptr<Layer> layer;
                 const qvn::Result opened = layers_.openAsset(author, reference.assetPath, layer);
                 if (!opened.ok()) {
-                    warnings_.push_back(opened.messageText());
+                    const std::string cause = std::string(kind == ArcKind::Payload ? "payload" : "reference") +
+                                              " to '" + reference.assetPath + "' on prim '" + site.path.text() +
+                                              "' in layer '" + author.identifier() + "': " + opened.messageText();
+                    if (!layers_.refusal().empty())
+                        return qvn::Result::failure("Refused the " + cause);
+                    warnings_.push_back("Skipping the " + cause);
                     continue;
                 }
                 const qvn::Result stacked = layers_.layerStack(layer, targetStack);
@@ -336,8 +326,9 @@ qvn::Result Composer::graft(PrimIndex& index, int node, const ArcTarget& arc)
     const LayerOffset arcOffset = concatenateOffsets(owner.offset, arc.offset);
     const int originDepth = namespaceDepth(owner.path);
     // The target's own variant selections are made again here, where stronger opinions of
-    // the referencing prim can choose: its variant nodes at the target prim are left out.
-    const int targetDepth = namespaceDepth(arc.path);
+    // the referencing prim can choose: the variant nodes of its sites that were selected at
+    // the prim itself (not at an ancestor) are left out, the nested arcs' ones too, so that
+    // a selection written above a payload or reference reaches the variant sets behind it.
     const std::vector<PrimIndexNode>& source = target->nodes;
     std::vector<int> placed(source.size(), -1);
     std::vector<int> reselect;
@@ -350,8 +341,9 @@ qvn::Result Composer::graft(PrimIndex& index, int node, const ArcTarget& arc)
             const int parent = placed[static_cast<std::size_t>(original.parent)];
             if (parent < 0)
                 continue;
-            if (original.arc == ArcKind::Variant && original.originDepth == targetDepth) {
-                if (reselect.empty() || reselect.back() != parent)
+            const PrimIndexNode& selectedAt = source[static_cast<std::size_t>(original.parent)];
+            if (original.arc == ArcKind::Variant && original.originDepth == namespaceDepth(selectedAt.path)) {
+                if (std::find(reselect.begin(), reselect.end(), parent) == reselect.end())
                     reselect.push_back(parent);
                 continue;
             }

@@ -150,7 +150,6 @@ private:
     ListOp<std::string> readStringListOp(ValueRep rep);
     ListOp<Path> readPathListOp(ValueRep rep);
     ListOp<Reference> readReferenceListOp(ValueRep rep);
-    std::vector<Path> readExplicitPaths(ValueRep rep);
     std::string readStringField(ValueRep rep);
     Token readTokenField(ValueRep rep);
     double readDoubleField(ValueRep rep);
@@ -434,7 +433,7 @@ T CrateParser::readElement(Cursor& cursor)
         return Token(tokenAt(cursor.read<std::uint32_t>()));
     } else if constexpr (std::is_same_v<T, AssetPath>) {
         return AssetPath{tokenAt(cursor.read<std::uint32_t>()), {}};
-    } else if constexpr (std::is_same_v<T, Quatf> || std::is_same_v<T, Quatd>) {
+    } else if constexpr (std::is_same_v<T, Quatf> || std::is_same_v<T, Quatd> || std::is_same_v<T, Quath>) {
         T quat;
         quat.imaginary = cursor.read<decltype(quat.imaginary)>();
         quat.real = cursor.read<decltype(quat.real)>();
@@ -518,8 +517,8 @@ Value CrateParser::readArray(ValueRep rep)
         return Value(std::move(values));
     Cursor cursor(bytes_, rep.payload());
     const std::uint64_t count = readArrayCount(cursor);
-    constexpr bool isInteger =
-        std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::int64_t>;
+    constexpr bool isInteger = std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::uint32_t> ||
+                               std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint64_t>;
     if (rep.isCompressed()) {
         if constexpr (isInteger) {
             checkCount(count, sizeof(T), limits_.maxAllocationBytes, "array elements");
@@ -548,7 +547,7 @@ Value CrateParser::readArray(ValueRep rep)
     }
     checkCount(count, fileElementBytes<T>(), bytesLeft(cursor), "array elements");
     if constexpr (std::is_trivially_copyable_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, Token> &&
-                  !std::is_same_v<T, Quatf> && !std::is_same_v<T, Quatd>) {
+                  !std::is_same_v<T, Quatf> && !std::is_same_v<T, Quatd> && !std::is_same_v<T, Quath>) {
         const std::span<const char> raw = cursor.take(count * sizeof(T));
         values.resize(static_cast<std::size_t>(count));
         if (count > 0)
@@ -570,10 +569,10 @@ Value CrateParser::readInlinedTuple(ValueRep rep, ValueType type)
     std::memcpy(bytes, &payload, sizeof(bytes));
     Value result;
     visitValueType(type, [&]<class T>(std::type_identity<T>) {
-        if constexpr (std::is_same_v<T, Matrix4d>) {
-            Matrix4d matrix;
-            for (int i = 0; i < 4; ++i)
-                matrix.at(i, i) = i < 6 ? bytes[i] : 0;
+        if constexpr (requires { T::kSize; }) {
+            T matrix;
+            for (int i = 0; i < T::kSize; ++i)
+                matrix.at(i, i) = bytes[i];
             result = Value(matrix);
         } else if constexpr (requires { T{}.v; }) {
             T tuple;
@@ -596,19 +595,22 @@ Value CrateParser::readInlinedTuple(ValueRep rep, ValueType type)
 bool valueTypeOf(CrateType type, ValueType& out)
 {
     static const std::pair<CrateType, ValueType> kTable[] = {
-        {CrateType::Bool, ValueType::Bool},       {CrateType::Int, ValueType::Int},
-        {CrateType::Int64, ValueType::Int64},     {CrateType::UInt, ValueType::UInt},
-        {CrateType::Half, ValueType::Half},       {CrateType::Float, ValueType::Float},
-        {CrateType::Double, ValueType::Double},   {CrateType::TimeCode, ValueType::Double},
-        {CrateType::String, ValueType::String},   {CrateType::Token, ValueType::Token},
-        {CrateType::AssetPath, ValueType::Asset}, {CrateType::Vec2f, ValueType::Float2},
-        {CrateType::Vec3f, ValueType::Float3},    {CrateType::Vec4f, ValueType::Float4},
-        {CrateType::Vec2d, ValueType::Double2},   {CrateType::Vec3d, ValueType::Double3},
-        {CrateType::Vec4d, ValueType::Double4},   {CrateType::Vec2i, ValueType::Int2},
-        {CrateType::Vec3i, ValueType::Int3},      {CrateType::Vec4i, ValueType::Int4},
-        {CrateType::Vec2h, ValueType::Half2},     {CrateType::Vec3h, ValueType::Half3},
-        {CrateType::Vec4h, ValueType::Half4},     {CrateType::Quatf, ValueType::Quatf},
-        {CrateType::Quatd, ValueType::Quatd},     {CrateType::Matrix4d, ValueType::Matrix4d},
+        {CrateType::Bool, ValueType::Bool},         {CrateType::Int, ValueType::Int},
+        {CrateType::Int64, ValueType::Int64},       {CrateType::UInt, ValueType::UInt},
+        {CrateType::Half, ValueType::Half},         {CrateType::Float, ValueType::Float},
+        {CrateType::Double, ValueType::Double},     {CrateType::TimeCode, ValueType::Double},
+        {CrateType::String, ValueType::String},     {CrateType::Token, ValueType::Token},
+        {CrateType::AssetPath, ValueType::Asset},   {CrateType::Vec2f, ValueType::Float2},
+        {CrateType::Vec3f, ValueType::Float3},      {CrateType::Vec4f, ValueType::Float4},
+        {CrateType::Vec2d, ValueType::Double2},     {CrateType::Vec3d, ValueType::Double3},
+        {CrateType::Vec4d, ValueType::Double4},     {CrateType::Vec2i, ValueType::Int2},
+        {CrateType::Vec3i, ValueType::Int3},        {CrateType::Vec4i, ValueType::Int4},
+        {CrateType::Vec2h, ValueType::Half2},       {CrateType::Vec3h, ValueType::Half3},
+        {CrateType::Vec4h, ValueType::Half4},       {CrateType::Quatf, ValueType::Quatf},
+        {CrateType::Quatd, ValueType::Quatd},       {CrateType::Matrix4d, ValueType::Matrix4d},
+        {CrateType::UChar, ValueType::UChar},       {CrateType::UInt64, ValueType::UInt64},
+        {CrateType::Quath, ValueType::Quath},       {CrateType::Matrix2d, ValueType::Matrix2d},
+        {CrateType::Matrix3d, ValueType::Matrix3d},
     };
     for (const auto& [crateType, valueType] : kTable) {
         if (crateType == type) {
@@ -647,6 +649,10 @@ Value CrateParser::readValue(ValueRep rep)
             T value;
             std::memcpy(&value, &low, sizeof(value));
             result = Value(value);
+        } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+            result = Value(static_cast<std::uint8_t>(low));
+        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+            result = Value(static_cast<std::uint64_t>(low));
         } else if constexpr (std::is_same_v<T, std::int64_t>) {
             result = Value(static_cast<std::int64_t>(static_cast<std::int32_t>(low)));
         } else if constexpr (std::is_same_v<T, double>) {
@@ -790,11 +796,10 @@ ListOp<T> CrateParser::readListOp(ValueRep rep, CrateType expected, ReadItem rea
     };
     ListOp<T> op;
     op.isExplicit = (header & crate::kListOpIsExplicit) != 0;
-    std::vector<T> ignored;
     if (header & crate::kListOpHasExplicit)
         readList(op.explicitItems);
     if (header & crate::kListOpHasAdded)
-        readList(op.appendedItems);
+        readList(op.addedItems);
     if (header & crate::kListOpHasPrepended)
         readList(op.prependedItems);
     if (header & crate::kListOpHasAppended)
@@ -802,7 +807,7 @@ ListOp<T> CrateParser::readListOp(ValueRep rep, CrateType expected, ReadItem rea
     if (header & crate::kListOpHasDeleted)
         readList(op.deletedItems);
     if (header & crate::kListOpHasOrdered)
-        readList(ignored);
+        readList(op.orderedItems);
     return op;
 }
 
@@ -839,16 +844,6 @@ ListOp<Reference> CrateParser::readReferenceListOp(ValueRep rep)
                 damaged("reference custom data is not supported");
             return reference;
         });
-}
-
-std::vector<Path> CrateParser::readExplicitPaths(ValueRep rep)
-{
-    ListOp<Path> op = readPathListOp(rep);
-    if (op.isExplicit)
-        return op.explicitItems;
-    std::vector<Path> paths = op.prependedItems;
-    paths.insert(paths.end(), op.appendedItems.begin(), op.appendedItems.end());
-    return paths;
 }
 
 std::string CrateParser::readStringField(ValueRep rep)
@@ -1009,9 +1004,9 @@ void CrateParser::fillProperty(const std::vector<FieldEntry>& fields, PropertySp
         } else if (name == "timeSamples") {
             property.timeSamples = readTimeSamples(field.rep);
         } else if (name == "connectionPaths") {
-            property.connections = readExplicitPaths(field.rep);
+            property.connections = readPathListOp(field.rep);
         } else if (name == "targetPaths") {
-            property.targets = readExplicitPaths(field.rep);
+            property.targets = readPathListOp(field.rep);
         } else if (name == "interpolation") {
             property.interpolation = readTokenField(field.rep);
         } else if (name == "elementSize") {

@@ -54,6 +54,11 @@ CrateType crateTypeOf(ValueType type)
     case ValueType::Quatf: return CrateType::Quatf;
     case ValueType::Quatd: return CrateType::Quatd;
     case ValueType::Matrix4d: return CrateType::Matrix4d;
+    case ValueType::UChar: return CrateType::UChar;
+    case ValueType::UInt64: return CrateType::UInt64;
+    case ValueType::Quath: return CrateType::Quath;
+    case ValueType::Matrix2d: return CrateType::Matrix2d;
+    case ValueType::Matrix3d: return CrateType::Matrix3d;
     }
     return CrateType::Invalid;
 }
@@ -164,7 +169,6 @@ private:
     ValueRep packTokenListOp(const ListOp<Token>& op);
     ValueRep packStringListOp(const ListOp<std::string>& op);
     ValueRep packPathListOp(const ListOp<Path>& op);
-    ValueRep packExplicitPaths(const std::vector<Path>& paths);
     ValueRep packReferenceListOp(CrateType type, const ListOp<Reference>& op);
 
     // Prim and property records.
@@ -268,7 +272,7 @@ ValueRep CrateBuilder::packArray(CrateType type, const std::vector<T>& values)
         } else if constexpr (std::is_same_v<T, AssetPath>) {
             for (const AssetPath& item : values)
                 put(token(item.authored));
-        } else if constexpr (std::is_same_v<T, Quatf> || std::is_same_v<T, Quatd>) {
+        } else if constexpr (std::is_same_v<T, Quatf> || std::is_same_v<T, Quatd> || std::is_same_v<T, Quath>) {
             for (const auto& item : values) {
                 put(item.imaginary);
                 put(item.real);
@@ -323,7 +327,10 @@ ValueRep CrateBuilder::packValue(const Value& value)
                 return inlined(type, token(held.str()));
             } else if constexpr (std::is_same_v<Held, AssetPath>) {
                 return inlined(type, token(held.authored));
-            } else if constexpr (std::is_same_v<Held, Quatf> || std::is_same_v<Held, Quatd>) {
+            } else if constexpr (std::is_same_v<Held, std::uint8_t>) {
+                return inlined(type, held);
+            } else if constexpr (std::is_same_v<Held, Quatf> || std::is_same_v<Held, Quatd> ||
+                                 std::is_same_v<Held, Quath>) {
                 const std::uint64_t at = here();
                 put(held.imaginary);
                 put(held.real);
@@ -407,19 +414,21 @@ ValueRep CrateBuilder::packVariantSelections(const std::vector<std::pair<std::st
 }
 
 // A list op: the header byte of which lists are present, then each present list as a count
-// and its items, in the order explicit, prepended, appended, deleted.
+// and its items, in the order explicit, added, prepended, appended, deleted, ordered.
 template <class T, class PutItem>
 ValueRep CrateBuilder::packListOp(CrateType type, const ListOp<T>& op, PutItem putItem)
 {
     std::uint8_t header = 0;
     if (op.isExplicit)
         header |= crate::kListOpIsExplicit | crate::kListOpHasExplicit;
-    if (!op.prependedItems.empty())
-        header |= crate::kListOpHasPrepended;
-    if (!op.appendedItems.empty())
-        header |= crate::kListOpHasAppended;
-    if (!op.deletedItems.empty())
-        header |= crate::kListOpHasDeleted;
+    const std::pair<const std::vector<T>*, std::uint8_t> lists[] = {
+        {&op.addedItems, crate::kListOpHasAdded},       {&op.prependedItems, crate::kListOpHasPrepended},
+        {&op.appendedItems, crate::kListOpHasAppended}, {&op.deletedItems, crate::kListOpHasDeleted},
+        {&op.orderedItems, crate::kListOpHasOrdered},
+    };
+    for (const auto& [items, bit] : lists)
+        if (!items->empty())
+            header |= bit;
     const std::uint64_t at = here();
     const auto putList = [&](const std::vector<T>& items) {
         put<std::uint64_t>(items.size());
@@ -429,12 +438,9 @@ ValueRep CrateBuilder::packListOp(CrateType type, const ListOp<T>& op, PutItem p
     put(header);
     if (op.isExplicit)
         putList(op.explicitItems);
-    if (!op.prependedItems.empty())
-        putList(op.prependedItems);
-    if (!op.appendedItems.empty())
-        putList(op.appendedItems);
-    if (!op.deletedItems.empty())
-        putList(op.deletedItems);
+    for (const auto& [items, bit] : lists)
+        if (!items->empty())
+            putList(*items);
     return ValueRep::make(type, false, false, at);
 }
 
@@ -451,11 +457,6 @@ ValueRep CrateBuilder::packStringListOp(const ListOp<std::string>& op)
 ValueRep CrateBuilder::packPathListOp(const ListOp<Path>& op)
 {
     return packListOp(CrateType::PathListOp, op, [&](const Path& item) { put(path(item)); });
-}
-
-ValueRep CrateBuilder::packExplicitPaths(const std::vector<Path>& paths)
-{
-    return packPathListOp(ListOp<Path>::makeExplicit(paths));
 }
 
 ValueRep CrateBuilder::packReferenceListOp(CrateType type, const ListOp<Reference>& op)
@@ -591,7 +592,7 @@ void CrateBuilder::writeProperty(const Path& propertyPath, const PropertySpec& p
         addField(fields, "variability", inlined(CrateType::Variability, 1));
     if (property.isRelationship) {
         if (!property.targets.empty())
-            addField(fields, "targetPaths", packExplicitPaths(property.targets));
+            addField(fields, "targetPaths", packPathListOp(property.targets));
     } else {
         addField(fields, "typeName", inlined(CrateType::Token, token(property.typeName.str())));
         if (property.defaultValue)
@@ -599,7 +600,7 @@ void CrateBuilder::writeProperty(const Path& propertyPath, const PropertySpec& p
         if (!property.timeSamples.empty())
             addField(fields, "timeSamples", packTimeSamples(property.timeSamples));
         if (!property.connections.empty())
-            addField(fields, "connectionPaths", packExplicitPaths(property.connections));
+            addField(fields, "connectionPaths", packPathListOp(property.connections));
     }
     if (property.interpolation)
         addField(fields, "interpolation", inlined(CrateType::Token, token(property.interpolation->str())));

@@ -38,7 +38,7 @@ void collectAssetValues(const Value& value, std::vector<std::string>& paths)
 template <class T>
 void forEachListItem(const ListOp<T>& op, const auto& f)
 {
-    for (const std::vector<T>* items : {&op.explicitItems, &op.prependedItems, &op.appendedItems})
+    for (const std::vector<T>* items : {&op.explicitItems, &op.addedItems, &op.prependedItems, &op.appendedItems})
         for (const T& item : *items)
             f(item);
 }
@@ -80,7 +80,8 @@ void collectWrittenPaths(const Layer& layer, std::vector<std::string>& layerPath
 
 } // namespace
 
-qvn::Result computeAllDependencies(const std::string& path, LayerDependencies& out)
+qvn::Result computeAllDependencies(const std::string& path, LayerDependencies& out,
+                                   const std::function<bool(const std::string&)>& mayOpen)
 {
     out = {};
     std::shared_ptr<Layer> root;
@@ -110,6 +111,10 @@ qvn::Result computeAllDependencies(const std::string& path, LayerDependencies& o
             }
             if (!visited.insert(visitKey(resolved)).second)
                 continue;
+            if (mayOpen && !mayOpen(resolved)) {
+                out.layers.push_back(resolved);
+                continue;
+            }
             std::shared_ptr<Layer> next;
             if (!Layer::open(resolved, next).ok()) {
                 appendOnce(out.unresolved, written);

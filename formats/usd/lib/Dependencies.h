@@ -2,6 +2,7 @@
 
 #include "core/Result.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,9 @@ struct LayerDependencies {
 
 // Walks the layer file's sub-layers, references, payloads and asset-valued attributes,
 // recursively. Each layer is read once, so a cycle of sub-layers or references ends the walk.
-// Fails only when the root layer cannot be read.
-qvn::Result computeAllDependencies(const std::string& path, LayerDependencies& out);
+// A layer file that mayOpen (when given) refuses is listed but not read. Fails only when the
+// root layer cannot be read.
+qvn::Result computeAllDependencies(const std::string& path, LayerDependencies& out,
+                                   const std::function<bool(const std::string&)>& mayOpen = {});
 
 } // namespace qvnusd

@@ -120,10 +120,10 @@ struct PropertySpec {
     Token typeName;
     std::optional<Value> defaultValue;
     TimeSamples timeSamples;
-    std::vector<Path> connections;
+    ListOp<Path> connections;
 
-    // Relationships: the target paths.
-    std::vector<Path> targets;
+    // Relationships: the edit of the target paths.
+    ListOp<Path> targets;
 
     std::optional<Token> interpolation;
     std::optional<int> elementSize;

@@ -13,9 +13,15 @@ LayerOffset concatenateOffsets(const LayerOffset& outer, const LayerOffset& inne
     return LayerOffset{outer.offset + outer.scale * inner.offset, outer.scale * inner.scale};
 }
 
+std::string_view withoutFileFormatArguments(std::string_view assetPath)
+{
+    const std::size_t arguments = assetPath.find(":SDF_FORMAT_ARGS:");
+    return arguments == std::string_view::npos ? assetPath : assetPath.substr(0, arguments);
+}
+
 std::string resolveLayerAssetPath(const Layer& anchor, std::string_view assetPath)
 {
-    const std::string written(assetPath);
+    const std::string written(withoutFileFormatArguments(assetPath));
     if (written.empty() || written.front() == '/')
         return resolveBackslashPath("", written);
     std::string folder;
@@ -38,6 +44,13 @@ qvn::Result LayerCache::openAsset(const Layer& anchor, std::string_view assetPat
     if (const auto found = layers_.find(key); found != layers_.end()) {
         out = found->second;
         return {};
+    }
+    if (guard_) {
+        if (const qvn::Result allowed = guard_(path); !allowed.ok()) {
+            if (refusal_.empty())
+                refusal_ = allowed.messageText();
+            return allowed;
+        }
     }
     std::shared_ptr<Layer> layer;
     const qvn::Result opened = Layer::open(path, layer);
@@ -75,9 +88,14 @@ qvn::Result LayerCache::appendSubLayers(const std::shared_ptr<Layer>& layer, con
     for (const SubLayer& subLayer : layer->metadata().subLayers) {
         std::shared_ptr<Layer> opened;
         const qvn::Result result = openAsset(*layer, subLayer.assetPath, opened);
-        if (!result.ok())
-            return qvn::Result::failure("Cannot open sub-layer '" + subLayer.assetPath + "' of layer '" +
-                                        layer->identifier() + "': " + result.messageText());
+        if (!result.ok()) {
+            const std::string cause = "sub-layer '" + subLayer.assetPath + "' of layer '" + layer->identifier() +
+                                      "': " + result.messageText();
+            if (!refusal_.empty())
+                return qvn::Result::failure("Refused " + cause);
+            warnings_.push_back("Skipping the " + cause);
+            continue;
+        }
         const qvn::Result nested =
             appendSubLayers(opened, concatenateOffsets(offset, subLayer.layerOffset), chain, stack);
         if (!nested.ok())

@@ -90,14 +90,24 @@ std::vector<int> PrimIndex::strengthOrder() const
 {
     std::vector<int> order;
     order.reserve(nodes.size());
-    std::vector<int> pending{0};
-    while (!pending.empty()) {
-        const int node = pending.back();
-        pending.pop_back();
-        order.push_back(node);
-        const auto& children = nodes[static_cast<std::size_t>(node)].children;
-        for (auto child = children.rbegin(); child != children.rend(); ++child)
-            pending.push_back(*child);
+    // Specialized opinions are the weakest of all: their subtrees wait until the rest is
+    // listed, in the order they were met.
+    std::vector<int> specialized{0};
+    for (std::size_t next = 0; next < specialized.size(); ++next) {
+        std::vector<int> pending{specialized[next]};
+        while (!pending.empty()) {
+            const int node = pending.back();
+            pending.pop_back();
+            order.push_back(node);
+            const auto& children = nodes[static_cast<std::size_t>(node)].children;
+            for (auto child = children.rbegin(); child != children.rend(); ++child) {
+                if (nodes[static_cast<std::size_t>(*child)].arc != ArcKind::Specialize)
+                    pending.push_back(*child);
+            }
+            for (const int child : children)
+                if (nodes[static_cast<std::size_t>(child)].arc == ArcKind::Specialize)
+                    specialized.push_back(child);
+        }
     }
     return order;
 }

@@ -9,8 +9,9 @@
 
 namespace qvnusd {
 
-// How a node of a prim index was reached, in strength order among the arcs of one node.
-enum class ArcKind : std::uint8_t { Root, Inherit, Variant, Reference, Payload };
+// How a node of a prim index was reached, in strength order among the arcs of one node:
+// local opinions, inherits, variants, references, payloads, specializes.
+enum class ArcKind : std::uint8_t { Root, Inherit, Variant, Reference, Payload, Specialize };
 
 // One site that contributes to a prim: a path in a layer stack, the time mapping into the
 // stage and the mapping of the site's namespace into the stage's.
@@ -52,7 +53,8 @@ public:
     // The prim has payloads that were not loaded.
     bool hasUnloadedPayload = false;
 
-    // Node indices in strength order: a node, then its arcs' subtrees, strongest first.
+    // Node indices in strength order: a node, then its arcs' subtrees, strongest first;
+    // the subtrees of specializes arcs come after every other node, however deep they are.
     std::vector<int> strengthOrder() const;
     // Fills records from the nodes, strongest first.
     void collectSpecs();

@@ -7,12 +7,23 @@
 
 namespace qvnusd {
 
-// A relationship of a composed prim. Its targets are those of the strongest record that lists
-// any, mapped into the stage's namespace (a referenced layer's own paths become the paths
-// on the referencing prim).
 // Target or connection paths written in one contributing record of a prim, made absolute and
-// mapped into the stage's namespace.
-std::vector<Path> mapAuthoredPaths(const Prim& prim, const PrimSpecRef& ref, const std::vector<Path>& written);
+// mapped into the stage's namespace (a referenced layer's own paths become the paths on the
+// referencing prim).
+ListOp<Path> mapAuthoredPaths(const Prim& prim, const PrimSpecRef& ref, const ListOp<Path>& written);
+
+// The list edit of paths that one record of a property writes.
+struct AuthoredPaths {
+    const ListOp<Path>* paths;
+    const PrimSpecRef* ref;
+};
+
+// The paths the records' list edits compose, each mapped from the record that wrote it: the
+// weakest record's list first, each stronger one editing it.
+std::vector<Path> composeAuthoredPaths(const Prim& prim, const std::vector<AuthoredPaths>& strongestFirst);
+
+// A relationship of a composed prim. Its targets are the list its records compose, mapped
+// into the stage's namespace.
 
 class Relationship {
 public:

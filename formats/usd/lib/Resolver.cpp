@@ -46,7 +46,7 @@ bool isRegularFile(const std::string& path)
 
 std::string resolveAssetPath(const Layer& anchor, std::string_view assetPath)
 {
-    const std::string written(assetPath);
+    const std::string written(withoutFileFormatArguments(assetPath));
     if (written.empty())
         return {};
     std::string package;

@@ -78,13 +78,14 @@ bool reachedThroughInherit(const PrimIndex& index, int node)
 } // namespace
 
 qvn::Result Stage::open(const std::shared_ptr<Layer>& rootLayer, bool loadAll, std::shared_ptr<Stage>& out,
-                        const ComposeLimits& limits)
+                        const ComposeLimits& limits, LayerOpenGuard guard)
 {
     if (!rootLayer)
         return qvn::Result::failure("Cannot open a USD stage without a root layer");
     std::shared_ptr<Stage> stage(new Stage());
     stage->rootLayer_ = rootLayer;
     stage->layers_.adopt(rootLayer);
+    stage->layers_.setOpenGuard(std::move(guard));
     const auto refuse = [&](const qvn::Result& result) {
         return qvn::Result::failure("Cannot open a USD stage on layer '" + rootLayer->identifier() +
                                     "': " + result.messageText());
@@ -107,6 +108,14 @@ qvn::Result Stage::open(const std::string& path, bool loadAll, std::shared_ptr<S
     if (!opened.ok())
         return opened;
     return open(layer, loadAll, out, limits);
+}
+
+std::vector<std::string> Stage::compositionWarnings() const
+{
+    std::vector<std::string> warnings = layers_.warnings();
+    const std::vector<std::string>& arcs = composer_->warnings();
+    warnings.insert(warnings.end(), arcs.begin(), arcs.end());
+    return warnings;
 }
 
 std::shared_ptr<Stage> Stage::createNew(std::string_view tag)

@@ -25,8 +25,10 @@ public:
     // Composes a stage on a layer; loadAll composes the payloads too. Every prim is
     // composed here, so a composition cycle or composition beyond the memory budget fails
     // the open and no stage is given.
+    // The guard, when given, decides before each further layer file is opened whether it
+    // may be read; a refused file fails the open.
     static qvn::Result open(const std::shared_ptr<Layer>& rootLayer, bool loadAll, std::shared_ptr<Stage>& out,
-                            const ComposeLimits& limits = {});
+                            const ComposeLimits& limits = {}, LayerOpenGuard guard = {});
     // Opens the layer file first.
     static qvn::Result open(const std::string& path, bool loadAll, std::shared_ptr<Stage>& out,
                             const ComposeLimits& limits = {});
@@ -70,8 +72,9 @@ public:
     Token upAxis() const;
     void setUpAxis(Token axis);
 
-    // Arcs that could not be followed (a missing layer, a reference to no prim).
-    const std::vector<std::string>& compositionWarnings() const { return composer_->warnings(); }
+    // Sub-layers and arcs that could not be followed (a missing layer, a reference to no
+    // prim), sub-layers first.
+    std::vector<std::string> compositionWarnings() const;
     // The failure of the last composition after an edit, empty when it worked.
     const std::string& compositionError() const { return compositionError_; }
 

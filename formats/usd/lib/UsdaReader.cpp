@@ -22,7 +22,7 @@ bool isIdentifierStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c
 bool isIdentifierPart(char c) { return isIdentifierStart(c) || (c >= '0' && c <= '9'); }
 
 // Which list of a list op an entry edits.
-enum class ListEdit { Explicit, Prepend, Append, Delete };
+enum class ListEdit { Explicit, Add, Prepend, Append, Delete, Reorder };
 
 template <class T>
 void assignListEdit(ListOp<T>& op, ListEdit edit, std::vector<T> items)
@@ -32,9 +32,11 @@ void assignListEdit(ListOp<T>& op, ListEdit edit, std::vector<T> items)
         op.isExplicit = true;
         op.explicitItems = std::move(items);
         break;
+    case ListEdit::Add: op.addedItems = std::move(items); break;
     case ListEdit::Prepend: op.prependedItems = std::move(items); break;
     case ListEdit::Append: op.appendedItems = std::move(items); break;
     case ListEdit::Delete: op.deletedItems = std::move(items); break;
+    case ListEdit::Reorder: op.orderedItems = std::move(items); break;
     }
 }
 
@@ -278,6 +280,10 @@ private:
             return "an int";
         else if constexpr (std::is_same_v<T, std::int64_t>)
             return "an int64";
+        else if constexpr (std::is_same_v<T, std::uint8_t>)
+            return "a uchar";
+        else if constexpr (std::is_same_v<T, std::uint64_t>)
+            return "a uint64";
         else
             return "a uint";
     }
@@ -317,13 +323,17 @@ private:
     }
     void readScalar(std::int32_t& out) { out = readInteger<std::int32_t>(); }
     void readScalar(std::int64_t& out) { out = readInteger<std::int64_t>(); }
-    void readScalar(std::uint32_t& out)
+    template <class T>
+    T readUnsigned()
     {
         skipSpace();
         if (peek() == '-')
-            fail("a uint cannot be negative");
-        out = readInteger<std::uint32_t>();
+            fail(std::string(integerTypeName<T>()) + " cannot be negative");
+        return readInteger<T>();
     }
+    void readScalar(std::uint32_t& out) { out = readUnsigned<std::uint32_t>(); }
+    void readScalar(std::uint8_t& out) { out = readUnsigned<std::uint8_t>(); }
+    void readScalar(std::uint64_t& out) { out = readUnsigned<std::uint64_t>(); }
     void readScalar(float& out) { out = readReal<float>(); }
     void readScalar(double& out) { out = readReal<double>(); }
     void readScalar(Half& out)
@@ -380,29 +390,33 @@ private:
     void readScalar(Quat<T>& out)
     {
         std::array<T, 4> parts{};
-        readTuple(parts, std::is_same_v<T, float> ? "quatf" : "quatd");
+        readTuple(parts, std::is_same_v<T, float> ? "quatf" : std::is_same_v<T, double> ? "quatd" : "quath");
         out.real = parts[0];
         out.imaginary = {parts[1], parts[2], parts[3]};
     }
 
-    void readScalar(Matrix4d& out)
+    template <int N>
+    void readScalar(Matrix<N>& out)
     {
+        static constexpr const char* names[] = {"matrix2d", "matrix3d", "matrix4d"};
+        const std::string name = names[N - 2];
+        const std::string rows = "a " + name + " has " + std::to_string(N) + " rows";
         expect('(');
-        for (int row = 0; row < 4; ++row) {
-            std::array<double, 4> values{};
-            readTuple(values, "matrix4d row");
-            for (int column = 0; column < 4; ++column)
+        for (int row = 0; row < N; ++row) {
+            std::array<double, N> values{};
+            readTuple(values, (name + " row").c_str());
+            for (int column = 0; column < N; ++column)
                 out.at(row, column) = values[static_cast<std::size_t>(column)];
-            if (row < 3) {
+            if (row < N - 1) {
                 skipSpace();
                 if (peek() == ')')
-                    fail("a matrix4d has 4 rows");
+                    fail(rows);
                 expect(',');
             }
         }
         skipSpace();
         if (peek() == ',')
-            fail("a matrix4d has 4 rows");
+            fail(rows);
         expect(')');
     }
 
@@ -590,10 +604,14 @@ private:
     {
         if (tryWord("prepend"))
             return ListEdit::Prepend;
-        if (tryWord("append") || tryWord("add"))
+        if (tryWord("append"))
             return ListEdit::Append;
+        if (tryWord("add"))
+            return ListEdit::Add;
         if (tryWord("delete"))
             return ListEdit::Delete;
+        if (tryWord("reorder"))
+            return ListEdit::Reorder;
         return ListEdit::Explicit;
     }
 
@@ -811,7 +829,7 @@ private:
                 parsePrimStatement(path);
             else if (tryWord("variantSet"))
                 parseVariantSet(path);
-            else if (tryWord("reorder"))
+            else if (atChildOrder())
                 parseReorder(path);
             else
                 parseProperty(path);
@@ -843,6 +861,19 @@ private:
         }
     }
 
+    // "reorder nameChildren" or "reorder properties"; "reorder rel …" reorders targets.
+    bool atChildOrder()
+    {
+        const char* start = pos_;
+        if (!tryWord("reorder"))
+            return false;
+        const std::string_view what = peekWord();
+        if (what == "nameChildren" || what == "properties")
+            return true;
+        pos_ = start;
+        return false;
+    }
+
     void parseReorder(const Path& path)
     {
         const char* at = pos_;
@@ -859,10 +890,9 @@ private:
 
     void parseProperty(const Path& primPath)
     {
+        // A list edit of relationship targets or attribute connections.
+        const ListEdit edit = readListEdit();
         const char* at = pos_;
-        const std::string_view first = peekWord();
-        if (first == "prepend" || first == "append" || first == "add" || first == "delete")
-            failAt(at, "list edits of targets and connections are not supported");
         const bool custom = tryWord("custom");
         Variability variability = Variability::Varying;
         if (tryWord("uniform"))
@@ -870,7 +900,7 @@ private:
         else
             tryWord("varying");
         if (tryWord("rel")) {
-            parseRelationship(primPath, custom);
+            parseRelationship(primPath, custom, edit);
             return;
         }
         skipSpace();
@@ -902,12 +932,16 @@ private:
             const char* fieldAt = pos_;
             const std::string_view field = readWord();
             expect('=');
-            if (field == "timeSamples")
+            if (field == "connect")
+                assignListEdit(attribute->connections, edit, readItemList<Path>([&] { return readPath(); }));
+            else if (edit != ListEdit::Explicit)
+                failAt(at, "only connections and relationship targets take list edits");
+            else if (field == "timeSamples")
                 parseTimeSamples(*attribute, declared);
-            else if (field == "connect")
-                attribute->connections = readItemList<Path>([&] { return readPath(); });
             else
                 failAt(fieldAt, "expected timeSamples or connect");
+        } else if (edit != ListEdit::Explicit) {
+            failAt(at, "only connections and relationship targets take list edits");
         } else if (tryChar('=')) {
             attribute->defaultValue = readTypedValue(declared);
         }
@@ -929,7 +963,7 @@ private:
         }
     }
 
-    void parseRelationship(const Path& primPath, bool custom)
+    void parseRelationship(const Path& primPath, bool custom, ListEdit edit)
     {
         skipSpace();
         const char* nameAt = pos_;
@@ -939,9 +973,11 @@ private:
         PropertySpec* relationship = layer_.defineRelationship(primPath, name);
         if (!relationship)
             failAt(nameAt, "cannot define relationship '" + name + "'");
-        relationship->custom = custom;
+        relationship->custom = relationship->custom || custom;
         if (tryChar('='))
-            relationship->targets = readItemList<Path>([&] { return readPath(); });
+            assignListEdit(relationship->targets, edit, readItemList<Path>([&] { return readPath(); }));
+        else if (edit != ListEdit::Explicit)
+            failAt(nameAt, "expected '=' and the targets of the list edit of '" + name + "'");
         if (tryChar('('))
             parsePropertyMetadata(*relationship);
     }

@@ -136,6 +136,8 @@ private:
     void scalar(std::int32_t value) { text_.number(value); }
     void scalar(std::int64_t value) { text_.number(value); }
     void scalar(std::uint32_t value) { text_.number(value); }
+    void scalar(std::uint8_t value) { text_.number(static_cast<std::uint32_t>(value)); }
+    void scalar(std::uint64_t value) { text_.number(value); }
     void scalar(float value) { real(value); }
     void scalar(double value) { real(value); }
     void scalar(Half value) { real(value.toFloat()); }
@@ -195,13 +197,17 @@ private:
         tuple(std::array<T, 4>{value.real, value.imaginary[0], value.imaginary[1], value.imaginary[2]});
     }
 
-    void scalar(const Matrix4d& value)
+    template <int N>
+    void scalar(const Matrix<N>& value)
     {
         text_.put('(');
-        for (int row = 0; row < 4; ++row) {
+        for (int row = 0; row < N; ++row) {
             if (row)
                 text_.put(", ");
-            tuple(std::array<double, 4>{value.at(row, 0), value.at(row, 1), value.at(row, 2), value.at(row, 3)});
+            std::array<double, N> values{};
+            for (int column = 0; column < N; ++column)
+                values[static_cast<std::size_t>(column)] = value.at(row, column);
+            tuple(values);
         }
         text_.put(')');
     }
@@ -304,12 +310,20 @@ private:
         };
         if (op.isExplicit)
             edit("", op.explicitItems);
-        if (!op.deletedItems.empty())
-            edit("delete ", op.deletedItems);
-        if (!op.prependedItems.empty())
-            edit("prepend ", op.prependedItems);
-        if (!op.appendedItems.empty())
-            edit("append ", op.appendedItems);
+        forEachListEdit(op, edit);
+    }
+
+    // The edits of a list op that is not explicit, each with the keyword of its statement.
+    template <class T, class Edit>
+    static void forEachListEdit(const ListOp<T>& op, Edit&& edit)
+    {
+        const std::pair<const char*, const std::vector<T>*> edits[] = {
+            {"delete ", &op.deletedItems},  {"add ", &op.addedItems},       {"prepend ", &op.prependedItems},
+            {"append ", &op.appendedItems}, {"reorder ", &op.orderedItems},
+        };
+        for (const auto& [keyword, items] : edits)
+            if (!items->empty())
+                edit(keyword, *items);
     }
 
     void opaque(int depth, const std::vector<OpaqueMetadata>& entries)
@@ -580,13 +594,21 @@ private:
             fail("the property <" + propertyPath.text() + "> is listed but has no record in the layer");
         const PropertySpec& property = *found;
         const std::string name = propertyPath.name();
+        const auto writePath = [&](const Path& item) { path(item); };
         if (property.isRelationship) {
-            declaration(property, name, depth);
-            if (!property.targets.empty()) {
-                text_.put(" = ");
-                itemList(property.targets, [&](const Path& item) { path(item); });
+            const ListOp<Path>& targets = property.targets;
+            if (targets.isExplicit || hasPropertyMetadata(property) || targets.empty()) {
+                declaration(property, name, depth);
+                if (targets.isExplicit) {
+                    text_.put(" = ");
+                    if (targets.explicitItems.empty())
+                        text_.put("None");
+                    else
+                        itemList(targets.explicitItems, writePath);
+                }
+                writePropertyMetadata(property, depth);
             }
-            writePropertyMetadata(property, depth);
+            pathListEdits(property, name, depth, targets, "");
             return;
         }
         DeclaredType declared;
@@ -616,12 +638,33 @@ private:
             indent(depth);
             text_.put("}\n");
         }
-        if (!property.connections.empty()) {
+        const ListOp<Path>& connections = property.connections;
+        if (connections.isExplicit) {
             declaration(property, name, depth);
             text_.put(".connect = ");
-            itemList(property.connections, [&](const Path& item) { path(item); });
+            if (connections.explicitItems.empty())
+                text_.put("None");
+            else
+                itemList(connections.explicitItems, writePath);
             endLine();
         }
+        pathListEdits(property, name, depth, connections, ".connect");
+    }
+
+    // The list edits of targets or connections that are not explicit, one statement each
+    // ("prepend rel a = …", "delete float b.connect = …"); the suffix follows the name.
+    void pathListEdits(const PropertySpec& property, const std::string& name, int depth, const ListOp<Path>& op,
+                       std::string_view suffix)
+    {
+        forEachListEdit(op, [&](const char* keyword, const std::vector<Path>& items) {
+            indent(depth);
+            text_.put(keyword);
+            declaration(property, name, 0);
+            text_.put(suffix);
+            text_.put(" = ");
+            itemList(items, [&](const Path& item) { path(item); });
+            endLine();
+        });
     }
 
     const Layer& layer_;

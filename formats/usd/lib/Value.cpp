@@ -22,9 +22,9 @@ float bitsToFloat(std::uint32_t bits)
 }
 
 constexpr const char* kScalarNames[kScalarTypeCount] = {
-    "bool",  "int",    "int64",  "uint",   "half",    "float",   "double",   "string", "token",
-    "asset", "float2", "float3", "float4", "double2", "double3", "double4",  "int2",   "int3",
-    "int4",  "half2",  "half3",  "half4",  "quatf",   "quatd",   "matrix4d",
+    "bool",   "int",    "int64",  "uint",    "half",     "float",   "double", "string", "token",    "asset",
+    "float2", "float3", "float4", "double2", "double3",  "double4", "int2",   "int3",   "int4",     "half2",
+    "half3",  "half4",  "quatf",  "quatd",   "matrix4d", "uchar",   "uint64", "quath",  "matrix2d", "matrix3d",
 };
 
 // Role names: the same storage as an element kind, with a meaning for the reader of the scene.

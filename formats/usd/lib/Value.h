@@ -48,10 +48,19 @@ using Half2 = Vec<Half, 2>;
 using Half3 = Vec<Half, 3>;
 using Half4 = Vec<Half, 4>;
 
+template <class T>
+constexpr T unitComponent()
+{
+    if constexpr (std::is_same_v<T, Half>)
+        return Half{0x3c00};
+    else
+        return T(1);
+}
+
 // A quaternion: real part w and imaginary part (x, y, z). Text order is (w, x, y, z).
 template <class T>
 struct Quat {
-    T real = 1;
+    T real = unitComponent<T>();
     std::array<T, 3> imaginary{};
 
     bool operator==(const Quat&) const = default;
@@ -59,16 +68,33 @@ struct Quat {
 
 using Quatf = Quat<float>;
 using Quatd = Quat<double>;
+using Quath = Quat<Half>;
 
-// A 4x4 double matrix stored row by row, as its text is written: rows are the tuples, the
-// translation is in the last row (elements 12 to 14), the transform of a row vector.
-struct Matrix4d {
-    std::array<double, 16> m{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+// An N x N double matrix stored row by row, as its text is written: rows are the tuples. In
+// a 4x4 transform the translation is in the last row (elements 12 to 14), the transform of a
+// row vector. A new matrix is the identity.
+template <int N>
+struct Matrix {
+    static constexpr int kSize = N;
+    std::array<double, N* N> m = identity();
 
-    double& at(int row, int column) { return m[static_cast<std::size_t>(row * 4 + column)]; }
-    double at(int row, int column) const { return m[static_cast<std::size_t>(row * 4 + column)]; }
-    bool operator==(const Matrix4d&) const = default;
+    double& at(int row, int column) { return m[static_cast<std::size_t>(row * N + column)]; }
+    double at(int row, int column) const { return m[static_cast<std::size_t>(row * N + column)]; }
+    bool operator==(const Matrix&) const = default;
+
+private:
+    static constexpr std::array<double, N * N> identity()
+    {
+        std::array<double, N * N> values{};
+        for (int i = 0; i < N; ++i)
+            values[static_cast<std::size_t>(i * N + i)] = 1.0;
+        return values;
+    }
 };
+
+using Matrix2d = Matrix<2>;
+using Matrix3d = Matrix<3>;
+using Matrix4d = Matrix<4>;
 
 // An asset reference: the path as authored and, once resolved, the file it names.
 struct AssetPath {
@@ -105,17 +131,23 @@ enum class ValueType {
     Quatf,
     Quatd,
     Matrix4d,
+    UChar,
+    UInt64,
+    Quath,
+    Matrix2d,
+    Matrix3d,
 };
 
 template <class... Ts>
 struct TypeList {
 };
 
-using ScalarTypes = TypeList<bool, std::int32_t, std::int64_t, std::uint32_t, Half, float, double, std::string, Token,
-                             AssetPath, Float2, Float3, Float4, Double2, Double3, Double4, Int2, Int3, Int4, Half2,
-                             Half3, Half4, Quatf, Quatd, Matrix4d>;
+using ScalarTypes =
+    TypeList<bool, std::int32_t, std::int64_t, std::uint32_t, Half, float, double, std::string, Token, AssetPath,
+             Float2, Float3, Float4, Double2, Double3, Double4, Int2, Int3, Int4, Half2, Half3, Half4, Quatf, Quatd,
+             Matrix4d, std::uint8_t, std::uint64_t, Quath, Matrix2d, Matrix3d>;
 
-inline constexpr std::size_t kScalarTypeCount = 25;
+inline constexpr std::size_t kScalarTypeCount = 30;
 
 namespace detail {
 template <class List>

@@ -46,6 +46,36 @@ TEST_F(UsdImportRefusal, TheSubfolderRestrictionRefusesFilesOutsideTheInputFolde
     }
 }
 
+// Under the restriction a layer outside the input's folder is refused before it is read: a
+// damaged one gives the restriction message and no parse error, whether it is a sub-layer, a
+// reference or a payload, named by an absolute path or by one that climbs out.
+TEST_F(UsdImportRefusal, LayersOutsideTheFolderAreRefusedBeforeTheyAreRead)
+{
+    const std::string damaged = write("outside/damaged.usda", "#usda 1.0\ndef \"broken\" {\n");
+    const std::string body = "def Xform \"x\"\n{\n}\n";
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"a sub-layer above the input", qvnusdtest::usdaHeader("subLayers = [@../outside/damaged.usda@]") + body},
+        {"a sub-layer by absolute path", qvnusdtest::usdaHeader("subLayers = [@" + damaged + "@]") + body},
+        {"an absolute reference", qvnusdtest::usdaHeader() + "def Xform \"x\" (\n    prepend references = @" + damaged +
+                                      "@</broken>\n)\n{\n}\n"},
+        {"a payload in a sibling folder", qvnusdtest::usdaHeader() +
+                                              "def Xform \"x\" (\n    prepend payload = @../outside/damaged.usda@"
+                                              "</broken>\n)\n{\n}\n"},
+    };
+    qvnx::settings::systemSettings().restrictToSubfolders.value = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        EXPECT_FALSE(import(write("scene/scene.usda", c.text)));
+        EXPECT_NE(log.errors.str().find(kRestrictionMessage), std::string::npos) << log.errors.str();
+        const std::string said = log.errors.str() + log.warnings.str();
+        EXPECT_EQ(said.find("line "), std::string::npos) << "the outside layer was read: " << said;
+    }
+}
+
 TEST_F(UsdImportRefusal, FilesThatAreNoLayerFailToOpen)
 {
     const std::string fifo = (scratch.path() / "x.usda").string();

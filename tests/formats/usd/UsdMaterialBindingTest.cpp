@@ -26,13 +26,14 @@ protected:
 
 // A cube of six quads with two material subsets; the second subset also names face 10,
 // which the cube does not have. A subset without a binding of its own, listed first, takes
-// the mesh prim's material; the later subsets overwrite its face.
+// the mesh prim's material; the later subsets overwrite its face. The first material, C, is
+// bound to no face.
 std::string subsetCubeStage(const std::string& meshBinding)
 {
-    return qvnusdtest::usdaHeader() +
+    return qvnusdtest::usdaHeader() + usdMaterialPrim("C", "") +
            usdMaterialPrim("A", "        float inputs:roughness.connect = </A/Tex.outputs:r>",
                            usdTextureNodes("A", "t.png", "        token inputs:wrapS = \"clamp\"")) +
-           usdMaterialPrim("B", "        float inputs:roughness = 0.9") + usdMaterialPrim("C", "") + R"(
+           usdMaterialPrim("B", "        float inputs:roughness = 0.9") + R"(
 def Mesh "cube" (
     prepend apiSchemas = ["MaterialBindingAPI"]
 )
@@ -90,6 +91,9 @@ TEST_F(UsdMaterialBinding, SubsetsAssignTheirMaterialsPerTriangleInTextAndCrate)
         ASSERT_TRUE(a->getTexture(qvnmat::Roughness)) << "the texture chain and its file path are read";
         EXPECT_EQ(a->getTexture(qvnmat::Roughness)->sampler.wrapS, qvnmat::TextureSampler::kClampToEdge);
         EXPECT_EQ(log.warnings.str().find("Ignoring bad material indices."), std::string::npos);
+        // The faces carry the materials: the first group, which no face uses, is not kept.
+        EXPECT_EQ(mesh(0).materialIndex, -1);
+        ASSERT_EQ(asset->materialGroups.size(), 2u);
     }
 }
 

@@ -392,6 +392,83 @@ TEST_F(UsdMaterialImport, MissingTextureLeavesTheSlotEmptyAndIsTriedOnce)
     EXPECT_EQ(warnings.find("missing.png", first + 1), std::string::npos) << warnings;
 }
 
+// The layout of a published asset: the root's variant selection, a payload whose sub-layer
+// holds the materials inside that variant (a node graph around the shaders) and references
+// the geometry by a layer identifier with file format arguments. Both textures beside that
+// layer are found.
+TEST_F(UsdMaterialImport, TexturesOfAnAssetBehindPayloadsSubLayersAndFormatArgumentsAreFound)
+{
+    qvnusdtest::writeSolidPng(write("asset/textures/diff.png", ""), {200, 100, 50});
+    qvnusdtest::writeSolidPng(write("asset/textures/arm.png", ""), {255, 128, 0});
+    write("asset/geo.usda", qvnusdtest::usdaHeader("defaultPrim = \"Pot\"") +
+                                "def Xform \"Pot\"\n{\n    def Mesh \"Geometry\"\n    {\n"
+                                "        int[] faceVertexCounts = [3]\n        int[] faceVertexIndices = [0, 1, 2]\n"
+                                "        point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n    }\n}\n");
+    write("asset/payload.usda", qvnusdtest::usdaHeader("defaultPrim = \"Pot\"\n    subLayers = [@./mtl.usda@]"));
+    const std::string net = "/Pot/Materials/Flowers/Preview";
+    write("asset/mtl.usda", qvnusdtest::usdaHeader("defaultPrim = \"Pot\"") + R"(
+def Xform "Pot" (
+    prepend references = @./geo.usda:SDF_FORMAT_ARGS:format=usda@
+    variants = { string model = "Plain" }
+    prepend variantSets = "model"
+)
+{
+    variantSet "model" = {
+        "Fancy" {
+            def Scope "Materials" {
+                def Material "Flowers" {
+                    token outputs:surface.connect = <)" +
+                                net + R"(.outputs:surface>
+                    def NodeGraph "Preview" {
+                        token outputs:surface.connect = <)" +
+                                net + R"(/Surface.outputs:surface>
+                        def Shader "Surface" {
+                            uniform token info:id = "UsdPreviewSurface"
+                            color3f inputs:diffuseColor.connect = <)" +
+                                net + R"(/Diffuse.outputs:rgb>
+                            float inputs:metallic.connect = <)" +
+                                net + R"(/Arm.outputs:b>
+                            token outputs:surface
+                        }
+                        def Shader "Diffuse" {
+                            uniform token info:id = "UsdUVTexture"
+                            asset inputs:file = @./textures/diff.png@
+                            vector3f outputs:rgb
+                        }
+                        def Shader "Arm" {
+                            uniform token info:id = "UsdUVTexture"
+                            asset inputs:file = @./textures/arm.png@
+                            float outputs:b
+                        }
+                    }
+                }
+            }
+            over "Geometry" ( prepend apiSchemas = ["MaterialBindingAPI"] ) {
+                rel material:binding = </Pot/Materials/Flowers>
+            }
+        }
+        "Plain" {}
+    }
+}
+)");
+    importText(qvnusdtest::usdaHeader("defaultPrim = \"Pot\"") + R"(
+def Xform "Pot" (
+    prepend payload = @./asset/payload.usda@
+    variants = { string model = "Fancy" }
+    prepend variantSets = "model"
+)
+{
+    variantSet "model" = { "Fancy" {} "Plain" {} }
+}
+)");
+    EXPECT_EQ(log.warnings.str(), "");
+    ASSERT_EQ(asset->meshes.size(), 1u);
+    const auto material = activeMaterialOfMesh(*asset, 0);
+    ASSERT_TRUE(material);
+    EXPECT_TRUE(material->getTexture(qvnmat::BaseColor));
+    EXPECT_TRUE(material->getTexture(qvnmat::Metallic));
+}
+
 TEST_F(UsdMaterialImport, ConnectionLoopInTextureChainEnds)
 {
     qvnusdtest::writeSolidPng(write("t.png", ""), {10, 20, 30});

@@ -1,5 +1,6 @@
 #include "tests/formats/usd/UsdImportTestSupport.h"
 
+#include <filesystem>
 #include <set>
 
 namespace {
@@ -184,6 +185,56 @@ TEST_F(UsdSceneImport, MaterialsWithoutShadersImportWithoutMaterialGroups)
         for (const auto& group : asset->materialGroups)
             EXPECT_NE(group->name, "red");
     }
+}
+
+std::size_t importedTriangles(const qvnx::Asset& asset)
+{
+    std::size_t count = 0;
+    for (const auto& mesh : asset.meshes)
+        count += mesh->positionIndices.size() / 3;
+    return count;
+}
+
+// The shared sample selects the geo variant "quad_creases" (24 quads) on its root prim; the
+// variant sets sit in a layer behind a payload and two references, each of which selects a
+// variant of its own. A scene that references the asset three times holds three meshes,
+// each bound to its own copy of the material.
+TEST_F(UsdSceneImport, TheRootLayersVariantSelectionReachesThroughPayloadsAndReferences)
+{
+    const std::filesystem::path sample = "/work/shared/samples/usd";
+    if (!std::filesystem::exists(sample / "Pyramid.usd"))
+        GTEST_SKIP() << "the shared USD sample is not on this machine";
+    for (const char* name : {"Pyramid.usd", "payload.usda", "geo.usda", "mtl.usda"})
+        std::filesystem::copy_file(sample / name, scratch.path() / name);
+    ASSERT_TRUE(import((scratch.path() / "Pyramid.usd").string())) << log.errors.str();
+    EXPECT_EQ(importedTriangles(*asset), 48u);
+    EXPECT_EQ(log.warnings.str(), "");
+
+    importText(qvnusdtest::usdaHeader() + R"(
+def Xform "A" ( prepend references = @./Pyramid.usd@ ) {}
+def Xform "B" ( prepend references = @./Pyramid.usd@ ) {}
+def Xform "C" ( prepend references = @./Pyramid.usd@ ) {}
+)");
+    ASSERT_EQ(asset->meshes.size(), 3u);
+    EXPECT_EQ(importedTriangles(*asset), 3u * 48u);
+    EXPECT_EQ(asset->materialGroups.size(), 3u);
+}
+
+// A sub-layer, reference or payload that is missing is named in a warning; the rest of the
+// stage comes in.
+TEST_F(UsdSceneImport, MissingLayersAreNamedAndTheRestIsImported)
+{
+    write("part.usda",
+          qvnusdtest::usdaHeader("defaultPrim = \"part\"") + "def Xform \"part\"\n{\n" + triangleMesh("tri") + "}\n");
+    importText(qvnusdtest::usdaHeader("subLayers = [@./no-sublayer.usda@]") + R"(
+def Xform "a" ( prepend references = @./no-reference.usda@ ) {}
+def Xform "b" ( prepend payload = @./no-payload.usda@ ) {}
+def Xform "c" ( prepend references = @./part.usda@ ) {}
+)");
+    for (const char* missing : {"no-sublayer.usda", "no-reference.usda", "no-payload.usda"})
+        EXPECT_NE(log.warnings.str().find(missing), std::string::npos) << missing << "\n" << log.warnings.str();
+    EXPECT_EQ(log.errors.str(), "");
+    EXPECT_EQ(asset->meshes.size(), 1u);
 }
 
 } // namespace

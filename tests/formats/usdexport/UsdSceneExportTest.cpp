@@ -147,6 +147,12 @@ TEST_F(UsdSceneExport, PerTriangleMaterialsBecomeSubsets)
     EXPECT_EQ(subsets[1].name(), "material1_");
     EXPECT_EQ(qvnusd::subsetIndices(subsets[1]), (std::vector<std::int32_t>{1, 2}));
     EXPECT_EQ(qvnusd::computeBoundMaterial(subsets[1]).path().text(), "/root/material/M2");
+    // Every prim that carries a binding applies the binding schema, the subsets as the mesh.
+    for (const qvnusd::Prim& bound : {prim, subsets[0], subsets[1]}) {
+        std::vector<qvnusd::Token> schemas;
+        qvnusd::applyListOp(schemas, stage->rootLayer()->prim(bound.path())->apiSchemas);
+        EXPECT_EQ(schemas, std::vector<qvnusd::Token>{qvnusd::Token("MaterialBindingAPI")}) << bound.path().text();
+    }
 }
 
 // The scene writer binds nothing when the asset has no material group (the driver's clean-up

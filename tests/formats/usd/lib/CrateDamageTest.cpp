@@ -18,7 +18,8 @@ std::string damageBase()
     const Path prim("/Base");
     layer.definePrim(prim, qvnusd::Specifier::Def, Token("Mesh"));
     layer.defineAttribute(prim, "widths", Token("float[]"))->defaultValue = Value(std::vector<float>{1, 2, 3});
-    layer.defineRelationship(prim, "material:binding")->targets = {Path("/Base/Material")};
+    layer.defineRelationship(prim, "material:binding")->targets =
+        qvnusd::ListOp<Path>::makeExplicit({Path("/Base/Material")});
     layer.definePrim(Path("/Base/Material"), qvnusd::Specifier::Def, Token("Material"));
     return qvnusdtest::toCrate(layer);
 }

@@ -122,7 +122,7 @@ TEST(CrateRoundTrip, TokensAndPathsAreStoredOnce)
         const Path prim("/Shared/P" + std::to_string(i));
         layer.definePrim(prim, qvnusd::Specifier::Def, Token("Xform"));
         layer.defineAttribute(prim, "purpose", Token("token"))->defaultValue = Value(Token("repeatedValue"));
-        layer.defineRelationship(prim, "binding")->targets = {target};
+        layer.defineRelationship(prim, "binding")->targets = qvnusd::ListOp<Path>::makeExplicit({target});
     }
     const std::string bytes = qvnusdtest::toCrate(layer);
     const std::vector<std::string> tokens = qvnusdtest::crateTokens(bytes);

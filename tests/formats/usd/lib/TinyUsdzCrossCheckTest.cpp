@@ -62,6 +62,19 @@ std::shared_ptr<Layer> cubeLayer()
     return layer;
 }
 
+// The cube with list-edited relationship targets and half quaternions, as real scenes write
+// them.
+std::shared_ptr<Layer> listEditLayer()
+{
+    std::shared_ptr<Layer> layer = cubeLayer();
+    const Path root("/root");
+    layer->defineRelationship(root, "prototypes")->targets.prependedItems = {Path("/root/Cube")};
+    layer->defineRelationship(root, "hidden")->targets.deletedItems = {Path("/root/Cube")};
+    layer->defineAttribute(root, "orientations", Token("quath[]"))->defaultValue =
+        qvnusd::Value(std::vector<qvnusd::Quath>(2));
+    return layer;
+}
+
 std::shared_ptr<Layer> fixtureLayer()
 {
     std::shared_ptr<Layer> layer;
@@ -101,6 +114,8 @@ TEST(TinyUsdzCrossCheck, TheIndependentReaderListsTheSamePrimsAndMeshes)
         {"cube.usdc", cubeLayer, Written::Usdc, ""},
         {"cube.usdz", cubeLayer, Written::UsdzOfUsdc, ""},
         {"subset.usdc", fixtureSubset, Written::Usdc, ""},
+        {"edits.usda", listEditLayer, Written::Usda, ""},
+        {"edits.usdc", listEditLayer, Written::Usdc, ""},
         {"subset.usdz", fixtureSubset, Written::UsdzOfUsdc, ""},
         // tinyusdz 0.9.0-rc10 refuses the whole fixture: one list op with several edit kinds
         // (apiSchemas prepend, append and delete), a reference without a prim path and the

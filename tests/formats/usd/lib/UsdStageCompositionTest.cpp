@@ -200,6 +200,84 @@ over "overInheriting" ( inherits = </_base> prepend references = @./asset.usda@ 
     EXPECT_EQ(primNames(unloaded->traverse()), (std::vector<std::string>{"local", "overInheriting"}));
 }
 
+// Each pair of neighbouring arcs in the strength order (local, inherits, variants,
+// references, payloads, specializes) writes one attribute; the stronger arc's value wins.
+TEST(UsdStageComposition, ArcsComposeLocalInheritsVariantsReferencesPayloadsSpecializes)
+{
+    qvnusdtest::StageFiles files("usd-stage-livrps");
+    files.write("asset.usda", R"(( defaultPrim = "asset" )
+def "asset" { float vr = 3 float rp = 3 }
+)");
+    files.write("heavy.usda", R"(( defaultPrim = "heavy" )
+def "heavy" { float rp = 4 float ps = 4 }
+)");
+    files.write("scene.usda", R"(
+class "_base" { float li = 1 float iv = 1 }
+def "_special" { float ps = 5 float onlySpecialized = 5 }
+def "thing" (
+    inherits = </_base>
+    specializes = </_special>
+    prepend references = @./asset.usda@
+    prepend payload = @./heavy.usda@
+    variants = { string v = "one" }
+    prepend variantSets = "v"
+)
+{
+    float li = 0
+    variantSet "v" = { "one" { float iv = 2 float vr = 2 } }
+}
+)");
+    const auto stage = files.open("scene.usda");
+    ASSERT_TRUE(stage);
+    const std::pair<const char*, float> cases[] = {{"li", 0}, {"iv", 1}, {"vr", 2},
+                                                   {"rp", 3}, {"ps", 4}, {"onlySpecialized", 5}};
+    for (const auto& [name, expected] : cases) {
+        float value = -1;
+        EXPECT_TRUE(primAt(*stage, "/thing").attribute(name).get(value)) << name;
+        EXPECT_EQ(value, expected) << name;
+    }
+}
+
+// A variant selection written on the prim reaches the variant sets of layers behind a
+// payload and two references, where weaker selections of their own are written.
+TEST(UsdStageComposition, AVariantSelectionReachesVariantSetsBehindPayloadsAndReferences)
+{
+    qvnusdtest::StageFiles files("usd-stage-variant-payload");
+    files.write("scene.usda", R"(
+def Xform "P" (
+    prepend payload = @./payload.usda@
+    variants = { string geo = "b" }
+    prepend variantSets = "geo"
+)
+{
+    variantSet "geo" = { "a" {} "b" {} }
+}
+)");
+    files.write("payload.usda", R"(( defaultPrim = "P" )
+def "P" ( prepend references = @./geo.usda@ ) {}
+)");
+    files.write("geo.usda", R"(( defaultPrim = "P" )
+over "V1" {
+    def "ASSET" ( variants = { string geo = "a" } prepend variantSets = "geo" ) {
+        variantSet "geo" = { "a" { def "shapeA" {} } }
+    }
+}
+over "V0" {
+    def "ASSET" ( variants = { string geo = "b" } prepend variantSets = "geo" ) {
+        variantSet "geo" = {
+            "b" ( variants = { string detail = "fine" } prepend variantSets = "detail" ) {
+                variantSet "detail" = { "coarse" { def "coarse" {} } "fine" { def "shapeB" {} } }
+            }
+        }
+    }
+}
+def "P" ( prepend references = [</V1/ASSET>, </V0/ASSET>] ) {}
+)");
+    const auto stage = files.open("scene.usda");
+    ASSERT_TRUE(stage);
+    EXPECT_EQ(primNames(primAt(*stage, "/P").children()), std::vector<std::string>{"shapeB"});
+}
+
 TEST(UsdStageComposition, MissingReferenceIsAWarning)
 {
     qvnusdtest::StageFiles files("usd-stage-missing");
@@ -211,6 +289,72 @@ def "a" ( prepend references = @./nowhere.usda@ ) { float x = 1 }
     ASSERT_EQ(stage->compositionWarnings().size(), 1u);
     EXPECT_NE(stage->compositionWarnings()[0].find("nowhere.usda"), std::string::npos);
     EXPECT_TRUE(primAt(*stage, "/a").attribute("x").hasAuthoredValue());
+}
+
+// Targets and connections that layers edit as lists compose weakest first: the sub-layer's
+// explicit list, then the root layer's deletes, adds, prepends, appends and reorders. The
+// edits survive both file forms.
+TEST(UsdStageComposition, ListEditedTargetsAndConnectionsCompose)
+{
+    qvnusdtest::StageFiles files("usd-stage-list-edits");
+    files.write("weak.usda", R"(
+over "p" {
+    rel targets = [</a>, </b>, </c>]
+    float x.connect = [</a.out>, </b.out>]
+    custom rel hidden = [</a>, </b>]
+}
+)");
+    const std::string scene = files.write("scene.usda", R"((
+    subLayers = [@./weak.usda@]
+)
+def "p" {
+    delete rel targets = </b>
+    add rel targets = [</c>, </e>]
+    prepend rel targets = </d>
+    append rel targets = </a>
+    reorder rel targets = [</e>, </d>]
+    float x = 1
+    prepend float x.connect = </c.out>
+    delete float x.connect = </a.out>
+    custom rel hidden = None
+}
+)");
+    const auto stage = files.open("scene.usda");
+    ASSERT_TRUE(stage);
+    const Prim p = primAt(*stage, "/p");
+    EXPECT_EQ(p.relationship("targets").targets(), (std::vector<Path>{Path("/e"), Path("/a"), Path("/d"), Path("/c")}));
+    EXPECT_EQ(p.attribute("x").connections(), (std::vector<Path>{Path("/c.out"), Path("/b.out")}));
+    EXPECT_TRUE(p.relationship("hidden").targets().empty()) << "an explicit empty list hides the weaker one";
+
+    const qvnusd::Layer& root = *stage->rootLayer();
+    EXPECT_TRUE(qvnusdtest::parseUsda(qvnusdtest::toUsda(root))->sameContent(root));
+    const std::string crate = scene + ".usdc";
+    ASSERT_TRUE(root.exportTo(crate, qvnusd::LayerFormat::Usdc).ok());
+    std::shared_ptr<qvnusd::Layer> fromCrate;
+    ASSERT_TRUE(qvnusd::Layer::open(crate, fromCrate).ok());
+    EXPECT_TRUE(fromCrate->sameContent(root));
+}
+
+// A sub-layer that cannot be opened, missing or damaged, is left out with a warning naming
+// it; the rest of the layer stack composes.
+TEST(UsdStageComposition, MissingOrDamagedSubLayersAreWarningsAndTheRestComposes)
+{
+    qvnusdtest::StageFiles files("usd-stage-missing-sublayer");
+    files.write("good.usda", "def \"fromGood\" {}\n");
+    files.write("damaged.usda", "def \"broken\" {\n");
+    files.write("scene.usda", R"((
+    subLayers = [@./gone.usda@, @./damaged.usda@, @./good.usda@]
+)
+def "local" {}
+)");
+    const auto stage = files.open("scene.usda");
+    ASSERT_TRUE(stage);
+    const std::vector<std::string> warnings = stage->compositionWarnings();
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find("gone.usda"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[1].find("damaged.usda"), std::string::npos) << warnings[1];
+    EXPECT_TRUE(primAt(*stage, "/local").isValid());
+    EXPECT_TRUE(primAt(*stage, "/fromGood").isValid());
 }
 
 // Cycles and runaway composition end with an error naming the layer and the prim, never a

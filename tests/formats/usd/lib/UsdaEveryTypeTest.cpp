@@ -1,3 +1,4 @@
+#include "tests/core/TestFolder.h"
 #include "tests/formats/usd/lib/UsdTestSupport.h"
 
 #include <type_traits>
@@ -22,6 +23,10 @@ T sampleOf(int seed)
         return std::int64_t{-9000000000} * seed;
     } else if constexpr (std::is_same_v<T, std::uint32_t>) {
         return 4000000000u - static_cast<std::uint32_t>(seed);
+    } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+        return static_cast<std::uint8_t>(250 - seed);
+    } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+        return 18000000000000000000u - static_cast<std::uint64_t>(seed);
     } else if constexpr (std::is_same_v<T, qvnusd::Half>) {
         qvnusd::Half half;
         qvnusd::Half::fromFloat(static_cast<float>(seed) * 0.3f - 2.0f, half);
@@ -36,9 +41,9 @@ T sampleOf(int seed)
         return Token("token" + std::to_string(seed));
     } else if constexpr (std::is_same_v<T, qvnusd::AssetPath>) {
         return qvnusd::AssetPath{seed % 2 ? "dir/a@" + std::to_string(seed) + ".png" : "x y.png", ""};
-    } else if constexpr (std::is_same_v<T, qvnusd::Matrix4d>) {
-        qvnusd::Matrix4d matrix;
-        for (std::size_t i = 0; i < 16; ++i)
+    } else if constexpr (requires { T::kSize; }) {
+        T matrix;
+        for (std::size_t i = 0; i < matrix.m.size(); ++i)
             matrix.m[i] = seed + static_cast<double>(i) / 7.0;
         return matrix;
     } else if constexpr (requires { T::real; }) {
@@ -82,6 +87,41 @@ TEST(UsdaEveryType, ScalarsArraysAndSamplesOfEveryKindRoundTrip)
     ASSERT_TRUE(assets);
     EXPECT_EQ(assets->at(0).authored, "dir/a@1.png");
     EXPECT_EQ(back->property(Path("/types.array_int3"))->timeSamples.size(), 3u);
+
+    // The crate form holds every kind as well.
+    qvntest::ScratchFolder folder("usd-every-type");
+    const std::string crate = (folder.path() / "types.usdc").string();
+    ASSERT_TRUE(layer->exportTo(crate, qvnusd::LayerFormat::Usdc).ok());
+    std::shared_ptr<Layer> fromCrate;
+    ASSERT_TRUE(Layer::open(crate, fromCrate).ok());
+    EXPECT_TRUE(fromCrate->sameContent(*layer));
+}
+
+// The forms real scenes write, and numbers that do not fit their type.
+TEST(UsdaEveryType, TextFormsOfSmallIntegersQuaternionsAndMatricesAreRead)
+{
+    const auto layer = qvnusdtest::parseUsda(R"(#usda 1.0
+def "p" {
+    uchar flags = 255
+    uchar[] bytes = [0, 7]
+    uint64 big = 18446744073709551615
+    quath[] orientations = [(1, 0, 0, 0), (0.5, 0.5, 0.5, 0.5)]
+    matrix3d basis = ((1, 0, 0), (0, 2, 0), (0, 0, 3))
+    matrix2d[] flat = [((1, 2), (3, 4))]
+}
+)");
+    ASSERT_TRUE(layer);
+    const auto* basis = layer->property(Path("/p.basis"))->defaultValue->get<qvnusd::Matrix3d>();
+    ASSERT_TRUE(basis);
+    EXPECT_EQ(basis->at(2, 2), 3.0);
+    const auto* orientations =
+        layer->property(Path("/p.orientations"))->defaultValue->get<std::vector<qvnusd::Quath>>();
+    ASSERT_TRUE(orientations && orientations->size() == 2);
+    EXPECT_EQ(orientations->at(1).imaginary[2].toFloat(), 0.5f);
+    EXPECT_EQ(*layer->property(Path("/p.big"))->defaultValue->get<std::uint64_t>(), 18446744073709551615u);
+    for (const char* bad : {"uchar x = 256", "uchar x = -1", "uint64 x = -1", "matrix3d m = ((1, 0), (0, 1))"})
+        EXPECT_FALSE(qvnusdtest::usdaRefusal(std::string("#usda 1.0\ndef \"p\" {\n    ") + bad + "\n}\n").empty())
+            << bad;
 }
 
 TEST(UsdLayerSpecs, DefiningSpecsKeepsTheTreeConsistent)

@@ -184,15 +184,15 @@ TEST_F(UsdaFixtureRoundTrip, ReadsSamplesConnectionsAndRelationships)
     EXPECT_EQ(animated.timeSamples.at(24.0), Value(qvnusd::Double3{{0, 1, 0}}));
     EXPECT_TRUE(animated.timeSamples.at(48.0).empty());
 
-    EXPECT_EQ(propertyAt(*layer, "/root/material/Mat.outputs:surface").connections,
+    EXPECT_EQ(propertyAt(*layer, "/root/material/Mat.outputs:surface").connections.explicitItems,
               std::vector<Path>{Path("/root/material/Mat/Surface.outputs:surface")});
     EXPECT_EQ(propertyAt(*layer, "/root/material/Mat/Surface.inputs:diffuseColor").typeName.str(), "color3f");
 
     const auto& binding = propertyAt(*layer, "/root/Cube.material:binding");
     EXPECT_TRUE(binding.isRelationship);
-    EXPECT_EQ(binding.targets, std::vector<Path>{Path("/root/material/Mat")});
+    EXPECT_EQ(binding.targets.explicitItems, std::vector<Path>{Path("/root/material/Mat")});
     EXPECT_TRUE(propertyAt(*layer, "/root/Cube.skel:skeleton").targets.empty());
-    EXPECT_EQ(propertyAt(*layer, "/root/Cube.proxies").targets.size(), 2u);
+    EXPECT_EQ(propertyAt(*layer, "/root/Cube.proxies").targets.explicitItems.size(), 2u);
 }
 
 TEST(UsdaNumbers, FloatsAndDoublesReadBackBitExact)
@@ -281,8 +281,10 @@ TEST(UsdaWriting, AuthoredLayerTextShape)
     auto* translate = layer->defineAttribute(root, "xformOp:rotateXYZ", Token("float3"));
     translate->timeSamples[0] = Value(qvnusd::Float3{{0, 0, 0}});
     translate->timeSamples[12.5] = Value(qvnusd::Float3{{0, 90, 0}});
-    layer->defineAttribute(root, "outputs:surface", Token("token"))->connections = {Path("/root/S.outputs:surface")};
-    layer->defineRelationship(mesh, "material:binding")->targets = {Path("/root/Mat")};
+    layer->defineAttribute(root, "outputs:surface", Token("token"))->connections =
+        qvnusd::ListOp<Path>::makeExplicit({Path("/root/S.outputs:surface")});
+    layer->defineRelationship(mesh, "material:binding")->targets =
+        qvnusd::ListOp<Path>::makeExplicit({Path("/root/Mat")});
     layer->defineAttribute(mesh, "file", Token("asset"))->defaultValue = Value(qvnusd::AssetPath{"tex/a.png", ""});
 
     const std::string expected = R"(#usda 1.0
