@@ -190,11 +190,11 @@ private:
             token = {decimal ? TextKind::Decimal : TextKind::Integer, word};
             return true;
         }
-        if (word == "T" || word == "Y" || word == "F" || word == "N") {
-            token = {TextKind::Boolean, word};
-            return true;
-        }
-        return fail("unexpected word '" + std::string(word) + "' in values");
+        // The letters T, Y, F and N are the encoding's booleans; other tools write further bare
+        // words (shading and extrapolation letters), which are kept as texts.
+        const bool boolean = word == "T" || word == "Y" || word == "F" || word == "N";
+        token = {boolean ? TextKind::Boolean : TextKind::Word, word};
+        return true;
     }
 
     bool readArrayToken(Token& token)
@@ -326,6 +326,15 @@ private:
             value = token.text == "T" || token.text == "Y";
             return true;
         case TextKind::String: return convertString(token.text, letter, objectName, value);
+        case TextKind::Word:
+            if (letter == 'C') {
+                value = token.text == "T" || token.text == "Y";
+                return true;
+            }
+            if (letter != 'S')
+                return fail("word where the record expects another type");
+            value = std::string(token.text);
+            return true;
         case TextKind::IntegerArray:
         case TextKind::DecimalArray: return convertArray(token, letter, value);
         }
@@ -487,16 +496,21 @@ qvn::Result readAsciiTree(std::span<const std::uint8_t> bytes, Element& root, st
     if (!looksLikeAsciiFbx(bytes))
         return qvn::Result::failure(kNotFbxText);
     const std::string_view text = withoutByteOrderMark(asText(bytes));
+    // An older file is refused by the version of its first line before its text is parsed.
+    version = versionOfFirstComment(text.substr(text.find_first_not_of(" \t\r\n")));
+    if (version != 0 && version < kMinAsciiVersion)
+        return qvn::Result::failure(unsupportedVersionText(version));
     AsciiReader reader(text, options.memoryBudget);
     Element tree;
     if (!reader.readFile(tree))
         return qvn::Result::failure(reader.error());
-    version = versionOfFirstComment(text.substr(text.find_first_not_of(" \t\r\n")));
     if (version == 0) {
         const Element* header = tree.child("FBXHeaderExtension");
         const Element* number = header ? header->child("FBXVersion") : nullptr;
         const auto value = number && number->value(0) ? integerOf(*number->value(0)) : std::nullopt;
         version = value && *value > 0 && *value < 100000 ? static_cast<std::uint32_t>(*value) : 0;
+        if (version != 0 && version < kMinAsciiVersion)
+            return qvn::Result::failure(unsupportedVersionText(version));
     }
     root = std::move(tree);
     return {};

@@ -16,7 +16,8 @@
 
 namespace qvnfbx {
 
-enum class TextKind { Integer, Decimal, String, Boolean, IntegerArray, DecimalArray };
+// Word is any other bare word ("Shading: W", a key's interpolation letter); it reads as a text.
+enum class TextKind { Integer, Decimal, String, Boolean, Word, IntegerArray, DecimalArray };
 
 // What a value of that kind reads as: the type letter. `earlier` are the record's values read
 // before it (the type text of a "P" property fixes the type of its numbers); integer is the
