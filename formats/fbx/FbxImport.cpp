@@ -261,7 +261,14 @@ bool importFbx(const std::string& path, Asset& asset)
     }
     const double toMetres = qvnfbx::SystemUnit::cm().conversionFactorTo(qvnfbx::SystemUnit::m());
     readAnimationStacks(*scene, context);
-    qvnfbx::triangulateScene(*scene);
+    qvnfbx::TriangulationReport triangulation;
+    qvnfbx::triangulateScene(*scene, &triangulation);
+    // Edge-only polygons (two corners, as curve and wire tools write them) and polygons
+    // without three distinct corners have no area; they are dropped, not made into
+    // zero-area triangles.
+    for (const auto& [mesh, dropped] : triangulation.droppedByMesh)
+        qvn::logWarning(1) << "Dropped " << dropped << " polygon" << (dropped == 1 ? "" : "s")
+                           << " with fewer than three corners from mesh '" << mesh << "'." << std::endl;
     convertNodeTree(*scene, context, asset, folder);
     buildAnimations(context, asset);
 

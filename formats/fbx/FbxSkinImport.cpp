@@ -139,7 +139,10 @@ std::shared_ptr<BufferDataT<float>> inverseBindBuffer(const std::vector<qvnfbx::
     auto buffer = std::make_shared<BufferDataT<float>>(MAT4, false);
     buffer->values.reserve(16 * matrices.size());
     for (const qvnfbx::Matrix& matrix : matrices) {
-        const Eigen::Matrix4d m = toMatrix4d(matrix);
+        Eigen::Matrix4d m = toMatrix4d(matrix);
+        // An inverse bind matrix is affine: its last row is exactly (0, 0, 0, 1), never the
+        // rounding residue of the inversion (-5e-20), which glTF readers refuse.
+        m.row(3) << 0, 0, 0, 1;
         for (int c = 0; c < 4; ++c)
             for (int r = 0; r < 4; ++r)
                 buffer->values.push_back(static_cast<float>(m(r, c)));

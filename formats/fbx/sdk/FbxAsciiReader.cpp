@@ -90,6 +90,15 @@ private:
             ++pos_;
     }
 
+    // True when the first character after the line end and the blanks that follow is a comma.
+    bool nextLineContinues() const
+    {
+        std::size_t at = pos_;
+        while (at < text_.size() && (text_[at] == ' ' || text_[at] == '\t' || text_[at] == '\r' || text_[at] == '\n'))
+            ++at;
+        return at < text_.size() && text_[at] == ',';
+    }
+
     bool readList(Element& parent, int depth, bool nested)
     {
         while (true) {
@@ -133,6 +142,9 @@ private:
                     return false;
                 tokens.push_back(token);
                 skipInline();
+                // Older writers break long value lists into lines that start with the comma.
+                if (peek() == '\n' && nextLineContinues())
+                    skipBlank();
                 if (peek() != ',')
                     break;
                 ++pos_;

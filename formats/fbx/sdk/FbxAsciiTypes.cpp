@@ -72,15 +72,6 @@ bool contains(const std::array<std::string_view, N>& names, std::string_view nam
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-char namedArrayType(std::string_view record)
-{
-    for (const NamedType& entry : kArrayTypes) {
-        if (entry.name == record)
-            return entry.type;
-    }
-    return 0;
-}
-
 char integerType(std::string_view record, std::string_view parent, std::size_t index, const std::vector<Value>& earlier,
                  std::int64_t integer)
 {
@@ -107,6 +98,15 @@ char integerType(std::string_view record, std::string_view parent, std::size_t i
 }
 
 } // namespace
+
+char namedArrayType(std::string_view record)
+{
+    for (const NamedType& entry : kArrayTypes) {
+        if (entry.name == record)
+            return entry.type;
+    }
+    return 0;
+}
 
 char asciiTypeOf(std::string_view record, std::string_view parent, std::size_t index, const std::vector<Value>& earlier,
                  TextKind kind, std::int64_t integer)

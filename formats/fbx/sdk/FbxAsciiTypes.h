@@ -25,6 +25,10 @@ enum class TextKind { Integer, Decimal, String, Boolean, Word, IntegerArray, Dec
 char asciiTypeOf(std::string_view record, std::string_view parent, std::size_t index, const std::vector<Value>& earlier,
                  TextKind kind, std::int64_t integer = 0);
 
+// The element type letter of an array that the record name fixes ("Vertices" 'd',
+// "PolygonVertexIndex" 'i' …); 0 for other names.
+char namedArrayType(std::string_view record);
+
 // The prefix of the comment that carries type letters.
 inline constexpr std::string_view kTypesComment = "; types ";
 

@@ -1,6 +1,7 @@
 #include "formats/fbx/sdk/FbxDocument.h"
 
 #include "formats/fbx/sdk/FbxGuard.h"
+#include "formats/fbx/sdk/FbxLegacyTree.h"
 #include "formats/fbx/sdk/FbxObjectName.h"
 
 #include <algorithm>
@@ -333,6 +334,8 @@ qvn::Result Document::fromTree(Element&& root, Document& out)
 
 qvn::Result Document::takeTree(Element&& root, Document& out)
 {
+    if (isLegacyTree(root))
+        upgradeLegacyTree(root);
     Document document;
     for (Element& record : root.children) {
         qvn::Result read;
