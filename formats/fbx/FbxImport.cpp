@@ -116,6 +116,15 @@ bool loadFbxScene(qvnfbx::Manager& manager, qvnfbx::Scene& scene, FbxImportConte
 
 void setNodeTransform(const qvnfbx::Node& fbxNode, Node& node)
 {
+    // A node of inherit type RrSs takes its parent's scale after its own rotation, which the
+    // plain product of parent and child matrices does not do: its matrix is the one that puts
+    // it, under its parent's global placement, where the scene's evaluation puts it. Under an
+    // unevenly scaled, turned parent that matrix has a shear, which it keeps.
+    if (fbxNode.parent && fbxNode.properties.inheritType == qvnfbx::InheritType::RrSs) {
+        node.setMatrix(
+            toMatrix4d(fbxNode.evaluateGlobalTransform() * fbxNode.parent->evaluateGlobalTransform().inverse()));
+        return;
+    }
     const qvnfbx::Matrix local = fbxNode.evaluateLocalTransform();
     qvnfbx::Vector3 translation, scaling;
     qvnfbx::Quaternion rotation;
