@@ -60,6 +60,19 @@ Objects:  {
 	Model: "Model::Lamp", "Light" {
 		Version: 232
 	}
+	Model: "Model::Bone", "Limb" {
+		Version: 232
+	}
+	Deformer: "Deformer::Skin Plane", "Skin" {
+		Version: 100
+	}
+	Deformer: "SubDeformer::Cluster Plane Bone", "Cluster" {
+		Version: 100
+		Indexes: 0,1
+		Weights: 1,0.5
+		Transform: 1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1
+		TransformLink: 1,0,0,0,0,1,0,0,0,0,1,0,0,5,0,1
+	}
 	SceneInfo: "SceneInfo::GlobalInfo", "UserData" {
 		Type: "UserData"
 		Properties60:  {
@@ -97,6 +110,10 @@ Connections:  {
 	Connect: "OO", "Material::Paint", "Model::Plane"
 	Connect: "OO", "Texture::Wood", "Model::Plane"
 	Connect: "OO", "Model::Missing", "Model::Scene"
+	Connect: "OO", "Model::Bone", "Model::Scene"
+	Connect: "OO", "Deformer::Skin Plane", "Model::Plane"
+	Connect: "OO", "SubDeformer::Cluster Plane Bone", "Deformer::Skin Plane"
+	Connect: "OO", "Model::Bone", "SubDeformer::Cluster Plane Bone"
 }
 Takes:  {
 	Current: "Take 001"
@@ -127,8 +144,10 @@ void expectLegacyScene(const qvnfbx::Scene& scene)
     EXPECT_EQ(scene.info.applicationName, "Maya");
     EXPECT_EQ(scene.info.applicationVersion, "2009");
 
-    ASSERT_EQ(scene.rootNode()->childCount(), 1);
+    ASSERT_EQ(scene.rootNode()->childCount(), 2);
     const qvnfbx::Node& plane = *scene.rootNode()->child(0);
+    const qvnfbx::Node& bone = *scene.rootNode()->child(1);
+    EXPECT_EQ(bone.attributeClass, "Limb");
     EXPECT_EQ(plane.name, "Plane");
     EXPECT_EQ(plane.properties.translation.y, 2);
     EXPECT_EQ(plane.properties.scaling.x, 2);
@@ -146,6 +165,15 @@ void expectLegacyScene(const qvnfbx::Scene& scene)
     EXPECT_EQ(mesh.polygonSize(0), 4);
     EXPECT_EQ(mesh.uvSetNames(), std::vector<std::string>{"map1"});
     ASSERT_TRUE(mesh.materialElement());
+
+    // The skin hangs on the model in 6.x; here it reaches the geometry with its cluster.
+    ASSERT_EQ(mesh.skinCount(), 1);
+    ASSERT_EQ(mesh.skin(0)->clusters.size(), 1u);
+    const qvnfbx::Cluster& cluster = *mesh.skin(0)->clusters[0];
+    EXPECT_EQ(cluster.link, &bone);
+    EXPECT_EQ(cluster.indices, (std::vector<int>{0, 1}));
+    EXPECT_EQ(cluster.weights, (std::vector<double>{1, 0.5}));
+    EXPECT_EQ(cluster.transformLink.at(3, 1), 5);
 
     // The texture the layer shows on the model's material lands on its diffuse colour.
     ASSERT_EQ(plane.materials.size(), 1u);
