@@ -7,6 +7,8 @@
 #include "formats/fbx/sdk/FbxScene.h"
 #include "tests/formats/fbx/sdk/FbxTestSupport.h"
 
+#include <random>
+
 namespace fbx_sdk_test {
 namespace {
 
@@ -248,6 +250,36 @@ TEST(FbxLegacyDocument, BinarySixOneReadsLikeItsAsciiForm)
     EXPECT_EQ(major, 6);
     EXPECT_EQ(minor, 1);
     expectLegacyScene(scene);
+}
+
+TEST(FbxLegacyDocument, DamagedSixOneTextNeverCrashes)
+{
+    // Under the sanitizers a bad access aborts the test; every read either fails with a status
+    // text or gives a scene.
+    const std::string original = kLegacyAscii;
+    std::mt19937 random(61);
+    const char replacements[] = {'"', ',', '{', '}', ':', '\n', '-', 'x', '0', ' '};
+    for (int round = 0; round < 300; ++round) {
+        std::string text = original;
+        const int edits = 1 + static_cast<int>(random() % 6);
+        for (int e = 0; e < edits; ++e)
+            text[30 + random() % (text.size() - 30)] = replacements[random() % sizeof(replacements)];
+        if (round % 4 == 0)
+            text.resize(30 + random() % (text.size() - 30));
+        Element tree;
+        qvnfbx::TreeReadResult info;
+        if (!qvnfbx::readTree(bytesOf(text), tree, info).ok())
+            continue;
+        qvnfbx::Document document;
+        const qvn::Result read = qvnfbx::Document::fromTree(tree, document);
+        if (!read.ok()) {
+            EXPECT_FALSE(read.messageText().empty());
+            continue;
+        }
+        qvnfbx::Scene scene;
+        const qvn::Result built = qvnfbx::sceneFromDocument(document, scene);
+        EXPECT_TRUE(built.ok() || !built.messageText().empty());
+    }
 }
 
 } // namespace
