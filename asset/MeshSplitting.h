@@ -32,8 +32,8 @@ public:
 
     // A new mesh holding every instance of the listed meshes in the node's subtree, placed by
     // the transforms below the node (and by the node's own only with includeNodeTransform),
-    // with as many UV sets as the mesh with the most and the material index of the last
-    // listed mesh that has one.
+    // with as many UV sets as the mesh with the most. Every listed mesh keeps its materials:
+    // per triangle when they use more than one, else as the one material index.
     virtual std::shared_ptr<Mesh> buildMergedMesh(Asset& asset, Node& node, const std::set<std::int32_t>& meshIndices,
                                                   bool includeNodeTransform) = 0;
 };

@@ -11,6 +11,7 @@
 #include "material/MaterialGroup.h"
 #include "settings/ExportEntrySettings.h"
 
+#include <lzma.h>
 #include <openctm.h>
 
 #include <array>
@@ -19,14 +20,8 @@
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-// The OpenCTM library's MG1 decoder returns without freeing its index buffer when the packed
-// indices cannot be decoded (a damaged file); the leak is the library's own and cannot be
-// reached from here, so the leak check of the sanitizer build leaves exactly that frame out.
-extern "C" const char* __lsan_default_suppressions() { return "leak:_ctmUncompressMesh_MG1\n"; }
-#endif
 
 namespace qvnx {
 
@@ -88,85 +83,144 @@ constexpr std::uint32_t fourCc(const char* tag)
            std::uint32_t{static_cast<unsigned char>(tag[3])} << 24;
 }
 
-// Walks the sections of a file body as the library will read them, testing every array size,
-// name length and packed block size against the bytes the file has left, so that the library
-// never allocates by a count or length the file cannot hold. The library allocates the arrays
-// and maps the header's counts declare before it reads a single section, so the walk takes
-// each section tag as four bytes without comparing it: a wrong tag is refused by the library,
-// after this walk has bounded everything it allocates before reaching it.
+// Whether the block in .lzma form (properties, unpacked size, packed bytes) unpacks to
+// exactly that size without an error. The unpacked bytes go to a small buffer over and over:
+// only the outcome counts.
+bool unpacksTo(const std::vector<std::uint8_t>& input, std::uint64_t expected)
+{
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_alone_decoder(&stream, qvn::limits::kMaxAllocationBytes) != LZMA_OK)
+        return false;
+    std::vector<std::uint8_t> output(std::size_t{1} << 16);
+    stream.next_in = input.data();
+    stream.avail_in = input.size();
+    lzma_ret result = LZMA_OK;
+    while (result == LZMA_OK) {
+        stream.next_out = output.data();
+        stream.avail_out = output.size();
+        result = lzma_code(&stream, LZMA_FINISH);
+        if (result == LZMA_OK && stream.avail_out == output.size() && stream.avail_in == 0)
+            break; // no progress: the input ended early
+    }
+    const std::uint64_t unpacked = stream.total_out;
+    lzma_end(&stream);
+    return result == LZMA_STREAM_END && unpacked == expected;
+}
+
+// Walks the sections of a file body as the library will read them and validates every one
+// before the library sees the file: each section tag must be the one the library expects
+// there, every array size, name length and packed block size must fit in the bytes the file
+// has left, and every packed block must decode (with liblzma) to exactly the bytes its array
+// takes. The library's own decoder runs on a damaged block without noticing: it reads
+// memory it never wrote and leaks its buffers. Only a file that passes reaches it.
 class CtmBodyWalk {
 public:
-    CtmBodyWalk(std::FILE* file, std::uint64_t remaining) : file_(file), remaining_(remaining) {}
+    // With unpack off the packed blocks are only measured, not unpacked.
+    CtmBodyWalk(std::FILE* file, std::uint64_t remaining, bool unpack)
+        : file_(file), remaining_(remaining), unpack_(unpack)
+    {
+    }
 
-    // False when a length runs past the end of the file.
-    bool fits(const CtmHeader& h)
+    // An empty text when the body is whole; else what is wrong with it.
+    std::string check(const CtmHeader& h)
     {
         if (!skip(h.commentBytes))
-            return false;
+            return problem_;
         if (h.method == fourCc("RAW"))
-            return raw(h);
-        if (h.method == fourCc("MG1"))
-            return compressed(h, false);
-        if (h.method == fourCc("MG2"))
-            return compressed(h, true);
-        return true; // an unknown method, which the library refuses
+            raw(h);
+        else if (h.method == fourCc("MG1"))
+            compressed(h, false);
+        else if (h.method == fourCc("MG2"))
+            compressed(h, true);
+        // An unknown method is left to the library, which refuses it.
+        return problem_;
     }
 
 private:
-    bool raw(const CtmHeader& h)
+    void raw(const CtmHeader& h)
     {
-        if (!section(12 * h.triangles) || !section(12 * h.vertices) || (h.normals && !section(12 * h.vertices)))
-            return ok_;
+        if (!section("INDX", 12 * h.triangles) || !section("VERT", 12 * h.vertices) ||
+            (h.normals && !section("NORM", 12 * h.vertices)))
+            return;
         for (Wide map = 0; map < h.uvMaps; ++map)
-            if (!tag() || !string() || !string() || !skip(8 * h.vertices))
-                return ok_;
+            if (!tag("TEXC") || !string() || !string() || !skip(8 * h.vertices))
+                return;
         for (Wide map = 0; map < h.attributeMaps; ++map)
-            if (!tag() || !string() || !skip(16 * h.vertices))
-                return ok_;
-        return ok_;
+            if (!tag("ATTR") || !string() || !skip(16 * h.vertices))
+                return;
     }
 
     // MG1 packs the indices, vertices and normals; MG2 first has its own header (precisions,
-    // bounding box and grid divisions) and packs grid indices too, and a precision for each map.
-    bool compressed(const CtmHeader& h, bool mg2)
+    // bounding box and grid divisions) and packs grid indices too, and a precision for each
+    // map. Every packed array holds 32-bit values.
+    void compressed(const CtmHeader& h, bool mg2)
     {
-        if (mg2 && !section(11 * 4))
-            return ok_;
-        // MG1: indices and vertices; MG2: vertices, grid indices and indices.
-        for (int array = 0; array < (mg2 ? 3 : 2); ++array)
-            if (!tag() || !packed())
-                return ok_;
-        if (h.normals && (!tag() || !packed()))
-            return ok_;
+        if (mg2) {
+            if (!section("MG2H", 11 * 4) || !packed("VERT", 12 * h.vertices) || !packed("GIDX", 4 * h.vertices) ||
+                !packed("INDX", 12 * h.triangles))
+                return;
+        } else if (!packed("INDX", 12 * h.triangles) || !packed("VERT", 12 * h.vertices)) {
+            return;
+        }
+        if (h.normals && !packed("NORM", 12 * h.vertices))
+            return;
         const Wide precision = mg2 ? 4 : 0;
         for (Wide map = 0; map < h.uvMaps; ++map)
-            if (!tag() || !string() || !string() || !skip(precision) || !packed())
-                return ok_;
+            if (!tag("TEXC") || !string() || !string() || !skip(precision) || !block(8 * h.vertices))
+                return;
         for (Wide map = 0; map < h.attributeMaps; ++map)
-            if (!tag() || !string() || !skip(precision) || !packed())
-                return ok_;
-        return ok_;
+            if (!tag("ATTR") || !string() || !skip(precision) || !block(16 * h.vertices))
+                return;
     }
 
-    bool section(Wide bytes) { return tag() && skip(bytes); }
-    bool tag() { return skip(4); }
+    bool section(const char* name, Wide bytes) { return tag(name) && skip(bytes); }
+    bool packed(const char* name, Wide bytes) { return tag(name) && block(bytes); }
+    bool tag(const char* name)
+    {
+        std::uint32_t value = 0;
+        if (!word(value))
+            return false;
+        // The measuring pass takes any four bytes: the counts are bounded before the tags count.
+        if (unpack_ && value != fourCc(name))
+            return fail(std::string("has no ") + name + " section where one must stand");
+        return true;
+    }
     // A length word and that many bytes.
     bool string()
     {
         std::uint32_t length = 0;
         return word(length) && skip(length);
     }
-    // An LZMA block: its size word, five property bytes and the packed bytes.
-    bool packed()
+    // An LZMA block: its size word, five property bytes and the packed bytes, which must
+    // unpack to exactly the bytes given.
+    bool block(Wide unpackedBytes)
     {
         std::uint32_t size = 0;
-        return word(size) && skip(Wide{5} + size);
+        if (!word(size))
+            return false;
+        const Wide packedBytes = Wide{5} + size;
+        if (packedBytes > remaining_)
+            return fail("declares more data than the file holds");
+        if (!unpack_)
+            return skip(packedBytes);
+        // The .lzma form of the block: the properties, the unpacked size, the packed bytes.
+        std::vector<std::uint8_t> input(13 + std::size_t{size});
+        if (std::fread(input.data(), 1, 5, file_) != 5 ||
+            std::fread(input.data() + 13, 1, size, file_) != std::size_t{size})
+            return fail("cannot be read");
+        remaining_ -= static_cast<std::uint64_t>(packedBytes);
+        const auto expected = static_cast<std::uint64_t>(unpackedBytes);
+        for (int i = 0; i < 8; ++i)
+            input[5 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(expected >> (8 * i));
+        if (!unpacksTo(input, expected))
+            return fail("holds a packed block that does not unpack to its array");
+        return true;
     }
     bool word(std::uint32_t& value)
     {
         std::array<unsigned char, 4> bytes{};
         if (remaining_ < 4 || std::fread(bytes.data(), 1, 4, file_) != 4)
-            return ok_ = false;
+            return fail("declares more data than the file holds");
         remaining_ -= 4;
         value = readLittleEndian32(bytes.data());
         return true;
@@ -174,16 +228,23 @@ private:
     bool skip(Wide bytes)
     {
         if (bytes > remaining_)
-            return ok_ = false;
+            return fail("declares more data than the file holds");
         remaining_ -= static_cast<std::uint64_t>(bytes);
         if (bytes > 0 && fseeko(file_, static_cast<off_t>(bytes), SEEK_CUR) != 0)
-            return ok_ = false;
+            return fail("cannot be read");
         return true;
+    }
+    bool fail(std::string problem)
+    {
+        if (problem_.empty())
+            problem_ = std::move(problem);
+        return false;
     }
 
     std::FILE* file_;
     std::uint64_t remaining_;
-    bool ok_ = true;
+    bool unpack_;
+    std::string problem_;
 };
 
 // The most memory a load of these counts holds at once: the library's arrays (32-bit values),
@@ -229,13 +290,24 @@ bool ctmCountsWithinBudget(const std::string& path)
     header.normals = (readLittleEndian32(bytes.data() + 28) & 1u) != 0;
     header.commentBytes = readLittleEndian32(bytes.data() + 32);
 
-    if (!CtmBodyWalk(file, fileSize - kCtmHeaderBytes).fits(header)) {
-        errorStream(1) << "OpenCTM file \"" << path << "\" declares more data than the file holds." << std::endl;
+    // Measured first, so that no block is unpacked for counts beyond the file or the budget.
+    const std::string sizeProblem = CtmBodyWalk(file, fileSize - kCtmHeaderBytes, false).check(header);
+    if (!sizeProblem.empty()) {
+        errorStream(1) << "OpenCTM file \"" << path << "\" " << sizeProblem << "." << std::endl;
         return false;
     }
     if (peakLoadBytes(header) > qvn::limits::kMaxAllocationBytes) {
         errorStream(1) << "OpenCTM file \"" << path << "\" declares more data than the memory limit allows."
                        << std::endl;
+        return false;
+    }
+    if (fseeko(file, static_cast<off_t>(kCtmHeaderBytes), SEEK_SET) != 0) {
+        errorStream(1) << "OpenCTM file \"" << path << "\" cannot be read." << std::endl;
+        return false;
+    }
+    const std::string problem = CtmBodyWalk(file, fileSize - kCtmHeaderBytes, true).check(header);
+    if (!problem.empty()) {
+        errorStream(1) << "OpenCTM file \"" << path << "\" " << problem << "." << std::endl;
         return false;
     }
     return true;

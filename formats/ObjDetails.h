@@ -146,6 +146,10 @@ struct ObjFaceScan {
     // The parts the file was scanned in after the first (which starts at 0 with nothing
     // before it), for the callback parse.
     std::vector<ObjChunk> chunks;
+    // Whether the file holds forms other tools write that the parser refuses or misreads
+    // (a line continued by a backslash, a corner ending in a slash, a usemtl name with a
+    // blank): it is then read whole, through rewriteObjText.
+    bool needsTextRewrite = false;
 };
 
 // Checks the indices of every face, line and point statement of a block of whole lines (a
@@ -207,6 +211,21 @@ struct ObjReadOptions {
 
 // importObj with the options given; used (when given) tells which parser use ran.
 bool importObjWith(const std::string& path, Asset& asset, const ObjReadOptions& options, ObjParserUse* used = nullptr);
+
+// Rewrites the forms of other tools into what the parser reads, keeping every line at its
+// line number: a line ending in a backslash (other than a comment) is joined with the next,
+// the line ends it takes following the joined statement; the slashes that end a face
+// corner are dropped ("1//" is corner 1, "1/2/" corner 1/2); and the blanks and tabs inside a
+// usemtl name become kObjNameBlank and kObjNameTab, under which the material reader also files
+// such names.
+void rewriteObjText(std::string& text);
+
+// What stands for a blank and a tab of a material name in a rewritten usemtl statement.
+inline constexpr char kObjNameBlank = '\x1f';
+inline constexpr char kObjNameTab = '\x1e';
+
+// The name as a rewritten usemtl statement gives it.
+std::string objNameAsOneWord(std::string name);
 
 // Rewrites the text so that the backslashes of mtllib statements are kept for the parser, which takes a
 // backslash as an escape: one before a blank or a backslash stays an escape, any other (a

@@ -104,9 +104,10 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Splits the text into lines as the parser does: at "\n", "\r\n" or a lone "\r".
+// Splits the text into lines as the parser does: at "\n", "\r\n" or a lone "\r". f gets each
+// line and its line end (empty for a last line without one).
 template <class F>
-void forEachLine(const std::string& text, F&& f)
+void forEachLineWithEnd(const std::string& text, F&& f)
 {
     std::size_t i = 0;
     const std::size_t n = text.size();
@@ -114,11 +115,18 @@ void forEachLine(const std::string& text, F&& f)
         std::size_t j = i;
         while (j < n && text[j] != '\n' && text[j] != '\r')
             ++j;
-        f(std::string_view(text.data() + i, j - i));
-        if (j < n && text[j] == '\r' && j + 1 < n && text[j + 1] == '\n')
-            ++j;
-        i = j + 1;
+        std::size_t next = j;
+        if (next < n)
+            next += text[next] == '\r' && next + 1 < n && text[next + 1] == '\n' ? 2 : 1;
+        f(std::string_view(text.data() + i, j - i), std::string_view(text.data() + j, next - j));
+        i = next;
     }
+}
+
+template <class F>
+void forEachLine(const std::string& text, F&& f)
+{
+    forEachLineWithEnd(text, [&f](std::string_view line, std::string_view) { f(line); });
 }
 
 // Whether the statement starts with the keyword followed by a blank.
@@ -244,6 +252,26 @@ bool plainIndex(const char* begin, const char* end)
     return significant > 0 && significant <= 9;
 }
 
+// The name of a usemtl statement at t: the text after its keyword, without the blanks
+// around it. Empty when the line is not a usemtl statement.
+std::string_view usemtlName(const char* t, const char* end)
+{
+    if (!isKeywordStatement(t, end, "usemtl"))
+        return {};
+    const char* begin = t + 6;
+    while (begin < end && isObjBlank(*begin))
+        ++begin;
+    while (end > begin && isObjBlank(end[-1]))
+        --end;
+    return std::string_view(begin, static_cast<std::size_t>(end - begin));
+}
+
+bool usemtlNameHasBlank(const char* t, const char* end)
+{
+    const std::string_view name = usemtlName(t, end);
+    return name.find_first_of(" \t") != std::string_view::npos;
+}
+
 // What the callback parse needs of one face statement's corners, taken while the scan
 // walks them: the corners are counted and each index part is checked as it ends.
 struct FaceCornerCheck {
@@ -355,6 +383,13 @@ bool scanObjFaces(std::string_view lines, ObjFaceScan& scan, std::string& messag
         const char* next = lineEnd + (lineEnd + 1 < end && lineEnd[0] == '\r' && lineEnd[1] == '\n' ? 2 : 1);
         while (p < lineEnd && isBlank(*p))
             ++p;
+        if (lineEnd > p && lineEnd[-1] == '\\' && *p != '#') {
+            // A continued line: its counts are those of the joined statement.
+            scan.needsTextRewrite = true;
+            scan.callbacksExact = false;
+        }
+        if (p < lineEnd && *p == 'u' && !scan.needsTextRewrite && usemtlNameHasBlank(p, lineEnd))
+            scan.needsTextRewrite = true;
         if (lineEnd - p < 2 || !(*p == 'f' || *p == 'l' || *p == 'p') || !isBlank(p[1])) {
             if (scan.callbacksExact)
                 noteLineForCallbacks(p, lineEnd, scan);
@@ -380,15 +415,24 @@ bool scanObjFaces(std::string_view lines, ObjFaceScan& scan, std::string& messag
                         std::to_string(scan.lineNumber) + ".\n";
             return true;
         };
+        const char* corner = nullptr; // the start of the corner being read
+        // A corner that ends in a slash is written by other tools for an absent index.
+        auto noteTrailingSlash = [&](const char* cornerEnd) {
+            if (face && corner && *corner != '/' && cornerEnd[-1] == '/')
+                scan.needsTextRewrite = true;
+        };
         for (const char* q = p + 2; q < lineEnd; ++q) {
             if (isObjBlank(*q)) {
                 if (part && overflows(q))
                     return false;
                 if (part)
                     check.partEnds(part, q, false);
+                if (part)
+                    noteTrailingSlash(q);
                 part = nullptr;
             } else if (!part) {
                 part = q;
+                corner = q;
                 ++corners;
                 if (*q == '/')
                     check.partEnds(q, q, true);
@@ -403,6 +447,8 @@ bool scanObjFaces(std::string_view lines, ObjFaceScan& scan, std::string& messag
             return false;
         if (part)
             check.partEnds(part, lineEnd, false);
+        if (part)
+            noteTrailingSlash(lineEnd);
         if (face)
             check.faceEnds(corners);
         if (face && corners >= 3) {
@@ -413,6 +459,93 @@ bool scanObjFaces(std::string_view lines, ObjFaceScan& scan, std::string& messag
         p = next;
     }
     return true;
+}
+
+namespace {
+
+// Drops the slashes that end each corner of a face statement's text (after its keyword); a
+// corner that is nothing but slashes stays as written, for the parser to refuse.
+void trimCornerSlashes(std::string_view corners, std::string& out)
+{
+    std::size_t i = 0;
+    while (i < corners.size()) {
+        if (isObjBlank(corners[i])) {
+            out += corners[i++];
+            continue;
+        }
+        std::size_t end = i;
+        while (end < corners.size() && !isObjBlank(corners[end]))
+            ++end;
+        std::size_t kept = end;
+        while (kept > i + 1 && corners[kept - 1] == '/')
+            --kept;
+        if (corners[i] == '/')
+            kept = end;
+        out.append(corners, i, kept - i);
+        i = end;
+    }
+}
+
+// One logical line of the rewritten text, its statement starting after the leading blanks.
+void appendRewrittenStatement(std::string_view line, std::string& out)
+{
+    std::size_t start = 0;
+    while (start < line.size() && isBlank(line[start]))
+        ++start;
+    const std::string_view statement = line.substr(start);
+    out.append(line, 0, start);
+    if (statement.size() > 2 && statement[0] == 'f' && isBlank(statement[1])) {
+        out.append(statement, 0, 2);
+        trimCornerSlashes(statement.substr(2), out);
+        return;
+    }
+    const std::string_view name = usemtlName(statement.data(), statement.data() + statement.size());
+    if (name.find_first_of(" \t") == std::string_view::npos) {
+        out.append(statement);
+        return;
+    }
+    out += "usemtl ";
+    out += objNameAsOneWord(std::string(name));
+}
+
+} // namespace
+
+std::string objNameAsOneWord(std::string name)
+{
+    for (char& c : name)
+        c = c == ' ' ? kObjNameBlank : c == '\t' ? kObjNameTab : c;
+    return name;
+}
+
+void rewriteObjText(std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::string joined;   // a statement continued over several lines
+    std::string lineEnds; // the line ends it took, written after it
+    forEachLineWithEnd(text, [&](std::string_view line, std::string_view ending) {
+        std::size_t first = 0;
+        while (first < line.size() && isBlank(line[first]))
+            ++first;
+        const bool comment = joined.empty() && first < line.size() && line[first] == '#';
+        if (!comment && !line.empty() && line.back() == '\\') {
+            joined.append(line.substr(0, line.size() - 1));
+            joined += ' ';
+            lineEnds.append(ending);
+        } else {
+            joined.append(line);
+            appendRewrittenStatement(joined, out);
+            out.append(ending);
+            out += lineEnds;
+            joined.clear();
+            lineEnds.clear();
+        }
+    });
+    if (!joined.empty() || !lineEnds.empty()) {
+        appendRewrittenStatement(joined, out);
+        out += lineEnds;
+    }
+    text = std::move(out);
 }
 
 void keepMtllibBackslashes(std::string& text)
@@ -488,6 +621,11 @@ public:
         std::istringstream stream(text);
         std::string mtlWarnings;
         tinyobj::LoadMtl(materialMap, materials, &stream, &mtlWarnings, err);
+        // The whole-file parse looks a usemtl name up as one word: a rewritten file gives a
+        // name with blanks in the one-word form.
+        for (std::size_t i = first; i < materials->size(); ++i)
+            if ((*materials)[i].name.find_first_of(" \t") != std::string::npos)
+                materialMap->emplace(objNameAsOneWord((*materials)[i].name), static_cast<int>(i));
         if (warn)
             *warn += mtlWarnings;
         presence_.resize(first);
@@ -676,6 +814,7 @@ void appendPartScan(ObjFaceScan& scan, ObjFaceScan& part, std::uint64_t begin, b
     scan.texcoordIndices = scan.texcoordIndices || part.texcoordIndices;
     scan.normalIndices = scan.normalIndices || part.normalIndices;
     scan.polygons = scan.polygons || part.polygons;
+    scan.needsTextRewrite = scan.needsTextRewrite || part.needsTextRewrite;
     if (!scan.firstVertexSeen && part.firstVertexSeen) {
         scan.firstVertexSeen = true;
         scan.firstVertexHasMore = part.firstVertexHasMore;
@@ -722,7 +861,7 @@ bool scanObjFile(int descriptor, std::uint64_t size, std::uint64_t partBytes, Ob
             messages += again.messages;
             return false;
         }
-        rewrite = rewrite || part.rewrite;
+        rewrite = rewrite || part.rewrite || part.scan.needsTextRewrite;
         appendPartScan(scan, part.scan, (*starts)[i], i == 0);
     }
     if (scan.firstVertexHasMore)
@@ -801,7 +940,8 @@ bool parseObjStream(ObjParse& parse, std::istream& stream, const std::string& ba
     return ok;
 }
 
-// The parse of a file whose mtllib statements need rewriting: the whole text in memory.
+// The parse of a file that needs rewriting (see rewriteObjText and keepMtllibBackslashes):
+// the whole text in memory.
 bool loadObjText(ObjParse& parse, const std::string& path, const std::string& baseFolder)
 {
     std::string text;
@@ -810,13 +950,18 @@ bool loadObjText(ObjParse& parse, const std::string& path, const std::string& ba
         parse.messages = "Cannot open file [" + path + "]\n";
         return false;
     }
+    rewriteObjText(text);
     ObjFaceScan scan;
     scan.callbacksExact = false;
     if (!scanObjFaces(text, scan, parse.messages))
         return false;
     keepMtllibBackslashes(text);
     std::istringstream stream(std::move(text));
-    return parseObjStream(parse, stream, baseFolder, scan.largeFaces);
+    const bool ok = parseObjStream(parse, stream, baseFolder, scan.largeFaces);
+    // A material the parser did not find is named as the file wrote it.
+    std::replace(parse.messages.begin(), parse.messages.end(), kObjNameBlank, ' ');
+    std::replace(parse.messages.begin(), parse.messages.end(), kObjNameTab, '\t');
+    return ok;
 }
 
 // ---- the callback parse ----
@@ -835,18 +980,22 @@ struct StatementParse {
     bool exact = true;
 };
 
-// The name of a usemtl statement as the whole-file parse takes it: its first word.
-std::string firstWord(const char* text)
+// The name of a usemtl statement: the rest of its line without the blanks around it, as
+// newmtl names a material (names with blanks are common).
+std::string usemtlText(const char* text)
 {
     text += std::strspn(text, " \t");
-    return std::string(text, std::strcspn(text, " \t\r"));
+    std::size_t length = std::strlen(text);
+    while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\t' || text[length - 1] == '\r'))
+        --length;
+    return std::string(text, length);
 }
 
 void onUsemtl(void* data, const char* name, int)
 {
     auto& parse = *static_cast<StatementParse*>(data);
     ObjStatement statement;
-    statement.name = firstWord(name);
+    statement.name = usemtlText(name);
     statement.material = parse.reader->materialNamed(statement.name);
     if (statement.material < 0)
         *parse.warnings += "material [ '" + statement.name + "' ] not found in .mtl\n";

@@ -383,7 +383,7 @@ void PlyReader::parseHeader()
                 throw PlyError("unknown type in '" + line + "'");
             header_.elements.back().properties.push_back(std::move(property));
         } else {
-            throw PlyError("unknown header line '" + line + "'");
+            header_.unknownLines.push_back(line);
         }
     }
     if (!haveFormat)
@@ -603,6 +603,8 @@ std::string meshHeader(const MeshData& data, bool binary)
            << "property float x\nproperty float y\nproperty float z\n";
     if (!data.colors.empty())
         header << "property uchar red\nproperty uchar green\nproperty uchar blue\nproperty uchar alpha\n";
+    if (!data.vertexTexcoords.empty())
+        header << "property float s\nproperty float t\n";
     header << "element face " << data.indices.size() / 3 << '\n' << "property list uchar int vertex_indices\n";
     if (!data.texcoords.empty())
         header << "property list uchar float texcoord\n";
@@ -632,10 +634,12 @@ void writeMesh(std::ostream& out, const MeshData& data, bool binary)
     const std::size_t faces = data.indices.size() / 3;
     const bool withColors = !data.colors.empty();
     const bool withTexcoords = !data.texcoords.empty();
+    const bool withVertexTexcoords = !data.vertexTexcoords.empty();
     out << meshHeader(data, binary);
 
     if (binary) {
-        const std::size_t size = vertices * (12 + (withColors ? 4 : 0)) + faces * (13 + (withTexcoords ? 25 : 0));
+        const std::size_t size = vertices * (12 + (withColors ? 4 : 0) + (withVertexTexcoords ? 8 : 0)) +
+                                 faces * (13 + (withTexcoords ? 25 : 0));
         std::vector<std::uint8_t> body(size);
         std::uint8_t* p = body.data();
         for (std::size_t v = 0; v < vertices; ++v) {
@@ -645,6 +649,9 @@ void writeMesh(std::ostream& out, const MeshData& data, bool binary)
                 std::memcpy(p, data.colors.data() + 4 * v, 4);
                 p += 4;
             }
+            if (withVertexTexcoords)
+                for (int k = 0; k < 2; ++k)
+                    p = storeLittleEndian(p, data.vertexTexcoords[2 * v + k]);
         }
         for (std::size_t f = 0; f < faces; ++f) {
             *p++ = 3;
@@ -665,6 +672,8 @@ void writeMesh(std::ostream& out, const MeshData& data, bool binary)
         if (withColors)
             for (int k = 0; k < 4; ++k)
                 out << static_cast<unsigned>(data.colors[4 * v + k]) << ' ';
+        if (withVertexTexcoords)
+            out << data.vertexTexcoords[2 * v] << ' ' << data.vertexTexcoords[2 * v + 1] << ' ';
         out << '\n';
     }
     for (std::size_t f = 0; f < faces; ++f) {

@@ -51,6 +51,9 @@ struct Header {
     // The text after "comment " of every comment line, in order, kept verbatim.
     std::vector<std::string> comments;
     std::vector<Element> elements;
+    // Lines of no header statement, which other tools write in place of comments ("Created
+    // by ..."); they are skipped.
+    std::vector<std::string> unknownLines;
 };
 
 // The values of one requested property in the host's byte order: one per element for a
@@ -119,14 +122,16 @@ private:
 };
 
 // The mesh layout of the PLY export: x, y, z as float per vertex, optionally red, green,
-// blue, alpha as uchar, the face list "vertex_indices" (uchar lengths, int values, three
-// per face) and optionally the face list "texcoord" (uchar lengths, float values, six per
-// face). The header's comments come after the format line, in order.
+// blue, alpha as uchar, optionally s, t as float per vertex, the face list "vertex_indices"
+// (uchar lengths, int values, three per face) and optionally the face list "texcoord" (uchar
+// lengths, float values, six per face). The header's comments come after the format line,
+// in order.
 struct MeshData {
-    std::vector<float> positions;      // 3 per vertex
-    std::vector<std::uint8_t> colors;  // 4 per vertex, or empty
-    std::vector<std::int32_t> indices; // 3 per face
-    std::vector<float> texcoords;      // 6 per face, or empty
+    std::vector<float> positions;       // 3 per vertex
+    std::vector<std::uint8_t> colors;   // 4 per vertex, or empty
+    std::vector<float> vertexTexcoords; // 2 per vertex, or empty
+    std::vector<std::int32_t> indices;  // 3 per face
+    std::vector<float> texcoords;       // 6 per face, or empty
     std::vector<std::string> comments;
 };
 

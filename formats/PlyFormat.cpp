@@ -167,6 +167,9 @@ std::shared_ptr<Mesh> buildMesh(ply::PlyReader& reader)
     auto positions = reader.request("vertex", {"x", "y", "z"});
     auto normals = reader.request("vertex", {"nx", "ny", "nz"});
     auto texcoords = reader.request("face", {"texcoord"});
+    // Most other tools write texture coordinates per vertex, under one of these names.
+    auto vertexTexcoords =
+        texcoords ? nullptr : requestFirst(reader, "vertex", {{"s", "t"}, {"u", "v"}, {"texture_u", "texture_v"}});
     auto colours4 = reader.request("vertex", {"red", "green", "blue", "alpha"});
     auto colours3 = colours4 ? nullptr : reader.request("vertex", {"red", "green", "blue"});
     auto quality = reader.request("vertex", {"quality"});
@@ -212,6 +215,11 @@ std::shared_ptr<Mesh> buildMesh(ply::PlyReader& reader)
         uvIndices.resize(m);
         for (std::size_t i = 0; i < m; ++i)
             uvIndices[i] = static_cast<std::uint32_t>(i);
+    }
+    if (vertexTexcoords) {
+        mesh.addUvSet();
+        copyPlyData(*vertexTexcoords, *mesh.getUvSet(0), false);
+        *mesh.getUvIndexSet(0) = mesh.positionIndices;
     }
     if (quality)
         copyPlyData(*quality, mesh.quality, false);
@@ -260,6 +268,9 @@ bool importPly(const std::string& path, Asset& asset)
         if (size < 0 || !in)
             throw ply::PlyError("cannot determine the file size");
         ply::PlyReader reader(in, static_cast<std::uint64_t>(size));
+        for (const std::string& line : reader.header().unknownLines)
+            warningStream(2) << "The PLY header line '" << line << "' is no header statement; it is skipped."
+                             << std::endl;
         std::shared_ptr<Mesh> mesh = buildMesh(reader);
         if (!mesh)
             return false;
@@ -291,6 +302,37 @@ std::uint8_t colourByte(double value)
     if (!(std::abs(scaled) < 9.0e18))
         return 0;
     return static_cast<std::uint8_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(scaled)) & 0xffu);
+}
+
+// One UV pair per vertex, when every corner of a vertex has the same pair (vertices no face
+// uses get 0, 0): the form other tools read. False, with uvs left empty, when some vertex has
+// two pairs or a UV index lies beyond the pairs; the pairs are then written per corner.
+bool gatherVertexTexcoords(const std::vector<std::int32_t>& indices, const qvn::DoubleVector& uvs,
+                           const qvn::UIntVector& uvIndices, std::size_t vertexCount, std::vector<float>& perVertex)
+{
+    const std::size_t pairs = uvs.size() / 2;
+    perVertex.assign(2 * vertexCount, 0.0f);
+    std::vector<bool> given(vertexCount, false);
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        const auto v = static_cast<std::size_t>(indices[i]);
+        const std::uint32_t t = uvIndices[i];
+        if (t >= pairs) {
+            perVertex.clear();
+            return false;
+        }
+        const float u = static_cast<float>(uvs[2 * t]);
+        const float w = static_cast<float>(uvs[2 * t + 1]);
+        if (!given[v]) {
+            given[v] = true;
+            perVertex[2 * v] = u;
+            perVertex[2 * v + 1] = w;
+        } else if (std::memcmp(&perVertex[2 * v], &u, sizeof u) != 0 ||
+                   std::memcmp(&perVertex[2 * v + 1], &w, sizeof w) != 0) {
+            perVertex.clear();
+            return false;
+        }
+    }
+    return true;
 }
 
 // The arrays of the file from mesh 0; false after an error line when an index lies outside
@@ -327,6 +369,9 @@ bool gatherPlyArrays(const Mesh& mesh, ply::MeshData& data)
 
     const qvn::DoubleVector* uvs = mesh.getNumUvSets() > 0 ? mesh.getUvSet(0) : nullptr;
     const qvn::UIntVector* uvIndices = mesh.getNumUvSets() > 0 ? mesh.getUvIndexSet(0) : nullptr;
+    if (uvs && uvIndices && uvIndices->size() == mesh.positionIndices.size() &&
+        gatherVertexTexcoords(data.indices, *uvs, *uvIndices, vertexCount, data.vertexTexcoords))
+        return true;
     if (uvs && uvIndices && uvIndices->size() == mesh.positionIndices.size()) {
         const std::size_t pairs = uvs->size() / 2;
         data.texcoords.resize(2 * corners);

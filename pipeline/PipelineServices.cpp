@@ -22,11 +22,18 @@ public:
     {
         return ops::splitMeshesByMode(asset, mesh, mode);
     }
-    // The merge of split parts takes one material per mesh, with no remap.
+    // The parts of a split mesh carry one material each (or their own per-triangle ones):
+    // the joined mesh keeps every part's material per triangle, and falls back to one
+    // material index when they all share it.
     std::shared_ptr<Mesh> buildMergedMesh(Asset& asset, Node& node, const std::set<std::int32_t>& meshIndices,
                                           bool includeNodeTransform) override
     {
-        return qvnx::buildMergedMesh(asset, node, meshIndices, includeNodeTransform, false, nullptr);
+        const bool keepMaterials = needsPerTriangleMaterials(asset, meshIndices, {});
+        std::shared_ptr<Mesh> merged =
+            qvnx::buildMergedMesh(asset, node, meshIndices, includeNodeTransform, keepMaterials, nullptr);
+        if (merged && keepMaterials)
+            merged->simplifyMaterialAssignment();
+        return merged;
     }
 };
 

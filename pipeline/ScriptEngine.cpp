@@ -8,10 +8,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace qvnx {
 
@@ -21,6 +30,11 @@ using Clock = std::chrono::steady_clock;
 
 // Every allocation carries its size in front, so that the heap's total is known exactly.
 constexpr std::size_t kSizeHeader = 16;
+
+// Past the deadline, blocks from this size up are refused, so that a built-in that builds a
+// large result (an array join, a string repeat) fails at its next step. Smaller blocks are
+// still given, for the error that ends the script.
+constexpr std::size_t kLateBlockBytes = std::size_t{64} << 10;
 
 } // namespace
 
@@ -38,12 +52,29 @@ struct ScriptEngine::Heap {
 
 namespace {
 
+std::int64_t nowNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// Whether a block of this size comes too late: the running evaluation is past its deadline.
+bool refusedAsLate(ScriptEngine::Heap* heap, std::size_t size)
+{
+    if (size < kLateBlockBytes)
+        return false;
+    const std::int64_t deadline = heap->deadline.load(std::memory_order_relaxed);
+    if (deadline == 0 || nowNanoseconds() < deadline)
+        return false;
+    heap->timedOut = true;
+    return true;
+}
+
 void* heapAlloc(void* udata, duk_size_t size)
 {
     auto* heap = static_cast<ScriptEngine::Heap*>(udata);
     if (size == 0)
         return nullptr;
-    if (size > heap->limit - std::min(heap->limit, heap->bytes))
+    if (size > heap->limit - std::min(heap->limit, heap->bytes) || refusedAsLate(heap, size))
         return nullptr;
     auto* block = static_cast<unsigned char*>(std::malloc(size + kSizeHeader));
     if (!block)
@@ -79,7 +110,7 @@ void* heapRealloc(void* udata, void* pointer, duk_size_t size)
     }
     auto* heap = static_cast<ScriptEngine::Heap*>(udata);
     const std::size_t old = blockSize(pointer);
-    if (size > old && size - old > heap->limit - std::min(heap->limit, heap->bytes))
+    if (size > old && (size - old > heap->limit - std::min(heap->limit, heap->bytes) || refusedAsLate(heap, size)))
         return nullptr;
     auto* block = static_cast<unsigned char*>(
         std::realloc(static_cast<unsigned char*>(pointer) - kSizeHeader, size + kSizeHeader));
@@ -109,11 +140,6 @@ std::vector<ScriptEngine::Heap*>& abandonedHeaps()
         abandonedHeaps().push_back(heap);
     }
     throw ScriptEngineError(std::string("Script engine fatal error: ") + (message ? message : ""));
-}
-
-std::int64_t nowNanoseconds()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
 }
 
 bool endsWithIgnoringCase(const std::string& text, const char* suffix)
@@ -347,6 +373,154 @@ std::string ScriptEngine::evaluate(const std::string& code, const std::string& f
 {
     std::lock_guard<std::recursive_timed_mutex> hold(lock_);
     StackGuard guard(heap_);
+    if (std::optional<std::string> text = evaluateInChild(code, fileName, guard.height()))
+        return *std::move(text);
+    return evaluateHere(code, fileName, guard.height());
+}
+
+namespace {
+
+void appendSized(std::string& reply, const std::string& text)
+{
+    const std::uint64_t size = text.size();
+    reply.append(reinterpret_cast<const char*>(&size), sizeof size);
+    reply += text;
+}
+
+bool takeSized(std::string_view& reply, std::string& text)
+{
+    std::uint64_t size = 0;
+    if (reply.size() < sizeof size)
+        return false;
+    std::memcpy(&size, reply.data(), sizeof size);
+    reply.remove_prefix(sizeof size);
+    if (reply.size() < size)
+        return false;
+    text.assign(reply.data(), static_cast<std::size_t>(size));
+    reply.remove_prefix(static_cast<std::size_t>(size));
+    return true;
+}
+
+bool writeAll(int descriptor, const std::string& bytes)
+{
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = write(descriptor, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void endChild(pid_t child, bool kill)
+{
+    if (kill)
+        ::kill(child, SIGKILL);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace
+
+// The evaluation runs in a child process, so that the time limit holds whatever the script
+// does: a built-in of the library (an array join, a string search) runs below the executor's
+// deadline check and cannot be stopped from inside, but a child can be ended. Each naming
+// operation evaluates once on a fresh engine, so what the script leaves in its heap is not
+// needed afterwards. Empty when no child can be started; the evaluation then runs here.
+std::optional<std::string> ScriptEngine::evaluateInChild(const std::string& code, const std::string& fileName,
+                                                         int baseHeight)
+{
+    const auto start = Clock::now();
+    int pipeEnds[2];
+    if (pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return std::nullopt;
+    const pid_t child = fork();
+    if (child < 0) {
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        return std::nullopt;
+    }
+    if (child == 0) {
+        close(pipeEnds[0]);
+        try {
+            char kind = 'R';
+            std::string text;
+            std::string stack;
+            try {
+                text = evaluateHere(code, fileName, baseHeight);
+            } catch (const ScriptError& error) {
+                kind = 'S';
+                text = error.what();
+                stack = error.callStack();
+            } catch (const ScriptEngineError& error) {
+                kind = 'E';
+                text = error.what();
+            } catch (const std::exception& error) {
+                kind = 'X';
+                text = error.what();
+            }
+            std::string reply(1, kind);
+            appendSized(reply, text);
+            appendSized(reply, stack);
+            _exit(writeAll(pipeEnds[1], reply) ? 0 : 1);
+        } catch (...) {
+            _exit(1);
+        }
+    }
+    close(pipeEnds[1]);
+    struct CloseOnExit {
+        int descriptor;
+        ~CloseOnExit() { close(descriptor); }
+    } readEnd{pipeEnds[0]};
+
+    const auto deadline = start + timeLimit_;
+    std::string reply;
+    std::vector<char> block(std::size_t{1} << 16);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            endChild(child, true);
+            throw ScriptError(timeLimitMessage(timeLimit_), "");
+        }
+        pollfd wait{readEnd.descriptor, POLLIN, 0};
+        const int ready = poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(left, 1000)));
+        if (ready < 0 && errno != EINTR) {
+            endChild(child, true);
+            throw ScriptError("Script evaluation failed: the evaluating process could not be watched.", "");
+        }
+        if (ready <= 0)
+            continue;
+        const ssize_t n = read(readEnd.descriptor, block.data(), block.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        reply.append(block.data(), static_cast<std::size_t>(n));
+    }
+    endChild(child, false);
+
+    // A child that died before its reply was whole (a crash, the system ending it) gives none.
+    std::string_view rest(reply);
+    if (!rest.empty())
+        rest.remove_prefix(1);
+    std::string text;
+    std::string stack;
+    if (reply.empty() || !takeSized(rest, text) || !takeSized(rest, stack))
+        throw ScriptError("Script evaluation ended abnormally.", "");
+    switch (reply[0]) {
+    case 'R': return text;
+    case 'S': throw ScriptError(text, stack);
+    case 'E': throw ScriptEngineError(text);
+    default: throw ScriptError(text, "");
+    }
+}
+
+std::string ScriptEngine::evaluateHere(const std::string& code, const std::string& fileName, int baseHeight)
+{
     duk_context* context = heap_->context;
 
     // The deadline covers compiling, running and the conversion of the result.
@@ -362,7 +536,7 @@ std::string ScriptEngine::evaluate(const std::string& code, const std::string& f
     duk_push_lstring(context, code.data(), code.size());
     duk_push_lstring(context, fileName.data(), fileName.size());
     if (duk_pcompile(context, DUK_COMPILE_EVAL | DUK_COMPILE_SHEBANG) != 0 || duk_pcall(context, 0) != DUK_EXEC_SUCCESS)
-        throwEvaluationError(guard.height());
+        throwEvaluationError(baseHeight);
 
     duk_size_t length = 0;
     const char* text = duk_safe_to_lstring(context, -1, &length);

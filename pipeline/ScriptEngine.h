@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -74,6 +75,8 @@ private:
     class StackGuard;
     template <class Push>
     void define(const std::string& selector, Push push);
+    std::optional<std::string> evaluateInChild(const std::string& code, const std::string& fileName, int baseHeight);
+    std::string evaluateHere(const std::string& code, const std::string& fileName, int baseHeight);
     [[noreturn]] void throwEvaluationError(int baseHeight);
     unsigned propertyFlags() const;
 

@@ -116,6 +116,15 @@ bool loadFbxScene(qvnfbx::Manager& manager, qvnfbx::Scene& scene, FbxImportConte
 
 void setNodeTransform(const qvnfbx::Node& fbxNode, Node& node)
 {
+    // A node of inherit type RrSs takes its parent's scale after its own rotation, which the
+    // plain product of parent and child matrices does not do: its matrix is the one that puts
+    // it, under its parent's global placement, where the scene's evaluation puts it. Under an
+    // unevenly scaled, turned parent that matrix has a shear, which it keeps.
+    if (fbxNode.parent && fbxNode.properties.inheritType == qvnfbx::InheritType::RrSs) {
+        node.setMatrix(
+            toMatrix4d(fbxNode.evaluateGlobalTransform() * fbxNode.parent->evaluateGlobalTransform().inverse()));
+        return;
+    }
     const qvnfbx::Matrix local = fbxNode.evaluateLocalTransform();
     qvnfbx::Vector3 translation, scaling;
     qvnfbx::Quaternion rotation;
@@ -261,7 +270,14 @@ bool importFbx(const std::string& path, Asset& asset)
     }
     const double toMetres = qvnfbx::SystemUnit::cm().conversionFactorTo(qvnfbx::SystemUnit::m());
     readAnimationStacks(*scene, context);
-    qvnfbx::triangulateScene(*scene);
+    qvnfbx::TriangulationReport triangulation;
+    qvnfbx::triangulateScene(*scene, &triangulation);
+    // Edge-only polygons (two corners, as curve and wire tools write them) and polygons
+    // without three distinct corners have no area; they are dropped, not made into
+    // zero-area triangles.
+    for (const auto& [mesh, dropped] : triangulation.droppedByMesh)
+        qvn::logWarning(1) << "Dropped " << dropped << " polygon" << (dropped == 1 ? "" : "s")
+                           << " with fewer than three corners from mesh '" << mesh << "'." << std::endl;
     convertNodeTree(*scene, context, asset, folder);
     buildAnimations(context, asset);
 

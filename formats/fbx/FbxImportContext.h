@@ -73,6 +73,8 @@ struct FbxSkinRecord {
     std::vector<qvnfbx::Matrix> inverseBindMatrices;
     std::vector<std::int64_t> linkIds;
     std::int64_t skeletonRoot = -1;
+    // The node that shows the skinned mesh: an unweighted control point follows it.
+    const qvnfbx::Node* meshNode = nullptr;
     std::shared_ptr<Mesh> mesh;
     std::vector<FbxInfluence> influences;
 };

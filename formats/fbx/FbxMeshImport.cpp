@@ -348,9 +348,10 @@ void convertMesh(const qvnfbx::Node& fbxNode, const qvnfbx::Mesh& fbxMesh, Node&
     if (skinned)
         walk.skins[node.skin].mesh = asset.meshes[static_cast<std::size_t>(node.mesh)];
 
-    // A skinned mesh is placed as it was at binding time, the geometric transform first.
-    const qvnfbx::Matrix pointMatrix =
-        skinned ? fbxNode.geometricTransform() * bindMatrix : fbxNode.geometricTransform();
+    // Positions stay in the mesh's own space, skinned or not: the inverse bind matrices carry
+    // the mesh node's placement (see readSkin), so that the skinned and the unskinned mesh land
+    // where the file shows them.
+    const qvnfbx::Matrix pointMatrix = fbxNode.geometricTransform();
     qvn::DoubleVector& positions = mesh.ownPositions();
     positions.reserve(3 * fbxMesh.controlPoints.size());
     for (const qvnfbx::Vector4& point : fbxMesh.controlPoints) {

@@ -86,9 +86,11 @@ std::int64_t findSkeletonRoot(const std::vector<const qvnfbx::Node*>& links)
 
 } // namespace
 
-bool readSkin(FbxSkinRecord& record, const qvnfbx::Node&, const qvnfbx::Mesh& fbxMesh, qvnfbx::Matrix& bindMatrix)
+bool readSkin(FbxSkinRecord& record, const qvnfbx::Node& meshNode, const qvnfbx::Mesh& fbxMesh,
+              qvnfbx::Matrix& bindMatrix)
 {
     record.valid = false;
+    record.meshNode = &meshNode;
     for (int d = 0; d < fbxMesh.skinCount(); ++d) {
         const qvnfbx::Skin* skin = fbxMesh.skin(d);
         if (!skin)
@@ -106,6 +108,13 @@ bool readSkin(FbxSkinRecord& record, const qvnfbx::Node&, const qvnfbx::Mesh& fb
     record.linkIds.clear();
     record.inverseBindMatrices.clear();
     std::vector<const qvnfbx::Node*> links;
+    // A joint's inverse bind matrix takes a point of the mesh's own space to the joint's space
+    // at binding time: through the mesh node's placement, then the inverse of the joint's
+    // placement at binding. The mesh node's placement is its own global transform, as other
+    // readers take it, rather than the cluster's "Transform", which some writers fill with
+    // other matrices (a bone-relative one), so that the skin lands where the file shows the
+    // mesh.
+    const qvnfbx::Matrix meshGlobal = meshNode.evaluateGlobalTransform();
     for (const qvnfbx::Cluster* cluster : skin.clusters) {
         if (!isUsableCluster(cluster))
             continue;
@@ -115,7 +124,7 @@ bool readSkin(FbxSkinRecord& record, const qvnfbx::Node&, const qvnfbx::Mesh& fb
             bindMatrix = cluster->transform;
         links.push_back(cluster->link);
         record.linkIds.push_back(cluster->link->id);
-        record.inverseBindMatrices.push_back(cluster->transformLink.inverse());
+        record.inverseBindMatrices.push_back(meshGlobal * cluster->transformLink.inverse());
         const std::size_t n = std::min(cluster->indices.size(), cluster->weights.size());
         for (std::size_t k = 0; k < n; ++k) {
             const int point = cluster->indices[k];
@@ -139,7 +148,10 @@ std::shared_ptr<BufferDataT<float>> inverseBindBuffer(const std::vector<qvnfbx::
     auto buffer = std::make_shared<BufferDataT<float>>(MAT4, false);
     buffer->values.reserve(16 * matrices.size());
     for (const qvnfbx::Matrix& matrix : matrices) {
-        const Eigen::Matrix4d m = toMatrix4d(matrix);
+        Eigen::Matrix4d m = toMatrix4d(matrix);
+        // An inverse bind matrix is affine: its last row is exactly (0, 0, 0, 1), never the
+        // rounding residue of the inversion (-5e-20), which glTF readers refuse.
+        m.row(3) << 0, 0, 0, 1;
         for (int c = 0; c < 4; ++c)
             for (int r = 0; r < 4; ++r)
                 buffer->values.push_back(static_cast<float>(m(r, c)));
@@ -182,15 +194,40 @@ void connectSkins(FbxSceneWalk& walk)
             if (i < record.inverseBindMatrices.size())
                 kept.push_back(record.inverseBindMatrices[i]);
         }
-        if (kept.size() != record.inverseBindMatrices.size())
-            skin.inverseBindMatrices = inverseBindBuffer(kept);
         if (record.skeletonRoot != -1) {
             const auto root = walk.nodeIds.find(record.skeletonRoot);
             if (root != walk.nodeIds.end())
                 skin.skeleton = root->second;
         }
-        if (!record.mesh)
+        if (!record.mesh) {
+            if (kept.size() != record.inverseBindMatrices.size())
+                skin.inverseBindMatrices = inverseBindBuffer(kept);
             continue;
+        }
+        // A control point that no cluster weights follows the mesh's own node when that is a
+        // joint, else its nearest ancestor that is one, else the mesh node made a joint (whose
+        // inverse bind matrix is the identity, positions being in the mesh's space): glTF
+        // readers need every vertex's weights to sum to 1.
+        std::int32_t unweightedJoint = -1;
+        const auto jointForUnweighted = [&]() {
+            if (unweightedJoint >= 0)
+                return unweightedJoint;
+            for (const qvnfbx::Node* up = record.meshNode; up; up = up->parent) {
+                const auto id = walk.nodeIds.find(up->id);
+                if (id == walk.nodeIds.end())
+                    continue;
+                const auto joint = std::find(skin.joints.begin(), skin.joints.end(), id->second);
+                if (joint != skin.joints.end())
+                    return unweightedJoint = static_cast<std::int32_t>(joint - skin.joints.begin());
+            }
+            const auto own = record.meshNode ? walk.nodeIds.find(record.meshNode->id) : walk.nodeIds.end();
+            if (own == walk.nodeIds.end())
+                return unweightedJoint;
+            unweightedJoint = static_cast<std::int32_t>(skin.joints.size());
+            skin.joints.push_back(own->second);
+            kept.push_back(qvnfbx::Matrix());
+            return unweightedJoint;
+        };
         Mesh& mesh = *record.mesh;
         mesh.joints.clear();
         mesh.weights.clear();
@@ -211,11 +248,17 @@ void connectSkins(FbxSceneWalk& walk)
             }
             if (dropped)
                 normalizeWeights(influence);
+            if (!(influence.weights[0] > 0) && jointForUnweighted() >= 0) {
+                influence = FbxInfluence{};
+                influence.joints[0] = unweightedJoint;
+                influence.weights[0] = 1;
+            }
             for (std::size_t slot = 0; slot < 4; ++slot) {
                 mesh.joints.pushBack(static_cast<std::uint32_t>(influence.joints[slot]));
                 mesh.weights.pushBack(influence.weights[slot]);
             }
         }
+        skin.inverseBindMatrices = inverseBindBuffer(kept);
     }
 }
 

@@ -78,18 +78,19 @@ void sampleTextureBilinear(const ShaderTexture& texture, std::array<double, 4>& 
     const std::int64_t y0 = levelIndex(fy, sh, clamp);
     const std::int64_t y1 = levelIndex(std::int64_t(fy) + 1, sh, clamp);
     const std::uint64_t fetchLevel = std::min(level, texture.mipCount);
-    // Reading the image itself in its own size, the mirrored row is taken directly: the
+    // The pyramid's levels are laid out in the image's own row order, so every level, not
+    // only the image itself, maps its rows like the image: a bottom-up image read without
+    // it gives its reduced levels upside down. The mirrored row is taken directly, the
     // index flipRowIndex gives, without dividing it up again.
-    const bool flippedBase =
-        fetchLevel == 0 && texture.texelIndex == flipRowIndex && w == texture.image.width && h == texture.image.height;
+    const bool flipped = texture.texelIndex == flipRowIndex;
     auto fetch = [&](std::int64_t x, std::int64_t y) {
         std::uint64_t index;
-        if (flippedBase) {
+        if (flipped) {
             index = std::uint64_t(x) + w * (h - 1 - std::uint64_t(y));
         } else {
             index = std::uint64_t(y) * w + std::uint64_t(x);
-            if (fetchLevel == 0 && texture.texelIndex != nullptr)
-                index = texture.texelIndex(index, texture.image.width, texture.image.height);
+            if (texture.texelIndex != nullptr)
+                index = texture.texelIndex(index, w, h);
         }
         std::array<double, 4> t;
         texture.fetchTexel(t, index, fetchLevel);

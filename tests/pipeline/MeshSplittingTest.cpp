@@ -52,12 +52,51 @@ TEST_F(MeshSplitting, OpaqueAndBlendedPartsBecomeMeshesOfOneGroup)
     EXPECT_EQ(arm.children[1].name, "Arm_1");
     EXPECT_EQ(scope.info.str(), "Splitting by opacity.\n");
 
-    // The merge joins the parts again through the real merged-mesh builder.
+    // The merge joins the parts again through the real merged-mesh builder, and each part's
+    // triangles keep the part's material.
     asset.mergeSplitMeshes();
     ASSERT_EQ(asset.meshes.size(), 1u);
     EXPECT_EQ(asset.meshes[0]->positionIndices.size(), 6u);
+    EXPECT_EQ(asset.meshes[0]->materialIndex, -1);
+    EXPECT_EQ(asset.meshes[0]->triangleMaterials.vector(),
+              (std::vector<std::uint32_t>{std::uint32_t(opaque), std::uint32_t(blended)}));
     EXPECT_EQ(asset.rootNode.children.at(0).mesh, 0);
     EXPECT_TRUE(asset.rootNode.children.at(0).children.empty());
+}
+
+TEST_F(MeshSplitting, JoinedPartsKeepEveryMaterialOrTheOneTheyShare)
+{
+    const std::int32_t red = addColouredMaterial(asset, 1.0);
+    const std::int32_t dark = addColouredMaterial(asset, 0.2);
+    const std::int32_t green = addMaterial(asset, [](qvnmat::SlotMaterial& m) {
+        m.setValue(qvnmat::BaseColor, {0, 1, 0, 1});
+    });
+    // Three triangles on three materials: three parts.
+    auto mesh = twoMaterialMesh(red, dark, "Car");
+    mesh->positions->vector().insert(mesh->positions->vector().end(), {2, 0, 0});
+    mesh->positionIndices.vector().insert(mesh->positionIndices.vector().end(), {1, 4, 2});
+    mesh->triangleMaterials.vector().push_back(std::uint32_t(green));
+    addInstancedMesh(asset, mesh, Eigen::Matrix4d::Identity(), "Car");
+
+    asset.splitMeshesByMaterial(qvnx::ops::kSplitByMaterial);
+    ASSERT_EQ(asset.meshes.size(), 3u);
+    asset.mergeSplitMeshes();
+    ASSERT_EQ(asset.meshes.size(), 1u);
+    std::vector<std::int32_t> materials;
+    asset.meshes[0]->collectMaterialIndices(materials);
+    EXPECT_EQ(materials, (std::vector<std::int32_t>{red, dark, green}));
+    EXPECT_EQ(asset.meshes[0]->positionIndices.size(), 9u);
+
+    // Parts that all end on one material (a bake gives them one atlas material) join into a
+    // mesh with that single material.
+    asset.splitMeshesByMaterial(qvnx::ops::kSplitByMaterial);
+    ASSERT_EQ(asset.meshes.size(), 3u);
+    for (const auto& part : asset.meshes)
+        part->setMaterial(dark);
+    asset.mergeSplitMeshes();
+    ASSERT_EQ(asset.meshes.size(), 1u);
+    EXPECT_EQ(asset.meshes[0]->materialIndex, dark);
+    EXPECT_TRUE(asset.meshes[0]->triangleMaterials.empty());
 }
 
 TEST_F(MeshSplitting, SubsetsFollowTheSplitCode)

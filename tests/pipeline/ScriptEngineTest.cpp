@@ -134,6 +134,32 @@ TEST(ScriptEngine, AnEndlessScriptIsStoppedAtTheTimeLimit)
     EXPECT_EQ(next.evaluate("1+2", "(eval)"), "3");
 }
 
+TEST(ScriptEngine, TimeInsideBuiltInsIsStoppedAtTheTimeLimit)
+{
+    // Each spends its time inside one call of the library's own code, below the executor's
+    // deadline check: an array join that copies its growing result, a string search that
+    // compares megabytes at every place, and a loop that keeps the heap near its cap.
+    const char* scripts[] = {
+        "new Array(20000000).join('x').length",
+        "var s = 'a'.repeat(1 << 22); s.indexOf(s.slice(1 << 21) + 'b')",
+        "var kept = []; for (;;) { try { kept.push(new Array(4000000).join('x')); } catch (e) { kept = []; } }",
+    };
+    for (const char* script : scripts) {
+        SCOPED_TRACE(script);
+        ScriptEngine engine;
+        engine.setTimeLimit(std::chrono::seconds(1));
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            engine.evaluate(script, "(eval)");
+            FAIL() << "the script must be stopped";
+        } catch (const ScriptError& error) {
+            EXPECT_STREQ(error.what(), "Script evaluation exceeded the time limit of 1 seconds.");
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+        EXPECT_EQ(engine.evaluate("1+2", "(eval)"), "3");
+    }
+}
+
 TEST(ScriptEngine, AHeapBeyondItsCapFailsAsAScriptError)
 {
     ScriptEngine engine;

@@ -90,6 +90,15 @@ private:
             ++pos_;
     }
 
+    // True when the first character after the line end and the blanks that follow is a comma.
+    bool nextLineContinues() const
+    {
+        std::size_t at = pos_;
+        while (at < text_.size() && (text_[at] == ' ' || text_[at] == '\t' || text_[at] == '\r' || text_[at] == '\n'))
+            ++at;
+        return at < text_.size() && text_[at] == ',';
+    }
+
     bool readList(Element& parent, int depth, bool nested)
     {
         while (true) {
@@ -133,6 +142,9 @@ private:
                     return false;
                 tokens.push_back(token);
                 skipInline();
+                // Older writers break long value lists into lines that start with the comma.
+                if (peek() == '\n' && nextLineContinues())
+                    skipBlank();
                 if (peek() != ',')
                     break;
                 ++pos_;
@@ -190,11 +202,11 @@ private:
             token = {decimal ? TextKind::Decimal : TextKind::Integer, word};
             return true;
         }
-        if (word == "T" || word == "Y" || word == "F" || word == "N") {
-            token = {TextKind::Boolean, word};
-            return true;
-        }
-        return fail("unexpected word '" + std::string(word) + "' in values");
+        // The letters T, Y, F and N are the encoding's booleans; other tools write further bare
+        // words (shading and extrapolation letters), which are kept as texts.
+        const bool boolean = word == "T" || word == "Y" || word == "F" || word == "N";
+        token = {boolean ? TextKind::Boolean : TextKind::Word, word};
+        return true;
     }
 
     bool readArrayToken(Token& token)
@@ -326,6 +338,15 @@ private:
             value = token.text == "T" || token.text == "Y";
             return true;
         case TextKind::String: return convertString(token.text, letter, objectName, value);
+        case TextKind::Word:
+            if (letter == 'C') {
+                value = token.text == "T" || token.text == "Y";
+                return true;
+            }
+            if (letter != 'S')
+                return fail("word where the record expects another type");
+            value = std::string(token.text);
+            return true;
         case TextKind::IntegerArray:
         case TextKind::DecimalArray: return convertArray(token, letter, value);
         }
@@ -487,16 +508,21 @@ qvn::Result readAsciiTree(std::span<const std::uint8_t> bytes, Element& root, st
     if (!looksLikeAsciiFbx(bytes))
         return qvn::Result::failure(kNotFbxText);
     const std::string_view text = withoutByteOrderMark(asText(bytes));
+    // An older file is refused by the version of its first line before its text is parsed.
+    version = versionOfFirstComment(text.substr(text.find_first_not_of(" \t\r\n")));
+    if (version != 0 && version < kMinAsciiVersion)
+        return qvn::Result::failure(unsupportedVersionText(version));
     AsciiReader reader(text, options.memoryBudget);
     Element tree;
     if (!reader.readFile(tree))
         return qvn::Result::failure(reader.error());
-    version = versionOfFirstComment(text.substr(text.find_first_not_of(" \t\r\n")));
     if (version == 0) {
         const Element* header = tree.child("FBXHeaderExtension");
         const Element* number = header ? header->child("FBXVersion") : nullptr;
         const auto value = number && number->value(0) ? integerOf(*number->value(0)) : std::nullopt;
         version = value && *value > 0 && *value < 100000 ? static_cast<std::uint32_t>(*value) : 0;
+        if (version != 0 && version < kMinAsciiVersion)
+            return qvn::Result::failure(unsupportedVersionText(version));
     }
     root = std::move(tree);
     return {};

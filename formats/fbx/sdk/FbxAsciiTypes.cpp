@@ -72,19 +72,12 @@ bool contains(const std::array<std::string_view, N>& names, std::string_view nam
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-char namedArrayType(std::string_view record)
-{
-    for (const NamedType& entry : kArrayTypes) {
-        if (entry.name == record)
-            return entry.type;
-    }
-    return 0;
-}
-
 char integerType(std::string_view record, std::string_view parent, std::size_t index, const std::vector<Value>& earlier,
                  std::int64_t integer)
 {
-    if (record == "C" && parent == "Connections" && (index == 1 || index == 2))
+    // Every number of a connection is an object id ("PO" and "PP" put the child's property
+    // between the two).
+    if (record == "C" && parent == "Connections" && index >= 1)
         return 'L';
     if (parent == "Objects" && index == 0)
         return 'L';
@@ -106,6 +99,15 @@ char integerType(std::string_view record, std::string_view parent, std::size_t i
 
 } // namespace
 
+char namedArrayType(std::string_view record)
+{
+    for (const NamedType& entry : kArrayTypes) {
+        if (entry.name == record)
+            return entry.type;
+    }
+    return 0;
+}
+
 char asciiTypeOf(std::string_view record, std::string_view parent, std::size_t index, const std::vector<Value>& earlier,
                  TextKind kind, std::int64_t integer)
 {
@@ -113,6 +115,7 @@ char asciiTypeOf(std::string_view record, std::string_view parent, std::size_t i
     case TextKind::Integer: return integerType(record, parent, index, earlier, integer);
     case TextKind::Decimal: return 'D';
     case TextKind::Boolean: return 'C';
+    case TextKind::Word: return 'S';
     case TextKind::String: return record == kContentRecord ? 'R' : 'S';
     case TextKind::IntegerArray: {
         const char named = namedArrayType(record);

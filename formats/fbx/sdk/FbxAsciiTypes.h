@@ -16,13 +16,18 @@
 
 namespace qvnfbx {
 
-enum class TextKind { Integer, Decimal, String, Boolean, IntegerArray, DecimalArray };
+// Word is any other bare word ("Shading: W", a key's interpolation letter); it reads as a text.
+enum class TextKind { Integer, Decimal, String, Boolean, Word, IntegerArray, DecimalArray };
 
 // What a value of that kind reads as: the type letter. `earlier` are the record's values read
 // before it (the type text of a "P" property fixes the type of its numbers); integer is the
 // value of an Integer kind.
 char asciiTypeOf(std::string_view record, std::string_view parent, std::size_t index, const std::vector<Value>& earlier,
                  TextKind kind, std::int64_t integer = 0);
+
+// The element type letter of an array that the record name fixes ("Vertices" 'd',
+// "PolygonVertexIndex" 'i' …); 0 for other names.
+char namedArrayType(std::string_view record);
 
 // The prefix of the comment that carries type letters.
 inline constexpr std::string_view kTypesComment = "; types ";

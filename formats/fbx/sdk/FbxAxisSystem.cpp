@@ -199,6 +199,9 @@ void AxisSystem::convertScene(Scene& scene, const AxisSystem& target)
             if (!p.rotationActive)
                 p.postRotation = {};
             p.preRotation = eulerXyzOf(pre * change);
+            // A node whose rotation was not active had an XYZ rotation whatever its order said.
+            if (!p.rotationActive)
+                p.rotationOrder = RotationOrder::XYZ;
             p.rotationActive = true;
             convertTranslationCurves(scene, *node, map);
         } else {
@@ -219,6 +222,12 @@ void AxisSystem::convertScene(Scene& scene, const AxisSystem& target)
             p = fresh;
             convertTranslationCurves(scene, *node, map);
         }
+    }
+    // The bind placements of the clusters are global transforms: they move into the new basis
+    // as every node's global transform does.
+    for (const auto& cluster : scene.clusters()) {
+        cluster->transform = cluster->transform * change;
+        cluster->transformLink = cluster->transformLink * change;
     }
     scene.globalSettings.axisSystem = target;
 }

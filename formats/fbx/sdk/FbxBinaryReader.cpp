@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 namespace qvnfbx {
 
@@ -18,12 +19,45 @@ static_assert(std::is_nothrow_move_constructible_v<Element> && std::is_nothrow_m
 // Below this many inflated bytes in all, a file's arrays are inflated on one thread.
 constexpr std::size_t kParallelInflateBytes = std::size_t{1} << 20;
 
+// Deflate codes at most 258 bytes in a 1-bit symbol after the first two bytes of a block, so a
+// stream never inflates to more than about 1032 times its length. A compressed array whose
+// count claims more cannot be genuine, and is refused before its buffer is allocated.
+constexpr std::uint64_t kMaxInflateRatio = 1032;
+constexpr std::uint64_t kInflateSlack = 64;
+
+// The byte at this offset of the header is 0 for a little-endian file, 1 for a big-endian one.
+constexpr std::size_t kEndiannessOffset = 22;
+
+template <typename T>
+T byteSwapped(T value)
+{
+    if constexpr (sizeof(T) == 1) {
+        return value;
+    } else {
+        std::uint8_t bytes[sizeof(T)];
+        std::memcpy(bytes, &value, sizeof(T));
+        for (std::size_t i = 0; i < sizeof(T) / 2; ++i)
+            std::swap(bytes[i], bytes[sizeof(T) - 1 - i]);
+        std::memcpy(&value, bytes, sizeof(T));
+        return value;
+    }
+}
+
+// Reverses the bytes of each element of a buffer of `count` elements of `size` bytes.
+void swapElements(void* data, std::size_t count, std::size_t size)
+{
+    auto* bytes = static_cast<std::uint8_t*>(data);
+    for (std::size_t i = 0; i < count; ++i, bytes += size)
+        for (std::size_t j = 0; j < size / 2; ++j)
+            std::swap(bytes[j], bytes[size - 1 - j]);
+}
+
 // Walks the bytes of a binary file. Every count, length and offset is checked against the
 // bytes of its enclosing range before it is used.
 class BinaryReader {
 public:
-    BinaryReader(std::span<const std::uint8_t> bytes, bool wideHeaders, std::uint64_t memoryBudget)
-        : bytes_(bytes), wide_(wideHeaders), budget_(memoryBudget)
+    BinaryReader(std::span<const std::uint8_t> bytes, bool wideHeaders, bool bigEndian, std::uint64_t memoryBudget)
+        : bytes_(bytes), wide_(wideHeaders), bigEndian_(bigEndian), budget_(memoryBudget)
     {
     }
 
@@ -61,7 +95,7 @@ private:
     {
         T v;
         std::memcpy(&v, bytes_.data() + pos, sizeof(T));
-        return v;
+        return bigEndian_ ? byteSwapped(v) : v;
     }
 
     std::uint64_t loadOffset(std::size_t pos) const
@@ -212,12 +246,16 @@ private:
             elements.resize(static_cast<std::size_t>(count));
             if (size > 0)
                 std::memcpy(elements.data(), bytes_.data() + pos, static_cast<std::size_t>(size));
+            if (bigEndian_)
+                swapElements(elements.data(), elements.size(), sizeof(Item));
         } else if (encoding == 1) {
+            if (size > length * kMaxInflateRatio + kInflateSlack)
+                return fail("compressed array count larger than its data can hold");
             if (!charge(size))
                 return fail("compressed arrays inflate beyond the memory budget");
             elements.resize(static_cast<std::size_t>(count));
             pending_.push_back({bytes_.data() + pos, static_cast<std::size_t>(length), elements.data(),
-                                static_cast<std::size_t>(size)});
+                                static_cast<std::size_t>(size), sizeof(Item)});
             pendingBytes_ += static_cast<std::size_t>(size);
         } else {
             return fail("unknown array encoding");
@@ -237,6 +275,8 @@ private:
             const PendingInflate& job = pending_[static_cast<std::size_t>(i)];
             if (!inflateExactly(job.in, job.inLength, job.out, job.outLength))
                 ++failures;
+            else if (bigEndian_)
+                swapElements(job.out, job.outLength / job.elementSize, job.elementSize);
         }
         pending_.clear();
         return failures == 0 || fail("compressed array does not inflate to its count");
@@ -271,12 +311,14 @@ private:
         std::size_t inLength;
         void* out;
         std::size_t outLength;
+        std::size_t elementSize;
     };
 
     std::span<const std::uint8_t> bytes_;
     std::vector<PendingInflate> pending_;
     std::size_t pendingBytes_ = 0;
     bool wide_;
+    bool bigEndian_;
     std::uint64_t budget_;
     std::string error_;
 };
@@ -285,7 +327,22 @@ private:
 
 bool hasBinaryHeader(std::span<const std::uint8_t> bytes)
 {
-    return bytes.size() >= kBinaryHeaderSize && std::memcmp(bytes.data(), kBinaryMagic, sizeof(kBinaryMagic)) == 0;
+    return bytes.size() >= kBinaryHeaderSize && std::memcmp(bytes.data(), kBinaryMagic, kEndiannessOffset) == 0 &&
+           bytes[kEndiannessOffset] <= 1;
+}
+
+bool isBigEndianBinary(std::span<const std::uint8_t> bytes)
+{
+    return hasBinaryHeader(bytes) && bytes[kEndiannessOffset] == 1;
+}
+
+std::uint32_t binaryHeaderVersion(std::span<const std::uint8_t> bytes)
+{
+    if (!hasBinaryHeader(bytes))
+        return 0;
+    std::uint32_t version = 0;
+    std::memcpy(&version, bytes.data() + sizeof(kBinaryMagic), 4);
+    return isBigEndianBinary(bytes) ? byteSwapped(version) : version;
 }
 
 qvn::Result readBinaryTree(std::span<const std::uint8_t> bytes, Element& root, std::uint32_t& version,
@@ -294,10 +351,10 @@ qvn::Result readBinaryTree(std::span<const std::uint8_t> bytes, Element& root, s
     root = Element{};
     if (!hasBinaryHeader(bytes))
         return qvn::Result::failure(kNotFbxText);
-    std::memcpy(&version, bytes.data() + sizeof(kBinaryMagic), 4);
+    version = binaryHeaderVersion(bytes);
     if (version < kMinBinaryVersion || version > kMaxBinaryVersion)
-        return qvn::Result::failure("unsupported binary FBX version " + std::to_string(version));
-    BinaryReader reader(bytes, version >= kFirstWideHeaderVersion, options.memoryBudget);
+        return qvn::Result::failure(unsupportedVersionText(version));
+    BinaryReader reader(bytes, version >= kFirstWideHeaderVersion, isBigEndianBinary(bytes), options.memoryBudget);
     Element tree;
     if (!reader.readTopLevel(tree))
         return qvn::Result::failure(reader.error());

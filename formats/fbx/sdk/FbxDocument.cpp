@@ -1,6 +1,7 @@
 #include "formats/fbx/sdk/FbxDocument.h"
 
 #include "formats/fbx/sdk/FbxGuard.h"
+#include "formats/fbx/sdk/FbxLegacyTree.h"
 #include "formats/fbx/sdk/FbxObjectName.h"
 
 #include <algorithm>
@@ -75,15 +76,25 @@ qvn::Result readObject(Element& record, Object& object)
 
 qvn::Result readConnection(const Element& record, Connection& connection)
 {
+    // "OO" and "OP": child, parent[, parent property]; "PO" and "PP" name the child's property
+    // after the child: child, child property, parent[, parent property].
     const std::string* kind = record.value(0) ? stringOf(*record.value(0)) : nullptr;
+    const bool fromProperty = kind && (*kind == "PO" || *kind == "PP");
+    const std::size_t parentAt = fromProperty ? 3 : 2;
     const auto child = record.value(1) ? integerOf(*record.value(1)) : std::nullopt;
-    const auto parent = record.value(2) ? integerOf(*record.value(2)) : std::nullopt;
+    const auto parent = record.value(parentAt) ? integerOf(*record.value(parentAt)) : std::nullopt;
     if (!kind || !child || !parent)
         return qvn::Result::failure("connection without its kind, child and parent");
     connection.kind = *kind;
     connection.child = *child;
     connection.parent = *parent;
-    const std::string* property = record.value(3) ? stringOf(*record.value(3)) : nullptr;
+    if (fromProperty) {
+        const std::string* childProperty = stringOf(*record.value(2));
+        if (!childProperty)
+            return qvn::Result::failure("property connection without its property");
+        connection.childProperty = *childProperty;
+    }
+    const std::string* property = record.value(parentAt + 1) ? stringOf(*record.value(parentAt + 1)) : nullptr;
     if ((connection.kind == "OP" || connection.kind == "PP") && !property)
         return qvn::Result::failure("property connection without its property");
     connection.property = property ? *property : std::string();
@@ -323,6 +334,8 @@ qvn::Result Document::fromTree(Element&& root, Document& out)
 
 qvn::Result Document::takeTree(Element&& root, Document& out)
 {
+    if (isLegacyTree(root))
+        upgradeLegacyTree(root);
     Document document;
     for (Element& record : root.children) {
         qvn::Result read;
@@ -401,7 +414,10 @@ Element Document::toTree() const
     }
     Element& connections = root.add("Connections");
     for (const Connection& c : connections_) {
-        Element& record = connections.add("C", {c.kind, c.child, c.parent});
+        Element& record = connections.add("C", {c.kind, c.child});
+        if (c.fromProperty())
+            record.values.emplace_back(c.childProperty);
+        record.values.emplace_back(c.parent);
         if (!c.property.empty())
             record.values.emplace_back(c.property);
     }

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace qvnfbx {
@@ -34,11 +35,24 @@ struct Object {
 };
 
 struct Connection {
+    Connection() = default;
+    Connection(std::string connectionKind, std::int64_t childId, std::int64_t parentId, std::string parentProperty = {},
+               std::string childPropertyName = {})
+        : kind(std::move(connectionKind)), child(childId), parent(parentId), property(std::move(parentProperty)),
+          childProperty(std::move(childPropertyName))
+    {
+    }
+
     std::string kind; // "OO" or "OP" (also "PO", "PP" as read)
     std::int64_t child = 0;
     std::int64_t parent = 0;
-    std::string property; // for "OP" and "PP"
+    std::string property; // the parent's property, for "OP" and "PP"
+    // The child's property, for "PO" and "PP": a property connected to an object or to another
+    // property (a stereo camera's, for instance). The scene does not use these.
+    std::string childProperty;
     bool operator==(const Connection&) const = default;
+
+    bool fromProperty() const { return kind == "PO" || kind == "PP"; }
 };
 
 // The GlobalSettings values with their defaults when absent.

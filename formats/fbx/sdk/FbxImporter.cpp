@@ -457,6 +457,8 @@ qvn::Result sceneFromDocument(Document&& document, Scene& scene)
     }
 
     for (const Connection& c : document.connections()) {
+        if (c.fromProperty())
+            continue;
         const auto parentNode = nodes.find(c.parent);
         if (const auto child = nodes.find(c.child); child != nodes.end() && parentNode != nodes.end()) {
             if (child->second != scene.rootNode())
@@ -555,8 +557,7 @@ bool Importer::initialize(const std::string& path, int, IOSettings*)
     std::fclose(file);
     isFbx_ = hasBinaryHeader(head) || looksLikeAsciiFbx(head);
     if (hasBinaryHeader(head))
-        version_ = static_cast<std::uint32_t>(head[23]) | static_cast<std::uint32_t>(head[24]) << 8 |
-                   static_cast<std::uint32_t>(head[25]) << 16 | static_cast<std::uint32_t>(head[26]) << 24;
+        version_ = binaryHeaderVersion(head);
     else if (isFbx_)
         version_ = asciiCommentVersion(std::string_view(reinterpret_cast<const char*>(head.data()), head.size()));
     status_.clear();

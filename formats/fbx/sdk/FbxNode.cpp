@@ -63,7 +63,9 @@ Matrix composeLocalTransform(const NodeTransformProperties& p, const Vector3& tr
     const Matrix pivotIn = Matrix::translationOf(p.scalingPivot);
     const Matrix scalingOffset = Matrix::translationOf(p.scalingOffset);
     const Matrix rotationPivotOut = Matrix::translationOf(negated(p.rotationPivot));
-    Matrix rotate = Matrix::rotationOf(rotation, p.rotationOrder);
+    // The rotation order, like pre- and post-rotation, takes effect only with "RotationActive";
+    // otherwise the rotation is XYZ.
+    Matrix rotate = Matrix::rotationOf(rotation, p.rotationActive ? p.rotationOrder : RotationOrder::XYZ);
     if (p.rotationActive) {
         // Pre- and post-rotation are always in XYZ order.
         const Matrix post = Matrix::rotationOf(p.postRotation).transposed();

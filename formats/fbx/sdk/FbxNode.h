@@ -3,7 +3,8 @@
 // A node of the scene tree with its transform properties. The local transform composes, in
 // the file's column-vector notation,
 //   T · Roff · Rp · Rpre · R · Rpost⁻¹ · Rp⁻¹ · Soff · Sp · S · Sp⁻¹
-// (pre- and post-rotation only when "RotationActive"); the matrices returned are in the
+// (pre- and post-rotation, and a rotation order other than XYZ, only when "RotationActive");
+// the matrices returned are in the
 // layer's row-vector form (see FbxMatrix.h).
 
 #include "formats/fbx/sdk/FbxAnimation.h"

@@ -4,6 +4,11 @@
 
 namespace qvnfbx {
 
+std::string unsupportedVersionText(std::uint32_t version)
+{
+    return "unsupported FBX version " + std::to_string(version) + ": FBX 6.0 to 7.7 files are read";
+}
+
 qvn::Result readTree(std::span<const std::uint8_t> bytes, Element& root, TreeReadResult& info,
                      const ReadOptions& options)
 {

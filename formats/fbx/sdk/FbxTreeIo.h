@@ -32,13 +32,22 @@ inline constexpr const char* kNotFbxText = "file is not an FBX file";
 // The version the binary writer writes, and the first one with 64-bit record headers.
 inline constexpr std::uint32_t kBinaryWriteVersion = 7700;
 inline constexpr std::uint32_t kFirstWideHeaderVersion = 7500;
-// The versions the binary reader accepts.
-inline constexpr std::uint32_t kMinBinaryVersion = 7100;
+// The versions the readers accept: FBX 6.0 (whose documents the document reader brings into
+// the 7.x shape) up to 7.7.
+inline constexpr std::uint32_t kMinBinaryVersion = 6000;
 inline constexpr std::uint32_t kMaxBinaryVersion = 7700;
+inline constexpr std::uint32_t kMinAsciiVersion = 6000;
 
-// The 27 leading bytes of a binary file are "Kaydara FBX Binary", two spaces, NUL, 0x1A, 0x00
-// and the little-endian version.
+// The status text of a file of a version outside those.
+std::string unsupportedVersionText(std::uint32_t version);
+
+// The 27 leading bytes of a binary file are "Kaydara FBX Binary", two spaces, NUL, 0x1A, the
+// byte order (0 little-endian, 1 big-endian) and the version in that byte order. Every number
+// of a big-endian file, array elements included, is big-endian.
 bool hasBinaryHeader(std::span<const std::uint8_t> bytes);
+bool isBigEndianBinary(std::span<const std::uint8_t> bytes);
+// The header's version; 0 without a binary header.
+std::uint32_t binaryHeaderVersion(std::span<const std::uint8_t> bytes);
 
 // A text that starts (after blanks) with "; FBX" or with comment lines and then the record
 // FBXHeaderExtension.

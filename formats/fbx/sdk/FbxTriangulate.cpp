@@ -190,6 +190,8 @@ bool triangulateScene(Scene& scene, TriangulationReport* report)
         int dropped = 0;
         auto triangulated = std::make_unique<Mesh>(triangulateMesh(*mesh, &dropped));
         totals.droppedPolygons += dropped;
+        if (dropped > 0)
+            totals.droppedByMesh.emplace_back(mesh->name, dropped);
         ++totals.meshes;
         scene.replaceMesh(mesh, std::move(triangulated));
     }

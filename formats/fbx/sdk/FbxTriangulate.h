@@ -5,6 +5,10 @@
 // triangles; per-control-point and all-same ones stay). Convex faces become fans, concave ones
 // are ear-clipped; a polygon with fewer than three distinct corners is dropped.
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace qvnfbx {
 
 class Mesh;
@@ -13,6 +17,8 @@ class Scene;
 struct TriangulationReport {
     int meshes = 0;
     int droppedPolygons = 0;
+    // Per mesh that lost polygons: its name and how many it lost.
+    std::vector<std::pair<std::string, int>> droppedByMesh;
 };
 
 // The triangulated copy of a mesh.

@@ -236,6 +236,33 @@ TEST_F(FbxImport, NodeTransformRules)
     }
 }
 
+TEST_F(FbxImport, RrSsChildUnderAScaledParentLandsWhereTheSceneEvaluatesIt)
+{
+    // The parent is scaled unevenly and has a geometric scaling (which only its own points
+    // take); the RrSs child is turned, so the parent's scale applies along the child's axes.
+    SceneFixture local;
+    qvnfbx::Node* parent =
+        qvnfbx::addNode(*local.scene, local.root(), "Parent", addCubeMesh(*local.scene, 2, true), {});
+    parent->properties.scaling = {2, 1, 1};
+    parent->properties.rotation = {0, 0, 20};
+    parent->properties.geometricScaling = {3, 3, 3};
+    qvnfbx::Node* child = qvnfbx::addNode(*local.scene, *parent, "Child", addCubeMesh(*local.scene, 2, true), {});
+    child->properties.inheritType = qvnfbx::InheritType::RrSs;
+    child->properties.translation = {1, 2, 0};
+    child->properties.rotation = {0, 0, 45};
+    child->properties.scaling = {1, 3, 1};
+    const qvnfbx::Matrix expected = child->evaluateGlobalTransform();
+    qvnx::Asset asset;
+    ASSERT_TRUE(writeAndImport(*local.scene, path("rrss.fbx"), asset));
+    std::vector<Eigen::Matrix4d> worlds;
+    asset.rootNode.collectMeshWorldMatrices(1, Eigen::Matrix4d::Identity(), worlds);
+    ASSERT_EQ(worlds.size(), 1u);
+    const Eigen::Matrix4d shown = worlds[0];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(shown(r, c), 0.01 * expected.at(c, r), 1e-12) << r << ", " << c;
+}
+
 TEST_F(FbxImport, PolygonMaterialIndicesOutsideTheNodeList)
 {
     struct Case {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace fbx_import_test {
 namespace {
@@ -231,7 +232,9 @@ TEST_F(FbxSkinImport, KeepsTheFourLargestWeightsOfAPoint)
         addCluster(scene(), *skin, bones[i], {0, 2}, {0.1 * static_cast<double>(i + 1), 1.0});
     qvnx::Asset asset;
     const qvnx::Skin& imported = importSkin(asset);
-    ASSERT_EQ(imported.joints.size(), 5u);
+    // The five bones and, for the points no cluster weights, the mesh's own node.
+    ASSERT_EQ(imported.joints.size(), 6u);
+    EXPECT_EQ(imported.joints[5], nodeIdOf(asset, "Body"));
     const qvnx::Mesh& mesh = *asset.meshes[0];
     ASSERT_EQ(mesh.weights.size(), 4u * 8u);
     ASSERT_EQ(mesh.joints.size(), 4u * 8u);
@@ -240,8 +243,10 @@ TEST_F(FbxSkinImport, KeepsTheFourLargestWeightsOfAPoint)
         EXPECT_NEAR(mesh.weights[slot], 0.1 * static_cast<double>(5 - slot) / 1.4, 1e-12);
         EXPECT_EQ(imported.joints[mesh.joints[slot]], nodeIdOf(asset, expectedBones[slot]));
     }
-    for (std::size_t slot = 4; slot < 8; ++slot)
-        EXPECT_EQ(mesh.weights[slot], 0.0) << "a point without influences keeps zero weights";
+    EXPECT_EQ(std::vector<double>(mesh.weights.begin() + 4, mesh.weights.begin() + 8),
+              (std::vector<double>{1, 0, 0, 0}))
+        << "a point without influences follows the mesh's node";
+    EXPECT_EQ(mesh.joints[4], 5u);
     EXPECT_NEAR(mesh.weights[8] + mesh.weights[9] + mesh.weights[10] + mesh.weights[11], 1.0, 1e-12);
 }
 
@@ -254,18 +259,24 @@ TEST_F(FbxSkinImport, SkippedClustersDoNotShiftLaterJoints)
     last->transformLink = qvnfbx::Matrix::translationOf({0, 10, 0});
     qvnx::Asset asset;
     const qvnx::Skin& imported = importSkin(asset);
-    EXPECT_EQ(imported.joints, (std::vector<std::int32_t>{nodeIdOf(asset, "LegL"), nodeIdOf(asset, "LegR")}));
+    EXPECT_EQ(imported.joints,
+              (std::vector<std::int32_t>{nodeIdOf(asset, "LegL"), nodeIdOf(asset, "LegR"), nodeIdOf(asset, "Body")}));
     const qvnx::Mesh& mesh = *asset.meshes[0];
     ASSERT_EQ(mesh.joints.size(), 32u);
     EXPECT_EQ(imported.joints[mesh.joints[4]], nodeIdOf(asset, "LegR"));
     EXPECT_EQ(mesh.weights[4], 1.0);
-    EXPECT_EQ(mesh.weights[8], 0.0) << "weights of 0 or less are ignored";
-    EXPECT_EQ(mesh.weights[12], 0.0);
+    // Weights of 0 or less are ignored: those points follow the mesh's node.
+    EXPECT_EQ(imported.joints[mesh.joints[8]], nodeIdOf(asset, "Body"));
+    EXPECT_EQ(mesh.weights[8], 1.0);
+    EXPECT_EQ(mesh.weights[12], 1.0);
 
-    // One inverse bind matrix per joint, column-major: the second undoes the link's lift.
+    // One inverse bind matrix per joint, column-major: the second undoes the link's lift, the
+    // mesh node's is the identity.
     const std::vector<float> matrices = floatsOf(imported.inverseBindMatrices);
-    ASSERT_EQ(matrices.size(), 32u);
+    ASSERT_EQ(matrices.size(), 48u);
     EXPECT_FLOAT_EQ(matrices[16 + 13], -10.0f);
+    EXPECT_EQ(std::vector<float>(matrices.begin() + 32, matrices.end()),
+              (std::vector<float>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
     EXPECT_EQ(imported.skeleton, nodeIdOf(asset, "Hips")) << "the legs' common parent";
 }
 
@@ -294,12 +305,14 @@ TEST_F(FbxSkinImport, BindMatricesFollowTheSceneUnit)
     qvnx::Asset asset;
     const qvnx::Skin& imported = importSkin(asset);
     const std::vector<float> matrices = floatsOf(imported.inverseBindMatrices);
-    ASSERT_EQ(matrices.size(), 16u);
+    ASSERT_EQ(matrices.size(), 32u); // the leg, and the mesh's node for the points it leaves
     EXPECT_NEAR(matrices[13], -10.0f, 1e-4);
+    // Positions stay in the mesh's space, in centimetres; the cluster's "Transform" moves
+    // nothing.
     const qvn::DoubleVector& positions = *asset.meshes[0]->positions;
     ASSERT_EQ(positions.size(), 24u);
     for (std::size_t i = 0; i < positions.size(); i += 3)
-        EXPECT_NEAR(std::abs(positions[i] - 5), 1.0, 1e-9);
+        EXPECT_NEAR(std::abs(positions[i]), 1.0, 1e-9);
 }
 
 TEST_F(FbxSkinImport, LinksOutsideTheNodeTreeAreNoJoints)
@@ -327,14 +340,16 @@ TEST_F(FbxSkinImport, LinksOutsideTheNodeTreeAreNoJoints)
     ASSERT_TRUE(qvnx::importFbx(path("orphan.fbx"), asset)) << log.all();
     ASSERT_EQ(asset.skins.size(), 1u);
     const qvnx::Skin& imported = *asset.skins[0];
-    EXPECT_EQ(imported.joints, (std::vector<std::int32_t>{nodeIdOf(asset, "LegL")}));
-    EXPECT_EQ(floatsOf(imported.inverseBindMatrices).size(), 16u);
+    EXPECT_EQ(imported.joints, (std::vector<std::int32_t>{nodeIdOf(asset, "LegL"), nodeIdOf(asset, "Body")}));
+    EXPECT_EQ(floatsOf(imported.inverseBindMatrices).size(), 32u);
     const qvnx::Mesh& mesh = *asset.meshes[0];
     ASSERT_EQ(mesh.weights.size(), 32u);
     EXPECT_EQ(std::vector<double>(mesh.weights.begin(), mesh.weights.begin() + 4), (std::vector<double>{1, 0, 0, 0}));
     EXPECT_EQ(mesh.joints[0], 0u);
+    // Point 1 lost its only joint: it follows the mesh's node.
     EXPECT_EQ(std::vector<double>(mesh.weights.begin() + 4, mesh.weights.begin() + 8),
-              (std::vector<double>{0, 0, 0, 0}));
+              (std::vector<double>{1, 0, 0, 0}));
+    EXPECT_EQ(mesh.joints[4], 1u);
 }
 
 TEST_F(FbxSkinImport, SkeletonNodeIsTheLowestNodeCommonToTheRootBones)
@@ -387,11 +402,86 @@ TEST_F(FbxSkinImport, UsesTheFirstUsableSkinAndItsBindPose)
     const qvnx::Skin& imported = importSkin(asset);
     EXPECT_EQ(imported.name, "LastSkin");
     EXPECT_EQ(imported.joints, (std::vector<std::int32_t>{nodeIdOf(asset, "LegL")}));
-    // Positions are placed by the cluster's binding-time mesh transform.
+    // Positions stay in the mesh's space: the cluster's "Transform" does not move them.
     const qvn::DoubleVector& positions = *asset.meshes[0]->positions;
     ASSERT_EQ(positions.size(), 24u);
     for (std::size_t i = 0; i < positions.size(); i += 3)
-        EXPECT_NEAR(std::abs(positions[i] - 5), 1.0, 1e-12);
+        EXPECT_NEAR(std::abs(positions[i]), 1.0, 1e-12);
+}
+
+// World matrices of every node by id.
+void collectWorlds(const qvnx::Node& node, const Eigen::Matrix4d& parent, std::map<std::int32_t, Eigen::Matrix4d>& out)
+{
+    const Eigen::Matrix4d world = parent * node.getLocalMatrix();
+    out[node.id] = world;
+    for (const qvnx::Node& child : node.children)
+        collectWorlds(child, world, out);
+}
+
+TEST_F(FbxSkinImport, SkinnedMeshLandsWhereTheUnskinnedOneIsShown)
+{
+    // A Z-up scene in metres, as Blender writes it: the mesh node is moved, turned and scaled,
+    // the bones are turned, and the clusters' "Transform" holds a bone-relative matrix that
+    // readers do not place the mesh by. Skinned by the glTF rules, every point lands where
+    // the mesh node shows it; the points no cluster weights follow the nearest bone above the
+    // mesh's node.
+    scene().globalSettings.axisSystem = qvnfbx::AxisSystem::fromGlobalSettings(2, 1, 1, -1, 0, 1);
+    scene().globalSettings.systemUnit = qvnfbx::SystemUnit::m();
+    hips->properties.translation = {0, 0, 1};
+    hips->properties.rotation = {10, 20, 30};
+    legs[0]->properties.translation = {0.2, 0, -0.5};
+    legs[0]->properties.rotation = {0, 45, 0};
+    legs[1]->properties.translation = {-0.2, 0, -0.5};
+    legs[0]->addChild(body);
+    body->properties.translation = {0.5, -1, 2};
+    body->properties.rotation = {90, 0, 15};
+    body->properties.scaling = {100, 100, 100};
+    for (int i = 0; i < 2; ++i) {
+        qvnfbx::Cluster* cluster =
+            addCluster(scene(), *skin, legs[static_cast<std::size_t>(i)], {0 + 2 * i, 1 + 2 * i}, {1.0, 0.25});
+        cluster->transformLink = legs[static_cast<std::size_t>(i)]->evaluateGlobalTransform();
+        cluster->transform =
+            legs[static_cast<std::size_t>(i)]->evaluateGlobalTransform().inverse() * body->evaluateGlobalTransform();
+    }
+    qvnx::Asset asset;
+    const qvnx::Skin& imported = importSkin(asset);
+    ASSERT_EQ(imported.joints, (std::vector<std::int32_t>{nodeIdOf(asset, "LegL"), nodeIdOf(asset, "LegR")}));
+    std::map<std::int32_t, Eigen::Matrix4d> worlds;
+    collectWorlds(asset.rootNode, Eigen::Matrix4d::Identity(), worlds);
+    const std::vector<float> ibm = floatsOf(imported.inverseBindMatrices);
+    ASSERT_EQ(ibm.size(), 32u);
+    std::vector<Eigen::Matrix4d> jointMatrices;
+    for (std::size_t j = 0; j < 2; ++j) {
+        Eigen::Matrix4d inverseBind;
+        for (int k = 0; k < 16; ++k)
+            inverseBind(k % 4, k / 4) = ibm[16 * j + static_cast<std::size_t>(k)];
+        EXPECT_EQ(inverseBind.row(3), Eigen::RowVector4d(0, 0, 0, 1)) << "an exact affine last row";
+        jointMatrices.push_back(worlds.at(imported.joints[j]) * inverseBind);
+    }
+    const qvnx::Mesh& mesh = *asset.meshes[0];
+    const std::vector<Eigen::Vector3d> shown = worldPositions(asset);
+    ASSERT_EQ(shown.size(), 8u);
+    double extent = 0;
+    for (std::size_t p = 0; p < 8; ++p) {
+        Eigen::Vector4d skinned = Eigen::Vector4d::Zero();
+        double sum = 0;
+        const Eigen::Vector4d point((*mesh.positions)[3 * p], (*mesh.positions)[3 * p + 1],
+                                    (*mesh.positions)[3 * p + 2], 1);
+        for (std::size_t slot = 0; slot < 4; ++slot) {
+            const double w = mesh.weights[4 * p + slot];
+            sum += w;
+            if (w > 0)
+                skinned += w * (jointMatrices.at(mesh.joints[4 * p + slot]) * point);
+        }
+        EXPECT_NEAR(sum, 1.0, 1e-12) << "point " << p;
+        EXPECT_LT((skinned.head<3>() - shown[p]).norm(), 1e-5) << "point " << p;
+        extent = std::max(extent, (shown[p] - shown[0]).norm());
+    }
+    // The cube of side 2 (m) scaled by 100 comes in 200 m wide.
+    EXPECT_NEAR(extent, 200 * std::sqrt(3.0), 1e-6);
+    // Points 4 to 7 follow the nearest bone above the mesh node, the left leg.
+    EXPECT_EQ(mesh.weights[4 * 4], 1.0);
+    EXPECT_EQ(mesh.joints[4 * 4], 0u);
 }
 
 } // namespace

@@ -287,6 +287,63 @@ TEST_F(CtmTest, CountsAndLengthsBeyondTheFileOrTheBudgetAreRefusedBeforeLoading)
     EXPECT_TRUE(qvnx::importCtm(file("exact.ctm").string(), asset)) << log.err.str();
 }
 
+TEST_F(CtmTest, DamagedSectionsAreRefusedBeforeTheLibraryReadsThem)
+{
+    writeCtmFile(file("mg1.ctm"), {{"baseColor", "", kUvs}}, {{"Color", "", kColours}}, true, CTM_METHOD_MG1);
+    writeCtmFile(file("mg2.ctm"), {{"baseColor", "", kUvs}}, {}, true, CTM_METHOD_MG2);
+    writeCtmFile(file("raw.ctm"), {}, {}, true, CTM_METHOD_RAW);
+    const std::string mg1 = readBytes(file("mg1.ctm"));
+    const std::string mg2 = readBytes(file("mg2.ctm"));
+    const std::string raw = readBytes(file("raw.ctm"));
+    auto wordAt = [](const std::string& bytes, std::size_t at) {
+        std::uint32_t value = 0;
+        for (int k = 0; k < 4; ++k)
+            value |= std::uint32_t{static_cast<unsigned char>(bytes.at(at + k))} << (8 * k);
+        return value;
+    };
+    // The packed bytes of a block (after its tag, the section's names and further bytes, its
+    // size word and five property bytes) made into ones the decoder cannot unpack, the size kept.
+    auto damagedBlock = [&](std::string bytes, const char* tag, int names = 0, std::size_t further = 0) {
+        std::size_t at = bytes.find(tag) + 4;
+        for (int n = 0; n < names; ++n)
+            at += 4 + wordAt(bytes, at);
+        at += further;
+        const std::uint32_t size = wordAt(bytes, at);
+        for (std::size_t i = at + 9; i < at + 9 + size; ++i)
+            bytes.at(i) = '\xff';
+        return bytes;
+    };
+    auto renamed = [](std::string bytes, const char* tag, const char* other) {
+        bytes.replace(bytes.find(tag), 4, other);
+        return bytes;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"MG1 indices", damagedBlock(mg1, "INDX"), "holds a packed block that does not unpack to its array"},
+        {"MG1 colours", damagedBlock(mg1, "ATTR", 1), "holds a packed block that does not unpack to its array"},
+        {"MG2 grid indices", damagedBlock(mg2, "GIDX"), "holds a packed block that does not unpack to its array"},
+        {"MG2 UV map", damagedBlock(mg2, "TEXC", 2, 4), "holds a packed block that does not unpack to its array"},
+        {"MG1 vertices under another tag", renamed(mg1, "VERT", "VERX"), "has no VERT section where one must stand"},
+        {"RAW normals under another tag", renamed(raw, "NORM", "MROM"), "has no NORM section where one must stand"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(file("damaged.ctm"), c.bytes);
+        log.err.str("");
+        qvnx::Asset damaged;
+        EXPECT_FALSE(qvnx::importCtm(file("damaged.ctm").string(), damaged));
+        EXPECT_THAT(log.err.str(), HasSubstr(c.message));
+        EXPECT_THAT(log.err.str(), Not(HasSubstr("OpenCTM read error")));
+    }
+    for (const char* name : {"mg1.ctm", "mg2.ctm", "raw.ctm"}) {
+        qvnx::Asset whole;
+        EXPECT_TRUE(qvnx::importCtm(file(name).string(), whole)) << name << ": " << log.err.str();
+    }
+}
+
 // Damaged copies of small files of each method, with normals, a textured UV map and a colour
 // map: each import fails with a message or gives an asset that passes the import checks, and
 // the sanitizers see no crash, overflow or leak.

@@ -314,6 +314,27 @@ TEST_F(PlyReaderTest, TextureFileCommentsAreSearchedInOrder)
     }
 }
 
+TEST_F(PlyReaderTest, PerVertexTextureCoordinatesOfOtherToolsBecomeAUvSet)
+{
+    // Each naming other tools use; a header line that is no statement (no "comment" in
+    // front) is skipped with a warning.
+    for (const auto& [u, v] : {std::pair{"s", "t"}, {"u", "v"}, {"texture_u", "texture_v"}}) {
+        SCOPED_TRACE(u);
+        const std::string text = std::string("ply\nformat ascii 1.0\nCreated by a scanner\nelement vertex 4\n") +
+                                 "property float x\nproperty float y\nproperty float z\nproperty float " + u +
+                                 "\nproperty float " + v +
+                                 "\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n"
+                                 "0 0 0 0 0\n1 0 0 1 0\n1 1 0 1 1\n0 1 0 0 1\n4 0 1 2 3\n";
+        log.warn.str("");
+        ASSERT_TRUE(import(text)) << log.err.str();
+        ASSERT_EQ(mesh().getNumUvSets(), 1u);
+        EXPECT_THAT(mesh().getUvSet(0)->vector(), ElementsAre(0, 0, 1, 0, 1, 1, 0, 1));
+        EXPECT_EQ(mesh().getUvIndexSet(0)->vector(), mesh().positionIndices.vector());
+        EXPECT_THAT(mesh().positionIndices.vector(), ElementsAre(0, 1, 2, 0, 2, 3));
+        EXPECT_THAT(log.warn.str(), HasSubstr("'Created by a scanner'"));
+    }
+}
+
 TEST_F(PlyReaderTest, FailuresWithoutLoaderMessage)
 {
     qvnx::FileFormat_PLY format;

@@ -90,6 +90,30 @@ TEST_F(PlyWriterTest, BinaryHeaderAndSizeWithAndWithoutColoursAndTexcoords)
     }
 }
 
+TEST_F(PlyWriterTest, OneUvPairPerVertexIsWrittenPerVertexAndReadsBack)
+{
+    // Its own UV index buffer, but every corner of a vertex has the same pair.
+    auto asset = squareAsset();
+    qvnx::Mesh& mesh = *asset->meshes[0];
+    mesh.addUvSet();
+    mesh.getUvSet(0)->vector() = {0, 0, 1, 0, 1, 1, 0, 1, 1, 1};
+    mesh.getUvIndexSet(0)->vector() = {0, 1, 2, 0, 4, 3};
+    for (const bool binary : {true, false}) {
+        SCOPED_TRACE(binary);
+        ply().preferBinaryFormat.value = binary;
+        ASSERT_TRUE(write(*asset).ok()) << log.err.str();
+        const std::string bytes = written();
+        EXPECT_THAT(bytes, Not(HasSubstr("texcoord")));
+        EXPECT_THAT(bytes, HasSubstr("property float z\nproperty float s\nproperty float t\nelement face 2\n"));
+        qvnx::Asset back;
+        ASSERT_TRUE(qvnx::importPly((folder.path() / "out.ply").string(), back)) << log.err.str();
+        const qvnx::Mesh& read = *back.meshes.at(0);
+        ASSERT_EQ(read.getNumUvSets(), 1u);
+        EXPECT_THAT(read.getUvSet(0)->vector(), ElementsAre(0, 0, 1, 0, 1, 1, 0, 1));
+        EXPECT_EQ(read.getUvIndexSet(0)->vector(), read.positionIndices.vector());
+    }
+}
+
 TEST_F(PlyWriterTest, BinaryBodyHoldsColourBytesFacesAndCornerTexcoords)
 {
     auto asset = colouredSquare();

@@ -149,6 +149,80 @@ TEST_F(ObjReaderTest, FaceIndexBeyondItsListFailsNamingTheShape)
     EXPECT_FALSE(read("bad.obj").ok());
 }
 
+TEST_F(ObjReaderTest, FaceFormsOfOtherToolsAreRead)
+{
+    // Corners that end in slashes for the indices they leave out, and statements continued
+    // over lines by a backslash; the whole-file parse and the callbacks read them alike.
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t triangles;
+        bool uvs;
+    };
+    const Case cases[] = {
+        {"empty normal", std::string(kSquare) + "f 1// 2// 3//\nf 1// 3// 4//\n", 2, false},
+        {"empty normal after a texture coordinate", std::string(kSquare) + "vt 0 0\nvt 1 0\nvt 1 1\nf 1/1/ 2/2/ 3/3/\n",
+         1, true},
+        {"empty texture coordinate", std::string(kSquare) + "f 1/ 2/ 3/ 4/\n", 2, false},
+        {"continued face", std::string(kSquare) + "f 1 2 \\\n  3 4\n", 2, false},
+        {"continued vertex and face", "v 0 0 \\\r\n0\nv 1 0 0\nv 1 1 0\nf 1 \\\n2 \\\n3", 1, false},
+        {"a comment that ends in a backslash", std::string(kSquare) + "# note \\\nf 1 2 3\n", 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write("a.obj", c.text);
+        for (const qvnx::ObjParserUse use : {qvnx::ObjParserUse::callbacks, qvnx::ObjParserUse::shapes}) {
+            qvnx::ObjReadOptions options;
+            options.parser = use;
+            qvnx::Asset read;
+            log.err.str("");
+            ASSERT_TRUE(qvnx::importObjWith(file("a.obj").string(), read, options)) << log.err.str();
+            ASSERT_EQ(read.meshes.size(), 1u);
+            EXPECT_EQ(read.meshes[0]->positionIndices.size(), 3 * c.triangles);
+            EXPECT_EQ(read.meshes[0]->getNumUvSets() > 0, c.uvs);
+        }
+    }
+
+    // Real damage is still refused, on the line where it stands: the lines a continuation
+    // joins keep the numbers of the lines after them.
+    write("bad.obj", std::string(kSquare) + "f 1 2 \\\n3\nf 1// 2// 0//\n");
+    log.err.str("");
+    EXPECT_FALSE(read("bad.obj").ok());
+    EXPECT_THAT(log.err.str(), HasSubstr("line 7."));
+    write("bad.obj", std::string(kSquare) + "f 1 2 3\nf // 2 3\n");
+    log.err.str("");
+    EXPECT_FALSE(read("bad.obj").ok());
+    EXPECT_THAT(log.err.str(), HasSubstr("line 6."));
+}
+
+TEST_F(ObjReaderTest, MaterialNamesWithBlanksStayWhole)
+{
+    write("m.mtl", "newmtl Offset\nKd 1 1 1\nnewmtl Offset U\nKd 1 0 0\nnewmtl Offset V\nKd 0 1 0\n"
+                   "newmtl Offset UV\nKd 0 0 1\n");
+    const std::string faces = "usemtl Offset U\nf 1 2 3\nusemtl Offset V \nf 1 3 4\nusemtl Offset UV\nf 2 3 4\n"
+                              "usemtl Offset\nf 1 2 4\n";
+    const struct {
+        const char* name;
+        std::string text;
+    } files[] = {
+        {"plain", "mtllib m.mtl\n" + std::string(kSquare) + faces},
+        // A line statement sends the file to the whole-file parse.
+        {"with a line statement", "mtllib m.mtl\n" + std::string(kSquare) + "l 1 2\n" + faces},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        write("a.obj", f.text);
+        log.warn.str("");
+        ASSERT_TRUE(read("a.obj").ok());
+        ASSERT_EQ(asset.materialGroups.size(), 4u);
+        EXPECT_EQ(qvnmat::getGLTFMaterial(asset.materialGroups[1])->getName(), "Offset U");
+        ASSERT_EQ(asset.meshes.size(), 1u);
+        // Blanks around a name are not part of it.
+        EXPECT_EQ(values(asset.meshes[0]->triangleMaterials), (std::vector<std::uint32_t>{1, 2, 3, 0}));
+        EXPECT_THAT(log.warn.str(), Not(HasSubstr("not found")));
+    }
+}
+
 TEST_F(ObjReaderTest, MissingFileIsReported)
 {
     const std::string path = file("absent.obj").string();

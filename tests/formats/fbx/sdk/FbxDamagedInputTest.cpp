@@ -119,7 +119,8 @@ TEST(FbxDamagedInput, EveryDamageIsAFailureWithAStatusText)
              bytes[22] = ' ';
              return bytes;
          }},
-        {"unsupported binary version", [&] { return patched(raw, 23, std::uint32_t{6100}); }},
+        {"unsupported binary version", [&] { return patched(raw, 23, std::uint32_t{5800}); }},
+        {"binary version beyond the newest", [&] { return patched(raw, 23, std::uint32_t{7800}); }},
         {"ASCII unterminated string", [] { return bytesOf(asciiFile("Creator: \"qvne\nA: 1\n")); }},
         {"ASCII array count larger than its items",
          [] { return bytesOf(asciiFile("Vertices: *5 {\n\ta: 1,2,3\n}\n")); }},
@@ -130,7 +131,7 @@ TEST(FbxDamagedInput, EveryDamageIsAFailureWithAStatusText)
         {"ASCII content fragment that is not base64",
          [] { return bytesOf(asciiFile("Content: , \"Zm9v\", \"Zm!v\"\n")); }},
         {"ASCII record without its closing brace", [] { return bytesOf(asciiFile("A: 1 {\n\tB: 2\n")); }},
-        {"ASCII word that is no value", [] { return bytesOf(asciiFile("A: hello\n")); }},
+        {"ASCII character that is no value", [] { return bytesOf(asciiFile("A: #1\n")); }},
         {"ASCII integer out of range", [] { return bytesOf(asciiFile("A: 99999999999999999999\n")); }},
         {"ASCII 10,000 nested records",
          [] {

@@ -229,7 +229,9 @@ TEST(FbxDocument, AbsentValuesAndBadRecordsAreReportedNotThrown)
         const char* what;
         Element record;
     } bad[] = {
-        {"object without id", Element{"Objects", {}, {Element{"Model", {std::string("x")}, {}}}}},
+        // (An object named by text alone is the 6.x layout, which reads.)
+        {"object without id", Element{"Objects", {}, {Element{"Model", {}, {}}}}},
+        {"object whose id is raw bytes", Element{"Objects", {}, {Element{"Model", {qvnfbx::RawBytes{{1}}}, {}}}}},
         {"connection without parent",
          Element{"Connections", {}, {Element{"C", {std::string("OO"), std::int64_t{1}}, {}}}}},
         {"property connection without property",

@@ -23,7 +23,8 @@ ColumnMatrix expectedLocal(const qvnfbx::NodeTransformProperties& p)
     static const char* kOrders[] = {"xyz", "xzy", "yzx", "yxz", "zxy", "zyx"};
     auto t = [](const Vector3& v) { return columnTranslation(v.x, v.y, v.z); };
     auto neg = [](const Vector3& v) { return columnTranslation(-v.x, -v.y, -v.z); };
-    ColumnMatrix rotation = columnEuler(p.rotation, kOrders[static_cast<int>(p.rotationOrder)]);
+    // Without "RotationActive" the rotation order is XYZ, whatever the node says.
+    ColumnMatrix rotation = columnEuler(p.rotation, kOrders[p.rotationActive ? static_cast<int>(p.rotationOrder) : 0]);
     if (p.rotationActive)
         rotation =
             columnEuler(p.preRotation, "xyz") * rotation * columnTransposedRotation(columnEuler(p.postRotation, "xyz"));
@@ -69,12 +70,7 @@ TEST(FbxNodeTransform, LocalTransformFollowsTheFullChain)
              p.scalingPivot = {1, -1, 2};
              p.scalingOffset = {0, 3, 0};
          }},
-        {"order XYZ", [](auto& p) { p.rotationOrder = qvnfbx::RotationOrder::XYZ; }},
-        {"order XZY", [](auto& p) { p.rotationOrder = qvnfbx::RotationOrder::XZY; }},
-        {"order YZX", [](auto& p) { p.rotationOrder = qvnfbx::RotationOrder::YZX; }},
-        {"order YXZ", [](auto& p) { p.rotationOrder = qvnfbx::RotationOrder::YXZ; }},
-        {"order ZXY", [](auto& p) { p.rotationOrder = qvnfbx::RotationOrder::ZXY; }},
-        {"order ZYX", [](auto& p) { p.rotationOrder = qvnfbx::RotationOrder::ZYX; }},
+        {"order ZYX without RotationActive is XYZ", [](auto& p) { p.rotationOrder = qvnfbx::RotationOrder::ZYX; }},
         {"everything",
          [](auto& p) {
              p.rotationPivot = {1, 2, 3};
@@ -87,7 +83,14 @@ TEST(FbxNodeTransform, LocalTransformFollowsTheFullChain)
              p.rotationOrder = qvnfbx::RotationOrder::ZXY;
          }},
     };
-    for (const TransformRow& row : rows) {
+    std::vector<TransformRow> all(std::begin(rows), std::end(rows));
+    static const char* kOrderNames[] = {"XYZ", "XZY", "YZX", "YXZ", "ZXY", "ZYX"};
+    for (int order = 0; order < 6; ++order)
+        all.push_back({kOrderNames[order], [order](auto& p) {
+                           p.rotationOrder = static_cast<qvnfbx::RotationOrder>(order);
+                           p.rotationActive = true;
+                       }});
+    for (const TransformRow& row : all) {
         SCOPED_TRACE(row.name);
         qvnfbx::Scene scene;
         qvnfbx::Node* node = scene.createNode("n");
