@@ -15,19 +15,12 @@ const Floor kBake{0.85, 0.95, false};
 
 TEST(VisualKeepMaterialsUvs, HalfTheFacesKeepTheLookAndTheMaterials)
 {
-    for (const char* asset : {"pbr shell", "character"})
+    for (const char* asset : {"vehicle", "pbr shell", "character"})
         expectLooksLikeSource(asset, qvnvisual::keepUvsRoad(50), kKeepUvs);
 }
 
-// Shows materials lost when the parts split by material are joined again: the vehicle comes
-// out with 2 of its 4 materials and renders white (SSIM 0.30 in the worst view today).
-TEST(VisualKeepMaterialsUvs, DISABLED_HalfTheFacesKeepTheVehicleMaterials)
-{
-    expectLooksLikeSource("vehicle", qvnvisual::keepUvsRoad(50), kKeepUvs);
-}
-
-// Shows ground tiles deleted and two materials lost (21 of 23 left) on the box scene at 50 %:
-// holes in the ground, SSIM 0.57 in the worst view today.
+// Shows ground tiles deleted on the box scene at 50 %: holes in the ground, SSIM 0.69 in the
+// worst view and a silhouette overlap of 0.52 today.
 TEST(VisualKeepMaterialsUvs, DISABLED_HalfTheFacesKeepTheBoxSceneGround)
 {
     expectLooksLikeSource("box scene", qvnvisual::keepUvsRoad(50), kKeepUvs);
