@@ -59,10 +59,13 @@ function(qvn_unity_sources out_var name)
   set(${out_var} ${result} PARENT_SCOPE)
 endfunction()
 
-# qvn_test(<name> [DEPS <targets>...])
-# One GoogleTest executable from the .cpp files of the calling test folder.
+# qvn_test(<name> [RUNS_PROGRAM] [DEPS <targets>...])
+# One GoogleTest executable from the .cpp files of the calling test folder. RUNS_PROGRAM: its
+# tests start the qvne program as a process, so they need it when they run (the CTest
+# fixture qvne_program), not when they are compiled: their objects do not wait for the
+# program's link.
 function(qvn_test name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "RUNS_PROGRAM" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -76,5 +79,9 @@ function(qvn_test name)
     separate_arguments(test_flags UNIX_COMMAND "${QVNE_TEST_CXX_FLAGS}")
     target_compile_options(${name} PRIVATE ${test_flags})
   endif()
-  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60)
+  set(test_properties "")
+  if(ARG_RUNS_PROGRAM)
+    set(test_properties PROPERTIES FIXTURES_REQUIRED qvne_program)
+  endif()
+  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60 ${test_properties})
 endfunction()

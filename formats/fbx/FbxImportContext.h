@@ -86,6 +86,8 @@ struct FbxPendingTexture {
     std::shared_ptr<qvnmat::TextureImage> image;
     std::array<double, 3> scaling{1, 1, 1};
     std::array<double, 3> translation{0, 0, 0};
+    // "Rotation" in degrees; the third component turns the texture in its plane.
+    std::array<double, 3> rotation{0, 0, 0};
 };
 
 // The plain values of a 3ds Max material, whatever its textures: a mesh without UV sets gets a

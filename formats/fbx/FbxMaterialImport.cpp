@@ -172,7 +172,8 @@ std::optional<LoadedImage> loadTextureImage(const qvnfbx::FileTexture& texture, 
     }
     if (!texture.hasContent())
         return std::nullopt;
-    const std::string key = "embedded:" + std::to_string(texture.id);
+    // Textures that share one embedded file share its image.
+    const std::string key = "embedded:" + std::to_string(texture.mediaId != 0 ? texture.mediaId : texture.id);
     const auto cached = walk.textureCache.find(key);
     if (cached != walk.textureCache.end())
         return LoadedImage{key, cached->second};
@@ -215,6 +216,7 @@ std::optional<std::size_t> importTexture(const qvnfbx::FileTexture& texture, Att
     pending.image = std::move(image);
     pending.scaling = finiteOr(texture.scaling, 1);
     pending.translation = finiteOr(texture.translation, 0);
+    pending.rotation = {0, 0, std::isfinite(texture.rotation.z) ? texture.rotation.z : 0.0};
     walk.pendingTextures.push_back(std::move(pending));
     return walk.pendingTextures.size() - 1;
 }
@@ -284,6 +286,16 @@ void readSolidColor(const qvnfbx::FileTexture& layer, MaterialValue& value)
     value = colour;
 }
 
+// A file texture with file textures connected to it (a 3ds Max gamma map around the texture
+// it corrects) stands for the first of them.
+const qvnfbx::FileTexture& wrappedFileTexture(const qvnfbx::FileTexture& texture)
+{
+    for (const qvnfbx::Texture::Source& source : texture.sources)
+        if (source.texture && source.texture->kind() == qvnfbx::Texture::Kind::File)
+            return *static_cast<const qvnfbx::FileTexture*>(source.texture);
+    return texture;
+}
+
 bool namesAFile(const qvnfbx::FileTexture& texture)
 {
     return !texture.fileName.empty() || !texture.relativeFileName.empty() || texture.hasContent();
@@ -305,7 +317,7 @@ const qvnfbx::FileTexture* findMaxMapTexture(const MaterialProperties& propertie
         return nullptr;
     const qvnfbx::Material& material = properties.material();
     if (const qvnfbx::FileTexture* file = material.firstFileTexture(map))
-        return file;
+        return &wrappedFileTexture(*file);
     const qvnfbx::LayeredTexture* layered = material.firstLayeredTexture(map);
     if (!layered)
         return nullptr;
@@ -313,7 +325,7 @@ const qvnfbx::FileTexture* findMaxMapTexture(const MaterialProperties& propertie
     for (const qvnfbx::LayeredTexture::TextureLayer& layer : layered->layers) {
         if (!layer.texture || layer.texture->kind() != qvnfbx::Texture::Kind::File)
             continue;
-        const auto* file = static_cast<const qvnfbx::FileTexture*>(layer.texture);
+        const auto* file = &wrappedFileTexture(*static_cast<const qvnfbx::FileTexture*>(layer.texture));
         if (namesAFile(*file)) {
             candidate = file;
         } else if (value && layer.blendMode == qvnfbx::kBlendModulate) {
@@ -324,7 +336,7 @@ const qvnfbx::FileTexture* findMaxMapTexture(const MaterialProperties& propertie
             *cutoff = 1.0 - colour[0];
         }
     }
-    return candidate;
+    return candidate ? &wrappedFileTexture(*candidate) : nullptr;
 }
 
 // One slot of a 3ds Max material from its map (with a modulating solid colour) and its plain

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <map>
+#include <numbers>
 #include <string>
 
 namespace qvnx {
@@ -98,6 +99,8 @@ void attachPendingTextures(const std::string& uvSetName, std::size_t uvSetCount,
         qvnmat::TextureTransform transform;
         transform.offset = {it->translation[0], it->translation[1]};
         transform.scale = {it->scaling[0], it->scaling[1]};
+        // The file holds the rotation about the texture's normal in degrees.
+        transform.rotation = it->rotation[2] * std::numbers::pi / 180.0;
         if (qvnmat::MaterialGroup* group = walk.asset->getMaterialGroup(static_cast<std::int32_t>(it->materialIndex))) {
             const auto material = std::dynamic_pointer_cast<qvnmat::SlotMaterial>(group->getActiveMaterial());
             if (material)

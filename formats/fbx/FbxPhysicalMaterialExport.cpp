@@ -1,5 +1,6 @@
 #include "formats/fbx/FbxExport.h"
 #include "formats/fbx/FbxExportSlots.h"
+#include "formats/fbx/sdk/FbxPropertyTypes.h"
 #include "material/SlotMaterial.h"
 
 #include <algorithm>
@@ -84,21 +85,20 @@ private:
 
     // A standard property that readers without the Physical material understand, with the
     // texture connected to it.
-    void standardProperty(const std::string& name, qvnfbx::Property property, qvnfbx::Texture* texture)
+    void standardProperty(qvnfbx::Property property, qvnfbx::Texture* texture)
     {
-        property.name = name;
+        fbx_->sources.push_back({property.name, texture});
         fbx_->properties.set(std::move(property));
-        fbx_->sources.push_back({name, texture});
     }
 
     void connectStandardProperty(const std::string& textureName, qvnfbx::Texture* texture)
     {
         if (textureName == "base_color_map")
-            standardProperty("DiffuseColor", {"", "ColorAndAlpha", "", "A", {1.0, 1.0, 1.0, 1.0}}, texture);
+            standardProperty(qvnfbx::standardProperty("DiffuseColor", {1.0, 1.0, 1.0}), texture);
         else if (textureName == "emit_color_map")
-            standardProperty("EmissiveColor", {"", "ColorAndAlpha", "", "A", {1.0, 1.0, 1.0, 1.0}}, texture);
+            standardProperty(qvnfbx::standardProperty("EmissiveColor", {1.0, 1.0, 1.0}), texture);
         else if (textureName == "roughness_map")
-            standardProperty("ShininessExponent", {"", "double", "Number", "A", {1.0}}, texture);
+            standardProperty(qvnfbx::standardProperty("ShininessExponent", {1.0}), texture);
     }
 
     // A constant colour as a file-less 3ds Max map.

@@ -2,6 +2,7 @@
 #include "core/Log.h"
 #include "formats/fbx/FbxExport.h"
 #include "formats/fbx/FbxExportSlots.h"
+#include "formats/fbx/sdk/FbxPropertyTypes.h"
 #include "image/ChannelOps.h"
 #include "image/ImageSizes.h"
 #include "image/texturefiles/TextureWriter.h"
@@ -215,9 +216,14 @@ void markAs3dsMaxMap(qvnfbx::Texture& texture)
 {
     using Kind = qvnfbx::MaterialPropertyKind;
     qvnfbx::addAnimatableProperty(texture.properties, "3dsMax", Kind::Compound);
-    qvnfbx::addAnimatableProperty(texture.properties, "3dsMax|ClassIDa", Kind::Int, {std::int32_t{0x139f22c6}});
-    qvnfbx::addAnimatableProperty(texture.properties, "3dsMax|ClassIDb", Kind::Int, {std::int32_t{0x13f6a914}});
-    qvnfbx::addAnimatableProperty(texture.properties, "3dsMax|SuperClassID", Kind::Int, {std::int32_t{3088}});
+    // The class ids are plain integers in files written by 3ds Max.
+    const auto classId = [&](const char* name, std::int32_t value) {
+        texture.properties.set(
+            qvnfbx::typedProperty(name, qvnfbx::PropertyType::Int, qvnfbx::kFlagAnimatable, {value}));
+    };
+    classId("3dsMax|ClassIDa", 0x139f22c6);
+    classId("3dsMax|ClassIDb", 0x13f6a914);
+    classId("3dsMax|SuperClassID", 3088);
     qvnfbx::addAnimatableProperty(texture.properties, "3dsMax|params", Kind::Compound);
 }
 
@@ -251,8 +257,8 @@ qvnfbx::Texture* createFbxFileTexture(qvnfbx::Scene& scene, const std::string& n
     // The transform holds radians; FBX rotation properties hold degrees.
     texture->rotation = {0, 0, transform.rotation * 180.0 / std::numbers::pi};
     texture->scaling = {transform.scale[0], transform.scale[1], 1};
-    texture->properties.set({"TextureTypeUse", "enum", "", "", {std::int32_t{0}}});
-    texture->properties.set({"UVSwap", "bool", "", "", {std::int32_t{0}}});
+    texture->properties.set(qvnfbx::standardProperty("TextureTypeUse", {std::int32_t{0}}));
+    texture->properties.set(qvnfbx::standardProperty("UVSwap", {std::int32_t{0}}));
     return gammaWrapper ? wrapInGammaMap(scene, *texture, 2.2, false) : texture;
 }
 

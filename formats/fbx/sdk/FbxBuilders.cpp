@@ -1,5 +1,7 @@
 #include "formats/fbx/sdk/FbxBuilders.h"
 
+#include "formats/fbx/sdk/FbxPropertyTypes.h"
+
 #include <algorithm>
 
 namespace qvnfbx {
@@ -61,10 +63,14 @@ Node* addNode(Scene& scene, Node& parent, std::string name, Mesh* mesh, const st
 void addAnimatableProperty(PropertyTable& table, const std::string& name, MaterialPropertyKind kind,
                            std::vector<Value> values)
 {
-    static constexpr const char* kTypes[] = {"Compound", "KString", "double", "int", "bool", "ColorAndAlpha", "object"};
-    static constexpr const char* kLabels[] = {"", "", "Number", "Integer", "", "", ""};
-    const int k = static_cast<int>(kind);
-    table.set({name, kTypes[k], kLabels[k], "AU", std::move(values)});
+    // The types files written by 3ds Max give the parameters of its materials and maps; a
+    // compound itself carries no flags.
+    static constexpr PropertyType kTypes[] = {
+        PropertyType::Compound, PropertyType::KString,       PropertyType::MaxFloat,     PropertyType::MaxInteger,
+        PropertyType::MaxBool,  PropertyType::ColorAndAlpha, PropertyType::MaxReference,
+    };
+    const unsigned flags = kind == MaterialPropertyKind::Compound ? kFlagNone : kFlagAnimatable;
+    table.set(typedProperty(name, kTypes[static_cast<int>(kind)], flags, std::move(values)));
 }
 
 void addMaterialProperty(Material& material, const std::string& name, MaterialPropertyKind kind,

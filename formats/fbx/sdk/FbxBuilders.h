@@ -31,13 +31,12 @@ Node* addNode(Scene& scene, Node& parent, std::string name, Mesh* mesh, const st
 
 enum class MaterialPropertyKind { Compound, String, Double, Int, Bool, Color, ObjectReference };
 
-// A user property of a table, flagged animatable ("A" and "U"); a compound's children use the
-// full name "compound|child".
+// A parameter of a 3ds Max material or map, typed as 3ds Max files type them and flagged
+// animatable (a compound unflagged); a compound's children use the full name "compound|child".
 void addAnimatableProperty(PropertyTable& table, const std::string& name, MaterialPropertyKind kind,
                            std::vector<Value> values = {});
 
-// A user property of a material, flagged animatable ("A" and "U"); a compound's children use
-// the full name "compound|child".
+// The same on a material's properties.
 void addMaterialProperty(Material& material, const std::string& name, MaterialPropertyKind kind,
                          std::vector<Value> values = {});
 

@@ -3,6 +3,7 @@
 #include "core/Files.h"
 #include "formats/fbx/sdk/FbxGuard.h"
 #include "formats/fbx/sdk/FbxObjectName.h"
+#include "formats/fbx/sdk/FbxPropertyTypes.h"
 #include "formats/fbx/sdk/FbxScene.h"
 
 #include <filesystem>
@@ -26,15 +27,12 @@ std::string writerDescription(int index)
 
 namespace {
 
-Property vectorProperty(std::string name, std::string type, const Vector3& v, std::string flags = "A")
+Property vectorProperty(std::string name, const Vector3& v)
 {
-    return {std::move(name), std::move(type), "", std::move(flags), {v.x, v.y, v.z}};
+    return standardProperty(std::move(name), {v.x, v.y, v.z});
 }
 
-Property intProperty(std::string name, std::string type, std::int32_t value)
-{
-    return {std::move(name), std::move(type), "", "", {value}};
-}
+Property intProperty(std::string name, std::int32_t value) { return standardProperty(std::move(name), {value}); }
 
 Object makeObject(std::int64_t id, std::string type, std::string name, std::string subclass)
 {
@@ -49,23 +47,23 @@ Object makeObject(std::int64_t id, std::string type, std::string name, std::stri
 
 void writeNodeProperties(const NodeTransformProperties& p, PropertyTable& table)
 {
-    table.set(intProperty("RotationOrder", "enum", static_cast<std::int32_t>(p.rotationOrder)));
-    table.set(intProperty("InheritType", "enum", static_cast<std::int32_t>(p.inheritType)));
+    table.set(intProperty("RotationOrder", static_cast<std::int32_t>(p.rotationOrder)));
+    table.set(intProperty("InheritType", static_cast<std::int32_t>(p.inheritType)));
     if (p.rotationActive) {
-        table.set(intProperty("RotationActive", "bool", 1));
-        table.set(vectorProperty("PreRotation", "Vector3D", p.preRotation, ""));
-        table.set(vectorProperty("PostRotation", "Vector3D", p.postRotation, ""));
+        table.set(intProperty("RotationActive", 1));
+        table.set(vectorProperty("PreRotation", p.preRotation));
+        table.set(vectorProperty("PostRotation", p.postRotation));
     }
-    table.set(vectorProperty("RotationOffset", "Vector3D", p.rotationOffset, ""));
-    table.set(vectorProperty("RotationPivot", "Vector3D", p.rotationPivot, ""));
-    table.set(vectorProperty("ScalingOffset", "Vector3D", p.scalingOffset, ""));
-    table.set(vectorProperty("ScalingPivot", "Vector3D", p.scalingPivot, ""));
-    table.set(vectorProperty("GeometricTranslation", "Vector3D", p.geometricTranslation, ""));
-    table.set(vectorProperty("GeometricRotation", "Vector3D", p.geometricRotation, ""));
-    table.set(vectorProperty("GeometricScaling", "Vector3D", p.geometricScaling, ""));
-    table.set(vectorProperty("Lcl Translation", "Lcl Translation", p.translation));
-    table.set(vectorProperty("Lcl Rotation", "Lcl Rotation", p.rotation));
-    table.set(vectorProperty("Lcl Scaling", "Lcl Scaling", p.scaling));
+    table.set(vectorProperty("RotationOffset", p.rotationOffset));
+    table.set(vectorProperty("RotationPivot", p.rotationPivot));
+    table.set(vectorProperty("ScalingOffset", p.scalingOffset));
+    table.set(vectorProperty("ScalingPivot", p.scalingPivot));
+    table.set(vectorProperty("GeometricTranslation", p.geometricTranslation));
+    table.set(vectorProperty("GeometricRotation", p.geometricRotation));
+    table.set(vectorProperty("GeometricScaling", p.geometricScaling));
+    table.set(vectorProperty("Lcl Translation", p.translation));
+    table.set(vectorProperty("Lcl Rotation", p.rotation));
+    table.set(vectorProperty("Lcl Scaling", p.scaling));
 }
 
 void writeElementHeader(Element& record, const LayerElementBase& element, int index)
@@ -168,7 +166,12 @@ std::string baseNameOf(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-qvn::Result writeFileTexture(const FileTexture& texture, bool embed, Document& document, std::int64_t videoId)
+// The Video of each texture file the document holds, by the file's path as the texture names
+// it: textures that share a file share its Video, so an embedded image is stored once.
+using VideosByFile = std::unordered_map<std::string, std::int64_t>;
+
+qvn::Result writeFileTexture(const FileTexture& texture, bool embed, Document& document, std::int64_t& nextId,
+                             VideosByFile& videos)
 {
     Object object = makeObject(texture.id, "Texture", texture.name, "");
     std::string fileName = texture.fileName.empty() ? texture.relativeFileName : texture.fileName;
@@ -176,8 +179,12 @@ qvn::Result writeFileTexture(const FileTexture& texture, bool embed, Document& d
     std::vector<std::uint8_t> content = texture.content;
     // A texture without a file (a 3ds Max map made of parameters only) has no Video.
     const bool hasMedia = !fileName.empty() || !content.empty();
+    // Content kept from a read file stays with its own texture; a file on disk is shared.
+    const std::string fileKey = content.empty() ? texture.fileName + '\n' + texture.relativeFileName : "";
+    const auto known = fileKey.empty() ? videos.end() : videos.find(fileKey);
+    const bool sharedVideo = known != videos.end();
     if (embed && hasMedia) {
-        if (content.empty()) {
+        if (content.empty() && !sharedVideo) {
             std::string error;
             if (!readWholeFile(fileName, content, error))
                 return qvn::Result::failure("cannot embed texture file '" + fileName + "': " + error);
@@ -190,11 +197,11 @@ qvn::Result writeFileTexture(const FileTexture& texture, bool embed, Document& d
     object.element.add("TextureName", {joinObjectName(texture.name, "Texture")});
     object.element.add("FileName", {fileName});
     object.element.add("RelativeFilename", {relative});
-    object.properties.set({"UVSet", "KString", "", "", {texture.uvSet}});
-    object.properties.set(vectorProperty("Scaling", "Vector", texture.scaling));
-    object.properties.set(vectorProperty("Translation", "Vector", texture.translation));
-    object.properties.set(vectorProperty("Rotation", "Vector", texture.rotation));
-    object.properties.set({"UseMaterial", "bool", "", "", {std::int32_t{1}}});
+    object.properties.set(standardProperty("UVSet", {texture.uvSet}));
+    object.properties.set(vectorProperty("Scaling", texture.scaling));
+    object.properties.set(vectorProperty("Translation", texture.translation));
+    object.properties.set(vectorProperty("Rotation", texture.rotation));
+    object.properties.set(standardProperty("UseMaterial", {std::int32_t{1}}));
     // Properties kept from a read file follow; the standard ones above take the members' values.
     for (const Property& property : texture.properties.properties())
         if (object.properties.find(property.name) == nullptr)
@@ -202,10 +209,17 @@ qvn::Result writeFileTexture(const FileTexture& texture, bool embed, Document& d
     document.addObject(std::move(object));
     if (!hasMedia)
         return {};
+    if (sharedVideo) {
+        document.connect({"OO", known->second, texture.id, ""});
+        return {};
+    }
+    const std::int64_t videoId = nextId++;
+    if (!fileKey.empty())
+        videos.emplace(fileKey, videoId);
 
     Object video = makeObject(videoId, "Video", texture.name, "Clip");
     video.element.add("Type", {std::string("Clip")});
-    video.properties.set({"Path", "KString", "XRefUrl", "", {fileName}});
+    video.properties.set(standardProperty("Path", {fileName}));
     video.element.add("UseMipMap", {std::int32_t{0}});
     video.element.add("FileName", {fileName});
     video.element.add("RelativeFilename", {relative});
@@ -299,7 +313,8 @@ void writeAnimation(const Scene& scene, Document& document)
             for (const AnimCurveNode* curveNode : layer->curveNodes) {
                 Object object = makeObject(curveNode->id, "AnimationCurveNode", curveNode->name, "");
                 for (const AnimChannel& channel : curveNode->channels)
-                    object.properties.set({channel.name, "Number", "", "A", {channel.defaultValue}});
+                    object.properties.set(
+                        typedProperty(channel.name, PropertyType::Number, kFlagAnimatable, {channel.defaultValue}));
                 document.addObject(std::move(object));
                 document.connect({"OO", curveNode->id, layer->id, ""});
                 if (curveNode->target)
@@ -324,33 +339,33 @@ void addPropertyTemplates(Document& document)
 {
     auto node = std::make_shared<PropertyTable>();
     writeNodeProperties(NodeTransformProperties{}, *node);
-    node->set(intProperty("RotationActive", "bool", 0));
-    node->set(vectorProperty("PreRotation", "Vector3D", {}, ""));
-    node->set(vectorProperty("PostRotation", "Vector3D", {}, ""));
-    node->set({"Visibility", "Visibility", "", "A", {1.0}});
+    node->set(intProperty("RotationActive", 0));
+    node->set(vectorProperty("PreRotation", {}));
+    node->set(vectorProperty("PostRotation", {}));
+    node->set(standardProperty("Visibility", {1.0}));
     document.templates["Model"] = {"FbxNode", node};
 
     auto material = std::make_shared<PropertyTable>();
-    material->set({"ShadingModel", "KString", "", "", {std::string("Lambert")}});
-    material->set(vectorProperty("DiffuseColor", "Color", {0.8, 0.8, 0.8}));
-    material->set({"DiffuseFactor", "Number", "", "A", {1.0}});
-    material->set(vectorProperty("EmissiveColor", "Color", {0, 0, 0}));
-    material->set({"TransparencyFactor", "Number", "", "A", {0.0}});
+    material->set(standardProperty("ShadingModel", {std::string("Lambert")}));
+    material->set(vectorProperty("DiffuseColor", {0.8, 0.8, 0.8}));
+    material->set(standardProperty("DiffuseFactor", {1.0}));
+    material->set(vectorProperty("EmissiveColor", {0, 0, 0}));
+    material->set(standardProperty("TransparencyFactor", {0.0}));
     document.templates["Material"] = {"FbxSurfaceLambert", material};
 
     auto texture = std::make_shared<PropertyTable>();
-    texture->set({"UVSet", "KString", "", "", {std::string("default")}});
-    texture->set(vectorProperty("Translation", "Vector", {}));
-    texture->set(vectorProperty("Rotation", "Vector", {}));
-    texture->set(vectorProperty("Scaling", "Vector", {1, 1, 1}));
+    texture->set(standardProperty("UVSet", {std::string("default")}));
+    texture->set(vectorProperty("Translation", {}));
+    texture->set(vectorProperty("Rotation", {}));
+    texture->set(vectorProperty("Scaling", {1, 1, 1}));
     document.templates["Texture"] = {"FbxFileTexture", texture};
 
     auto video = std::make_shared<PropertyTable>();
-    video->set({"Path", "KString", "XRefUrl", "", {std::string()}});
+    video->set(standardProperty("Path", {std::string()}));
     document.templates["Video"] = {"FbxVideo", video};
 
     auto geometry = std::make_shared<PropertyTable>();
-    geometry->set(vectorProperty("Color", "ColorRGB", {0.8, 0.8, 0.8}, ""));
+    geometry->set(vectorProperty("Color", {0.8, 0.8, 0.8}));
     document.templates["Geometry"] = {"FbxMesh", geometry};
 }
 
@@ -363,20 +378,20 @@ qvn::Result documentFromScene(const Scene& scene, bool embed, Document& out)
     addPropertyTemplates(document);
     const AxisSystem& axes = scene.globalSettings.axisSystem;
     PropertyTable& g = document.globalSettings;
-    g.set(intProperty("UpAxis", "int", axes.upAxis - 1));
-    g.set(intProperty("UpAxisSign", "int", axes.upSign));
-    g.set(intProperty("FrontAxis", "int", axes.frontAxisIndex()));
-    g.set(intProperty("FrontAxisSign", "int", axes.frontSign));
-    g.set(intProperty("CoordAxis", "int", axes.coordAxisIndex()));
-    g.set(intProperty("CoordAxisSign", "int", axes.coordAxisSign()));
-    g.set(intProperty("OriginalUpAxis", "int", axes.upAxis - 1));
-    g.set(intProperty("OriginalUpAxisSign", "int", axes.upSign));
-    g.set({"UnitScaleFactor", "double", "Number", "", {scene.globalSettings.systemUnit.centimetres()}});
-    g.set({"OriginalUnitScaleFactor", "double", "Number", "", {scene.globalSettings.systemUnit.centimetres()}});
-    g.set(intProperty("TimeMode", "enum", scene.globalSettings.timeMode));
-    g.set({"CustomFrameRate", "double", "Number", "", {scene.globalSettings.customFrameRate}});
-    document.sceneInfo.set({"LastSaved|ApplicationName", "KString", "", "", {scene.info.applicationName}});
-    document.sceneInfo.set({"LastSaved|ApplicationVersion", "KString", "", "", {scene.info.applicationVersion}});
+    g.set(intProperty("UpAxis", axes.upAxis - 1));
+    g.set(intProperty("UpAxisSign", axes.upSign));
+    g.set(intProperty("FrontAxis", axes.frontAxisIndex()));
+    g.set(intProperty("FrontAxisSign", axes.frontSign));
+    g.set(intProperty("CoordAxis", axes.coordAxisIndex()));
+    g.set(intProperty("CoordAxisSign", axes.coordAxisSign()));
+    g.set(intProperty("OriginalUpAxis", axes.upAxis - 1));
+    g.set(intProperty("OriginalUpAxisSign", axes.upSign));
+    g.set(standardProperty("UnitScaleFactor", {scene.globalSettings.systemUnit.centimetres()}));
+    g.set(standardProperty("OriginalUnitScaleFactor", {scene.globalSettings.systemUnit.centimetres()}));
+    g.set(intProperty("TimeMode", scene.globalSettings.timeMode));
+    g.set(standardProperty("CustomFrameRate", {scene.globalSettings.customFrameRate}));
+    document.sceneInfo.set(standardProperty("LastSaved|ApplicationName", {scene.info.applicationName}));
+    document.sceneInfo.set(standardProperty("LastSaved|ApplicationVersion", {scene.info.applicationVersion}));
 
     std::int64_t nextId = 1;
     for (const Node* node : scene.nodes())
@@ -403,10 +418,11 @@ qvn::Result documentFromScene(const Scene& scene, bool embed, Document& out)
     for (const auto& c : scene.curves())
         reserveAbove(c->id);
 
+    VideosByFile videos;
     for (const auto& texture : scene.textures()) {
         if (texture->kind() == Texture::Kind::File) {
             const qvn::Result written =
-                writeFileTexture(static_cast<const FileTexture&>(*texture), embed, document, nextId++);
+                writeFileTexture(static_cast<const FileTexture&>(*texture), embed, document, nextId, videos);
             if (!written.ok())
                 return written;
         } else {
@@ -437,15 +453,15 @@ qvn::Result documentFromScene(const Scene& scene, bool embed, Document& out)
     for (const auto& implementation : scene.implementations()) {
         Object object = makeObject(implementation->id, "Implementation", implementation->name, "");
         object.properties = implementation->properties;
-        object.properties.set({"ShaderLanguage", "KString", "", "", {implementation->language}});
-        object.properties.set({"ShaderLanguageVersion", "KString", "", "", {implementation->languageVersion}});
-        object.properties.set({"RenderAPI", "KString", "", "", {implementation->renderApi}});
-        object.properties.set({"RootBindingName", "KString", "", "", {implementation->rootBindingName}});
+        object.properties.set(standardProperty("ShaderLanguage", {implementation->language}));
+        object.properties.set(standardProperty("ShaderLanguageVersion", {implementation->languageVersion}));
+        object.properties.set(standardProperty("RenderAPI", {implementation->renderApi}));
+        object.properties.set(standardProperty("RootBindingName", {implementation->rootBindingName}));
         document.addObject(std::move(object));
         const std::int64_t tableId = nextId++;
         Object table = makeObject(tableId, "BindingTable", implementation->bindingTableName, "");
-        table.properties.set({"TargetName", "KString", "", "", {implementation->targetName}});
-        table.properties.set({"TargetType", "KString", "", "", {std::string("shader")}});
+        table.properties.set(standardProperty("TargetName", {implementation->targetName}));
+        table.properties.set(standardProperty("TargetType", {std::string("shader")}));
         for (const BindingEntry& entry : implementation->bindings)
             table.element.add("Entry", {entry.source, std::string("FbxPropertyEntry"), entry.destination,
                                         std::string("FbxSemanticEntry")});
@@ -458,7 +474,7 @@ qvn::Result documentFromScene(const Scene& scene, bool embed, Document& out)
         object.element.add("ShadingModel", {material->shadingModel});
         object.element.add("MultiLayer", {std::int32_t{0}});
         object.properties = material->properties;
-        object.properties.set({"ShadingModel", "KString", "", "", {material->shadingModel}});
+        object.properties.set(standardProperty("ShadingModel", {material->shadingModel}));
         document.addObject(std::move(object));
         for (const Material::Source& source : material->sources)
             document.connect({"OP", source.texture->id, material->id, source.property});

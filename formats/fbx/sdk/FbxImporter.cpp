@@ -476,6 +476,10 @@ qvn::Result sceneFromDocument(Document&& document, Scene& scene)
         } else if (const auto texture = textures.find(c.child); texture != textures.end()) {
             if (const auto m = materials.find(c.parent); m != materials.end())
                 m->second->sources.push_back({c.property, texture->second});
+            else if (const auto parentTexture = textures.find(c.parent);
+                     parentTexture != textures.end() && parentTexture->second->kind() == Texture::Kind::File)
+                // A map around another texture (a 3ds Max gamma map, a layer's wrapper).
+                parentTexture->second->sources.push_back({c.property, texture->second});
             else if (const auto layered = textures.find(c.parent);
                      layered != textures.end() && layered->second->kind() == Texture::Kind::Layered) {
                 auto& layersOf = static_cast<LayeredTexture*>(layered->second)->layers;
@@ -488,8 +492,11 @@ qvn::Result sceneFromDocument(Document&& document, Scene& scene)
             }
         } else if (const auto video = videos.find(c.child); video != videos.end()) {
             if (const auto t = textures.find(c.parent); t != textures.end() && t->second->kind() == Texture::Kind::File)
-                if (const RawBytes* content = Document::videoContent(*video->second))
-                    static_cast<FileTexture*>(t->second)->content = content->bytes;
+                if (const RawBytes* content = Document::videoContent(*video->second)) {
+                    auto* file = static_cast<FileTexture*>(t->second);
+                    file->content = content->bytes;
+                    file->mediaId = video->first;
+                }
         } else if (const auto impl = implementations.find(c.child); impl != implementations.end()) {
             if (const auto m = materials.find(c.parent); m != materials.end())
                 m->second->implementations.push_back(impl->second);

@@ -55,8 +55,10 @@ public:
     Vector3 scaling{1, 1, 1};      // "Scaling"
     Vector3 translation;           // "Translation"
     Vector3 rotation;              // "Rotation"
-    // The bytes of the connected Video's "Content"; empty when none is embedded.
+    // The bytes of the connected Video's "Content"; empty when none is embedded. Textures that
+    // share a Video have the same media id (the Video's id; 0 without one).
     std::vector<std::uint8_t> content;
+    std::int64_t mediaId = 0;
     bool hasContent() const { return !content.empty(); }
 };
 

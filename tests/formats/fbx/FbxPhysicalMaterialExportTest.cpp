@@ -97,7 +97,7 @@ TEST_F(FbxPhysicalMaterialExport, AnEmptyMaterialStillDescribesAPhysicalMaterial
                             *std::get_if<std::string>(entry.value(2)));
     EXPECT_EQ(bound, (std::vector<std::string>{"3dsMax|Parameters|thin_film > thin_film",
                                                "3dsMax|Parameters|thin_film_thickness > thin_film_thickness"}));
-    EXPECT_NE(text.find("P: \"3dsMax|ORIGINAL_MTL\",\"KString\",\"\",\"AU\",\"PHYSICAL_MTL\"\n"), std::string::npos);
+    EXPECT_NE(text.find("P: \"3dsMax|ORIGINAL_MTL\",\"KString\",\"\",\"A\",\"PHYSICAL_MTL\"\n"), std::string::npos);
 }
 
 // A white factor leaves the texture plain; any other factor multiplies it in a layered map
@@ -192,7 +192,7 @@ TEST_F(FbxPhysicalMaterialExport, TransmissionWritesItsThinWallAndDepth)
     EXPECT_EQ(parameter("Thick", "thin_walled"), std::vector<double>{0});
     EXPECT_FALSE(hasParameter("Opaque", "thin_walled"));
     EXPECT_FALSE(hasParameter("Opaque", "trans_depth"));
-    EXPECT_NE(text.find("P: \"3dsMax|Parameters|thin_walled\",\"bool\",\"\",\"AU\",1\n"), std::string::npos);
+    EXPECT_NE(text.find("P: \"3dsMax|Parameters|thin_walled\",\"Bool\",\"\",\"A\",1\n"), std::string::npos);
 }
 
 TEST_F(FbxPhysicalMaterialExport, NormalMapsFeedTheBumpAndNormalCameraMaps)
