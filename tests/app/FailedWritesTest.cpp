@@ -19,15 +19,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// One qvne process whose output comes through a pipe.
 struct LimitedRun {
+    pid_t child = -1;
+    int output = -1;
     int exitCode = -1;
-    std::string output; // standard output and error together
+    std::string text; // standard output and error together
 };
 
-// Runs qvne in the folder with every file it writes limited to `limit` bytes. SIGXFSZ is
+// Starts qvne in the folder with every file it writes limited to `limit` bytes. SIGXFSZ is
 // ignored in the child, so a write past the limit fails with EFBIG as on a full disk. The
-// output comes through a pipe, which the limit does not touch.
-LimitedRun runWithFileSizeLimit(const fs::path& folder, const std::vector<std::string>& arguments, rlim_t limit)
+// output goes to a pipe, which the limit does not touch.
+LimitedRun startWithFileSizeLimit(const fs::path& folder, const std::vector<std::string>& arguments, rlim_t limit)
 {
     std::vector<std::string> words{"qvne"};
     words.insert(words.end(), arguments.begin(), arguments.end());
@@ -39,8 +42,8 @@ LimitedRun runWithFileSizeLimit(const fs::path& folder, const std::vector<std::s
     LimitedRun run;
     if (pipe(channel) != 0)
         return run;
-    const pid_t child = fork();
-    if (child == 0) {
+    run.child = fork();
+    if (run.child == 0) {
         close(channel[0]);
         dup2(channel[1], STDOUT_FILENO);
         dup2(channel[1], STDERR_FILENO);
@@ -54,14 +57,21 @@ LimitedRun runWithFileSizeLimit(const fs::path& folder, const std::vector<std::s
         _exit(127);
     }
     close(channel[1]);
-    char buffer[4096];
-    for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;)
-        run.output.append(buffer, static_cast<std::size_t>(got));
-    close(channel[0]);
-    int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
-        run.exitCode = WEXITSTATUS(status);
+    run.output = channel[0];
     return run;
+}
+
+// Reads the run's output to its end and waits for it.
+void finishRun(LimitedRun& run)
+{
+    char buffer[4096];
+    for (ssize_t got; run.output >= 0 && (got = read(run.output, buffer, sizeof buffer)) > 0;)
+        run.text.append(buffer, static_cast<std::size_t>(got));
+    if (run.output >= 0)
+        close(run.output);
+    int status = 0;
+    if (run.child > 0 && waitpid(run.child, &status, 0) == run.child && WIFEXITED(status))
+        run.exitCode = WEXITSTATUS(status);
 }
 
 // A 16 x 16 grid of quads (512 triangles) with normals and UVs: every export of it is far
@@ -141,20 +151,21 @@ TEST(FailedWritesTest, NothingIsLeftUnderTheFinalNameOfAFailedWrite)
         std::vector<std::string> arguments;
         std::vector<std::string> absent; // final names that must not exist after the run
     };
-    auto exportOf = [](const std::string& format) {
-        return std::vector<std::string>{"-i", "grid.obj", "--read_config", format + ".json", "-r"};
+    // Each export run writes into a folder of its own, so that the runs can go side by side.
+    auto exportOf = [](const std::string& format, const std::string& input = "grid.obj") {
+        return std::vector<std::string>{"-i", input, "--read_config", format + ".json", "-o", "out_" + format, "-r"};
     };
     const std::vector<Case> cases = {
-        {"glb", exportOf("glb"), {"output/0_glb/grid.glb"}},
-        {"gltf", exportOf("gltf"), {"output/0_gltf/grid.gltf", "output/0_gltf/grid.data.bin"}},
-        {"obj", exportOf("obj"), {"output/0_obj/grid.obj"}},
-        {"ply", exportOf("ply"), {"output/0_ply/grid.ply"}},
-        {"stl", exportOf("stl"), {"output/0_stl/grid.stl"}},
-        {"ctm", exportOf("ctm"), {"output/0_ctm/grid.ctm"}},
-        {"fbx", exportOf("fbx"), {"output/0_fbx/grid.fbx"}},
-        {"usda", exportOf("usda"), {"output/0_usda/grid.usda"}},
-        {"usdz", exportOf("usdz"), {"output/0_usdz/grid.usdz"}},
-        {"texture", {"-i", "textured.obj", "--read_config", "gltf.json", "-r"}, {"output/0_gltf/textured.gltf"}},
+        {"glb", exportOf("glb"), {"out_glb/0_glb/grid.glb"}},
+        {"gltf", exportOf("gltf"), {"out_gltf/0_gltf/grid.gltf", "out_gltf/0_gltf/grid.data.bin"}},
+        {"obj", exportOf("obj"), {"out_obj/0_obj/grid.obj"}},
+        {"ply", exportOf("ply"), {"out_ply/0_ply/grid.ply"}},
+        {"stl", exportOf("stl"), {"out_stl/0_stl/grid.stl"}},
+        {"ctm", exportOf("ctm"), {"out_ctm/0_ctm/grid.ctm"}},
+        {"fbx", exportOf("fbx"), {"out_fbx/0_fbx/grid.fbx"}},
+        {"usda", exportOf("usda"), {"out_usda/0_usda/grid.usda"}},
+        {"usdz", exportOf("usdz"), {"out_usdz/0_usdz/grid.usdz"}},
+        {"texture", exportOf("textured", "textured.obj"), {"out_textured/0_gltf/textured.gltf"}},
         {"cache", {"-i", "grid.obj", "--write_qvncache", "grid.qvncache"}, {"grid.qvncache"}},
         {"info", {"-i", "grid.obj", "--write_info", "info.json"}, {"info.json"}},
         {"config", {"--read_config", "glb.json", "--write_config", "config.json"}, {"config.json"}},
@@ -169,22 +180,33 @@ TEST(FailedWritesTest, NothingIsLeftUnderTheFinalNameOfAFailedWrite)
     for (const char* format : {"glb", "gltf", "obj", "ply", "stl", "ctm", "fbx", "usda", "usdz"})
         qvntest::writeFile(dir / (std::string(format) + ".json"),
                            std::string(R"({"export": [{"format": {")") + format + R"(": {}}}]})");
+    qvntest::writeFile(dir / "textured.json", R"({"export": [{"format": {"gltf": {}}}]})");
 
-    for (const Case& c : cases) {
-        const LimitedRun run = runWithFileSizeLimit(dir, c.arguments, 100);
-        EXPECT_EQ(run.exitCode, 1) << c.name << "\n" << run.output;
+    // A few runs at a time.
+    std::vector<LimitedRun> runs(cases.size());
+    constexpr std::size_t kInFlight = 4;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        if (i >= kInFlight)
+            finishRun(runs[i - kInFlight]);
+        runs[i] = startWithFileSizeLimit(dir, cases[i].arguments, 100);
+    }
+    for (std::size_t i = cases.size() > kInFlight ? cases.size() - kInFlight : 0; i < cases.size(); ++i)
+        finishRun(runs[i]);
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const LimitedRun& run = runs[i];
+        EXPECT_EQ(run.exitCode, 1) << c.name << "\n" << run.text;
         for (const std::string& name : c.absent)
             EXPECT_FALSE(fs::exists(dir / name)) << c.name << ": " << name << " was left behind";
-        EXPECT_EQ(temporaryFiles(dir), std::vector<std::string>{}) << c.name;
-        std::error_code missing;
-        for (const auto& entry : fs::recursive_directory_iterator(dir / "output", missing)) {
-            const std::string extension = entry.path().extension().string();
-            EXPECT_TRUE(extension != ".png" && extension != ".bmp" && extension != ".jpg")
-                << c.name << ": texture " << entry.path() << " was left behind";
-        }
-        EXPECT_EQ(run.output.find("Sanitizer"), std::string::npos) << c.name << "\n" << run.output;
-        std::error_code ignored;
-        fs::remove_all(dir / "output", ignored);
+        EXPECT_EQ(run.text.find("Sanitizer"), std::string::npos) << c.name << "\n" << run.text;
+    }
+    EXPECT_EQ(temporaryFiles(dir), std::vector<std::string>{});
+    std::error_code missing;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "out_textured", missing)) {
+        const std::string extension = entry.path().extension().string();
+        EXPECT_TRUE(extension != ".png" && extension != ".bmp" && extension != ".jpg")
+            << "texture " << entry.path() << " was left behind";
     }
 }
 
