@@ -4,6 +4,7 @@
 #include "app/AssetStack.h"
 #include "app/OutputPaths.h"
 #include "core/Log.h"
+#include "core/OutputFile.h"
 
 #include <fstream>
 
@@ -16,13 +17,18 @@ qvn::Result WriteInfoCommand::execute(qvn::Metrics&)
     infoStream(3) << "Writing info to file \"" << path_ << "\"." << std::endl;
     // A folder that cannot be made reports itself; the open below then fails.
     ensureParentFolder(path_);
-    std::ofstream out(path_, std::ios::trunc);
-    if (out) {
-        collectAssetInfo(*assetStack.back(), out);
-        out.close();
+    qvn::OutputFile file(path_);
+    bool written = false;
+    if (file.open()) {
+        std::ofstream out(file.writePath(), std::ios::trunc);
+        if (out.is_open()) {
+            collectAssetInfo(*assetStack.back(), out);
+            out.close();
+            written = !out.fail();
+        }
     }
     // A report that cannot be written is a failed command, never a silent success.
-    if (!out)
+    if (!written || !file.commit())
         return qvn::Result::failure("Cannot write info to file \"" + path_ + "\".");
     return {};
 }

@@ -60,7 +60,10 @@ struct OptionTable {
             ("write_info", optionalText(kInfoDefault),
              "writes information about the current 3D asset to a JSON file") //
             ("run_processor,r", "process 3d asset");
-        rendering.add_options()("render", optionalText(""), "renders images according to a configuration file");
+        // Its implicit value is the empty text, which the library's help would not show: the
+        // value is marked optional by hand.
+        rendering.add_options()("render", optionalText("")->value_name("[=arg]"),
+                                "renders images according to a configuration file");
         all.add(general).add(rendering);
     }
 };

@@ -14,6 +14,7 @@
 #include "core/Progress.h"
 
 #include <memory>
+#include <stdexcept>
 
 namespace qvnx {
 
@@ -27,10 +28,20 @@ public:
     // False when the option's stored value is not a list of texts.
     bool readable(const std::string& option) const { return commandLine_.values.count(option) != 0; }
 
-    // The option's next value; std::out_of_range when its list has no more.
+    // The option's next value; a command-line error naming the option when its list has no
+    // more (an occurrence of --render or --write_qvncache without a value replaces the values
+    // given before it, so a later occurrence finds none).
     const std::string& next(const std::string& option)
     {
-        return commandLine_.values.at(option).at(consumed_[option]++);
+        const std::vector<std::string>& list = commandLine_.values.at(option);
+        const std::size_t index = consumed_[option]++;
+        if (index < list.size())
+            return list[index];
+        if (option == "render" || option == "write_qvncache")
+            throw std::runtime_error("The option '--" + option +
+                                     "' given without a value replaces the values given before it; give it "
+                                     "once, or with a value every time.");
+        throw std::runtime_error("The option '--" + option + "' is missing a value.");
     }
 
 private:

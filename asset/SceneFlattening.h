@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/Result.h"
 #include "core/Services.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace qvnx {
@@ -19,6 +21,19 @@ public:
     // mesh-bearing part of the tree becomes as few merged meshes as possible.
     virtual void flattenFully(Asset& asset) = 0;
 };
+
+// What a full flattening would make: the triangles of every mesh instance, and the bytes of
+// the copies of their meshes.
+struct FlattenedSize {
+    std::uint64_t triangles = 0;
+    std::uint64_t bytes = 0;
+};
+FlattenedSize fullFlatteningSize(const Asset& asset);
+
+// The check the single-mesh writers make before Asset::flattenFully: a failure ("Flattening
+// the scene into one mesh of N triangles would take M bytes, more than the limit of L
+// bytes.") when the copies would take more than qvn::limits::kMaxFlattenedBytes.
+qvn::Result checkFullFlatteningSize(const Asset& asset);
 
 // True when flattening fully would change nothing: the asset has no mesh, or its only mesh
 // is instanced by exactly one node whose world matrix is the identity.

@@ -2,6 +2,7 @@
 
 #include "config/ConfigDocuments.h"
 #include "config/EffectiveConfig.h"
+#include "core/OutputFile.h"
 #include "settings/ParameterDocumentation.h"
 
 #include <fstream>
@@ -16,12 +17,15 @@ namespace {
 // opened is a failure result; a stream that fails while it is written or closed throws.
 qvn::Result writeTextFile(const std::string& path, const char* what, const std::function<void(std::ostream&)>& write)
 {
-    std::ofstream out(path, std::ios::out | std::ios::trunc);
+    qvn::OutputFile file(path);
+    std::ofstream out;
+    if (file.open())
+        out.open(file.writePath(), std::ios::out | std::ios::trunc);
     if (!out.is_open())
         return qvn::Result::failure("Failed to open file \"" + path + "\" for writing " + what + ".");
     write(out);
     out.close();
-    if (out.fail())
+    if (out.fail() || !file.commit())
         throw std::runtime_error("Failed to write file \"" + path + "\" for writing " + what + ".");
     return {};
 }

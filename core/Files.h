@@ -37,6 +37,14 @@ bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, st
 // Opens a file by its UTF-8 name with a C library mode text; null on failure.
 std::FILE* fopenUtf8(const std::string& path, const std::string& mode);
 
+// True when the text is well-formed UTF-8 (no overlong forms, surrogates or code points past
+// U+10FFFF).
+bool isValidUtf8(const std::string& text);
+
+// The text when it is UTF-8; otherwise the text read as Latin-1 (ISO 8859-1, the encoding of
+// many older files that carry names) and converted to UTF-8.
+std::string utf8OrLatin1(const std::string& text);
+
 // UTF-16 text to UTF-8. An unpaired surrogate becomes U+FFFD.
 std::string wideToUtf8(const std::u16string& text);
 

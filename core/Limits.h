@@ -24,6 +24,11 @@ inline constexpr std::uint64_t kMaxAllocationBytes = std::uint64_t{1} << 31; // 
 // kMaxInputFileBytes whose float data all grows to doubles needs 2 GiB.
 inline constexpr std::uint64_t kMaxImportCopyBytes = std::uint64_t{1} << 32; // 4 GiB
 
+// The one mesh a full flattening makes of every mesh instance (the single-mesh writers: STL,
+// PLY, CTM, X3D). The copies of one mesh placed by many nodes grow with the number of nodes,
+// not with the input: like the import's copies, they are bounded by kMaxImportCopyBytes.
+inline constexpr std::uint64_t kMaxFlattenedBytes = kMaxImportCopyBytes;
+
 // Image sizes a decoder accepts.
 inline constexpr std::uint64_t kMaxImageSide = 16384;
 inline constexpr std::uint64_t kMaxImageTexels = std::uint64_t{1} << 28;

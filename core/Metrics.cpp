@@ -1,4 +1,5 @@
 #include "core/Metrics.h"
+#include "core/OutputFile.h"
 
 #include <cstdio>
 #include <fstream>
@@ -182,7 +183,10 @@ bool MetricsList::writeJson(const std::string& path, const std::string& id) cons
 {
     if (!nodes_)
         return false;
-    std::ofstream out(path, std::ios::out | std::ios::trunc);
+    OutputFile file(path);
+    std::ofstream out;
+    if (file.open())
+        out.open(file.writePath(), std::ios::out | std::ios::trunc);
     if (!out.is_open())
         return false;
     out.imbue(std::locale::classic());
@@ -195,7 +199,7 @@ bool MetricsList::writeJson(const std::string& path, const std::string& id) cons
     out << "\n    ]\n";
     out << "}\n";
     out.close();
-    return !out.fail();
+    return !out.fail() && file.commit();
 }
 
 } // namespace qvn

@@ -48,12 +48,19 @@ void OverallProgressUpdate::update(double percent)
 
 namespace qvnx {
 
+ConsoleProgressBar::~ConsoleProgressBar()
+{
+    if (lineOpen_)
+        infoStream(3) << std::endl;
+}
+
 void ConsoleProgressBar::begin(double from, double to, const std::string&)
 {
     start_ = from;
     end_ = to;
     scale_ = 1.0 / (to - from);
     lastPercentShown_ = 0;
+    fullBarEnded_ = false;
 }
 
 void ConsoleProgressBar::beginStage(std::uint32_t index, std::uint32_t count, const std::string& label)
@@ -79,14 +86,22 @@ double ConsoleProgressBar::progress(double value)
     std::snprintf(head, sizeof head, "%3d", lastPercentShown_);
     const auto cells = static_cast<std::size_t>(std::floor(percent / 2.5));
     std::string bar = std::string(head) + "% [" + std::string(cells, 'x') + std::string(40 - cells, '_') + "]";
-    infoStream(3) << bar << std::flush;
+    fullBarEnded_ = lastPercentShown_ == 100;
+    lineOpen_ = !fullBarEnded_;
+    if (fullBarEnded_)
+        infoStream(3) << bar << std::endl;
+    else
+        infoStream(3) << bar << std::flush;
     return whole;
 }
 
 void ConsoleProgressBar::finish()
 {
-    infoStream(3) << "\r"
-                  << "100% [" << std::string(40, 'x') << "]" << std::endl;
+    if (!fullBarEnded_)
+        infoStream(3) << "\r"
+                      << "100% [" << std::string(40, 'x') << "]" << std::endl;
+    lineOpen_ = false;
+    fullBarEnded_ = false;
 }
 
 ProgressListenerWrapper::ProgressListenerWrapper(ProgressListener* inner, Clock clock)

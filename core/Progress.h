@@ -72,9 +72,18 @@ public:
 // changes: "\r" + percent right-aligned in 3 + "% [" + cells + "]".
 class ConsoleProgressBar : public ProgressListener {
 public:
+    ConsoleProgressBar() = default;
+    ConsoleProgressBar(const ConsoleProgressBar&) = delete;
+    ConsoleProgressBar& operator=(const ConsoleProgressBar&) = delete;
+    // Ends a bar line that is still open, so that what is written next starts a line.
+    ~ConsoleProgressBar() override;
+
     void begin(double from, double to, const std::string& label) override;
     void beginStage(std::uint32_t index, std::uint32_t count, const std::string& label) override;
+    // Draws the full bar with its line end, unless progress has just drawn and ended it.
     void finish() override;
+    // Redraws the bar when the whole percent changed; a full bar (100%) ends its line, since
+    // nothing more is drawn on it and a message that follows must not be glued to it.
     double progress(double value) override;
 
 private:
@@ -82,6 +91,10 @@ private:
     double end_ = 0.0;
     double scale_ = 1.0;
     std::int32_t lastPercentShown_ = 0;
+    // A bar is drawn on the current line without its line end.
+    bool lineOpen_ = false;
+    // The last line drawn is the full bar, ended.
+    bool fullBarEnded_ = false;
 };
 
 // Turns the reports of a whole compaction run into progress-channel lines ("update" with

@@ -1,6 +1,7 @@
 #include "formats/CacheFile.h"
 
 #include "asset/AssetArchive.h"
+#include "core/OutputFile.h"
 #include "material/CacheArchiveTypes.h"
 
 #include <boost/archive/archive_exception.hpp>
@@ -75,8 +76,10 @@ qvn::Result saveCacheFile(const Asset& asset, const std::string& path)
     std::vector<char> buffer(kStreamBufferBytes);
     std::ofstream out;
     out.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    out.open(path, std::ios::binary | std::ios::trunc);
-    if (!out)
+    qvn::OutputFile file(path);
+    if (file.open())
+        out.open(file.writePath(), std::ios::binary | std::ios::trunc);
+    if (!out.is_open())
         return qvn::Result::failure("Cannot open file \"" + path + "\" for writing.");
     qvn::Result written;
     try {
@@ -84,6 +87,8 @@ qvn::Result saveCacheFile(const Asset& asset, const std::string& path)
         out.close();
         if (written.ok() && !out)
             written = qvn::Result::failure("Writing the QVNCache archive failed: the output stream reported an error.");
+        if (written.ok() && !file.commit())
+            written = qvn::Result::failure("Writing the QVNCache archive failed: the file could not be named.");
     } catch (const std::exception& error) {
         // The stream may fail only when its buffer is handed over on closing.
         written = qvn::Result::failure(std::string("Writing the QVNCache archive failed: ") + error.what());

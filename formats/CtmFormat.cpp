@@ -1,8 +1,11 @@
 #include "formats/CtmFormat.h"
 
 #include "asset/Asset.h"
+#include "asset/SceneFlattening.h"
+#include "core/Files.h"
 #include "core/Limits.h"
 #include "core/Log.h"
+#include "core/OutputFile.h"
 #include "formats/DroppedMeshes.h"
 #include "formats/MegabyteTargetWarning.h"
 #include "formats/PlyCtmTextures.h"
@@ -313,6 +316,19 @@ bool ctmCountsWithinBudget(const std::string& path)
     return true;
 }
 
+struct CtmFileSink {
+    std::FILE* file;
+    bool ok;
+};
+
+CTMuint CTMCALL writeToCtmSink(const void* data, CTMuint count, void* user)
+{
+    auto* sink = static_cast<CtmFileSink*>(user);
+    if (sink->ok && std::fwrite(data, 1, count, sink->file) != count)
+        sink->ok = false;
+    return sink->ok ? count : 0;
+}
+
 } // namespace
 
 bool checkCtmReadError(void* context) { return checkCtmError(static_cast<CTMcontext>(context), "read"); }
@@ -416,6 +432,10 @@ bool writeCtm(Asset& asset, const std::string& path, const std::string& outputFo
     }
     warnMegabyteTargetExport(asset.compactedToMegabytes);
     asset.applyRootTransform(false);
+    if (const qvn::Result flattened = checkFullFlatteningSize(asset); !flattened.ok()) {
+        errorStream(1) << "Writing CTM file failed. " << flattened.messageText() << std::endl;
+        return false;
+    }
     asset.flattenFully();
     warnDroppedMeshes(asset);
 
@@ -481,8 +501,23 @@ bool writeCtm(Asset& asset, const std::string& path, const std::string& outputFo
     ctmFileComment(context, "Created with Quorvane 3D Processor.");
     if (!checkCtmWriteError(context))
         return false;
-    ctmSave(context, path.c_str());
-    return checkCtmWriteError(context);
+    // The library's own file writer ignores failed writes; this one counts them.
+    qvn::OutputFile output(path);
+    std::FILE* file = output.open() ? fopenUtf8(output.writePath(), "wb") : nullptr;
+    if (!file) {
+        errorStream(1) << "Cannot open file \"" << path << "\" for writing." << std::endl;
+        return false;
+    }
+    CtmFileSink sink{file, true};
+    ctmSaveCustom(context, &writeToCtmSink, &sink);
+    const bool closed = std::fclose(file) == 0;
+    if (!checkCtmWriteError(context))
+        return false;
+    if (!sink.ok || !closed || !output.commit()) {
+        errorStream(1) << "Cannot write file \"" << path << "\"." << std::endl;
+        return false;
+    }
+    return true;
 }
 
 } // namespace qvnx

@@ -7,6 +7,7 @@
 
 #include "asset/Asset.h"
 #include "core/Log.h"
+#include "core/OutputFile.h"
 #include "core/SafeFileName.h"
 #include "formats/DefaultBaseColor.h"
 #include "image/ImageSizes.h"
@@ -476,8 +477,11 @@ bool writeMtl(Asset& asset, const std::map<std::int32_t, std::string>& names, co
               const std::string& textureFolder, const settings::SObjExport& settings,
               image::TextureCopyPolicy copyPolicy, bool preserveTextureFilenames)
 {
-    std::ofstream out(mtlPath, std::ios::binary | std::ios::trunc);
-    if (!out) {
+    qvn::OutputFile file(mtlPath);
+    std::ofstream out;
+    if (file.open())
+        out.open(file.writePath(), std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) {
         errorStream(1) << "Cannot open file \"" << mtlPath << "\" for writing." << std::endl;
         return false;
     }
@@ -497,8 +501,8 @@ bool writeMtl(Asset& asset, const std::map<std::int32_t, std::string>& names, co
         planMaterial(plan, copyOf(list[i]), i, name, settings, preserveTextureFilenames, transformWarning);
     }
     plan.write(out, textureFolder, options);
-    out.flush();
-    if (!out) {
+    out.close();
+    if (!out || !file.commit()) {
         errorStream(1) << "Could not write file \"" << mtlPath << "\"." << std::endl;
         return false;
     }

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -1551,6 +1552,20 @@ std::optional<double> parseGlossiness(const std::string& text)
     return value;
 }
 
+// The glossiness in [0, 1] (1 perfectly smooth) that a "gloss" value stands for. A value in
+// [0, 1] is a glossiness already; a larger one is a specular exponent on the scale of "Ns"
+// (0 to 1000), as exporters write it, mapped to the roughness of the microfacet model whose
+// highlight matches a Blinn-Phong lobe of that exponent, (2 / (n + 2))^(1/4), and from there
+// to glossiness = 1 - roughness. A negative value is 0.
+double glossinessFromMtl(double value)
+{
+    if (!(value > 0.0))
+        return 0.0;
+    if (value <= 1.0)
+        return value;
+    return 1.0 - std::pow(2.0 / (value + 2.0), 0.25);
+}
+
 // The texture of a statement, loaded relative to the base folder; empty when the statement
 // names none or the image cannot be had.
 std::shared_ptr<qvnmat::Texture> loadTexture(const std::string& name, image::TextureImportContext& context,
@@ -1661,7 +1676,7 @@ void convertObjMaterial(qvnmat::SlotMaterial& material, const tinyobj::material_
             material.setValue(Specular, MaterialValue(source.specular[0], source.specular[1], source.specular[2], 0.0));
         if (const auto gloss = extra.find("gloss"); gloss != extra.end()) {
             if (const std::optional<double> value = parseGlossiness(gloss->second))
-                material.setValue(Glossiness, MaterialValue(*value, 0.0, 0.0, 0.0));
+                material.setValue(Glossiness, MaterialValue(glossinessFromMtl(*value), 0.0, 0.0, 0.0));
             else
                 errorStream(1) << "Could not parse glossiness value '" << gloss->second << "'" << std::endl;
         }

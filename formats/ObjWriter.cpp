@@ -9,6 +9,7 @@
 #include "asset/Asset.h"
 #include "core/Files.h"
 #include "core/Log.h"
+#include "core/OutputFile.h"
 #include "formats/GeneratorLabel.h"
 #include "formats/MegabyteTargetWarning.h"
 #include "material/MaterialGroup.h"
@@ -468,7 +469,8 @@ bool writeObj(Asset& asset, const std::string& path, const std::string& outputFo
     if (!writeMtl(asset, names, mtlPath, outputFolder, obj, copyPolicy, entry.preserveTextureFilenames.value))
         return false;
 
-    std::FILE* file = fopenUtf8(path, "wb");
+    qvn::OutputFile output(path);
+    std::FILE* file = output.open() ? fopenUtf8(output.writePath(), "wb") : nullptr;
     if (!file) {
         errorStream(1) << "Cannot open file \"" << path << "\" for writing." << std::endl;
         return false;
@@ -494,6 +496,10 @@ bool writeObj(Asset& asset, const std::string& path, const std::string& outputFo
     }
     if (!written)
         return false;
+    if (!output.commit()) {
+        errorStream(1) << "Could not write file \"" << path << "\"." << std::endl;
+        return false;
+    }
 
     const bool severalUvSets = std::any_of(asset.meshes.begin(), asset.meshes.end(),
                                            [](const auto& mesh) { return mesh && mesh->getNumUvSets() >= 2; });

@@ -1,7 +1,9 @@
 #include "formats/PlyFormat.h"
 
 #include "asset/Asset.h"
+#include "asset/SceneFlattening.h"
 #include "core/Log.h"
+#include "core/OutputFile.h"
 #include "core/SettingsAccess.h"
 #include "formats/DroppedMeshes.h"
 #include "formats/GeneratorLabel.h"
@@ -402,6 +404,10 @@ bool writePly(Asset& asset, const std::string& path, const std::string& outputFo
         return false;
     }
     const settings::SPlyExport& plySettings = format->ply;
+    if (const qvn::Result flattened = checkFullFlatteningSize(asset); !flattened.ok()) {
+        errorStream(1) << "Writing PLY file failed. " << flattened.messageText() << std::endl;
+        return false;
+    }
     asset.flattenFully();
     if (asset.meshes.empty() || !asset.meshes.front()) {
         errorStream(1) << "Writing PLY file failed, missing mesh data." << std::endl;
@@ -417,9 +423,12 @@ bool writePly(Asset& asset, const std::string& path, const std::string& outputFo
         return false;
 
     const bool binary = plySettings.preferBinaryFormat.value;
-    std::ofstream out(path,
-                      binary ? std::ios::out | std::ios::trunc | std::ios::binary : std::ios::out | std::ios::trunc);
-    if (!out) {
+    qvn::OutputFile file(path);
+    std::ofstream out;
+    if (file.open())
+        out.open(file.writePath(),
+                 binary ? std::ios::out | std::ios::trunc | std::ios::binary : std::ios::out | std::ios::trunc);
+    if (!out.is_open()) {
         errorStream(1) << "Cannot open file \"" << path << "\" for writing." << std::endl;
         return false;
     }
@@ -447,7 +456,7 @@ bool writePly(Asset& asset, const std::string& path, const std::string& outputFo
 
     ply::writeMesh(out, data, binary);
     out.close();
-    if (!out) {
+    if (!out || !file.commit()) {
         errorStream(1) << "Cannot write file \"" << path << "\"." << std::endl;
         return false;
     }

@@ -1,7 +1,9 @@
 #include "formats/StlFormat.h"
 
 #include "asset/Asset.h"
+#include "asset/SceneFlattening.h"
 #include "core/Log.h"
+#include "core/OutputFile.h"
 #include "formats/DroppedMeshes.h"
 #include "formats/GeneratorLabel.h"
 #include "formats/MegabyteTargetWarning.h"
@@ -347,6 +349,10 @@ bool writeStl(Asset& asset, const std::string& path, const std::string&, const s
     const double scaling = settings::processorSettings()._3dEdit.modelEdit.scalingFactor.value;
     if (scaling != 1.0)
         asset.scaleRoot(scaling);
+    if (const qvn::Result flattened = checkFullFlatteningSize(asset); !flattened.ok()) {
+        errorStream(1) << "Writing STL file failed. " << flattened.messageText() << std::endl;
+        return false;
+    }
     asset.flattenFully();
     if (asset.meshes.empty() || !asset.meshes.front()) {
         errorStream(1) << "Writing STL file failed, missing mesh data." << std::endl;
@@ -372,8 +378,11 @@ bool writeStl(Asset& asset, const std::string& path, const std::string&, const s
     if (entry.optimizeFaceOrder.value)
         asset.optimizeMeshesForVertexCache();
 
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
+    qvn::OutputFile file(path);
+    std::ofstream out;
+    if (file.open())
+        out.open(file.writePath(), std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) {
         errorStream(1) << "Cannot open file \"" << path << "\" for writing." << std::endl;
         return false;
     }
@@ -403,7 +412,7 @@ bool writeStl(Asset& asset, const std::string& path, const std::string&, const s
         ok = writeBlock(out, block, records * kRecordBytes);
     }
     out.close();
-    if (!ok || !out) {
+    if (!ok || !out || !file.commit()) {
         errorStream(1) << "Writing STL file \"" << path << "\" failed." << std::endl;
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "asset/Asset.h"
 #include "asset/Measurements.h"
+#include "asset/SceneFlattening.h"
 #include "core/Files.h"
 #include "core/Log.h"
 #include "core/SettingsAccess.h"
@@ -139,6 +140,10 @@ bool writeX3d(Asset& asset, const std::string& path)
     const double scaling = settingsAccess().modelScalingFactor();
     if (scaling != 1.0)
         asset.scaleRoot(scaling);
+    if (const qvn::Result flattened = checkFullFlatteningSize(asset); !flattened.ok()) {
+        errorStream(1) << "Writing X3D file failed. " << flattened.messageText() << std::endl;
+        return false;
+    }
     asset.flattenFully();
     if (asset.meshes.empty() || !asset.meshes.front()) {
         errorStream(1) << "Writing X3D file failed, missing mesh data." << std::endl;

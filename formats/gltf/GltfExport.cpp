@@ -7,6 +7,7 @@
 #include "core/Files.h"
 #include "core/Log.h"
 #include "core/NotBuilt.h"
+#include "core/OutputFile.h"
 #include "core/SettingsAccess.h"
 #include "formats/GeneratorLabel.h"
 #include "formats/gltf/GltfSkeleton.h"
@@ -141,26 +142,57 @@ picojson::value parseSkeleton()
     return document;
 }
 
-// The files one call has created, removed again when the call fails on a number.
-class WrittenFiles {
-public:
-    void add(const std::string& path) { paths_.push_back(path); }
-    void removeAll()
-    {
-        for (const std::string& path : paths_) {
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
-        }
-        paths_.clear();
-    }
-
-private:
-    std::vector<std::string> paths_;
-};
-
-// Writes the bytes and closes the file; false when a write or the close fails.
-bool writeAndClose(std::FILE* file, const std::vector<std::pair<const void*, std::size_t>>& pieces)
+// JSON text must be UTF-8, but text from inputs need not be (an MTL file's Latin-1 material
+// names, for one): such a string is read as Latin-1 and converted. A uri keeps naming the
+// file written under its bytes: its bytes from 0x80 up are percent-encoded instead.
+void makeStringsUtf8(picojson::value& value, bool uri = false)
 {
+    if (value.is<std::string>()) {
+        std::string& text = value.get<std::string>();
+        if (isValidUtf8(text))
+            return;
+        if (!uri) {
+            text = utf8OrLatin1(text);
+            return;
+        }
+        static const char kHex[] = "0123456789ABCDEF";
+        std::string encoded;
+        for (const char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x80) {
+                encoded += c;
+            } else {
+                encoded += '%';
+                encoded += kHex[byte >> 4];
+                encoded += kHex[byte & 0xF];
+            }
+        }
+        text = std::move(encoded);
+    } else if (value.is<picojson::array>()) {
+        for (picojson::value& element : value.get<picojson::array>())
+            makeStringsUtf8(element);
+    } else if (value.is<picojson::object>()) {
+        picojson::object& object = value.get<picojson::object>();
+        for (auto& [key, member] : object)
+            makeStringsUtf8(member, key == "uri");
+        if (std::all_of(object.begin(), object.end(), [](const auto& member) { return isValidUtf8(member.first); }))
+            return;
+        picojson::object renamed;
+        for (auto& [key, member] : object)
+            renamed[utf8OrLatin1(key)] = std::move(member);
+        object = std::move(renamed);
+    }
+}
+
+// Writes the bytes to the output's temporary file and closes it; false when the file cannot
+// be made or a write or the close fails.
+bool writeToOutput(qvn::OutputFile& out, const std::vector<std::pair<const void*, std::size_t>>& pieces)
+{
+    if (!out.open())
+        return false;
+    std::FILE* file = fopenUtf8(out.writePath(), "wb");
+    if (!file)
+        return false;
     bool ok = true;
     for (const auto& [data, size] : pieces) {
         if (size != 0 && std::fwrite(data, 1, size, file) != size)
@@ -265,9 +297,9 @@ class GltfWriter {
 public:
     GltfWriter(Asset& asset, const std::string& filePath, const std::string& outputDir, bool binary, bool vrm,
                const settings::SExport& entry, const settings::SGltfExport& gltf, qvn::Metrics& report,
-               GltfSizeCounters* sizeOut, WrittenFiles& written)
+               GltfSizeCounters* sizeOut)
         : asset_(asset), filePath_(filePath), outputDir_(outputDir), binary_(binary), vrm_(vrm), entry_(entry),
-          gltf_(gltf), report_(report), sizeOut_(sizeOut), written_(written)
+          gltf_(gltf), report_(report), sizeOut_(sizeOut)
     {
     }
 
@@ -293,7 +325,6 @@ private:
     const settings::SGltfExport& gltf_;
     qvn::Metrics& report_;
     GltfSizeCounters* sizeOut_;
-    WrittenFiles& written_;
 
     bool keepRoot_ = false;
     bool exportTextures_ = false;
@@ -559,43 +590,34 @@ bool GltfWriter::writeFiles(const std::string& text)
         pieces.emplace_back(kZeros, roundUp4(geometryBytes_) - geometryBytes_);
         pieces.emplace_back(imageBytes_.data(), imageBytes_.size());
 
-        std::FILE* file = fopenUtf8(filePath_, "wb");
-        if (!file) {
-            errorStream(1) << "Cannot write to file \"" << filePath_ << "\"." << std::endl;
-            return false;
-        }
-        written_.add(filePath_);
-        if (!writeAndClose(file, pieces)) {
+        qvn::OutputFile out(filePath_);
+        if (!writeToOutput(out, pieces) || !out.commit()) {
             errorStream(1) << "Cannot write to file \"" << filePath_ << "\"." << std::endl;
             return false;
         }
         return true;
     }
 
-    std::FILE* file = fopenUtf8(filePath_, "wb");
-    if (!file) {
+    // Both files are complete before either gets its name, and the buffer is named first, so
+    // a .gltf file is never found without the buffer it refers to.
+    qvn::OutputFile out(filePath_);
+    if (!writeToOutput(out, {{text.data(), text.size()}})) {
         errorStream(1) << "Cannot write to file \"" << filePath_ << "\"." << std::endl;
         return false;
     }
-    written_.add(filePath_);
-    if (!writeAndClose(file, {{text.data(), text.size()}})) {
+    if (geometryBytes_ != 0) {
+        const std::string bufferPath = bufferFilePathOf(filePath_);
+        const std::string bufferName = std::filesystem::path(bufferPath).filename().string();
+        std::vector<std::pair<const void*, std::size_t>> pieces;
+        appendBinaryData(pieces);
+        qvn::OutputFile buffer(bufferPath);
+        if (!writeToOutput(buffer, pieces) || !buffer.commit()) {
+            errorStream(1) << "Cannot write mesh data to file \"" << bufferName << "\"." << std::endl;
+            return false;
+        }
+    }
+    if (!out.commit()) {
         errorStream(1) << "Cannot write to file \"" << filePath_ << "\"." << std::endl;
-        return false;
-    }
-    if (geometryBytes_ == 0)
-        return true;
-    const std::string bufferPath = bufferFilePathOf(filePath_);
-    const std::string bufferName = std::filesystem::path(bufferPath).filename().string();
-    std::FILE* buffer = fopenUtf8(bufferPath, "wb");
-    if (!buffer) {
-        errorStream(1) << "Cannot write mesh data to file \"" << bufferName << "\"." << std::endl;
-        return false;
-    }
-    written_.add(bufferPath);
-    std::vector<std::pair<const void*, std::size_t>> pieces;
-    appendBinaryData(pieces);
-    if (!writeAndClose(buffer, pieces)) {
-        errorStream(1) << "Cannot write mesh data to file \"" << bufferName << "\"." << std::endl;
         return false;
     }
     return true;
@@ -621,6 +643,7 @@ bool GltfWriter::run()
     if (sizeOut_)
         return true;
     removeEmptyArrays(document);
+    makeStringsUtf8(document);
     const std::string text = serializeDocument(document, !binary_);
     document = picojson::value();
     return writeFiles(text);
@@ -710,13 +733,12 @@ bool writeGltf(Asset& asset, const std::string& filePath, const std::string& out
                        << std::endl;
         return false;
     }
-    WrittenFiles written;
     try {
-        GltfWriter writer(asset, filePath, outputDir, binary, vrm, entry, *gltf, report, sizeOut, written);
+        GltfWriter writer(asset, filePath, outputDir, binary, vrm, entry, *gltf, report, sizeOut);
         return writer.run();
     } catch (const std::overflow_error&) {
-        // The JSON library refuses a NaN or an infinity; nothing of this call may stay behind.
-        written.removeAll();
+        // The JSON library refuses a NaN or an infinity; the files are written only after
+        // the document is complete, so none of them was made.
         errorStream(1) << "Cannot write glTF file: the asset holds a number that is not finite." << std::endl;
         return false;
     }

@@ -23,26 +23,30 @@ bool readGltfInputFile(const std::string& path, std::vector<std::uint8_t>& bytes
     return readWholeFile(path, bytes, error);
 }
 
-bool readGltfInputStream(std::FILE* stream, std::vector<std::uint8_t>& bytes, std::string& error)
+std::string standardInputTooLarge(std::uint64_t limit)
+{
+    return "standard input holds more than the limit of " + std::to_string(limit) + " bytes for an input.";
+}
+
+bool readGltfInputStream(std::FILE* stream, std::vector<std::uint8_t>& bytes, std::string& error, std::uint64_t limit)
 {
     constexpr std::size_t kInitialReservation = 0x800000; // 8 MiB
+    // One byte past the limit tells a stream above it from one that fills it exactly.
+    const std::uint64_t ceiling = limit + 1;
     bytes.clear();
-    bytes.reserve(kInitialReservation);
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(kInitialReservation, ceiling)));
     for (;;) {
         if (bytes.size() == bytes.capacity())
-            bytes.reserve(bytes.capacity() * 2);
+            bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(2 * bytes.capacity(), ceiling)));
         const std::size_t used = bytes.size();
-        // The block is the free part of the buffer, capped so that a read never takes the
-        // total past the limit by more than one byte.
-        const std::size_t block =
-            static_cast<std::size_t>(std::min<std::uint64_t>(bytes.capacity() - used, kMaxGltfInputBytes + 1 - used));
+        const std::size_t block = bytes.capacity() - used;
         bytes.resize(used + block);
         const std::size_t read = std::fread(bytes.data() + used, 1, block, stream);
         bytes.resize(used + read);
-        if (bytes.size() > kMaxGltfInputBytes) {
+        if (bytes.size() > limit) {
             bytes.clear();
             bytes.shrink_to_fit();
-            error = kInputTooLarge;
+            error = standardInputTooLarge(limit);
             return false;
         }
         if (read < block) {

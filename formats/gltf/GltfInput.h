@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Limits.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -16,7 +18,12 @@ inline constexpr const char* kInputTooLarge = "input of 4 GiB or more is not sup
 bool readGltfInputFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
 
 // The whole stream (standard input), read in large blocks into a buffer that reserves 8 MiB
-// first; false with kInputTooLarge at 4 GiB or "cannot read standard input" on a read error.
-bool readGltfInputStream(std::FILE* stream, std::vector<std::uint8_t>& bytes, std::string& error);
+// first and never grows past the limit (by default the limit of an input file); false with
+// standardInputTooLarge(limit) above it or "cannot read standard input" on a read error.
+bool readGltfInputStream(std::FILE* stream, std::vector<std::uint8_t>& bytes, std::string& error,
+                         std::uint64_t limit = qvn::limits::kMaxInputFileBytes);
+
+// "standard input holds more than the limit of N bytes for an input."
+std::string standardInputTooLarge(std::uint64_t limit);
 
 } // namespace qvnx::gltf

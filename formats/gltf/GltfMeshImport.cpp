@@ -108,7 +108,44 @@ private:
     std::vector<std::array<std::size_t, 3>> morphs_;
 };
 
-bool isTriangleMode(int mode) { return mode == TINYGLTF_MODE_TRIANGLES || mode == -1; }
+bool isTriangleMode(int mode)
+{
+    return mode == TINYGLTF_MODE_TRIANGLES || mode == TINYGLTF_MODE_TRIANGLE_STRIP ||
+           mode == TINYGLTF_MODE_TRIANGLE_FAN || mode == -1;
+}
+
+// Turns the strip or fan indices from `start` on into a triangle list with glTF's winding:
+// strip triangle i is (v[i], v[i+1], v[i+2]) for even i and (v[i], v[i+2], v[i+1]) for odd i;
+// fan triangle i is (v[i+1], v[i+2], v[0]). Triangles with a repeated vertex, the zero-area
+// joints that link strips, are left out. False when the list would pass the memory budget.
+bool expandStripOrFan(qvn::UIntVector& indices, std::size_t start, int mode)
+{
+    const std::size_t count = indices.size() - start;
+    const std::vector<std::uint32_t> source(indices.begin() + start, indices.end());
+    const std::size_t triangles = count >= 3 ? count - 2 : 0;
+    if ((start + 3 * std::uint64_t(triangles)) * sizeof(std::uint32_t) > qvn::limits::kMaxAllocationBytes)
+        return false;
+    indices.resize(start);
+    indices.reserve(start + 3 * triangles);
+    for (std::size_t i = 0; i < triangles; ++i) {
+        std::uint32_t a, b, c;
+        if (mode == TINYGLTF_MODE_TRIANGLE_FAN) {
+            a = source[i + 1];
+            b = source[i + 2];
+            c = source[0];
+        } else {
+            a = source[i];
+            b = source[i % 2 == 0 ? i + 1 : i + 2];
+            c = source[i % 2 == 0 ? i + 2 : i + 1];
+        }
+        if (a == b || b == c || a == c)
+            continue;
+        indices.pushBack(a);
+        indices.pushBack(b);
+        indices.pushBack(c);
+    }
+    return true;
+}
 
 AttributeFlags collectFlags(const std::vector<tinygltf::Primitive>& primitives,
                             const std::vector<std::size_t>& primitiveIndices,
@@ -172,6 +209,9 @@ public:
 
         if (!readIndices(base, positions->count))
             return false;
+        if ((primitive_.mode == TINYGLTF_MODE_TRIANGLE_STRIP || primitive_.mode == TINYGLTF_MODE_TRIANGLE_FAN) &&
+            !expandStripOrFan(mesh_.positionIndices, s, primitive_.mode))
+            return reportError("the primitive is larger than the memory budget.");
         const std::size_t k = mesh_.positionIndices.size() - s;
         if (k % 3 != 0)
             return reportError("the index count of a triangle primitive is not a multiple of 3.");

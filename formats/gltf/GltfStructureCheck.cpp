@@ -169,7 +169,126 @@ qvn::Result checkImageViews(const rapidjson::Value& root)
     return {};
 }
 
+// The JSON shape of the members that carry the scene and its geometry. The parser passes over
+// a member of the wrong type (a primitive that is a number, "attributes" that are not an
+// object, a "nodes" list that is a number) and so drops meshes and nodes without failing;
+// such a document is refused instead. Index members must be integers the parser can hold
+// (an int); their ranges are judged later, with the warnings of the scene import.
+class ShapeCheck {
+public:
+    qvn::Result run(const rapidjson::Value& root)
+    {
+        static const char* const kArrays[] = {"accessors", "animations", "buffers", "bufferViews", "cameras",
+                                              "images",    "materials",  "meshes",  "nodes",       "samplers",
+                                              "scenes",    "skins",      "textures"};
+        for (const char* name : kArrays)
+            if (const rapidjson::Value* array = findMember(root, name); array && !arrayOfObjects(*array, name))
+                return failure_;
+        if (const rapidjson::Value* meshes = findMember(root, "meshes"))
+            for (rapidjson::SizeType m = 0; m < meshes->Size(); ++m)
+                if (!checkMesh((*meshes)[m], "meshes[" + std::to_string(m) + "]"))
+                    return failure_;
+        if (const rapidjson::Value* nodes = findMember(root, "nodes"))
+            for (rapidjson::SizeType n = 0; n < nodes->Size(); ++n) {
+                const rapidjson::Value& node = (*nodes)[n];
+                const std::string where = "nodes[" + std::to_string(n) + "]";
+                if (!optionalIndexList(node, "children", where) || !optionalIndex(node, "mesh", where) ||
+                    !optionalIndex(node, "skin", where) || !optionalIndex(node, "camera", where))
+                    return failure_;
+            }
+        if (const rapidjson::Value* scenes = findMember(root, "scenes"))
+            for (rapidjson::SizeType i = 0; i < scenes->Size(); ++i)
+                if (!optionalIndexList((*scenes)[i], "nodes", "scenes[" + std::to_string(i) + "]"))
+                    return failure_;
+        return {};
+    }
+
+private:
+    bool fail(const std::string& what)
+    {
+        failure_ = structureFailure(what);
+        return false;
+    }
+
+    bool arrayOfObjects(const rapidjson::Value& array, const std::string& where)
+    {
+        if (!array.IsArray())
+            return fail("'" + where + "' is not an array.");
+        for (rapidjson::SizeType i = 0; i < array.Size(); ++i)
+            if (!array[i].IsObject())
+                return fail(where + "[" + std::to_string(i) + "] is not an object.");
+        return true;
+    }
+
+    bool index(const rapidjson::Value& value, const std::string& where)
+    {
+        return value.IsInt() || fail(where + " is not an index.");
+    }
+
+    bool optionalIndex(const rapidjson::Value& object, const char* name, const std::string& where)
+    {
+        const rapidjson::Value* value = findMember(object, name);
+        return !value || index(*value, where + "." + name);
+    }
+
+    bool optionalIndexList(const rapidjson::Value& object, const char* name, const std::string& where)
+    {
+        const rapidjson::Value* list = findMember(object, name);
+        if (!list)
+            return true;
+        const std::string member = where + "." + name;
+        if (!list->IsArray())
+            return fail("'" + member + "' is not an array.");
+        for (rapidjson::SizeType i = 0; i < list->Size(); ++i)
+            if (!index((*list)[i], member + "[" + std::to_string(i) + "]"))
+                return false;
+        return true;
+    }
+
+    // An object whose every member is an accessor index ("attributes", a morph target).
+    bool attributeMap(const rapidjson::Value& value, const std::string& where)
+    {
+        if (!value.IsObject())
+            return fail(where + " is not an object.");
+        for (const auto& member : value.GetObject())
+            if (!index(member.value, where + "." + std::string(member.name.GetString(), member.name.GetStringLength())))
+                return false;
+        return true;
+    }
+
+    bool checkMesh(const rapidjson::Value& mesh, const std::string& where)
+    {
+        const rapidjson::Value* primitives = findMember(mesh, "primitives");
+        if (!primitives)
+            return fail(where + " has no 'primitives'.");
+        if (!arrayOfObjects(*primitives, where + ".primitives"))
+            return false;
+        for (rapidjson::SizeType p = 0; p < primitives->Size(); ++p) {
+            const rapidjson::Value& primitive = (*primitives)[p];
+            const std::string at = where + ".primitives[" + std::to_string(p) + "]";
+            const rapidjson::Value* attributes = findMember(primitive, "attributes");
+            if (!attributes)
+                return fail(at + " has no 'attributes'.");
+            if (!attributeMap(*attributes, at + ".attributes") || !optionalIndex(primitive, "indices", at) ||
+                !optionalIndex(primitive, "material", at) || !optionalIndex(primitive, "mode", at))
+                return false;
+            if (const rapidjson::Value* targets = findMember(primitive, "targets")) {
+                if (!targets->IsArray())
+                    return fail("'" + at + ".targets' is not an array.");
+                for (rapidjson::SizeType t = 0; t < targets->Size(); ++t)
+                    if (!attributeMap((*targets)[t], at + ".targets[" + std::to_string(t) + "]"))
+                        return false;
+            }
+        }
+        return true;
+    }
+
+    qvn::Result failure_;
+};
+
 } // namespace
+
+qvn::Result checkGltfShape(const rapidjson::Value& root) { return ShapeCheck().run(root); }
 
 std::uint64_t glbDeclaredLength(const unsigned char* bytes, std::size_t size)
 {
@@ -208,7 +327,9 @@ qvn::Result checkGltfStructure(const rapidjson::Document& document, bool binary,
 {
     if (!document.IsObject())
         return {};
-    qvn::Result result = checkBufferViews(document);
+    qvn::Result result = checkGltfShape(document);
+    if (result.ok())
+        result = checkBufferViews(document);
     if (result.ok())
         result = checkAccessorExtents(document);
     if (result.ok())

@@ -43,7 +43,14 @@ struct BinaryChunk {
     std::size_t size = 0;
 };
 
-// Checks of the document before the parser reads it, on every input: every buffer view lies
+// The JSON shape of the scene and geometry members: the top-level lists are arrays of
+// objects, every mesh has a "primitives" array of objects, every primitive an "attributes"
+// object, and the index members of primitives, morph targets, nodes and scenes are integers
+// that fit an int. Failure: "Cannot load GLTF: " + what and where.
+qvn::Result checkGltfShape(const rapidjson::Value& root);
+
+// Checks of the document before the parser reads it, on every input: the shape above, every
+// buffer view lies
 // inside its buffer, every accessor with a buffer view inside that view, image and Draco
 // buffer-view references and Draco accessor references
 // exist, and every Draco stream decodes into what its primitive declares (see

@@ -2,6 +2,7 @@
 
 #include "core/Files.h"
 #include "core/Log.h"
+#include "core/OutputFile.h"
 #include "core/SafeFileName.h"
 #include "image/ImageStatistics.h"
 #include "image/texturefiles/DecodeLimits.h"
@@ -33,9 +34,13 @@ bool closeChecked(std::FILE* file, bool ok) { return std::fclose(file) == 0 && o
 bool copySource(const TextureImage::ImageSource& source, const std::string& outPath)
 {
     if (!source.getPath().empty()) {
+        qvn::OutputFile out(outPath);
+        if (!out.open())
+            return false;
         std::error_code error;
-        std::filesystem::copy_file(source.path, outPath, std::filesystem::copy_options::overwrite_existing, error);
-        return !error;
+        std::filesystem::copy_file(source.path, out.writePath(), std::filesystem::copy_options::overwrite_existing,
+                                   error);
+        return !error && out.commit();
     }
     const auto bytes = source.getCompressedBlob();
     return bytes && writeBytesToFile(outPath, bytes->data(), bytes->size());
@@ -54,12 +59,13 @@ bool writeStbFile(const std::string& path, const Image& image, ImageEncoding enc
     const U8Pixels pixels = toU8Pixels(image, channels);
     if (!pixels.data)
         return false;
-    std::FILE* file = fopenUtf8(path, "wb");
+    qvn::OutputFile out(path);
+    std::FILE* file = out.open() ? fopenUtf8(out.writePath(), "wb") : nullptr;
     if (!file)
         return false;
     const auto kind = encoding == kEncodingBmp ? codec::StbFileKind::Bmp : codec::StbFileKind::Tga;
     const bool written = codec::writeStbImageFile(file, kind, image.width, image.height, channels, pixels.data);
-    return closeChecked(file, written);
+    return closeChecked(file, written) && out.commit();
 }
 
 // The EXR branch: <folder>/<name>.exr with full float channels.
@@ -71,8 +77,11 @@ bool writeExr(const std::string& folder, const std::string& name, const Image& i
         return false;
     if (report)
         report->fileName = fileName;
-    const bool written = codec::writeExrFile(fullPath.c_str(), reinterpret_cast<const float*>(image.data.get()),
-                                             image.width, image.height, qvnmat::channelCountOf(image.pixelType));
+    qvn::OutputFile out(fullPath);
+    const bool written = out.open() &&
+                         codec::writeExrFile(out.writePath().c_str(), reinterpret_cast<const float*>(image.data.get()),
+                                             image.width, image.height, qvnmat::channelCountOf(image.pixelType)) &&
+                         out.commit();
     if (written && report) {
         std::error_code error;
         const auto size = std::filesystem::file_size(fullPath, error);
@@ -231,11 +240,12 @@ bool writeBytesToFile(const std::string& path, const std::uint8_t* data, std::si
 {
     if (!data || length == 0)
         return false;
-    std::FILE* file = fopenUtf8(path, "wb");
+    qvn::OutputFile out(path);
+    std::FILE* file = out.open() ? fopenUtf8(out.writePath(), "wb") : nullptr;
     if (!file)
         return false;
     const bool complete = std::fwrite(data, 1, length, file) == length;
-    return closeChecked(file, complete);
+    return closeChecked(file, complete) && out.commit();
 }
 
 bool readFileBytes(const std::string& path, std::vector<std::uint8_t>& bytes, std::uint64_t& size)

@@ -286,6 +286,25 @@ Rgba SampleTracer::transmittedColour(std::size_t target, std::uint64_t pixel, co
     return sum;
 }
 
+// The camera with an orthonormal frame. The image plane is spanned by right and up, so an up
+// vector that is not perpendicular to the view (up (0, 1, 0) for an oblique view) would shear
+// and stretch it: the view direction is made of unit length and the up vector is replaced by
+// its unit part perpendicular to the view. An up vector along the view, which gives no frame,
+// is replaced by the axis of the view's smallest component, made perpendicular the same way.
+RenderCamera withOrthonormalFrame(const RenderCamera& camera)
+{
+    RenderCamera out = camera;
+    const Vec3 view = unit(camera.viewDirection);
+    Vec3 up = camera.up - dot(camera.up, view) * view;
+    if (!(dot(up, up) > 1e-24 * dot(camera.up, camera.up))) {
+        const Vec3 axis = leastAxis(view);
+        up = axis - dot(axis, view) * view;
+    }
+    out.viewDirection = view;
+    out.up = unit(up);
+    return out;
+}
+
 // The camera-to-world frame of the view: columns right, up, back and eye.
 Matrix4 cameraToWorld(const RenderCamera& camera, Vec3& right)
 {
@@ -397,7 +416,7 @@ std::array<double, 4> toneMapNeutralPixel(const std::array<double, 4>& colour)
 }
 
 void rayCastImage(const std::vector<RenderTarget>& targets, const raytrace::RayCaster& caster,
-                  const qvnx::RenderMaterialTable& materials, const RenderCamera& camera,
+                  const qvnx::RenderMaterialTable& materials, const RenderCamera& requestedCamera,
                   const RenderProgress& progress)
 {
     if (targets.empty())
@@ -412,6 +431,7 @@ void rayCastImage(const std::vector<RenderTarget>& targets, const raytrace::RayC
     if (width == 0 || height == 0)
         return;
 
+    const RenderCamera camera = withOrthonormalFrame(requestedCamera);
     Vec3 right{};
     const Matrix4 toWorld = cameraToWorld(camera, right);
     Matrix4 toCamera{};

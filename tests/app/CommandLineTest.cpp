@@ -100,10 +100,12 @@ TEST_F(CommandLineTest, CommandLineErrorsExitWithOne)
         {{"-i", "a.stl", "extra"}, "ERROR: invalid argument 'extra'\n", false},
         {{"-i", "a.stl", "5"}, "ERROR: invalid argument '5'\n", false},
         {{"-i", "a.stl", "first", "second"}, "ERROR: invalid argument 'first'\n", false},
-        // The out-of-range text of the value lookup.
-        {{"-s", "key"}, "ERROR: vector::_M_range_check: __n (which is 1) >= this->size() (which is 1)\n", false},
+        {{"-s", "key"}, "ERROR: The option '--set' is missing a value.\n", false},
         // A later render without a value replaces the list, so the later occurrence has none.
-        {{"--render", "a.json", "--render"}, "ERROR: vector::_M_range_check: ", true},
+        {{"--render", "a.json", "--render"},
+         "ERROR: The option '--render' given without a value replaces the values given before it; give it once, or "
+         "with a value every time.\n",
+         false},
     };
     for (const auto& c : cases) {
         const qvntest::CliRun run = runQvne(dir, c.arguments);

@@ -138,16 +138,30 @@ TEST(PipelineBuilderTest, Table)
     EXPECT_EQ(options.systemConfigPath, "s.json");
 }
 
-TEST(PipelineBuilderTest, MissingValuesAreOutOfRange)
+TEST(PipelineBuilderTest, MissingValuesAreCommandLineErrors)
 {
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"-s", "key"}, std::vector<std::string>{"--render", "a.json", "--render"}}) {
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"-s", "key"}, "The option '--set' is missing a value."},
+        {{"--render", "a.json", "--render"},
+         "The option '--render' given without a value replaces the values given before it; give it once, or with a "
+         "value every time."},
+        {{"--write_qvncache", "a.qvncache", "--write_qvncache"},
+         "The option '--write_qvncache' given without a value replaces the values given before it; give it once, or "
+         "with a value every time."},
+    };
+    for (const auto& c : cases) {
         qvnx::CommandPipeline pipeline;
         qvnx::CommandLineOptions options;
         std::string metricsValue;
-        EXPECT_THROW(qvnx::buildCommandPipeline(qvnx::parseCommandLine(arguments), pipeline, options, metricsValue),
-                     std::out_of_range)
-            << arguments[0];
+        try {
+            qvnx::buildCommandPipeline(qvnx::parseCommandLine(c.arguments), pipeline, options, metricsValue);
+            ADD_FAILURE() << c.arguments[0] << ": no error";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
     }
 }
 

@@ -199,6 +199,31 @@ TEST(WideToUtf8Test, ConvertsAndReplacesUnpairedSurrogates)
         EXPECT_EQ(wideToUtf8(c.in), c.out);
 }
 
+TEST(Utf8TextTest, TextThatIsNotUtf8IsReadAsLatin1)
+{
+    const struct {
+        std::string in;
+        bool valid;
+        std::string out;
+    } cases[] = {
+        {"", true, ""},
+        {"plain", true, "plain"},
+        {"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", true, "Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"Caf\xE9", false, "Caf\xC3\xA9"},
+        // Valid sequences in a text that is not UTF-8 as a whole are Latin-1 too.
+        {"\xC3\xA9\xFF", false, "\xC3\x83\xC2\xA9\xC3\xBF"},
+        {"\xC0\xAF", false, "\xC3\x80\xC2\xAF"},                         // overlong "/"
+        {"\xED\xA0\x80", false, "\xC3\xAD\xC2\xA0\xC2\x80"},             // a surrogate
+        {"\xF4\x90\x80\x80", false, "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"}, // past U+10FFFF
+        {"\xE2\x82", false, "\xC3\xA2\xC2\x82"},                         // cut short
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isValidUtf8(c.in), c.valid) << c.in;
+        EXPECT_EQ(utf8OrLatin1(c.in), c.out) << c.in;
+        EXPECT_TRUE(isValidUtf8(utf8OrLatin1(c.in))) << c.in;
+    }
+}
+
 TEST_F(FilesTest, EnsureDirectoryIsSilentForEmptyAndExistingNames)
 {
     writeFile(dir / "file", "x");

@@ -83,14 +83,42 @@ TEST_F(ProgressTest, ConsoleBarDrawsOnlyNewWholePercents)
     EXPECT_EQ(console.progress(33.9), 33.0);
     EXPECT_EQ(info.str(), bar(" 33", 13));
 
+    // A full bar ends its line, so that a message after it starts a line of its own.
     info.str("");
     console.progress(150);
     console.progress(-5);
-    EXPECT_EQ(info.str(), bar("100", 40) + bar("  0", 0));
+    EXPECT_EQ(info.str(), bar("100", 40) + "\n" + bar("  0", 0));
 
     info.str("");
     console.finish();
     EXPECT_EQ(info.str(), "\r100% [" + std::string(40, 'x') + "]\n");
+}
+
+TEST_F(ProgressTest, ConsoleBarNeverLeavesItsLineOpen)
+{
+    const std::string full = "\r100% [" + std::string(40, 'x') + "]\n";
+    {
+        // A bar that reached 100% is not drawn a second time by finish.
+        qvnx::ConsoleProgressBar console;
+        console.begin(0, 100, "");
+        console.progress(100);
+        console.finish();
+        EXPECT_EQ(info.str(), full);
+        // After a new range, finish draws the full bar again.
+        info.str("");
+        console.begin(0, 100, "");
+        console.finish();
+        EXPECT_EQ(info.str(), full);
+        info.str("");
+    }
+    EXPECT_EQ(info.str(), "") << "a closed line is left alone";
+    {
+        // A bar left part-way ends its line when it goes.
+        qvnx::ConsoleProgressBar console;
+        console.begin(0, 100, "");
+        console.progress(40);
+    }
+    EXPECT_EQ(info.str(), bar(" 40", 16) + "\n");
 }
 
 TEST_F(ProgressTest, ConsoleBarStagesMapIntoTheWholeRange)

@@ -321,6 +321,37 @@ TEST_F(StlTest, WriterScalesFlattensAndWarnsAboutDroppedMeshes)
     EXPECT_NE(log.warn.str().find("compacted with a megabyte target"), std::string::npos);
 }
 
+// One mesh placed by many nodes: the copies a full flattening would make are counted first,
+// and an export beyond the memory limit is refused before any is made.
+TEST_F(StlTest, FlatteningBeyondTheMemoryLimitIsRefusedBeforeItStarts)
+{
+    auto flattening = std::make_shared<RecordingFlattening>();
+    qvn::Service<qvnx::ISceneFlattening>::Guard guard(flattening);
+    std::shared_ptr<qvnx::Mesh> mesh = formats_test::triangleMesh();
+    std::vector<std::uint32_t>& indices = mesh->positionIndices.vector();
+    indices.resize(300000); // 100,000 triangles over the same three vertices
+    for (std::size_t i = 0; i < indices.size(); ++i)
+        indices[i] = static_cast<std::uint32_t>(i % 3);
+    asset.meshes = {mesh};
+    qvnx::Node node;
+    node.mesh = 0;
+    asset.rootNode.children.assign(3000, node);
+
+    const std::string path = (scratch.path() / "out.stl").string();
+    EXPECT_FALSE(qvnx::writeStl(asset, path, scratch.path().string(), {}));
+    // Per instance: 9 position doubles, 300,000 corner indices and 100,000 material ids.
+    EXPECT_EQ(log.err.str(), "ERROR: Writing STL file failed. Flattening the scene into one mesh of 300000000 "
+                             "triangles would take 4800216000 bytes, more than the limit of 4294967296 bytes.\n");
+    EXPECT_EQ(flattening->calls, 0);
+    EXPECT_FALSE(fs::exists(path));
+
+    // Within the limit the export goes on.
+    log.err.str("");
+    asset.rootNode.children.resize(2000);
+    EXPECT_TRUE(qvnx::writeStl(asset, path, scratch.path().string(), {})) << log.err.str();
+    EXPECT_EQ(flattening->calls, 1);
+}
+
 TEST_F(StlTest, DroppedMeshWarningCountsWhatIsLeftOut)
 {
     const struct {

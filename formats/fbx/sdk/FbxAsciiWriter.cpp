@@ -1,3 +1,4 @@
+#include "core/OutputFile.h"
 #include "formats/fbx/sdk/FbxAsciiTypes.h"
 #include "formats/fbx/sdk/FbxBase64.h"
 #include "formats/fbx/sdk/FbxBinaryFormat.h"
@@ -221,7 +222,8 @@ qvn::Result writeTreeFileUnguarded(const std::string& path, const Element& root,
         if (!encoded.ok())
             return encoded;
     }
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
+    qvn::OutputFile output(path);
+    std::unique_ptr<std::FILE, FileCloser> file(output.open() ? std::fopen(output.writePath().c_str(), "wb") : nullptr);
     if (!file)
         return qvn::Result::failure("cannot create file");
     bool written = true;
@@ -234,7 +236,7 @@ qvn::Result writeTreeFileUnguarded(const std::string& path, const Element& root,
     }
     std::FILE* raw = file.release();
     const bool closed = std::fclose(raw) == 0;
-    if (!written || !closed)
+    if (!written || !closed || !output.commit())
         return qvn::Result::failure("writing the file failed");
     return {};
 }

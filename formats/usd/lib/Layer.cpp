@@ -1,6 +1,7 @@
 #include "formats/usd/lib/Layer.h"
 
 #include "core/Files.h"
+#include "core/OutputFile.h"
 #include "formats/usd/lib/CrateReader.h"
 #include "formats/usd/lib/CrateWriter.h"
 #include "formats/usd/lib/Resolver.h"
@@ -41,16 +42,15 @@ qvn::Result writeFailure(const std::string& path, const std::string& what)
     return qvn::Result::failure("Cannot write USD layer '" + path + "': " + what);
 }
 
-// Writes the bytes to the file, checking every write and the close. When any of them fails
-// a regular file is removed, so no partial layer is left behind; anything else (a device
-// named as the output) is left alone.
+// Writes the bytes to the file under a temporary name, checking every write and the close,
+// and gives it its name only when all of them succeeded, so no partial layer is left behind.
 qvn::Result writeWholeFile(const std::string& path, const std::string& bytes)
 {
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    qvn::OutputFile output(path);
+    const int descriptor =
+        output.open() ? ::open(output.writePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
     if (descriptor < 0)
         return writeFailure(path, "cannot create the file");
-    struct stat info {};
-    const bool regular = ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
     bool written = true;
     for (std::size_t done = 0; done < bytes.size() && written;) {
         const ssize_t count = ::write(descriptor, bytes.data() + done, bytes.size() - done);
@@ -61,10 +61,8 @@ qvn::Result writeWholeFile(const std::string& path, const std::string& bytes)
             done += static_cast<std::size_t>(count);
     }
     const bool closed = ::close(descriptor) == 0;
-    if (written && closed)
+    if (written && closed && output.commit())
         return {};
-    if (regular)
-        ::unlink(path.c_str());
     return writeFailure(path, "writing the file failed");
 }
 

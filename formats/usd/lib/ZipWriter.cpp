@@ -1,6 +1,7 @@
 #include "formats/usd/lib/ZipWriter.h"
 
 #include "core/Files.h"
+#include "core/OutputFile.h"
 #include "formats/usd/lib/ZipReader.h"
 
 #include <zlib.h>
@@ -55,13 +56,12 @@ public:
 
     qvn::Result write(const std::vector<ZipSource>& files)
     {
-        out_ = fopenUtf8(path_, "wb");
+        // The package is written under a temporary name and named only when complete; a
+        // device named as the output (a full disk's stand-in, a terminal) is written directly.
+        qvn::OutputFile output(path_);
+        out_ = output.open() ? fopenUtf8(output.writePath(), "wb") : nullptr;
         if (!out_)
             return failure("cannot create the file");
-        // Only a regular file is removed after a failure; a device named as the output (a
-        // full disk's stand-in, a terminal) is left alone.
-        struct stat info {};
-        const bool regular = ::fstat(::fileno(out_), &info) == 0 && S_ISREG(info.st_mode);
         qvn::Result result;
         std::set<std::string> names;
         for (const ZipSource& file : files) {
@@ -81,8 +81,8 @@ public:
         out_ = nullptr;
         if (result.ok() && !closed)
             result = failure("closing the file failed");
-        if (!result.ok() && regular)
-            ::unlink(path_.c_str());
+        if (result.ok() && !output.commit())
+            result = failure("naming the file failed");
         return result;
     }
 

@@ -118,21 +118,60 @@ TEST_F(GltfMeshImportTest, AttributeValuesAndDefaults)
 
 TEST_F(GltfMeshImportTest, SkippedPrimitivesWarnOncePerKind)
 {
-    tinygltf::Primitive strip = builder.fan(3);
-    strip.mode = TINYGLTF_MODE_TRIANGLE_STRIP;
+    tinygltf::Primitive lines = builder.fan(3);
+    lines.mode = TINYGLTF_MODE_LINE_STRIP;
     tinygltf::Primitive points = builder.fan(3);
     points.mode = TINYGLTF_MODE_POINTS;
     tinygltf::Primitive noPosition = builder.fan(3);
     noPosition.attributes.erase("POSITION");
     tinygltf::Primitive badIndices = builder.fan(3);
     badIndices.indices = 99;
-    primitives = {strip, points, noPosition, noPosition, badIndices, builder.fan(3)};
+    primitives = {lines, points, noPosition, noPosition, badIndices, builder.fan(3)};
     ASSERT_TRUE(load({}));
     EXPECT_EQ(log.warn.str(),
               "WARNING: Encountered unsupported GLTF primitive type (non triangle data). Skipping primitive.\n"
               "WARNING: Encountered GLTF primitive without POSITION attribute. Skipping primitive.\n"
               "WARNING: GLTF parser encountered invalid index accessor ID. Skipping primitive.\n");
     EXPECT_EQ(mesh.positionIndices.size(), 3u);
+}
+
+TEST_F(GltfMeshImportTest, StripsAndFansBecomeTriangleLists)
+{
+    struct Case {
+        const char* name;
+        int mode;
+        std::vector<std::uint16_t> indices; // empty: unindexed over four vertices
+        std::vector<std::uint32_t> triangles;
+    };
+    const Case cases[] = {
+        {"strip", TINYGLTF_MODE_TRIANGLE_STRIP, {0, 1, 2, 3, 4}, {0, 1, 2, 1, 3, 2, 2, 3, 4}},
+        // Repeated indices join two strips; their zero-area triangles are left out.
+        {"joined strips", TINYGLTF_MODE_TRIANGLE_STRIP, {0, 1, 2, 2, 3, 4, 5}, {0, 1, 2, 2, 4, 3, 3, 4, 5}},
+        {"unindexed strip", TINYGLTF_MODE_TRIANGLE_STRIP, {}, {0, 1, 2, 1, 3, 2}},
+        {"fan", TINYGLTF_MODE_TRIANGLE_FAN, {0, 1, 2, 3}, {1, 2, 0, 2, 3, 0}},
+        {"unindexed fan", TINYGLTF_MODE_TRIANGLE_FAN, {}, {1, 2, 0, 2, 3, 0}},
+        {"strip of two", TINYGLTF_MODE_TRIANGLE_STRIP, {0, 1}, {}},
+    };
+    for (const Case& entry : cases) {
+        builder = ModelBuilder();
+        mesh = qvnx::Mesh();
+        const std::size_t vertices = entry.indices.empty() ? 4 : 6;
+        std::vector<float> points;
+        for (std::size_t i = 0; i < vertices; ++i)
+            points.insert(points.end(), {float(i), float(i % 2), 0.0f});
+        // A triangle list before it: the strip's indices are offset by its three vertices.
+        primitives = {builder.fan(3),
+                      ModelBuilder::primitive(builder.positions(points),
+                                              entry.indices.empty() ? -1 : builder.indices(entry.indices))};
+        primitives[1].mode = entry.mode;
+        ASSERT_TRUE(load({})) << entry.name;
+        std::vector<std::uint32_t> expected = {0, 1, 2};
+        for (std::uint32_t index : entry.triangles)
+            expected.push_back(index + 3);
+        EXPECT_EQ(mesh.positionIndices.vector(), expected) << entry.name;
+        EXPECT_TRUE(log.warn.str().empty()) << entry.name;
+        expectAligned();
+    }
 }
 
 TEST_F(GltfMeshImportTest, MorphTargets)

@@ -52,6 +52,31 @@ TEST_F(GltfReadTest, StandardInputIsReadWhole)
     EXPECT_EQ(read, bytes);
 }
 
+// Standard input is bounded like an input file, and the buffer never grows past the limit.
+TEST_F(GltfReadTest, StandardInputIsLimitedLikeAFile)
+{
+    const std::size_t size = 9 * 1024 * 1024 + 5;
+    std::FILE* stream = std::tmpfile();
+    const std::vector<std::uint8_t> bytes(size, 0x5A);
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
+    for (const std::uint64_t limit : {std::uint64_t(size), std::uint64_t(size - 1), std::uint64_t(1000)}) {
+        std::rewind(stream);
+        std::vector<std::uint8_t> read;
+        std::string error;
+        const bool accepted = qvnx::gltf::readGltfInputStream(stream, read, error, limit);
+        EXPECT_EQ(accepted, limit >= size) << limit;
+        if (!accepted) {
+            EXPECT_EQ(error,
+                      "standard input holds more than the limit of " + std::to_string(limit) + " bytes for an input.");
+            EXPECT_TRUE(read.empty());
+        }
+        EXPECT_LE(read.capacity(), limit + 1);
+    }
+    std::fclose(stream);
+    EXPECT_EQ(qvnx::gltf::standardInputTooLarge(qvn::limits::kMaxInputFileBytes),
+              "standard input holds more than the limit of 1073741824 bytes for an input.");
+}
+
 TEST_F(GltfReadTest, AGlbTriangleImports)
 {
     DocumentBuilder builder;

@@ -110,6 +110,57 @@ TEST_F(GltfStructureTest, BrokenMeshDataFailsTheImport)
     }
 }
 
+// The parser passes over members of the wrong JSON type, which would drop meshes and nodes
+// from an import that still succeeds: such a document is refused on every input.
+TEST_F(GltfStructureTest, WrongJsonShapeFailsTheImport)
+{
+    struct Case {
+        const char* name;
+        std::function<void(json&)> spoil;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"empty primitive", [](json& doc) { doc["meshes"][0]["primitives"][0] = json::object(); },
+         "meshes[0].primitives[0] has no 'attributes'."},
+        {"primitive as a number", [](json& doc) { doc["meshes"][0]["primitives"][0] = 5; },
+         "meshes[0].primitives[0] is not an object."},
+        {"attributes as a number", [](json& doc) { doc["meshes"][0]["primitives"][0]["attributes"] = 7; },
+         "meshes[0].primitives[0].attributes is not an object."},
+        {"attribute as text", [](json& doc) { doc["meshes"][0]["primitives"][0]["attributes"]["POSITION"] = "0"; },
+         "meshes[0].primitives[0].attributes.POSITION is not an index."},
+        {"nodes as a number", [](json& doc) { doc["nodes"] = 4294967296ull; }, "'nodes' is not an array."},
+        {"scene root past an int", [](json& doc) { doc["scenes"][0]["nodes"][0] = 4294967296ull; },
+         "scenes[0].nodes[0] is not an index."},
+        {"node mesh past an int", [](json& doc) { doc["nodes"][0]["mesh"] = 4294967296ull; },
+         "nodes[0].mesh is not an index."},
+        {"meshes as an object", [](json& doc) { doc["meshes"] = json::object(); }, "'meshes' is not an array."},
+        {"mesh without primitives", [](json& doc) { doc["meshes"][0].erase("primitives"); },
+         "meshes[0] has no 'primitives'."},
+        {"morph target as a list", [](json& doc) { doc["meshes"][0]["primitives"][0]["targets"] = {1}; },
+         "meshes[0].primitives[0].targets[0] is not an object."},
+    };
+    for (const Case& entry : cases) {
+        DocumentBuilder builder;
+        builder.triangle();
+        entry.spoil(builder.doc);
+        for (bool binary : {false, true}) {
+            asset = qvnx::Asset();
+            const qvn::Result result = binary ? importGlb(builder.glb()) : importText(builder.text());
+            EXPECT_EQ(result.messageText(), "Cannot load GLTF: " + entry.message) << entry.name;
+        }
+        testing::internal::CaptureStdout();
+        qvn::Result piped = importStdin(builder.glb());
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(piped.messageText(), "Cannot load GLTF: " + entry.message) << entry.name;
+    }
+    // Negative indices keep their warnings (the scene import passes over them).
+    DocumentBuilder builder;
+    builder.triangle();
+    builder.doc["scenes"][0]["nodes"].push_back(-1);
+    const qvn::Result result = importText(builder.text());
+    EXPECT_TRUE(result.ok()) << result.messageText();
+}
+
 TEST_F(GltfStructureTest, SparseMorphTargetsWithoutBufferView)
 {
     DocumentBuilder builder;

@@ -2,6 +2,7 @@
 
 #include "asset/Asset.h"
 #include "material/GLTFMaterial.h"
+#include "tests/formats/gltfwrite/GltfValidator.h"
 
 #include <gmock/gmock.h>
 
@@ -51,6 +52,23 @@ TEST_F(ObjCommandLineTest, FifoAsInputOrConfigurationFails)
         const qvntest::CliRun run = qvntest::runQvne(scratch.path(), c.arguments);
         EXPECT_NE(run.exitCode, 0) << c.error;
         EXPECT_THAT(run.out + run.err, HasSubstr(c.error));
+    }
+}
+
+// Older tools write MTL files in Latin-1 and "gloss" as a specular exponent; the GLB written
+// from them must still be valid glTF (UTF-8 JSON, glossinessFactor within [0, 1]).
+TEST_F(ObjCommandLineTest, LatinOneNamesAndGlossExponentGiveValidGltf)
+{
+    write("cafe.mtl", "newmtl Caf\xE9\nKd 0.5 0.5 0.5\nKs 0.2 0.2 0.2\ngloss 32\n");
+    write("cafe.obj", "mtllib cafe.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl Caf\xE9\nf 1 2 3\n");
+    write("c.json", R"({"export": [{"format": {"glb": {}}}, {"format": {"gltf": {}}}]})");
+    const qvntest::CliRun run = qvntest::runQvne(scratch.path(), {"-i", "cafe.obj", "--read_config", "c.json", "-r"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    for (const char* written : {"output/0_glb/cafe.glb", "output/1_gltf/cafe.gltf"}) {
+        const gltfwrite_test::ValidationOutcome outcome = gltfwrite_test::validateGltfFile(file(written));
+        ASSERT_TRUE(outcome.ran) << outcome.messages;
+        EXPECT_EQ(outcome.errors, 0) << written << ":\n" << outcome.messages;
+        EXPECT_THAT(text(written), HasSubstr("\"Caf\xC3\xA9\"")) << written;
     }
 }
 

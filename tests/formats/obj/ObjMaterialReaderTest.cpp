@@ -4,6 +4,7 @@
 #include "material/GLTFMaterial.h"
 #include "material/MaterialGroup.h"
 
+#include <cmath>
 #include <gmock/gmock.h>
 
 #include <optional>
@@ -75,7 +76,8 @@ TEST_F(ObjMaterialReaderTest, RepeatedDAndTrWarnOnce)
 TEST_F(ObjMaterialReaderTest, Workflows)
 {
     qvnmat::GLTFMaterial& gloss = readMaterial("newmtl M\nKd 0.5 0.5 0.5\nKs 0.1 0.2 0.3\ngloss 32\n");
-    EXPECT_EQ(first(gloss, qvnmat::Glossiness), 32.0);
+    // A "gloss" above 1 is a specular exponent, mapped into glossiness's [0, 1].
+    EXPECT_DOUBLE_EQ(*first(gloss, qvnmat::Glossiness), 1.0 - std::pow(2.0 / 34.0, 0.25));
     EXPECT_EQ(first(gloss, qvnmat::Specular), 0.1);
     EXPECT_EQ(first(gloss, qvnmat::Diffuse), 0.5);
     EXPECT_FALSE(gloss.getValue(qvnmat::BaseColor));
@@ -86,6 +88,15 @@ TEST_F(ObjMaterialReaderTest, Workflows)
     EXPECT_EQ(first(metallic, qvnmat::Metallic), 0.0);
     EXPECT_DOUBLE_EQ(*first(metallic, qvnmat::Roughness), 0.7);
     EXPECT_EQ(first(metallic, qvnmat::BaseColor), 0.5);
+
+    const std::pair<const char*, double> glossiness[] = {{"0.25", 0.25}, {"1", 1.0}, {"-3", 0.0}, {"0", 0.0}};
+    for (const auto& [text, expected] : glossiness) {
+        qvnmat::GLTFMaterial& material = readMaterial(std::string("newmtl M\ngloss ") + text + "\n");
+        EXPECT_EQ(first(material, qvnmat::Glossiness), expected) << text;
+    }
+    qvnmat::GLTFMaterial& exponent = readMaterial("newmtl M\ngloss 1000\n");
+    EXPECT_GT(*first(exponent, qvnmat::Glossiness), 0.75);
+    EXPECT_LT(*first(exponent, qvnmat::Glossiness), 1.0);
 
     log.err.str("");
     qvnmat::GLTFMaterial& bad = readMaterial("newmtl M\ngloss abc\n");

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <vector>
 
 namespace castimagetest {
 
@@ -64,6 +66,32 @@ protected:
     qvnmat::Image image;
     std::deque<qvn::DoubleVector> uvValues;
 };
+
+// An up vector that is not perpendicular to the view (up (0, 1, 0) for an oblique view) would
+// shear and scale the image plane; the renderer builds its frame from the part of it that is.
+TEST_F(RayCastImageTest, UpVectorIsMadePerpendicularToTheView)
+{
+    createCaster();
+    const double length = std::sqrt(0.6 * 0.6 + 1.0);
+    camera.eye = {0.5, -2.5, 5.0};
+    camera.viewDirection = {0.0, 0.6 / length, -1.0 / length};
+    const std::array<std::array<double, 3>, 3> ups = {
+        {{0.0, 1.0, 0.0}, {0.0, 1.0 / length, 0.6 / length}, {0.0, 3.0, 1.8}}}; // the same, not of unit length
+    std::vector<qvnmat::Image> images;
+    for (const auto& up : ups) {
+        camera.up = {up[0], up[1], up[2]};
+        ASSERT_EQ(render(qvn::kShadeFlat).code(), 0);
+        images.push_back(image);
+    }
+    int covered = 0;
+    for (std::uint64_t p = 0; p < 32 * 32; ++p) {
+        const Rgba reference = images[1].getPixel(p);
+        covered += reference[3] > 0.0 ? 1 : 0;
+        EXPECT_EQ(images[0].getPixel(p), reference) << "pixel " << p;
+        EXPECT_EQ(images[2].getPixel(p), reference) << "pixel " << p;
+    }
+    EXPECT_GT(covered, 0);
+}
 
 TEST_F(RayCastImageTest, ReleasedHandleIsRefused)
 {
