@@ -33,7 +33,8 @@
 
 namespace {
 
-constexpr std::uint32_t kSide = 1001; // 1001 x 1001 vertices, 1000 x 1000 quads
+const std::uint32_t kSide =
+    qvnbench::smokeSize(1001u, 101u); // 1001 x 1001 vertices, 1000 x 1000 quads; 101 in the smoke run
 
 template <class T>
 void append(std::vector<std::uint8_t>& out, const T& value)
