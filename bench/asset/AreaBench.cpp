@@ -1,7 +1,8 @@
-// The world-space area of one generated mesh of 100,000 triangles instanced by 1,000 nodes,
-// with one worker thread and with all cores.
+// The world-space area of one generated mesh of 100,000 triangles instanced by 1,000 nodes
+// (1,000 triangles under 100 nodes in the smoke run), with one worker thread and with all cores.
 
 #include "asset/Asset.h"
+#include "bench/support/Smoke.h"
 #include "core/ProcessFacts.h"
 
 #include <benchmark/benchmark.h>
@@ -20,8 +21,9 @@ namespace {
 const qvnx::Asset& instancedAsset()
 {
     static const std::shared_ptr<qvnx::Asset> asset = [] {
-        constexpr std::uint32_t columns = 250;
-        constexpr std::uint32_t rows = 200;
+        const std::uint32_t columns = qvnbench::smokeSize(250u, 25u);
+        const std::uint32_t rows = qvnbench::smokeSize(200u, 20u);
+        const int nodes = qvnbench::smokeSize(1000, 100);
         auto mesh = std::make_shared<qvnx::Mesh>();
         std::vector<double>& p = mesh->positions->vector();
         for (std::uint32_t r = 0; r <= rows; ++r)
@@ -36,7 +38,7 @@ const qvnx::Asset& instancedAsset()
 
         auto a = std::make_shared<qvnx::Asset>();
         a->meshes.push_back(mesh);
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; i < nodes; ++i) {
             qvnx::Node node;
             node.transformKind = 1;
             node.mesh = 0;

@@ -1,8 +1,10 @@
 // The deep copy of a generated asset (20 grid meshes of 2,000,000 triangles in all, with
 // normals and one UV set, and 8 textured materials over 4 shared images) and the linear key
-// reduction of one translation sampler of 1,000,000 keys on a smooth curve.
+// reduction of one translation sampler of 1,000,000 keys on a smooth curve. The smoke run
+// takes meshes of 2,000 triangles and 10,000 keys.
 
 #include "asset/Asset.h"
+#include "bench/support/Smoke.h"
 #include "material/MaterialFactory.h"
 #include "material/SlotMaterial.h"
 #include "material/Texture.h"
@@ -63,7 +65,7 @@ const qvnx::Asset& generatedAsset()
         }
         // 20 meshes of 250 x 200 quads: 100,000 triangles each.
         for (int i = 0; i < 20; ++i) {
-            a->meshes.push_back(gridMesh(250, 200, double(i)));
+            a->meshes.push_back(gridMesh(qvnbench::smokeSize(250u, 25u), qvnbench::smokeSize(200u, 20u), double(i)));
             a->meshes.back()->setMaterial(i % 8);
             qvnx::Node node;
             node.mesh = i;
@@ -95,9 +97,9 @@ void BM_AssetCopyFrom(benchmark::State& state)
 const qvnx::Animation& smoothAnimation()
 {
     static const qvnx::Animation animation = [] {
-        constexpr std::size_t kKeys = 1000000;
-        std::vector<float> times(kKeys), values(3 * kKeys);
-        for (std::size_t i = 0; i < kKeys; ++i) {
+        const std::size_t keys = qvnbench::smokeSize<std::size_t>(1000000, 10000);
+        std::vector<float> times(keys), values(3 * keys);
+        for (std::size_t i = 0; i < keys; ++i) {
             const double t = 1e-3 * double(i);
             times[i] = float(t);
             values[3 * i] = float(std::sin(t));
@@ -108,9 +110,9 @@ const qvnx::Animation& smoothAnimation()
         qvnx::Animation::Sampler sampler;
         sampler.interpolation = "LINEAR";
         sampler.input =
-            qvnx::makeBufferData(qvnx::SCALAR, 5126, false, kKeys, std::as_bytes(std::span<const float>(times)));
+            qvnx::makeBufferData(qvnx::SCALAR, 5126, false, keys, std::as_bytes(std::span<const float>(times)));
         sampler.output =
-            qvnx::makeBufferData(qvnx::VEC3, 5126, false, kKeys, std::as_bytes(std::span<const float>(values)));
+            qvnx::makeBufferData(qvnx::VEC3, 5126, false, keys, std::as_bytes(std::span<const float>(values)));
         a.samplers.push_back(sampler);
         qvnx::Animation::Channel channel;
         channel.sampler = 0;

@@ -1,10 +1,11 @@
 #pragma once
 
 // The generated closed blob the asset benchmarks run on: a bumpy torus of 1,000,000
-// triangles with one UV set and creased normals.
+// triangles (10,000 in the smoke run) with one UV set and creased normals.
 
 #include "asset/Mesh.h"
 #include "asset/Normals.h"
+#include "bench/support/Smoke.h"
 #include "core/SettingsAccess.h"
 #include "tests/support/FakeSettingsAccess.h"
 
@@ -20,12 +21,12 @@
 
 namespace {
 
-// A torus of kRings x kSegments quads, two triangles each, with a bumpy surface so that
-// the crease split has work to do. UV points form a (kRings + 1) x (kSegments + 1) grid, so
+// A torus of rings x segments quads, two triangles each, with a bumpy surface so that
+// the crease split has work to do. UV points form a (rings + 1) x (segments + 1) grid, so
 // the UV indices split from the position indices along the two seams.
 struct Blob {
-    static constexpr std::uint32_t kRings = 500;
-    static constexpr std::uint32_t kSegments = 1000;
+    const std::uint32_t rings = qvnbench::smokeSize(500u, 50u);
+    const std::uint32_t segments = qvnbench::smokeSize(1000u, 100u);
 
     qvn::DoubleVector positions;
     qvn::UIntVector positionIndices;
@@ -37,11 +38,11 @@ struct Blob {
     Blob()
     {
         const double pi = 3.141592653589793;
-        positions.reserve(3 * std::size_t(kRings) * kSegments);
-        for (std::uint32_t r = 0; r < kRings; ++r) {
-            const double v = 2 * pi * r / kRings;
-            for (std::uint32_t s = 0; s < kSegments; ++s) {
-                const double u = 2 * pi * s / kSegments;
+        positions.reserve(3 * std::size_t(rings) * segments);
+        for (std::uint32_t r = 0; r < rings; ++r) {
+            const double v = 2 * pi * r / rings;
+            for (std::uint32_t s = 0; s < segments; ++s) {
+                const double u = 2 * pi * s / segments;
                 const double bump = 0.05 * std::sin(23 * u) * std::cos(17 * v) + 0.012 * std::sin(91 * u + 57 * v);
                 const double tube = 0.35 + bump;
                 const double ring = 1.0 + tube * std::cos(v);
@@ -50,18 +51,18 @@ struct Blob {
                 positions.pushBack(tube * std::sin(v));
             }
         }
-        for (std::uint32_t r = 0; r <= kRings; ++r) {
-            for (std::uint32_t s = 0; s <= kSegments; ++s) {
-                uvs.pushBack(double(s) / kSegments);
-                uvs.pushBack(double(r) / kRings);
+        for (std::uint32_t r = 0; r <= rings; ++r) {
+            for (std::uint32_t s = 0; s <= segments; ++s) {
+                uvs.pushBack(double(s) / segments);
+                uvs.pushBack(double(r) / rings);
             }
         }
-        auto vertex = [](std::uint32_t r, std::uint32_t s) { return (r % kRings) * kSegments + s % kSegments; };
-        auto uvPoint = [](std::uint32_t r, std::uint32_t s) { return r * (kSegments + 1) + s; };
-        positionIndices.reserve(6 * std::size_t(kRings) * kSegments);
-        uvIndices.reserve(6 * std::size_t(kRings) * kSegments);
-        for (std::uint32_t r = 0; r < kRings; ++r) {
-            for (std::uint32_t s = 0; s < kSegments; ++s) {
+        auto vertex = [this](std::uint32_t r, std::uint32_t s) { return (r % rings) * segments + s % segments; };
+        auto uvPoint = [this](std::uint32_t r, std::uint32_t s) { return r * (segments + 1) + s; };
+        positionIndices.reserve(6 * std::size_t(rings) * segments);
+        uvIndices.reserve(6 * std::size_t(rings) * segments);
+        for (std::uint32_t r = 0; r < rings; ++r) {
+            for (std::uint32_t s = 0; s < segments; ++s) {
                 const std::uint32_t rr[6] = {r, r, r + 1, r, r + 1, r + 1};
                 const std::uint32_t ss[6] = {s, s + 1, s + 1, s, s + 1, s};
                 for (int k = 0; k < 6; ++k) {

@@ -1,6 +1,6 @@
 // The mesh preparation an export runs on the asset copy (clean-up with the welds, single
 // indexing with the normals, vertex cache order) on a generated closed surface of 2,000,000
-// triangles (48,000 in the smoke run), on 1 and on 8 threads. Two forms of the surface: as
+// triangles (5,000 in the smoke run), on 1 and on 8 threads. Two forms of the surface: as
 // a GLB import gives it (normals indexed like the positions) and as an OBJ import of bare
 // positions gives it (no normals: the crease normals are computed). Each step's time is a
 // counter.
@@ -24,8 +24,8 @@ namespace {
 // A wavy torus of rings x segments quads, two triangles each, on shared vertices.
 std::shared_ptr<qvnx::Mesh> preparationTorus(bool withNormals)
 {
-    const std::uint32_t rings = qvnbench::smokeMode() ? 160 : 1000;
-    const std::uint32_t segments = qvnbench::smokeMode() ? 150 : 1000;
+    const std::uint32_t rings = qvnbench::smokeSize(1000u, 50u);
+    const std::uint32_t segments = qvnbench::smokeSize(1000u, 50u);
     const double pi = 3.141592653589793;
     auto mesh = std::make_shared<qvnx::Mesh>();
     std::vector<double>& positions = mesh->positions->vector();

@@ -1,11 +1,11 @@
 // The decimators that carry attributes, through decimateMesh with the parameters the decimation
-// driver sets, on the generated 1,000,000-triangle grid (40,000 in a smoke run) with texture
+// driver sets, on the generated 1,000,000-triangle grid (2,500 in a smoke run) with texture
 // coordinates and analytic normals, reduced to 10 % and to 1 % of its faces. The texture has a
 // seam along x = 1: the right half's v is shifted by 0.1, so the vertices on that line are
 // stored twice. Run one case per process for its peak memory:
 //   qvn_decimation_bench --benchmark_filter=BM_Decimate<name>
 // BM_Decimate<name>Torus200k run the same decimators on the scoreboard's seamed bumpy torus of
-// 200,000 triangles (40,000 in a smoke run) to 10 % on one thread, without the distance measure, so that a
+// 200,000 triangles (4,000 in a smoke run) to 10 % on one thread, without the distance measure, so that a
 // profiler or an instruction count sees the decimation and little else.
 // BM_Recost* time the edge costs alone on the same grid after the set-up, one at a time against
 // in batches (compare them in one run, e.g. with --benchmark_enable_random_interleaving).
@@ -126,7 +126,8 @@ BENCHMARK(BM_DecimateUvNormalGridToOnePercent)->Unit(benchmark::kMillisecond)->I
 
 void decimateSeamedTorus(benchmark::State& benchState, Carry carry, std::uint64_t triangles = 200000)
 {
-    const qvnbench::DecimatorMesh torus = qvnbench::attributedTorusMesh(qvnbench::smokeMode() ? 40000 : triangles);
+    const qvnbench::DecimatorMesh torus =
+        qvnbench::attributedTorusMesh(qvnbench::smokeSize<std::uint64_t>(triangles, 4000));
     const auto target = std::uint64_t(0.10 * double(torus.faces()));
     std::uint64_t faces = 0;
     // One thread, as in the scoreboard.

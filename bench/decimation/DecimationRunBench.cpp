@@ -1,5 +1,5 @@
 // The whole decimator through decimateMesh, without attributes and with the parameters the
-// decimation driver sets, on the generated 1,000,000-triangle grid (40,000 in a smoke run)
+// decimation driver sets, on the generated 1,000,000-triangle grid (2,500 in a smoke run)
 // reduced to 10 % and to 1 % of its faces. Run one case per process for its peak memory:
 //   qvn_decimation_bench --benchmark_filter=BM_Decimate<name>
 

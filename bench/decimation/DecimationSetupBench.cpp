@@ -1,7 +1,7 @@
 // The decimator's set-up alone (clean-up and merging, connectivity, scaling, virtual edges,
-// quadrics and the initial heap) on the generated 1,000,000-triangle grid (40,000 in a smoke
-// run) and on the scoreboard's welded torus of 2,000,000 and 200,000 triangles (24,000 in a
-// smoke run), on one thread, with the parameters the decimation driver sets. Run one case per
+// quadrics and the initial heap) on the generated 1,000,000-triangle grid (2,500 in a smoke
+// run, as is the 100,000-triangle grid) and on the scoreboard's welded torus of 2,000,000 and 200,000
+// triangles (4,000 in a smoke run), on one thread, with the parameters the decimation driver sets. Run one case per
 // process for its peak memory:
 //   qvn_decimation_bench --benchmark_filter=<name>
 
@@ -57,7 +57,7 @@ void setUpGrid(benchmark::State& benchState, std::size_t columns, std::size_t ro
 void setUpTorus(benchmark::State& benchState, std::uint64_t triangles)
 {
     const qvnbench::WeldedSurface torus =
-        qvnbench::makeWeldedTorus(qvnbench::torusGridFor(qvnbench::smokeMode() ? 24000 : triangles));
+        qvnbench::makeWeldedTorus(qvnbench::torusGridFor(qvnbench::smokeSize<std::uint64_t>(triangles, 4000)));
     qvn::setThreadCount(1);
     setUpMesh(benchState, torus.positions, torus.indices);
     qvn::setThreadCount(0);
@@ -70,7 +70,10 @@ void BM_SetUpMillionTriangleGrid(benchmark::State& state)
 }
 BENCHMARK(BM_SetUpMillionTriangleGrid)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
 
-void BM_SetUpHundredThousandTriangleGrid(benchmark::State& state) { setUpGrid(state, 317, 161); }
+void BM_SetUpHundredThousandTriangleGrid(benchmark::State& state)
+{
+    setUpGrid(state, qvnbench::smokeSize<std::size_t>(317, 51), qvnbench::smokeSize<std::size_t>(161, 26));
+}
 BENCHMARK(BM_SetUpHundredThousandTriangleGrid)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(5));
 
 void BM_SetUpTorus2M(benchmark::State& state) { setUpTorus(state, 2000000); }

@@ -1,5 +1,5 @@
 // The initial quadrics alone (face quadrics and constraint planes) on the generated
-// 1,000,000-triangle grid (40,000 in a smoke run), plain and with UVs and normals, with 1
+// 1,000,000-triangle grid (2,500 in a smoke run), plain and with UVs and normals, with 1
 // and 8 threads; the sums are the same to the bit for both counts.
 //   qvn_decimation_bench --benchmark_filter=InitialQuadrics
 

@@ -38,9 +38,9 @@ struct SineGridSize {
     std::size_t rows;
 };
 
-// The benchmarks' grid of 1,000,000 triangles (1001 x 501 vertices), or of 40,000 (201 x 101)
-// in a smoke run (QVN_BENCH_SMOKE), so that the smoke run stays quick.
-inline SineGridSize millionTriangleGridSize() { return smokeMode() ? SineGridSize{201, 101} : SineGridSize{1001, 501}; }
+// The benchmarks' grid of 1,000,000 triangles (1001 x 501 vertices), or of 2,500 (51 x 26)
+// in a smoke run (QVN_BENCH_SMOKE), so that the smoke run stays quick under the sanitizers.
+inline SineGridSize millionTriangleGridSize() { return smokeSize(SineGridSize{1001, 501}, SineGridSize{51, 26}); }
 
 inline void makeSineGrid(std::size_t columns, std::size_t rows, std::vector<double>& positions,
                          std::vector<std::uint32_t>& indices)

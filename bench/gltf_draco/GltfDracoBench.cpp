@@ -1,10 +1,11 @@
 // Draco through the glTF writer and reader, on the 2,000,000-triangle grid of the read and
 // write benchmarks (1,002,001 vertices with normals and one UV set, triangles split over 4
-// materials, one per quadrant). BM_EncodeGlb writes it as GLB uncompressed, with "draco" and
-// with "dracoLossy" and reports the file size; every iteration writes a fresh copy of the
-// asset (the writer changes the asset it gets), the copy is not timed. BM_ImportDracoGlb
-// imports the compressed files; BM_DracoCheckOnly times the Draco check that runs before the
-// parser (one decode of every stream) on the same files and reports its share of one import.
+// materials, one per quadrant; 20,000 triangles in the smoke run). BM_EncodeGlb writes it as
+// GLB uncompressed, with "draco" and with "dracoLossy" and reports the file size; every
+// iteration writes a fresh copy of the asset (the writer changes the asset it gets), the copy
+// is not timed. BM_ImportDracoGlb imports the compressed files; BM_DracoCheckOnly times the
+// Draco check that runs before the parser (one decode of every stream) on the same files and
+// reports its share of one import.
 
 #include "asset/Asset.h"
 #include "bench/support/BenchScratchFolder.h"
@@ -39,14 +40,15 @@
 
 namespace {
 
-constexpr std::uint32_t kSide = 1001;
-constexpr std::size_t kCorners = std::size_t{kSide - 1} * (kSide - 1) * 6;
+// The grid's vertices per side: 1001, or 101 (20,000 triangles) in the smoke run.
+std::uint32_t side() { return qvnbench::smokeSize(1001u, 101u); }
+std::size_t cornerCount() { return std::size_t{side() - 1} * (side() - 1) * 6; }
 
 using qvnx::settings::EGeometryCompression;
 
 void installSettings() { qvnbench::installGltfBenchSettings(); }
 
-std::unique_ptr<qvnx::Asset> buildAsset() { return qvnbench::buildQuadrantGridAsset(kSide); }
+std::unique_ptr<qvnx::Asset> buildAsset() { return qvnbench::buildQuadrantGridAsset(side()); }
 
 const qvnx::Asset& sourceAsset()
 {
@@ -130,7 +132,7 @@ bool importOnce(const std::filesystem::path& path, std::string& error)
     std::size_t corners = 0;
     for (const auto& mesh : asset.meshes)
         corners += mesh->positionIndices.size();
-    if (corners != kCorners) {
+    if (corners != cornerCount()) {
         error = "unexpected mesh";
         return false;
     }

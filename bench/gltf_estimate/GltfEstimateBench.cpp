@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr std::uint64_t kSide = 1024;
+const std::uint64_t kSide = qvnbench::smokeSize<std::uint64_t>(1024, 128); // 128 in the smoke run
 constexpr int kTextures = 16;
 
 // Each texture's noise starts from its own seed; the varying alpha makes the "auto" format

@@ -33,7 +33,9 @@
 
 namespace {
 
-constexpr std::uint32_t kSide = 1001; // 1001 x 1001 vertices, 1000 x 1000 quads
+// 1001 x 1001 vertices, 1000 x 1000 quads; 101 x 101 vertices in the smoke run.
+const std::uint32_t kSide = qvnbench::smokeSize(1001u, 101u);
+const std::size_t kCorners = std::size_t{kSide - 1} * (kSide - 1) * 6;
 
 template <class T>
 void append(std::vector<std::uint8_t>& out, const T& value)
@@ -269,7 +271,7 @@ void importForm(benchmark::State& state, Form form)
     for (auto _ : state) {
         qvnx::Asset asset;
         const qvn::Result result = qvnx::gltf::importGltf(path.string(), asset, binary);
-        if (!result.ok() || asset.meshes.size() != 1 || asset.meshes[0]->positionIndices.size() != 6000000) {
+        if (!result.ok() || asset.meshes.size() != 1 || asset.meshes[0]->positionIndices.size() != kCorners) {
             state.SkipWithError(result.ok() ? "unexpected mesh" : result.message());
             return;
         }

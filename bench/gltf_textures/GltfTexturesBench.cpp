@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr std::uint64_t kSide = 1024;
+const std::uint64_t kSide = qvnbench::smokeSize<std::uint64_t>(1024, 128); // 128 in the smoke run
 constexpr int kTextures = 16;
 
 // Opaque textures made once, their noise one stream through all of them; every asset built

@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr std::uint32_t kSide = 1001;
+const std::uint32_t kSide = qvnbench::smokeSize(1001u, 101u); // 101 in the smoke run
 
 void installSettings() { qvnbench::installGltfBenchSettings(); }
 

@@ -45,21 +45,24 @@ qvnmat::Image generate(std::uint64_t side, qvnmat::PixelType type, int noiseBits
     return made;
 }
 
+// An image side, an eighth of it in the smoke run.
+std::uint64_t sideOf(std::uint64_t full) { return qvnbench::smokeSize(full, full / 8); }
+
 void setThreads(benchmark::State& state) { state.counters["threads"] = omp_get_max_threads(); }
 
 void BM_ResizeRgba8Srgb4096To2048(benchmark::State& state)
 {
     qvnx::image::buildGammaDecodeTable();
-    static const qvnmat::Image source = generate(4096, qvnmat::RGBA8);
+    static const qvnmat::Image source = generate(sideOf(4096), qvnmat::RGBA8);
     for (auto _ : state)
-        benchmark::DoNotOptimize(qvnx::image::resizeImage(source, 2048, 2048));
+        benchmark::DoNotOptimize(qvnx::image::resizeImage(source, sideOf(2048), sideOf(2048)));
     setThreads(state);
 }
 BENCHMARK(BM_ResizeRgba8Srgb4096To2048)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Png8Of1024WithManyColours(benchmark::State& state)
 {
-    static const qvnmat::Image source = generate(1024, qvnmat::RGB8, 0);
+    static const qvnmat::Image source = generate(sideOf(1024), qvnmat::RGB8, 0);
     for (auto _ : state)
         benchmark::DoNotOptimize(qvnx::image::encodePng(source, qvnx::image::kEncodingPng8, true));
     setThreads(state);
@@ -68,7 +71,7 @@ BENCHMARK(BM_Png8Of1024WithManyColours)->Unit(benchmark::kMillisecond)->UseRealT
 
 void BM_Jpeg2048Rgb8(benchmark::State& state)
 {
-    static const qvnmat::Image source = generate(2048, qvnmat::RGB8);
+    static const qvnmat::Image source = generate(sideOf(2048), qvnmat::RGB8);
     std::vector<std::uint8_t> out;
     for (auto _ : state)
         benchmark::DoNotOptimize(qvnx::image::encodeJpegToMemory(out, source, 0, {}));
@@ -78,7 +81,7 @@ BENCHMARK(BM_Jpeg2048Rgb8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Webp2048Rgb8Quality93(benchmark::State& state)
 {
-    static const qvnmat::Image source = generate(2048, qvnmat::RGB8);
+    static const qvnmat::Image source = generate(sideOf(2048), qvnmat::RGB8);
     qvnx::image::TextureExportOptions options; // quality 93
     std::uint64_t bytes = 0;
     for (auto _ : state) {
@@ -94,7 +97,7 @@ BENCHMARK(BM_Webp2048Rgb8Quality93)->Unit(benchmark::kMillisecond)->UseRealTime(
 // Every run is a separate process, so one iteration is enough.
 std::vector<std::uint8_t> encodeKtx2Texture(qvnx::image::ImageEncoding encoding)
 {
-    static const qvnmat::Image source = generate(1024, qvnmat::RGBA8);
+    static const qvnmat::Image source = generate(sideOf(1024), qvnmat::RGBA8);
     std::vector<std::uint8_t> out;
     qvnx::image::encodeKtx2ToMemory(out, source, encoding, 0, {}); // quality 128, full chain
     return out;

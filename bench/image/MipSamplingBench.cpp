@@ -1,4 +1,5 @@
-// Mip pyramid and bilinear sampling on a generated 4096 x 4096 RGBA8 image.
+// Mip pyramid and bilinear sampling on a generated 4096 x 4096 RGBA8 image (512 x 512 and a
+// hundredth of the samples in the smoke run).
 
 #include "bench/support/Smoke.h"
 #include "image/MipPyramid.h"
@@ -17,8 +18,8 @@ const qvnmat::Image& generatedImage()
 {
     static const qvnmat::Image image = [] {
         qvnmat::Image made;
-        made.width = 4096;
-        made.height = 4096;
+        made.width = qvnbench::smokeSize(4096u, 512u);
+        made.height = made.width;
         made.pixelType = qvnmat::RGBA8;
         made.rowOrder = 0;
         if (!made.allocatePixels())
@@ -62,7 +63,7 @@ void sampleBilinear1e7(benchmark::State& state)
 {
     const qvnmat::Image& image = generatedImage();
     constexpr std::int64_t side = 3163;
-    constexpr std::int64_t samples = 10'000'000;
+    const std::int64_t samples = qvnbench::smokeSize<std::int64_t>(10'000'000, 100'000);
     for (auto _ : state) {
         double sum = 0.0;
         for (std::int64_t k = 0; k < samples; ++k) {

@@ -3,6 +3,7 @@
 // and writing binary and ASCII files. Bytes per second are the file's size per run.
 
 #include "asset/Asset.h"
+#include "bench/support/Smoke.h"
 #include "core/Services.h"
 #include "formats/PlyFormat.h"
 #include "settings/ExportEntrySettings.h"
@@ -27,8 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint32_t kVertices = 1000000;
-constexpr std::uint32_t kFaces = 2000000;
+// A hundredth of the mesh in the smoke run.
+const std::uint32_t kVertices = qvnbench::smokeSize(1000000u, 10000u);
+const std::uint32_t kFaces = qvnbench::smokeSize(2000000u, 20000u);
 
 enum class Encoding { Ascii, Little, Big };
 

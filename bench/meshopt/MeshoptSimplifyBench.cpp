@@ -1,5 +1,5 @@
 // The comparison decimator: meshoptimizer's meshopt_simplify on the generated
-// 1,000,000-triangle grid of qvn_decimation_bench (40,000 in a smoke run), reduced to 10 % and
+// 1,000,000-triangle grid of qvn_decimation_bench (2,500 in a smoke run), reduced to 10 % and
 // to 1 % of its faces with float positions, target index count 3 x the target faces, target
 // error 1.0 (so that only the count stops it) and no options. Run one case per process for its
 // peak memory:

@@ -17,4 +17,12 @@ inline bool smokeMode()
 
 inline std::int64_t iterations(std::int64_t count) { return smokeMode() ? 1 : count; }
 
+// The size of a generated input: `full` in the measured run, `small` in the smoke run, where
+// the sanitizers make every step many times slower and only the running counts.
+template <class T>
+T smokeSize(T full, T small)
+{
+    return smokeMode() ? small : full;
+}
+
 } // namespace qvnbench

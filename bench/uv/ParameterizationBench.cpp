@@ -1,6 +1,6 @@
 // The four chart flattenings on generated charts: one disc-topology patch of 19,900 triangles
-// (a hemisphere with a radial noise of 0.4 % of its radius; 1,770 triangles in a smoke run) and 1,000 small
-// caps of 190 triangles each (50 in a smoke run), one thread. Each method reports charts and
+// (a hemisphere with a radial noise of 0.4 % of its radius; 276 triangles in a smoke run) and 1,000 small
+// caps of 190 triangles each (5 in a smoke run), one thread. Each method reports charts and
 // triangles per second and the mean and largest angle distortion of its layouts
 // (computeUvAngleDistortion); the isometric method its iteration count, the conformal method
 // its Newton steps and the time per step. BM_PatchSparseLuSolve times one SparseLU analyse,
@@ -77,7 +77,7 @@ BenchChart noisyCap(double halfAngle, std::uint32_t rings, std::uint32_t segment
 
 BenchChart hemisphere(double scale)
 {
-    const std::uint32_t n = qvnbench::smokeMode() ? 30 : 100;
+    const std::uint32_t n = qvnbench::smokeSize(100u, 12u);
     // A noise of a quarter of the ring spacing: rough, but with no folded triangle.
     return noisyCap(std::numbers::pi / 2.0, n, n, 0.004, 0.0, scale);
 }
@@ -92,7 +92,7 @@ const std::vector<BenchChart>& smallCharts()
 {
     static const std::vector<BenchChart> charts = [] {
         std::vector<BenchChart> result;
-        const int count = qvnbench::smokeMode() ? 50 : 1000;
+        const int count = qvnbench::smokeSize(1000, 5);
         for (int k = 0; k < count; ++k)
             result.push_back(noisyCap(0.6 + 0.9 * (k % 10) / 10.0, 10, 10, 0.005 * (k % 7), 0.1 * k, 1.0 + 0.01 * k));
         return result;

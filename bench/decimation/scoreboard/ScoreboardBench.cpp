@@ -11,7 +11,7 @@
 // - the two-sided surface distance to the welded input (SurfaceDistance.h, relative to the
 //   box diagonal) is measured afterwards on all cores without touching those figures.
 // The figures are benchmark counters and, at the end, one table. With QVN_BENCH_SMOKE set
-// the surface has 40,000 triangles.
+// the surface has 4,000 triangles.
 // With --rounds=N every step runs N times, the steps of one size and reduction taking turns
 // (reference, plain, UVs, UVs and normals, then again), and the table gives each step's
 // fastest run and the spread of its runs: on a machine whose speed drifts from minute to
@@ -280,7 +280,7 @@ std::string sizeLabel(std::uint64_t triangles)
 void registerRows(int rounds)
 {
     const std::vector<std::uint64_t> sizes =
-        qvnbench::smokeMode() ? std::vector<std::uint64_t>{40000} : std::vector<std::uint64_t>{200000, 2000000};
+        qvnbench::smokeSize(std::vector<std::uint64_t>{200000, 2000000}, std::vector<std::uint64_t>{4000});
     const Decimator decimators[] = {Decimator::Reference, Decimator::ReferenceOnMalloc, Decimator::Plain,
                                     Decimator::Uvs, Decimator::UvsAndNormals};
     for (const std::uint64_t size : sizes) {
