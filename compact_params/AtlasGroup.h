@@ -27,6 +27,11 @@ struct UnwrapSet {
     std::vector<std::int32_t> subAtlasTags; // one tag per sub-atlas
 };
 
+// The kinds of atlas group (AtlasGroup::kind).
+constexpr std::int32_t kStandardKind = 0;
+constexpr std::int32_t kAlphaKind = 1;
+constexpr std::int32_t kNormalsAndAoKind = 2;
+
 // The work record of one atlas (one set of atlas textures shared by its meshes).
 struct AtlasGroup {
     // 0 standard, 1 alpha-blended or alpha-masked materials, 2 normal maps and ambient

@@ -14,11 +14,7 @@ namespace {
 
 using qvnmat::ChannelTransferMode;
 using qvnmat::Image;
-
-bool isEightBitType(int type)
-{
-    return type == qvnmat::R8 || type == qvnmat::RG8 || type == qvnmat::RGB8 || type == qvnmat::RGBA8;
-}
+using qvnmat::isEightBitType;
 
 bool isEmpty(const Image& image) { return image.width == 0 || image.height == 0; }
 
@@ -371,7 +367,7 @@ void Image::copyChannels(const Image& source, Image& target, int n)
 
 bool Image::copySubImage(Image& target, std::uint64_t x, std::uint64_t y) const
 {
-    if (!qvnx::image::isEightBitType(pixelType) || !qvnx::image::isEightBitType(target.pixelType))
+    if (!qvnmat::isEightBitType(pixelType) || !qvnmat::isEightBitType(target.pixelType))
         return false;
     if (x > target.width || width > target.width - x || y > target.height || height > target.height - y)
         return false;

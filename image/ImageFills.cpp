@@ -18,9 +18,9 @@ namespace {
 using qvnmat::Image;
 
 // Encoding exponent of the double-precision colour conversions.
-constexpr double kEncodeExponent = 1.0 / 2.2;
+constexpr double kSrgbEncodeExponent = 1.0 / 2.2;
 
-double linearToSrgb(double x) { return std::pow(x, kEncodeExponent); }
+double linearToSrgb(double x) { return std::pow(x, kSrgbEncodeExponent); }
 
 // The fill byte of one colour component: clamped to [0, 1] first, NaN counting as 0.
 std::uint8_t fillByte(double value, bool srgb)

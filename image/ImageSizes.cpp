@@ -37,7 +37,7 @@ std::shared_ptr<Texture> shrinkDecoded(TextureImage& image, std::uint64_t maxWid
     const qvnmat::Image& decoded = image.getImage();
     if (fits(decoded, maxWidth, maxHeight))
         return nullptr;
-    return resizeImage(decoded, std::min(decoded.width, maxWidth), std::min(decoded.height, maxHeight));
+    return qvnx::image::resizeImage(decoded, std::min(decoded.width, maxWidth), std::min(decoded.height, maxHeight));
 }
 
 // The bounding box of limitTextureResolution; false when the stored size has a zero side
@@ -76,12 +76,12 @@ std::shared_ptr<Texture> resizeTexture(const Texture& texture, std::uint64_t wid
 {
     if (!texture.image)
         return nullptr;
-    return resizeImage(texture.image->getImage(), width, height);
+    return qvnx::image::resizeImage(texture.image->getImage(), width, height);
 }
 
 std::shared_ptr<Texture> scaleImage(const qvnmat::Image& image, double factor)
 {
-    return resizeImage(image, scaledSide(image.width, factor), scaledSide(image.height, factor));
+    return qvnx::image::resizeImage(image, scaledSide(image.width, factor), scaledSide(image.height, factor));
 }
 
 PowerOfTwoRounding& makeIntPair(PowerOfTwoRounding& pair, qvnx::settings::EPowerOfTwoResolution value)

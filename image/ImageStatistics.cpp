@@ -93,7 +93,7 @@ std::vector<std::shared_ptr<qvnmat::Texture>> buildHalvingChain(const Image& ima
         const double width = std::trunc(static_cast<double>(image.width) * scale);
         const double height = std::trunc(static_cast<double>(image.height) * scale);
         const auto side = [](double s) { return s <= 1.0 ? std::uint64_t{1} : static_cast<std::uint64_t>(s); };
-        levels.push_back(resizeImage(*previous, side(width), side(height)));
+        levels.push_back(qvnx::image::resizeImage(*previous, side(width), side(height)));
         previous = &levels.back()->image->heldImage();
         if (width < 2.0 || height < 2.0)
             break;

@@ -64,8 +64,8 @@ constexpr const char* kPropertyNames[SlotEnd] = {
     "",                        // 51
 };
 
-constexpr SlotSet kTextureSlots = SlotSet::range(0, 3) | SlotSet{5, 6, 9, 10} | SlotSet::range(16, 18) |
-                                  SlotSet::range(20, 26) | SlotSet{30, 38, 39, 42, 44, 47, 49};
+constexpr SlotSet kAdobeStandardTextureSlots = SlotSet::range(0, 3) | SlotSet{5, 6, 9, 10} | SlotSet::range(16, 18) |
+                                               SlotSet::range(20, 26) | SlotSet{30, 38, 39, 42, 44, 47, 49};
 
 const char* propertyNameOf(AttributeSlot slot)
 {
@@ -91,7 +91,10 @@ int AdobeStandardMaterial::kind() const { return AdobeStandardKind; }
 
 bool AdobeStandardMaterial::supportsValue(AttributeSlot slot) const { return *propertyNameOf(slot) != '\0'; }
 
-bool AdobeStandardMaterial::supportsTexture(AttributeSlot slot) const { return kTextureSlots.contains(slot); }
+bool AdobeStandardMaterial::supportsTexture(AttributeSlot slot) const
+{
+    return kAdobeStandardTextureSlots.contains(slot);
+}
 
 std::string AdobeStandardMaterial::modelPropertyName(AttributeSlot slot) const { return propertyNameOf(slot); }
 

@@ -7,9 +7,9 @@ namespace {
 
 constexpr SlotSet kValueSlots = SlotSet::range(0, 7) | SlotSet{9, 10} | SlotSet::range(13, 18) |
                                 SlotSet::range(20, 22) | SlotSet::range(24, 26) | SlotSet::range(29, 36);
-constexpr SlotSet kTextureSlots = SlotSet::range(0, 3) | SlotSet::range(5, 7) | SlotSet{9, 10} |
-                                  SlotSet::range(13, 18) | SlotSet::range(20, 22) | SlotSet::range(24, 26) |
-                                  SlotSet{32, 34};
+constexpr SlotSet kGltfTextureSlots = SlotSet::range(0, 3) | SlotSet::range(5, 7) | SlotSet{9, 10} |
+                                      SlotSet::range(13, 18) | SlotSet::range(20, 22) | SlotSet::range(24, 26) |
+                                      SlotSet{32, 34};
 
 } // namespace
 
@@ -19,7 +19,7 @@ int GLTFMaterial::kind() const { return GLTFKind; }
 
 bool GLTFMaterial::supportsValue(AttributeSlot slot) const { return kValueSlots.contains(slot); }
 
-bool GLTFMaterial::supportsTexture(AttributeSlot slot) const { return kTextureSlots.contains(slot); }
+bool GLTFMaterial::supportsTexture(AttributeSlot slot) const { return kGltfTextureSlots.contains(slot); }
 
 std::string GLTFMaterial::modelPropertyName(AttributeSlot) const { return std::string(); }
 

@@ -33,6 +33,9 @@ constexpr int sampleSizeOf(int type)
     return sizes[type % 3];
 }
 
+// True for the four types of 8-bit samples (R8, RG8, RGB8, RGBA8).
+constexpr bool isEightBitType(int type) { return type == R8 || type == RG8 || type == RGB8 || type == RGBA8; }
+
 // Bytes of one pixel (channels times sample size); 0 for a number outside 0 to 11.
 constexpr int bytesPerPixelOf(int type) { return channelCountOf(type) * sampleSizeOf(type); }
 

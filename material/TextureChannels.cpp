@@ -8,8 +8,6 @@
 namespace qvnmat {
 namespace {
 
-bool isEightBitType(int type) { return type == R8 || type == RG8 || type == RGB8 || type == RGBA8; }
-
 // A new texture of the image with a copy of the source texture's sampler (filters, wraps and
 // sampler name); the texture name stays empty.
 std::shared_ptr<Texture> textureWithSamplerOf(const std::shared_ptr<TextureImage>& image, const Texture& source)

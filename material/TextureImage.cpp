@@ -34,8 +34,6 @@ std::string fileNameWithoutExtension(const std::string& path)
     return name;
 }
 
-bool isEightBitType(int type) { return type == R8 || type == RG8 || type == RGB8 || type == RGBA8; }
-
 } // namespace
 
 // ---- ImageSource ----

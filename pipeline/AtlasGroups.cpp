@@ -22,12 +22,7 @@ namespace {
 
 using MeshList = std::vector<std::uint64_t>;
 
-constexpr std::int32_t kStandardKind = 0;
-constexpr std::int32_t kAlphaKind = 1;
-constexpr std::int32_t kNormalsAndAoKind = 2;
 constexpr std::int32_t kSeparateMaterialsMode = 4;
-
-bool bitSet(const std::vector<bool>& mask, std::size_t i) { return i < mask.size() && mask[i]; }
 
 bool hasPositionIndices(const Mesh& mesh) { return !mesh.positionIndices.empty(); }
 

@@ -2,6 +2,7 @@
 
 #include "compact_params/AtlasGroup.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <set>
 #include <utility>
@@ -32,5 +33,8 @@ void classifyMeshesForAtlas(const Asset& source, const Asset& target, std::vecto
 void classifyMeshSets(const Asset& source, const Asset& target, std::set<std::uint64_t>& unwrapSet,
                       std::set<std::uint64_t>& bakeSet, const std::vector<bool>& keptUvMask,
                       std::pair<bool, bool> flags, bool secondPass);
+
+// Entry i of a per-mesh mask; false past its end.
+inline bool bitSet(const std::vector<bool>& mask, std::size_t i) { return i < mask.size() && mask[i]; }
 
 } // namespace qvnx::ops

@@ -8,6 +8,7 @@
 #include "material/SlotMaterial.h"
 #include "material/Texture.h"
 #include "material/TextureImage.h"
+#include "pipeline/AtlasGroups.h"
 #include "raytrace/bake/AtlasBakeDrivers.h"
 #include "uv/ChartUnwrapping.h"
 #include "uv/UnwrapDrivers.h"
@@ -22,7 +23,6 @@ namespace qvnx::ops {
 
 namespace {
 
-constexpr std::int32_t kNormalsAndAoKind = 2;
 // The UV set that carries the AO atlas of meshes that keep their UVs.
 constexpr std::int32_t kAoUvSet = 1;
 
@@ -54,9 +54,10 @@ void setStageRange(ProgressListener* listener, double high)
         wrapper->setStageRange(high, 1);
 }
 
-bool bitSet(const std::vector<bool>& mask, std::size_t i) { return i < mask.size() && mask[i]; }
-
-Mesh* meshAt(const Asset& asset, std::uint64_t i) { return i < asset.meshes.size() ? asset.meshes[i].get() : nullptr; }
+Mesh* mutableMeshAt(const Asset& asset, std::uint64_t i)
+{
+    return i < asset.meshes.size() ? asset.meshes[i].get() : nullptr;
+}
 
 std::shared_ptr<qvnmat::SlotMaterial> activeMaterialOf(const Asset& asset, std::int32_t index)
 {
@@ -129,7 +130,7 @@ void clearBakedNormals(Asset& target, const std::vector<AtlasGroup>& groups)
     for (const AtlasGroup& group : groups)
         baked.insert(group.bakeMeshes.begin(), group.bakeMeshes.end());
     for (const std::uint64_t i : baked)
-        if (Mesh* mesh = meshAt(target, i))
+        if (Mesh* mesh = mutableMeshAt(target, i))
             mesh->clearNormalsAndTangents();
 }
 
@@ -197,7 +198,7 @@ void separateKeptMaterials(Asset& target, const std::vector<bool>& keptUvMask, c
 void removeTexturesOnLaterUvSets(Asset& target, const std::vector<std::uint64_t>& meshes, bool keepOcclusion)
 {
     for (const std::uint64_t i : meshes) {
-        const Mesh* mesh = meshAt(target, i);
+        const Mesh* mesh = mutableMeshAt(target, i);
         if (!mesh)
             continue;
         for (const std::int32_t m : mesh->getMaterialIndices()) {
@@ -226,8 +227,8 @@ void bakeKeptUvAmbientOcclusion(Asset& source, Asset& target, std::vector<AtlasG
     AtlasGroup ao = makeAoGroup();
     bool bakeAo = settings.baking.bakeAmbientOcclusion;
     for (std::uint64_t w = 0; w < target.meshes.size(); ++w) {
-        Mesh* targetMesh = meshAt(target, w);
-        const Mesh* sourceMesh = meshAt(source, w);
+        Mesh* targetMesh = mutableMeshAt(target, w);
+        const Mesh* sourceMesh = mutableMeshAt(source, w);
         if (!bitSet(keptUvMask, w) || !targetMesh || !sourceMesh)
             continue;
         bool wanted = false;
@@ -271,7 +272,7 @@ void joinUvSets(const Asset& asset, const std::vector<std::uint64_t>& meshes, co
                 std::vector<std::uint32_t>& indices, std::vector<double>& uvs)
 {
     for (std::size_t k = 0; k < meshes.size() && k < uvSets.size(); ++k) {
-        const Mesh* mesh = meshAt(asset, meshes[k]);
+        const Mesh* mesh = mutableMeshAt(asset, meshes[k]);
         if (!mesh || mesh->positionIndices.empty() || uvSets[k] < 0)
             continue;
         const qvn::DoubleVector* values = mesh->getUvSet(static_cast<std::size_t>(uvSets[k]));
@@ -322,7 +323,7 @@ qvn::Result bakeAmbientOcclusionPerMaterial(Asset& source, Asset& target, std::v
     for (std::size_t t = 0; t < meshesOf.size(); ++t) {
         target.getMeshesUsingMaterial(static_cast<std::int32_t>(t), meshesOf[t]);
         for (const std::uint64_t i : meshesOf[t]) {
-            const Mesh* mesh = meshAt(target, i);
+            const Mesh* mesh = mutableMeshAt(target, i);
             if (!mesh || !mesh->hasSingleMaterial())
                 return qvn::Result::failure("Baking AO per material on multi-material meshes not supported.");
         }
@@ -388,7 +389,7 @@ std::set<std::uint64_t> meshesNeedingAoUvSet(const Asset& target, const std::set
 {
     std::set<std::uint64_t> needing;
     for (const std::uint64_t i : meshes) {
-        const Mesh* mesh = meshAt(target, i);
+        const Mesh* mesh = mutableMeshAt(target, i);
         if (!mesh)
             continue;
         const qvn::DoubleVector* values = uvSet >= 0 ? mesh->getUvSet(static_cast<std::size_t>(uvSet)) : nullptr;
@@ -423,7 +424,7 @@ void rebakeNormalMaps(const Asset&, Asset& target, const std::vector<bool>& mesh
         std::vector<std::uint64_t> meshes;
         bool usable = true;
         for (const std::uint64_t i : users) {
-            const Mesh* mesh = meshAt(target, i);
+            const Mesh* mesh = mutableMeshAt(target, i);
             if (!bitSet(meshMask, i) || !mesh || !mesh->hasSingleMaterial()) {
                 usable = false;
                 break;

@@ -3,10 +3,7 @@
 namespace qvnusd {
 namespace {
 
-bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isIdentifierStart(char c) { return isLetter(c) || c == '_'; }
-bool isIdentifierPart(char c) { return isIdentifierStart(c) || isDigit(c); }
 
 } // namespace
 

@@ -5,6 +5,11 @@
 
 namespace qvnusd {
 
+// The characters that may open a USD identifier (ASCII letters and "_") and those that may
+// follow (ASCII letters, digits and "_").
+constexpr bool isIdentifierStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+constexpr bool isIdentifierPart(char c) { return isIdentifierStart(c) || (c >= '0' && c <= '9'); }
+
 // True for a USD identifier: an ASCII letter or "_" followed by ASCII letters, digits and "_".
 bool isValidIdentifier(std::string_view name);
 

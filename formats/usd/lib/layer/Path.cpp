@@ -7,8 +7,6 @@
 namespace qvnusd {
 namespace {
 
-bool isIdentifierStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool isIdentifierPart(char c) { return isIdentifierStart(c) || (c >= '0' && c <= '9'); }
 // Variant names may also hold "-" and start with a digit.
 bool isVariantNamePart(char c) { return isIdentifierPart(c) || c == '-'; }
 

@@ -18,9 +18,6 @@ struct ParseFailure {
     std::string message;
 };
 
-bool isIdentifierStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool isIdentifierPart(char c) { return isIdentifierStart(c) || (c >= '0' && c <= '9'); }
-
 // Which list of a list op an entry edits.
 enum class ListEdit { Explicit, Add, Prepend, Append, Delete, Reorder };
 

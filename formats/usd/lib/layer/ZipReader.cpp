@@ -12,9 +12,6 @@
 namespace qvnusd {
 namespace {
 
-constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
-constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
-constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::size_t kEndRecordBytes = 22;
 constexpr std::size_t kCentralHeaderBytes = 46;
 constexpr std::size_t kLocalHeaderBytes = 30;
@@ -102,7 +99,7 @@ qvn::Result ZipReader::walk(const ZipReadLimits& limits)
     std::size_t end = std::string_view::npos;
     const std::size_t lowest = bytes.size() > kEndRecordBytes + 0xffff ? bytes.size() - kEndRecordBytes - 0xffff : 0;
     for (std::size_t at = bytes.size() - kEndRecordBytes + 1; at-- > lowest;) {
-        if (load32(bytes, at) == kEndSignature && at + kEndRecordBytes + load16(bytes, at + 20) == bytes.size()) {
+        if (load32(bytes, at) == kZipEndSignature && at + kEndRecordBytes + load16(bytes, at + 20) == bytes.size()) {
             end = at;
             break;
         }
@@ -121,7 +118,7 @@ qvn::Result ZipReader::walk(const ZipReadLimits& limits)
     std::set<std::string> names;
     std::uint64_t storedTotal = 0;
     for (std::uint16_t i = 0; i < entryCount; ++i) {
-        if (directoryEnd - at < kCentralHeaderBytes || load32(bytes, at) != kCentralHeaderSignature)
+        if (directoryEnd - at < kCentralHeaderBytes || load32(bytes, at) != kZipCentralHeaderSignature)
             return damaged("central directory entry " + std::to_string(i) + " is truncated or damaged");
         ZipEntry entry;
         const std::uint16_t flags = load16(bytes, at + 8);
@@ -139,7 +136,7 @@ qvn::Result ZipReader::walk(const ZipReadLimits& limits)
         at += kCentralHeaderBytes + nameLength + extraLength + commentLength;
 
         if (localOffset > directoryStart || directoryStart - localOffset < kLocalHeaderBytes ||
-            load32(bytes, localOffset) != kLocalHeaderSignature)
+            load32(bytes, localOffset) != kZipLocalHeaderSignature)
             return damaged("the local header of '" + entry.name + "' lies outside the entries");
         const std::size_t dataStart =
             localOffset + kLocalHeaderBytes + load16(bytes, localOffset + 26) + load16(bytes, localOffset + 28);

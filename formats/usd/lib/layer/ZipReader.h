@@ -10,6 +10,12 @@
 
 namespace qvnusd {
 
+// The signatures that open a package's records: an entry's local header, its central
+// directory header and the end of the central directory.
+constexpr std::uint32_t kZipLocalHeaderSignature = 0x04034b50;
+constexpr std::uint32_t kZipCentralHeaderSignature = 0x02014b50;
+constexpr std::uint32_t kZipEndSignature = 0x06054b50;
+
 struct ZipReadLimits {
     // The largest total of stored bytes a package may hold; tests lower it.
     std::uint64_t maxStoredBytes = qvn::limits::kMaxAllocationBytes;

@@ -17,9 +17,6 @@
 namespace qvnusd {
 namespace {
 
-constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
-constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
-constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint16_t kPaddingFieldId = 0x1986;
 constexpr std::uint64_t kDataAlignment = 64;
 // 1980-01-01 00:00, the earliest DOS date, so that packages do not depend on the clock.
@@ -103,7 +100,7 @@ private:
     static std::string localHeader(const WrittenEntry& entry, std::uint16_t padding)
     {
         std::string header;
-        append32(header, kLocalHeaderSignature);
+        append32(header, kZipLocalHeaderSignature);
         append16(header, 20); // version needed: stored entries
         append16(header, 0);  // flags
         append16(header, 0);  // method: stored
@@ -181,7 +178,7 @@ private:
         const std::uint64_t directoryStart = offset_;
         std::string directory;
         for (const WrittenEntry& entry : entries_) {
-            append32(directory, kCentralHeaderSignature);
+            append32(directory, kZipCentralHeaderSignature);
             append16(directory, 20); // made by: version 2.0
             append16(directory, 20); // needed
             append16(directory, 0);  // flags
@@ -203,7 +200,7 @@ private:
         if (directoryStart + directory.size() > 0xffffffffu)
             return failure("the package is too large for a plain zip file");
         std::string end;
-        append32(end, kEndSignature);
+        append32(end, kZipEndSignature);
         append16(end, 0);
         append16(end, 0);
         append16(end, static_cast<std::uint16_t>(entries_.size()));
