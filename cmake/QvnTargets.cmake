@@ -1,4 +1,4 @@
-# qvn_library(<name> [SUBDIRS <dirs>...] [ALONE <sources>...] [DEPS <targets>...])
+# qvn_library(<name> [CHECK_ALIGNMENT] [SUBDIRS <dirs>...] [ALONE <sources>...] [DEPS <targets>...])
 # Builds one static library from the .cpp files of the calling folder (and of the named
 # sub-folders that belong to it). The sources are compiled QVNE_LIBRARY_UNITY_BATCH to a unit
 # (see qvn_unity_sources); ALONE names the sources, relative to the calling folder, that
@@ -6,8 +6,13 @@
 # folders, options), those that define a library's implementation macros before its header,
 # and those with a using-directive at namespace scope, whose names the sources before them in
 # a unit would hide or overload.
+# CHECK_ALIGNMENT: the library views byte buffers as typed values (pixels, ray-tracer buffers,
+# raw memory), so the sanitizer build keeps UndefinedBehaviorSanitizer's alignment check in
+# it. The other libraries read typed values out of bytes with memcpy only; there the check
+# made up some three quarters of the sanitizer's check sites, a sixth to a third of a unit's
+# compile, and most of the data every test process registers and scans at start and exit.
 function(qvn_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS;ALONE" ${ARGN})
+  cmake_parse_arguments(ARG "CHECK_ALIGNMENT" "" "DEPS;SUBDIRS;ALONE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(sub ${ARG_SUBDIRS})
     file(GLOB sub_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
@@ -27,6 +32,9 @@ function(qvn_library name)
     add_library(${name} STATIC ${sources} ${alone})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    if(QVNE_SANITIZE AND NOT ARG_CHECK_ALIGNMENT)
+      target_compile_options(${name} PRIVATE -fno-sanitize=alignment)
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})

@@ -9,6 +9,7 @@
 
 #include "asset/Asset.h"
 #include "asset/WorldTriangles.h"
+#include "bench/support/Seconds.h"
 #include "bench/support/Smoke.h"
 #include "core/Log.h"
 #include "core/Services.h"
@@ -149,10 +150,7 @@ const CageSamples& cageSamples()
 double plainRateSum = 0.0;
 int plainRuns = 0;
 
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using qvnbench::secondsSince;
 
 // The samples the estimate takes, queried directly (no normals, no per-triangle maxima) on a
 // scene built once.

@@ -143,7 +143,7 @@ struct TracerScene {
     }
 };
 
-const TracerScene& scene()
+const TracerScene& tracerScene()
 {
     static const TracerScene s;
     return s;
@@ -154,7 +154,7 @@ void reportCores(benchmark::State& state) { state.counters["cores"] = double(omp
 // The reference: one plain ray per target point along its normal, through the source.
 void BM_TracerPlainIntersect(benchmark::State& state)
 {
-    const TracerScene& s = scene();
+    const TracerScene& s = tracerScene();
     const std::int64_t n = std::int64_t(s.starts.size());
     std::int64_t hits = 0;
     for (auto _ : state) {
@@ -175,7 +175,7 @@ void BM_TracerPlainIntersect(benchmark::State& state)
 
 void BM_TracerCastToSource(benchmark::State& state)
 {
-    const TracerScene& s = scene();
+    const TracerScene& s = tracerScene();
     const qvn::TexelBaker baker = s.baker(state.range(0) != 0);
     const std::int64_t n = std::int64_t(s.starts.size());
     const std::size_t threads = std::size_t(omp_get_max_threads());
@@ -203,7 +203,7 @@ void BM_TracerCastToSource(benchmark::State& state)
 // side, so that every ray is blocked.
 void BM_TracerAmbientOcclusion(benchmark::State& state)
 {
-    const TracerScene& s = scene();
+    const TracerScene& s = tracerScene();
     qvn::AoSetup setup;
     setup.caster = s.sourceCaster;
     setup.distance = 2.5;

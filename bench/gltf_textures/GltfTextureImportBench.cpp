@@ -13,6 +13,7 @@
 
 #include "asset/Asset.h"
 #include "bench/support/BenchScratchFolder.h"
+#include "bench/support/Seconds.h"
 #include "bench/support/Smoke.h"
 #include "bench/support/TextureBenchServices.h"
 #include "formats/gltf/GltfImport.h"
@@ -287,10 +288,7 @@ std::size_t decodedPictures(const qvnx::Asset& asset)
     return images.size();
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using qvnbench::secondsSince;
 
 // The processor time of every thread of the process, in seconds: on a loaded machine it
 // shows the work that the wall-clock time hides behind waits for a core.

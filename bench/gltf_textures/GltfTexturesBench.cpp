@@ -27,7 +27,7 @@
 
 namespace {
 
-const std::uint64_t kSide = qvnbench::smokeSize<std::uint64_t>(1024, 128); // 128 in the smoke run
+const std::uint64_t kTextureSide = qvnbench::smokeSize<std::uint64_t>(1024, 128); // 128 in the smoke run
 constexpr int kTextures = 16;
 
 // Opaque textures made once, their noise one stream through all of them; every asset built
@@ -38,7 +38,7 @@ const std::vector<std::shared_ptr<qvnmat::TextureImage>>& images()
         std::vector<std::shared_ptr<qvnmat::TextureImage>> list;
         std::uint32_t noise = 12345;
         for (int t = 0; t < kTextures; ++t)
-            list.push_back(qvnbench::makeGradientImage(kSide, t, noise, qvnbench::GradientAlpha::Opaque));
+            list.push_back(qvnbench::makeGradientImage(kTextureSide, t, noise, qvnbench::GradientAlpha::Opaque));
         return list;
     }();
     return made;

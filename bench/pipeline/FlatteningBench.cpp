@@ -15,6 +15,7 @@
 
 #include "bench/support/ChildPeakMemory.h"
 #include "bench/support/GridTriangles.h"
+#include "bench/support/Seconds.h"
 #include "bench/support/Smoke.h"
 
 #include "asset/Asset.h"
@@ -111,7 +112,7 @@ void installServices()
 }
 
 using Clock = std::chrono::steady_clock;
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using qvnbench::secondsSince;
 
 void flattenFully(qvnx::Asset& asset)
 {

@@ -18,6 +18,7 @@
 #include "bench/support/BenchMain.h"
 #include "bench/support/ChildPeakMemory.h"
 #include "bench/support/GridTriangles.h"
+#include "bench/support/Seconds.h"
 #include "bench/support/Smoke.h"
 
 #include "asset/Asset.h"
@@ -71,12 +72,12 @@ std::shared_ptr<qvnx::Mesh> attributedGrid(std::uint32_t cells)
     return mesh;
 }
 
-struct Scene {
+struct BuilderScene {
     qvnx::Asset asset;
     std::uint64_t sourceBytes = 0;
 };
 
-std::uint64_t meshBytes(const qvnx::Mesh& m)
+std::uint64_t arrayBytes(const qvnx::Mesh& m)
 {
     std::uint64_t bytes =
         8 * (m.positions->size() + m.normals.size() + m.tangents.size() + m.bitangents.size() + m.colors.size() +
@@ -89,13 +90,13 @@ std::uint64_t meshBytes(const qvnx::Mesh& m)
 
 // The benchmark scene, built once: the mesh under `instances` nodes, each with a random
 // rotation, a scale between 0.5 and 2 (a tenth of them mirrored) and a translation.
-Scene& scene()
+BuilderScene& builderScene()
 {
-    static Scene* built = [] {
-        auto* s = new Scene;
+    static BuilderScene* built = [] {
+        auto* s = new BuilderScene;
         const bool smoke = qvnbench::smokeMode();
         s->asset.meshes.push_back(attributedGrid(smoke ? 10 : 100));
-        s->sourceBytes = meshBytes(*s->asset.meshes[0]);
+        s->sourceBytes = arrayBytes(*s->asset.meshes[0]);
         std::mt19937 random(54);
         std::uniform_real_distribution<double> unit(-1.0, 1.0);
         const int instances = smoke ? 20 : 500;
@@ -116,11 +117,11 @@ Scene& scene()
 }
 
 using Clock = std::chrono::steady_clock;
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using qvnbench::secondsSince;
 
 std::shared_ptr<qvnx::Mesh> mergeScene()
 {
-    Scene& s = scene();
+    BuilderScene& s = builderScene();
     return qvnx::buildMergedMesh(s.asset, s.asset.rootNode, {}, false, false, nullptr);
 }
 
@@ -157,7 +158,7 @@ CopyPlan planCopies(const qvnx::Mesh& m)
 
 void BM_MergePeakMemory(benchmark::State& state)
 {
-    Scene& s = scene();
+    BuilderScene& s = builderScene();
     std::uint64_t mergedBytes = 0;
     std::uint64_t added = 0;
     for (auto _ : state) {
@@ -171,7 +172,7 @@ void BM_MergePeakMemory(benchmark::State& state)
                 const qvnbench::StepMemory memory;
                 std::shared_ptr<qvnx::Mesh> merged = mergeScene();
                 out.added = memory.aboveStart();
-                out.mergedBytes = meshBytes(*merged);
+                out.mergedBytes = arrayBytes(*merged);
                 return true;
             },
             figures);
@@ -225,7 +226,7 @@ void BM_MergeVersusCopy(benchmark::State& state)
         mergeSeconds += merge;
         copySeconds += copy;
         freshCopySeconds += freshCopy;
-        mergedBytes = meshBytes(*merged);
+        mergedBytes = arrayBytes(*merged);
         triangles = merged->positionIndices.size() / 3;
     }
     const double n = static_cast<double>(state.iterations());
@@ -243,7 +244,7 @@ BENCHMARK(BM_MergeVersusCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 void BM_CollectWorldTriangles(benchmark::State& state)
 {
     const bool commit = state.range(0) != 0;
-    Scene& s = scene();
+    BuilderScene& s = builderScene();
     std::uint64_t triangles = 0;
     for (auto _ : state) {
         const std::uint32_t handle = qvnx::collectWorldTriangles(s.asset, {}, nullptr, nullptr, commit);

@@ -11,6 +11,7 @@
 // Run: build/release/bench/remesh/qvn_remesh_asset_bench (QVN_BENCH_SMOKE=1 for small inputs).
 
 #include "asset/Asset.h"
+#include "bench/remesh/OpenVdbPeer.h"
 #include "bench/remesh/RemeshBenchSupport.h"
 #include "bench/support/ChildPeakMemory.h"
 #include "bench/support/Smoke.h"
@@ -24,9 +25,6 @@
 #include "simplify/remesh/RemeshAsset.h"
 
 #include <benchmark/benchmark.h>
-#include <openvdb/openvdb.h>
-#include <openvdb/tools/MeshToVolume.h>
-#include <openvdb/tools/VolumeToMesh.h>
 #include <tbb/global_control.h>
 
 #include <algorithm>
@@ -145,30 +143,16 @@ BENCHMARK(BM_RemeshAsset)
 // (shrinkwrap), with A = 2 the sphere's extent. Arguments as above.
 void BM_OpenVdbAtRemeshCellSize(benchmark::State& state)
 {
-    openvdb::initialize();
     qvn::raytrace::installRayCastServices();
     tbb::global_control threads(tbb::global_control::max_allowed_parallelism, std::size_t(threadsOf(state)));
     const InputMesh& mesh = input(int(state.range(0)));
-    std::vector<openvdb::Vec3s> points;
-    std::vector<openvdb::Vec3I> triangles;
-    remeshbench::toPeerMesh(mesh.positions, mesh.indices, points, triangles);
     const int depth = state.range(1) == 0 ? (qvnbench::smokeMode() ? 6 : 10) : (qvnbench::smokeMode() ? 5 : 7);
-    const auto transform = openvdb::math::Transform::createLinearTransform(2.0 / std::ldexp(1.0, depth));
-    std::vector<openvdb::Vec3s> outPoints;
-    std::vector<openvdb::Vec4I> quads;
-    for (auto _ : state) {
-        const openvdb::FloatGrid::Ptr grid =
-            openvdb::tools::meshToLevelSet<openvdb::FloatGrid>(*transform, points, triangles, 3.0f);
-        outPoints.clear();
-        quads.clear();
-        openvdb::tools::volumeToMesh(*grid, outPoints, quads, 0.0);
-    }
-    std::vector<double> outPositions;
-    for (const openvdb::Vec3s& p : outPoints)
-        outPositions.insert(outPositions.end(), {double(p.x()), double(p.y()), double(p.z())});
-    std::vector<std::uint32_t> outIndices;
-    for (const openvdb::Vec4I& q : quads)
-        outIndices.insert(outIndices.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
+    remeshbench::OpenVdbRoundTrip peer(remeshbench::peerPoints(mesh.positions), mesh.indices,
+                                       2.0 / std::ldexp(1.0, depth));
+    for (auto _ : state)
+        peer.run();
+    const std::vector<double> outPositions = peer.outputPositions();
+    const std::vector<std::uint32_t> outIndices = peer.outputTriangles();
     setQualityCounters(state, mesh, outPositions, outIndices);
 }
 BENCHMARK(BM_OpenVdbAtRemeshCellSize)

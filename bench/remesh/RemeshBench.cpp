@@ -10,8 +10,10 @@
 // Run: build/release/bench/remesh/qvn_remesh_bench (QVN_BENCH_SMOKE=1 for the small input,
 // QVN_BENCH_REMESH_DEPTH=11 for the deepest voxelization the settings allow).
 
+#include "bench/remesh/OpenVdbPeer.h"
 #include "bench/remesh/RemeshBenchSupport.h"
 #include "bench/support/ChildPeakMemory.h"
+#include "bench/support/Seconds.h"
 #include "bench/support/Smoke.h"
 #include "core/ProcessFacts.h"
 #include "raytrace/EmbreeScenes.h"
@@ -19,9 +21,6 @@
 #include "simplify/remesh/RemeshOctree.h"
 
 #include <benchmark/benchmark.h>
-#include <openvdb/openvdb.h>
-#include <openvdb/tools/MeshToVolume.h>
-#include <openvdb/tools/VolumeToMesh.h>
 #include <tbb/global_control.h>
 
 #include <algorithm>
@@ -73,10 +72,7 @@ const qvn::raytrace::EmbreeData& sphereScene()
     return *record;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using qvnbench::secondsSince;
 
 int threadsOf(const benchmark::State& state)
 {
@@ -196,32 +192,17 @@ BENCHMARK(BM_ShrinkwrapSphere)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->I
 // The peer: mesh to a narrow-band level set (half width 3 voxels) and back to quads.
 void BM_OpenVdbRoundTripSphere(benchmark::State& state)
 {
-    openvdb::initialize();
     tbb::global_control threads(tbb::global_control::max_allowed_parallelism, std::size_t(threadsOf(state)));
     const SphereMesh& mesh = sphere();
-    std::vector<openvdb::Vec3s> points;
-    std::vector<openvdb::Vec3I> triangles;
-    remeshbench::toPeerMesh(mesh.positions, mesh.indices, points, triangles);
     // A / 1024 at depth 10; the smoke run's coarser depth gets the matching voxel.
     const double voxel = kAssetExtent / std::ldexp(1.0, voxelDepth());
-    const auto transform = openvdb::math::Transform::createLinearTransform(voxel);
-    double toVolume = 0.0;
-    double toMesh = 0.0;
-    std::size_t outTriangles = 0;
-    std::size_t voxels = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        const openvdb::FloatGrid::Ptr grid =
-            openvdb::tools::meshToLevelSet<openvdb::FloatGrid>(*transform, points, triangles, 3.0f);
-        toVolume = secondsSince(start);
-        start = std::chrono::steady_clock::now();
-        std::vector<openvdb::Vec3s> outPoints;
-        std::vector<openvdb::Vec4I> quads;
-        openvdb::tools::volumeToMesh(*grid, outPoints, quads, 0.0);
-        toMesh = secondsSince(start);
-        outTriangles = 2 * quads.size();
-        voxels = std::size_t(grid->activeVoxelCount());
-    }
+    remeshbench::OpenVdbRoundTrip peer(remeshbench::peerPoints(mesh.positions), mesh.indices, voxel);
+    for (auto _ : state)
+        peer.run();
+    const double toVolume = peer.toVolumeSeconds();
+    const double toMesh = peer.toMeshSeconds();
+    const std::size_t outTriangles = 2 * peer.quadCount();
+    const std::size_t voxels = peer.activeVoxels();
     setStageCounters(state, voxels, outTriangles, toVolume + toMesh, {{"to_volume", toVolume}, {"to_mesh", toMesh}});
 }
 BENCHMARK(BM_OpenVdbRoundTripSphere)

@@ -1,9 +1,7 @@
 #pragma once
 
 // Pieces shared by the remesher benchmarks: the closedness check of an output and the
-// conversion of an input mesh to the peer's point and triangle lists.
-
-#include <openvdb/openvdb.h>
+// conversion of an input mesh's positions to the peer's float points.
 
 #include <algorithm>
 #include <cmath>
@@ -93,14 +91,10 @@ inline std::string outputDigest(const std::vector<double>& positions, const std:
     return text;
 }
 
-// The mesh as the peer's float points and triangles.
-inline void toPeerMesh(const std::vector<double>& positions, const std::vector<std::uint32_t>& indices,
-                       std::vector<openvdb::Vec3s>& points, std::vector<openvdb::Vec3I>& triangles)
+// The positions (x, y, z each) as the peer's float points.
+inline std::vector<float> peerPoints(const std::vector<double>& positions)
 {
-    for (std::size_t v = 0; v + 2 < positions.size(); v += 3)
-        points.emplace_back(float(positions[v]), float(positions[v + 1]), float(positions[v + 2]));
-    for (std::size_t t = 0; t + 2 < indices.size(); t += 3)
-        triangles.emplace_back(indices[t], indices[t + 1], indices[t + 2]);
+    return std::vector<float>(positions.begin(), positions.end());
 }
 
 } // namespace remeshbench

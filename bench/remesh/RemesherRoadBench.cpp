@@ -25,6 +25,7 @@
 // Run: build/release/bench/remesh/qvn_remesher_road_bench
 
 #include "asset/Asset.h"
+#include "bench/remesh/OpenVdbPeer.h"
 #include "bench/remesh/RemeshBenchSupport.h"
 #include "bench/support/ChildPeakMemory.h"
 #include "bench/support/MeshoptReference.h"
@@ -44,9 +45,6 @@
 #include <meshoptimizer.h>
 #include <nlohmann/json.hpp>
 #include <omp.h>
-#include <openvdb/openvdb.h>
-#include <openvdb/tools/MeshToVolume.h>
-#include <openvdb/tools/VolumeToMesh.h>
 
 #include <array>
 #include <chrono>
@@ -300,7 +298,6 @@ BENCHMARK(BM_RemeshStep)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond
 // A / 2^depth (2: the remesher's leaf side).
 void BM_OpenVdbRoundTrip(benchmark::State& state)
 {
-    openvdb::initialize();
     const int which = int(state.range(0));
     const qvnx::Asset& asset = remeshInput(which);
     if (asset.meshes.empty()) {
@@ -312,8 +309,8 @@ void BM_OpenVdbRoundTrip(benchmark::State& state)
     // The imported shell repeats its seam and pole vertices (one per UV, a few 1e-16 apart);
     // the peer's sign needs one vertex per place to see a closed surface: positions are
     // welded on a grid of a millionth of the extent.
-    std::vector<openvdb::Vec3s> points;
-    std::vector<openvdb::Vec3I> triangles;
+    std::vector<float> points;
+    std::vector<std::uint32_t> triangles;
     {
         const std::vector<double>& positions = asset.meshes[0]->positions->vector();
         const std::vector<std::uint32_t>& indices = asset.meshes[0]->positionIndices.vector();
@@ -324,38 +321,28 @@ void BM_OpenVdbRoundTrip(benchmark::State& state)
             const std::array<std::int64_t, 3> key{std::llround(positions[3 * v] / grid),
                                                   std::llround(positions[3 * v + 1] / grid),
                                                   std::llround(positions[3 * v + 2] / grid)};
-            const auto [at, inserted] = ids.emplace(key, std::uint32_t(points.size()));
+            const auto [at, inserted] = ids.emplace(key, std::uint32_t(points.size() / 3));
             if (inserted)
-                points.emplace_back(float(positions[3 * v]), float(positions[3 * v + 1]), float(positions[3 * v + 2]));
+                points.insert(points.end(),
+                              {float(positions[3 * v]), float(positions[3 * v + 1]), float(positions[3 * v + 2])});
             welded[v] = at->second;
         }
         for (std::size_t t = 0; t + 2 < indices.size(); t += 3)
-            triangles.emplace_back(welded[indices[t]], welded[indices[t + 1]], welded[indices[t + 2]]);
+            triangles.insert(triangles.end(), {welded[indices[t]], welded[indices[t + 1]], welded[indices[t + 2]]});
     }
     const double voxel = box.maxExtent() / std::ldexp(1.0, remeshDepth()) * double(state.range(1));
-    const auto transform = openvdb::math::Transform::createLinearTransform(voxel);
-    std::vector<openvdb::Vec3s> outPoints;
-    std::vector<openvdb::Vec4I> quads;
+    remeshbench::OpenVdbRoundTrip peer(points, triangles, voxel);
     double seconds = 0.0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const openvdb::FloatGrid::Ptr grid =
-            openvdb::tools::meshToLevelSet<openvdb::FloatGrid>(*transform, points, triangles, 3.0f);
-        outPoints.clear();
-        quads.clear();
-        openvdb::tools::volumeToMesh(*grid, outPoints, quads, 0.0);
-        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        peer.run();
+        seconds = peer.toVolumeSeconds() + peer.toMeshSeconds();
     }
-    std::vector<std::uint32_t> flat;
-    for (const openvdb::Vec3I& t : triangles)
-        flat.insert(flat.end(), {t[0], t[1], t[2]});
-    std::vector<std::uint32_t> outFlat;
-    for (const openvdb::Vec4I& q : quads)
-        outFlat.insert(outFlat.end(), {q[0], q[1], q[2], q[0], q[2], q[3]});
+    const std::vector<std::uint32_t>& flat = triangles;
+    const std::vector<std::uint32_t> outFlat = peer.outputTriangles();
     state.counters["input_closed"] = remeshbench::isClosed(flat) ? 1.0 : 0.0;
     state.counters["out_closed"] = remeshbench::isClosed(outFlat) ? 1.0 : 0.0;
     state.counters["seconds"] = seconds;
-    state.counters["out_triangles"] = double(2 * quads.size());
+    state.counters["out_triangles"] = double(2 * peer.quadCount());
     const auto ours = remeshStepSeconds().find(which);
     if (seconds > 0.0 && ours != remeshStepSeconds().end() && ours->second > 0.0)
         state.counters["remesh_x_peer"] = ours->second / seconds;

@@ -14,6 +14,7 @@
 #include "asset/Adjacency.h"
 #include "asset/Mesh.h"
 #include "asset/Normals.h"
+#include "bench/support/Seconds.h"
 #include "bench/support/Smoke.h"
 #include "uv/ChartCutting.h"
 #include "uv/ChartMerging.h"
@@ -84,10 +85,7 @@ qvn::HandleVector<T> handleCopy(const std::vector<T>& values)
     return copy;
 }
 
-double seconds(std::chrono::steady_clock::time_point from)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
-}
+using qvnbench::secondsSince;
 
 double unavoidablePasses(const SphereMesh& mesh)
 {
@@ -98,7 +96,7 @@ double unavoidablePasses(const SphereMesh& mesh)
     std::vector<double> areas;
     qvn::computeTriangleNormalsAndAreas(mesh.indices, mesh.positions, normals, &areas);
     benchmark::DoNotOptimize(normals.data());
-    return seconds(start);
+    return secondsSince(start);
 }
 
 void BM_UnavoidablePasses(benchmark::State& state)
@@ -141,7 +139,7 @@ void BM_SegmentSphere(benchmark::State& state)
             const std::vector<std::uint32_t> seeds = qvn::pickSeeds(1, growthState);
             qvn::growCharts(surface, seeds, growthState, params, qvn::GrowOptions());
         }
-        growth += seconds(step);
+        growth += secondsSince(step);
         grown = growthState.chartCount();
 
         step = std::chrono::steady_clock::now();
@@ -150,7 +148,7 @@ void BM_SegmentSphere(benchmark::State& state)
             before = count;
             qvn::mergeCharts(growthState.chartIds, surface, count, qvn::MergeLimits{88, 130, 1});
         }
-        merging += seconds(step);
+        merging += secondsSince(step);
         merged = count;
 
         step = std::chrono::steady_clock::now();
@@ -164,13 +162,13 @@ void BM_SegmentSphere(benchmark::State& state)
             std::uint64_t copies = 0;
             qvn::splitNonManifoldVertices(charts.at(i)->uvIndices, charts.at(i)->uvs, 2, copies);
         }
-        cleanup += seconds(step);
+        cleanup += secondsSince(step);
 
         step = std::chrono::steady_clock::now();
         qvn::cutChartsWhereNeeded(charts, {}, &triangleIds);
-        cutting += seconds(step);
+        cutting += secondsSince(step);
         final = charts.size();
-        total += seconds(start);
+        total += secondsSince(start);
     }
     const double iterations = double(state.iterations());
     const double baseline = unavoidablePasses(mesh);
@@ -203,7 +201,7 @@ void BM_SegmentChartsSphere(benchmark::State& state)
                  .ok())
             state.SkipWithError("segmentation failed");
         chartCount = charts.size();
-        total += seconds(start);
+        total += secondsSince(start);
     }
     const double baseline = unavoidablePasses(mesh);
     state.counters["triangles/s"] =
@@ -269,7 +267,7 @@ void BM_MeshSegmentChartsGrid(benchmark::State& state)
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         mesh.segmentCharts(charts, 0);
-        total += seconds(start);
+        total += secondsSince(start);
         chartCount = charts.size();
     }
     // The passes any segmentation of this layout makes: over the UV index buffer it

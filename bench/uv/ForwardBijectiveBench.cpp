@@ -8,6 +8,7 @@
 
 #include "asset/Measurements.h"
 #include "asset/Mesh.h"
+#include "bench/support/Seconds.h"
 #include "bench/support/Smoke.h"
 #include "core/ProcessFacts.h"
 #include "uv/ChartOps.h"
@@ -104,10 +105,7 @@ std::int32_t countingMinimize(std::int32_t n, double* x, double* fx, qvn::LbfgsE
     return qvn::lbfgsMinimize(n, x, fx, countingEvaluate, countingProgress, instance, parameters, search);
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using qvnbench::secondsSince;
 
 void BM_ForwardBijective(benchmark::State& state)
 {

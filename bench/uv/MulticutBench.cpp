@@ -8,6 +8,7 @@
 // contraction), which BM_MulticutEdgeSort times on its own. Rerun with
 //   qvn_uv_bench --benchmark_filter='BM_Multicut'
 
+#include "bench/support/Seconds.h"
 #include "bench/support/Smoke.h"
 #include "uv/Multicut.h"
 
@@ -65,10 +66,7 @@ const FoldedGraph& folded()
     return g;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using qvnbench::secondsSince;
 
 // A std::sort of the edge list (weight, ends) by weight.
 double sortSeconds()

@@ -12,6 +12,7 @@
 
 #include "asset/Measurements.h"
 #include "asset/Mesh.h"
+#include "bench/support/Seconds.h"
 #include "bench/support/Smoke.h"
 #include "uv/ChartOps.h"
 #include "uv/Conformal.h"
@@ -100,10 +101,7 @@ const std::vector<BenchChart>& smallCharts()
     return charts;
 }
 
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using qvnbench::secondsSince;
 
 // One analyse, factorise and solve for u and v of the patch's fixed-boundary system.
 double sparseLuSolveSeconds(const qvn::MeanValueSystem& system)

@@ -13,6 +13,7 @@
 #include "asset/Asset.h"
 #include "asset/Mesh.h"
 #include "asset/Node.h"
+#include "bench/support/Seconds.h"
 #include "bench/support/Smoke.h"
 #include "compact_params/AtlasGroup.h"
 #include "core/Chart.h"
@@ -157,10 +158,7 @@ bool resetPeakMemory()
     return static_cast<bool>(clear);
 }
 
-double seconds(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using qvnbench::secondsSince;
 
 std::int32_t threadsOf(std::int64_t arg) { return arg == 0 ? omp_get_num_procs() : std::int32_t(arg); }
 
@@ -211,7 +209,7 @@ void BM_UnwrapAndPack(benchmark::State& state)
         }
         const auto check = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(qvn::hasUvOverlaps(mesh.uvIndexSets[0], mesh.uvSets[0]));
-        overlapSeconds = seconds(check);
+        overlapSeconds = secondsSince(check);
         state.ResumeTiming();
     }
     state.counters["triangles"] = meshTriangles;

@@ -26,6 +26,7 @@
 #include "bench/support/ChildPeakMemory.h"
 #include "bench/support/ChildRun.h"
 #include "bench/support/MeshoptReference.h"
+#include "bench/support/Seconds.h"
 #include "bench/support/Smoke.h"
 #include "core/ProcessFacts.h"
 #include "simplify/Decimator.h"
@@ -126,7 +127,7 @@ void setMessage(StepFigures& figures, const std::string& text)
 
 using Clock = std::chrono::steady_clock;
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using qvnbench::secondsSince;
 
 double processCpuSeconds()
 {
