@@ -20,12 +20,6 @@ struct OpenVdbRoundTrip::Data {
     openvdb::FloatGrid::Ptr grid;
 };
 
-namespace {
-
-using qvnbench::secondsSince;
-
-} // namespace
-
 OpenVdbRoundTrip::OpenVdbRoundTrip(const std::vector<float>& points, const std::vector<std::uint32_t>& triangles,
                                    double voxel)
     : data_(std::make_unique<Data>())
@@ -48,12 +42,12 @@ void OpenVdbRoundTrip::run()
     d.grid.reset(); // the last run's level set goes before the next one is built
     auto start = std::chrono::steady_clock::now();
     d.grid = openvdb::tools::meshToLevelSet<openvdb::FloatGrid>(*d.transform, d.points, d.triangles, 3.0f);
-    d.toVolume = secondsSince(start);
+    d.toVolume = qvnbench::secondsSince(start);
     start = std::chrono::steady_clock::now();
     d.outPoints.clear();
     d.quads.clear();
     openvdb::tools::volumeToMesh(*d.grid, d.outPoints, d.quads, 0.0);
-    d.toMesh = secondsSince(start);
+    d.toMesh = qvnbench::secondsSince(start);
 }
 
 double OpenVdbRoundTrip::toVolumeSeconds() const { return data_->toVolume; }

@@ -337,9 +337,8 @@ void BM_OpenVdbRoundTrip(benchmark::State& state)
         peer.run();
         seconds = peer.toVolumeSeconds() + peer.toMeshSeconds();
     }
-    const std::vector<std::uint32_t>& flat = triangles;
     const std::vector<std::uint32_t> outFlat = peer.outputTriangles();
-    state.counters["input_closed"] = remeshbench::isClosed(flat) ? 1.0 : 0.0;
+    state.counters["input_closed"] = remeshbench::isClosed(triangles) ? 1.0 : 0.0;
     state.counters["out_closed"] = remeshbench::isClosed(outFlat) ? 1.0 : 0.0;
     state.counters["seconds"] = seconds;
     state.counters["out_triangles"] = double(2 * peer.quadCount());
