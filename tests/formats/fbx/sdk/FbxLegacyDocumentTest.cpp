@@ -312,8 +312,8 @@ TEST(FbxLegacyDocument, BinarySixOneKeepsTheLettersOfItsKeys)
     EXPECT_EQ(plane.evaluateLocalTranslation(second / 2).x, 1);
 }
 
-// The scene of a 6.1 text.
-void readLegacyScene(const std::string& text, qvnfbx::Scene& scene)
+// The scene of a 6.1 text, with that many models under its root.
+void readLegacyScene(const std::string& text, qvnfbx::Scene& scene, int models)
 {
     Element tree;
     qvnfbx::TreeReadResult info;
@@ -323,55 +323,55 @@ void readLegacyScene(const std::string& text, qvnfbx::Scene& scene)
     ASSERT_TRUE(qvnfbx::Document::fromTree(tree, document).ok());
     const qvn::Result built = qvnfbx::sceneFromDocument(document, scene);
     ASSERT_TRUE(built.ok()) << built.messageText();
+    ASSERT_EQ(scene.rootNode()->childCount(), models);
 }
+
+const char* const kKeysOnFollowingLines = "; FBX 6.1.0 project file\n"
+                                          "; ----------------------------------------------------\n\n"
+                                          "FBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n\tFBXVersion: 6100\n}\n"
+                                          "Objects:  {\n"
+                                          "\tModel: \"Model::Cube\", \"Mesh\" {\n"
+                                          "\t\tVersion: 232\n"
+                                          "\t\tVertices: 0.000000,0.000000,0.000000,1.000000,0.000000,0.000000\n"
+                                          "\t\t,0.000000,1.000000,0.000000\n"
+                                          "\t\tPolygonVertexIndex: 0,1,-3\n"
+                                          "\t}\n"
+                                          "}\n"
+                                          "Connections:  {\n\tConnect: \"OO\", \"Model::Cube\", \"Model::Scene\"\n}\n"
+                                          "Takes:  {\n"
+                                          "\tCurrent: \"Cube|Action\"\n"
+                                          "\tTake: \"Cube|Action\" {\n"
+                                          "\t\tFileName: \"Cube_Action.tak\"\n"
+                                          "\t\tLocalTime: 0,3848846500\n"
+                                          "\t\tModel: \"Model::Cube\" {\n"
+                                          "\t\t\tVersion: 1.1\n"
+                                          "\t\t\tChannel: \"Transform\" {\n"
+                                          "\t\t\t\tChannel: \"T\" {\n"
+                                          "\t\t\t\t\tChannel: \"X\" {\n"
+                                          "\t\t\t\t\t\tDefault: 0.000000000000000\n"
+                                          "\t\t\t\t\t\tKeyVer: 4005\n"
+                                          "\t\t\t\t\t\tKeyCount: 3\n"
+                                          "\t\t\t\t\t\tKey: \n"
+                                          "\t\t\t\t\t\t\t1924423250,0.000000000000000,L,\n"
+                                          "\t\t\t\t\t\t\t3848846500,2.000000000000000,L,\n"
+                                          "\t\t\t\t\t\t\t5773269750,4.000000000000000,L\n"
+                                          "\t\t\t\t\t\tColor: 0.47,0.47,0.47\n"
+                                          "\t\t\t\t\t}\n"
+                                          "\t\t\t\t\tLayerType: 1\n"
+                                          "\t\t\t\t}\n"
+                                          "\t\t\t}\n"
+                                          "\t\t}\n"
+                                          "\t}\n"
+                                          "}\n";
 
 TEST(FbxLegacyDocument, KeyListsOnTheFollowingLinesAnimateTheirModel)
 {
     // A writer's layout that starts each key list on the line after "Key:", one key a line,
     // each line but the last ending with the comma, and breaks long lists on leading commas.
-    const std::string text = "; FBX 6.1.0 project file\n"
-                             "; ----------------------------------------------------\n\n"
-                             "FBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n\tFBXVersion: 6100\n}\n"
-                             "Objects:  {\n"
-                             "\tModel: \"Model::Cube\", \"Mesh\" {\n"
-                             "\t\tVersion: 232\n"
-                             "\t\tVertices: 0.000000,0.000000,0.000000,1.000000,0.000000,0.000000\n"
-                             "\t\t,0.000000,1.000000,0.000000\n"
-                             "\t\tPolygonVertexIndex: 0,1,-3\n"
-                             "\t}\n"
-                             "}\n"
-                             "Connections:  {\n\tConnect: \"OO\", \"Model::Cube\", \"Model::Scene\"\n}\n"
-                             "Takes:  {\n"
-                             "\tCurrent: \"Cube|Action\"\n"
-                             "\tTake: \"Cube|Action\" {\n"
-                             "\t\tFileName: \"Cube_Action.tak\"\n"
-                             "\t\tLocalTime: 0,3848846500\n"
-                             "\t\tModel: \"Model::Cube\" {\n"
-                             "\t\t\tVersion: 1.1\n"
-                             "\t\t\tChannel: \"Transform\" {\n"
-                             "\t\t\t\tChannel: \"T\" {\n"
-                             "\t\t\t\t\tChannel: \"X\" {\n"
-                             "\t\t\t\t\t\tDefault: 0.000000000000000\n"
-                             "\t\t\t\t\t\tKeyVer: 4005\n"
-                             "\t\t\t\t\t\tKeyCount: 3\n"
-                             "\t\t\t\t\t\tKey: \n"
-                             "\t\t\t\t\t\t\t1924423250,0.000000000000000,L,\n"
-                             "\t\t\t\t\t\t\t3848846500,2.000000000000000,L,\n"
-                             "\t\t\t\t\t\t\t5773269750,4.000000000000000,L\n"
-                             "\t\t\t\t\t\tColor: 0.47,0.47,0.47\n"
-                             "\t\t\t\t\t}\n"
-                             "\t\t\t\t\tLayerType: 1\n"
-                             "\t\t\t\t}\n"
-                             "\t\t\t}\n"
-                             "\t\t}\n"
-                             "\t}\n"
-                             "}\n";
     qvnfbx::Scene scene;
-    readLegacyScene(text, scene);
-    ASSERT_EQ(scene.rootNode()->childCount(), 1);
+    ASSERT_NO_FATAL_FAILURE(readLegacyScene(kKeysOnFollowingLines, scene, 1));
     const qvnfbx::Node& cube = *scene.rootNode()->child(0);
-    ASSERT_TRUE(cube.mesh);
-    EXPECT_EQ(cube.mesh->controlPoints.size(), 3u);
+    EXPECT_EQ(cube.mesh ? cube.mesh->controlPoints.size() : 0u, 3u); // the list broken on a comma
     ASSERT_EQ(cube.curveNodes.size(), 1u);
     const qvnfbx::AnimCurve* x = cube.curveNodes[0]->channels[0].curve;
     ASSERT_NE(x, nullptr);
@@ -379,32 +379,32 @@ TEST(FbxLegacyDocument, KeyListsOnTheFollowingLinesAnimateTheirModel)
     EXPECT_EQ(x->values, (std::vector<float>{0, 2, 4}));
 }
 
+const char* const kModelsSharingAName = "; FBX 6.1.0 project file\n"
+                                        "FBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n\tFBXVersion: 6100\n}\n"
+                                        "Objects:  {\n"
+                                        "\tModel: \"Model::Cube\", \"Mesh\" {\n"
+                                        "\t\tVertices: 0,0,0,1,0,0,0,1,0\n\t\tPolygonVertexIndex: 0,1,-3\n\t}\n"
+                                        "\tModel: \"Model::Cube\", \"Mesh\" {\n"
+                                        "\t\tVertices: 0,0,0,2,0,0,0,2,0,2,2,0\n\t\tPolygonVertexIndex: 0,1,3,-3\n\t}\n"
+                                        "\tModel: \"Model::Child\", \"Null\" {\n\t}\n"
+                                        "\tMaterial: \"Material::Red\", \"\" {\n\t}\n"
+                                        "\tMaterial: \"Material::Blue\", \"\" {\n\t}\n"
+                                        "}\n"
+                                        "Connections:  {\n"
+                                        "\tConnect: \"OO\", \"Model::Cube\", \"Model::Scene\"\n"
+                                        "\tConnect: \"OO\", \"Model::Cube\", \"Model::Scene\"\n"
+                                        "\tConnect: \"OO\", \"Material::Red\", \"Model::Cube\"\n"
+                                        "\tConnect: \"OO\", \"Material::Red\", \"Model::Cube\"\n"
+                                        "\tConnect: \"OO\", \"Material::Blue\", \"Model::Cube\"\n"
+                                        "\tConnect: \"OO\", \"Model::Child\", \"Model::Cube\"\n"
+                                        "}\n";
+
 TEST(FbxLegacyDocument, ModelsThatShareANameKeepTheirOwnMeshesAndMaterials)
 {
     // 6.x connects objects by name. Two models of one name, each with its mesh, placed by two
     // equal connections and given a material each by two more.
-    const std::string text = "; FBX 6.1.0 project file\n"
-                             "FBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n\tFBXVersion: 6100\n}\n"
-                             "Objects:  {\n"
-                             "\tModel: \"Model::Cube\", \"Mesh\" {\n"
-                             "\t\tVertices: 0,0,0,1,0,0,0,1,0\n\t\tPolygonVertexIndex: 0,1,-3\n\t}\n"
-                             "\tModel: \"Model::Cube\", \"Mesh\" {\n"
-                             "\t\tVertices: 0,0,0,2,0,0,0,2,0,2,2,0\n\t\tPolygonVertexIndex: 0,1,3,-3\n\t}\n"
-                             "\tModel: \"Model::Child\", \"Null\" {\n\t}\n"
-                             "\tMaterial: \"Material::Red\", \"\" {\n\t}\n"
-                             "\tMaterial: \"Material::Blue\", \"\" {\n\t}\n"
-                             "}\n"
-                             "Connections:  {\n"
-                             "\tConnect: \"OO\", \"Model::Cube\", \"Model::Scene\"\n"
-                             "\tConnect: \"OO\", \"Model::Cube\", \"Model::Scene\"\n"
-                             "\tConnect: \"OO\", \"Material::Red\", \"Model::Cube\"\n"
-                             "\tConnect: \"OO\", \"Material::Red\", \"Model::Cube\"\n"
-                             "\tConnect: \"OO\", \"Material::Blue\", \"Model::Cube\"\n"
-                             "\tConnect: \"OO\", \"Model::Child\", \"Model::Cube\"\n"
-                             "}\n";
     qvnfbx::Scene scene;
-    readLegacyScene(text, scene);
-    ASSERT_EQ(scene.rootNode()->childCount(), 2);
+    ASSERT_NO_FATAL_FAILURE(readLegacyScene(kModelsSharingAName, scene, 2));
     const qvnfbx::Node& first = *scene.rootNode()->child(0);
     const qvnfbx::Node& second = *scene.rootNode()->child(1);
     EXPECT_EQ(first.name, "Cube");
