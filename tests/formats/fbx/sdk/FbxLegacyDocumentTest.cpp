@@ -370,13 +370,14 @@ TEST(FbxLegacyDocument, KeyListsOnTheFollowingLinesAnimateTheirModel)
     // each line but the last ending with the comma, and breaks long lists on leading commas.
     qvnfbx::Scene scene;
     ASSERT_NO_FATAL_FAILURE(readLegacyScene(kKeysOnFollowingLines, scene, 1));
+    ASSERT_EQ(scene.curves().size(), 1u);
+    const qvnfbx::AnimCurve& x = *scene.curves()[0];
+    EXPECT_EQ(x.times, (std::vector<std::int64_t>{1924423250, 3848846500, 5773269750}));
+    EXPECT_EQ(x.values, (std::vector<float>{0, 2, 4}));
     const qvnfbx::Node& cube = *scene.rootNode()->child(0);
-    EXPECT_EQ(cube.mesh ? cube.mesh->controlPoints.size() : 0u, 3u); // the list broken on a comma
     ASSERT_EQ(cube.curveNodes.size(), 1u);
-    const qvnfbx::AnimCurve* x = cube.curveNodes[0]->channels[0].curve;
-    ASSERT_NE(x, nullptr);
-    EXPECT_EQ(x->times, (std::vector<std::int64_t>{1924423250, 3848846500, 5773269750}));
-    EXPECT_EQ(x->values, (std::vector<float>{0, 2, 4}));
+    EXPECT_EQ(cube.curveNodes[0]->channels[0].curve, &x);
+    EXPECT_EQ(cube.mesh ? cube.mesh->controlPoints.size() : 0u, 3u); // the list broken on a comma
 }
 
 const char* const kModelsSharingAName = "; FBX 6.1.0 project file\n"
