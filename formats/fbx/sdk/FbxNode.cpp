@@ -95,8 +95,14 @@ Matrix Node::evaluateGlobalTransform(std::int64_t time) const
         chain.push_back(node);
     Matrix global = chain.back()->evaluateLocalTransform(time);
     for (auto node = chain.rbegin() + 1; node != chain.rend(); ++node)
-        global = (*node)->combineWithParent((*node)->evaluateLocalTransform(time), global, time);
+        global = (*node)->evaluateGlobalTransform(global, time);
     return global;
+}
+
+Matrix Node::evaluateGlobalTransform(const Matrix& parentGlobal, std::int64_t time) const
+{
+    const Matrix local = evaluateLocalTransform(time);
+    return parent ? combineWithParent(local, parentGlobal, time) : local;
 }
 
 Matrix Node::combineWithParent(const Matrix& local, const Matrix& parentGlobal, std::int64_t time) const

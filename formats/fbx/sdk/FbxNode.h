@@ -79,6 +79,9 @@ public:
     Matrix evaluateLocalTransform(std::int64_t time = infiniteTime()) const;
     // The parent's global transform combined with the local one by the inherit type.
     Matrix evaluateGlobalTransform(std::int64_t time = infiniteTime()) const;
+    // The same from the parent's global transform, already evaluated at that time: a walk from
+    // the top down composes each global once instead of the whole chain above every node.
+    Matrix evaluateGlobalTransform(const Matrix& parentGlobal, std::int64_t time = infiniteTime()) const;
     // The geometric transform T · R · S of "Geometric…", applied to the mesh only.
     Matrix geometricTransform() const;
 
