@@ -282,7 +282,7 @@ TEST(UnwrapDriversTest, ReunwrappingGoesOnUntilNoChartIsDistorted)
         return result;
     };
     qvnx::Asset asset;
-    driver_fixtures::addMesh(asset, driver_fixtures::meshFrom(uv_fixtures::flatGrid(4, 4)));
+    driver_fixtures::addMesh(asset, driver_fixtures::meshFrom(uv_fixtures::flatGrid(3, 3)));
     UnwrapSet set = setOfAllMeshes(asset);
     UnwrapParams noLimit;
     noLimit.maxAngleError = 0.0;
