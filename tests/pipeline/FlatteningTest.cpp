@@ -7,6 +7,7 @@
 #include "material/GLTFMaterial.h"
 #include "material/MaterialGroup.h"
 #include "material/Texture.h"
+#include "pipeline/CompactSteps.h"
 #include "pipeline/Flattening.h"
 
 #include <gtest/gtest.h>
@@ -308,6 +309,45 @@ TEST(Flattening, RegistryEntriesMoveToTheMergedMesh)
     EXPECT_TRUE(record.groupByMesh.empty() || record.groupByMesh.count(0));
     ASSERT_EQ(record.groupBySubMesh.count(0), 1u);
     EXPECT_FALSE(record.groupBySubMesh.at(0).empty());
+}
+
+// Many nodes placing one mesh: each instance would become a copy of it. The compaction's
+// flattening refuses, before it builds or changes anything, what would take more than the
+// flattening limit; instances above a preserved depth stay instances and do not count.
+TEST(Flattening, AnInstanceBombIsRefusedBeforeAnythingIsBuilt)
+{
+    const struct {
+        std::int32_t mode; // CompactSettings::flattenMode: full 1, auto 4
+        std::int32_t preservedDepth;
+        bool refused;
+    } cases[] = {{1, 0, true}, {4, 0, true}, {4, 1, false}};
+    for (const auto& c : cases) {
+        PipelineScope scope;
+        FlatteningScene scene;
+        // 100,000 (degenerate) triangles of 1.6 MB a copy, placed 3,000 times: 4.8 GB.
+        auto mesh = bareTriangle(0);
+        mesh->positionIndices.vector().assign(300000, 0);
+        scene.asset.meshes.push_back(mesh);
+        for (int i = 0; i < 3000; ++i)
+            addInstance(scene.asset.rootNode, 0, meshbuild_test::translation(i, 0, 0));
+        scene.settings.flattenMode = c.mode;
+        scene.settings.preservedSceneDepth = c.preservedDepth;
+        const qvn::Result result = qvnx::ops::flattenAndSplitForCompaction(scene.asset, scene.settings);
+        SCOPED_TRACE(c.mode * 10 + c.preservedDepth);
+        EXPECT_EQ(result.ok(), !c.refused) << result.messageText();
+        if (c.refused) {
+            EXPECT_EQ(result.code(), 4);
+            EXPECT_EQ(
+                result.messageText().rfind("Flattening the scene into one mesh of 300000000 triangles would take ", 0),
+                0u)
+                << result.messageText();
+            EXPECT_NE(result.messageText().find(" bytes, more than the limit of 4294967296 bytes."), std::string::npos);
+            EXPECT_EQ(scene.asset.flatteningMode, 0);
+        }
+        EXPECT_EQ(scene.asset.meshes.size(), 1u);
+        EXPECT_EQ(scene.asset.rootNode.children.size(), 3000u);
+        EXPECT_TRUE(scene.asset.rootNode.children[1].hasTransform());
+    }
 }
 
 TEST(Flattening, FullFlatteningServesTheSingleMeshWriters)
