@@ -363,4 +363,48 @@ TEST(Flattening, FullFlatteningServesTheSingleMeshWriters)
     EXPECT_TRUE(qvnx::hasNothingToFlatten(scene.asset));
 }
 
+// Full flattening merges every material into one: its blending comes from the inputs, so
+// that blended parts (the glass of a helmet's lenses) stay blended.
+TEST(Flattening, FullFlatteningKeepsTheInputsBlending)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<qvnmat::AlphaMode, double>> inputs;
+        qvnmat::AlphaMode mode;
+        double cutoff;
+    };
+    const std::vector<Case> cases = {
+        {"opaque only", {{qvnmat::OPAQUE, 0.5}, {qvnmat::OPAQUE, 0.5}}, qvnmat::OPAQUE, 0.5},
+        {"one blended part", {{qvnmat::OPAQUE, 0.5}, {qvnmat::BLEND, 0.5}, {qvnmat::MASK, 0.2}}, qvnmat::BLEND, 0.5},
+        {"masks at the lowest cutoff",
+         {{qvnmat::MASK, 0.7}, {qvnmat::OPAQUE, 0.5}, {qvnmat::MASK, 0.3}},
+         qvnmat::MASK,
+         0.3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipelineScope scope;
+        FlatteningScene scene;
+        scene.asset.materialGroups.clear();
+        for (const auto& [mode, cutoff] : c.inputs) {
+            auto material = std::make_shared<qvnmat::GLTFMaterial>();
+            material->alphaMode = mode;
+            material->alphaCutoff = cutoff;
+            scene.asset.materialGroups.push_back(std::make_shared<qvnmat::MaterialGroup>(material));
+            addInstance(scene.asset.rootNode, scene.addMesh(std::int32_t(scene.asset.materialGroups.size() - 1)),
+                        meshbuild_test::translation(double(scene.asset.meshes.size()), 0, 0));
+        }
+        qvnx::ops::flattenScene(scene.asset, scene.settings, FlattenMode::Full, FlattenOptions{});
+        ASSERT_EQ(scene.asset.meshes.size(), 1u);
+        // The moved whole-mesh entry of the merged mesh.
+        const auto& record = scene.asset.flatteningRecord;
+        ASSERT_EQ(record.groupBySubMesh.count(0), 1u);
+        ASSERT_EQ(record.groupBySubMesh.at(0).size(), 1u);
+        const auto material = qvnmat::activeSlotMaterial(record.groupBySubMesh.at(0).begin()->second);
+        ASSERT_TRUE(material);
+        EXPECT_EQ(material->alphaMode, c.mode);
+        EXPECT_EQ(material->alphaCutoff, c.cutoff);
+    }
+}
+
 } // namespace
