@@ -4,9 +4,9 @@
 // the file's column-vector notation,
 //   T · Roff · Rp · Rpre · R · Rpost⁻¹ · Rp⁻¹ · Soff · Sp · S · Sp⁻¹
 // (pre- and post-rotation, and a rotation order other than XYZ, only when "RotationActive";
-// pre- and post-rotation not when "RotationSpaceForLimitOnly" keeps them for the rotation
-// limits, which are not evaluated); the matrices returned are in the layer's row-vector form
-// (see FbxMatrix.h).
+// none of the three when "RotationSpaceForLimitOnly" keeps them for the rotation limits,
+// which are not evaluated); the matrices returned are in the layer's row-vector form (see
+// FbxMatrix.h).
 
 #include "formats/fbx/sdk/FbxAnimation.h"
 #include "formats/fbx/sdk/FbxMatrix.h"

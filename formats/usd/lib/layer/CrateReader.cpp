@@ -1120,6 +1120,7 @@ void CrateParser::buildLayer(Layer& layer)
         default: break;
         }
     }
+    std::vector<Path> opaqueAttributes;
     for (const SpecRecord& layerRecord : layerRecords_) {
         if (layerRecord.type != CrateSpecType::Attribute && layerRecord.type != CrateSpecType::Relationship)
             continue;
@@ -1132,8 +1133,15 @@ void CrateParser::buildLayer(Layer& layer)
         if (!property)
             damaged("property record at " + path.text() + " has no prim record or is declared twice");
         fillProperty(fieldsOf(layerRecord.fieldSet), *property);
-        if (!relationship)
+        // An attribute of the opaque type holds no value; it is left out of the layer (below,
+        // once its prim's list of properties was checked), so that the rest still loads.
+        if (!relationship && property->typeName.str() == "opaque") {
+            if ((property->defaultValue && !property->defaultValue->empty()) || !property->timeSamples.empty())
+                damaged("opaque attribute " + path.text() + " holds a value");
+            opaqueAttributes.push_back(path);
+        } else if (!relationship) {
             checkAttributeValues(path, *property);
+        }
     }
     for (PrimRecord& record : prims) {
         if (record.path.isAbsoluteRoot())
@@ -1172,6 +1180,8 @@ void CrateParser::buildLayer(Layer& layer)
         }
         prim = std::move(filled);
     }
+    for (const Path& path : opaqueAttributes)
+        layer.removeProperty(path);
 }
 
 void CrateParser::parse(Layer& layer)
