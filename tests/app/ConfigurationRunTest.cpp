@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace fs = std::filesystem;
 using qvntest::linesOf;
@@ -19,6 +21,29 @@ using qvntest::writeFile;
 namespace {
 
 constexpr const char* kGlbConfig = R"({"export":[{"format":{"glb":{}}}]})";
+
+// An environment variable as it was, put back at the end of scope.
+class SavedVariable {
+public:
+    explicit SavedVariable(const char* name) : name_(name)
+    {
+        if (const char* value = std::getenv(name))
+            value_ = value;
+    }
+    ~SavedVariable()
+    {
+        if (value_)
+            setenv(name_, value_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    SavedVariable(const SavedVariable&) = delete;
+    SavedVariable& operator=(const SavedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> value_;
+};
 constexpr std::size_t kBannerLines = 5;
 
 class ConfigurationRunTest : public ::testing::Test {
@@ -264,8 +289,10 @@ TEST_F(ConfigurationRunTest, ThreadCountAndWaitPolicy)
         const char* callerPolicy;
         const char* shown;
     } cases[] = {{nullptr, "GOMP_SPINCOUNT = '0'"}, {"active", "OMP_WAIT_POLICY = 'ACTIVE'"}};
-    const std::string previous = std::getenv("OMP_WAIT_POLICY") ? std::getenv("OMP_WAIT_POLICY") : "";
-    const bool hadPolicy = std::getenv("OMP_WAIT_POLICY") != nullptr;
+    const SavedVariable policy("OMP_WAIT_POLICY");
+    const SavedVariable spinCount("GOMP_SPINCOUNT");
+    const SavedVariable display("OMP_DISPLAY_ENV");
+    unsetenv("GOMP_SPINCOUNT");
     setenv("OMP_DISPLAY_ENV", "VERBOSE", 1);
     for (const auto& c : cases) {
         if (c.callerPolicy)
@@ -275,9 +302,4 @@ TEST_F(ConfigurationRunTest, ThreadCountAndWaitPolicy)
         const qvntest::CliRun run = runQvne(dir, {"-h"});
         EXPECT_TRUE(contains(run.err, c.shown)) << run.err;
     }
-    unsetenv("OMP_DISPLAY_ENV");
-    if (hadPolicy)
-        setenv("OMP_WAIT_POLICY", previous.c_str(), 1);
-    else
-        unsetenv("OMP_WAIT_POLICY");
 }
