@@ -16,6 +16,11 @@ namespace qvnx {
 
 qvn::Result writeAssetArchive(std::ostream& out, const Asset& asset, const std::optional<std::string>& pathFolder)
 {
+    // The reader bounds the nesting of node records by the same depth: nothing is written
+    // that it could not read back.
+    std::string tooDeep;
+    if (!nodeTreeWithinDepthLimit(asset.rootNode, tooDeep))
+        return qvn::Result::failure("Writing the QVNCache archive failed: " + tooDeep);
     try {
         boost::archive::binary_oarchive ar(out);
         qvnmat::registerMaterialKinds(ar);

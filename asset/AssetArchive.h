@@ -26,7 +26,9 @@ inline constexpr const char* kCacheCorruptedMessage =
     "Could not load QVNCache file. The file may be corrupted or may have been created by another qvnx version.";
 
 // Saves the asset as an object, after registering the four material kinds. A failure of
-// the archive or of the stream (checked after flushing) gives code 4.
+// the archive or of the stream (checked after flushing) gives code 4, and so does a node
+// tree deeper than qvn::limits::kMaxNodeDepth, which the reader would refuse (nothing is
+// written then).
 //
 // pathFolder: when given (the folder of the cache file), every image file path is stored
 // relative to it, the way the reader resolves it.

@@ -49,16 +49,6 @@ double instanceScale(const Eigen::Matrix4d& world)
     return largest;
 }
 
-// Pre-order walk computing world matrices: visit(node, world(node)).
-template <class Visit>
-void walkWorld(const Node& node, const Eigen::Matrix4d& parentWorld, Visit& visit)
-{
-    const Eigen::Matrix4d world = parentWorld * node.getLocalMatrix();
-    visit(node, world);
-    for (const Node& child : node.children)
-        walkWorld(child, world, visit);
-}
-
 // The recorded value with the largest absolute value, the first of equal ones in id order;
 // 0 when nothing was recorded.
 double largestRecordedScale(const std::map<std::int32_t, double>& scales)
@@ -105,7 +95,7 @@ void Asset::collectInstanceScalesOfMesh(const Node& start, std::int32_t meshInde
         if (node.mesh == meshIndex && out.count(node.id) == 0)
             out.emplace(node.id, instanceScale(world));
     };
-    walkWorld(start, parentWorld, record);
+    forEachNodeWorld(start, parentWorld, record);
 }
 
 double Asset::getMaxInstanceScale(const Node& start, std::int32_t meshIndex, const Eigen::Matrix4d& parentWorld) const
@@ -126,7 +116,7 @@ void Asset::getMeshInstanceScales(std::vector<double>& out) const
         if (perNode.count(node.id) == 0)
             perNode.emplace(node.id, instanceScale(world));
     };
-    walkWorld(rootNode, Eigen::Matrix4d::Identity(), record);
+    forEachNodeWorld(rootNode, Eigen::Matrix4d::Identity(), record);
     out.assign(meshes.size(), 0.0);
     for (std::size_t m = 0; m < meshes.size(); ++m)
         out[m] = largestRecordedScale(scales[m]);

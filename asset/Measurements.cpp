@@ -31,32 +31,21 @@ void computePositionsBoundingBox(const qvn::DoubleVector& positions, BoundingBox
         box.expand(positions[v], positions[v + 1], positions[v + 2]);
 }
 
-namespace {
-
-void expandByNode(const Node& node, const Eigen::Matrix4d& parentWorld,
-                  const std::vector<std::shared_ptr<Mesh>>& meshes, BoundingBox& box)
-{
-    const Eigen::Matrix4d world = parentWorld * node.getLocalMatrix();
-    // Mesh indices come from files: one that names no mesh adds nothing.
-    if (node.mesh >= 0 && static_cast<std::size_t>(node.mesh) < meshes.size()) {
-        const Mesh* mesh = meshes[static_cast<std::size_t>(node.mesh)].get();
-        if (mesh != nullptr && mesh->positions && !mesh->positionIndices.empty()) {
-            const qvn::DoubleVector& p = *mesh->positions;
-            for (std::size_t v = 0; v + 2 < p.size(); v += 3) {
-                const Eigen::Vector4d q = world * Eigen::Vector4d(p[v], p[v + 1], p[v + 2], 1.0);
-                box.expand(q.x(), q.y(), q.z());
-            }
-        }
-    }
-    for (const Node& child : node.children)
-        expandByNode(child, world, meshes, box);
-}
-
-} // namespace
-
 void Asset::computeBoundingBox(BoundingBox& box) const
 {
-    expandByNode(rootNode, Eigen::Matrix4d::Identity(), meshes, box);
+    forEachNodeWorld(rootNode, Eigen::Matrix4d::Identity(), [&](const Node& node, const Eigen::Matrix4d& world) {
+        // Mesh indices come from files: one that names no mesh adds nothing.
+        if (node.mesh < 0 || static_cast<std::size_t>(node.mesh) >= meshes.size())
+            return;
+        const Mesh* mesh = meshes[static_cast<std::size_t>(node.mesh)].get();
+        if (mesh == nullptr || !mesh->positions || mesh->positionIndices.empty())
+            return;
+        const qvn::DoubleVector& p = *mesh->positions;
+        for (std::size_t v = 0; v + 2 < p.size(); v += 3) {
+            const Eigen::Vector4d q = world * Eigen::Vector4d(p[v], p[v + 1], p[v + 2], 1.0);
+            box.expand(q.x(), q.y(), q.z());
+        }
+    });
 }
 
 // --- UV angle distortion ------------------------------------------------------------------

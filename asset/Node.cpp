@@ -2,6 +2,7 @@
 
 #include "asset/Mesh.h"
 #include "asset/Transform.h"
+#include "core/Limits.h"
 
 #include <Eigen/SVD>
 
@@ -171,41 +172,40 @@ void Node::rotateZUp()
 void Node::collectMeshWorldMatrices(std::int32_t meshIndex, const Eigen::Matrix4d& parentWorld,
                                     std::vector<Eigen::Matrix4d>& out) const
 {
-    const Eigen::Matrix4d world = parentWorld * getLocalMatrix();
-    if (mesh == meshIndex)
-        out.push_back(world);
-    for (const auto& child : children)
-        child.collectMeshWorldMatrices(meshIndex, world, out);
+    forEachNodeWorld(*this, parentWorld, [&](const Node& node, const Eigen::Matrix4d& world) {
+        if (node.mesh == meshIndex)
+            out.push_back(world);
+    });
 }
 
 void Node::collectMeshInstances(const Eigen::Matrix4d& world, const std::vector<std::shared_ptr<Mesh>>& meshes,
                                 std::vector<MeshInstance>& out, const std::set<std::int32_t>& meshFilter,
-                                std::int32_t material, std::int32_t ignored, const InstanceTag& tag) const
+                                std::int32_t material, std::int32_t /*ignored*/, const InstanceTag& tag) const
 {
-    if (mesh >= 0 && (meshFilter.empty() || meshFilter.count(mesh) != 0) && meshMatchesMaterial(meshes, mesh, material))
-        out.push_back(MeshInstance{mesh, id, world, tag});
-    for (const auto& child : children)
-        child.collectMeshInstances(world * child.getLocalMatrix(), meshes, out, meshFilter, material, ignored, tag);
+    forEachPlacedNode(*this, world, [&](const Node& node, const Eigen::Matrix4d& placed) {
+        if (node.mesh >= 0 && (meshFilter.empty() || meshFilter.count(node.mesh) != 0) &&
+            meshMatchesMaterial(meshes, node.mesh, material))
+            out.push_back(MeshInstance{node.mesh, node.id, placed, tag});
+    });
 }
 
 void Node::collectInstancesOfMesh(const Eigen::Matrix4d& world, const std::vector<std::shared_ptr<Mesh>>& meshes,
                                   std::vector<MeshInstance>& out, std::int32_t meshIndex, std::int32_t material,
-                                  std::int32_t ignored, const InstanceTag& tag) const
+                                  std::int32_t /*ignored*/, const InstanceTag& tag) const
 {
-    if (mesh == meshIndex && meshMatchesMaterial(meshes, mesh, material))
-        out.push_back(MeshInstance{mesh, id, world, tag});
-    for (const auto& child : children)
-        child.collectInstancesOfMesh(world * child.getLocalMatrix(), meshes, out, meshIndex, material, ignored, tag);
+    forEachPlacedNode(*this, world, [&](const Node& node, const Eigen::Matrix4d& placed) {
+        if (node.mesh == meshIndex && meshMatchesMaterial(meshes, node.mesh, material))
+            out.push_back(MeshInstance{node.mesh, node.id, placed, tag});
+    });
 }
 
 void Node::collectRenderInstances(const Eigen::Matrix4d& parentWorld, const std::set<std::int32_t>& meshFilter,
                                   MeshPlacementVector& out) const
 {
-    const Eigen::Matrix4d world = parentWorld * getLocalMatrix();
-    if (mesh != -1 && meshFilter.count(mesh) != 0)
-        out.pushBack(MeshPlacement{mesh, toArray(world)});
-    for (const auto& child : children)
-        child.collectRenderInstances(world, meshFilter, out);
+    forEachNodeWorld(*this, parentWorld, [&](const Node& node, const Eigen::Matrix4d& world) {
+        if (node.mesh != -1 && meshFilter.count(node.mesh) != 0)
+            out.pushBack(MeshPlacement{node.mesh, toArray(world)});
+    });
 }
 
 void Node::collectNodes(std::set<Node*>& out)
@@ -393,6 +393,29 @@ void Node::printTree(int indent) const
                 hasTransform() ? "T" : "");
     for (const Node& child : children)
         child.printTree(indent + 4);
+}
+
+std::uint64_t nodeTreeDepth(const Node& root)
+{
+    std::uint64_t deepest = 0;
+    std::vector<std::pair<const Node*, std::uint64_t>> pending{{&root, 0}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const Node& child : node->children)
+            pending.emplace_back(&child, depth + 1);
+    }
+    return deepest;
+}
+
+bool nodeTreeWithinDepthLimit(const Node& root, std::string& problem)
+{
+    if (nodeTreeDepth(root) <= qvn::limits::kMaxNodeDepth)
+        return true;
+    problem =
+        "The node hierarchy is deeper than the limit of " + std::to_string(qvn::limits::kMaxNodeDepth) + " levels.";
+    return false;
 }
 
 } // namespace qvnx

@@ -11,7 +11,9 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace qvnx {
@@ -182,6 +184,47 @@ public:
     void clearLightIndices();
     void clearCameraIndices();
 };
+
+// Calls visit(node, world) for start and every descendant, parents before their children and
+// children in order: start with startWorld, every descendant with its parent's world times
+// its own local matrix. A visit that returns bool ends the walk with false, and the walk
+// returns whether it went through. The walk keeps its own stack, so that the depth of a tree
+// does not bound it.
+template <class Visit>
+bool forEachPlacedNode(const Node& start, const Eigen::Matrix4d& startWorld, Visit&& visit)
+{
+    std::vector<std::pair<const Node*, Eigen::Matrix4d>> pending;
+    pending.emplace_back(&start, startWorld);
+    while (!pending.empty()) {
+        const Node& node = *pending.back().first;
+        const Eigen::Matrix4d world = pending.back().second;
+        pending.pop_back();
+        if constexpr (std::is_same_v<decltype(visit(node, world)), bool>) {
+            if (!visit(node, world))
+                return false;
+        } else {
+            visit(node, world);
+        }
+        for (auto child = node.children.rbegin(); child != node.children.rend(); ++child)
+            pending.emplace_back(&*child, world * child->getLocalMatrix());
+    }
+    return true;
+}
+
+// The same walk with world(start) = parentWorld times start's local matrix.
+template <class Visit>
+bool forEachNodeWorld(const Node& start, const Eigen::Matrix4d& parentWorld, Visit&& visit)
+{
+    return forEachPlacedNode(start, parentWorld * start.getLocalMatrix(), std::forward<Visit>(visit));
+}
+
+// The depth of the deepest node below root (root's children are at depth 1; a root
+// without children gives 0), walked with a stack of its own.
+std::uint64_t nodeTreeDepth(const Node& root);
+
+// Whether the tree below root stays within qvn::limits::kMaxNodeDepth; otherwise problem
+// says so in one sentence.
+bool nodeTreeWithinDepthLimit(const Node& root, std::string& problem);
 
 // The common ancestor id of a and b from a parent and a depth index; a missing key reads
 // as 0.

@@ -29,6 +29,23 @@ inline constexpr std::uint64_t kMaxImportCopyBytes = std::uint64_t{1} << 32; // 
 // not with the input: like the import's copies, they are bounded by kMaxImportCopyBytes.
 inline constexpr std::uint64_t kMaxFlattenedBytes = kMaxImportCopyBytes;
 
+// The deepest node tree a reader accepts: a node at this depth (the root's children are at
+// depth 1) is read, one below it refuses the file. Every walk over the tree (measurements,
+// exports, flattening, the cache archive) then has a bounded depth, and every reader the same
+// one, so that whatever one format imports every other can export. Real rigs and generated
+// scene graphs stay below a few hundred levels. The figure is bounded by USD, whose paths
+// spell every ancestor: a chain costs the square of its depth in path text, about 3 GB
+// exporting 10000 levels and 8 GB exporting 16384.
+inline constexpr std::uint64_t kMaxNodeDepth = 10000;
+
+// The stack of the thread that runs the program's commands. Some walks over a node tree
+// recurse by nature (the cache archive's nested node records, the USDA parser's nested
+// prims, the copies and destructors of nested nodes): in a sanitizer build they take about
+// 4 KB a level, more than a main thread's 8 MB holds at kMaxNodeDepth levels. 64 KB a level
+// leaves a wide margin; the stack is reserved address space, and only the pages a deep walk
+// touches take memory.
+inline constexpr std::uint64_t kNodeWalkStackBytes = kMaxNodeDepth * 64 * 1024; // 625 MiB
+
 // Image sizes a decoder accepts.
 inline constexpr std::uint64_t kMaxImageSide = 16384;
 inline constexpr std::uint64_t kMaxImageTexels = std::uint64_t{1} << 28;

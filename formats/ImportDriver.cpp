@@ -106,6 +106,11 @@ qvn::Result FileFormatBase::finishImport(qvn::Result readResult, Asset& asset, q
 {
     if (!readResult.ok())
         return readResult;
+    // Every reader keeps within the same depth, so that every walk and every writer can take
+    // what any format imports.
+    std::string tooDeep;
+    if (!nodeTreeWithinDepthLimit(asset.rootNode, tooDeep))
+        return qvn::Result::failure(tooDeep);
     if (!postProcessImport(asset, metrics))
         return qvn::Result::failure("Basic consistency checks failed.");
     return readResult;

@@ -11,6 +11,7 @@
 // the bytes that are left before anything is allocated. A cache file is outside input: a
 // count that cannot fit in the rest of the file throws, it is never allocated.
 
+#include "core/Limits.h"
 #include <boost/archive/binary_iarchive_impl.hpp>
 #include <boost/archive/binary_oarchive.hpp>
 #include <boost/archive/detail/register_archive.hpp>
@@ -101,8 +102,10 @@ public:
     void requireBytes(std::uint64_t count, std::uint64_t elementSize) const;
 
     // Records that hold records of their own kind (node trees) recurse while they load; the
-    // depth is bounded so that a crafted file cannot exhaust the stack.
-    static constexpr int kMaxNesting = 1000;
+    // depth is bounded so that a crafted file cannot exhaust the stack. The root node is one
+    // record, so a tree of the depth every reader keeps to (qvn::limits::kMaxNodeDepth) loads;
+    // the writer refuses deeper trees.
+    static constexpr int kMaxNesting = static_cast<int>(qvn::limits::kMaxNodeDepth) + 1;
     class NestingScope {
     public:
         explicit NestingScope(CacheInputArchive& ar);

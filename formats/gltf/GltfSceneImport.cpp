@@ -1,6 +1,7 @@
 #include "formats/gltf/GltfSceneImport.h"
 
 #include "asset/Asset.h"
+#include "core/Limits.h"
 #include "core/Log.h"
 #include "formats/gltf/GltfMeshImport.h"
 #include "formats/gltf/TinyGltf.h"
@@ -48,7 +49,7 @@ public:
 
     void place(int index, Node& parent, int depth)
     {
-        if (tooLarge_)
+        if (tooLarge_ || tooDeep_)
             return;
         if (index < 0 || static_cast<std::size_t>(index) >= document_.nodes.size()) {
             warningStream(2) << "The scene references a node that is not defined.\n";
@@ -60,11 +61,9 @@ public:
                              << std::endl;
             return;
         }
-        if (depth > kMaxNodeDepth) {
-            if (!warnedDepth_)
-                warningStream(2) << "The node hierarchy is deeper than " << kMaxNodeDepth
-                                 << " levels; the nodes below are not placed." << std::endl;
-            warnedDepth_ = true;
+        // The placement recurses: it stops at the depth every reader keeps to.
+        if (static_cast<std::uint64_t>(depth) > qvn::limits::kMaxNodeDepth) {
+            tooDeep_ = true;
             return;
         }
         if (++placements_ > placementLimit_) {
@@ -101,6 +100,7 @@ public:
     }
 
     bool tooLarge() const { return tooLarge_; }
+    bool tooDeep() const { return tooDeep_; }
 
 private:
     const tinygltf::Model& document_;
@@ -111,7 +111,7 @@ private:
     std::uint64_t placementLimit_;
     std::uint64_t placements_ = 0;
     bool tooLarge_ = false;
-    bool warnedDepth_ = false;
+    bool tooDeep_ = false;
 };
 
 // One GLTFMaterial with white base colour, metallic 1 and roughness 1.
@@ -213,8 +213,12 @@ bool importScene(Asset& asset, const tinygltf::Model& document, Node& root, Plac
     NodePlacer placer(document, templates, usedMeshes, placedNodes);
     for (int index : scene.nodes)
         placer.place(index, root, 1);
-    if (placer.tooLarge()) {
-        errorStream(1) << "The node hierarchy is too large to place, no data will be loaded." << std::endl;
+    if (placer.tooLarge() || placer.tooDeep()) {
+        if (placer.tooLarge())
+            errorStream(1) << "The node hierarchy is too large to place, no data will be loaded." << std::endl;
+        else
+            errorStream(1) << "The node hierarchy is deeper than the limit of " << qvn::limits::kMaxNodeDepth
+                           << " levels, no data will be loaded." << std::endl;
         root.children.erase(root.children.begin() + static_cast<std::ptrdiff_t>(childrenBefore), root.children.end());
         placedNodes.clear();
         return false;

@@ -24,16 +24,15 @@ class Node;
 
 namespace qvnx::gltf {
 
-// Limits of the placement: a hierarchy deeper than this is not placed below that depth (the
-// scene graph is walked recursively everywhere), and more placements than this many per glTF
-// node (a node reached through many parents multiplies its subtree) refuse the scene.
-inline constexpr int kMaxNodeDepth = 1024;
+// Limit of the placement: more placements than this many per glTF node (a node reached
+// through many parents multiplies its subtree) refuse the scene, as does a hierarchy deeper
+// than qvn::limits::kMaxNodeDepth.
 inline constexpr std::uint64_t kMaxPlacementsPerNode = 16;
 
 // The node hierarchy of the document's scene below root, and the meshes its nodes use (one
 // asset mesh per used glTF mesh that yields a triangle, in ascending glTF mesh order). Also
 // fills the asset's node id map and placedNodes. False when the document has no scene, the
-// hierarchy is too large to place or a primitive of a used mesh cannot be read (each with an
+// hierarchy is too large or too deep to place or a primitive of a used mesh cannot be read (each with an
 // error line).
 bool importScene(Asset& asset, const tinygltf::Model& document, Node& root, PlacedNodeMap& placedNodes);
 

@@ -27,18 +27,9 @@ bool rootIsChanged(const Node& root)
     return !isIdentityMatrix(root.matrix, kTolerance);
 }
 
-} // namespace
-
-std::uint64_t writeNode(const Node& node, std::uint64_t& nextIndex, picojson::array& nodes, NodeIndexMap& nodeIndices)
+// The JSON object of one node, with the indices of its children.
+picojson::value nodeObject(const Node& node, picojson::array children)
 {
-    const std::uint64_t index = nextIndex++;
-    nodeIndices.insert_or_assign(static_cast<std::uint32_t>(node.id), static_cast<std::int32_t>(index));
-    nodes.emplace_back(0.0);
-
-    picojson::array children;
-    for (const Node& child : node.children)
-        children.push_back(jsonNumber(writeNode(child, nextIndex, nodes, nodeIndices)));
-
     picojson::object object;
     if (!children.empty())
         object["children"] = picojson::value(std::move(children));
@@ -73,8 +64,39 @@ std::uint64_t writeNode(const Node& node, std::uint64_t& nextIndex, picojson::ar
     if (node.camera >= 0)
         object["camera"] = jsonNumber(node.camera);
 
-    nodes[index] = picojson::value(std::move(object));
-    return index;
+    return picojson::value(std::move(object));
+}
+
+} // namespace
+
+std::uint64_t writeNode(const Node& node, std::uint64_t& nextIndex, picojson::array& nodes, NodeIndexMap& nodeIndices)
+{
+    // Numbered with a stack of its own, so that a deep hierarchy does not exhaust the thread's:
+    // children pushed in reverse come off in order, so each subtree is numbered before the
+    // next sibling, and each node learns its children's indices as they are numbered.
+    struct Numbered {
+        const Node* node;
+        std::uint64_t index;
+        picojson::array children;
+    };
+    constexpr std::size_t kNoParent = static_cast<std::size_t>(-1);
+    std::vector<Numbered> numbered;
+    std::vector<std::pair<const Node*, std::size_t>> pending{{&node, kNoParent}};
+    while (!pending.empty()) {
+        const auto [next, parent] = pending.back();
+        pending.pop_back();
+        const std::uint64_t index = nextIndex++;
+        nodeIndices.insert_or_assign(static_cast<std::uint32_t>(next->id), static_cast<std::int32_t>(index));
+        nodes.emplace_back(0.0);
+        if (parent != kNoParent)
+            numbered[parent].children.push_back(jsonNumber(index));
+        numbered.push_back({next, index, {}});
+        for (auto child = next->children.rbegin(); child != next->children.rend(); ++child)
+            pending.emplace_back(&*child, numbered.size() - 1);
+    }
+    for (Numbered& entry : numbered)
+        nodes[entry.index] = nodeObject(*entry.node, std::move(entry.children));
+    return numbered.front().index;
 }
 
 void writeScene(const Node& root, picojson::array& scenes, picojson::array& nodes, NodeIndexMap& nodeIndices,

@@ -418,10 +418,10 @@ bool writeObjMesh(ObjTextFile& out, const Mesh& mesh, std::size_t meshIndex, con
     return true;
 }
 
-bool writeObjNode(ObjTextFile& out, const Asset& asset, const Node& node, const Eigen::Matrix4d& parent,
+// One node's mesh, placed by the node's world matrix.
+bool writeObjNode(ObjTextFile& out, const Asset& asset, const Node& node, const Eigen::Matrix4d& world,
                   ObjWriteState& state)
 {
-    const Eigen::Matrix4d world = parent * node.getLocalMatrix();
     if (node.mesh >= 0) {
         const auto m = static_cast<std::size_t>(node.mesh);
         if (m >= asset.meshes.size() || !asset.meshes[m]) {
@@ -440,9 +440,6 @@ bool writeObjNode(ObjTextFile& out, const Asset& asset, const Node& node, const 
         state.offsets.normals += mesh.normals.size() / 3;
         state.offsets.uvs += uvLines;
     }
-    for (const Node& child : node.children)
-        if (!writeObjNode(out, asset, child, world, state))
-            return false;
     return true;
 }
 
@@ -493,7 +490,10 @@ bool writeObj(Asset& asset, const std::string& path, const std::string& outputFo
         asset.scaleRoot(scaling);
 
     ObjWriteState state{names, static_cast<std::size_t>(std::max(obj.preferredUVChannel.value, 0)), {}};
-    const bool written = writeObjNode(out, asset, asset.rootNode, Eigen::Matrix4d::Identity(), state);
+    // Depth first, parent before children, children in order.
+    const bool written = forEachNodeWorld(
+        asset.rootNode, Eigen::Matrix4d::Identity(),
+        [&](const Node& node, const Eigen::Matrix4d& world) { return writeObjNode(out, asset, node, world, state); });
     if (!out.close()) {
         errorStream(1) << "Could not write file \"" << path << "\"." << std::endl;
         return false;

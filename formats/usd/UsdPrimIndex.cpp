@@ -35,11 +35,11 @@ bool isImageable(const qvnusd::Prim& prim) { return isXformable(prim) || prim.ty
 bool isMaterial(const qvnusd::Prim& prim) { return prim.typeName().str() == "Material"; }
 
 // Whether the prim's computed purpose is one the state imports; the default purpose is.
-bool purposeIsImported(const UsdImportState& state, const qvnusd::Prim& prim)
+bool purposeIsImported(const UsdImportState& state, const qvnusd::Prim& prim, const qvnusd::Token& computedPurpose)
 {
     if (!isImageable(prim))
         return true;
-    const std::string& purpose = qvnusd::computePurpose(prim).str();
+    const std::string& purpose = computedPurpose.str();
     if (purpose == "render")
         return state.useRender;
     if (purpose == "proxy")
@@ -135,18 +135,21 @@ void convertMeshPrim(UsdImportState& state, const qvnusd::Prim& prim, Node& node
     node.mesh = index;
 }
 
-// One child prim to convert, with the node its own node is appended to.
+// One child prim to convert, with the node its own node is appended to and the computed
+// purpose of its parent prim (so that no prim walks its ancestors for its own).
 struct PendingPrim {
     std::size_t entry;
     Node* parent;
+    qvnusd::Token parentPurpose;
 };
 
 // Makes the node of a child prim, reading what its type carries; false when the prim is
 // dropped with its subtree. convertChildren tells whether its children become nodes.
-bool makeNodeOfPrim(UsdImportState& state, const qvnusd::Prim& prim, Asset& asset, Node& node, bool& convertChildren)
+bool makeNodeOfPrim(UsdImportState& state, const qvnusd::Prim& prim, const qvnusd::Token& purpose, Asset& asset,
+                    Node& node, bool& convertChildren)
 {
     convertChildren = true;
-    if (!purposeIsImported(state, prim))
+    if (!purposeIsImported(state, prim, purpose))
         return false;
     node.name = prim.name();
     const std::string& type = prim.typeName().str();
@@ -220,27 +223,30 @@ void readUsdLocalTransform(const UsdImportState& state, const UsdPrimEntry& entr
 void convertUsdChildren(UsdImportState& state, UsdPrimIndex& primIndex, std::size_t entry, Asset& asset, Node& node)
 {
     std::vector<PendingPrim> pending;
-    const auto startEntry = [&](std::size_t at, Node& target) {
+    const auto startEntry = [&](std::size_t at, Node& target, const qvnusd::Token& purpose) {
         const UsdPrimEntry& indexed = primIndex.entries[at];
         readUsdLocalTransform(state, indexed, target);
         // Every kept child is appended before its siblings' subtrees grow, and the room is
         // made first, so the parent pointers on the stack stay valid.
         target.children.reserve(indexed.children.size());
         for (auto it = indexed.children.rbegin(); it != indexed.children.rend(); ++it)
-            pending.push_back({*it, &target});
+            pending.push_back({*it, &target, purpose});
     };
-    startEntry(entry, node);
+    const qvnusd::Prim& start = primIndex.entries[entry].prim;
+    startEntry(entry, node, start.isPseudoRoot() ? qvnusd::Token("default") : qvnusd::computePurpose(start));
     while (!pending.empty()) {
-        const PendingPrim work = pending.back();
+        const PendingPrim work = std::move(pending.back());
         pending.pop_back();
+        const qvnusd::Prim& prim = primIndex.entries[work.entry].prim;
+        const qvnusd::Token purpose = qvnusd::computePurpose(prim, work.parentPurpose);
         Node child;
         bool convertChildren = true;
-        if (!makeNodeOfPrim(state, primIndex.entries[work.entry].prim, asset, child, convertChildren))
+        if (!makeNodeOfPrim(state, prim, purpose, asset, child, convertChildren))
             continue;
         work.parent->children.push_back(std::move(child));
         Node& appended = work.parent->children.back();
         if (convertChildren)
-            startEntry(work.entry, appended);
+            startEntry(work.entry, appended, purpose);
     }
 }
 

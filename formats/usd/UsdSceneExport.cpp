@@ -111,8 +111,9 @@ void bindMaterials(const Mesh& mesh, const qvnusd::Prim& prim, const UsdExportCo
     }
 }
 
-void writeUsdNode(Asset& asset, const Node& node, int depth, qvnusd::Stage& stage, const std::string& parentPath,
-                  UsdExportContext& context, UsdSceneExportState& state)
+// Writes one node's prims below the parent path and returns the node's own path.
+std::string writeUsdNode(Asset& asset, const Node& node, qvnusd::Stage& stage, const std::string& parentPath,
+                         UsdExportContext& context, UsdSceneExportState& state)
 {
     const std::string path = makeUniquePrimPath(context, parentPath + "/" + usdPrimName(node));
     context.nodePaths[static_cast<std::uint32_t>(node.id)] = path;
@@ -134,8 +135,32 @@ void writeUsdNode(Asset& asset, const Node& node, int depth, qvnusd::Stage& stag
         writeNodeXform(node, stage, path, state);
         writeUsdCamera(asset.cameras[static_cast<std::size_t>(node.camera)], path, stage);
     }
-    for (const Node& child : node.children)
-        writeUsdNode(asset, child, depth + 1, stage, path, context, state);
+    return path;
+}
+
+// Writes the nodes depth first, each before its children, children in order; the walk keeps
+// its own stack, so that a deep hierarchy does not exhaust the thread's.
+void writeUsdNodes(Asset& asset, const std::vector<Node>& nodes, qvnusd::Stage& stage, const std::string& rootPath,
+                   UsdExportContext& context, UsdSceneExportState& state)
+{
+    struct Work {
+        const Node* node;
+        std::shared_ptr<const std::string> parentPath;
+    };
+    std::vector<Work> pending;
+    const auto pushChildren = [&pending](const std::vector<Node>& children,
+                                         const std::shared_ptr<const std::string>& parentPath) {
+        for (auto child = children.rbegin(); child != children.rend(); ++child)
+            pending.push_back({&*child, parentPath});
+    };
+    pushChildren(nodes, std::make_shared<const std::string>(rootPath));
+    while (!pending.empty()) {
+        const Work work = std::move(pending.back());
+        pending.pop_back();
+        auto path = std::make_shared<const std::string>(
+            writeUsdNode(asset, *work.node, stage, *work.parentPath, context, state));
+        pushChildren(work.node->children, path);
+    }
 }
 
 } // namespace
@@ -270,8 +295,7 @@ void writeUsdScene(Asset& asset, qvnusd::Stage& stage, const std::string& rootPa
     // The material scope is taken before any node is named, so a top-level node
     // "material" cannot land on it.
     context.usedPrimPaths.insert(rootPath + "/material");
-    for (const Node& child : asset.rootNode.children)
-        writeUsdNode(asset, child, 1, stage, rootPath, context, state);
+    writeUsdNodes(asset, asset.rootNode.children, stage, rootPath, context, state);
     if (!state.jointNodeIds.empty())
         writeUsdSkeletonBlock(asset, stage, context, state);
 }

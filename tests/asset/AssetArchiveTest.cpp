@@ -1,5 +1,7 @@
 #include "asset/AssetArchive.h"
 #include "asset/BufferData.h"
+#include "core/LargeStack.h"
+#include "core/Limits.h"
 #include "material/GLTFMaterial.h"
 #include "material/MaterialGroup.h"
 #include "material/VRMMaterial.h"
@@ -536,17 +538,33 @@ Asset nodeChain(int depth)
     return asset;
 }
 
-TEST(AssetArchive, NodeTreesDeeperThanTheNestingLimitAreRefused)
+TEST(AssetArchive, NodeTreesKeepToTheDepthLimitOnBothSides)
 {
-    const int limit = qvnmat::CacheInputArchive::kMaxNesting;
-    Asset back;
-    ASSERT_TRUE(read(write(nodeChain(limit)), back).ok());
-    const Node* node = &back.rootNode;
-    while (!node->children.empty())
-        node = &node->children[0];
-    EXPECT_EQ(node->name, "leaf");
+    // The reader's bound on nested node records admits a tree of the depth every reader
+    // keeps to, the root being one record more.
+    const int limit = static_cast<int>(qvn::limits::kMaxNodeDepth);
+    EXPECT_EQ(qvnmat::CacheInputArchive::kMaxNesting, limit + 1);
+    // Node records recurse while they are saved and loaded (and nested nodes while they are
+    // destroyed): the program runs them on a stack of this size.
+    qvn::runWithStack(qvn::limits::kNodeWalkStackBytes, [&] {
+        Asset back;
+        EXPECT_TRUE(read(write(nodeChain(limit + 1)), back).ok());
+        EXPECT_EQ(qvnx::nodeTreeDepth(back.rootNode), static_cast<std::uint64_t>(limit));
+        const Node* node = &back.rootNode;
+        while (!node->children.empty())
+            node = &node->children[0];
+        EXPECT_EQ(node->name, "leaf");
 
-    EXPECT_EQ(read(write(nodeChain(limit + 1)), back).code(), 4);
+        // No import gives a deeper tree, and the writer refuses one before it writes a
+        // byte, so no cache exists that the reader's bound refuses.
+        std::ostringstream out(std::ios::binary);
+        const qvn::Result refused = writeAssetArchive(out, nodeChain(limit + 2));
+        EXPECT_EQ(refused.code(), 4);
+        EXPECT_EQ(refused.messageText(),
+                  "Writing the QVNCache archive failed: The node hierarchy is deeper than the limit of 10000 levels.");
+        EXPECT_TRUE(out.str().empty());
+        return 0;
+    });
 }
 
 // A stream buffer that takes limit bytes and then refuses every write.

@@ -3,6 +3,8 @@
 
 #include "formats/gltf/GltfSceneImport.h"
 
+#include "core/LargeStack.h"
+#include "core/Limits.h"
 #include "material/GLTFMaterial.h"
 #include "material/MaterialGroup.h"
 #include "tests/formats/gltf/GltfModelBuilder.h"
@@ -165,23 +167,31 @@ TEST_F(GltfSceneImportTest, PlacementLimits)
     EXPECT_EQ(log.err.str(), "ERROR: The node hierarchy is too large to place, no data will be loaded.\n");
     EXPECT_TRUE(asset.rootNode.children.empty());
 
-    // A chain deeper than the limit is cut at the limit.
-    DocumentBuilder chain = withMeshes(1);
-    json links = json::array();
-    const int length = qvnx::gltf::kMaxNodeDepth + 10;
-    for (int i = 0; i < length; ++i)
-        links.push_back(i + 1 < length ? json{{"children", {i + 1}}} : json{{"mesh", 0}});
-    setNodes(chain, links, json::array({0}));
-    asset = qvnx::Asset();
-    log.warn.str("");
-    ASSERT_TRUE(importText(chain.text()).ok());
-    EXPECT_EQ(log.warn.str(), "WARNING: The node hierarchy is deeper than 1024 levels; the nodes below are not "
-                              "placed.\n");
-    int depth = 0;
-    for (const qvnx::Node* node = &asset.rootNode; !node->children.empty(); node = &node->children[0])
-        ++depth;
-    EXPECT_EQ(depth, qvnx::gltf::kMaxNodeDepth);
-    EXPECT_TRUE(asset.meshes.empty()); // the mesh node lay below the limit
+    // A chain as deep as the limit every reader keeps to is placed whole; one level more
+    // refuses the file. The placement recurses, so it runs on a stack the size the program's.
+    const auto chainOf = [this](int length) {
+        DocumentBuilder chain = withMeshes(1);
+        json links = json::array();
+        for (int i = 0; i < length; ++i)
+            links.push_back(i + 1 < length ? json{{"children", {i + 1}}} : json{{"mesh", 0}});
+        setNodes(chain, links, json::array({0}));
+        return chain.text();
+    };
+    const int limit = static_cast<int>(qvn::limits::kMaxNodeDepth);
+    qvn::runWithStack(qvn::limits::kNodeWalkStackBytes, [&] {
+        asset = qvnx::Asset();
+        log.err.str("");
+        EXPECT_TRUE(importText(chainOf(limit)).ok()) << log.err.str();
+        EXPECT_EQ(qvnx::nodeTreeDepth(asset.rootNode), static_cast<std::uint64_t>(limit));
+        EXPECT_EQ(asset.meshes.size(), 1u);
+
+        asset = qvnx::Asset();
+        EXPECT_FALSE(importText(chainOf(limit + 1)).ok());
+        EXPECT_EQ(log.err.str(), "ERROR: The node hierarchy is deeper than the limit of 10000 levels, no data will be "
+                                 "loaded.\n");
+        EXPECT_TRUE(asset.rootNode.children.empty());
+        return 0;
+    });
 }
 
 TEST_F(GltfSceneImportTest, MaterialIds)

@@ -18,7 +18,7 @@ struct ComposeLimits {
     // All prim indices of one stage together: their nodes, paths and record entries.
     std::uint64_t maxComposedBytes = qvn::limits::kMaxAllocationBytes;
     // Prim names in one path: arcs that keep adding namespace stop here at the latest.
-    int maxNamespaceDepth = 512;
+    int maxNamespaceDepth = kMaxUsdPrimDepth;
     // Indices built inside one another (an arc's target needs its own arcs' targets first),
     // so that a long chain of references ends with an error, not with the stack.
     int maxNesting = 400;

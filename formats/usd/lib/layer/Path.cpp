@@ -270,6 +270,10 @@ Path Path::parent() const
             return Path(text_.substr(0, cut + 1));
         if (cut == 0)
             return absoluteRoot();
+        // The part of an absolute prim path before its last "/" is a prim path: no need to
+        // scan it again (a deep path would cost its length at every step up).
+        if (isAbsolute())
+            return Path(text_.substr(0, cut), Kind::Prim);
         return Path(text_.substr(0, cut));
     }
     }

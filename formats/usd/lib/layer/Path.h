@@ -1,11 +1,18 @@
 #pragma once
 
+#include "core/Limits.h"
+
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
 
 namespace qvnusd {
+
+// The namespace depth (prim names in one path) the USD layer reads and composes: a node tree
+// of qvn::limits::kMaxNodeDepth with the prims a file puts above its nodes (a root prim) and
+// below them (a mesh and its geometry subsets, a skeleton).
+inline constexpr int kMaxUsdPrimDepth = static_cast<int>(qvn::limits::kMaxNodeDepth) + 8;
 
 // True when the text is a well-formed scene path: absolute ("/root/Cube") or relative
 // ("Cube", "../Mat", ".points"), with prim names, variant selections ("{set=name}", a

@@ -163,6 +163,12 @@ private:
             fail("nesting deeper than " + std::to_string(limits_.maxNesting) + " levels");
     }
     void leaveNesting() { --depth_; }
+    void enterPrimNesting()
+    {
+        if (++primDepth_ > limits_.maxPrimNesting)
+            fail("prims nested deeper than " + std::to_string(limits_.maxPrimNesting) + " levels");
+    }
+    void leavePrimNesting() { --primDepth_; }
 
     char escaped(char c, const char* at)
     {
@@ -815,7 +821,7 @@ private:
     {
         expect('{');
         const char* open = pos_ - 1;
-        enterNesting();
+        enterPrimNesting();
         while (true) {
             skipSpace();
             if (pos_ == end_)
@@ -832,7 +838,7 @@ private:
                 parseProperty(path);
             tryChar(';');
         }
-        leaveNesting();
+        leavePrimNesting();
     }
 
     void parseVariantSet(const Path& path)
@@ -1017,6 +1023,7 @@ private:
     UsdaReadLimits limits_;
     std::uint64_t valueBytes_ = 0;
     int depth_ = 0;
+    int primDepth_ = 0;
 };
 
 // "line <l>, column <c>" of a byte offset, both counted from 1 (columns in bytes).

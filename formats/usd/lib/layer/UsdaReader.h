@@ -2,6 +2,7 @@
 
 #include "core/Limits.h"
 #include "core/Result.h"
+#include "formats/usd/lib/layer/Path.h"
 
 #include <cstdint>
 #include <string_view>
@@ -13,8 +14,11 @@ class Layer;
 struct UsdaReadLimits {
     // All array and string values of one layer together.
     std::uint64_t maxValueBytes = qvn::limits::kMaxAllocationBytes;
-    // Prims inside prims (variant bodies included) and values inside values.
+    // Values inside values.
     int maxNesting = 256;
+    // Prims inside prims (variant bodies included): the node depth every reader keeps to,
+    // with room for the prims a USD file puts above and below its nodes.
+    int maxPrimNesting = kMaxUsdPrimDepth;
 };
 
 // Parses a USDA text (starting "#usda 1.0") into an empty layer. Values must fit the type

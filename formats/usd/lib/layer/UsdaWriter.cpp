@@ -2,6 +2,7 @@
 
 #include "formats/usd/lib/layer/Layer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -84,9 +85,13 @@ private:
         return bytes;
     }
 
+    // Indentation shows nesting up to a depth a reader can follow; below that, lines keep the
+    // same indentation, so that a deep hierarchy does not make the text grow with the square
+    // of its depth.
     void indent(int depth)
     {
-        for (int i = 0; i < depth; ++i)
+        constexpr int kMaxIndentDepth = 32;
+        for (int i = 0; i < std::min(depth, kMaxIndentDepth); ++i)
             text_.put("    ");
     }
 

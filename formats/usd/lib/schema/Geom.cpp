@@ -64,6 +64,15 @@ Token computePurpose(const Prim& prim)
     return own;
 }
 
+Token computePurpose(const Prim& prim, const Token& parentPurpose)
+{
+    // A parent's computed purpose that is not the default comes from its outermost ancestor
+    // with one (or from itself): that holds for the child too.
+    if (!(parentPurpose == Token("default")))
+        return parentPurpose;
+    return tokenOr(prim.attribute("purpose"), "default");
+}
+
 std::string Primvar::primvarName() const
 {
     const std::string& full = attribute_.name().str();

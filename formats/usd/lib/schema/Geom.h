@@ -27,6 +27,8 @@ Token tokenOr(const Attribute& attribute, std::string_view fallback);
 // The purpose a prim is drawn for: the non-default purpose of its outermost ancestor that
 // has one wins over its own, which wins over "default".
 Token computePurpose(const Prim& prim);
+// The same from the computed purpose of the prim's parent, without walking the ancestors.
+Token computePurpose(const Prim& prim, const Token& parentPurpose);
 
 // A primvar: the attribute "primvars:<name>", with the optional "primvars:<name>:indices".
 class Primvar {

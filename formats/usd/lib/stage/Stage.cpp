@@ -290,14 +290,35 @@ Prim Stage::pseudoRoot()
     return prim ? Prim(this, prim, Path::absoluteRoot(), false) : Prim();
 }
 
+bool Stage::composedAtStagePath(const Path& path) const
+{
+    // A prim is composed at its own stage path only when the walk from the pseudo-root
+    // reached it through child names (which an edit only adds to, until everything is
+    // composed again) and no instance lies above it: an instance's descendants are composed
+    // at prototype paths, below a root named after the prototypes.
+    if (!prototypesByKey_.empty() && path.text().rfind("/__Prototype_", 0) == 0)
+        return false;
+    return prims_.count(path) != 0;
+}
+
 Prim Stage::primAtPath(const Path& path)
 {
     if (path.isAbsoluteRoot())
         return pseudoRoot();
     if (!path.isAbsolute() || path.kind() != Path::Kind::Prim)
         return {};
-    Prim parent = primAtPath(path.parent());
-    return parent ? parent.child(path.name()) : Prim();
+    // From the nearest ancestor composed at its own path (the pseudo-root at the latest)
+    // down by child names: a lookup costs the levels below that ancestor, not the depth.
+    std::vector<std::string> names;
+    Path ancestor = path;
+    while (!ancestor.isAbsoluteRoot() && !composedAtStagePath(ancestor)) {
+        names.push_back(ancestor.name());
+        ancestor = ancestor.parent();
+    }
+    Prim prim = ancestor.isAbsoluteRoot() ? pseudoRoot() : Prim(this, prims_.at(ancestor), ancestor, false);
+    for (auto name = names.rbegin(); prim && name != names.rend(); ++name)
+        prim = prim.child(*name);
+    return prim;
 }
 
 Prim Stage::defaultPrim()

@@ -90,6 +90,7 @@ private:
     qvn::Result compose(const Path& path, std::shared_ptr<const ComposedPrim>& out);
     qvn::Result composeSubtree(const Path& start);
     Path prototypeFor(const ComposedPrim& instance);
+    bool composedAtStagePath(const Path& path) const;
     void afterNewSpec(const Path& path);
     bool addChildInPlace(const Path& path);
 

@@ -1,3 +1,4 @@
+#include "core/Limits.h"
 #include "tests/core/TestFolder.h"
 #include "tests/formats/usd/lib/layer/UsdTestSupport.h"
 
@@ -81,12 +82,20 @@ TEST(UsdaRefusal, NestingBeyondTheLimitIsRefusedWithoutCrashing)
             text += "}\n";
         return text;
     };
-    EXPECT_TRUE(qvnusdtest::parseUsda(nestedPrims(256))->prim(qvnusd::Path("/p/p/p")));
-    const std::string message = qvnusdtest::usdaRefusal(nestedPrims(257));
-    EXPECT_NE(message.find("line 258,"), std::string::npos) << message;
-    EXPECT_NE(message.find("nesting deeper than 256"), std::string::npos) << message;
-    // Far deeper input stops at the same limit instead of exhausting the stack.
-    EXPECT_NE(qvnusdtest::usdaRefusal(nestedPrims(200000)).find("nesting"), std::string::npos);
+    // Prims nest as deep as a node tree of the depth every reader keeps to, with the prims a
+    // file puts around its nodes; a lower limit shows where the line lies.
+    EXPECT_EQ(qvnusd::UsdaReadLimits{}.maxPrimNesting, static_cast<int>(qvn::limits::kMaxNodeDepth) + 8);
+    qvnusd::UsdaReadLimits limits;
+    limits.maxPrimNesting = 300;
+    qvnusd::Layer layer;
+    ASSERT_TRUE(qvnusd::readUsda(nestedPrims(300), layer, limits).ok());
+    EXPECT_TRUE(layer.prim(qvnusd::Path("/p/p/p")));
+    const std::string message = qvnusdtest::usdaRefusal(nestedPrims(301), limits);
+    EXPECT_NE(message.find("line 302,"), std::string::npos) << message;
+    EXPECT_NE(message.find("prims nested deeper than 300 levels"), std::string::npos) << message;
+    // Far deeper input stops at the limit instead of exhausting the stack.
+    EXPECT_NE(qvnusdtest::usdaRefusal(nestedPrims(200000), limits).find("prims nested deeper than 300 levels"),
+              std::string::npos);
 
     // Nested metadata values count as well.
     const std::string deepValue =
