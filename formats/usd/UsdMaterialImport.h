@@ -3,12 +3,14 @@
 #include "formats/usd/lib/stage/Attribute.h"
 #include "formats/usd/lib/stage/Prim.h"
 #include "material/AttributeSlot.h"
+#include "material/SkippedTexture.h"
 #include "material/Texture.h"
 
 #include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,8 @@ struct UsdMaterialRecord {
     std::string materialPath;
     // For every textured slot whose texture read a texture-coordinate primvar, its name.
     std::map<qvnmat::AttributeSlot, std::string> texturePrimvars;
+    // The texture files left out of this material, each told once.
+    std::set<std::string> skippedTextureFiles;
 };
 
 // What the texture-node chain behind one connected shader input says.
@@ -62,6 +66,9 @@ struct UsdTextureInfo {
 // The texture of one connected shader input, with what its chain says about using it.
 struct UsdInputTexture {
     std::shared_ptr<qvnmat::Texture> texture;
+    // The file of a texture left out because it is missing or cannot be decoded (else empty).
+    std::string lostFile;
+    qvnmat::TextureFileProblem lostFileProblem = qvnmat::TextureFileProblem::Missing;
     qvnmat::TextureTransform transform;
     std::array<float, 4> colorScale{1.0F, 1.0F, 1.0F, 1.0F};
     // The source output the input is connected to ("rgb", "r", "a").

@@ -173,14 +173,12 @@ image::TextureImportContext::ImagePtr decodedImageOf(const std::string& path, im
         return nullptr;
     std::string opened = path;
     bool readable = qvnusd::isRegularFile(path);
-    if (!readable)
-        qvn::logWarning(1) << "Texture '" << path << "' is not a readable file." << std::endl;
     if (readable && settings::systemSettings().restrictToSubfolders.value) {
         const std::string& base = context.getBaseDirectory();
         readable = isPathInsideBase(base.empty() ? std::string(".") : base, path, opened);
     }
     auto image = readable ? std::make_shared<qvnmat::TextureImage>(opened, false) : nullptr;
-    if (!image || !image->ensureDecoded()) {
+    if (!image || !image->ensureHeader() || !image->ensureDecoded()) {
         context.recordUndecodedImage(path, "", "", -1);
         return nullptr;
     }
@@ -276,8 +274,14 @@ UsdInputTexture readUsdInputTexture(const qvnusd::Attribute& input, image::Textu
         result.transform.scale = {info.scale[0], info.scale[1]};
     }
     const std::string path = textureFilePath(source.prim, context);
-    if (!path.empty())
+    if (!path.empty()) {
         result.texture = loadUsdTexture(path, result.outputName, info, context);
+        if (!result.texture && !context.findImageByUri(path)) {
+            result.lostFile = path;
+            result.lostFileProblem = qvnusd::isRegularFile(path) ? qvnmat::TextureFileProblem::Undecodable
+                                                                 : qvnmat::TextureFileProblem::Missing;
+        }
+    }
     return result;
 }
 

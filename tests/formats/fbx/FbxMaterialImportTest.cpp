@@ -116,7 +116,9 @@ TEST_F(FbxMaterialImport, UnsupportedModelsAndGreyscaleNormalMaps)
     addCube({bumpy});
     qvnx::Asset asset;
     ASSERT_TRUE(import(asset));
-    EXPECT_NE(log.errors.str().find("Material 'Toon' is not supported. Shading model: 'toonish'.\n"), std::string::npos)
+    // The material comes in as a default one under its name: a warning, the import goes on.
+    EXPECT_NE(log.warnings.str().find("Material 'Toon' is not supported. Shading model: 'toonish'.\n"),
+              std::string::npos)
         << log.all();
     EXPECT_NE(log.infos.str().find("Implementation: HLSL\n"), std::string::npos) << log.all();
     EXPECT_NE(log.warnings.str().find("Ignoring unsupported bump texture in material 'Bumpy'.\n"), std::string::npos)
