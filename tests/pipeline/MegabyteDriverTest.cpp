@@ -184,7 +184,9 @@ struct LoopFixture {
     }
 };
 
-TEST(MegabyteRestarts, AResultThatStaysTooBigRestartsThirteenTimesThenWarns)
+// A missed limit is told after the export, from the bytes written (the compaction command's
+// test); the loop's estimates give no such line.
+TEST(MegabyteRestarts, AResultThatStaysTooBigRestartsThirteenTimes)
 {
     pipeline_test::LogCapture log;
     LoopFixture f;
@@ -192,10 +194,10 @@ TEST(MegabyteRestarts, AResultThatStaysTooBigRestartsThirteenTimesThenWarns)
     ASSERT_TRUE(f.run().ok());
     EXPECT_EQ(f.passes, 13);
     EXPECT_EQ(occurrences(log.info.str(), "Restarting compression because result was too big.\n"), 13u);
-    EXPECT_EQ(log.warning.str(), "WARNING: Result of 2097152 bytes exceeds the megabyte limit of 1048576 bytes.\n");
+    EXPECT_EQ(log.warning.str(), "");
 }
 
-TEST(MegabyteRestarts, APassResultThatFitsOnlyWithoutItsAnimationIsReported)
+TEST(MegabyteRestarts, TheFitLeavesTheAnimationOut)
 {
     pipeline_test::LogCapture log;
     LoopFixture f;
@@ -203,10 +205,7 @@ TEST(MegabyteRestarts, APassResultThatFitsOnlyWithoutItsAnimationIsReported)
     f.animationBytes = 0.2 * kMiB;
     ASSERT_TRUE(f.run().ok());
     EXPECT_EQ(f.passes, 0) << "0.9 MB fit the limit of 1 MB";
-    EXPECT_EQ(occurrences(log.warning.str(), "WARNING: Result of 1153433 bytes exceeds the megabyte limit of 1048576 "
-                                             "bytes.\n"),
-              1u)
-        << log.warning.str();
+    EXPECT_EQ(log.warning.str().find("exceeds the megabyte limit"), std::string::npos) << log.warning.str();
 }
 
 TEST(MegabyteRestarts, AGiveUpResetCountsThirteenPassesAgain)
