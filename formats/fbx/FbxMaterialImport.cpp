@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -175,6 +176,7 @@ std::string materialNameOf(std::int32_t materialIndex, const FbxSceneWalk& walk)
 std::optional<LoadedImage> loadTextureImage(const qvnfbx::FileTexture& texture, std::int32_t materialIndex,
                                             FbxSceneWalk& walk)
 {
+    walk.readTextures.insert(&texture);
     if (const std::optional<std::string> path = resolveTextureFile(texture, walk)) {
         const auto cached = walk.textureCache.find(*path);
         if (cached != walk.textureCache.end())
@@ -593,12 +595,9 @@ void reportUnsupportedMaterial(const qvnfbx::Material& material)
     }
 }
 
-} // namespace
-
-void convertMaterial(const qvnfbx::Material& material, FbxSceneWalk& walk)
+// Converts the material's properties into a new material group of the asset.
+void convertMaterialProperties(const qvnfbx::Material& material, FbxSceneWalk& walk)
 {
-    if (walk.materialIndices.count(&material))
-        return;
     auto gltf = std::make_shared<qvnmat::GLTFMaterial>();
     const std::int32_t index =
         walk.asset->addMaterialGroup(std::make_shared<qvnmat::MaterialGroup>(std::shared_ptr<qvnmat::IMaterial>(gltf)));
@@ -627,6 +626,32 @@ void convertMaterial(const qvnfbx::Material& material, FbxSceneWalk& walk)
     gltf->setDoubleSided(true);
     if (!handled)
         reportUnsupportedMaterial(material);
+}
+
+// A file texture connected to a material that the conversion never read (a property it maps to
+// no slot, a damaged property name) is left out: told once per texture and material.
+void warnUnreadTextures(const qvnfbx::Material& material, const FbxSceneWalk& walk)
+{
+    std::set<const qvnfbx::Texture*> told;
+    for (const qvnfbx::Material::Source& source : material.sources) {
+        const auto* file = dynamic_cast<const qvnfbx::FileTexture*>(source.texture);
+        if (!file || walk.readTextures.count(file) != 0 || !told.insert(file).second)
+            continue;
+        const std::string named = file->fileName.empty() ? file->relativeFileName : file->fileName;
+        qvn::logWarning(1) << "Skipping texture '" << (named.empty() ? file->name : named) << "' of material '"
+                           << material.name << "': its property '" << source.property << "' is not one the reader maps."
+                           << std::endl;
+    }
+}
+
+} // namespace
+
+void convertMaterial(const qvnfbx::Material& material, FbxSceneWalk& walk)
+{
+    if (walk.materialIndices.count(&material))
+        return;
+    convertMaterialProperties(material, walk);
+    warnUnreadTextures(material, walk);
 }
 
 } // namespace qvnx

@@ -129,6 +129,30 @@ TEST_F(FbxMaterialImport, UnsupportedModelsAndGreyscaleNormalMaps)
     EXPECT_FALSE(materialOfNode(asset, "Cube2")->getTexture(AttributeSlot::TSNormal));
 }
 
+TEST_F(FbxMaterialImport, TextureFilesLeftOutAreNamedWithTheirMaterial)
+{
+    // A missing file, and a texture on a property the conversion maps to no slot; the one
+    // read file is not told.
+    writeSolidPng(path("a.png"), {10, 20, 30});
+    qvnfbx::Material* material = phong("Hull");
+    qvnfbx::addFileTexture(*fixture.scene, *material, "DiffuseColor", "Tex", path("gone.png"), "uv_0");
+    qvnfbx::addFileTexture(*fixture.scene, *material, "SpecularColor", "Shine", path("a.png"), "uv_0");
+    qvnfbx::Material* read = phong("Read");
+    qvnfbx::addFileTexture(*fixture.scene, *read, "DiffuseColor", "Tex2", path("a.png"), "uv_0");
+    addCube({material});
+    addCube({read});
+    qvnx::Asset asset;
+    ASSERT_TRUE(import(asset));
+    EXPECT_EQ(log.warnings.str(), "WARNING: Skipping texture file '" + path("gone.png") +
+                                      "' of material 'Hull': the file is missing.\n"
+                                      "WARNING: Skipping texture '" +
+                                      path("a.png") +
+                                      "' of material 'Hull': its property 'SpecularColor' is not one the reader "
+                                      "maps.\n")
+        << log.all();
+    EXPECT_TRUE(materialOfNode(asset, "Cube2")->getTexture(AttributeSlot::BaseColor));
+}
+
 TEST_F(FbxMaterialImport, TexturesWithoutAMatchingUvSet)
 {
     writeSolidPng(path("a.png"), {10, 20, 30});
