@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "core/NotBuilt.h"
 #include "core/TempFolder.h"
+#include "formats/usd/UsdMaterialImport.h"
 #include "formats/usd/UsdPlugins.h"
 #include "formats/usd/UsdPrimIndex.h"
 #include "formats/usd/lib/compose/Dependencies.h"
@@ -231,6 +232,8 @@ bool importUsdLayer(const std::string& path, Asset& asset)
 
     convertUsdScene(state, primIndex, asset);
     warnSkippedSkeletalData(primIndex);
+    for (const UsdPrimEntry& entry : primIndex.entries)
+        warnUnreadUsdTexture(entry.prim, state.textureContext);
     clearTrianglePolygonIds(asset);
     applyUsdStageUnits(stage->metersPerUnit(), asset);
     forEachSlotMaterial(asset, [&](qvnmat::SlotMaterial& material) {

@@ -89,6 +89,10 @@ void convertUsdTextureOffset(UsdTextureInfo& info, bool arkit);
 // no texture; an unreadable image is recorded in the context.
 UsdInputTexture readUsdInputTexture(const qvnusd::Attribute& input, image::TextureImportContext& context);
 
+// Warns once the import is done about a texture node whose file no material input asked for (a
+// connection that names no input, a shader of no known kind): its texture is left out.
+void warnUnreadUsdTexture(const qvnusd::Prim& shader, const image::TextureImportContext& context);
+
 // Reads a material prim into a new material group of the asset and records it in the
 // state's materialRecords; false when the prim holds no recognised surface shader (no group
 // is added then).

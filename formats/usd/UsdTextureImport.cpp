@@ -235,6 +235,17 @@ std::shared_ptr<qvnmat::Texture> loadUsdTexture(const std::string& path, const s
 
 bool isUsdShader(const qvnusd::Prim& prim) { return prim.isValid() && prim.typeName().str() == "Shader"; }
 
+void warnUnreadUsdTexture(const qvnusd::Prim& shader, const image::TextureImportContext& context)
+{
+    if (!isUsdShader(shader))
+        return;
+    const std::string path = textureFilePath(shader, context);
+    if (path.empty() || context.findImageByUri(path) || failedBefore(context, path))
+        return;
+    qvn::logWarning(1) << "Skipping texture file '" << path << "' of shader '" << shader.path().text()
+                       << "': no material input reads it." << std::endl;
+}
+
 void convertUsdTextureOffset(UsdTextureInfo& info, bool arkit)
 {
     const double tx = info.offset[0];

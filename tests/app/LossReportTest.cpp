@@ -155,6 +155,43 @@ TEST(LossReportTest, AMissingOrUndecodableTextureIsNamedWithItsMaterialInEveryFo
     }
 }
 
+TEST(LossReportTest, AUsdTextureNodeThatNoMaterialInputReadsIsNamed)
+{
+    // The texture node's output is connected to nothing (a damaged connection looks the same).
+    qvntest::ScratchFolder folder{"qvn-loss-usd-texture"};
+    qvntest::writeFile(folder.path() / "skin.tga", smallTga());
+    qvntest::writeFile(folder.path() / "loose.usda", R"(#usda 1.0
+def Mesh "Body" (prepend apiSchemas = ["MaterialBindingAPI"])
+{
+    int[] faceVertexCounts = [3]
+    int[] faceVertexIndices = [0, 1, 2]
+    point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]
+    rel material:binding = </Skin>
+}
+def Material "Skin"
+{
+    token outputs:surface.connect = </Skin/Surface.outputs:surface>
+    def Shader "Surface"
+    {
+        uniform token info:id = "UsdPreviewSurface"
+        color3f inputs:diffuseColor = (1, 0, 0)
+        token outputs:surface
+    }
+    def Shader "Loose"
+    {
+        uniform token info:id = "UsdUVTexture"
+        asset inputs:file = @skin.tga@
+        float3 outputs:rgb
+    }
+}
+)");
+    const qvntest::CliRun run = qvntest::runQvne(folder.path(), {"-i", "loose.usda", "-p"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_TRUE(has(run.out, "WARNING: Skipping texture file '") &&
+                has(run.out, "skin.tga' of shader '/Skin/Loose': no material input reads it."))
+        << run.out;
+}
+
 TEST(LossReportTest, AnImportWithoutTrianglesSaysWhatItRead)
 {
     const std::string plyHeader = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
