@@ -6,7 +6,6 @@
 #include "app/OutputPaths.h"
 #include "app/Pipeline.h"
 #include "config/ConfigLoading.h"
-#include "core/FreeCores.h"
 #include "core/Log.h"
 #include "core/ProcessFacts.h"
 #include "core/TempFolder.h"
@@ -130,38 +129,6 @@ private:
     CommandPipeline& pipeline_;
 };
 
-// The worker count of the commands under the default thread setting ("maxConcurrentThreads" 0
-// and no OMP_NUM_THREADS): before each command, the OpenMP maximum less what other programs
-// are running then, so that a loaded machine does not make the default slower than one
-// thread. An explicit setting is kept as it is. The OpenMP maximum comes back when the run
-// ends. Results never depend on the worker count.
-class CommandThreads {
-public:
-    CommandThreads()
-        : maximum_(omp_get_max_threads()), adapt_(settings::systemSettings().maxConcurrentThreads.value <= 0 &&
-                                                  std::getenv("OMP_NUM_THREADS") == nullptr)
-    {
-    }
-    ~CommandThreads() { restore(); }
-    CommandThreads(const CommandThreads&) = delete;
-    CommandThreads& operator=(const CommandThreads&) = delete;
-
-    void beforeCommand() const
-    {
-        if (adapt_)
-            omp_set_num_threads(qvn::threadsFreeNow(maximum_));
-    }
-    void restore() const
-    {
-        if (adapt_)
-            omp_set_num_threads(maximum_);
-    }
-
-private:
-    int maximum_;
-    bool adapt_;
-};
-
 } // namespace
 
 MetricsTarget metricsTarget(const std::string& metricsValue)
@@ -178,11 +145,9 @@ int runPipeline(CommandPipeline& pipeline, qvn::Metrics& root, const std::string
 {
     qvn::MetricsList list = qvn::MetricsList::create();
     const MetricsListBinding binding(pipeline, list);
-    const CommandThreads threads;
     int exitCode = 0;
     try {
         for (const auto& command : pipeline) {
-            threads.beforeCommand();
             const qvn::Result result = runCommand(*command);
             if (!result.ok()) {
                 errorStream(1) << (result.messageText().empty() ? "An unknown error occured." : result.messageText())
@@ -191,7 +156,6 @@ int runPipeline(CommandPipeline& pipeline, qvn::Metrics& root, const std::string
                 return result.code() == qvn::Result::kInvalidInput ? 2 : 1;
             }
         }
-        threads.restore();
         if (!metricsValue.empty() && !writeMetricsFile(list, root, metricsValue, start)) {
             clearAssetStack();
             return 1;
@@ -214,6 +178,8 @@ int runPipeline(CommandPipeline& pipeline, qvn::Metrics& root, const std::string
 int runProgram(const std::vector<std::string>& arguments)
 {
     const auto start = std::chrono::steady_clock::now();
+    // Every run starts from the default worker count; the system settings may then set one.
+    qvn::applyDefaultThreadCount();
     printBanner(infoStream(3));
     qvn::Metrics root = qvn::Metrics::create();
     root.setType("global");

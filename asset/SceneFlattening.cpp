@@ -67,12 +67,9 @@ std::uint64_t meshCopyBytes(const Mesh& mesh)
     return doubles * sizeof(double) + words * sizeof(std::uint32_t);
 }
 
-} // namespace
-
-FlattenedSize fullFlatteningSize(const Asset& asset)
+// The triangles and bytes of the copies of each mesh, counts[m] times.
+FlattenedSize sizeOfCopies(const Asset& asset, const std::vector<std::uint64_t>& counts)
 {
-    std::vector<std::uint64_t> counts(asset.meshes.size(), 0);
-    countInstances(asset.rootNode, counts);
     FlattenedSize size;
     for (std::size_t m = 0; m < asset.meshes.size(); ++m) {
         if (!asset.meshes[m] || counts[m] == 0)
@@ -85,11 +82,30 @@ FlattenedSize fullFlatteningSize(const Asset& asset)
     return size;
 }
 
-qvn::Result checkFullFlatteningSize(const Asset& asset)
+} // namespace
+
+FlattenedSize fullFlatteningSize(const Asset& asset)
+{
+    std::vector<std::uint64_t> counts(asset.meshes.size(), 0);
+    countInstances(asset.rootNode, counts);
+    return sizeOfCopies(asset, counts);
+}
+
+FlattenedSize subtreeFlatteningSize(const Asset& asset, const std::vector<Node*>& nodes)
+{
+    std::vector<std::uint64_t> counts(asset.meshes.size(), 0);
+    for (const Node* node : nodes)
+        for (const Node& child : node->children)
+            countInstances(child, counts);
+    return sizeOfCopies(asset, counts);
+}
+
+qvn::Result checkFullFlatteningSize(const Asset& asset) { return checkFlattenedSize(fullFlatteningSize(asset)); }
+
+qvn::Result checkFlattenedSize(const FlattenedSize& size)
 {
     // Every instance becomes a copy of its mesh: one mesh placed by many nodes can grow
     // beyond any memory, so the copies are counted before the first is made.
-    const FlattenedSize size = fullFlatteningSize(asset);
     if (size.bytes > qvn::limits::kMaxFlattenedBytes)
         return qvn::Result::failure("Flattening the scene into one mesh of " + std::to_string(size.triangles) +
                                     " triangles would take " + std::to_string(size.bytes) +

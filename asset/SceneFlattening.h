@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace qvnx {
 
 class Asset;
+class Node;
 
 // The scene-graph flattening as the asset layer calls it. The optimisation pipeline sits
 // above the asset model and installs the implementation; until then the stand-in accepts
@@ -30,9 +32,17 @@ struct FlattenedSize {
 };
 FlattenedSize fullFlatteningSize(const Asset& asset);
 
-// The check the single-mesh writers make before Asset::flattenFully: a failure ("Flattening
-// the scene into one mesh of N triangles would take M bytes, more than the limit of L
-// bytes.") when the copies would take more than qvn::limits::kMaxFlattenedBytes.
+// What flattening the descendants of each of the nodes would make (the nodes' own mesh
+// references stay): the compaction's flattening rebuilds these subtrees.
+FlattenedSize subtreeFlatteningSize(const Asset& asset, const std::vector<Node*>& nodes);
+
+// A failure ("Flattening the scene into one mesh of N triangles would take M bytes, more
+// than the limit of L bytes.") when the copies would take more than
+// qvn::limits::kMaxFlattenedBytes.
+qvn::Result checkFlattenedSize(const FlattenedSize& size);
+
+// The check the single-mesh writers make before Asset::flattenFully: checkFlattenedSize of
+// fullFlatteningSize.
 qvn::Result checkFullFlatteningSize(const Asset& asset);
 
 // True when flattening fully would change nothing: the asset has no mesh, or its only mesh

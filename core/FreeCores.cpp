@@ -1,93 +1,162 @@
 #include "core/FreeCores.h"
 
-#include <dirent.h>
+#include <sched.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <string>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <system_error>
+#include <vector>
 
 namespace qvn {
 
 namespace {
 
-// The first line of a small file of /proc, empty when it cannot be read.
-std::string firstLine(const char* path)
+namespace fs = std::filesystem;
+
+// A whole, non-negative decimal number that fills the text (surrounding white space allowed);
+// -1 for anything else, "-1" included.
+long long wholeNumber(const std::string& text)
 {
-    std::FILE* file = std::fopen(path, "r");
-    if (file == nullptr)
-        return {};
-    char buffer[512];
-    const bool read = std::fgets(buffer, sizeof buffer, file) != nullptr;
-    std::fclose(file);
-    return read ? std::string(buffer) : std::string();
+    std::istringstream in(text);
+    long long value = -1;
+    if (!(in >> value) || value < 0)
+        return -1;
+    in >> std::ws;
+    return in.eof() ? value : -1;
 }
 
-// The runnable tasks of the machine: the number before the slash in the fourth field of
-// /proc/loadavg ("0.52 0.58 0.59 3/467 12345"). -1 when it cannot be read.
-int runnableTasks()
+int coresOf(long long quota, long long period)
 {
-    const std::string line = firstLine("/proc/loadavg");
-    const std::size_t slash = line.find('/');
-    const std::size_t start = line.rfind(' ', slash);
-    if (slash == std::string::npos || start == std::string::npos)
-        return -1;
-    char* end = nullptr;
-    const long count = std::strtol(line.c_str() + start + 1, &end, 10);
-    return end == line.c_str() + slash && count >= 0 ? int(std::min<long>(count, 1 << 20)) : -1;
+    if (quota <= 0 || period <= 0)
+        return 0;
+    const long long cores = quota / period + (quota % period != 0 ? 1 : 0);
+    return int(std::min<long long>(cores, std::numeric_limits<int>::max()));
 }
 
-// This process's threads in the running state: the state letter after the closing
-// parenthesis of the command name in /proc/self/task/<id>/stat. -1 when the list cannot be
-// read.
-int ownRunningThreads()
+// The whole file as text, empty when it cannot be read. The files read here are a line long.
+std::string fileText(const fs::path& path)
 {
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return -1;
-    int running = 0;
-    while (const dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        const std::string path = std::string("/proc/self/task/") + entry->d_name + "/stat";
-        const std::string line = firstLine(path.c_str());
-        const std::size_t close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'R')
-            ++running;
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+int tighter(int a, int b) { return a == 0 ? b : b == 0 ? a : std::min(a, b); }
+
+// The tightest quota over a group's folder and its parents up to the hierarchy's root. `read`
+// gives the quota of one folder (0 for none).
+template <typename ReadQuota>
+int quotaUpTo(const fs::path& root, const std::string& group, ReadQuota read)
+{
+    // The group path is absolute within the hierarchy; a path that climbs out of it is not
+    // followed.
+    const fs::path relative = fs::path(group).relative_path().lexically_normal();
+    if (!relative.empty() && *relative.begin() == "..")
+        return read(root);
+    fs::path folder = root / relative;
+    std::error_code error;
+    if (relative.empty() || !fs::is_directory(folder, error))
+        return read(root);
+    int cores = 0;
+    for (fs::path step = relative;; step = step.parent_path()) {
+        cores = tighter(cores, read(root / step));
+        if (step.empty() || step == step.parent_path())
+            break;
     }
-    closedir(tasks);
-    return running;
+    return cores;
 }
 
 } // namespace
 
-int otherRunningTasks()
+int cpuMaxCores(const std::string& cpuMax)
 {
-    // Back to back: a thread that sleeps between the samples waits for a core again on a busy
-    // machine, which costs more than the reads.
-    constexpr int kSamples = 3;
-    std::array<int, kSamples> others{};
-    for (int k = 0; k < kSamples; ++k) {
-        const int all = runnableTasks();
-        const int own = ownRunningThreads();
-        if (all < 0 || own < 0)
-            return -1;
-        // The reading thread itself runs while it reads.
-        others[std::size_t(k)] = std::max(0, all - std::max(1, own));
-    }
-    std::nth_element(others.begin(), others.begin() + kSamples / 2, others.end());
-    return others[kSamples / 2];
+    std::istringstream in(cpuMax);
+    std::string quota;
+    std::string period;
+    if (!(in >> quota >> period) || quota == "max")
+        return 0;
+    return coresOf(wholeNumber(quota), wholeNumber(period));
 }
 
-int threadsFreeNow(int maximum)
+int cfsQuotaCores(const std::string& quota, const std::string& period)
 {
-    maximum = std::max(1, maximum);
-    const int others = otherRunningTasks();
-    if (others < 0)
-        return maximum;
-    return std::clamp(maximum - others, 1, maximum);
+    return coresOf(wholeNumber(quota), wholeNumber(period));
+}
+
+int cgroupQuotaCores(const std::filesystem::path& cgroupRoot, const std::string& selfCgroup)
+{
+    int cores = 0;
+    std::istringstream lines(selfCgroup);
+    std::string line;
+    // Each line: hierarchy id, controller list, group path ("0::/user.slice" for the unified
+    // hierarchy, "4:cpu,cpuacct:/batch/7" for a v1 controller).
+    while (std::getline(lines, line)) {
+        const std::size_t first = line.find(':');
+        const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos)
+            continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string group = line.substr(second + 1);
+        if (controllers.empty()) {
+            cores = tighter(cores, quotaUpTo(cgroupRoot, group, [](const fs::path& folder) {
+                                return cpuMaxCores(fileText(folder / "cpu.max"));
+                            }));
+            continue;
+        }
+        std::istringstream names(controllers);
+        std::string name;
+        bool cpu = false;
+        while (std::getline(names, name, ','))
+            cpu = cpu || name == "cpu";
+        if (!cpu)
+            continue;
+        for (const char* mount : {"cpu", "cpu,cpuacct", "cpuacct,cpu"}) {
+            std::error_code error;
+            if (!fs::is_directory(cgroupRoot / mount, error))
+                continue;
+            cores = tighter(cores, quotaUpTo(cgroupRoot / mount, group, [](const fs::path& folder) {
+                                return cfsQuotaCores(fileText(folder / "cpu.cfs_quota_us"),
+                                                     fileText(folder / "cpu.cfs_period_us"));
+                            }));
+            break;
+        }
+    }
+    return cores;
+}
+
+int affinityCores()
+{
+    // The set grows until it holds every processor the kernel knows of.
+    for (std::size_t cpus = 1024; cpus <= (std::size_t(1) << 20); cpus *= 2) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (set == nullptr)
+            return 1;
+        const std::size_t size = CPU_ALLOC_SIZE(cpus);
+        CPU_ZERO_S(size, set);
+        const int status = sched_getaffinity(0, size, set);
+        const int count = status == 0 ? CPU_COUNT_S(size, set) : 0;
+        const bool tooSmall = status != 0 && errno == EINVAL;
+        CPU_FREE(set);
+        if (!tooSmall)
+            return std::max(1, count);
+    }
+    return 1;
+}
+
+int defaultThreadCount()
+{
+    std::ifstream in("/proc/self/cgroup");
+    std::ostringstream text;
+    text << in.rdbuf();
+    const int quota = cgroupQuotaCores("/sys/fs/cgroup", text.str());
+    const int cores = affinityCores();
+    return quota > 0 ? std::min(cores, quota) : cores;
 }
 
 } // namespace qvn

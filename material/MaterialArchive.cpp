@@ -3,11 +3,7 @@
 #include "core/Log.h"
 #include "material/CacheArchiveTypes.h"
 
-// The bounded input archive is a Boost archive class of our own; its template members are
-// instantiated here, once, as Boost's own library does for binary_iarchive.
-#include <boost/archive/impl/archive_serializer_map.ipp>
-#include <boost/archive/impl/basic_binary_iarchive.ipp>
-#include <boost/archive/impl/basic_binary_iprimitive.ipp>
+// The bounded input archive's template members are instantiated in CacheArchiveInstances.cpp.
 #include <boost/serialization/array_wrapper.hpp>
 #include <boost/serialization/base_object.hpp>
 #include <boost/serialization/map.hpp>
@@ -22,13 +18,6 @@
 #include <filesystem>
 #include <limits>
 #include <new>
-
-namespace boost::archive {
-template class detail::archive_serializer_map<qvnmat::CacheInputArchive>;
-template class basic_binary_iprimitive<qvnmat::CacheInputArchive, std::istream::char_type, std::istream::traits_type>;
-template class basic_binary_iarchive<qvnmat::CacheInputArchive>;
-template class binary_iarchive_impl<qvnmat::CacheInputArchive, std::istream::char_type, std::istream::traits_type>;
-} // namespace boost::archive
 
 namespace qvnmat {
 

@@ -6,6 +6,7 @@
 
 #include <nanoflann.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -72,17 +73,80 @@ bool isFinitePoint(const double* p) { return std::isfinite(p[0]) && std::isfinit
 
 std::size_t vertexCount(const Mesh& mesh) { return mesh.positions ? mesh.positions->size() / 3 : 0; }
 
-// Four joints and weights of one target vertex from the source vertex's influences: equal
-// joints summed, ascending by joint, weights normalised, padded with {0, 0}.
-void appendInfluences(const Mesh& source, std::uint32_t vertex, std::vector<std::uint32_t>& joints,
-                      std::vector<double>& weights)
+// The skin a mesh is drawn with: that of the first skinned node (pre-order) instancing it,
+// the number of its joints, and the joint that node follows (itself or its nearest ancestor
+// among the joints, else joint 0).
+struct MeshSkin {
+    std::int32_t skin = -1;
+    std::size_t jointCount = 0;
+    std::uint32_t followedJoint = 0;
+};
+
+std::vector<MeshSkin> skinsOfMeshes(const Asset& asset)
+{
+    std::vector<MeshSkin> out(asset.meshes.size());
+    std::vector<bool> seen(asset.meshes.size(), false);
+    // Explicit stack of (node, depth) and the ids on the path to the node, so that deep trees
+    // cannot exhaust the call stack.
+    std::vector<std::pair<const Node*, std::size_t>> stack{{&asset.rootNode, 0}};
+    std::vector<std::int32_t> path;
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        path.resize(depth);
+        path.push_back(node->id);
+        const bool skinned =
+            node->skin >= 0 && std::size_t(node->skin) < asset.skins.size() && asset.skins[std::size_t(node->skin)];
+        if (skinned && node->mesh >= 0 && std::size_t(node->mesh) < out.size() && !seen[std::size_t(node->mesh)]) {
+            seen[std::size_t(node->mesh)] = true;
+            const Skin& skin = *asset.skins[std::size_t(node->skin)];
+            MeshSkin& entry = out[std::size_t(node->mesh)];
+            entry.skin = node->skin;
+            entry.jointCount = skin.joints.size();
+            for (auto up = path.rbegin(); up != path.rend(); ++up) {
+                const auto joint = std::find(skin.joints.begin(), skin.joints.end(), *up);
+                if (joint != skin.joints.end()) {
+                    entry.followedJoint = std::uint32_t(joint - skin.joints.begin());
+                    break;
+                }
+            }
+        }
+        for (auto child = node->children.rbegin(); child != node->children.rend(); ++child)
+            stack.push_back({&*child, depth + 1});
+    }
+    return out;
+}
+
+// Whether the influence names a joint of a skin with jointCount joints (0: of any skin) with
+// a weight that counts.
+bool isUsableInfluence(std::uint32_t joint, double weight, std::size_t jointCount)
+{
+    return weight > 0.0 && std::isfinite(weight) && (jointCount == 0 || joint < jointCount);
+}
+
+// Per vertex of a skinned source mesh: whether one of its influences is usable, so that the
+// search never hands a target vertex weights that sum to nothing.
+std::vector<bool> weightedVertices(const Mesh& mesh, std::size_t jointCount)
+{
+    const std::size_t count = std::min(vertexCount(mesh), std::min(mesh.joints.size(), mesh.weights.size()) / 4);
+    std::vector<bool> usable(count, false);
+    for (std::size_t v = 0; v < count; ++v)
+        for (std::size_t k = 4 * v; k < 4 * v + 4 && !usable[v]; ++k)
+            usable[v] = isUsableInfluence(mesh.joints[k], mesh.weights[k], jointCount);
+    return usable;
+}
+
+// Four joints and weights of one target vertex from the source vertex's usable influences:
+// equal joints summed, ascending by joint, weights normalised, padded with {0, 0}.
+void appendInfluences(const Mesh& source, std::uint32_t vertex, std::size_t jointCount,
+                      std::vector<std::uint32_t>& joints, std::vector<double>& weights)
 {
     std::map<std::uint32_t, double> accumulated;
     const std::size_t first = 4 * std::size_t(vertex);
     if (first + 4 <= source.joints.size() && first + 4 <= source.weights.size()) {
         for (std::size_t k = first; k < first + 4; ++k) {
             const double weight = source.weights[k];
-            if (weight > 0.0 && std::isfinite(weight))
+            if (isUsableInfluence(source.joints[k], weight, jointCount))
                 accumulated[source.joints[k]] += weight;
         }
     }
@@ -115,7 +179,9 @@ std::vector<NearestVertex> nearestVertices(const NearestVertexSearch& search, co
     return hits;
 }
 
-void transferInfluences(const Asset& source, const NearestVertexSearch& search, Mesh& target)
+// A skinned mesh's joints and weights from the nearest weighted source vertex. A vertex that
+// finds none gets its full weight on the joint the mesh follows.
+void transferInfluences(const Asset& source, const NearestVertexSearch& search, const MeshSkin& skin, Mesh& target)
 {
     const std::vector<NearestVertex> hits = nearestVertices(search, target);
     std::vector<std::uint32_t>& joints = target.joints.vector();
@@ -124,11 +190,11 @@ void transferInfluences(const Asset& source, const NearestVertexSearch& search, 
     weights.reserve(4 * hits.size());
     for (const NearestVertex& hit : hits) {
         if (hit.mesh < 0) {
-            joints.insert(joints.end(), 4, 0u);
-            weights.insert(weights.end(), 4, 0.0);
+            joints.insert(joints.end(), {skin.followedJoint, 0u, 0u, 0u});
+            weights.insert(weights.end(), {1.0, 0.0, 0.0, 0.0});
             continue;
         }
-        appendInfluences(*source.meshes[std::size_t(hit.mesh)], hit.vertex, joints, weights);
+        appendInfluences(*source.meshes[std::size_t(hit.mesh)], hit.vertex, skin.jointCount, joints, weights);
     }
 }
 
@@ -190,16 +256,19 @@ struct NearestVertexSearch::Tree {
 NearestVertexSearch::NearestVertexSearch() = default;
 NearestVertexSearch::~NearestVertexSearch() = default;
 
-void NearestVertexSearch::addMesh(std::int32_t meshIndex, const Mesh& mesh)
+void NearestVertexSearch::addMesh(std::int32_t meshIndex, const Mesh& mesh, const std::vector<bool>* usable)
 {
     auto tree = std::make_unique<Tree>();
     tree->mesh = meshIndex;
     PositionSource& source = tree->source;
     const std::size_t count = vertexCount(mesh);
     const double* positions = count > 0 ? mesh.positions->vector().data() : nullptr;
+    const auto findable = [&](std::size_t v) {
+        return isFinitePoint(positions + 3 * v) && (!usable || (v < usable->size() && (*usable)[v]));
+    };
     std::size_t finite = 0;
     for (std::size_t v = 0; v < count; ++v)
-        finite += isFinitePoint(positions + 3 * v) ? 1 : 0;
+        finite += findable(v) ? 1 : 0;
     if (finite == 0)
         return; // nothing any query could find
     source.points = positions;
@@ -208,7 +277,7 @@ void NearestVertexSearch::addMesh(std::int32_t meshIndex, const Mesh& mesh)
         source.packed.reserve(3 * finite);
         source.vertexOf.reserve(finite);
         for (std::size_t v = 0; v < count; ++v) {
-            if (!isFinitePoint(positions + 3 * v))
+            if (!findable(v))
                 continue;
             source.packed.insert(source.packed.end(), positions + 3 * v, positions + 3 * v + 3);
             source.vertexOf.push_back(std::uint32_t(v));
@@ -247,32 +316,50 @@ void transferSkinWeights(const Asset& source, Asset& target)
     if (source.skins.empty() || skinned.empty())
         return;
 
-    // Meshes merged or split on the way: every target mesh searches all skinned meshes.
-    if (source.meshes.size() != target.meshes.size()) {
-        NearestVertexSearch search;
+    // Only a mesh that a skinned node draws carries joints and weights, and only joints of
+    // that node's skin: a mesh with skinning data but no skin, or with joint numbers past the
+    // end of its skin, is a file that readers refuse.
+    const std::vector<MeshSkin> sourceSkins = skinsOfMeshes(source);
+    const std::vector<MeshSkin> targetSkins = skinsOfMeshes(target);
+    const bool sameMeshes = source.meshes.size() == target.meshes.size();
+    // Meshes merged or split on the way: a target mesh searches the skinned source meshes of
+    // its own skin, or every skinned source mesh when none is drawn with it.
+    std::map<std::int32_t, NearestVertexSearch> searches;
+    const auto searchForSkin = [&](const MeshSkin& skin) -> const NearestVertexSearch& {
+        auto [entry, added] = searches.try_emplace(skin.skin);
+        if (!added)
+            return entry->second;
+        std::vector<std::int32_t> ofSkin;
         for (const std::int32_t m : skinned)
-            search.addMesh(m, *source.meshes[std::size_t(m)]);
-        for (const auto& mesh : target.meshes) {
-            if (!mesh)
-                continue;
-            mesh->joints.clear();
-            mesh->weights.clear();
-            transferInfluences(source, search, *mesh);
+            if (sourceSkins[std::size_t(m)].skin == skin.skin)
+                ofSkin.push_back(m);
+        for (const std::int32_t m : ofSkin.empty() ? skinned : ofSkin) {
+            const Mesh& mesh = *source.meshes[std::size_t(m)];
+            const std::vector<bool> usable = weightedVertices(mesh, skin.jointCount);
+            entry->second.addMesh(m, mesh, &usable);
         }
-        return;
-    }
+        return entry->second;
+    };
     for (std::size_t m = 0; m < target.meshes.size(); ++m) {
         Mesh* mesh = target.meshes[m].get();
         if (!mesh)
             continue;
         mesh->joints.clear();
         mesh->weights.clear();
+        const MeshSkin& skin = targetSkins[m];
+        if (skin.skin < 0)
+            continue;
+        if (!sameMeshes) {
+            transferInfluences(source, searchForSkin(skin), skin, *mesh);
+            continue;
+        }
         const Mesh* counterpart = source.meshes[m].get();
         if (!counterpart || counterpart->joints.empty())
             continue;
         NearestVertexSearch search;
-        search.addMesh(std::int32_t(m), *counterpart);
-        transferInfluences(source, search, *mesh);
+        const std::vector<bool> usable = weightedVertices(*counterpart, skin.jointCount);
+        search.addMesh(std::int32_t(m), *counterpart, &usable);
+        transferInfluences(source, search, skin, *mesh);
     }
 }
 

@@ -32,8 +32,9 @@ public:
     NearestVertexSearch& operator=(const NearestVertexSearch&) = delete;
 
     // Adds a tree over the mesh's positions; meshes must be added in ascending index order.
-    // The mesh must outlive the search and keep its positions unchanged.
-    void addMesh(std::int32_t meshIndex, const Mesh& mesh);
+    // With a mask, only the vertices whose entry is true can be found. The mesh must outlive
+    // the search and keep its positions unchanged.
+    void addMesh(std::int32_t meshIndex, const Mesh& mesh, const std::vector<bool>* usable = nullptr);
     // False (out unchanged) when no tree holds a vertex or the point is not finite.
     bool nearest(const double point[3], NearestVertex& out) const;
 

@@ -199,7 +199,6 @@ private:
     ProgressListenerWrapper wrapper_;
 
     bool meshesCleaned_ = false; // the early reductions cleaned the meshes on the way
-    bool reduced_ = false;       // the early reductions changed the target; a re-run keeps that
     std::vector<double> cellSizes_;
     bool remeshed_ = false;
     DecimateStatus status_;
@@ -229,16 +228,13 @@ qvn::Result FixedTargetRun::prepareSource()
 // keys.
 void FixedTargetRun::earlyReductions()
 {
-    reduced_ = removeSmallFeaturesStep(settings_, target_, meshesCleaned_, metrics_, listener_);
-    if (!settings_.occlusionCulling.runAfterDecimator) {
+    removeSmallFeaturesStep(settings_, target_, meshesCleaned_, metrics_, listener_);
+    if (!settings_.occlusionCulling.runAfterDecimator)
         removeInvisibleTriangles(target_, settings_, metrics_, &wrapper_);
-        reduced_ = reduced_ || settings_.occlusionCulling.enabled;
-    }
     if (settings_.simplifyAnimations) {
         if (const auto end = keyReductionEnd(settings_.animationSimplification)) {
             for (Animation& animation : target_.animations)
                 animation.reduceLinearKeys(keyReductionStart(), *end, 100);
-            reduced_ = reduced_ || !target_.animations.empty();
         }
     }
 }
@@ -255,7 +251,6 @@ const Asset* FixedTargetRun::remeshAndResolveCounts()
                 work_.remeshedMeshes.push_back(std::make_shared<Mesh>(*mesh));
         }
         makeCountTargetsAbsolute(targets_, countAssetVertices(source_), countAssetTriangles(source_));
-        reduced_ = true;
         return &target_;
     }
     if (settings_.optimizeMesh)
@@ -331,10 +326,13 @@ qvn::Result FixedTargetRun::decimateWithReruns()
     parameters.resetMaterials = false;
     convertCompactTargets(targets_, parameters);
 
-    // Re-runs start again from the target as the early reductions and the remeshing left it,
-    // not from the source, so that their work is not lost.
+    // A re-run starts again from a fresh copy of the source, which undoes the early reductions
+    // for it. After remeshing it starts from the remeshed target instead: decimating the
+    // source again would drop the remeshing, while the remesher's cell sizes (the bakers' cage
+    // distances) and the targets, made absolute and compared with the remeshed counts, stay
+    // those of the remeshed surface.
     Asset reducedCopy;
-    const bool keepReduced = reduced_ && settings_.decimationRerunIncrement != 0.0;
+    const bool keepReduced = remeshed_ && settings_.decimationRerunIncrement != 0.0;
     if (keepReduced) {
         copyAsset(target_, reducedCopy);
         // Only a re-run reads the copy: its arrays wait in a temporary file meanwhile (or stay

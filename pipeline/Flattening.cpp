@@ -137,7 +137,9 @@ public:
     {
         CompactSettings settings;
         settings.flattenMode = 1; // full; the settings play no part in mode full
-        flattenScene(asset, settings, FlattenMode::Full, FlattenOptions{});
+        // The writers checked the size of the full flattening before: the subtree below the
+        // root is no larger.
+        (void)flattenScene(asset, settings, FlattenMode::Full, FlattenOptions{});
     }
 };
 
@@ -215,20 +217,19 @@ qvn::Result flattenByModeName(const CompactSettings& settings, Asset& asset, con
     FlattenMode mode = FlattenMode::None;
     if (!parseFlattenMode(asset, text, mode, options.keepMaterials))
         return qvn::Result::failure("Invalid flatten mode.");
-    flattenScene(asset, settings, mode, options);
-    return {};
+    return flattenScene(asset, settings, mode, options);
 }
 
-void flattenScene(Asset& asset, const CompactSettings& settings, FlattenMode mode, const FlattenOptions& options)
+qvn::Result flattenScene(Asset& asset, const CompactSettings& settings, FlattenMode mode, const FlattenOptions& options)
 {
     Node& root = asset.rootNode;
     if (root.children.empty())
-        return;
+        return {};
     if (!options.skipPreviousModeCheck && (asset.flatteningMode != 0 || asset.flatteningDepth != -1)) {
         if (static_cast<std::int32_t>(mode) != asset.flatteningMode)
             warningStream(2) << "Skipping flattening. Asset has been flattened with a different mode before."
                              << std::endl;
-        return;
+        return {};
     }
     if ((asset.hasSkinnedAnimations || asset.hasMorphTargets || !asset.skins.empty()) && mode != FlattenMode::None) {
         warningStream(2) << "Asset contains animation or skinning data, setting flattening to none." << std::endl;
@@ -241,12 +242,24 @@ void flattenScene(Asset& asset, const CompactSettings& settings, FlattenMode mod
         if (asset.flatteningMode == 0)
             asset.flatteningMode = static_cast<std::int32_t>(mode);
         groupMeshesByMaterialKeys(asset, settings, root, mode, handlers, false, -1);
-        return;
+        return {};
     }
     if (mode == FlattenMode::None) {
         groupMeshesByMaterialKeys(asset, settings, root, mode, handlers, false, -1);
-        return;
+        return {};
     }
+
+    // The subtrees to rebuild: the root's, or those of the nodes at the preserved depth.
+    // Every instance in them becomes a copy of its mesh, so their size is checked before
+    // anything changes.
+    const std::int32_t depth = options.preservedDepth;
+    std::vector<Node*> nodes;
+    if (depth <= 0)
+        nodes.push_back(&root);
+    else
+        root.collectNodesAtDepth(depth - 1, nodes);
+    if (qvn::Result fits = checkFlattenedSize(subtreeFlatteningSize(asset, nodes)); !fits.ok())
+        return fits;
 
     warnDroppedAnimationData(asset, {}, "flattening the scene graph removes the nodes they animate");
     asset.removeSkinningAndAnimation();
@@ -257,7 +270,6 @@ void flattenScene(Asset& asset, const CompactSettings& settings, FlattenMode mod
         infoStream(4) << std::endl;
     }
 
-    const std::int32_t depth = options.preservedDepth;
     if (depth <= 0) {
         flattenSubtree(asset, settings, mode, options, root, handlers, true);
     } else {
@@ -265,8 +277,6 @@ void flattenScene(Asset& asset, const CompactSettings& settings, FlattenMode mod
                       << std::endl;
         // Only the meshes that existed before take part in the final grouping.
         const auto limit = static_cast<std::int32_t>(asset.meshes.size()) - 1;
-        std::vector<Node*> nodes;
-        root.collectNodesAtDepth(depth - 1, nodes);
         FlattenOptions inner = options;
         inner.skipPreviousModeCheck = true;
         // The collected nodes lie at one depth, so rebuilding one leaves the others in place.
@@ -285,6 +295,7 @@ void flattenScene(Asset& asset, const CompactSettings& settings, FlattenMode mod
     asset.removeUnreferencedMeshes();
     asset.flatteningMode = static_cast<std::int32_t>(mode);
     infoStream(4) << asset.meshes.size() << " meshes after flattening." << std::endl;
+    return {};
 }
 
 void flattenSubtree(Asset& asset, const CompactSettings& settings, FlattenMode mode, const FlattenOptions& options,

@@ -58,8 +58,11 @@ qvn::Result flattenByModeName(const CompactSettings& settings, Asset& asset, con
 // The mode of a text, writing its line to the info stream; false for an unknown text.
 bool parseFlattenMode(const Asset& asset, const std::string& text, FlattenMode& mode, bool keepMaterials);
 
-// Flattens the whole scene, or the nodes at the preserved depth.
-void flattenScene(Asset& asset, const CompactSettings& settings, FlattenMode mode, const FlattenOptions& options);
+// Flattens the whole scene, or the nodes at the preserved depth. Fails, changing nothing, when
+// the copies of the mesh instances it would make exceed the flattening limit
+// (checkFlattenedSize, asset/SceneFlattening.h).
+qvn::Result flattenScene(Asset& asset, const CompactSettings& settings, FlattenMode mode,
+                         const FlattenOptions& options);
 
 // Rebuilds the descendants of one node (the node's own mesh reference stays).
 void flattenSubtree(Asset& asset, const CompactSettings& settings, FlattenMode mode, const FlattenOptions& options,

@@ -639,10 +639,10 @@ qvn::Result MegabyteRun::run()
     const MegabytePass next = [&](MegabyteCompactState& state) {
         return runMegabytePass(state, source_, target_, metrics_, progress);
     };
+    // The node keeps the type the fixed-target runs gave it: only a run that stops before
+    // them reads "compact_megabyte".
     if (qvn::Result r = runRestartLoop(state_, target_, next); !r.ok())
         return r;
-    // The fixed-target runs inside the passes named the node after themselves.
-    metrics_.setType("compact_megabyte");
     outUsesTarget_ = true;
     markHandedBack();
     return {};

@@ -210,6 +210,21 @@ mergeMaterialGroupsFully(int materialKind, const std::vector<std::shared_ptr<qvn
     });
     if (anyTransmission)
         target->setValue(qvnmat::AttributeSlot::Transmission, qvnmat::MaterialValue::all(1.0));
+
+    // One material cannot vary its blending across the surface: blended parts (glass, lenses)
+    // would turn opaque under an opaque merged material, and the bake would drop their opacity.
+    // Any BLEND input makes the merged material BLEND; else any MASK input makes it MASK at the
+    // lowest cutoff among them, so that no texel an input kept is cut away.
+    for (const auto& input : inputs) {
+        if (!input || input->alphaMode == qvnmat::OPAQUE || target->alphaMode == qvnmat::BLEND)
+            continue;
+        if (input->alphaMode == qvnmat::BLEND) {
+            target->alphaMode = qvnmat::BLEND;
+        } else if (target->alphaMode != qvnmat::MASK || input->alphaCutoff < target->alphaCutoff) {
+            target->alphaMode = qvnmat::MASK;
+            target->alphaCutoff = input->alphaCutoff;
+        }
+    }
     return merged;
 }
 

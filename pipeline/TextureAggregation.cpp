@@ -143,7 +143,9 @@ void flattenByMaterial(Asset& asset, const CompactSettings& settings)
     }
     FlattenOptions options;
     options.preservedDepth = settings.preservedSceneDepth;
-    flattenScene(asset, settings, FlattenMode::ByMaterial, options);
+    // Aggregation goes on without the flattening, as with animations.
+    if (const qvn::Result flattened = flattenScene(asset, settings, FlattenMode::ByMaterial, options); !flattened.ok())
+        warningStream(2) << "Skipping flattening by material: " << flattened.messageText() << std::endl;
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 #include "settings/RootSettings.h"
 
 #include <embree3/rtcore.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -61,15 +63,17 @@ bool takeDeviceError(RTCDevice device, std::string& message)
 RTCDevice processDevice = nullptr;
 
 // The one device of the process, created on first use and never released. Its BVH builds
-// run on the library's own worker threads, which OpenMP's limit does not reach, so the
-// configured thread limit is passed on.
+// run on the library's own worker threads, which OpenMP's limit does not reach, so the thread
+// count in force (the configured limit, or the default, which heeds a CPU quota that the
+// library does not) is passed on.
 RTCDevice ensureDevice(std::string& message)
 {
     if (processDevice != nullptr)
         return processDevice;
-    const int threads = qvnx::settings::systemSettings().maxConcurrentThreads.value;
-    const std::string config = threads > 0 ? "threads=" + std::to_string(threads) : std::string();
-    RTCDevice device = rtcNewDevice(config.empty() ? nullptr : config.c_str());
+    const int setting = qvnx::settings::systemSettings().maxConcurrentThreads.value;
+    const int threads = setting > 0 ? setting : omp_get_max_threads();
+    const std::string config = "threads=" + std::to_string(std::max(1, threads));
+    RTCDevice device = rtcNewDevice(config.c_str());
     if (device == nullptr) {
         message = errorCodeText(rtcGetDeviceError(nullptr));
         return nullptr;

@@ -253,7 +253,7 @@ ReunwrapOutcome reunwrapWhileDistorted(Mesh& mesh, ChartList& charts, UIntVector
     if (!(limit > 0.0))
         return outcome;
     const std::uint64_t before = charts.size();
-    while (outcome.rounds < kMaxReunwrapRounds) {
+    for (;;) {
         const std::uint64_t roundStart = charts.size();
         ChartList newCharts;
         UIntVector newOrder;
@@ -263,7 +263,10 @@ ReunwrapOutcome reunwrapWhileDistorted(Mesh& mesh, ChartList& charts, UIntVector
         charts = std::move(newCharts);
         triangleOrder = newOrder;
         writeChartsInOrder(mesh, charts, triangleOrder, uvSet);
-        // Re-segmentation that returns the charts as they were would only repeat itself.
+        // Re-segmentation splits a marked chart into two pieces or more, so each round adds
+        // charts and the loop ends at the latest when every chart is one triangle (charts of
+        // one triangle are never marked). A round that returned the charts as they were would
+        // give the same layout and the same marks again: it ends the loop too.
         if (charts.size() <= roundStart)
             break;
     }

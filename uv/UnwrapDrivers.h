@@ -22,10 +22,6 @@ class ProgressListener;
 
 namespace qvn {
 
-// The rounds of re-segmenting and re-unwrapping distorted charts one mesh gets at most; a
-// round that adds no chart ends the loop earlier.
-inline constexpr int kMaxReunwrapRounds = 3;
-
 // Unwraps every mesh of the set into charts (UV set 0, or a newly appended UV set of each
 // mesh when the set's uvSetIndex is -1) and packs all of the set's charts into one atlas.
 // meshUvSets records, per mesh index, the UV set that received the coordinates. Code 1 with
@@ -72,8 +68,10 @@ struct ReunwrapOutcome {
 };
 
 // Re-unwraps the mesh's distorted charts (maxAngleError degrees; 0 or less runs nothing) while
-// some exceed the limit, at most kMaxReunwrapRounds rounds, stopping after a round that adds
-// no chart. charts and UV set uvSet end in the new layout and triangleOrder as the identity.
+// some chart of two or more triangles exceeds the limit. Every round splits each such chart
+// into pieces, so the chart count grows until no chart is distorted, bounded by the triangle
+// count; a round that adds no chart would only repeat itself and ends the loop. charts and
+// UV set uvSet end in the new layout and triangleOrder as the identity.
 ReunwrapOutcome reunwrapWhileDistorted(qvnx::Mesh& mesh, ChartList& charts, UIntVector& triangleOrder,
                                        std::size_t uvSet, const qvnx::ops::UnwrapParams& unwrapping,
                                        const ChartMethod& method = parameterizeChart);

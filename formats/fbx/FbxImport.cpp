@@ -10,6 +10,7 @@
 #include "material/SlotMaterial.h"
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -114,16 +115,22 @@ bool loadFbxScene(qvnfbx::Manager& manager, qvnfbx::Scene& scene, FbxImportConte
     return true;
 }
 
-void setNodeTransform(const qvnfbx::Node& fbxNode, Node& node)
+// Sets the node's static local transform and returns its global one, which the walk hands to
+// the node's children: each global is composed once, from its parent's (given by the caller, or
+// evaluated along the chain when the walk starts below the top).
+qvnfbx::Matrix setNodeTransform(const qvnfbx::Node& fbxNode, Node& node, const qvnfbx::Matrix* parentGlobal)
 {
+    const qvnfbx::Matrix parentMatrix = parentGlobal     ? *parentGlobal
+                                        : fbxNode.parent ? fbxNode.parent->evaluateGlobalTransform()
+                                                         : qvnfbx::Matrix();
+    const qvnfbx::Matrix global = fbxNode.evaluateGlobalTransform(parentMatrix);
     // A node of inherit type RrSs takes its parent's scale after its own rotation, which the
     // plain product of parent and child matrices does not do: its matrix is the one that puts
     // it, under its parent's global placement, where the scene's evaluation puts it. Under an
     // unevenly scaled, turned parent that matrix has a shear, which it keeps.
     if (fbxNode.parent && fbxNode.properties.inheritType == qvnfbx::InheritType::RrSs) {
-        node.setMatrix(
-            toMatrix4d(fbxNode.evaluateGlobalTransform() * fbxNode.parent->evaluateGlobalTransform().inverse()));
-        return;
+        node.setMatrix(toMatrix4d(global * parentMatrix.inverse()));
+        return global;
     }
     const qvnfbx::Matrix local = fbxNode.evaluateLocalTransform();
     qvnfbx::Vector3 translation, scaling;
@@ -132,6 +139,7 @@ void setNodeTransform(const qvnfbx::Node& fbxNode, Node& node)
     if (fbxNode.parent && fbxNode.properties.inheritType == qvnfbx::InheritType::Rrs)
         scaling = {1, 1, 1};
     node.setMatrix(toMatrix4d(qvnfbx::Matrix::compose(translation, rotation, scaling)));
+    return global;
 }
 
 bool isNodeAnimated(const qvnfbx::Node& fbxNode, const FbxImportContext& context)
@@ -172,8 +180,12 @@ void convertNode(const qvnfbx::Node& fbxRoot, Node& root, FbxSceneWalk& walk)
     struct Work {
         const qvnfbx::Node* fbxNode;
         Node* node;
+        std::size_t parentGlobal; // index into globals, kNoParent at the start of the walk
     };
-    std::vector<Work> stack{{&fbxRoot, &root}};
+    constexpr std::size_t kNoParent = std::numeric_limits<std::size_t>::max();
+    // The global transform of every node met so far, by the order of meeting.
+    std::vector<qvnfbx::Matrix> globals;
+    std::vector<Work> stack{{&fbxRoot, &root, kNoParent}};
     while (!stack.empty()) {
         const Work work = stack.back();
         stack.pop_back();
@@ -189,7 +201,10 @@ void convertNode(const qvnfbx::Node& fbxRoot, Node& root, FbxSceneWalk& walk)
             materials.push_back(material);
             convertMaterial(*material, walk);
         }
-        setNodeTransform(fbxNode, node);
+        const qvnfbx::Matrix* parentGlobal = work.parentGlobal == kNoParent ? nullptr : &globals[work.parentGlobal];
+        const qvnfbx::Matrix global = setNodeTransform(fbxNode, node, parentGlobal);
+        const std::size_t globalIndex = globals.size();
+        globals.push_back(global);
         if (isNodeAnimated(fbxNode, *walk.context))
             node.setTransformKind(1);
         if (fbxNode.attributeType == qvnfbx::AttributeType::Mesh && fbxNode.mesh)
@@ -206,7 +221,7 @@ void convertNode(const qvnfbx::Node& fbxRoot, Node& root, FbxSceneWalk& walk)
         std::size_t next = node.children.size();
         for (auto it = fbxNode.children.rbegin(); it != fbxNode.children.rend(); ++it) {
             if (*it)
-                stack.push_back({*it, &node.children[--next]});
+                stack.push_back({*it, &node.children[--next], globalIndex});
         }
     }
 }

@@ -295,6 +295,9 @@ void convertLambertMaterial(const MaterialProperties& properties, MaterialTarget
     }
     if (const qvnfbx::FileTexture* normal = source.firstFileTexture("NormalMap"))
         importTexture(*normal, AttributeSlot::TSNormal, target.index, target.walk);
+    // Lambert and Phong describe dielectric surfaces: without this the glTF default of
+    // metallic 1 would make every such material polished metal.
+    target.material.setValue(AttributeSlot::Metallic, MaterialValue(0, 0, 0, 0));
 }
 
 // The colour of a 3ds Max solid-colour layer; value is left alone unless all four components

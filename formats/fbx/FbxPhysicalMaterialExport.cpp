@@ -4,6 +4,7 @@
 #include "material/SlotMaterial.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <vector>
 
@@ -66,6 +67,7 @@ public:
         writeTransmission();
         parameter("thin_film", MaterialPropertyKind::Double, {0.0});
         parameter("thin_film_thickness", MaterialPropertyKind::Double, {0.0});
+        writeStandardSurface();
         context_.materials.push_back(fbx_);
     }
 
@@ -81,24 +83,6 @@ private:
     {
         parameter(name, MaterialPropertyKind::ObjectReference);
         fbx_->sources.push_back({"3dsMax|Parameters|" + name, texture});
-    }
-
-    // A standard property that readers without the Physical material understand, with the
-    // texture connected to it.
-    void standardProperty(qvnfbx::Property property, qvnfbx::Texture* texture)
-    {
-        fbx_->sources.push_back({property.name, texture});
-        fbx_->properties.set(std::move(property));
-    }
-
-    void connectStandardProperty(const std::string& textureName, qvnfbx::Texture* texture)
-    {
-        if (textureName == "base_color_map")
-            standardProperty(qvnfbx::standardProperty("DiffuseColor", {1.0, 1.0, 1.0}), texture);
-        else if (textureName == "emit_color_map")
-            standardProperty(qvnfbx::standardProperty("EmissiveColor", {1.0, 1.0, 1.0}), texture);
-        else if (textureName == "roughness_map")
-            standardProperty(qvnfbx::standardProperty("ShininessExponent", {1.0}), texture);
     }
 
     // A constant colour as a file-less 3ds Max map.
@@ -150,7 +134,6 @@ private:
         const bool maskCutout = cutout && material_.alphaMode == qvnmat::MASK;
         if (!factor && !maskCutout) {
             objectParameter(name, texture);
-            connectStandardProperty(name, texture);
             return;
         }
         std::vector<MaterialValue> colours;
@@ -199,6 +182,93 @@ private:
                 colour[3] = 1.0;
             }
             parameter(name, MaterialPropertyKind::Color, colorValues(colour));
+        }
+    }
+
+    // The file texture written for a map of a slot: the map's own texture object, or the one
+    // a gamma map wraps; null when the slot has no map with a file.
+    qvnfbx::Texture* slotFile(AttributeSlot slot, const std::string& mapName) const
+    {
+        const std::shared_ptr<qvnmat::TextureInstance> instance = material_.getTextureInstance(slot);
+        const auto entry = instance ? context_.textures.find(instance.get()) : context_.textures.end();
+        if (entry == context_.textures.end())
+            return nullptr;
+        const auto map = entry->second.find(mapName);
+        return map == entry->second.end() ? nullptr : withFile(map->second);
+    }
+
+    static qvnfbx::Texture* withFile(qvnfbx::Texture* texture)
+    {
+        auto* file = dynamic_cast<qvnfbx::FileTexture*>(texture);
+        if (!file)
+            return nullptr;
+        if (!file->fileName.empty())
+            return file;
+        for (const qvnfbx::Texture::Source& source : file->sources)
+            if (source.property.empty())
+                if (auto* inner = dynamic_cast<qvnfbx::FileTexture*>(source.texture); inner && !inner->fileName.empty())
+                    return inner;
+        return nullptr;
+    }
+
+    // A standard surface property, and the file texture connected to it when there is one.
+    void standardProperty(const std::string& name, std::vector<qvnfbx::Value> values, qvnfbx::Texture* file = nullptr)
+    {
+        fbx_->properties.set(qvnfbx::standardProperty(name, std::move(values)));
+        if (file)
+            fbx_->sources.push_back({name, file});
+    }
+
+    double scalar(AttributeSlot slot, double fallback) const
+    {
+        const MaterialValue* value = material_.getValue(slot);
+        return value ? (*value)[0] : fallback;
+    }
+
+    // The classic surface properties and their maps, for readers that do not know the
+    // Physical material: diffuse, transparency for masked and blended materials, shininess
+    // from the roughness, reflection from the metalness, the normal map and emission. Only
+    // texture objects with a file are connected to them.
+    void writeStandardSurface()
+    {
+        const MaterialValue* base = material_.getValue(qvnmat::BaseColor);
+        const MaterialValue colour = base ? *base : MaterialValue(1, 1, 1, 1);
+        standardProperty("DiffuseColor", {colour[0], colour[1], colour[2]},
+                         slotFile(qvnmat::BaseColor, "base_color_map"));
+        standardProperty("DiffuseFactor", {1.0});
+
+        const MaterialValue* opacity = material_.getValue(qvnmat::Opacity);
+        const double alpha = opacity ? (*opacity)[0] : colour[3];
+        if (material_.alphaMode != qvnmat::OPAQUE || alpha < 1.0) {
+            qvnfbx::Texture* cutout = slotFile(qvnmat::BaseColor, "cutout_map");
+            if (!cutout)
+                cutout = slotFile(qvnmat::Opacity, "cutout_map");
+            // The opacity map goes where the common readers take an alpha map; the factor and
+            // "Opacity" carry the plain value.
+            standardProperty("TransparencyFactor", {1.0 - alpha});
+            standardProperty("Opacity", {alpha});
+            if (cutout)
+                standardProperty("TransparentColor", {1.0, 1.0, 1.0}, cutout);
+        }
+
+        // Shininess as the exponent readers turn back into roughness: 100 (1 - roughness)^2.
+        const double given = scalar(qvnmat::Roughness, 1.0);
+        const double roughness = std::isnan(given) ? 1.0 : std::clamp(given, 0.0, 1.0);
+        const double shininess = 100.0 * (1.0 - roughness) * (1.0 - roughness);
+        standardProperty("ShininessExponent", {shininess}, slotFile(qvnmat::Roughness, "roughness_map"));
+        standardProperty("Shininess", {shininess});
+        standardProperty("ReflectionFactor", {scalar(qvnmat::Metallic, 1.0)},
+                         slotFile(qvnmat::Metallic, "metalness_map"));
+
+        if (qvnfbx::Texture* normal = slotFile(qvnmat::TSNormal, "bump_map"))
+            standardProperty("NormalMap", {0.0, 0.0, 0.0}, normal);
+
+        qvnfbx::Texture* emissiveMap = slotFile(qvnmat::Emissive, "emit_color_map");
+        const MaterialValue* emissive = material_.getValue(qvnmat::Emissive);
+        if (emissive || emissiveMap) {
+            const MaterialValue glow = emissive ? *emissive : MaterialValue(1, 1, 1, 1);
+            standardProperty("EmissiveColor", {glow[0], glow[1], glow[2]}, emissiveMap);
+            standardProperty("EmissiveFactor", {scalar(qvnmat::EmissiveStrength, 1.0)});
         }
     }
 

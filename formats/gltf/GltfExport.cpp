@@ -10,6 +10,7 @@
 #include "core/OutputFile.h"
 #include "core/SettingsAccess.h"
 #include "formats/GeneratorLabel.h"
+#include "formats/gltf/GltfJointTransforms.h"
 #include "formats/gltf/GltfSkeleton.h"
 #include "formats/gltf/GltfWritableNumbers.h"
 #include "formats/gltf/GltfWriteAnimations.h"
@@ -376,6 +377,7 @@ bool GltfWriter::prepareAsset()
     } else {
         asset_.applyRootTransform(true);
     }
+    giveJointsTrsTransforms(asset_);
 
     exportTextures_ = texturesCanBeExported(asset_, sizeOnly);
 

@@ -6,6 +6,7 @@
 #include "formats/gltf/TinyGltf.h"
 #include "image/texturefiles/DecodeLimits.h"
 #include "image/texturefiles/ImageDecoding.h"
+#include "image/texturefiles/StbDecoding.h"
 #include "material/PixelType.h"
 #include "material/TextureImage.h"
 
@@ -29,7 +30,7 @@ namespace {
 constexpr int kUnsignedByteComponent = 5121;
 constexpr int kUnsignedShortComponent = 5123;
 
-// Pixels from stb_image, released with its own free.
+// Pixels from stb_image or libjpeg-turbo, released with stb's free (the C library's).
 struct StbPixels {
     void* data = nullptr;
     StbPixels() = default;
@@ -67,6 +68,17 @@ struct DecodedImage {
 // gigabytes, so nothing is decoded unless its size lies within the image budget.
 bool decodeWithStb(const std::uint8_t* bytes, int length, DecodedImage& out)
 {
+    // JPEG through libjpeg-turbo, with the same budget check; stb_image for what it refuses.
+    image::stb::ImageInfo jpeg;
+    if (std::uint8_t* pixels = image::stb::loadJpegFromMemory(bytes, static_cast<std::size_t>(length), jpeg)) {
+        out.fromStb = true;
+        out.stbPixels.data = pixels;
+        out.width = jpeg.width;
+        out.height = jpeg.height;
+        out.channels = jpeg.channels;
+        out.bits = 8;
+        return true;
+    }
     int width = 0;
     int height = 0;
     int channels = 0;

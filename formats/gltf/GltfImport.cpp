@@ -14,6 +14,7 @@
 #include "formats/gltf/GltfInput.h"
 #include "formats/gltf/GltfJson.h"
 #include "formats/gltf/GltfMaterialImport.h"
+#include "formats/gltf/GltfMeshopt.h"
 #include "formats/gltf/GltfPrecheck.h"
 #include "formats/gltf/GltfSceneImport.h"
 #include "formats/gltf/GltfStructureCheck.h"
@@ -124,6 +125,20 @@ qvn::Result checkBeforeParse(std::vector<std::uint8_t>& bytes, bool binary, bool
         bin = BinaryChunk{bytes.data() + layout.binOffset, layout.binLength};
     if (qvn::Result result = registerReferencedFiles(document, files, fromStandardInput); !result.ok())
         return result;
+    // Compressed buffer views are decoded into the document here, so that the parser and the
+    // structural check see plain buffers.
+    if (rebuildable && usesMeshoptCompression(document)) {
+        std::string error;
+        if (!decodeMeshoptCompression(document, bin, files, error))
+            return readFailure(error);
+        bytes = replaceJsonText(bytes, binary, layout, document);
+        bin = BinaryChunk{};
+        if (binary) {
+            layout = readGlbLayout(bytes.data(), bytes.size());
+            if (layout.hasBin)
+                bin = BinaryChunk{bytes.data() + layout.binOffset, layout.binLength};
+        }
+    }
     return checkGltfStructure(document, binary, bin, files);
 }
 

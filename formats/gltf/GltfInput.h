@@ -17,9 +17,12 @@ inline constexpr const char* kInputTooLarge = "input of 4 GiB or more is not sup
 // kInputTooLarge (refused before anything is read).
 bool readGltfInputFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error);
 
-// The whole stream (standard input), read in large blocks into a buffer that reserves 8 MiB
-// first and never grows past the limit (by default the limit of an input file); false with
-// standardInputTooLarge(limit) above it or "cannot read standard input" on a read error.
+// A binary glTF stream (standard input): its 12-byte header first, then the length the
+// header declares, read in blocks into a buffer reserved once for that length. False when the
+// header is no GLB header (magic "glTF", version 2, a length of at least 12), with
+// standardInputTooLarge(limit) when the declared length is above the limit (by default the
+// limit of an input file), or with "cannot read standard input" on a read error. A stream of
+// fewer than 12 bytes, or one that ends before its declared length, is returned as it came.
 bool readGltfInputStream(std::FILE* stream, std::vector<std::uint8_t>& bytes, std::string& error,
                          std::uint64_t limit = qvn::limits::kMaxInputFileBytes);
 

@@ -4,6 +4,7 @@
 #include "formats/gltf/GltfExtensions.h"
 #include "formats/gltf/GltfFileAccess.h"
 #include "formats/gltf/GltfJson.h"
+#include "formats/gltf/GltfMeshopt.h"
 #include "formats/gltf/GltfVrmImport.h"
 
 #include <rapidjson/document.h>
@@ -11,6 +12,7 @@
 #include <array>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace qvnx::gltf {
 
@@ -91,7 +93,9 @@ bool checkRequiredExtensions(const rapidjson::Value& root)
             continue;
         const char* name = element.GetString();
         const std::size_t length = element.GetStringLength();
-        if (isSupportedGltfExtension(name, length) || isToleratedRequiredGltfExtension(name, length))
+        // Compressed buffer views are decoded before the parse (GltfMeshopt.h).
+        if (isSupportedGltfExtension(name, length) || isToleratedRequiredGltfExtension(name, length) ||
+            std::string_view(name, length) == kMeshoptCompression)
             continue;
         errorStream(1) << "Required extension not supported \"" << std::string(name, length) << "\"" << std::endl;
         accepted = false;

@@ -6,6 +6,7 @@
 #include "formats/gltf/GltfWriteBuffers.h"
 #include "formats/gltf/GltfWriteJsonValues.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -54,6 +55,64 @@ std::uint64_t addPayloadAccessor(const std::shared_ptr<BufferData>& payload, std
     payloads.emplace(payload.get(), number);
     target.blocks.push_back(payload);
     return number;
+}
+
+// Parents and depths by id, walked with an explicit stack so that deep trees cannot exhaust
+// the call stack.
+NodeTreeIndex indexTree(const Node& root)
+{
+    NodeTreeIndex tree;
+    std::vector<std::pair<const Node*, std::int32_t>> stack{{&root, 0}};
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        tree.depths[static_cast<std::uint32_t>(node->id)] = depth;
+        for (const Node& child : node->children) {
+            tree.parents[static_cast<std::uint32_t>(child.id)] = static_cast<std::uint32_t>(node->id);
+            stack.push_back({&child, depth + 1});
+        }
+    }
+    return tree;
+}
+
+// Whether the node `top` is `id` or lies above it in the tree.
+bool isAncestorOrSelf(std::uint32_t top, std::uint32_t id, const NodeParentIndex& parents)
+{
+    // Repeated ids can make the index cyclic: no walk up takes more steps than it has entries.
+    for (std::size_t step = 0; step <= parents.size(); ++step) {
+        if (id == top)
+            return true;
+        const auto parent = parents.find(id);
+        if (parent == parents.end())
+            return false;
+        id = parent->second;
+    }
+    return false;
+}
+
+// The node id written as the skin's skeleton, if any: a node at or above every joint, since
+// readers refuse any other.
+std::optional<std::uint32_t> skeletonRoot(const Skin& skin, const NodeIndexMap& nodeIndices, const NodeTreeIndex& tree)
+{
+    if (skin.skeleton < 0)
+        return std::nullopt;
+    const auto named = static_cast<std::uint32_t>(skin.skeleton);
+    const auto aboveAll = [&](std::uint32_t top) {
+        return std::all_of(skin.joints.begin(), skin.joints.end(), [&](std::int32_t joint) {
+            return isAncestorOrSelf(top, static_cast<std::uint32_t>(joint), tree.parents);
+        });
+    };
+    if (aboveAll(named))
+        return named;
+    if (skin.joints.empty())
+        return std::nullopt;
+    auto common = static_cast<std::uint32_t>(skin.joints.front());
+    for (const std::int32_t joint : skin.joints)
+        common = lowestCommonAncestor(common, static_cast<std::uint32_t>(joint), tree.parents, tree.depths);
+    const auto written = nodeIndices.find(common);
+    if (written == nodeIndices.end() || written->second < 0 || !aboveAll(common))
+        return std::nullopt;
+    return common;
 }
 
 } // namespace
@@ -130,13 +189,13 @@ void writeAnimation(picojson::object& root, const Animation& animation, Animatio
 }
 
 void writeSkin(picojson::object& root, const Skin& skin, AnimationWriteTarget& target, PayloadAccessorMap& payloads,
-               const NodeIndexMap& nodeIndices)
+               const NodeIndexMap& nodeIndices, const NodeTreeIndex& tree)
 {
     picojson::object object;
     if (!skin.name.empty())
         object["name"] = picojson::value(skin.name);
-    if (skin.skeleton >= 0) {
-        if (const auto number = outputNode(skin.skeleton, nodeIndices))
+    if (const auto skeleton = skeletonRoot(skin, nodeIndices, tree)) {
+        if (const auto number = outputNode(*skeleton, nodeIndices))
             object["skeleton"] = jsonNumber(*number);
     }
     if (!skin.joints.empty()) {
@@ -171,9 +230,12 @@ bool writeAnimationsAndSkins(const Asset& asset, picojson::object& root, const N
         if (!animation.empty())
             writeAnimation(root, animation, target, payloads, nodeIndices);
     }
+    NodeTreeIndex tree;
+    if (!asset.skins.empty())
+        tree = indexTree(asset.rootNode);
     for (const std::shared_ptr<Skin>& skin : asset.skins) {
         // A missing skin record still takes its place, so that skin i stays skin i.
-        writeSkin(root, skin ? *skin : Skin(), target, payloads, nodeIndices);
+        writeSkin(root, skin ? *skin : Skin(), target, payloads, nodeIndices, tree);
     }
     return true;
 }

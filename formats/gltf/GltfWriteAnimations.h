@@ -3,6 +3,7 @@
 // The "animations" and "skins" arrays of the glTF writer. Their data blocks follow the mesh
 // blocks in the buffer, each padded to a multiple of 4 bytes.
 
+#include "asset/Node.h"
 #include "formats/gltf/GltfExportTypes.h"
 #include "formats/gltf/GltfWriteJson.h"
 
@@ -47,9 +48,17 @@ bool writeAnimationsAndSkins(const Asset& asset, picojson::object& root, const N
 void writeAnimation(picojson::object& root, const Animation& animation, AnimationWriteTarget& target,
                     PayloadAccessorMap& payloads, const NodeIndexMap& nodeIndices);
 
+// Parents and depths of the nodes of the written tree, by node id.
+struct NodeTreeIndex {
+    NodeParentIndex parents;
+    NodeDepthIndex depths;
+};
+
 // One skin, appended to root "skins"; its inverse bind matrices get their own view unless an
-// earlier animation or skin wrote them.
+// earlier animation or skin wrote them. Its "skeleton" is a common root of its joints in the
+// tree: the skin's own skeleton node when it is one, else the lowest written node above every
+// joint, else none.
 void writeSkin(picojson::object& root, const Skin& skin, AnimationWriteTarget& target, PayloadAccessorMap& payloads,
-               const NodeIndexMap& nodeIndices);
+               const NodeIndexMap& nodeIndices, const NodeTreeIndex& tree);
 
 } // namespace qvnx::gltf

@@ -1,5 +1,6 @@
 #include "formats/gltf/GltfWriteMaterialExtensions.h"
 
+#include "core/Log.h"
 #include "formats/gltf/GltfWriteJsonValues.h"
 #include "formats/gltf/GltfWriteMaterials.h"
 #include "formats/gltf/GltfWriteTextures.h"
@@ -231,8 +232,17 @@ bool writeSpecularExtension(picojson::object& materialObject, const SlotMaterial
 bool writeIorExtension(picojson::object& materialObject, const SlotMaterial& material, std::int32_t,
                        const TextureExportContext&)
 {
-    if (!hasValue(material, qvnmat::IOR))
+    const MaterialValue* ior = material.getValue(qvnmat::IOR);
+    if (!ior)
         return false;
+    // glTF takes 0 (the limit of an infinite index) or an index of at least 1; anything else
+    // makes the file invalid, so the extension is left out and readers use their default.
+    if (!((*ior)[0] == 0.0 || (*ior)[0] >= 1.0)) {
+        warningStream(2) << "Material '" << material.getName() << "': index of refraction " << (*ior)[0]
+                         << " is not allowed in glTF (only 0 or at least 1); KHR_materials_ior is left out."
+                         << std::endl;
+        return false;
+    }
     picojson::object extension;
     setScalarValue(extension, "ior", material, qvnmat::IOR);
     return store(materialObject, "KHR_materials_ior", extension);

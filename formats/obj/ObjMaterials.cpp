@@ -175,8 +175,12 @@ void convertObjMaterial(qvnmat::SlotMaterial& material, const tinyobj::material_
                 warningStream(2) << "Could not parse glossiness value '" << gloss->second << "'" << std::endl;
         }
     } else {
+        // An MTL material without a metalness value or map is a dielectric: the glTF default of
+        // metallic 1 would turn it into polished metal.
         if (presence.pm)
             material.setValue(Metallic, MaterialValue(source.metallic, 0.0, 0.0, 0.0));
+        else if (source.metallic_texname.empty())
+            material.setValue(Metallic, MaterialValue(0.0, 0.0, 0.0, 0.0));
         if (presence.pr)
             material.setValue(Roughness, MaterialValue(source.roughness, 0.0, 0.0, 0.0));
     }

@@ -7,6 +7,7 @@
 
 #include "asset/Adjacency.h"
 #include "asset/Asset.h"
+#include "asset/SkinPosing.h"
 #include "core/Files.h"
 #include "core/Log.h"
 #include "core/OutputFile.h"
@@ -459,6 +460,9 @@ bool writeObj(Asset& asset, const std::string& path, const std::string& outputFo
     const std::string mtlPath = std::filesystem::path(path).replace_extension("mtl").string();
     const std::string mtlName = std::filesystem::path(mtlPath).filename().string();
 
+    // OBJ has no skins: a skinned mesh is written where its joints put it, as glTF readers
+    // show the same asset.
+    poseSkinnedMeshes(asset);
     if (entry.optimizeFaceOrder.value)
         asset.optimizeMeshesForVertexCache();
     // A mesh without a material is written with the asset's default group (its name and

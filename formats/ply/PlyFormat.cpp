@@ -15,11 +15,14 @@
 #include "material/Texture.h"
 #include "settings/ExportEntrySettings.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <ostream>
+#include <tuple>
 
 namespace qvnx {
 
@@ -332,33 +335,58 @@ std::uint8_t colourByte(double value)
     return static_cast<std::uint8_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(scaled)) & 0xffu);
 }
 
-// One UV pair per vertex, when every corner of a vertex has the same pair (vertices no face
-// uses get 0, 0): the form other tools read. False, with uvs left empty, when some vertex has
-// two pairs or a UV index lies beyond the pairs; the pairs are then written per corner.
-bool gatherVertexTexcoords(const std::vector<std::int32_t>& indices, const qvn::DoubleVector& uvs,
-                           const qvn::UIntVector& uvIndices, std::size_t vertexCount, std::vector<float>& perVertex)
+// One UV pair per vertex, the form other tools read: a vertex whose corners carry different
+// pairs (a UV seam) is split, one copy per pair, each copy appended after the original
+// vertices with the position and colour of its vertex; the corners of the faces are
+// re-pointed at the copies. Vertices no face uses get 0, 0. False after an error line when a
+// UV index lies beyond the pairs.
+bool splitVerticesAtUvSeams(ply::MeshData& data, const qvn::DoubleVector& uvs, const qvn::UIntVector& uvIndices)
 {
     const std::size_t pairs = uvs.size() / 2;
-    perVertex.assign(2 * vertexCount, 0.0f);
+    const std::size_t vertexCount = data.positions.size() / 3;
+    const bool colours = !data.colors.empty();
+    data.vertexTexcoords.assign(2 * vertexCount, 0.0f);
     std::vector<bool> given(vertexCount, false);
-    for (std::size_t i = 0; i < indices.size(); ++i) {
-        const auto v = static_cast<std::size_t>(indices[i]);
+    // (vertex, bits of u, bits of v) -> the copy that carries that pair.
+    std::map<std::tuple<std::size_t, std::uint32_t, std::uint32_t>, std::int32_t> copies;
+    for (std::size_t i = 0; i < data.indices.size(); ++i) {
+        const auto v = static_cast<std::size_t>(data.indices[i]);
         const std::uint32_t t = uvIndices[i];
         if (t >= pairs) {
-            perVertex.clear();
+            errorStream(1) << "Writing PLY file failed, UV index " << t << " lies beyond the " << pairs << " UV pairs."
+                           << std::endl;
             return false;
         }
         const float u = static_cast<float>(uvs[2 * t]);
         const float w = static_cast<float>(uvs[2 * t + 1]);
         if (!given[v]) {
             given[v] = true;
-            perVertex[2 * v] = u;
-            perVertex[2 * v + 1] = w;
-        } else if (std::memcmp(&perVertex[2 * v], &u, sizeof u) != 0 ||
-                   std::memcmp(&perVertex[2 * v + 1], &w, sizeof w) != 0) {
-            perVertex.clear();
-            return false;
+            data.vertexTexcoords[2 * v] = u;
+            data.vertexTexcoords[2 * v + 1] = w;
+            continue;
         }
+        // Pairs compare by their written bits, so that equal floats share one vertex.
+        if (std::memcmp(&data.vertexTexcoords[2 * v], &u, sizeof u) == 0 &&
+            std::memcmp(&data.vertexTexcoords[2 * v + 1], &w, sizeof w) == 0)
+            continue;
+        std::uint32_t uBits = 0, wBits = 0;
+        std::memcpy(&uBits, &u, sizeof u);
+        std::memcpy(&wBits, &w, sizeof w);
+        const auto [copy, added] =
+            copies.emplace(std::make_tuple(v, uBits, wBits), static_cast<std::int32_t>(data.positions.size() / 3));
+        if (added) {
+            const std::array<float, 3> position{data.positions[3 * v], data.positions[3 * v + 1],
+                                                data.positions[3 * v + 2]};
+            data.positions.insert(data.positions.end(), position.begin(), position.end());
+            if (colours) {
+                const std::array<std::uint8_t, 4> colour{data.colors[4 * v], data.colors[4 * v + 1],
+                                                         data.colors[4 * v + 2], data.colors[4 * v + 3]};
+                data.colors.insert(data.colors.end(), colour.begin(), colour.end());
+            }
+            data.vertexTexcoords.push_back(u);
+            data.vertexTexcoords.push_back(w);
+        }
+        data.indices[i] = copy->second;
     }
     return true;
 }
@@ -397,23 +425,8 @@ bool gatherPlyArrays(const Mesh& mesh, ply::MeshData& data)
 
     const qvn::DoubleVector* uvs = mesh.getNumUvSets() > 0 ? mesh.getUvSet(0) : nullptr;
     const qvn::UIntVector* uvIndices = mesh.getNumUvSets() > 0 ? mesh.getUvIndexSet(0) : nullptr;
-    if (uvs && uvIndices && uvIndices->size() == mesh.positionIndices.size() &&
-        gatherVertexTexcoords(data.indices, *uvs, *uvIndices, vertexCount, data.vertexTexcoords))
-        return true;
-    if (uvs && uvIndices && uvIndices->size() == mesh.positionIndices.size()) {
-        const std::size_t pairs = uvs->size() / 2;
-        data.texcoords.resize(2 * corners);
-        for (std::size_t i = 0; i < corners; ++i) {
-            const std::uint32_t t = (*uvIndices)[i];
-            if (t >= pairs) {
-                errorStream(1) << "Writing PLY file failed, UV index " << t << " lies beyond the " << pairs
-                               << " UV pairs." << std::endl;
-                return false;
-            }
-            data.texcoords[2 * i] = static_cast<float>((*uvs)[2 * t]);
-            data.texcoords[2 * i + 1] = static_cast<float>((*uvs)[2 * t + 1]);
-        }
-    }
+    if (uvs && uvIndices && uvIndices->size() == mesh.positionIndices.size())
+        return splitVerticesAtUvSeams(data, *uvs, *uvIndices);
     return true;
 }
 

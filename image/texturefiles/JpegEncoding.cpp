@@ -1,31 +1,13 @@
+#include "image/texturefiles/JpegErrorJump.h"
 #include "image/texturefiles/TextureLibraries.h"
 
-#include <csetjmp>
-#include <cstdio>
 #include <cstdlib>
-
-#include <jpeglib.h>
 
 namespace qvnx::image::codec {
 namespace {
 
 // The chroma components are quantised with the luma table: no chroma discrimination.
 constexpr int kChromaQuantTable = 0;
-
-// libjpeg's default error handler ends the process; this one jumps back to the encoder.
-struct JumpingErrorManager {
-    jpeg_error_mgr base;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void jumpBack(j_common_ptr info)
-{
-    auto* manager = reinterpret_cast<JumpingErrorManager*>(info->err);
-    std::longjmp(manager->jump, 1);
-}
-
-// Warnings would go to the standard error stream; the encoder reports failures itself.
-void dropMessage(j_common_ptr) {}
 
 // The memory destination; it lives in the caller's frame so that it survives a jump back.
 struct Destination {
@@ -38,9 +20,7 @@ struct Destination {
 bool compress(jpeg_compress_struct& info, JumpingErrorManager& errors, Destination& destination,
               const std::uint8_t* pixels, JDIMENSION width, JDIMENSION height, int channels, int quality)
 {
-    info.err = jpeg_std_error(&errors.base);
-    errors.base.error_exit = jumpBack;
-    errors.base.output_message = dropMessage;
+    info.err = jumpingErrors(errors);
     if (setjmp(errors.jump)) {
         jpeg_destroy_compress(&info);
         return false;

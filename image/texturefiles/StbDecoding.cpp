@@ -24,6 +24,8 @@ std::uint8_t* loadFromMemory(const std::uint8_t* data, std::size_t length, Image
 {
     if (!data || length == 0 || length > static_cast<std::size_t>(INT_MAX))
         return nullptr;
+    if (std::uint8_t* pixels = loadJpegFromMemory(data, length, info, channels))
+        return pixels;
     // stb_image allocates with malloc, so the buffer is released with free.
     return stbi_load_from_memory(data, static_cast<int>(length), &info.width, &info.height, &info.channels, channels);
 }

@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 
-// A thin wrapper around stb_image, so that its header stays in one source file.
+// The general image decoder: JPEG through libjpeg-turbo (stb_image for the JPEG files it does
+// not read: CMYK ones, or a file it refuses), every other format through stb_image; a thin
+// wrapper, so that the codec headers stay in one source file each. The two JPEG decoders'
+// pixels differ by a few levels at most.
 namespace qvnx::image::stb {
 
 struct ImageInfo {
@@ -21,5 +24,13 @@ bool infoFromFile(std::FILE* file, ImageInfo& info);
 // when given; info.channels is the file's own count either way. The buffer comes from the
 // C allocator (free it with std::free); null on failure.
 std::uint8_t* loadFromMemory(const std::uint8_t* data, std::size_t length, ImageInfo& info, int channels = 0);
+
+// Whether the bytes start as a JPEG file does.
+bool isJpeg(const std::uint8_t* data, std::size_t length);
+
+// libjpeg-turbo's decode of JPEG bytes, as loadFromMemory gives it (channels 0, 1, 3 or 4);
+// null for other bytes, CMYK files, sizes above the decode budget and files libjpeg-turbo
+// refuses.
+std::uint8_t* loadJpegFromMemory(const std::uint8_t* data, std::size_t length, ImageInfo& info, int channels = 0);
 
 } // namespace qvnx::image::stb

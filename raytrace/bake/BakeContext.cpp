@@ -69,6 +69,7 @@ SlotSet BakeContext::selectBakeMeshes(const MeshIndexList& meshIndices)
     sourceNamedTextures.clear();
     constantSlotValues.clear();
     perMaterialSlotValues.clear();
+    sourceKindDefaults.clear();
     texturedSlots.clear();
     varyingValueSlots.clear();
     bakeableSlots.clear();
@@ -184,6 +185,12 @@ constexpr std::array<AttributeSlot, 19> kValueSlots{
     qvnmat::IridescenceThickness,
 };
 
+bool supportsValue(const qvnmat::SlotMaterial& material, AttributeSlot slot)
+{
+    const std::vector<AttributeSlot> slots = material.supportedValueSlots();
+    return std::find(slots.begin(), slots.end(), slot) != slots.end();
+}
+
 // Any difference counts, a NaN component included.
 bool valuesDiffer(const qvnmat::MaterialValue& a, const qvnmat::MaterialValue& b)
 {
@@ -231,6 +238,25 @@ SlotSet BakeContext::analyseValueSlots()
     if (origins.empty())
         origins[MaterialKey()] = usedMaterialIndices;
 
+    // A slot without a value holds its kind's default. Where the baked material's kind has
+    // another default there (a USD preview surface's metallic 0 against glTF's 1), the
+    // source's default is the value to keep, as an export of the source would write it.
+    const std::shared_ptr<qvnmat::SlotMaterial> bakedKind = newBakedKindMaterial();
+    const auto valueOf = [&](const MaterialKey& material, AttributeSlot slot) -> const qvnmat::MaterialValue* {
+        if (!material)
+            return nullptr;
+        if (const qvnmat::MaterialValue* stored = material->getValue(slot))
+            return stored;
+        if (!bakedKind || material->getTextureInstance(slot) || !supportsValue(*material, slot) ||
+            !supportsValue(*bakedKind, slot))
+            return nullptr;
+        const qvnmat::MaterialValue own = material->defaultValue(slot);
+        if (bakedKind->equalsDefault(slot, own.components.data()))
+            return nullptr;
+        sourceKindDefaults.push_back(own);
+        return &sourceKindDefaults.back();
+    };
+
     SlotSet varying;
     for (AttributeSlot slot : kValueSlots) {
         for (const auto& [origin, indices] : origins) {
@@ -238,7 +264,7 @@ SlotSet BakeContext::analyseValueSlots()
             bool missing = false;
             for (std::int32_t index : indices) {
                 const MaterialKey material = slotMaterialOf(index);
-                const qvnmat::MaterialValue* value = material ? material->getValue(slot) : nullptr;
+                const qvnmat::MaterialValue* value = valueOf(material, slot);
                 if (value == nullptr)
                     missing = true;
                 else if (first == nullptr)

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -148,6 +149,9 @@ public:
     SlotSet varyingValueSlots;
     std::map<qvnmat::AttributeSlot, const qvnmat::MaterialValue*> constantSlotValues;
     std::map<qvnmat::AttributeSlot, std::map<MaterialKey, const qvnmat::MaterialValue*>> perMaterialSlotValues;
+    // The kind defaults the two maps above point to, for source materials that leave a slot
+    // at a default that the baked material's kind does not share.
+    std::deque<qvnmat::MaterialValue> sourceKindDefaults;
     std::map<qvnmat::AttributeSlot, std::uint64_t> slotDimensions;
     SlotSet bakeableSlots;
     SlotSet slotsToBake;
@@ -215,6 +219,8 @@ public:
     // --- Baked materials ---
     // Per target mesh, old material index (tag included) to new material group.
     using ReassignmentTable = std::map<std::uint64_t, std::map<std::int32_t, std::int32_t>>;
+    // An empty material of the kind baked materials take: the source's kind, else glTF.
+    std::shared_ptr<qvnmat::SlotMaterial> newBakedKindMaterial() const;
     // A new material of the source's kind carrying every baked texture and the values that
     // were not baked.
     std::shared_ptr<qvnmat::SlotMaterial> createBakedMaterial();

@@ -118,11 +118,17 @@ bool BakeContext::anyUsedMaterialDoubleSided() const
     });
 }
 
-std::shared_ptr<qvnmat::SlotMaterial> BakeContext::createBakedMaterial()
+std::shared_ptr<qvnmat::SlotMaterial> BakeContext::newBakedKindMaterial() const
 {
     auto m = std::dynamic_pointer_cast<qvnmat::SlotMaterial>(qvnmat::createMaterial(source->materialKind));
     if (!m)
         m = std::dynamic_pointer_cast<qvnmat::SlotMaterial>(qvnmat::createMaterial(qvnmat::GLTFKind));
+    return m;
+}
+
+std::shared_ptr<qvnmat::SlotMaterial> BakeContext::createBakedMaterial()
+{
+    std::shared_ptr<qvnmat::SlotMaterial> m = newBakedKindMaterial();
     for (const auto& [slot, texture] : bakedTextures) {
         m->setTexture(slot, texture, 0, qvnmat::TextureTransform{});
         if (needsUnitFactor(slot) && m->getValue(slot) == nullptr)

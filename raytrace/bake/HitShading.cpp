@@ -130,7 +130,7 @@ void appendSample(SampleList& list, const Sample& value, std::int32_t channelOff
     if (channelOffset >= 0 && channelOffset <= 3)
         for (std::size_t k = 0; k + std::size_t(channelOffset) < 4; ++k)
             stored[k + std::size_t(channelOffset)] = value[k];
-    list.samples.push_back(stored);
+    list.add(stored);
 }
 
 bool sampleSlot(const TexelBaker& baker, const BakeSlotSampler& sampler, const ShadingPoint& point, Sample& value)

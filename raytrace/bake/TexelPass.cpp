@@ -132,14 +132,7 @@ void writeTexel(TexelBaker& baker, std::vector<SampleList>& lists, std::size_t m
                 value = dampedNormal(value, n, m);
         } else if (std::int32_t(j) == baker.opacityMap) {
             // Only covering samples count for the opacity itself.
-            double sum = 0.0;
-            std::size_t count = 0;
-            for (const Sample& s : list.samples)
-                if (s[0] > 0.0) {
-                    sum += s[0];
-                    ++count;
-                }
-            value[0] = count > 0 ? sum / double(count) : 0.0;
+            value[0] = list.coveringCount > 0 ? list.coveringSum / double(list.coveringCount) : 0.0;
         }
         baker.outputs[j].setPixel(value, h);
         ++written;

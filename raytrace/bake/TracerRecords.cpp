@@ -4,10 +4,7 @@ namespace qvn {
 
 Sample meanOfSamples(const SampleList& list)
 {
-    Sample sum{};
-    for (const Sample& s : list.samples)
-        for (std::size_t k = 0; k < 4; ++k)
-            sum[k] += s[k];
+    Sample sum = list.sum;
     if (list.empty())
         return sum;
     const double count = double(list.size());

@@ -29,15 +29,29 @@ inline constexpr std::size_t kMaxShadingUvSets = 8;
 
 using Sample = std::array<double, 4>;
 
-// The samples one output map received for the current texel (four doubles each). Room for
-// 16 is reserved up front, so that a texel's sub-samples do not allocate.
+// The samples one output map received for the current texel (four doubles each), kept as
+// running sums: only their mean is used, and the sums add the samples in the order they come,
+// as a sum over the stored samples would. Beside the component sums, the sum and count of the
+// first components above 0 (the opacity map averages only its covering samples).
 struct SampleList {
-    std::vector<Sample> samples;
+    Sample sum{};
+    std::size_t count = 0;
+    double coveringSum = 0.0;
+    std::size_t coveringCount = 0;
 
-    SampleList() { samples.reserve(16); }
-    void clear() { samples.clear(); }
-    bool empty() const { return samples.empty(); }
-    std::size_t size() const { return samples.size(); }
+    void add(const Sample& sample)
+    {
+        for (std::size_t k = 0; k < 4; ++k)
+            sum[k] += sample[k];
+        ++count;
+        if (sample[0] > 0.0) {
+            coveringSum += sample[0];
+            ++coveringCount;
+        }
+    }
+    void clear() { *this = SampleList(); }
+    bool empty() const { return count == 0; }
+    std::size_t size() const { return count; }
 };
 
 // Component-wise mean of the samples; a component whose sum is exactly 0 stays 0. An empty

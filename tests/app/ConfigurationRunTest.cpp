@@ -3,9 +3,14 @@
 #include "tests/app/CliRunner.h"
 
 #include "config/json/Json.h"
+#include "core/FreeCores.h"
 #include "tests/support/TestPaths.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace fs = std::filesystem;
 using qvntest::linesOf;
@@ -16,6 +21,29 @@ using qvntest::writeFile;
 namespace {
 
 constexpr const char* kGlbConfig = R"({"export":[{"format":{"glb":{}}}]})";
+
+// An environment variable as it was, put back at the end of scope.
+class SavedVariable {
+public:
+    explicit SavedVariable(const char* name) : name_(name)
+    {
+        if (const char* value = std::getenv(name))
+            value_ = value;
+    }
+    ~SavedVariable()
+    {
+        if (value_)
+            setenv(name_, value_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+    SavedVariable(const SavedVariable&) = delete;
+    SavedVariable& operator=(const SavedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> value_;
+};
 constexpr std::size_t kBannerLines = 5;
 
 class ConfigurationRunTest : public ::testing::Test {
@@ -237,4 +265,41 @@ TEST_F(ConfigurationRunTest, MetricsFile)
     run = runQvne(dir, {"--read_config", "a.json", "--write_metrics", "taken.json"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.err, "ERROR: Failed to write metrics file \"taken.json\".\n");
+}
+
+// The thread count a run uses and reports: the setting's, or the cores the process may run on;
+// its OpenMP workers wait passively unless the caller chose a wait policy.
+TEST_F(ConfigurationRunTest, ThreadCountAndWaitPolicy)
+{
+    const auto reported = [this](const std::vector<std::string>& arguments) {
+        std::vector<std::string> words{"--write_config", "c.json", "--write_metrics", "m.json"};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        const qvntest::CliRun run = runQvne(dir, words);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        const qvnio::json::Value metrics = qvnio::json::parse(readFile(dir / "m.json"));
+        return metrics.at("results").back().at("ompMaxThreads").get<int>();
+    };
+    writeFile(dir / "s.json", R"({"maxConcurrentThreads": 2})");
+    EXPECT_EQ(reported({"--system_config", "s.json"}), 2);
+    if (std::getenv("OMP_NUM_THREADS") == nullptr) {
+        EXPECT_EQ(reported({}), qvn::defaultThreadCount());
+    }
+
+    const struct {
+        const char* callerPolicy;
+        const char* shown;
+    } cases[] = {{nullptr, "GOMP_SPINCOUNT = '0'"}, {"active", "OMP_WAIT_POLICY = 'ACTIVE'"}};
+    const SavedVariable policy("OMP_WAIT_POLICY");
+    const SavedVariable spinCount("GOMP_SPINCOUNT");
+    const SavedVariable display("OMP_DISPLAY_ENV");
+    unsetenv("GOMP_SPINCOUNT");
+    setenv("OMP_DISPLAY_ENV", "VERBOSE", 1);
+    for (const auto& c : cases) {
+        if (c.callerPolicy)
+            setenv("OMP_WAIT_POLICY", c.callerPolicy, 1);
+        else
+            unsetenv("OMP_WAIT_POLICY");
+        const qvntest::CliRun run = runQvne(dir, {"-h"});
+        EXPECT_TRUE(contains(run.err, c.shown)) << run.err;
+    }
 }

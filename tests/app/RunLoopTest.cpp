@@ -4,8 +4,8 @@
 #include "app/Program.h"
 #include "asset/Asset.h"
 #include "config/json/Json.h"
+#include "core/FreeCores.h"
 #include "core/ProcessFacts.h"
-#include "settings/RootSettings.h"
 #include "tests/app/LogCapture.h"
 #include "tests/core/TestFolder.h"
 
@@ -13,6 +13,7 @@
 
 #include <omp.h>
 
+#include <cstdlib>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -200,38 +201,38 @@ TEST_F(RunLoopTest, DefaultCompatibilityNeedsTriangleMeshes)
     EXPECT_EQ(reason, "Only supports triangle meshes.");
 }
 
-// The worker count each command sees: an explicit setting in every command; under the default
-// one no more than the OpenMP maximum, which is in force again after the run, however it ended.
-TEST_F(RunLoopTest, CommandsRunOnTheSettingsThreadCount)
+// The worker count each command sees is the one in force when the run starts (the setting's,
+// or the default: the cores the process may run on, whatever the machine's load), and the
+// metrics file reports that count.
+TEST_F(RunLoopTest, CommandsRunOnTheThreadCountInForce)
 {
     const int maximum = omp_get_max_threads();
     std::vector<int> seen;
-    const auto recording = [&seen](qvn::Result result) {
-        return std::make_shared<FakeCommand>("t", [&seen, result] {
+    const auto recording = [&seen] {
+        return std::make_shared<FakeCommand>("t", [&seen] {
             seen.push_back(omp_get_max_threads());
-            return result;
+            return qvn::Result();
         });
     };
-    int& setting = qvnx::settings::systemSettings().maxConcurrentThreads.value;
-    setting = 3;
+    const std::string metricsPath = (dir / "m.json").string();
+    const auto reported = [&metricsPath] {
+        const qvnio::json::Value metrics = qvnio::json::parse(qvntest::readFile(metricsPath));
+        return metrics.at("results").at(2).at("ompMaxThreads").get<int>();
+    };
     qvn::setThreadCount(3);
-    EXPECT_EQ(run({recording({}), recording({})}), 0);
+    EXPECT_EQ(run({recording(), recording()}, metricsPath), 0);
     EXPECT_EQ(seen, (std::vector<int>{3, 3}));
-    EXPECT_EQ(omp_get_max_threads(), 3);
+    EXPECT_EQ(reported(), 3);
 
-    setting = 0;
-    qvn::setThreadCount(maximum);
-    for (const qvn::Result& last : {qvn::Result(), qvn::Result(4, "stop")}) {
+    if (std::getenv("OMP_NUM_THREADS") == nullptr) {
+        qvn::applyDefaultThreadCount();
         seen.clear();
-        log.err.str("");
-        run({recording({}), recording(last)});
-        ASSERT_EQ(seen.size(), 2u);
-        for (const int threads : seen) {
-            EXPECT_GE(threads, 1);
-            EXPECT_LE(threads, maximum);
-        }
-        EXPECT_EQ(omp_get_max_threads(), maximum);
+        EXPECT_EQ(run({recording(), recording()}, metricsPath), 0);
+        const int threads = qvn::defaultThreadCount();
+        EXPECT_EQ(seen, (std::vector<int>{threads, threads}));
+        EXPECT_EQ(reported(), threads);
     }
+    qvn::setThreadCount(maximum);
 }
 
 TEST(MetricsTargetTest, Table)

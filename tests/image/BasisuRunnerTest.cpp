@@ -5,6 +5,7 @@
 #include "image/texturefiles/TextureWriter.h"
 #include "settings/RootSettings.h"
 #include "tests/asset/LogCapture.h"
+#include "tests/support/SkipWithoutBasisu.h"
 
 #include <gtest/gtest.h>
 
@@ -131,7 +132,7 @@ TEST_F(BasisuRunning, TheInstalledProgramIsTheDefault)
 {
     EXPECT_EQ(basisuConfig().program, defaultBasisuProgram());
     const BasisuRunner runner;
-    ASSERT_TRUE(runner.available()) << "run scripts/setup to install basisu at " << runner.program();
+    QVN_SKIP_WITHOUT_BASISU();
     const auto folder = qvnio::utils::TempFolder::create();
     ASSERT_TRUE(folder);
     std::string log;

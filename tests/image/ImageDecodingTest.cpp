@@ -1,12 +1,20 @@
 #include "image/texturefiles/ImageDecoding.h"
 #include "TestImageFiles.h"
 #include "core/Log.h"
+#include "image/texturefiles/StbDecoding.h"
+#include "image/texturefiles/TextureLibraries.h"
 #include "tests/asset/LogCapture.h"
 #include "tests/core/TestFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <omp.h>
+#include <stb_image.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
 
 #include <filesystem>
 #include <sstream>
@@ -216,4 +224,96 @@ TEST_F(ImageDecoding, DamagedKtx2BytesGiveFalseSilently)
     EXPECT_FALSE(
         qvnx::image::decodeImageBytes("texture.ktx2", "", bytes.data(), bytes.size(), pixels, width, height, channels));
     EXPECT_EQ(err.str() + warning.str(), "");
+}
+
+// JPEG goes through libjpeg-turbo: its pixels stay within a few levels of stb_image's decode
+// of the same bytes, for both encoders' sampling (4:2:0 and 4:4:4), odd sizes and every
+// requested channel count.
+TEST(JpegDecoding, AgreesWithStbImageWithinAFewLevels)
+{
+    constexpr int kWidth = 37;
+    constexpr int kHeight = 29;
+    const auto smooth = [](int channels) {
+        std::vector<std::uint8_t> pixels(std::size_t(kWidth) * kHeight * channels);
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                for (int c = 0; c < channels; ++c)
+                    pixels[(std::size_t(y) * kWidth + x) * channels + c] =
+                        std::uint8_t(40 + 4 * x + 2 * y + 30 * c + 20 * std::sin(0.3 * (x + y)));
+        return pixels;
+    };
+    const struct {
+        const char* label;
+        bool subsampled;
+        int fileChannels;
+        int requested;
+        int outChannels;
+    } cases[] = {
+        {"4:2:0 colour", true, 3, 0, 3},    {"4:4:4 colour", false, 3, 0, 3}, {"grey", true, 1, 0, 1},
+        {"colour as RGBA", false, 3, 4, 4}, {"grey as RGB", true, 1, 3, 3},   {"colour as grey", true, 3, 1, 1},
+    };
+    for (const auto& c : cases) {
+        const std::vector<std::uint8_t> source = smooth(c.fileChannels);
+        std::vector<std::uint8_t> bytes;
+        if (c.subsampled) {
+            ASSERT_TRUE(
+                qvnx::image::codec::encodeJpegMemory(source.data(), kWidth, kHeight, c.fileChannels, 90, bytes));
+        } else {
+            bytes = qvntest::encodeJpeg(kWidth, kHeight, c.fileChannels, source);
+        }
+        ASSERT_TRUE(qvnx::image::stb::isJpeg(bytes.data(), bytes.size())) << c.label;
+        qvnx::image::stb::ImageInfo turbo;
+        std::unique_ptr<std::uint8_t, decltype(&std::free)> ours(
+            qvnx::image::stb::loadJpegFromMemory(bytes.data(), bytes.size(), turbo, c.requested), &std::free);
+        ASSERT_TRUE(ours) << c.label;
+        EXPECT_EQ(turbo.width, kWidth);
+        EXPECT_EQ(turbo.height, kHeight);
+        EXPECT_EQ(turbo.channels, c.fileChannels) << c.label;
+        int width = 0, height = 0, channels = 0;
+        std::unique_ptr<std::uint8_t, decltype(&std::free)> reference(
+            stbi_load_from_memory(bytes.data(), int(bytes.size()), &width, &height, &channels, c.requested),
+            &std::free);
+        ASSERT_TRUE(reference);
+        const std::size_t samples = std::size_t(kWidth) * kHeight * c.outChannels;
+        int largest = 0;
+        for (std::size_t k = 0; k < samples; ++k)
+            largest = std::max(largest, std::abs(int(ours.get()[k]) - int(reference.get()[k])));
+        EXPECT_LE(largest, 3) << c.label;
+        if (c.outChannels == 4) {
+            for (std::size_t k = 3; k < samples; k += 4)
+                ASSERT_EQ(ours.get()[k], 255) << c.label;
+        }
+    }
+}
+
+// Damaged JPEG bytes give no pixels or the declared size, never a crash; a header above the
+// decode budget gives none.
+TEST(JpegDecoding, DamagedFilesAndLargeHeaders)
+{
+    const std::vector<std::uint8_t> source(16 * 16 * 3, 120);
+    std::vector<std::uint8_t> bytes;
+    ASSERT_TRUE(qvnx::image::codec::encodeJpegMemory(source.data(), 16, 16, 3, 90, bytes));
+    for (const std::size_t kept : {std::size_t(3), std::size_t(20), bytes.size() / 2, bytes.size() - 2}) {
+        const std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(kept));
+        qvnx::image::stb::ImageInfo info;
+        std::unique_ptr<std::uint8_t, decltype(&std::free)> pixels(
+            qvnx::image::stb::loadFromMemory(cut.data(), cut.size(), info), &std::free);
+        if (pixels) {
+            EXPECT_EQ(info.width, 16) << kept;
+            EXPECT_EQ(info.height, 16) << kept;
+        }
+    }
+    // The frame header (SOF0, FF C0) holds the height and width after its length and precision.
+    std::vector<std::uint8_t> large = bytes;
+    for (std::size_t k = 2; k + 8 < large.size(); ++k) {
+        if (large[k] == 0xFF && large[k + 1] == 0xC0) {
+            large[k + 5] = 0x4E; // 20,000 x 20,000: over the texel budget
+            large[k + 6] = 0x20;
+            large[k + 7] = 0x4E;
+            large[k + 8] = 0x20;
+            break;
+        }
+    }
+    qvnx::image::stb::ImageInfo info;
+    EXPECT_EQ(qvnx::image::stb::loadJpegFromMemory(large.data(), large.size(), info), nullptr);
 }

@@ -12,6 +12,7 @@
 #include "material/ExportTextureType.h"
 #include "tests/asset/LogCapture.h"
 #include "tests/core/TestFolder.h"
+#include "tests/support/SkipWithoutBasisu.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ protected:
     void SetUp() override
     {
         LogCapture::SetUp();
-        ASSERT_TRUE(BasisuRunner().available()) << "run scripts/setup to install basisu";
+        QVN_SKIP_WITHOUT_BASISU();
     }
 
     static std::vector<std::uint8_t> encode(const Image& image, ImageEncoding encoding, TextureExportOptions options,

@@ -6,6 +6,7 @@
 #include "material/ImageOps.h"
 #include "tests/asset/LogCapture.h"
 #include "tests/core/TestFolder.h"
+#include "tests/support/SkipWithoutBasisu.h"
 
 #include <gtest/gtest.h>
 
@@ -115,8 +116,16 @@ TEST_F(TextureWriter, CopyPolicyDecidesBetweenCopyingAndEncoding)
         {"png memory, whenPossible", memorySource(pngBytes, "png"), kCopyWhenPossible, ImageEncoding::kPng, true,
          "name.png"},
     };
+    // The rows that encode KTX2 need the encoder program; without it the others still run.
+    std::string missing;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
+        const bool encodesKtx2 =
+            !c.copied && (c.encoding == ImageEncoding::kKtxUastc || c.encoding == ImageEncoding::kKtxEtc1s);
+        if (encodesKtx2 && !qvntest::basisuMissing().empty()) {
+            missing = qvntest::basisuMissing();
+            continue;
+        }
         fs::remove_all(out);
         fs::create_directory(out);
         TextureWriteReport report;
@@ -138,6 +147,8 @@ TEST_F(TextureWriter, CopyPolicyDecidesBetweenCopyingAndEncoding)
             EXPECT_EQ(report.fileSize, written.size());
         }
     }
+    if (!missing.empty())
+        GTEST_SKIP() << "the KTX2 rows were left out: " << missing;
 }
 
 TEST_F(TextureWriter, CopyNeedsTheChannelsAndAnExistingSource)

@@ -35,11 +35,23 @@ std::shared_ptr<qvnx::Mesh> skinnedMesh(const std::vector<std::array<double, 3>>
     return mesh;
 }
 
+// Node m draws mesh m, with skin skinOf[m] (-1: unskinned); meshes past the list use skin 0.
+void drawMeshes(Asset& asset, const std::vector<std::int32_t>& skinOf = {})
+{
+    for (std::size_t m = 0; m < asset.meshes.size(); ++m) {
+        qvnx::Node node;
+        node.mesh = std::int32_t(m);
+        node.skin = m < skinOf.size() ? skinOf[m] : 0;
+        asset.rootNode.children.push_back(node);
+    }
+}
+
 Asset skinnedAsset(std::vector<std::shared_ptr<qvnx::Mesh>> meshes)
 {
     Asset asset;
     asset.meshes = std::move(meshes);
     asset.skins.push_back(std::make_shared<qvnx::Skin>());
+    drawMeshes(asset);
     return asset;
 }
 
@@ -64,11 +76,17 @@ TEST(SkinWeightTransfer, InfluencesOfTheNearestSourceVertex)
                      {target({{0.1, 0, 0}})},
                      {{1, 3, 0, 0}},
                      {{0.5, 0.5, 0, 0}}});
-    cases.push_back({"all-zero weights give four empty influences",
+    cases.push_back(
+        {"a source vertex with all-zero weights is passed over for the nearest weighted one",
+         skinnedAsset({skinnedMesh({{0, 0, 0}, {5, 0, 0}}, {4, 5, 6, 7, 2, 0, 0, 0}, {0, 0, 0, 0, 1, 0, 0, 0})}),
+         {target({{0, 0, 0}})},
+         {{2, 0, 0, 0}},
+         {{1, 0, 0, 0}}});
+    cases.push_back({"no weighted source vertex: full weight on the joint the mesh follows",
                      skinnedAsset({skinnedMesh({{0, 0, 0}}, {4, 5, 6, 7}, {0, 0, 0, 0})}),
                      {target({{0, 0, 0}})},
                      {{0, 0, 0, 0}},
-                     {{0, 0, 0, 0}}});
+                     {{1, 0, 0, 0}}});
     cases.push_back({"equal mesh counts: an unskinned counterpart leaves the target without skin",
                      skinnedAsset({skinnedMesh({{0, 0, 0}}, {2, 0, 0, 0}, {1, 0, 0, 0}), pointsMesh({{0, 0, 0}})}),
                      {target({{0, 0, 0}}), target({{0, 0, 0}})},
@@ -87,17 +105,54 @@ TEST(SkinWeightTransfer, InfluencesOfTheNearestSourceVertex)
                                    {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0})}),
          {target({{0, 0, 0}, {kNaN, 1, 1}})},
          {{3, 0, 0, 0, 0, 0, 0, 0}},
-         {{1, 0, 0, 0, 0, 0, 0, 0}}});
+         {{1, 0, 0, 0, 1, 0, 0, 0}}});
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         Asset result;
         result.meshes = c.targets;
+        result.skins = c.source.skins;
+        drawMeshes(result);
         qvnx::ops::transferSkinWeights(c.source, result);
         for (std::size_t m = 0; m < c.joints.size(); ++m) {
             EXPECT_EQ(result.meshes[m]->joints.vector(), c.joints[m]) << "mesh " << m;
             EXPECT_EQ(result.meshes[m]->weights.vector(), c.weights[m]) << "mesh " << m;
         }
     }
+}
+
+// Meshes merged on the way (different mesh counts): the search no longer serves every target
+// mesh alike. Source: skin 0 has two joints and draws mesh 0; skin 1 has five and draws mesh
+// 1, which lies nearer the targets; mesh 2 carries joints but no node draws it with a skin.
+TEST(SkinWeightTransfer, MergedMeshesTakeOnlyTheirOwnSkinsJoints)
+{
+    Asset source;
+    source.meshes = {skinnedMesh({{0, 0, 0}, {0.5, 0, 0}}, {4, 0, 0, 0, 1, 0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0}),
+                     skinnedMesh({{1, 0, 0}}, {4, 0, 0, 0}, {1, 0, 0, 0}),
+                     skinnedMesh({{2, 0, 0}}, {3, 0, 0, 0}, {1, 0, 0, 0})};
+    for (const std::size_t joints : {2u, 5u}) {
+        source.skins.push_back(std::make_shared<qvnx::Skin>());
+        for (std::size_t j = 0; j < joints; ++j)
+            source.skins.back()->joints.push_back(std::int32_t(100 + j));
+    }
+    drawMeshes(source, {0, 1, -1});
+
+    Asset result;
+    result.skins = source.skins;
+    // Target 0 is drawn with skin 0, target 1 without a skin, target 2 with skin 1; target 1
+    // keeps stale joints of its own that must go.
+    result.meshes = {skinnedMesh({{1, 0, 0}}, {}, {}), skinnedMesh({{1, 0, 0}}, {1, 0, 0, 0}, {1, 0, 0, 0}),
+                     skinnedMesh({{2, 0, 0}}, {}, {}), pointsMesh({{0, 0, 0}})};
+    drawMeshes(result, {0, -1, 1, -1});
+    qvnx::ops::transferSkinWeights(source, result);
+
+    // Skin 0's mesh only, and there only the vertex whose joint is one of skin 0's two.
+    EXPECT_EQ(result.meshes[0]->joints.vector(), (std::vector<std::uint32_t>{1, 0, 0, 0}));
+    EXPECT_EQ(result.meshes[0]->weights.vector(), (std::vector<double>{1, 0, 0, 0}));
+    EXPECT_TRUE(result.meshes[1]->joints.empty());
+    EXPECT_TRUE(result.meshes[1]->weights.empty());
+    // Skin 1's mesh, not the nearer mesh 2 that no skinned node draws.
+    EXPECT_EQ(result.meshes[2]->joints.vector(), (std::vector<std::uint32_t>{4, 0, 0, 0}));
+    EXPECT_TRUE(result.meshes[3]->joints.empty());
 }
 
 TEST(SkinWeightTransfer, NothingHappensWithoutASkinOrSkinnedMesh)

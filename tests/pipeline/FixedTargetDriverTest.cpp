@@ -258,7 +258,9 @@ TEST_F(DriverRun, AFailedRerunFailsTheRun)
     }
 }
 
-TEST_F(DriverRun, RerunKeepsTheAnimationKeysRemovedBefore)
+// Without remeshing a re-run starts from a fresh copy of the source: what the early steps did
+// to the target (here the animation key reduction) is undone for it.
+TEST_F(DriverRun, RerunWithoutRemeshingStartsFromTheSourceAgain)
 {
     source.animations.push_back(straightLineAnimation());
     settings.simplifyAnimations = true;
@@ -267,7 +269,7 @@ TEST_F(DriverRun, RerunKeepsTheAnimationKeysRemovedBefore)
     ASSERT_TRUE(run({{kFaces, false, 3.0}}).ok());
     ASSERT_EQ(decimation.calls.size(), 2u);
     EXPECT_EQ(decimation.calls[0].animationKeys, 2u);
-    EXPECT_EQ(decimation.calls[1].animationKeys, 2u);
+    EXPECT_EQ(decimation.calls[1].animationKeys, 3u);
     EXPECT_EQ(decimation.calls[1].firstMeshName, "");
     EXPECT_EQ(keyCount(source.animations[0]), 3u);
 }

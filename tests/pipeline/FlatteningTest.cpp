@@ -7,6 +7,7 @@
 #include "material/GLTFMaterial.h"
 #include "material/MaterialGroup.h"
 #include "material/Texture.h"
+#include "pipeline/CompactSteps.h"
 #include "pipeline/Flattening.h"
 
 #include <gtest/gtest.h>
@@ -310,6 +311,45 @@ TEST(Flattening, RegistryEntriesMoveToTheMergedMesh)
     EXPECT_FALSE(record.groupBySubMesh.at(0).empty());
 }
 
+// Many nodes placing one mesh: each instance would become a copy of it. The compaction's
+// flattening refuses, before it builds or changes anything, what would take more than the
+// flattening limit; instances above a preserved depth stay instances and do not count.
+TEST(Flattening, AnInstanceBombIsRefusedBeforeAnythingIsBuilt)
+{
+    const struct {
+        std::int32_t mode; // CompactSettings::flattenMode: full 1, auto 4
+        std::int32_t preservedDepth;
+        bool refused;
+    } cases[] = {{1, 0, true}, {4, 0, true}, {4, 1, false}};
+    for (const auto& c : cases) {
+        PipelineScope scope;
+        FlatteningScene scene;
+        // 100,000 (degenerate) triangles of 1.6 MB a copy, placed 3,000 times: 4.8 GB.
+        auto mesh = bareTriangle(0);
+        mesh->positionIndices.vector().assign(300000, 0);
+        scene.asset.meshes.push_back(mesh);
+        for (int i = 0; i < 3000; ++i)
+            addInstance(scene.asset.rootNode, 0, meshbuild_test::translation(i, 0, 0));
+        scene.settings.flattenMode = c.mode;
+        scene.settings.preservedSceneDepth = c.preservedDepth;
+        const qvn::Result result = qvnx::ops::flattenAndSplitForCompaction(scene.asset, scene.settings);
+        SCOPED_TRACE(c.mode * 10 + c.preservedDepth);
+        EXPECT_EQ(result.ok(), !c.refused) << result.messageText();
+        if (c.refused) {
+            EXPECT_EQ(result.code(), 4);
+            EXPECT_EQ(
+                result.messageText().rfind("Flattening the scene into one mesh of 300000000 triangles would take ", 0),
+                0u)
+                << result.messageText();
+            EXPECT_NE(result.messageText().find(" bytes, more than the limit of 4294967296 bytes."), std::string::npos);
+            EXPECT_EQ(scene.asset.flatteningMode, 0);
+        }
+        EXPECT_EQ(scene.asset.meshes.size(), 1u);
+        EXPECT_EQ(scene.asset.rootNode.children.size(), 3000u);
+        EXPECT_TRUE(scene.asset.rootNode.children[1].hasTransform());
+    }
+}
+
 TEST(Flattening, FullFlatteningServesTheSingleMeshWriters)
 {
     PipelineScope scope;
@@ -321,6 +361,50 @@ TEST(Flattening, FullFlatteningServesTheSingleMeshWriters)
     ASSERT_EQ(scene.asset.meshes.size(), 1u);
     EXPECT_EQ(scene.worldPositions(), positions);
     EXPECT_TRUE(qvnx::hasNothingToFlatten(scene.asset));
+}
+
+// Full flattening merges every material into one: its blending comes from the inputs, so
+// that blended parts (the glass of a helmet's lenses) stay blended.
+TEST(Flattening, FullFlatteningKeepsTheInputsBlending)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<qvnmat::AlphaMode, double>> inputs;
+        qvnmat::AlphaMode mode;
+        double cutoff;
+    };
+    const std::vector<Case> cases = {
+        {"opaque only", {{qvnmat::OPAQUE, 0.5}, {qvnmat::OPAQUE, 0.5}}, qvnmat::OPAQUE, 0.5},
+        {"one blended part", {{qvnmat::OPAQUE, 0.5}, {qvnmat::BLEND, 0.5}, {qvnmat::MASK, 0.2}}, qvnmat::BLEND, 0.5},
+        {"masks at the lowest cutoff",
+         {{qvnmat::MASK, 0.7}, {qvnmat::OPAQUE, 0.5}, {qvnmat::MASK, 0.3}},
+         qvnmat::MASK,
+         0.3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PipelineScope scope;
+        FlatteningScene scene;
+        scene.asset.materialGroups.clear();
+        for (const auto& [mode, cutoff] : c.inputs) {
+            auto material = std::make_shared<qvnmat::GLTFMaterial>();
+            material->alphaMode = mode;
+            material->alphaCutoff = cutoff;
+            scene.asset.materialGroups.push_back(std::make_shared<qvnmat::MaterialGroup>(material));
+            addInstance(scene.asset.rootNode, scene.addMesh(std::int32_t(scene.asset.materialGroups.size() - 1)),
+                        meshbuild_test::translation(double(scene.asset.meshes.size()), 0, 0));
+        }
+        qvnx::ops::flattenScene(scene.asset, scene.settings, FlattenMode::Full, FlattenOptions{});
+        ASSERT_EQ(scene.asset.meshes.size(), 1u);
+        // The moved whole-mesh entry of the merged mesh.
+        const auto& record = scene.asset.flatteningRecord;
+        ASSERT_EQ(record.groupBySubMesh.count(0), 1u);
+        ASSERT_EQ(record.groupBySubMesh.at(0).size(), 1u);
+        const auto material = qvnmat::activeSlotMaterial(record.groupBySubMesh.at(0).begin()->second);
+        ASSERT_TRUE(material);
+        EXPECT_EQ(material->alphaMode, c.mode);
+        EXPECT_EQ(material->alphaCutoff, c.cutoff);
+    }
 }
 
 } // namespace

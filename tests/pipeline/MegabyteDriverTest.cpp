@@ -141,13 +141,13 @@ TEST_F(MegabyteRunTest, AFittingFirstResultIsTheAnswerWhateverItsAnimation)
 TEST_F(MegabyteRunTest, ATooBigFirstResultIsEstimatedAtAScreenSizeOf500Pixels)
 {
     // 32,000 + 5120 bytes do not fit 0.01 MB. The estimate run decimates at 500 pixels, the
-    // passes follow, and the node is the megabyte run's although fixed-target runs ran inside.
+    // passes follow, and the node keeps the type the fixed-target runs inside gave it.
     const qvn::Result r = run({{pipeline_test::kMegabytes, false, 0.01}});
     EXPECT_NE(log.info.str().find("Decimating meshes using a screen target resolution of 500 pixels.\n"),
               std::string::npos);
     EXPECT_GE(measurement.calls, 2);
     EXPECT_TRUE(r.ok()) << r.messageText();
-    EXPECT_EQ(type(), "compact_megabyte");
+    EXPECT_EQ(type(), "compact_fixedTarget");
 }
 
 // The restart loop with a scripted pass: each pass sets the total the next measurement sees.

@@ -1,13 +1,16 @@
 #!/usr/bin/env node
 // Loads one .usda, .usdc or .usdz file with the tinyusdz package and prints what it found:
 // "prim <path> <type>" for every prim outside variant sets, in the order of the layer text,
-// then "mesh <path>" for every mesh of the scene. Usage: node usd-list.mjs <package folder> <file>
+// then "mesh <path>" for every mesh of the scene. With --api, each prim line that applies API
+// schemas is followed by "api <path> <schema>" per schema. Usage:
+// node usd-list.mjs <package folder> <file> [--api]
 // Exit status 3 when the package refuses the file (its error on standard error).
 import fs from 'fs';
 import path from 'path';
 import { pathToFileURL } from 'url';
 
-const [packageFolder, file] = process.argv.slice(2);
+const [packageFolder, file, option] = process.argv.slice(2);
+const listApiSchemas = option === '--api';
 if (!packageFolder || !file) {
   console.error('usage: usd-list.mjs <package folder> <file>');
   process.exit(2);
@@ -46,6 +49,11 @@ function listPrims(text) {
         scopes.push({ path: pending.path, variant: false });
         pending = null;
       }
+      continue;
+    }
+    const schemas = line.match(/^(?:prepend |append )?apiSchemas = \[(.*)\]/);
+    if (schemas && pending && listApiSchemas && !inVariant) {
+      for (const name of schemas[1].matchAll(/"([^"]+)"/g)) lines.push(`api ${pending.path} ${name[1]}`);
       continue;
     }
     if (line === '{' && pending) {

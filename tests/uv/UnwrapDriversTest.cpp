@@ -269,10 +269,11 @@ TEST(UnwrapDriversTest, SplitChartsAddUpOverTheMeshes)
     EXPECT_EQ(splitCount({grid, sphere}), gridSplits + sphereSplits);
 }
 
-TEST(UnwrapDriversTest, ReunwrappingStopsAfterItsRoundLimit)
+TEST(UnwrapDriversTest, ReunwrappingGoesOnUntilNoChartIsDistorted)
 {
     DriverEnvironment env;
-    // Every layout comes out squashed to a twentieth of its height: no re-segmentation helps.
+    // Every layout comes out squashed to a twentieth of its height: only charts of one
+    // triangle, which are never marked, end the loop.
     const auto squashed = [](qvn::Chart& chart, const qvn::DoubleVector& positions,
                              const qvn::ChartUnwrapParams& params) {
         qvn::Result result = qvn::parameterizeChart(chart, positions, params);
@@ -281,7 +282,7 @@ TEST(UnwrapDriversTest, ReunwrappingStopsAfterItsRoundLimit)
         return result;
     };
     qvnx::Asset asset;
-    driver_fixtures::addMesh(asset, driver_fixtures::meshFrom(driver_fixtures::uvSphere(16, 24)));
+    driver_fixtures::addMesh(asset, driver_fixtures::meshFrom(uv_fixtures::flatGrid(3, 3)));
     UnwrapSet set = setOfAllMeshes(asset);
     UnwrapParams noLimit;
     noLimit.maxAngleError = 0.0;
@@ -297,10 +298,11 @@ TEST(UnwrapDriversTest, ReunwrappingStopsAfterItsRoundLimit)
     limited.maxAngleError = 5.0;
     qvn::UIntVector order;
     const qvn::ReunwrapOutcome outcome = qvn::reunwrapWhileDistorted(mesh, charts, order, 0, limited, squashed);
-    EXPECT_EQ(outcome.rounds, qvn::kMaxReunwrapRounds);
+    // More rounds than a fixed small bound would allow.
+    EXPECT_GT(outcome.rounds, 3);
     EXPECT_EQ(outcome.addedCharts, charts.size() - before);
     EXPECT_GT(charts.size(), before);
-    // Still distorted: the bound, not the charts, ended the loop.
+    // The loop ends only when no chart of two or more triangles exceeds the limit.
     bool stillDistorted = false;
     for (std::uint64_t k = 0; k < charts.size(); ++k) {
         const qvn::Chart& chart = *charts.at(k);
@@ -311,7 +313,7 @@ TEST(UnwrapDriversTest, ReunwrappingStopsAfterItsRoundLimit)
                 .ok())
             stillDistorted = stillDistorted || largest > 5.0 * std::numbers::pi / 180.0;
     }
-    EXPECT_TRUE(stillDistorted);
+    EXPECT_FALSE(stillDistorted);
     EXPECT_TRUE(mesh.validate(false).ok()) << mesh.validate(false).messageText();
     ASSERT_EQ(order.size(), mesh.positionIndices.size() / 3);
     EXPECT_EQ(order[order.size() - 1], order.size() - 1);

@@ -29,7 +29,7 @@ inline qvnvisual::RenderSetup testRenderSetup()
 }
 
 // The small versions of the generated assets, by name: "vehicle", "pbr shell", "box scene",
-// "character".
+// "character", "skinned stand-in".
 inline qvnvisual::VisualScene testAsset(const std::string& name)
 {
     if (name == "vehicle")
@@ -40,6 +40,8 @@ inline qvnvisual::VisualScene testAsset(const std::string& name)
         return qvnvisual::makeBoxScene(20);
     if (name == "character")
         return qvnvisual::makeSkinnedCharacter(8);
+    if (name == "skinned stand-in")
+        return qvnvisual::makeSkinnedStandIn(8);
     ADD_FAILURE() << "no test asset " << name;
     return {};
 }

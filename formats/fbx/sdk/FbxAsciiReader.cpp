@@ -99,6 +99,30 @@ private:
         return at < text_.size() && text_[at] == ',';
     }
 
+    // True when a record whose line ends after its name has its values on the following lines,
+    // as some writers lay out long key lists: the next text, past blanks and comments, is neither
+    // a brace nor a record name with its ':'.
+    bool valuesOnNextLine() const
+    {
+        std::size_t at = pos_;
+        while (at < text_.size()) {
+            const char c = text_[at];
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+                ++at;
+            else if (c == ';')
+                while (at < text_.size() && text_[at] != '\n')
+                    ++at;
+            else
+                break;
+        }
+        if (at >= text_.size() || text_[at] == '{' || text_[at] == '}')
+            return false;
+        std::size_t end = at;
+        while (end < text_.size() && isNameChar(text_[end]))
+            ++end;
+        return end == at || end >= text_.size() || text_[end] != ':';
+    }
+
     bool readList(Element& parent, int depth, bool nested)
     {
         while (true) {
@@ -130,6 +154,8 @@ private:
         ++pos_;
         std::vector<Token> tokens;
         skipInline();
+        if (peek() == '\n' && valuesOnNextLine())
+            skipBlank();
         if (peek() == ',') { // an empty first item, as in "Content: , ..."
             ++pos_;
             skipBlank();

@@ -379,6 +379,10 @@ qvn::Result readBinaryTree(std::span<const std::uint8_t> bytes, Element& root, s
     Element tree;
     if (!reader.readTopLevel(tree))
         return qvn::Result::failure(reader.error());
+    // Every FBX document holds records; a header alone is what is left of a file cut right
+    // after it.
+    if (tree.children.empty())
+        return qvn::Result::failure("the binary file holds its header but no records");
     root = std::move(tree);
     return {};
 }

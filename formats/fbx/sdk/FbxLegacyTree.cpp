@@ -158,12 +158,29 @@ public:
     }
 
 private:
+    // The id of a new object. 6.x names objects instead of numbering them, and some writers
+    // give two objects the same name: each object gets an id of its own, and the connections
+    // that name them are shared out below.
     std::int64_t idOf(const std::string& key)
     {
         const auto [it, added] = ids_.emplace(key, nextId_);
         if (added)
-            ++nextId_;
-        return it->second;
+            return nextId_++;
+        std::vector<std::int64_t>& shared = sharedIds_[key];
+        if (shared.empty())
+            shared.push_back(it->second);
+        shared.push_back(freshId());
+        return shared.back();
+    }
+
+    // The object of a known name that its uses-th mention means: the first mention the first
+    // object of the name and so on, the last object for every mention beyond.
+    std::int64_t mentionedId(const std::string& key, std::size_t uses) const
+    {
+        const auto shared = sharedIds_.find(key);
+        if (shared == sharedIds_.end())
+            return ids_.at(key);
+        return shared->second[std::min(uses, shared->second.size() - 1)];
     }
 
     std::int64_t freshId() { return nextId_++; }
@@ -253,27 +270,27 @@ private:
             if (record.name != "Connect" || !kind || !child || !parent)
                 continue;
             const std::string childKey = nameKey(*child), parentKey = nameKey(*parent);
-            const auto childId = ids_.find(childKey);
-            std::int64_t parentId = 0;
-            if (parentKey != "Model::Scene") {
-                const auto found = ids_.find(parentKey);
-                if (found == ids_.end() || childId == ids_.end())
-                    continue;
-                parentId = found->second;
-            }
-            if (childId == ids_.end())
+            if (!ids_.count(childKey) || (parentKey != "Model::Scene" && !ids_.count(parentKey)))
                 continue;
+            // The n-th connection of a shared name's child places its n-th object; a connection
+            // repeated with a shared parent name (a material on each of two models of one name)
+            // reaches one of its objects after the other.
+            const std::int64_t childId = mentionedId(childKey, childUses_[childKey]++);
+            std::int64_t parentId =
+                parentKey == "Model::Scene"
+                    ? 0
+                    : mentionedId(parentKey, parentUses_[*kind + '\n' + childKey + '\n' + parentKey]++);
             // Deformers hang on the mesh model in 6.x and on its geometry in 7.x.
             if (splitKey(childKey).className == "Deformer")
                 if (const auto geometry = geometryOfModel_.find(parentId); geometry != geometryOfModel_.end())
                     parentId = geometry->second;
-            Element converted{"C", {*kind, childId->second, parentId}, {}};
+            Element converted{"C", {*kind, childId, parentId}, {}};
             if (const std::string* property = textAt(record, 3))
                 converted.values.emplace_back(*property);
             if (splitKey(childKey).className == "Texture" && *kind == "OO" && models_.count(parentId))
-                modelTextures_[parentId].push_back(childId->second);
+                modelTextures_[parentId].push_back(childId);
             if (splitKey(childKey).className == "Material" && models_.count(parentId))
-                modelMaterials_[parentId].push_back(childId->second);
+                modelMaterials_[parentId].push_back(childId);
             if (splitKey(childKey).className == "Texture" && *kind == "OP" && textAt(record, 3) &&
                 *textAt(record, 3) == "DiffuseColor")
                 texturedMaterials_.insert(parentId);
@@ -428,21 +445,23 @@ private:
             objects.children.push_back(
                 Element{"AnimationLayer", {layer, joinObjectName("BaseLayer", "AnimLayer"), std::string()}, {}});
             connectionsRecord_->add("C", {std::string("OO"), layer, stack});
+            std::map<std::string, std::size_t> modelUses; // the n-th entry of a shared name keys its n-th model
             for (const Element& target : take.children) {
                 const std::string* modelName = textAt(target, 0);
                 if (target.name != "Model" || !modelName)
                     continue;
-                const auto model = ids_.find(nameKey(*modelName));
+                const std::string key = nameKey(*modelName);
                 const Element* transform = namedChannel(target, "Transform");
-                if (model == ids_.end() || !transform)
+                if (!ids_.count(key) || !transform)
                     continue;
+                const std::int64_t model = mentionedId(key, modelUses[key]++);
                 static constexpr std::pair<const char*, const char*> kTracks[] = {
                     {"T", "Lcl Translation"}, {"R", "Lcl Rotation"}, {"S", "Lcl Scaling"}};
                 for (const auto& [track, property] : kTracks) {
                     const Element* channel = namedChannel(*transform, track);
                     if (!channel)
                         continue;
-                    addCurveNode(*channel, track, property, model->second, layer, objects);
+                    addCurveNode(*channel, track, property, model, layer, objects);
                 }
             }
         }
@@ -481,7 +500,10 @@ private:
 
     Element& root_;
     std::int64_t nextId_ = 1;
-    std::map<std::string, std::int64_t> ids_;
+    std::map<std::string, std::int64_t> ids_;                    // the first object of each name
+    std::map<std::string, std::vector<std::int64_t>> sharedIds_; // every object of a name that several have
+    std::map<std::string, std::size_t> childUses_;
+    std::map<std::string, std::size_t> parentUses_;
     std::map<std::int64_t, std::int64_t> geometryOfModel_;
     std::map<std::int64_t, std::size_t> models_;
     std::map<std::int64_t, std::vector<std::int64_t>> modelTextures_;

@@ -63,12 +63,12 @@ Matrix composeLocalTransform(const NodeTransformProperties& p, const Vector3& tr
     const Matrix pivotIn = Matrix::translationOf(p.scalingPivot);
     const Matrix scalingOffset = Matrix::translationOf(p.scalingOffset);
     const Matrix rotationPivotOut = Matrix::translationOf(negated(p.rotationPivot));
-    // The rotation order, like pre- and post-rotation, takes effect only with "RotationActive";
-    // otherwise the rotation is XYZ.
-    Matrix rotate = Matrix::rotationOf(rotation, p.rotationActive ? p.rotationOrder : RotationOrder::XYZ);
-    // With "RotationSpaceForLimitOnly" the pre- and post-rotation only frame the rotation
-    // limits; the node's own rotation leaves them out.
-    if (p.rotationActive && !p.rotationSpaceForLimitOnly) {
+    // The rotation space (the rotation order, pre- and post-rotation) takes effect only with
+    // "RotationActive"; "RotationSpaceForLimitOnly" keeps all of it for the rotation limits.
+    // Otherwise the node's own rotation is XYZ and leaves pre- and post-rotation out.
+    const bool rotationSpace = p.rotationActive && !p.rotationSpaceForLimitOnly;
+    Matrix rotate = Matrix::rotationOf(rotation, rotationSpace ? p.rotationOrder : RotationOrder::XYZ);
+    if (rotationSpace) {
         // Pre- and post-rotation are always in XYZ order.
         const Matrix post = Matrix::rotationOf(p.postRotation).transposed();
         const Matrix pre = Matrix::rotationOf(p.preRotation);
@@ -95,8 +95,14 @@ Matrix Node::evaluateGlobalTransform(std::int64_t time) const
         chain.push_back(node);
     Matrix global = chain.back()->evaluateLocalTransform(time);
     for (auto node = chain.rbegin() + 1; node != chain.rend(); ++node)
-        global = (*node)->combineWithParent((*node)->evaluateLocalTransform(time), global, time);
+        global = (*node)->evaluateGlobalTransform(global, time);
     return global;
+}
+
+Matrix Node::evaluateGlobalTransform(const Matrix& parentGlobal, std::int64_t time) const
+{
+    const Matrix local = evaluateLocalTransform(time);
+    return parent ? combineWithParent(local, parentGlobal, time) : local;
 }
 
 Matrix Node::combineWithParent(const Matrix& local, const Matrix& parentGlobal, std::int64_t time) const

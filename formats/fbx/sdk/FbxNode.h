@@ -4,9 +4,9 @@
 // the file's column-vector notation,
 //   T · Roff · Rp · Rpre · R · Rpost⁻¹ · Rp⁻¹ · Soff · Sp · S · Sp⁻¹
 // (pre- and post-rotation, and a rotation order other than XYZ, only when "RotationActive";
-// pre- and post-rotation not when "RotationSpaceForLimitOnly" keeps them for the rotation
-// limits, which are not evaluated); the matrices returned are in the layer's row-vector form
-// (see FbxMatrix.h).
+// none of the three when "RotationSpaceForLimitOnly" keeps them for the rotation limits,
+// which are not evaluated); the matrices returned are in the layer's row-vector form (see
+// FbxMatrix.h).
 
 #include "formats/fbx/sdk/FbxAnimation.h"
 #include "formats/fbx/sdk/FbxMatrix.h"
@@ -79,6 +79,9 @@ public:
     Matrix evaluateLocalTransform(std::int64_t time = infiniteTime()) const;
     // The parent's global transform combined with the local one by the inherit type.
     Matrix evaluateGlobalTransform(std::int64_t time = infiniteTime()) const;
+    // The same from the parent's global transform, already evaluated at that time: a walk from
+    // the top down composes each global once instead of the whole chain above every node.
+    Matrix evaluateGlobalTransform(const Matrix& parentGlobal, std::int64_t time = infiniteTime()) const;
     // The geometric transform T · R · S of "Geometric…", applied to the mesh only.
     Matrix geometricTransform() const;
 

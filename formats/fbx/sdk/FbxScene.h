@@ -14,6 +14,7 @@
 #include "formats/fbx/sdk/FbxTexture.h"
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -85,12 +86,14 @@ public:
     AnimStack* currentAnimationStack() const { return current_; }
     void setCurrentAnimationStack(AnimStack* stack) { current_ = stack; }
 
-    // Next free id; ids read from a file are kept and the counter moves past them.
-    std::int64_t allocateId() { return nextId_++; }
+    // Next free id; ids read from a file are kept and the counter moves past them. A file may
+    // use the largest id; the counter then stays there instead of overflowing (ids the scene
+    // makes itself are overwritten by the file's while a file is read).
+    std::int64_t allocateId() { return nextId_ < kLargestId ? nextId_++ : nextId_; }
     void reserveId(std::int64_t id)
     {
         if (id >= nextId_)
-            nextId_ = id + 1;
+            nextId_ = id < kLargestId ? id + 1 : kLargestId;
     }
 
 private:
@@ -108,6 +111,7 @@ private:
     std::vector<std::unique_ptr<AnimCurveNode>> curveNodes_;
     std::vector<std::unique_ptr<AnimCurve>> curves_;
     AnimStack* current_ = nullptr;
+    static constexpr std::int64_t kLargestId = std::numeric_limits<std::int64_t>::max();
     std::int64_t nextId_ = 1000000;
 };
 

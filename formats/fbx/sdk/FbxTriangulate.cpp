@@ -32,6 +32,30 @@ bool hasThreeDistinctCorners(const Mesh& mesh, int start, int size)
     return distinct >= 3;
 }
 
+// Some writers list a mesh's loose edges as two-corner polygons and lose the end marks of part
+// of them, so that a chain of edges runs on as one polygon: a, b, b, c, c, d … In a mesh that
+// carries two-corner polygons such a run is edges too, with no area, and is no face to fill.
+bool isRunOfEdges(const Mesh& mesh, int start, int size)
+{
+    if (size < 4 || size % 2 != 0)
+        return false;
+    for (int i = 0; i < size; i += 2) {
+        const int from = mesh.polygonVertices[static_cast<std::size_t>(start + i)];
+        const int to = mesh.polygonVertices[static_cast<std::size_t>(start + i + 1)];
+        if (from == to || (i + 2 < size && to != mesh.polygonVertices[static_cast<std::size_t>(start + i + 2)]))
+            return false;
+    }
+    return true;
+}
+
+bool hasTwoCornerPolygons(const Mesh& mesh)
+{
+    for (int polygon = 0; polygon < mesh.polygonCount(); ++polygon)
+        if (mesh.polygonSize(polygon) == 2)
+            return true;
+    return false;
+}
+
 Vector4 pointOf(const Mesh& mesh, int index)
 {
     if (index < 0 || index >= static_cast<int>(mesh.controlPoints.size()))
@@ -86,12 +110,17 @@ Mesh triangulateMesh(const Mesh& mesh, int* droppedPolygons)
     std::vector<std::array<double, 3>> corners;
     std::vector<std::array<std::uint32_t, 3>> triangles;
     int dropped = 0;
+    const bool carriesEdges = hasTwoCornerPolygons(mesh);
     result.polygonVertices.reserve(static_cast<std::size_t>(mesh.polygonVertexCount()) * 3 / 2);
     for (int polygon = 0; polygon < mesh.polygonCount(); ++polygon) {
         const int start = mesh.polygonStarts[static_cast<std::size_t>(polygon)];
         const int size = mesh.polygonSize(polygon);
         if (size < 3 || !hasThreeDistinctCorners(mesh, start, size)) {
             ++dropped;
+            continue;
+        }
+        if (carriesEdges && isRunOfEdges(mesh, start, size)) {
+            dropped += size / 2; // the two-corner polygons that ran together
             continue;
         }
         triangles.clear();

@@ -3,7 +3,8 @@
 // Triangulation of every mesh of a scene: each geometry is replaced by its triangulated form
 // carrying every layer element in one pass (per-corner and per-polygon entries follow their
 // triangles; per-control-point and all-same ones stay). Convex faces become fans, concave ones
-// are ear-clipped; a polygon with fewer than three distinct corners is dropped.
+// are ear-clipped; a polygon with fewer than three distinct corners is dropped, and so is a
+// chain of edges that runs on as one polygon in a mesh of two-corner polygons.
 
 #include <string>
 #include <utility>

@@ -1,12 +1,15 @@
 #include "tests/formats/fbx/FbxImportTestSupport.h"
 
 #include "formats/fbx/FbxIoService.h"
+#include "formats/fbx/sdk/FbxImporter.h"
 #include "formats/fbx/sdk/FbxTreeIo.h"
 #include "settings/ExportEntrySettings.h"
 #include "tests/core/TestFolder.h"
 
+#include <chrono>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <limits>
 
 namespace fbx_import_test {
@@ -261,6 +264,67 @@ TEST_F(FbxImport, RrSsChildUnderAScaledParentLandsWhereTheSceneEvaluatesIt)
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c)
             EXPECT_NEAR(shown(r, c), 0.01 * expected.at(c, r), 1e-12) << r << ", " << c;
+}
+
+// An ASCII file of `levels` nested models of inherit type RrSs (the file's default), each turned,
+// moved and scaled unevenly so that the RrSs rule shapes every global, with a triangle at the
+// bottom.
+std::string nestedModelChain(int levels)
+{
+    std::string text = "; FBX 7.4.0 project file\nObjects:  {\n";
+    for (int level = 0; level < levels; ++level)
+        text += "\tModel: " + std::to_string(100 + level) +
+                ", \"Model::level\", \"Null\" {\n\t\tProperties70:  {\n"
+                "\t\t\tP: \"InheritType\", \"enum\", \"\", \"\",0\n"
+                "\t\t\tP: \"Lcl Translation\", \"Lcl Translation\", \"\", \"A\",0.1,0,0\n"
+                "\t\t\tP: \"Lcl Rotation\", \"Lcl Rotation\", \"\", \"A\",0.5,0,1\n"
+                "\t\t\tP: \"Lcl Scaling\", \"Lcl Scaling\", \"\", \"A\",1,1.0002,1\n\t\t}\n\t}\n";
+    text += "\tModel: 50, \"Model::tri\", \"Mesh\" {\n\t}\n"
+            "\tGeometry: 60, \"Geometry::tri\", \"Mesh\" {\n"
+            "\t\tVertices: *9 {\n\t\t\ta: 0,0,0,1,0,0,0,1,0\n\t\t}\n"
+            "\t\tPolygonVertexIndex: *3 {\n\t\t\ta: 0,1,-3\n\t\t}\n\t}\n}\nConnections:  {\n";
+    for (int level = 0; level < levels; ++level)
+        text +=
+            "\tC: \"OO\", " + std::to_string(100 + level) + ", " + std::to_string(level == 0 ? 0 : 99 + level) + "\n";
+    text += "\tC: \"OO\", 50, " + std::to_string(99 + levels) + "\n\tC: \"OO\", 60, 50\n}\n";
+    return text;
+}
+
+TEST_F(FbxImport, DeepRrSsChainImportsInLinearTimeAndLandsWhereTheSceneEvaluatesIt)
+{
+    // The import composes each global once from its parent's; evaluating the chain above every
+    // node took seconds at this depth.
+    constexpr int kLevels = 3000;
+    const std::string file = path("chain.fbx");
+    qvntest::writeFile(file, nestedModelChain(kLevels));
+    // A guard far above the time the import takes, so that a walk gone quadratic fails here
+    // instead of holding the run.
+    auto imported = std::async(std::launch::async, [file] {
+        auto asset = std::make_unique<qvnx::Asset>();
+        const bool ok = qvnx::importFbx(file, *asset);
+        return std::make_pair(ok, std::move(asset));
+    });
+    if (imported.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the import of " << kLevels << " levels did not finish";
+        std::_Exit(1);
+    }
+    const auto [ok, asset] = imported.get();
+    ASSERT_TRUE(ok) << log.all();
+
+    qvnfbx::Importer importer;
+    ASSERT_TRUE(importer.initialize(file));
+    qvnfbx::Scene scene;
+    ASSERT_TRUE(importer.import(scene)) << importer.statusText();
+    const qvnfbx::Node* bottom = scene.nodes().back();
+    ASSERT_EQ(bottom->name, "tri");
+    const qvnfbx::Matrix expected = bottom->evaluateGlobalTransform();
+    std::vector<Eigen::Matrix4d> worlds;
+    asset->rootNode.collectMeshWorldMatrices(0, Eigen::Matrix4d::Identity(), worlds);
+    ASSERT_EQ(worlds.size(), 1u);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(worlds[0](r, c), 0.01 * expected.at(c, r), 1e-9 * (1 + std::abs(expected.at(c, r))))
+                << r << ", " << c;
 }
 
 TEST_F(FbxImport, PolygonMaterialIndicesOutsideTheNodeList)

@@ -125,7 +125,9 @@ TEST(FbxLegacyImport, MaxAndMayaFilesBringTheirMeshesMaterialsAndUvs)
 
 TEST(FbxLegacyImport, EdgeOnlyPolygonsAreDroppedWithAWarning)
 {
-    // A wire of two-corner polygons beside one triangle, as curve tools write them.
+    // A wire of two-corner polygons beside one triangle, as curve tools write them, and a loop
+    // of four edges of which a writer marked only the first's end, so that the other three
+    // run on as one polygon.
     const std::string text = "; FBX 7.4.0 project file\n"
                              "Objects:  {\n"
                              "\tModel: 10, \"Model::Wire\", \"Mesh\" {\n\t}\n"
@@ -138,9 +140,15 @@ TEST(FbxLegacyImport, EdgeOnlyPolygonsAreDroppedWithAWarning)
                              "\t\tVertices: *6 {\n\t\t\ta: 0,0,0,1,0,0\n\t\t}\n"
                              "\t\tPolygonVertexIndex: *2 {\n\t\t\ta: 0,-2\n\t\t}\n"
                              "\t}\n"
+                             "\tModel: 12, \"Model::Loop\", \"Mesh\" {\n\t}\n"
+                             "\tGeometry: 22, \"Geometry::Loop\", \"Mesh\" {\n"
+                             "\t\tVertices: *12 {\n\t\t\ta: 0,0,0,1,0,0,1,1,0,0,1,0\n\t\t}\n"
+                             "\t\tPolygonVertexIndex: *8 {\n\t\t\ta: 0,-2,1,2,2,3,3,-1\n\t\t}\n"
+                             "\t}\n"
                              "}\n"
                              "Connections:  {\n"
                              "\tC: \"OO\", 10, 0\n\tC: \"OO\", 20, 10\n\tC: \"OO\", 11, 0\n\tC: \"OO\", 21, 11\n"
+                             "\tC: \"OO\", 12, 0\n\tC: \"OO\", 22, 12\n"
                              "}\n";
     qvntest::ScratchFolder folder("qvn-fbx-edges");
     const std::string path = (folder.path() / "wire.fbx").string();
@@ -150,7 +158,8 @@ TEST(FbxLegacyImport, EdgeOnlyPolygonsAreDroppedWithAWarning)
     ASSERT_TRUE(qvnx::importFbx(path, asset)) << log.all();
     EXPECT_TRUE(log.contains("Dropped 3 polygons with fewer than three corners from mesh 'Wire'.")) << log.all();
     EXPECT_TRUE(log.contains("Dropped 1 polygon with fewer than three corners from mesh 'Edges'.")) << log.all();
-    // Only the one triangle is left; the all-edge mesh gives no mesh at all.
+    EXPECT_TRUE(log.contains("Dropped 4 polygons with fewer than three corners from mesh 'Loop'.")) << log.all();
+    // Only the one triangle is left; the all-edge meshes give no mesh at all.
     ASSERT_EQ(asset.meshes.size(), 1u);
     EXPECT_EQ(asset.meshes[0]->positionIndices.size(), 3u);
 }

@@ -101,6 +101,11 @@ TEST_F(FbxMaterialImport, PhongOpacityWithAndWithoutDiffuseTexture)
             EXPECT_NEAR((*value)[k], e.baseColor[k], 1e-12) << k;
         EXPECT_EQ(material->getTexture(AttributeSlot::BaseColor) != nullptr, e.texture);
         EXPECT_TRUE(material->isDoubleSided());
+        // Lambert and Phong have no metalness: they come in as dielectrics, not as the glTF
+        // default of full metal.
+        const qvnmat::MaterialValue* metallic = material->getValue(AttributeSlot::Metallic);
+        ASSERT_TRUE(metallic);
+        EXPECT_EQ((*metallic)[0], 0.0);
     }
 }
 

@@ -132,7 +132,9 @@ TEST_F(FbxPhysicalMaterialExport, BaseColourFactorsBecomeLayeredMaps)
     EXPECT_EQ(numbersOf(*layers[1].first, "3dsMax|params|solidcolor"), (std::vector<double>{0.5, 0.5, 0.5, 1}));
     EXPECT_EQ(numbersOf(*layers[1].first, "3dsMax|ClassIDa"), std::vector<double>{0x139f22c6});
     EXPECT_FALSE(hasParameter("Grey", "base_color"));
-    EXPECT_TRUE(sourcesOf(document, material("Grey").id, "DiffuseColor").empty());
+    // Readers without the Physical material get the file itself and the factor as the colour.
+    EXPECT_EQ(linked(material("Grey"), "DiffuseColor"), layers[0].first);
+    EXPECT_EQ(numbersOf(material("Grey"), "DiffuseColor"), (std::vector<double>{0.5, 0.5, 0.5}));
 }
 
 TEST_F(FbxPhysicalMaterialExport, CutoutsComeFromAlphaMasksAndAlphaValues)
@@ -207,14 +209,65 @@ TEST_F(FbxPhysicalMaterialExport, NormalMapsFeedTheBumpAndNormalCameraMaps)
     EXPECT_EQ(bump->name, "bump_map");
     EXPECT_EQ(linked(material("Bumpy"), std::string(kParameters) + "normalCamera"), bump);
     EXPECT_EQ(parameter("Bumpy", "normalCameraUsedAs"), std::vector<double>{1});
-    // Scalar maps go through a gamma map; the standard shininess takes it too.
+    // Scalar maps go through a gamma map; the standard shininess takes the file inside it.
     const qvnfbx::Object* roughness = linked(material("Bumpy"), std::string(kParameters) + "roughness_map");
     ASSERT_NE(roughness, nullptr);
     EXPECT_EQ(roughness->name, "Gamma");
     EXPECT_EQ(numbersOf(*roughness, "3dsMax|params|gamma"), std::vector<double>{2.2});
     EXPECT_EQ(numbersOf(*roughness, "3dsMax|params|ReverseGamma"), std::vector<double>{0});
     EXPECT_EQ(linked(*roughness, "3dsMax|params|map")->name, "roughness_map");
-    EXPECT_EQ(linked(material("Bumpy"), "ShininessExponent"), roughness);
+    EXPECT_EQ(linked(material("Bumpy"), "ShininessExponent"), linked(*roughness, "3dsMax|params|map"));
+    EXPECT_EQ(linked(material("Bumpy"), "NormalMap"), bump);
+}
+
+// Beside the Physical block, the classic surface properties that other readers take, each
+// connected to a texture object that has a file.
+TEST_F(FbxPhysicalMaterialExport, StandardSurfacePropertiesTakeTheMapFiles)
+{
+    asset.materialGroups.clear();
+    const auto full = addMaterial("Full");
+    full->setTexture(qvnmat::BaseColor, rampTexture(4, 4, qvnmat::RGBA8));
+    full->alphaMode = qvnmat::MASK;
+    full->setTexture(qvnmat::Metallic, rampTexture(4, 4, qvnmat::R8));
+    full->setTexture(qvnmat::Roughness, rampTexture(4, 4, qvnmat::R8));
+    full->setTexture(qvnmat::TSNormal, rampTexture(4, 4, qvnmat::RGB8));
+    full->setTexture(qvnmat::Emissive, rampTexture(4, 4, qvnmat::RGB8));
+    full->setTexture(qvnmat::Occlusion, rampTexture(4, 4, qvnmat::R8));
+    const auto plain = addMaterial("Plain");
+    plain->setValue(qvnmat::BaseColor, MaterialValue(0.2, 0.4, 0.6, 0.25));
+    plain->alphaMode = qvnmat::BLEND;
+    plain->setValue(qvnmat::Metallic, MaterialValue(0, 0, 0, 0));
+    plain->setValue(qvnmat::Roughness, MaterialValue(0.5, 0, 0, 0));
+    writeAndRead();
+
+    const std::pair<const char*, const char*> maps[] = {
+        {"DiffuseColor", "basecolor"},    {"TransparentColor", "basecolor_cutout"},
+        {"ReflectionFactor", "metallic"}, {"ShininessExponent", "roughness"},
+        {"NormalMap", "normal"},          {"EmissiveColor", "emissive"},
+    };
+    for (const auto& [property, file] : maps) {
+        SCOPED_TRACE(property);
+        const qvnfbx::Object* texture = linked(material("Full"), property);
+        ASSERT_NE(texture, nullptr);
+        EXPECT_NE(qvnfbx::Document::textureFileName(*texture).find(std::string(file) + "."), std::string::npos)
+            << qvnfbx::Document::textureFileName(*texture);
+    }
+    // No standard property of any material leads to a texture object without a file.
+    for (const qvnfbx::Object* object : {&material("Full"), &material("Plain")})
+        for (const qvnfbx::Connection* connection : document.connectionsTo(object->id))
+            if (!connection->property.empty() && connection->property.rfind("3dsMax", 0) != 0) {
+                const qvnfbx::Object* texture = document.findObject(connection->child);
+                ASSERT_NE(texture, nullptr);
+                EXPECT_FALSE(qvnfbx::Document::textureFileName(*texture).empty()) << connection->property;
+            }
+
+    EXPECT_EQ(numbersOf(material("Plain"), "DiffuseColor"), (std::vector<double>{0.2, 0.4, 0.6}));
+    EXPECT_EQ(numbersOf(material("Plain"), "TransparencyFactor"), std::vector<double>{0.75});
+    EXPECT_EQ(numbersOf(material("Plain"), "Opacity"), std::vector<double>{0.25});
+    EXPECT_EQ(numbersOf(material("Plain"), "ReflectionFactor"), std::vector<double>{0});
+    EXPECT_EQ(numbersOf(material("Plain"), "ShininessExponent"), std::vector<double>{25});
+    EXPECT_TRUE(sourcesOf(document, material("Plain").id, "DiffuseColor").empty());
+    EXPECT_TRUE(numbersOf(material("Plain"), "EmissiveColor").empty());
 }
 
 // One instance on two slots is connected once, under the first slot's map.

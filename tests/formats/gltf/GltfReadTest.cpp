@@ -9,6 +9,7 @@
 #include "formats/gltf/GltfIoService.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace gltf_test {
 namespace {
@@ -36,45 +37,90 @@ TEST_F(GltfReadTest, EmptyStandardInputIsReportedAndRefusedByTheParser)
     EXPECT_EQ(result.messageText(), "Cannot load GLTF: Too short data size for glTF Binary.");
 }
 
-TEST_F(GltfReadTest, StandardInputIsReadWhole)
+// size bytes that start with a GLB header declaring length bytes.
+std::vector<std::uint8_t> glbHeaded(std::size_t size, std::uint32_t length, std::uint32_t version = 2)
 {
-    // More than the first 8 MiB reservation, so the buffer has to grow.
-    std::vector<std::uint8_t> bytes(9 * 1024 * 1024 + 5);
+    std::vector<std::uint8_t> bytes(size);
     for (std::size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<std::uint8_t>(i * 7);
+    std::memcpy(bytes.data(), "glTF", 4);
+    std::memcpy(bytes.data() + 4, &version, 4);
+    std::memcpy(bytes.data() + 8, &length, 4);
+    return bytes;
+}
+
+std::FILE* streamOf(const std::vector<std::uint8_t>& bytes)
+{
     std::FILE* stream = std::tmpfile();
     std::fwrite(bytes.data(), 1, bytes.size(), stream);
     std::rewind(stream);
+    return stream;
+}
+
+TEST_F(GltfReadTest, StandardInputIsReadToTheLengthItsHeaderDeclares)
+{
+    // More than one 8 MiB block; bytes after the declared length are not read.
+    const std::size_t length = 9 * 1024 * 1024 + 5;
+    const std::vector<std::uint8_t> bytes = glbHeaded(length + 100, static_cast<std::uint32_t>(length));
+    std::FILE* stream = streamOf(bytes);
     std::vector<std::uint8_t> read;
     std::string error;
     EXPECT_TRUE(qvnx::gltf::readGltfInputStream(stream, read, error)) << error;
+    EXPECT_EQ(std::ftell(stream), static_cast<long>(length));
     std::fclose(stream);
-    EXPECT_EQ(read, bytes);
+    EXPECT_EQ(read, std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length)));
+    EXPECT_EQ(read.capacity(), length);
+
+    // A stream that ends before its declared length, or before a whole header, is handed on as
+    // it came: the parser says what is missing.
+    for (const std::size_t cut : {std::size_t{5}, std::size_t{12}, std::size_t{1000}}) {
+        const std::vector<std::uint8_t> shortBytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+        stream = streamOf(shortBytes);
+        EXPECT_TRUE(qvnx::gltf::readGltfInputStream(stream, read, error)) << cut << ": " << error;
+        std::fclose(stream);
+        EXPECT_EQ(read, shortBytes) << cut;
+    }
 }
 
-// Standard input is bounded like an input file, and the buffer never grows past the limit.
-TEST_F(GltfReadTest, StandardInputIsLimitedLikeAFile)
+// Bytes that cannot be a binary glTF stream are refused after the 12 bytes of its header,
+// and a declared length above the limit before anything else is read.
+TEST_F(GltfReadTest, StandardInputWithoutAGlbHeaderIsRefusedAtOnce)
 {
-    const std::size_t size = 9 * 1024 * 1024 + 5;
-    std::FILE* stream = std::tmpfile();
-    const std::vector<std::uint8_t> bytes(size, 0x5A);
-    std::fwrite(bytes.data(), 1, bytes.size(), stream);
-    for (const std::uint64_t limit : {std::uint64_t(size), std::uint64_t(size - 1), std::uint64_t(1000)}) {
-        std::rewind(stream);
+    const std::size_t size = 64 * 1024;
+    std::vector<std::uint8_t> text(size, 'x');
+    std::memcpy(text.data(), "{\"asset\": {}", 12);
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::uint64_t limit;
+        const char* error;
+    } cases[] = {
+        {"a glTF text", text, qvn::limits::kMaxInputFileBytes,
+         "standard input does not start with a binary glTF header (\"glTF\", version 2)."},
+        {"version 1", glbHeaded(size, size, 1), qvn::limits::kMaxInputFileBytes,
+         "standard input holds binary glTF version 1; only version 2 is read."},
+        {"a length below the header's", glbHeaded(size, 8), qvn::limits::kMaxInputFileBytes,
+         "the binary glTF header on standard input declares 8 bytes, fewer than the header itself."},
+        {"a length above the limit", glbHeaded(size, size), size - 1,
+         "standard input holds more than the limit of 65535 bytes for an input."},
+    };
+    for (const auto& c : cases) {
+        std::FILE* stream = streamOf(c.bytes);
         std::vector<std::uint8_t> read;
         std::string error;
-        const bool accepted = qvnx::gltf::readGltfInputStream(stream, read, error, limit);
-        EXPECT_EQ(accepted, limit >= size) << limit;
-        if (!accepted) {
-            EXPECT_EQ(error,
-                      "standard input holds more than the limit of " + std::to_string(limit) + " bytes for an input.");
-            EXPECT_TRUE(read.empty());
-        }
-        EXPECT_LE(read.capacity(), limit + 1);
+        EXPECT_FALSE(qvnx::gltf::readGltfInputStream(stream, read, error, c.limit)) << c.what;
+        EXPECT_EQ(std::ftell(stream), 12) << c.what;
+        std::fclose(stream);
+        EXPECT_EQ(error, c.error) << c.what;
+        EXPECT_TRUE(read.empty()) << c.what;
     }
-    std::fclose(stream);
     EXPECT_EQ(qvnx::gltf::standardInputTooLarge(qvn::limits::kMaxInputFileBytes),
               "standard input holds more than the limit of 1073741824 bytes for an input.");
+
+    // Through the importer the reason carries the importer's prefix.
+    const qvn::Result result = importStdin(text);
+    EXPECT_EQ(result.messageText(),
+              "Cannot load GLTF: standard input does not start with a binary glTF header (\"glTF\", version 2).");
 }
 
 TEST_F(GltfReadTest, AGlbTriangleImports)

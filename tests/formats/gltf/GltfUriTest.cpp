@@ -6,6 +6,7 @@
 #include "tests/formats/gltf/GltfTestSupport.h"
 
 #include "material/MaterialGroup.h"
+#include "tests/support/SkipWithoutBasisu.h"
 
 #include <cstring>
 
@@ -105,10 +106,14 @@ TEST_F(GltfUriTest, WebpAndKtx2DataUrisDecodeLikeTheirGlbBytes)
         {"image/webp", encodeWebpRgb({10, 20, 30, 40, 50, 60}, 2, 1), "webp"},
         {"image/ktx2", encodeKtx2Rgba(4, 4, {200, 100, 50, 255}), "ktx2"},
     };
+    std::string missing;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mediaType);
         if (c.bytes.empty()) {
-            ADD_FAILURE() << "no encoder for " << c.mediaType << " is installed";
+            // Only the KTX2 encoder is a program of its own (scripts/setup installs it).
+            missing = qvntest::basisuMissing();
+            if (missing.empty() || std::string(c.mediaType) != "image/ktx2")
+                ADD_FAILURE() << "no encoder for " << c.mediaType << " is installed";
             continue;
         }
         const bool basisu = std::string(c.mediaType) == "image/ktx2";
@@ -140,6 +145,8 @@ TEST_F(GltfUriTest, WebpAndKtx2DataUrisDecodeLikeTheirGlbBytes)
         const std::size_t size = decoded[0]->getWidth() * decoded[0]->getHeight() * decoded[0]->getChannelCount();
         EXPECT_EQ(std::memcmp(decoded[0]->getImage().data.get(), decoded[1]->getImage().data.get(), size), 0);
     }
+    if (!missing.empty())
+        GTEST_SKIP() << "the KTX2 case was left out: " << missing;
 }
 
 TEST(GltfDataUriDecoding, MediaTypeAndBytes)

@@ -13,6 +13,7 @@
 #include "image/texturefiles/TextureEncodings.h"
 #include "tests/formats/ScopedThreadCount.h"
 #include "tests/formats/gltfwrite/GltfImageTestSupport.h"
+#include "tests/support/SkipWithoutBasisu.h"
 
 #include <sys/stat.h>
 
@@ -63,7 +64,7 @@ protected:
         tex::buildGammaDecodeTable(); // the program builds it at start-up; KTX2 stretching needs it
     }
 
-    void SetUp() override { ASSERT_TRUE(tex::BasisuRunner().available()) << "run scripts/setup to install basisu"; }
+    void SetUp() override { QVN_SKIP_WITHOUT_BASISU(); }
 
     // Every kind of encoding, one image shared by two entries, a normal map and an image of
     // sides that KTX2 has to stretch to multiples of 4; UASTC with a preset whose bytes

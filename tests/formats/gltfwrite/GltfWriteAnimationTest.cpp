@@ -48,6 +48,15 @@ qvnx::Animation::Channel channel(std::uint64_t node, const std::string& path, st
     return out;
 }
 
+// A node with the given id and children.
+qvnx::Node node(std::int32_t id, std::vector<qvnx::Node> children = {})
+{
+    qvnx::Node out;
+    out.id = id;
+    out.children = std::move(children);
+    return out;
+}
+
 std::size_t occurrences(const std::string& text, const std::string& what)
 {
     std::size_t count = 0;
@@ -239,6 +248,7 @@ TEST_F(GltfWriteAnimations, SkinsShareInverseBindMatricesWithEachOtherAndWithAni
     auto bare = std::make_shared<qvnx::Skin>();
     bare->joints = {12};
     asset.skins = {body, copy, bare};
+    asset.rootNode.children = {node(10, {node(11)}), node(12)};
 
     const json doc = write(asset);
     EXPECT_EQ(doc["skins"], json::parse(R"([{"name":"body","joints":[0,1],"skeleton":0,"inverseBindMatrices":2},
@@ -263,7 +273,45 @@ TEST_F(GltfWriteAnimations, SkinReferencesToUnwrittenNodesAreDropped)
     asset.skins = {skin};
     const json doc = write(asset);
     EXPECT_EQ(doc["skins"], json::parse(R"([{"joints":[0,2]}])"));
-    EXPECT_EQ(occurrences(log.err.str(), "ERROR: Invalid node connected to animation\n"), 4u) << log.err.str();
+    // The joints 13, 99 and -5; the skeleton, no root of the joints, is left out unreported.
+    EXPECT_EQ(occurrences(log.err.str(), "ERROR: Invalid node connected to animation\n"), 3u) << log.err.str();
+}
+
+// Readers refuse a skeleton that is not at or above every joint, as when the mesh's own node
+// became a joint beside the skeleton: the lowest written node above them all serves instead,
+// or no skeleton when that node is not written (here the unwritten root).
+TEST_F(GltfWriteAnimations, SkeletonIsACommonRootOfTheJointsOrLeftOut)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> joints;
+        std::int32_t skeleton;
+        json expected;
+    };
+    // root -> 14 (written as 3) -> {10 -> 11, 12}; root -> 15 (written as 4).
+    nodes[14] = 3;
+    nodes[15] = 4;
+    const std::vector<Case> cases = {
+        {"a skeleton above every joint stays", {11, 12}, 14, json::parse(R"([{"joints":[1,2],"skeleton":3}])")},
+        {"the skeleton may be a joint itself", {10, 11}, 10, json::parse(R"([{"joints":[0,1],"skeleton":0}])")},
+        {"a mesh-node joint beside the skeleton",
+         {10, 11, 12},
+         10,
+         json::parse(R"([{"joints":[0,1,2],"skeleton":3}])")},
+        {"joints on both sides of the root: no skeleton", {10, 15}, 10, json::parse(R"([{"joints":[0,4]}])")},
+        {"no skeleton named, none written", {10, 11}, -1, json::parse(R"([{"joints":[0,1]}])")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto skin = std::make_shared<qvnx::Skin>();
+        skin->joints = c.joints;
+        skin->skeleton = c.skeleton;
+        qvnx::Asset asset;
+        asset.rootNode.children = {node(14, {node(10, {node(11)}), node(12)}), node(15)};
+        asset.skins = {skin};
+        EXPECT_EQ(write(asset)["skins"], c.expected);
+    }
+    EXPECT_TRUE(log.err.str().empty()) << log.err.str();
 }
 
 TEST_F(GltfWriteAnimations, OddSizedMatrixBlockAdvancesTheOffsetByItsPaddedSize)

@@ -117,6 +117,12 @@ const ExtensionCase kExtensionCases[] = {
     // Values without textures.
     {"IorDefaultIsWritten", [](MaterialBuilder& m) { m.value(IOR, 1.5); }, {}, R"({"KHR_materials_ior": {"ior": 1.5}})",
      {"ior"}},
+    {"IorZeroIsWritten", [](MaterialBuilder& m) { m.value(IOR, 0.0); }, {}, R"({"KHR_materials_ior": {"ior": 0}})",
+     {"ior"}},
+    {"IorOneIsWritten", [](MaterialBuilder& m) { m.value(IOR, 1.0); }, {}, R"({"KHR_materials_ior": {"ior": 1}})",
+     {"ior"}},
+    {"IorBelowOneIsLeftOut", [](MaterialBuilder& m) { m.value(IOR, 0.8); }, {}, nullptr, {}},
+    {"NegativeIorIsLeftOut", [](MaterialBuilder& m) { m.value(IOR, -1.5); }, {}, nullptr, {}},
     {"EmissiveStrengthOne", [](MaterialBuilder& m) { m.value(EmissiveStrength, 1.0); }, {}, nullptr, {}},
     {"EmissiveStrengthTwo", [](MaterialBuilder& m) { m.value(EmissiveStrength, 2.0); }, {},
      R"({"KHR_materials_emissive_strength": {"emissiveStrength": 2}})", {"emissiveStrength"}},
@@ -198,6 +204,16 @@ TEST_F(MaterialWriteTest, ExcludedExtensionsWriteNone)
         {{ExportClearcoatPacked, 5}}, false, false);
     EXPECT_FALSE(material.contains("extensions")) << material.dump();
     EXPECT_EQ(setFlags(flags), std::set<std::string>{});
+}
+
+TEST_F(MaterialWriteTest, IorThatGltfForbidsIsNamedInAWarning)
+{
+    write([](MaterialBuilder& m) { m.value(IOR, 0.8); });
+    EXPECT_NE(log.warn.str().find("index of refraction 0.8 is not allowed in glTF"), std::string::npos)
+        << log.warn.str();
+    log.warn.str("");
+    write([](MaterialBuilder& m) { m.value(IOR, 1.4); });
+    EXPECT_EQ(log.warn.str(), "");
 }
 
 // The flags collect over all materials of an export: a later material without an extension

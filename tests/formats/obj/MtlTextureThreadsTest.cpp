@@ -10,6 +10,7 @@
 #include "material/GLTFMaterial.h"
 #include "material/MaterialFactory.h"
 #include "tests/formats/ScopedThreadCount.h"
+#include "tests/support/SkipWithoutBasisu.h"
 
 #include <gmock/gmock.h>
 
@@ -97,7 +98,7 @@ protected:
 
 TEST_F(MtlTextureThreads, MtlTextAndTextureFilesAreTheSameAtOneAndEightThreads)
 {
-    ASSERT_TRUE(qvnx::image::BasisuRunner().available()) << "run scripts/setup to install basisu";
+    QVN_SKIP_WITHOUT_BASISU();
     auto& formats = objOf(entry).mtl.textureFormat;
     formats.normal = SettingEnum<ETextureFormat>(ETextureFormat::kPng);
     formats.emissive = SettingEnum<ETextureFormat>(ETextureFormat::kKtxBasisEtc1s);

@@ -5,6 +5,9 @@
 #include "tests/formats/gltfwrite/GltfValidator.h"
 
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+#include <map>
 
 #include <sys/stat.h>
 
@@ -70,6 +73,24 @@ TEST_F(ObjCommandLineTest, LatinOneNamesAndGlossExponentGiveValidGltf)
         EXPECT_EQ(outcome.errors, 0) << written << ":\n" << outcome.messages;
         EXPECT_THAT(text(written), HasSubstr("\"Caf\xC3\xA9\"")) << written;
     }
+}
+
+// An MTL material without metalness is a dielectric in the written glTF, as other programs
+// read it; one with "Pm" keeps its value.
+TEST_F(ObjCommandLineTest, MaterialsWithoutMetalnessAreWrittenAsDielectrics)
+{
+    write("two.mtl", "newmtl Paint\nKd 0.8 0.1 0.1\nnewmtl Steel\nKd 0.5 0.5 0.5\nPm 1\nPr 0.3\n");
+    write("two.obj", "mtllib two.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n"
+                     "usemtl Paint\nf 1 2 3\nusemtl Steel\nf 2 4 3\n");
+    write("c.json", R"({"export": [{"format": {"gltf": {}}}]})");
+    const qvntest::CliRun run = qvntest::runQvne(scratch.path(), {"-i", "two.obj", "--read_config", "c.json", "-r"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const nlohmann::json gltf = nlohmann::json::parse(text("output/0_gltf/two.gltf"));
+    std::map<std::string, double> metallic;
+    for (const nlohmann::json& material : gltf.at("materials"))
+        metallic[material.value("name", "")] =
+            material.value("pbrMetallicRoughness", nlohmann::json::object()).value("metallicFactor", 1.0);
+    EXPECT_EQ(metallic, (std::map<std::string, double>{{"Paint", 0.0}, {"Steel", 1.0}}));
 }
 
 TEST_F(ObjCommandLineTest, ExportEntryWritesObjMtlAndTexturesThatReadBack)

@@ -104,6 +104,30 @@ TEST_F(ObjMaterialReaderTest, Workflows)
     EXPECT_THAT(log.warn.str(), HasSubstr("Could not parse glossiness value 'abc'"));
 }
 
+TEST_F(ObjMaterialReaderTest, MetallicOnlyWhereTheLibraryGivesMetalness)
+{
+    writePng("m.png", qvnmat::RGB8, {70, 80, 90});
+    struct Case {
+        const char* statements;
+        std::optional<double> metallic; // none: the slot's default under a metalness map
+        bool texture;
+    };
+    const Case cases[] = {
+        {"Kd 0.5 0.5 0.5\n", 0.0, false},       {"Kd 0.5 0.5 0.5\nPr 0.4\n", 0.0, false}, {"Pm 0.6\n", 0.6, false},
+        {"map_Pm m.png\n", std::nullopt, true}, {"Pm 0.25\nmap_Pm m.png\n", 0.25, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statements);
+        qvnmat::GLTFMaterial& material = readMaterial(std::string("newmtl M\n") + c.statements);
+        const std::optional<double> metallic = first(material, qvnmat::Metallic);
+        ASSERT_EQ(metallic.has_value(), c.metallic.has_value());
+        if (metallic) {
+            EXPECT_NEAR(*metallic, *c.metallic, 1e-6); // the parser reads floats
+        }
+        EXPECT_EQ(material.getTexture(qvnmat::Metallic) != nullptr, c.texture);
+    }
+}
+
 TEST_F(ObjMaterialReaderTest, MetallicAndRoughnessTextures)
 {
     writePng("mr.png", qvnmat::RGB8, {10, 20, 30});

@@ -1,6 +1,7 @@
 #include "tests/formats/obj/ObjTestSupport.h"
 
 #include "asset/Asset.h"
+#include "asset/BufferData.h"
 #include "formats/obj/ObjDetails.h"
 #include "formats/obj/ObjFormat.h"
 #include "material/GLTFMaterial.h"
@@ -210,6 +211,51 @@ TEST_F(ObjWriterTest, ColoursAreClampedAndAMismatchedBufferIsLeftOut)
     EXPECT_EQ(linesStartingWith(writeChair(), "v ")[0],
               "v 0.000000000000000000 0.000000000000000000 0.000000000000000000");
     EXPECT_THAT(log.warn.str(), HasSubstr("colour buffer that does not match its positions"));
+}
+
+// OBJ has no skins: a skinned mesh lands where glTF skinning puts it. The bone stands turned
+// 90 degrees about z away from its bind pose; the mesh node's own placement (moved by 5 in x)
+// does not count for a skinned mesh, as in glTF. The source mesh, shared with the caller,
+// stays unposed.
+TEST_F(ObjWriterTest, SkinnedMeshIsWrittenInItsPosedPlace)
+{
+    auto mesh = meshOf({0, 0, 0, 1, 1, 0, 1, 1, 0}, {0, 1, 2});
+    mesh->joints.vector() = {0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0};
+    mesh->weights.vector() = {1, 0, 0, 0, 1, 0, 0, 0, 0.5, 0.5, 0, 0};
+    asset.meshes = {mesh};
+    addNode(0, "body");
+    asset.rootNode.children.back().transformKind = 1;
+    asset.rootNode.children.back().translation = {5, 0, 0};
+    asset.rootNode.children.back().skin = 0;
+    qvnx::Node root;
+    root.name = "root";
+    qvnx::Node bone;
+    bone.name = "bone";
+    bone.transformKind = 1;
+    bone.translation = {0, 1, 0};
+    bone.rotation = Eigen::Quaterniond(Eigen::AngleAxisd(std::acos(-1.0) / 2, Eigen::Vector3d::UnitZ()));
+    root.children.push_back(bone);
+    auto skin = std::make_shared<qvnx::Skin>();
+    skin->joints = {root.id, bone.id};
+    asset.rootNode.children.push_back(root);
+    // Bind: the root at the origin, the bone at (0, 1, 0) unturned.
+    auto matrices = std::make_shared<qvnx::BufferDataT<float>>(qvnx::MAT4, false);
+    matrices->values = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0,  0, 1,
+                        1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, -1, 0, 1};
+    skin->inverseBindMatrices = matrices;
+    asset.skins = {skin};
+
+    const std::vector<std::string> v = linesStartingWith(writeChair(), "v ");
+    ASSERT_EQ(v.size(), 3u);
+    const auto near = [](const std::string& line, double x, double y, double z) {
+        double p[3] = {0, 0, 0};
+        std::sscanf(line.c_str(), "v %lf %lf %lf", &p[0], &p[1], &p[2]);
+        return std::abs(p[0] - x) < 1e-9 && std::abs(p[1] - y) < 1e-9 && std::abs(p[2] - z) < 1e-9;
+    };
+    EXPECT_TRUE(near(v[0], 0, 0, 0)) << v[0];
+    EXPECT_TRUE(near(v[1], 0, 2, 0)) << v[1];
+    EXPECT_TRUE(near(v[2], 0.5, 1.5, 0)) << v[2];
+    EXPECT_EQ(mesh->positions->vector(), (std::vector<double>{0, 0, 0, 1, 1, 0, 1, 1, 0}));
 }
 
 TEST_F(ObjWriterTest, EntryOfAnotherFormatIsRefused)

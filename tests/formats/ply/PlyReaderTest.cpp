@@ -90,9 +90,9 @@ TEST_F(PlyReaderTest, TheThreeEncodingsGiveTheSameAsset)
 }
 
 // A face element as mesh tools write it: a scalar before the corner list, the corner list,
-// the texture coordinate list, then a scalar and a list nobody asks for; the vertex element
-// holds a list between its coordinates. Every property is read in header order, in each
-// encoding, and the texture named in the comment lands on the base colour.
+// the texture coordinate list, then a scalar, a per-face colour and a list nobody asks for;
+// the vertex element holds a list between its coordinates. Every property is read in header
+// order, in each encoding, and the texture named in the comment lands on the base colour.
 TEST_F(PlyReaderTest, EveryPropertyOfAnElementIsReadInHeaderOrder)
 {
     writePngFile(folder.path(), "atlas");
@@ -106,10 +106,14 @@ TEST_F(PlyReaderTest, EveryPropertyOfAnElementIsReadInHeaderOrder)
                   {"int", "vertex_indices", "uchar"},
                   {"float", "texcoord", "uchar"},
                   {"int", "texnumber", ""},
+                  {"uchar", "red", ""},
+                  {"uchar", "green", ""},
+                  {"uchar", "blue", ""},
+                  {"uchar", "alpha", ""},
                   {"float", "weights", "ushort"}},
                  {}};
-    face.rows.push_back({{3}, {0, 1, 4}, {0.629012, 0.25, 0.5, 0.75, 1, 0}, {0}, {0.5, 0.5}});
-    face.rows.push_back({{1}, {0, 1, 2, 3}, {0, 0, 1, 0, 1, 1, 0, 1}, {0}, {}});
+    face.rows.push_back({{3}, {0, 1, 4}, {0.629012, 0.25, 0.5, 0.75, 1, 0}, {0}, {255}, {128}, {0}, {255}, {0.5, 0.5}});
+    face.rows.push_back({{1}, {0, 1, 2, 3}, {0, 0, 1, 0, 1, 1, 0, 1}, {0}, {10}, {20}, {30}, {255}, {}});
     for (PlyEncoding encoding : {PlyEncoding::Ascii, PlyEncoding::LittleEndian, PlyEncoding::BigEndian}) {
         SCOPED_TRACE(static_cast<int>(encoding));
         asset = qvnx::Asset();
@@ -122,6 +126,8 @@ TEST_F(PlyReaderTest, EveryPropertyOfAnElementIsReadInHeaderOrder)
         EXPECT_THAT(mesh().getUvSet(0)->vector(), ElementsAre(DoubleEq(static_cast<double>(0.629012f)), 0.25, 0.5, 0.75,
                                                               1, 0, 0, 0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 1));
         EXPECT_THAT(mesh().getUvIndexSet(0)->vector(), ElementsAre(0, 1, 2, 3, 4, 5, 6, 7, 8));
+        // The colours belong to the faces, not to the vertices.
+        EXPECT_TRUE(mesh().colors.empty());
         const auto instance = gltfOf(asset, 0)->getTextureInstance(qvnmat::BaseColor);
         ASSERT_TRUE(instance && instance->texture);
         EXPECT_EQ(fs::path(instance->texture->image->getSource().getPath()).filename(), "atlas.png");

@@ -2,11 +2,14 @@
 #include "formats/GeneratorLabel.h"
 #include "formats/ply/PlyFormat.h"
 #include "tests/formats/meshfiles/MeshFileTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 #include <gmock/gmock.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <sstream>
 
 namespace meshfiles_test {
 namespace {
@@ -63,17 +66,19 @@ protected:
     qvnx::settings::SExport entry;
 };
 
+// The header of the square: with texture coordinates per vertex, its seam vertex split in two.
 std::string binaryHeader(bool colours, bool texcoords, const std::string& textureComment = "")
 {
     std::string header = "ply\nformat binary_little_endian 1.0\ncomment " + qvnx::makeGeneratorLabel() + "\n";
     if (!textureComment.empty())
         header += "comment TextureFile " + textureComment + "\n";
-    header += "element vertex 4\nproperty float x\nproperty float y\nproperty float z\n";
+    header += std::string("element vertex ") + (texcoords ? "5" : "4") +
+              "\nproperty float x\nproperty float y\nproperty float z\n";
     if (colours)
         header += "property uchar red\nproperty uchar green\nproperty uchar blue\nproperty uchar alpha\n";
-    header += "element face 2\nproperty list uchar int vertex_indices\n";
     if (texcoords)
-        header += "property list uchar float texcoord\n";
+        header += "property float s\nproperty float t\n";
+    header += "element face 2\nproperty list uchar int vertex_indices\n";
     return header + "end_header\n";
 }
 
@@ -86,7 +91,7 @@ TEST_F(PlyWriterTest, BinaryHeaderAndSizeWithAndWithoutColoursAndTexcoords)
         const std::string bytes = written();
         const std::string header = binaryHeader(full, full);
         ASSERT_THAT(bytes, StartsWith(header));
-        EXPECT_EQ(bytes.size(), header.size() + 4 * (12 + (full ? 4 : 0)) + 2 * (13 + (full ? 25 : 0)));
+        EXPECT_EQ(bytes.size(), header.size() + (full ? 5 * (12 + 4 + 8) : 4 * 12) + 2 * 13);
     }
 }
 
@@ -114,7 +119,7 @@ TEST_F(PlyWriterTest, OneUvPairPerVertexIsWrittenPerVertexAndReadsBack)
     }
 }
 
-TEST_F(PlyWriterTest, BinaryBodyHoldsColourBytesFacesAndCornerTexcoords)
+TEST_F(PlyWriterTest, BinaryBodyHoldsColourBytesFacesAndSplitSeamVertices)
 {
     auto asset = colouredSquare();
     ASSERT_TRUE(write(*asset).ok()) << log.err.str();
@@ -131,30 +136,33 @@ TEST_F(PlyWriterTest, BinaryBodyHoldsColourBytesFacesAndCornerTexcoords)
         std::memcpy(&value, bytes.data() + offset, 4);
         return value;
     };
-    // Vertex 0: (0, 0, 0) and 1.0, 0.5, 0.0, 1.0.
+    // A vertex is x, y, z, four colour bytes, s, t: 24 bytes.
+    // Vertex 0: (0, 0, 0), 1.0, 0.5, 0.0, 1.0 and the UV pair of the first face.
     EXPECT_EQ(floatAt(body), 0.0f);
     EXPECT_THAT((std::vector<unsigned>{byteAt(body + 12), byteAt(body + 13), byteAt(body + 14), byteAt(body + 15)}),
                 ElementsAre(255u, 127u, 0u, 255u));
+    EXPECT_THAT((std::vector<float>{floatAt(body + 16), floatAt(body + 20)}), ElementsAre(0.0f, 0.0f));
     // Vertex 1: -0.1 gives -25 kept as its low byte, NaN 0, 2.0 510 kept as 254, 0.5 127.
-    EXPECT_EQ(floatAt(body + 16), 1.0f);
-    EXPECT_THAT((std::vector<unsigned>{byteAt(body + 28), byteAt(body + 29), byteAt(body + 30), byteAt(body + 31)}),
+    EXPECT_EQ(floatAt(body + 24), 1.0f);
+    EXPECT_THAT((std::vector<unsigned>{byteAt(body + 36), byteAt(body + 37), byteAt(body + 38), byteAt(body + 39)}),
                 ElementsAre(231u, 0u, 254u, 127u));
     // Vertex 3: infinity and 1e300 give 0.
-    EXPECT_EQ(byteAt(body + 60), 0u);
-    EXPECT_EQ(byteAt(body + 61), 0u);
-    EXPECT_EQ(byteAt(body + 62), 254u);
+    EXPECT_EQ(byteAt(body + 84), 0u);
+    EXPECT_EQ(byteAt(body + 85), 0u);
+    EXPECT_EQ(byteAt(body + 86), 254u);
+    // Vertex 4: the copy of vertex 0 with the second face's pair at the seam.
+    const std::size_t copy = body + 4 * 24;
+    EXPECT_THAT((std::vector<float>{floatAt(copy), floatAt(copy + 4), floatAt(copy + 8)}), ElementsAre(0, 0, 0));
+    EXPECT_THAT((std::vector<unsigned>{byteAt(copy + 12), byteAt(copy + 13), byteAt(copy + 14), byteAt(copy + 15)}),
+                ElementsAre(255u, 127u, 0u, 255u));
+    EXPECT_THAT((std::vector<float>{floatAt(copy + 16), floatAt(copy + 20)}), ElementsAre(0.25f, 0.75f));
 
-    const std::size_t faces = body + 4 * 16;
+    const std::size_t faces = body + 5 * 24;
     EXPECT_EQ(byteAt(faces), 3u);
     EXPECT_THAT((std::vector<std::int32_t>{intAt(faces + 1), intAt(faces + 5), intAt(faces + 9)}),
                 ElementsAre(0, 1, 2));
-    EXPECT_EQ(byteAt(faces + 13), 6u);
-    const std::size_t second = faces + 38;
-    EXPECT_THAT((std::vector<std::int32_t>{intAt(second + 1), intAt(second + 5), intAt(second + 9)}),
-                ElementsAre(0, 2, 3));
-    // The second face's first corner uses UV pair 4, not the pair of its position.
-    EXPECT_EQ(floatAt(second + 14), 0.25f);
-    EXPECT_EQ(floatAt(second + 18), 0.75f);
+    EXPECT_THAT((std::vector<std::int32_t>{intAt(faces + 14), intAt(faces + 18), intAt(faces + 22)}),
+                ElementsAre(4, 2, 3));
 }
 
 TEST_F(PlyWriterTest, AsciiBodyPutsOneBlankAfterEveryValue)
@@ -165,8 +173,28 @@ TEST_F(PlyWriterTest, AsciiBodyPutsOneBlankAfterEveryValue)
     ASSERT_TRUE(write(*asset).ok()) << log.err.str();
     const std::string text = written();
     EXPECT_THAT(text, StartsWith("ply\nformat ascii 1.0\ncomment "));
-    EXPECT_THAT(text, HasSubstr("end_header\n0.123457 0 0 255 127 0 255 \n1 0 0 231 0 254 127 \n"));
-    EXPECT_THAT(text, HasSubstr("\n3 0 1 2 6 0 0 1 0 1 1 \n3 0 2 3 6 0.25 0.75 1 1 0 1 \n"));
+    EXPECT_THAT(text, HasSubstr("end_header\n0.123457 0 0 255 127 0 255 0 0 \n1 0 0 231 0 254 127 1 0 \n"));
+    EXPECT_THAT(text, HasSubstr("\n0.123457 0 0 255 127 0 255 0.25 0.75 \n3 0 1 2 \n3 4 2 3 \n"));
+}
+
+// Per face corner: position, colour and UV pair, the mesh as a reader sees it whatever its
+// vertices are.
+std::vector<std::vector<double>> cornersOf(const qvnx::Mesh& mesh)
+{
+    std::vector<std::vector<double>> corners;
+    for (std::size_t i = 0; i < mesh.positionIndices.size(); ++i) {
+        const std::size_t p = mesh.positionIndices[i];
+        std::vector<double> corner;
+        for (std::size_t k = 0; k < 3; ++k)
+            corner.push_back((*mesh.positions)[3 * p + k]);
+        for (std::size_t k = 0; k < 4 && !mesh.colors.empty(); ++k)
+            corner.push_back(mesh.colors[4 * p + k]);
+        const std::size_t t = (*mesh.getUvIndexSet(0))[i];
+        corner.push_back((*mesh.getUvSet(0))[2 * t]);
+        corner.push_back((*mesh.getUvSet(0))[2 * t + 1]);
+        corners.push_back(corner);
+    }
+    return corners;
 }
 
 TEST_F(PlyWriterTest, WrittenFileReadsBackTheSameMesh)
@@ -180,12 +208,54 @@ TEST_F(PlyWriterTest, WrittenFileReadsBackTheSameMesh)
         qvnx::Asset back;
         ASSERT_TRUE(qvnx::importPly((folder.path() / "out.ply").string(), back)) << log.err.str();
         const qvnx::Mesh& mesh = *back.meshes.at(0);
-        EXPECT_EQ(mesh.positions->vector(), asset->meshes[0]->positions->vector());
-        EXPECT_EQ(mesh.positionIndices.vector(), asset->meshes[0]->positionIndices.vector());
-        EXPECT_EQ(mesh.colors.vector(), asset->meshes[0]->colors.vector());
         ASSERT_EQ(mesh.getNumUvSets(), 1u);
-        EXPECT_THAT(mesh.getUvSet(0)->vector(), ElementsAre(0, 0, 1, 0, 1, 1, 0.25, 0.75, 1, 1, 0, 1));
+        EXPECT_EQ(mesh.positions->size(), 5u * 3u); // the seam vertex split in two
+        EXPECT_EQ(cornersOf(mesh), cornersOf(*asset->meshes[0]));
     }
+}
+
+// An independent reader of per-vertex s and t: assimp converts the written file to OBJ, whose
+// "vt" lines keep every corner's UV pair.
+TEST_F(PlyWriterTest, AssimpReadsTheUvsOfEveryCorner)
+{
+    ASSERT_EQ(qvntest::runProgram({"assimp", "version"}, qvntest::kProgramTimeLimit, "/dev/null"), 0)
+        << "the assimp command (Debian's assimp-utils) is not installed; run scripts/setup";
+    auto asset = colouredSquare();
+    ASSERT_TRUE(write(*asset).ok()) << log.err.str();
+    const std::string obj = (folder.path() / "assimp.obj").string();
+    ASSERT_EQ(qvntest::runProgram({"assimp", "export", (folder.path() / "out.ply").string(), obj},
+                                  qvntest::kProgramTimeLimit, (folder.path() / "assimp.log").string()),
+              0)
+        << readBytes(folder.path() / "assimp.log");
+    std::istringstream text(readBytes(obj));
+    std::vector<std::array<double, 3>> positions, uvs;
+    std::vector<std::vector<double>> corners;
+    for (std::string line; std::getline(text, line);) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        std::array<double, 3> values{};
+        if (key == "v" || key == "vt") {
+            words >> values[0] >> values[1];
+            (key == "v" ? positions : uvs).push_back(values);
+            if (key == "v")
+                words >> positions.back()[2];
+        } else if (key == "f") {
+            for (std::string corner; words >> corner;) {
+                const std::size_t p = std::stoul(corner) - 1;
+                const std::size_t slash = corner.find('/');
+                ASSERT_NE(slash, std::string::npos) << line;
+                const std::size_t t = std::stoul(corner.substr(slash + 1)) - 1;
+                ASSERT_LT(p, positions.size());
+                ASSERT_LT(t, uvs.size());
+                corners.push_back({positions[p][0], positions[p][1], positions[p][2], uvs[t][0], uvs[t][1]});
+            }
+        }
+    }
+    std::vector<std::vector<double>> expected = cornersOf(*asset->meshes[0]);
+    for (std::vector<double>& corner : expected)
+        corner.erase(corner.begin() + 3, corner.begin() + 7); // OBJ carries no colours
+    EXPECT_EQ(corners, expected);
 }
 
 TEST_F(PlyWriterTest, TexcoordsOnlyWhenUvIndicesMatchThePositionIndices)
@@ -301,7 +371,7 @@ TEST_F(PlyWriterTest, ScalingFlatteningAndSettings)
     EXPECT_EQ(flattening->calls, 1);
     EXPECT_EQ(flattening->rootScale, Eigen::Vector3d(2, 2, 2));
     EXPECT_THAT(log.warn.str(), HasSubstr("1 mesh was left out"));
-    EXPECT_THAT(written(), HasSubstr("element vertex 4\n"));
+    EXPECT_THAT(written(), HasSubstr("element vertex 5\n")); // the square with its seam vertex split
 
     flattening->change = [](qvnx::Asset& flat) { flat.meshes.clear(); };
     log.err.str("");

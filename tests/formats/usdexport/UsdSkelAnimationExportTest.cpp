@@ -6,6 +6,8 @@
 #include "formats/usd/lib/schema/Xformable.h"
 #include "formats/usd/lib/stage/Relationship.h"
 #include "tests/formats/usdexport/UsdExportTestSupport.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TestPaths.h"
 
 #include <Eigen/Geometry>
 
@@ -216,6 +218,34 @@ TEST_F(UsdSkelAnimationExport, SkinnedMeshWithoutAnimationKeepsItsSkeleton)
     EXPECT_EQ(valueOf<std::vector<qvnusd::Token>>(*stage, skeleton, "joints").size(), 3u);
     EXPECT_FALSE(stage->primAtPath(qvnusd::Path(skeleton)).relationship("skel:animationSource").isValid());
     EXPECT_FALSE(hasPrim(*stage, "/Animations"));
+}
+
+// Readers take a mesh's skinning only from prims that apply SkelBindingAPI: the independent
+// tinyusdz reader sees the schema on the skinned mesh (and on the skeleton that names its
+// animation) and converts the mesh with its joints, in text and binary layers, animated or not.
+TEST_F(UsdSkelAnimationExport, SkinnedMeshesApplyTheBindingSchema)
+{
+    for (const bool animated : {true, false}) {
+        for (const char* name : {"skinned.usda", "skinned.usdc"}) {
+            SCOPED_TRACE(std::string(name) + (animated ? " animated" : " still"));
+            SkinnedAsset skinned(animated);
+            ASSERT_TRUE(exportLayer(skinned.asset, name)) << log.errors.str();
+            const std::string listing = path(std::string(name) + ".listing");
+            ASSERT_EQ(qvntest::runProgram({"node", std::string(qvntest::sourceDir()) + "/tests/tools/usd-list.mjs",
+                                           std::string(qvntest::sourceDir()) + "/build/tools/node_modules/tinyusdz",
+                                           path(name), "--api"},
+                                          qvntest::kProgramTimeLimit, listing),
+                      0)
+                << qvntest::readFile(listing);
+            const std::string text = qvntest::readFile(listing);
+            const std::string mesh = "/root/Armature/Hips/mesh_0";
+            EXPECT_NE(text.find("api " + mesh + " SkelBindingAPI\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("api " + mesh + " MaterialBindingAPI\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("mesh " + mesh + "\n"), std::string::npos) << text;
+            EXPECT_EQ(text.find("api /root/Armature/Hips/Skeleton_0 SkelBindingAPI\n") != std::string::npos, animated)
+                << text;
+        }
+    }
 }
 
 TEST_F(UsdSkelAnimationExport, AJointValueOutsideItsSkinFailsTheExport)

@@ -120,6 +120,39 @@ TEST(BakeRun, MergedMaterialsAreBakedIntoOneValidAtlas)
         EXPECT_TRUE(timed.count(type)) << type << " in " << compaction.dump();
 }
 
+// The merged, baked material of a USD asset keeps the source's metallic 0 even where the
+// source leaves it to the preview surface's default (glTF's own default is 1: metal).
+TEST(BakeRun, AUsdSurfacesDefaultMetallicSurvivesTheBake)
+{
+    GridFolder grid;
+    // The textured grid as a USD text layer whose preview surfaces author no metallic input.
+    qvntest::writeFile(grid.path() / "tousda.json", R"({"export": [{"format": {"usda": {}}}]})");
+    const qvntest::CliRun convert =
+        qvntest::runQvne(grid.path(), {"-i", "textured.obj", "--read_config", "tousda.json", "-r"});
+    ASSERT_EQ(convert.exitCode, 0) << convert.out << convert.err;
+    const fs::path layer = grid.path() / "output/0_usda/textured.usda";
+    std::istringstream text(qvntest::readFile(layer));
+    std::string withoutMetallic;
+    for (std::string line; std::getline(text, line);)
+        if (line.find("inputs:metallic") == std::string::npos)
+            withoutMetallic += line + "\n";
+    qvntest::writeFile(layer, withoutMetallic);
+
+    const qvntest::CliRun run = qvntest::runQvne(
+        grid.path(), {"-i", layer.string(), "--read_config", "c.json", "-o", (grid.path() / "baked").string(), "-r"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const fs::path written = grid.path() / "baked/0_glb/textured.glb";
+    const nlohmann::json gltf = pipeline_test::glbJson(written);
+    ASSERT_EQ(gltf["materials"].size(), 1u) << gltf.dump();
+    const nlohmann::json& pbr = gltf["materials"][0]["pbrMetallicRoughness"];
+    EXPECT_TRUE(pbr.contains("baseColorTexture"));
+    ASSERT_TRUE(pbr.contains("metallicFactor")) << gltf["materials"].dump();
+    EXPECT_EQ(pbr["metallicFactor"], 0) << gltf["materials"].dump();
+    const gltfwrite_test::ValidationOutcome validation = gltfwrite_test::validateGltfFile(written);
+    ASSERT_TRUE(validation.ran) << validation.messages;
+    EXPECT_EQ(validation.errors, 0) << validation.messages;
+}
+
 TEST(BakeRun, ATextureThatCannotBeDecodedIsReportedAndTheRunGoesOn)
 {
     GridFolder grid;

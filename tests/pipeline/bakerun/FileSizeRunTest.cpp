@@ -164,12 +164,14 @@ TEST(FileSizeRun, ATooBigTexturedGlbIsWrittenWithinTheLimit)
     EXPECT_EQ(validation.errors, 0) << validation.messages;
 
     const nlohmann::json metrics = nlohmann::json::parse(qvntest::readFile(dir / "metrics_size.json"));
-    int megabyteNodes = 0;
+    // The command's node keeps the type the fixed-target runs inside the file-size run gave
+    // it, passes or not; only a run without a usable limit reads "compact_megabyte".
+    int compactNodes = 0;
     for (const nlohmann::json& result : metrics["results"]) {
-        EXPECT_NE(result["type"], "compact_fixedTarget") << metrics.dump();
-        megabyteNodes += result["type"] == "compact_megabyte" ? 1 : 0;
+        EXPECT_NE(result["type"], "compact_megabyte") << metrics.dump();
+        compactNodes += result["type"] == "compact_fixedTarget" ? 1 : 0;
     }
-    EXPECT_EQ(megabyteNodes, 1) << metrics.dump();
+    EXPECT_EQ(compactNodes, 1) << metrics.dump();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -108,6 +109,46 @@ TEST(BakeContextSource, ValuesAgreeingPerOriginGiveOneConstantPerOrigin)
     EXPECT_EQ((*perOrigin.at(qvnmat::activeSlotMaterial(originA)))[0], 0.25);
     EXPECT_EQ((*perOrigin.at(qvnmat::activeSlotMaterial(originB)))[0], 0.75);
     EXPECT_EQ(bake.context.constantSlotValues.count(qvnmat::Metallic), 0u);
+}
+
+// A slot without a value holds its kind's default: a USD preview surface without metallic is
+// metallic 0, which a glTF-kind baked material (default 1) must state, or the bake turns to
+// metal. Defaults the two kinds share stay unstated.
+TEST(BakeContextSource, ASourceKindsDefaultThatTheBakedKindLacksIsKept)
+{
+    struct Case {
+        const char* name;
+        qvnmat::MaterialKind first;
+        qvnmat::MaterialKind second;
+        std::optional<double> secondMetallic;
+        std::optional<double> constant; // the constant metallic, none when unset or varying
+        bool varying;
+    };
+    const Case cases[] = {
+        {"USD preview surfaces without metallic", qvnmat::USDPreviewSurfaceKind, qvnmat::USDPreviewSurfaceKind,
+         std::nullopt, 0.0, false},
+        {"USD default beside a glTF metallic 0", qvnmat::USDPreviewSurfaceKind, qvnmat::GLTFKind, 0.0, 0.0, false},
+        {"USD default beside a glTF metallic 1", qvnmat::USDPreviewSurfaceKind, qvnmat::GLTFKind, 1.0, std::nullopt,
+         true},
+        {"glTF materials without metallic", qvnmat::GLTFKind, qvnmat::GLTFKind, std::nullopt, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwoSided bake(2);
+        for (std::size_t i = 0; i < 2; ++i)
+            bake.source->materialGroups[i] = qvnmat::createNamedMaterial(i == 0 ? c.first : c.second);
+        if (c.secondMetallic)
+            qvnmat::activeSlotMaterial(bake.source->materialGroups[1])
+                ->setValue(qvnmat::Metallic, MaterialValue::all(*c.secondMetallic));
+        bake.context.selectBakeMeshes({});
+        EXPECT_EQ(bake.context.varyingValueSlots.count(qvnmat::Metallic), c.varying ? 1u : 0u);
+        const auto baked = bake.context.createBakedMaterial();
+        const qvnmat::MaterialValue* metallic = baked->getValue(qvnmat::Metallic);
+        ASSERT_EQ(metallic != nullptr, c.constant.has_value());
+        if (metallic) {
+            EXPECT_EQ((*metallic)[0], *c.constant);
+        }
+    }
 }
 
 TEST(BakeContextSource, MissingOrDifferingValuesMakeTheSlotVarying)

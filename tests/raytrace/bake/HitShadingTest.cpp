@@ -110,7 +110,7 @@ TEST(AppendSample, ChannelOffsets)
         qvn::SampleList list;
         qvn::appendSample(list, value, c.offset);
         ASSERT_EQ(list.size(), 1u);
-        EXPECT_EQ(list.samples[0], c.expected) << c.offset;
+        EXPECT_EQ(qvn::meanOfSamples(list), c.expected) << c.offset;
     }
 }
 
@@ -180,7 +180,7 @@ TEST_F(HitShadingTest, MaterialKindsPlaceTheirChannelsAtTheOffset)
         const std::vector<qvn::SampleList> lists = shade(centreHit(), 1);
         ASSERT_EQ(lists[0].size(), c.produced ? 1u : 0u) << c.kind;
         if (c.produced)
-            expectSampleNear(lists[0].samples[0], c.expected, "kind " + std::to_string(c.kind));
+            expectSampleNear(qvn::meanOfSamples(lists[0]), c.expected, "kind " + std::to_string(c.kind));
     }
 }
 
@@ -353,12 +353,12 @@ TEST_F(HitShadingTest, CompositeReachesTheColourAndOpacityMaps)
     hit.composite = true;
     hit.compositeColour = {0.2, 0.3, 0.4, 0.6};
     std::vector<qvn::SampleList> lists = shade(hit, 2);
-    expectSampleNear(lists[0].samples.at(0), {0.2, 0.3, 0.4, 0.6}, "colour");
-    expectSampleNear(lists[1].samples.at(0), {0, 0.6, 0, 0}, "opacity");
+    expectSampleNear(qvn::meanOfSamples(lists[0]), {0.2, 0.3, 0.4, 0.6}, "colour");
+    expectSampleNear(qvn::meanOfSamples(lists[1]), {0, 0.6, 0, 0}, "opacity");
     hit.composite = false;
     lists = shade(hit, 2);
-    expectSampleNear(lists[0].samples.at(0), {0.9, 0.9, 0.9, 0}, "colour without composite");
-    expectSampleNear(lists[1].samples.at(0), {0, 0.9, 0, 0}, "opacity without composite");
+    expectSampleNear(qvn::meanOfSamples(lists[0]), {0.9, 0.9, 0.9, 0}, "colour without composite");
+    expectSampleNear(qvn::meanOfSamples(lists[1]), {0, 0.9, 0, 0}, "opacity without composite");
 }
 
 TEST_F(HitShadingTest, SmoothPairedRoughnessSkipsTheLaterNormalMaps)
@@ -381,10 +381,10 @@ TEST_F(HitShadingTest, SmoothPairedRoughnessSkipsTheLaterNormalMaps)
         baker.samplers = {normal, samplerOf(qvn::BakeTangentFromGeometry), samplerOf(qvn::BakeValue, &roughness)};
         const std::vector<qvn::SampleList> lists = shade(centreHit(), 2);
         const Sample expected = c.skipped ? kFlat : Sample{n.x(), n.y(), n.z(), 0};
-        expectSampleNear(lists[0].samples.at(0), expected, "normal map, roughness " + std::to_string(c.roughness),
+        expectSampleNear(qvn::meanOfSamples(lists[0]), expected, "normal map, roughness " + std::to_string(c.roughness),
                          1e-6);
-        expectSampleNear(lists[1].samples.at(0), expected, "geometric map, roughness " + std::to_string(c.roughness),
-                         1e-6);
+        expectSampleNear(qvn::meanOfSamples(lists[1]), expected,
+                         "geometric map, roughness " + std::to_string(c.roughness), 1e-6);
     }
 }
 

@@ -86,6 +86,29 @@ void addClosedSurface(SceneMesh& mesh, int rings, int segments, const SurfaceFun
         }
 }
 
+// An axis-aligned box from low to high corner into the primitive: six faces of four corners
+// each, a whole UV square per face.
+void addBox(SceneMesh& mesh, const Vec& low, const Vec& high, int primitive)
+{
+    // Outward normal n, in-face axes t1 and t2.
+    const Vec axes[6][3] = {{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
+                            {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
+                            {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}}};
+    std::vector<std::uint32_t>& indices = mesh.primitives[std::size_t(primitive)].indices;
+    for (const auto& face : axes) {
+        const Vec &n = face[0], &t1 = face[1], &t2 = face[2];
+        std::uint32_t corners[4];
+        for (int q = 0; q < 4; ++q) {
+            const float su = (q == 1 || q == 2) ? 1.0f : -1.0f, sv = (q >= 2) ? 1.0f : -1.0f;
+            Vec p{};
+            for (std::size_t c = 0; c < 3; ++c)
+                p[c] = low[c] + (n[c] + su * t1[c] + sv * t2[c] + 1.0f) * 0.5f * (high[c] - low[c]);
+            corners[q] = mesh.addVertex(p, n, {(su + 1.0f) / 2.0f, (sv + 1.0f) / 2.0f});
+        }
+        indices.insert(indices.end(), {corners[0], corners[1], corners[2], corners[0], corners[2], corners[3]});
+    }
+}
+
 double signedPower(double value, double exponent)
 {
     return value < 0.0 ? -std::pow(-value, exponent) : std::pow(value, exponent);
@@ -341,24 +364,7 @@ VisualScene makeBoxScene(int boxes)
         box.primitives = {{{}, int(scene.materials.size()) - 1}};
         const float s = float(0.2 + 0.12 * hashNoise(std::uint32_t(k), 3, 5));
         const float height = float(0.2 + 0.3 * hashNoise(std::uint32_t(k), 4, 5));
-        // Six faces of four corners each: outward normal n, in-face axes t1 and t2.
-        const Vec axes[6][3] = {{{1, 0, 0}, {0, 0, -1}, {0, 1, 0}}, {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}},
-                                {{0, 1, 0}, {1, 0, 0}, {0, 0, -1}}, {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}},
-                                {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}}};
-        for (const auto& face : axes) {
-            const Vec &n = face[0], &t1 = face[1], &t2 = face[2];
-            std::uint32_t corners[4];
-            for (int q = 0; q < 4; ++q) {
-                const float su = (q == 1 || q == 2) ? 1.0f : -1.0f, sv = (q >= 2) ? 1.0f : -1.0f;
-                Vec p{};
-                for (int c = 0; c < 3; ++c)
-                    p[std::size_t(c)] = (n[std::size_t(c)] + su * t1[std::size_t(c)] + sv * t2[std::size_t(c)]) * s;
-                p[1] = (p[1] / s + 1.0f) * 0.5f * height;
-                corners[q] = box.addVertex(p, n, {(su + 1.0f) / 2.0f, (sv + 1.0f) / 2.0f});
-            }
-            box.primitives[0].indices.insert(box.primitives[0].indices.end(),
-                                             {corners[0], corners[1], corners[2], corners[0], corners[2], corners[3]});
-        }
+        addBox(box, {-s, 0.0f, -s}, {s, height, s}, 0);
         scene.meshes.push_back(box);
         SceneNode node{box.name, int(scene.meshes.size()) - 1};
         node.translation = {(k % columns + 0.5) * spacing - width / 2, 0.0, (k / columns + 0.5) * spacing - depth / 2};
@@ -452,6 +458,60 @@ VisualScene makeSkinnedCharacter(int detail)
     bend.channels = {channel};
     scene.animations = {bend};
     scene.roots = {0};
+    return scene;
+}
+
+VisualScene makeSkinnedStandIn(int detail)
+{
+    VisualScene scene = makeSkinnedCharacter(detail);
+    const int side = 64;
+    RgbaImage wood(side, side);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const double u = (x + 0.5) / side, v = (y + 0.5) / side;
+            const double grain = 0.5 + 0.5 * std::sin(40.0 * u + 3.0 * std::sin(6.0 * v));
+            setPixel(wood, x, y, 0.45 + 0.15 * grain, 0.28 + 0.1 * grain, 0.12 + 0.05 * grain);
+        }
+    scene.images.push_back(wood);
+    SceneMaterial woodMaterial{"wood"};
+    woodMaterial.baseColorImage = int(scene.images.size()) - 1;
+    woodMaterial.roughness = 0.8;
+    SceneMaterial brass{"brass"};
+    brass.baseColor = kStandInPlateColour;
+    brass.roughness = 0.4;
+    SceneMaterial stone{"stone"};
+    stone.baseColor = {0.35, 0.4, 0.45, 1.0};
+    stone.roughness = 0.9;
+    const int firstMaterial = int(scene.materials.size());
+    scene.materials.insert(scene.materials.end(), {woodMaterial, brass, stone});
+
+    // Unskinned parts under the same root as the skinned figure: a wooden stand, the thin brass
+    // plate lying on it (placed by a node of its own), and two stone blocks.
+    struct Part {
+        const char* name;
+        Vec low, high;
+        int material;
+        std::array<double, 3> translation;
+        double turn;
+    };
+    const Part parts[] = {
+        {"stand", {-0.25f, 0.0f, -0.25f}, {0.25f, 0.6f, 0.25f}, 0, {0.85, 0.0, 0.0}, 0.0},
+        {kStandInPlateName, {-0.15f, 0.0f, -0.08f}, {0.15f, 0.004f, 0.08f}, 1, {0.85, 0.6, 0.05}, 0.3},
+        {"block", {-0.15f, 0.0f, -0.15f}, {0.15f, 0.3f, 0.15f}, 2, {-0.8, 0.0, 0.1}, 0.0},
+        {"pillar", {-0.1f, 0.0f, -0.1f}, {0.1f, 0.7f, 0.1f}, 2, {-0.75, 0.0, -0.45}, 0.5},
+    };
+    for (const Part& part : parts) {
+        SceneMesh mesh;
+        mesh.name = part.name;
+        mesh.primitives = {{{}, firstMaterial + part.material}};
+        addBox(mesh, part.low, part.high, 0);
+        scene.meshes.push_back(mesh);
+        SceneNode node{part.name, int(scene.meshes.size()) - 1};
+        node.translation = part.translation;
+        node.rotation = axisRotation({0.0, 1.0, 0.0}, part.turn);
+        scene.nodes.push_back(node);
+        scene.nodes[0].children.push_back(int(scene.nodes.size()) - 1);
+    }
     return scene;
 }
 

@@ -28,6 +28,13 @@ VisualScene makeBoxScene(int boxes);
 // that bends the spine. detail scales the mesh like makeVehicle's.
 VisualScene makeSkinnedCharacter(int detail);
 
+// The skinned figure beside unskinned parts under the same root: a wooden stand with a thin
+// brass plate (kStandInPlateName, colour kStandInPlateColour, untextured) lying on its top,
+// 4 mm above the wood and placed by a node of its own, and two stone blocks.
+VisualScene makeSkinnedStandIn(int detail);
+inline constexpr const char* kStandInPlateName = "plate";
+inline constexpr std::array<double, 4> kStandInPlateColour{0.95, 0.75, 0.2, 1.0};
+
 // A scan: a displaced grid of side x side vertices under one photographic texture of
 // textureSide; 708 gives about 1,000,000 triangles.
 VisualScene makeScanSurface(int side, int textureSide);

@@ -375,6 +375,35 @@ qvn::Result Composer::graft(PrimIndex& index, int node, const ArcTarget& arc)
             return selected;
     }
     index.hasUnloadedPayload = index.hasUnloadedPayload || target->hasUnloadedPayload;
+    return addImpliedInherits(index, node, arc, *target);
+}
+
+qvn::Result Composer::addImpliedInherits(PrimIndex& index, int node, const ArcTarget& arc, const PrimIndex& target)
+{
+    // An inherit of the arc's target implies the same inherit in the layer stack that holds
+    // the arc: a class inside the target prim moves with it, a class outside it (a global
+    // class) keeps its path. So an override of that class where the arc is written reaches
+    // the prim, stronger than what the arc brings.
+    const std::shared_ptr<const LayerStack> stack = index.nodes[static_cast<std::size_t>(node)].layerStack;
+    if (arc.kind == ArcKind::Specialize || arc.stack == stack)
+        return {};
+    const Path ownerPath = index.nodes[static_cast<std::size_t>(node)].path;
+    std::vector<Path> implied;
+    for (const int child : target.nodes.front().children) {
+        const PrimIndexNode& inherit = target.nodes[static_cast<std::size_t>(child)];
+        if (inherit.arc != ArcKind::Inherit || inherit.path.isEmpty())
+            continue;
+        const Path path =
+            hasPathPrefix(inherit.path, arc.path) ? replacePathPrefix(inherit.path, arc.path, ownerPath) : inherit.path;
+        if (!path.isEmpty() && std::find(implied.begin(), implied.end(), path) == implied.end())
+            implied.push_back(path);
+    }
+    for (const Path& path : implied) {
+        const qvn::Result grafted =
+            graft(index, node, ArcTarget{ArcKind::Inherit, stack, path, LayerOffset{}, arc.author});
+        if (!grafted.ok())
+            return grafted;
+    }
     return {};
 }
 
@@ -403,7 +432,26 @@ qvn::Result Composer::addVariants(PrimIndex& index, int node, const std::vector<
             }
         }
     }
-    for (const std::string& setName : setNames) {
+    // A selection may be written inside a variant chosen for another set, listed before or
+    // after: the sets that found none are tried again after every pass that added a variant.
+    std::vector<std::string> pending = std::move(setNames);
+    for (bool addedAny = true; addedAny && !pending.empty();) {
+        addedAny = false;
+        std::vector<std::string> unselected;
+        for (const std::string& setName : pending) {
+            const qvn::Result chosen = addVariant(index, node, site, setName, addedAny, unselected);
+            if (!chosen.ok())
+                return chosen;
+        }
+        pending = std::move(unselected);
+    }
+    return {};
+}
+
+qvn::Result Composer::addVariant(PrimIndex& index, int node, const PrimIndexNode& site, const std::string& setName,
+                                 bool& added, std::vector<std::string>& unselected)
+{
+    {
         const std::string selection = [&]() -> std::string {
             for (const int at : index.strengthOrder()) {
                 const PrimIndexNode& other = index.nodes[static_cast<std::size_t>(at)];
@@ -421,11 +469,13 @@ qvn::Result Composer::addVariants(PrimIndex& index, int node, const std::vector<
             }
             return {};
         }();
-        if (selection.empty())
-            continue;
+        if (selection.empty()) {
+            unselected.push_back(setName);
+            return {};
+        }
         const Path variantPath = site.path.appendVariantSelection(setName, selection);
         if (variantPath.isEmpty())
-            continue;
+            return {};
         PrimIndexNode variant;
         variant.layerStack = site.layerStack;
         variant.path = variantPath;
@@ -435,17 +485,15 @@ qvn::Result Composer::addVariants(PrimIndex& index, int node, const std::vector<
         variant.mapTo = site.mapTo;
         variant.originDepth = namespaceDepth(site.path);
         variant.parent = node;
-        const int added = static_cast<int>(index.nodes.size());
+        const int at = static_cast<int>(index.nodes.size());
         const qvn::Result charged = charge(nodeBytes(variant), site.path);
         if (!charged.ok())
             return charged;
         index.nodes.push_back(std::move(variant));
-        index.nodes[static_cast<std::size_t>(node)].children.push_back(added);
-        const qvn::Result expanded = expandArcs(index, added);
-        if (!expanded.ok())
-            return expanded;
+        index.nodes[static_cast<std::size_t>(node)].children.push_back(at);
+        added = true;
+        return expandArcs(index, at);
     }
-    return {};
 }
 
 } // namespace qvnusd

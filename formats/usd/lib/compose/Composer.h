@@ -78,7 +78,12 @@ private:
                             std::vector<ArcTarget>& arcs);
     qvn::Result addVariants(PrimIndex& index, int node);
     qvn::Result addVariants(PrimIndex& index, int node, const std::vector<const PrimSpec*>& layerRecords);
+    // One variant set of a site: the variant its selection names, with its arcs; a set
+    // without a selection goes to unselected.
+    qvn::Result addVariant(PrimIndex& index, int node, const PrimIndexNode& site, const std::string& setName,
+                           bool& added, std::vector<std::string>& unselected);
     qvn::Result graft(PrimIndex& index, int node, const ArcTarget& arc);
+    qvn::Result addImpliedInherits(PrimIndex& index, int node, const ArcTarget& arc, const PrimIndex& target);
     qvn::Result refuseCycle(const PrimIndex& index, int node, const ArcTarget& arc) const;
     qvn::Result charge(std::uint64_t bytes, const Path& path);
 

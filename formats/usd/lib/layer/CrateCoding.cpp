@@ -210,6 +210,17 @@ qvn::Result decodeWith(std::span<const char> bytes, std::size_t count, std::vect
 
 } // namespace
 
+std::uint64_t maxDecompressedBytes(std::uint64_t packedSize)
+{
+    // The slack covers the chunk count byte and a short last block; the multiplication stays
+    // far inside 64 bits for any size a file can hold.
+    constexpr std::uint64_t kLargestRatio = 255;
+    constexpr std::uint64_t kSlack = 64;
+    return std::min<std::uint64_t>(packedSize, std::uint64_t{1} << 48) * kLargestRatio + kSlack;
+}
+
+std::uint64_t maxDecompressedIntegers(std::uint64_t packedSize) { return maxDecompressedBytes(packedSize) * 4; }
+
 std::size_t encodedIntegerBound(std::size_t count, std::size_t width)
 {
     return count == 0 ? 0 : width + (count * 2 + 7) / 8 + count * width;
@@ -284,8 +295,10 @@ qvn::Result decompressBytes(std::span<const char> input, std::size_t expectedSiz
 template <class Int>
 static qvn::Result decompressIntegersWith(std::span<const char> packed, std::size_t count, std::vector<Int>& out)
 {
-    // The coded bytes are at most the bound; the buffer is not zero-filled, LZ4 writes it.
-    const std::size_t capacity = encodedIntegerBound(count, sizeof(Int));
+    // The coded bytes are at most the bound, and at most what the block can expand to; the
+    // buffer is not zero-filled, LZ4 writes it.
+    const std::size_t capacity = static_cast<std::size_t>(
+        std::min<std::uint64_t>(encodedIntegerBound(count, sizeof(Int)), maxDecompressedBytes(packed.size())));
     const auto encoded = std::make_unique_for_overwrite<char[]>(capacity);
     std::size_t produced = 0;
     const qvn::Result unpacked = decompressInto(packed, encoded.get(), capacity, produced);

@@ -20,6 +20,17 @@ std::string compressBytes(std::span<const char> input);
 // Fails when the block is damaged or decodes to any other size.
 qvn::Result decompressBytes(std::span<const char> input, std::size_t expectedSize, std::string& out);
 
+// The most bytes an LZ4 block of packedSize bytes can decode to. A match costs at least three
+// bytes (token and offset) for its first 19 bytes, and every further length byte adds at most
+// 255; literals are copied one for one. So no block expands beyond 255 times its size, and a
+// size a file claims for its decoded data is checked against this before anything is
+// allocated for it.
+std::uint64_t maxDecompressedBytes(std::uint64_t packedSize);
+
+// The most integers a compressed integer block of packedSize bytes can hold: every integer
+// takes at least a 2-bit width code of the decoded bytes.
+std::uint64_t maxDecompressedIntegers(std::uint64_t packedSize);
+
 // The integer coding of 32-bit and 64-bit integers before compression.
 std::string encodeIntegers(std::span<const std::int32_t> values);
 std::string encodeIntegers(std::span<const std::int64_t> values);

@@ -90,12 +90,23 @@ private:
                     ") does not fit the file or the memory budget");
     }
     std::uint64_t bytesLeft(const Cursor& cursor) const { return bytes_.size() - cursor.at(); }
+    // Checks a decoded size that the file claims against what its packedSize compressed bytes
+    // can expand to, before anything is allocated for it: a few bytes of a damaged file must
+    // not make the reader fill gigabytes. where names the data ("section TOKENS").
+    static void checkClaim(std::uint64_t claimed, std::uint64_t most, const char* unit, std::uint64_t packedSize,
+                           const std::string& where)
+    {
+        if (claimed > most)
+            damaged(where + " claims " + std::to_string(claimed) + " " + unit + ", more than its " +
+                    std::to_string(packedSize) + " compressed bytes can hold");
+    }
 
     void readHeader();
     void readTableOfContents();
     Cursor sectionCursor(const char* name, SectionRange& range) const;
-    std::vector<std::int32_t> readCompressedIntegers(Cursor& cursor, std::uint64_t count, std::uint64_t end);
-    std::string readCompressedBlock(Cursor& cursor, std::uint64_t expectedSize, std::uint64_t end);
+    std::vector<std::int32_t> readCompressedIntegers(Cursor& cursor, std::uint64_t count, std::uint64_t end,
+                                                     const char* section);
+    std::string readCompressedBlock(Cursor& cursor, std::uint64_t expectedSize, std::uint64_t end, const char* section);
     void readTokens();
     void readStrings();
     void readFields();
@@ -135,6 +146,7 @@ private:
     Value readArray(ValueRep rep);
     template <class T>
     std::vector<T> readCompressedReals(Cursor& cursor, std::uint64_t count);
+    std::span<const char> takeCompressedArray(Cursor& cursor, std::uint64_t count);
     Value readInlinedTuple(ValueRep rep, ValueType type);
     std::uint64_t readArrayCount(Cursor& cursor);
     std::vector<std::uint32_t> readIndexVector(ValueRep rep, CrateType expected);
@@ -233,11 +245,14 @@ Cursor CrateParser::sectionCursor(const char* name, SectionRange& range) const
     return Cursor(bytes_, range.start);
 }
 
-std::string CrateParser::readCompressedBlock(Cursor& cursor, std::uint64_t expectedSize, std::uint64_t end)
+std::string CrateParser::readCompressedBlock(Cursor& cursor, std::uint64_t expectedSize, std::uint64_t end,
+                                             const char* section)
 {
     const std::uint64_t packedSize = cursor.read<std::uint64_t>();
     if (packedSize > end - std::min(end, cursor.at()))
-        damaged("a compressed block runs past its section");
+        damaged(std::string("a compressed block runs past section ") + section);
+    checkClaim(expectedSize, crate::maxDecompressedBytes(packedSize), "bytes", packedSize,
+               std::string("section ") + section);
     const std::span<const char> packed = cursor.take(packedSize);
     std::string out;
     const qvn::Result unpacked = crate::decompressBytes(packed, static_cast<std::size_t>(expectedSize), out);
@@ -246,12 +261,15 @@ std::string CrateParser::readCompressedBlock(Cursor& cursor, std::uint64_t expec
     return out;
 }
 
-std::vector<std::int32_t> CrateParser::readCompressedIntegers(Cursor& cursor, std::uint64_t count, std::uint64_t end)
+std::vector<std::int32_t> CrateParser::readCompressedIntegers(Cursor& cursor, std::uint64_t count, std::uint64_t end,
+                                                              const char* section)
 {
     checkCount(count, sizeof(std::int32_t), limits_.maxAllocationBytes, "integers");
     const std::uint64_t packedSize = cursor.read<std::uint64_t>();
     if (packedSize > end - std::min(end, cursor.at()))
-        damaged("compressed integers run past their section");
+        damaged(std::string("compressed integers run past section ") + section);
+    checkClaim(count, crate::maxDecompressedIntegers(packedSize), "integers", packedSize,
+               std::string("section ") + section);
     const std::span<const char> packed = cursor.take(packedSize);
     std::vector<std::int32_t> out;
     if (count == 0)
@@ -271,7 +289,7 @@ void CrateParser::readTokens()
     const std::uint64_t textSize = cursor.read<std::uint64_t>();
     checkCount(textSize, 1, limits_.maxAllocationBytes, "token bytes");
     checkCount(count, 1, textSize, "tokens");
-    const std::string text = readCompressedBlock(cursor, textSize, end);
+    const std::string text = readCompressedBlock(cursor, textSize, end, "TOKENS");
     std::size_t at = 0;
     tokens_.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t i = 0; i < count; ++i) {
@@ -302,8 +320,8 @@ void CrateParser::readFields()
     const std::uint64_t end = range.start + range.size;
     const std::uint64_t count = cursor.read<std::uint64_t>();
     checkCount(count, sizeof(std::uint64_t), limits_.maxAllocationBytes, "fields");
-    const std::vector<std::int32_t> names = readCompressedIntegers(cursor, count, end);
-    const std::string reps = readCompressedBlock(cursor, count * sizeof(std::uint64_t), end);
+    const std::vector<std::int32_t> names = readCompressedIntegers(cursor, count, end, "FIELDS");
+    const std::string reps = readCompressedBlock(cursor, count * sizeof(std::uint64_t), end, "FIELDS");
     for (std::uint64_t i = 0; i < count; ++i) {
         ValueRep rep;
         std::memcpy(&rep.bits, reps.data() + i * sizeof(std::uint64_t), sizeof(std::uint64_t));
@@ -317,7 +335,8 @@ void CrateParser::readFieldSets()
     SectionRange range;
     Cursor cursor = sectionCursor("FIELDSETS", range);
     const std::uint64_t count = cursor.read<std::uint64_t>();
-    const std::vector<std::int32_t> indices = readCompressedIntegers(cursor, count, range.start + range.size);
+    const std::vector<std::int32_t> indices =
+        readCompressedIntegers(cursor, count, range.start + range.size, "FIELDSETS");
     for (const std::int32_t index : indices) {
         const auto field = static_cast<std::uint32_t>(index);
         if (field != crate::kFieldSetEnd && field >= fields_.size())
@@ -336,9 +355,14 @@ void CrateParser::readPaths()
     checkCount(pathCount, sizeof(Path), limits_.maxAllocationBytes, "paths");
     const std::uint64_t entryCount = cursor.read<std::uint64_t>();
     checkCount(entryCount, 12, limits_.maxAllocationBytes, "path entries");
-    const std::vector<std::int32_t> indices = readCompressedIntegers(cursor, entryCount, end);
-    const std::vector<std::int32_t> elements = readCompressedIntegers(cursor, entryCount, end);
-    const std::vector<std::int32_t> jumps = readCompressedIntegers(cursor, entryCount, end);
+    const std::vector<std::int32_t> indices = readCompressedIntegers(cursor, entryCount, end, "PATHS");
+    const std::vector<std::int32_t> elements = readCompressedIntegers(cursor, entryCount, end, "PATHS");
+    const std::vector<std::int32_t> jumps = readCompressedIntegers(cursor, entryCount, end, "PATHS");
+    // Every entry of the tree names one path, so a table of more paths than entries holds
+    // slots that nothing fills: its claimed size is not allocated.
+    if (pathCount > entryCount)
+        damaged("section PATHS claims " + std::to_string(pathCount) + " paths, more than its " +
+                std::to_string(entryCount) + " entries");
     paths_.assign(static_cast<std::size_t>(pathCount), Path());
     if (entryCount == 0)
         return;
@@ -400,9 +424,9 @@ void CrateParser::readSpecs()
     const std::uint64_t end = range.start + range.size;
     const std::uint64_t count = cursor.read<std::uint64_t>();
     checkCount(count, 12, limits_.maxAllocationBytes, "records");
-    const std::vector<std::int32_t> paths = readCompressedIntegers(cursor, count, end);
-    const std::vector<std::int32_t> fieldSets = readCompressedIntegers(cursor, count, end);
-    const std::vector<std::int32_t> types = readCompressedIntegers(cursor, count, end);
+    const std::vector<std::int32_t> paths = readCompressedIntegers(cursor, count, end, "SPECS");
+    const std::vector<std::int32_t> fieldSets = readCompressedIntegers(cursor, count, end, "SPECS");
+    const std::vector<std::int32_t> types = readCompressedIntegers(cursor, count, end, "SPECS");
     for (std::uint64_t i = 0; i < count; ++i) {
         const auto path = static_cast<std::uint32_t>(paths[i]);
         pathAt(path);
@@ -470,8 +494,7 @@ std::vector<T> CrateParser::readCompressedReals(Cursor& cursor, std::uint64_t co
     checkCount(count, sizeof(std::int32_t), limits_.maxAllocationBytes, "array elements");
     const char code = cursor.read<char>();
     const auto readIntegers = [&] {
-        const std::uint64_t packedSize = cursor.read<std::uint64_t>();
-        const std::span<const char> packed = cursor.take(packedSize);
+        const std::span<const char> packed = takeCompressedArray(cursor, count);
         std::vector<std::int32_t> integers;
         const qvn::Result unpacked = crate::decompressIntegers(packed, static_cast<std::size_t>(count), integers);
         if (!unpacked.ok())
@@ -488,9 +511,10 @@ std::vector<T> CrateParser::readCompressedReals(Cursor& cursor, std::uint64_t co
         }
     };
     std::vector<T> values;
-    values.reserve(static_cast<std::size_t>(count));
     if (code == 'i') {
-        for (const std::int32_t integer : readIntegers())
+        const std::vector<std::int32_t> integers = readIntegers();
+        values.reserve(integers.size());
+        for (const std::int32_t integer : integers)
             values.push_back(fromDouble(integer));
     } else if (code == 't') {
         const std::uint32_t tableSize = cursor.read<std::uint32_t>();
@@ -498,7 +522,9 @@ std::vector<T> CrateParser::readCompressedReals(Cursor& cursor, std::uint64_t co
         std::vector<T> table(tableSize);
         for (T& entry : table)
             entry = readElement<T>(cursor);
-        for (const std::int32_t index : readIntegers()) {
+        const std::vector<std::int32_t> indices = readIntegers();
+        values.reserve(indices.size());
+        for (const std::int32_t index : indices) {
             if (static_cast<std::uint32_t>(index) >= tableSize)
                 damaged("a table index of a compressed array is out of range");
             values.push_back(table[static_cast<std::uint32_t>(index)]);
@@ -507,6 +533,15 @@ std::vector<T> CrateParser::readCompressedReals(Cursor& cursor, std::uint64_t co
         damaged("a compressed array has the unknown code " + std::to_string(static_cast<int>(code)));
     }
     return values;
+}
+
+// The compressed integers of an array of count elements, their claimed count checked.
+std::span<const char> CrateParser::takeCompressedArray(Cursor& cursor, std::uint64_t count)
+{
+    const std::uint64_t packedSize = cursor.read<std::uint64_t>();
+    const std::span<const char> packed = cursor.take(packedSize);
+    checkClaim(count, crate::maxDecompressedIntegers(packedSize), "elements", packedSize, "a compressed array");
+    return packed;
 }
 
 template <class T>
@@ -522,8 +557,7 @@ Value CrateParser::readArray(ValueRep rep)
     if (rep.isCompressed()) {
         if constexpr (isInteger) {
             checkCount(count, sizeof(T), limits_.maxAllocationBytes, "array elements");
-            const std::uint64_t packedSize = cursor.read<std::uint64_t>();
-            const std::span<const char> packed = cursor.take(packedSize);
+            const std::span<const char> packed = takeCompressedArray(cursor, count);
             using Wide = std::conditional_t<sizeof(T) == 8, std::int64_t, std::int32_t>;
             qvn::Result unpacked;
             if constexpr (std::is_same_v<T, Wide>) {
@@ -1086,6 +1120,7 @@ void CrateParser::buildLayer(Layer& layer)
         default: break;
         }
     }
+    std::vector<Path> opaqueAttributes;
     for (const SpecRecord& layerRecord : layerRecords_) {
         if (layerRecord.type != CrateSpecType::Attribute && layerRecord.type != CrateSpecType::Relationship)
             continue;
@@ -1098,8 +1133,15 @@ void CrateParser::buildLayer(Layer& layer)
         if (!property)
             damaged("property record at " + path.text() + " has no prim record or is declared twice");
         fillProperty(fieldsOf(layerRecord.fieldSet), *property);
-        if (!relationship)
+        // An attribute of the opaque type holds no value; it is left out of the layer (below,
+        // once its prim's list of properties was checked), so that the rest still loads.
+        if (!relationship && property->typeName.str() == "opaque") {
+            if ((property->defaultValue && !property->defaultValue->empty()) || !property->timeSamples.empty())
+                damaged("opaque attribute " + path.text() + " holds a value");
+            opaqueAttributes.push_back(path);
+        } else if (!relationship) {
             checkAttributeValues(path, *property);
+        }
     }
     for (PrimRecord& record : prims) {
         if (record.path.isAbsoluteRoot())
@@ -1138,6 +1180,8 @@ void CrateParser::buildLayer(Layer& layer)
         }
         prim = std::move(filled);
     }
+    for (const Path& path : opaqueAttributes)
+        layer.removeProperty(path);
 }
 
 void CrateParser::parse(Layer& layer)

@@ -252,6 +252,14 @@ PropertySpec* Layer::defineRelationship(const Path& primPath, std::string_view n
     return defineProperty(primPath, name, true);
 }
 
+void Layer::removeProperty(const Path& path)
+{
+    if (properties_.erase(path) == 0)
+        return;
+    if (PrimSpec* owner = prim(path.primPath()))
+        std::erase(owner->properties, Token(path.name()));
+}
+
 bool Layer::sameContent(const Layer& other) const
 {
     return metadata_ == other.metadata_ && prims_ == other.prims_ && properties_ == other.properties_;

@@ -174,6 +174,8 @@ public:
     PropertySpec* defineAttribute(const Path& primPath, std::string_view name, Token typeName,
                                   Variability variability = Variability::Varying);
     PropertySpec* defineRelationship(const Path& primPath, std::string_view name);
+    // Takes a property record out of the layer, and its name out of its prim's list.
+    void removeProperty(const Path& path);
 
     PrimSpec* prim(const Path& path);
     const PrimSpec* prim(const Path& path) const;

@@ -909,6 +909,10 @@ private:
             typeName += "[]";
             pos_ += 2;
         }
+        if (typeName == "opaque") {
+            skipOpaqueAttribute(at, edit);
+            return;
+        }
         DeclaredType declared;
         if (!lookUpTypeName(typeName, declared))
             failAt(typeAt, "unknown value type '" + typeName + "'");
@@ -944,6 +948,33 @@ private:
         }
         if (tryChar('('))
             parsePropertyMetadata(*attribute);
+    }
+
+    // An attribute of the opaque type holds no value, only connections that carry no data
+    // to a reader of the scene: its declaration is read and left out of the layer, so that
+    // the rest of the layer still loads.
+    void skipOpaqueAttribute(const char* at, ListEdit edit)
+    {
+        skipSpace();
+        const char* nameAt = pos_;
+        const std::string name(readWord());
+        if (!isValidNamespacedIdentifier(name))
+            failAt(nameAt, "invalid property name '" + name + "'");
+        PropertySpec scratch;
+        if (peek() == '.') {
+            ++pos_;
+            const char* fieldAt = pos_;
+            if (readWord() != "connect")
+                failAt(fieldAt, "an opaque attribute takes only connections");
+            expect('=');
+            assignListEdit(scratch.connections, edit, readItemList<Path>([&] { return readPath(); }));
+        } else if (edit != ListEdit::Explicit) {
+            failAt(at, "only connections and relationship targets take list edits");
+        } else if (tryChar('=')) {
+            failAt(nameAt, "an opaque attribute holds no value");
+        }
+        if (tryChar('('))
+            parsePropertyMetadata(scratch);
     }
 
     void parseTimeSamples(PropertySpec& attribute, const DeclaredType& declared)

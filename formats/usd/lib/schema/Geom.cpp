@@ -1,5 +1,7 @@
 #include "formats/usd/lib/schema/Geom.h"
 
+#include <algorithm>
+
 namespace qvnusd {
 namespace {
 
@@ -24,6 +26,20 @@ Attribute schemaAttribute(const Prim& prim, std::string_view name, std::string_v
     if (existing.isValid())
         return existing;
     return prim.createAttribute(name, Token(typeName), variability);
+}
+
+bool applyApiSchema(const Prim& prim, std::string_view schema)
+{
+    PrimSpec* layerRecord = prim.editableSpec();
+    if (!layerRecord)
+        return false;
+    const Token api(schema);
+    std::vector<Token>& listed = layerRecord->apiSchemas.isExplicit ? layerRecord->apiSchemas.explicitItems
+                                                                    : layerRecord->apiSchemas.prependedItems;
+    if (std::find(listed.begin(), listed.end(), api) == listed.end())
+        listed.push_back(api);
+    prim.stage()->invalidate();
+    return true;
 }
 
 Token tokenOr(const Attribute& attribute, std::string_view fallback)

@@ -17,6 +17,10 @@ namespace qvnusd {
 Attribute schemaAttribute(const Prim& prim, std::string_view name, std::string_view typeName,
                           Variability variability = Variability::Varying);
 
+// Lists an applied API schema (for example "MaterialBindingAPI") on the prim's record in its
+// layer, once; false when the prim has no record to edit.
+bool applyApiSchema(const Prim& prim, std::string_view schema);
+
 // Reads a token attribute, or the fallback when it has no value.
 Token tokenOr(const Attribute& attribute, std::string_view fallback);
 

@@ -74,19 +74,7 @@ Prim boundThrough(const Prim& prim, const std::string& name)
 
 } // namespace
 
-bool applyMaterialBindingAPI(const Prim& prim)
-{
-    PrimSpec* layerRecord = prim.editableSpec();
-    if (!layerRecord)
-        return false;
-    const Token api("MaterialBindingAPI");
-    std::vector<Token>& listed = layerRecord->apiSchemas.isExplicit ? layerRecord->apiSchemas.explicitItems
-                                                                    : layerRecord->apiSchemas.prependedItems;
-    if (std::find(listed.begin(), listed.end(), api) == listed.end())
-        listed.push_back(api);
-    prim.stage()->invalidate();
-    return true;
-}
+bool applyMaterialBindingAPI(const Prim& prim) { return applyApiSchema(prim, "MaterialBindingAPI"); }
 
 bool bindMaterial(const Prim& prim, const Prim& material, BindingStrength strength, std::string_view purpose)
 {

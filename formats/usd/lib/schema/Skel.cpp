@@ -56,9 +56,19 @@ Attribute animationRotations(const Prim& animation) { return schemaAttribute(ani
 
 Attribute animationScales(const Prim& animation) { return schemaAttribute(animation, "scales", "half3[]"); }
 
-Relationship skelSkeleton(const Prim& mesh) { return schemaRelationship(mesh, "skel:skeleton"); }
+bool applySkelBindingAPI(const Prim& prim) { return applyApiSchema(prim, "SkelBindingAPI"); }
 
-Relationship skelAnimationSource(const Prim& mesh) { return schemaRelationship(mesh, "skel:animationSource"); }
+Relationship skelSkeleton(const Prim& mesh)
+{
+    applySkelBindingAPI(mesh);
+    return schemaRelationship(mesh, "skel:skeleton");
+}
+
+Relationship skelAnimationSource(const Prim& mesh)
+{
+    applySkelBindingAPI(mesh);
+    return schemaRelationship(mesh, "skel:animationSource");
+}
 
 Attribute skelGeomBindTransform(const Prim& mesh)
 {
@@ -67,11 +77,13 @@ Attribute skelGeomBindTransform(const Prim& mesh)
 
 Attribute skelJointIndices(const Prim& mesh, int elementSize)
 {
+    applySkelBindingAPI(mesh);
     return influencePrimvar(mesh, "skel:jointIndices", "int[]", elementSize);
 }
 
 Attribute skelJointWeights(const Prim& mesh, int elementSize)
 {
+    applySkelBindingAPI(mesh);
     return influencePrimvar(mesh, "skel:jointWeights", "float[]", elementSize);
 }
 

@@ -23,8 +23,13 @@ Attribute animationTranslations(const Prim& animation);
 Attribute animationRotations(const Prim& animation);
 Attribute animationScales(const Prim& animation);
 
-// The skinning of a mesh, authored without applying the binding API: the skeleton and
-// animation relationships, the geometry bind transform and the joint influences.
+// Lists the SkelBindingAPI schema on the prim (once): readers take a mesh's skinning only
+// from prims that apply it.
+bool applySkelBindingAPI(const Prim& prim);
+
+// The skinning of a mesh: the skeleton and animation relationships, the geometry bind
+// transform and the joint influences. Each but the bind transform (which every mesh carries,
+// skinned or not) applies the binding API to the prim.
 Relationship skelSkeleton(const Prim& mesh);
 Relationship skelAnimationSource(const Prim& mesh);
 Attribute skelGeomBindTransform(const Prim& mesh);

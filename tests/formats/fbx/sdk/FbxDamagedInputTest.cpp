@@ -107,6 +107,13 @@ TEST(FbxDamagedInput, EveryDamageIsAFailureWithAStatusText)
     std::memcpy(&packedLength, packed.data() + kArrayLength, 4);
     const DamagedCase cases[] = {
         {"cut inside the file header", [&] { return cut(raw, 20); }},
+        {"cut right after the file header", [&] { return cut(raw, kFirstRecord); }},
+        {"header followed by the closing zero record only",
+         [&] {
+             std::vector<std::uint8_t> bytes = cut(raw, kFirstRecord);
+             bytes.resize(bytes.size() + 25, 0);
+             return bytes;
+         }},
         {"cut inside a record header", [&] { return cut(raw, kFirstRecord + 10); }},
         {"cut inside a record's properties", [&] { return cut(raw, kArrayCount + 2); }},
         {"cut inside an array", [&] { return cut(raw, kArrayLength + 4 + 300); }},

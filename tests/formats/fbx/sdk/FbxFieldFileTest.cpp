@@ -115,29 +115,38 @@ TEST(FbxFieldFiles, RotationSpaceForLimitOnlyKeepsPreAndPostRotationForTheLimits
 {
     // As MotionBuilder writes a joint whose pre- and post-rotation frame its rotation limits
     // only: that node turns by its own rotation alone, its twin without the flag by all three.
+    // The rotation order belongs to that space too: with the flag the node turns in XYZ order
+    // whatever its "RotationOrder" (5: ZYX) says; without it, the order holds.
     const char* const model = "\tModel: %d, \"Model::%s\", \"Null\" {\n"
                               "\t\tProperties70:  {\n"
                               "\t\t\tP: \"RotationActive\", \"bool\", \"\", \"\",1\n"
-                              "\t\t\tP: \"PreRotation\", \"Vector3D\", \"Vector\", \"\",0,0,90\n"
-                              "\t\t\tP: \"PostRotation\", \"Vector3D\", \"Vector\", \"\",0,-45,0\n"
+                              "\t\t\tP: \"RotationOrder\", \"enum\", \"\", \"\",%d\n"
+                              "\t\t\tP: \"PreRotation\", \"Vector3D\", \"Vector\", \"\",%s\n"
+                              "\t\t\tP: \"PostRotation\", \"Vector3D\", \"Vector\", \"\",%s\n"
                               "\t\t\tP: \"RotationSpaceForLimitOnly\", \"bool\", \"\", \"\",%d\n"
-                              "\t\t\tP: \"Lcl Rotation\", \"Lcl Rotation\", \"\", \"A\",90,0,0\n"
+                              "\t\t\tP: \"Lcl Rotation\", \"Lcl Rotation\", \"\", \"A\",%s\n"
                               "\t\t}\n"
                               "\t}\n";
     std::string text = "; FBX 7.4.0 project file\nObjects:  {\n";
-    for (const auto& [id, name, limitOnly] : {std::tuple{100, "Framed", 0}, std::tuple{101, "LimitOnly", 1}}) {
-        char record[512];
-        std::snprintf(record, sizeof(record), model, id, name, limitOnly);
+    std::string connections;
+    for (const auto& [id, name, order, pre, post, limitOnly, rotation] :
+         {std::tuple{100, "Framed", 0, "0,0,90", "0,-45,0", 0, "90,0,0"},
+          std::tuple{101, "LimitOnly", 0, "0,0,90", "0,-45,0", 1, "90,0,0"},
+          std::tuple{102, "OrderedLimitOnly", 5, "0,0,90", "0,-45,0", 1, "90,0,90"},
+          std::tuple{103, "Ordered", 5, "0,0,0", "0,0,0", 0, "90,0,90"}}) {
+        char record[640];
+        std::snprintf(record, sizeof(record), model, id, name, order, pre, post, limitOnly, rotation);
         text += record;
+        connections += "\tC: \"OO\", " + std::to_string(id) + ", 0\n";
     }
-    text += "}\nConnections:  {\n\tC: \"OO\", 100, 0\n\tC: \"OO\", 101, 0\n}\n";
+    text += "}\nConnections:  {\n" + connections + "}\n";
     Element tree;
     ASSERT_TRUE(readText(text, tree).ok());
     qvnfbx::Document document;
     ASSERT_TRUE(qvnfbx::Document::fromTree(tree, document).ok());
     qvnfbx::Scene scene;
     ASSERT_TRUE(qvnfbx::sceneFromDocument(document, scene).ok());
-    ASSERT_EQ(scene.rootNode()->childCount(), 2);
+    ASSERT_EQ(scene.rootNode()->childCount(), 4);
     const qvnfbx::Node& framed = *scene.rootNode()->child(0);
     const qvnfbx::Node& limitOnly = *scene.rootNode()->child(1);
     EXPECT_FALSE(framed.properties.rotationSpaceForLimitOnly);
@@ -154,6 +163,9 @@ TEST(FbxFieldFiles, RotationSpaceForLimitOnlyKeepsPreAndPostRotationForTheLimits
     expectTurned(framed, {1, 0, 0}, {-half, half, 0});
     expectTurned(limitOnly, {1, 0, 0}, {1, 0, 0});
     expectTurned(limitOnly, {0, 1, 0}, {0, 0, 1});
+    // (90, 0, 90) in XYZ order takes +X to +Y (X first, then Z); in ZYX order to +Z.
+    expectTurned(*scene.rootNode()->child(2), {1, 0, 0}, {0, 1, 0});
+    expectTurned(*scene.rootNode()->child(3), {1, 0, 0}, {0, 0, 1});
 }
 
 // A big-endian binary file of a tree, in the narrow (32-bit) record layout: what PowerPC

@@ -312,6 +312,120 @@ TEST(FbxLegacyDocument, BinarySixOneKeepsTheLettersOfItsKeys)
     EXPECT_EQ(plane.evaluateLocalTranslation(second / 2).x, 1);
 }
 
+// The scene of a 6.1 text, with that many models under its root.
+void readLegacyScene(const std::string& text, qvnfbx::Scene& scene, int models)
+{
+    Element tree;
+    qvnfbx::TreeReadResult info;
+    const qvn::Result read = qvnfbx::readTree(bytesOf(text), tree, info);
+    ASSERT_TRUE(read.ok()) << read.messageText();
+    qvnfbx::Document document;
+    ASSERT_TRUE(qvnfbx::Document::fromTree(tree, document).ok());
+    const qvn::Result built = qvnfbx::sceneFromDocument(document, scene);
+    ASSERT_TRUE(built.ok()) << built.messageText();
+    ASSERT_EQ(scene.rootNode()->childCount(), models);
+}
+
+const char* const kKeysOnFollowingLines = "; FBX 6.1.0 project file\n"
+                                          "; ----------------------------------------------------\n\n"
+                                          "FBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n\tFBXVersion: 6100\n}\n"
+                                          "Objects:  {\n"
+                                          "\tModel: \"Model::Cube\", \"Mesh\" {\n"
+                                          "\t\tVersion: 232\n"
+                                          "\t\tVertices: 0.000000,0.000000,0.000000,1.000000,0.000000,0.000000\n"
+                                          "\t\t,0.000000,1.000000,0.000000\n"
+                                          "\t\tPolygonVertexIndex: 0,1,-3\n"
+                                          "\t}\n"
+                                          "}\n"
+                                          "Connections:  {\n\tConnect: \"OO\", \"Model::Cube\", \"Model::Scene\"\n}\n"
+                                          "Takes:  {\n"
+                                          "\tCurrent: \"Cube|Action\"\n"
+                                          "\tTake: \"Cube|Action\" {\n"
+                                          "\t\tFileName: \"Cube_Action.tak\"\n"
+                                          "\t\tLocalTime: 0,3848846500\n"
+                                          "\t\tModel: \"Model::Cube\" {\n"
+                                          "\t\t\tVersion: 1.1\n"
+                                          "\t\t\tChannel: \"Transform\" {\n"
+                                          "\t\t\t\tChannel: \"T\" {\n"
+                                          "\t\t\t\t\tChannel: \"X\" {\n"
+                                          "\t\t\t\t\t\tDefault: 0.000000000000000\n"
+                                          "\t\t\t\t\t\tKeyVer: 4005\n"
+                                          "\t\t\t\t\t\tKeyCount: 3\n"
+                                          "\t\t\t\t\t\tKey: \n"
+                                          "\t\t\t\t\t\t\t1924423250,0.000000000000000,L,\n"
+                                          "\t\t\t\t\t\t\t3848846500,2.000000000000000,L,\n"
+                                          "\t\t\t\t\t\t\t5773269750,4.000000000000000,L\n"
+                                          "\t\t\t\t\t\tColor: 0.47,0.47,0.47\n"
+                                          "\t\t\t\t\t}\n"
+                                          "\t\t\t\t\tLayerType: 1\n"
+                                          "\t\t\t\t}\n"
+                                          "\t\t\t}\n"
+                                          "\t\t}\n"
+                                          "\t}\n"
+                                          "}\n";
+
+TEST(FbxLegacyDocument, KeyListsOnTheFollowingLinesAnimateTheirModel)
+{
+    // A writer's layout that starts each key list on the line after "Key:", one key a line,
+    // each line but the last ending with the comma, and breaks long lists on leading commas.
+    qvnfbx::Scene scene;
+    ASSERT_NO_FATAL_FAILURE(readLegacyScene(kKeysOnFollowingLines, scene, 1));
+    ASSERT_EQ(scene.curves().size(), 1u);
+    const qvnfbx::AnimCurve& x = *scene.curves()[0];
+    EXPECT_EQ(x.times, (std::vector<std::int64_t>{1924423250, 3848846500, 5773269750}));
+    EXPECT_EQ(x.values, (std::vector<float>{0, 2, 4}));
+    const qvnfbx::Node& cube = *scene.rootNode()->child(0);
+    ASSERT_EQ(cube.curveNodes.size(), 1u);
+    EXPECT_EQ(cube.curveNodes[0]->channels[0].curve, &x);
+    EXPECT_EQ(cube.mesh ? cube.mesh->controlPoints.size() : 0u, 3u); // the list broken on a comma
+}
+
+const char* const kModelsSharingAName = "; FBX 6.1.0 project file\n"
+                                        "FBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n\tFBXVersion: 6100\n}\n"
+                                        "Objects:  {\n"
+                                        "\tModel: \"Model::Cube\", \"Mesh\" {\n"
+                                        "\t\tVertices: 0,0,0,1,0,0,0,1,0\n\t\tPolygonVertexIndex: 0,1,-3\n\t}\n"
+                                        "\tModel: \"Model::Cube\", \"Mesh\" {\n"
+                                        "\t\tVertices: 0,0,0,2,0,0,0,2,0,2,2,0\n\t\tPolygonVertexIndex: 0,1,3,-3\n\t}\n"
+                                        "\tModel: \"Model::Child\", \"Null\" {\n\t}\n"
+                                        "\tMaterial: \"Material::Red\", \"\" {\n\t}\n"
+                                        "\tMaterial: \"Material::Blue\", \"\" {\n\t}\n"
+                                        "}\n"
+                                        "Connections:  {\n"
+                                        "\tConnect: \"OO\", \"Model::Cube\", \"Model::Scene\"\n"
+                                        "\tConnect: \"OO\", \"Model::Cube\", \"Model::Scene\"\n"
+                                        "\tConnect: \"OO\", \"Material::Red\", \"Model::Cube\"\n"
+                                        "\tConnect: \"OO\", \"Material::Red\", \"Model::Cube\"\n"
+                                        "\tConnect: \"OO\", \"Material::Blue\", \"Model::Cube\"\n"
+                                        "\tConnect: \"OO\", \"Model::Child\", \"Model::Cube\"\n"
+                                        "}\n";
+
+TEST(FbxLegacyDocument, ModelsThatShareANameKeepTheirOwnMeshesAndMaterials)
+{
+    // 6.x connects objects by name. Two models of one name, each with its mesh, placed by two
+    // equal connections and given a material each by two more.
+    qvnfbx::Scene scene;
+    ASSERT_NO_FATAL_FAILURE(readLegacyScene(kModelsSharingAName, scene, 2));
+    const qvnfbx::Node& first = *scene.rootNode()->child(0);
+    const qvnfbx::Node& second = *scene.rootNode()->child(1);
+    EXPECT_EQ(first.name, "Cube");
+    EXPECT_EQ(second.name, "Cube");
+    EXPECT_NE(first.id, second.id);
+    ASSERT_TRUE(first.mesh);
+    ASSERT_TRUE(second.mesh);
+    EXPECT_EQ(first.mesh->controlPoints.size(), 3u);
+    EXPECT_EQ(second.mesh->controlPoints.size(), 4u);
+    // A repeated connection reaches one model after the other; a single one the first.
+    ASSERT_EQ(first.materials.size(), 2u);
+    EXPECT_EQ(first.materials[0]->name, "Red");
+    EXPECT_EQ(first.materials[1]->name, "Blue");
+    ASSERT_EQ(second.materials.size(), 1u);
+    EXPECT_EQ(second.materials[0]->name, "Red");
+    ASSERT_EQ(first.childCount(), 1);
+    EXPECT_EQ(first.child(0)->name, "Child");
+    EXPECT_EQ(second.childCount(), 0);
+}
+
 TEST(FbxLegacyDocument, DamagedSixOneTextNeverCrashes)
 {
     // Under the sanitizers a bad access aborts the test; every read either fails with a status

@@ -3,6 +3,8 @@
 #include "formats/fbx/sdk/FbxSceneCheck.h"
 #include "tests/formats/fbx/sdk/FbxSceneTestSupport.h"
 
+#include <limits>
+
 namespace {
 
 using qvnfbx::Document;
@@ -237,6 +239,28 @@ TEST(FbxSceneRead, ParentCyclesAndDeepChainsAreSafe)
     EXPECT_EQ(a->child(0)->childCount(), 0);
     const qvnfbx::Node* bottom = scene.nodes().back();
     EXPECT_EQ(bottom->evaluateGlobalTransform().translation(), (qvnfbx::Vector3{0, 0, 0}));
+}
+
+TEST(FbxSceneRead, TheLargestIdsAreKept)
+{
+    // Ids are any 64-bit values; the scene's own counter must not overflow past the largest.
+    constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+    Document document;
+    document.addObject(sceneObject(kLargest, "Model", "Top", "Null"));
+    document.addObject(sceneObject(kLargest - 1, "Model", "Middle", "Null"));
+    document.addObject(sceneObject(7, "Model", "Bottom", "Null"));
+    document.connect({"OO", kLargest, qvnfbx::kSceneRootId, ""});
+    document.connect({"OO", kLargest - 1, kLargest, ""});
+    document.connect({"OO", 7, kLargest - 1, ""});
+    qvnfbx::Scene scene;
+    ASSERT_TRUE(qvnfbx::sceneFromDocument(document, scene).ok());
+    const qvnfbx::Node* top = scene.rootNode()->child(0);
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->id, kLargest);
+    ASSERT_NE(top->child(0), nullptr);
+    EXPECT_EQ(top->child(0)->id, kLargest - 1);
+    ASSERT_NE(top->child(0)->child(0), nullptr);
+    EXPECT_EQ(top->child(0)->child(0)->name, "Bottom");
 }
 
 TEST(FbxSceneRead, MalformedRecordsFailWithAStatus)

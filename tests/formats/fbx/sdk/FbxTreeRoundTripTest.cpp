@@ -141,6 +141,32 @@ TEST(FbxTreeRoundTrip, AsciiFromOtherWritersTakesTypesFromTheRecordNames)
     EXPECT_EQ(properties.back().values[4], qvnfbx::Value(std::int32_t{4}));
 }
 
+TEST(FbxTreeRoundTrip, AsciiValuesContinueOnTheFollowingLines)
+{
+    // Some writers start a long list on the line after its name and end each line with the
+    // comma; a name followed by a record on the next line keeps no values.
+    struct Case {
+        const char* what;
+        const char* body;
+        std::vector<std::size_t> valueCounts; // per top-level record
+    };
+    const Case cases[] = {
+        {"keys on the next lines", "Key: \n\t\t1924423250,0.5,L,\n\t\t3848846500,1.5,L\nColor: 1,1,1\n", {6, 3}},
+        {"after a blank line and a comment", "Key:\n\n; keys\n  1,\n  2\n  ,3\n", {3}},
+        {"an empty first item on the next line", "Content:\n , \"Zm9v\"\n", {1}},
+        {"a record on the next line", "Empty:\nNext: 1\n", {0, 1}},
+        {"the closing brace on the next line", "Outer:  {\n\tInner:\n}\nAfter: 2\n", {0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Element tree =
+            readBack(bytesOf(std::string("; FBX 7.4.0 project file\n") + c.body), qvnfbx::Encoding::Ascii);
+        ASSERT_EQ(tree.children.size(), c.valueCounts.size());
+        for (std::size_t i = 0; i < c.valueCounts.size(); ++i)
+            EXPECT_EQ(tree.children[i].values.size(), c.valueCounts[i]) << tree.children[i].name;
+    }
+}
+
 TEST(FbxBase64, EncodesAndDecodesEveryPaddingLength)
 {
     const struct {

@@ -97,6 +97,35 @@ TEST(FbxTriangulate, DegeneratePolygonIsDroppedAndCounted)
     EXPECT_FALSE(qvnfbx::checkScene(scene, details));
 }
 
+TEST(FbxTriangulate, ChainsOfEdgesRunTogetherAreDroppedOnlyBesideTwoCornerPolygons)
+{
+    struct Row {
+        const char* name;
+        std::vector<std::vector<int>> polygons;
+        int triangles;
+        int dropped;
+    };
+    const Row rows[] = {
+        {"an edge, then three edges run together", {{0, 1}, {1, 2, 2, 3, 3, 0}}, 0, 4},
+        {"a face with a doubled corner and no edges", {{0, 1, 1, 2}}, 2, 0},
+        {"a quad beside an edge", {{0, 1}, {0, 1, 2, 3}}, 2, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Mesh mesh;
+        mesh.controlPoints = {{0, 0, 0, 1}, {1, 0, 0, 1}, {1, 1, 0, 1}, {0, 1, 0, 1}};
+        for (const std::vector<int>& polygon : row.polygons) {
+            mesh.beginPolygon();
+            for (int p : polygon)
+                mesh.addPolygonVertex(p);
+        }
+        int dropped = 0;
+        const Mesh out = qvnfbx::triangulateMesh(mesh, &dropped);
+        EXPECT_EQ(out.polygonCount(), row.triangles);
+        EXPECT_EQ(dropped, row.dropped);
+    }
+}
+
 TEST(FbxTriangulate, SceneMeshesAreReplacedForEveryNode)
 {
     qvnfbx::Scene scene;

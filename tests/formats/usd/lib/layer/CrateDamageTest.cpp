@@ -1,6 +1,7 @@
 #include "formats/usd/lib/layer/CrateReader.h"
 #include "tests/formats/usd/lib/layer/CrateSupport.h"
 
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -113,6 +114,55 @@ TEST(CrateDamage, EveryTruncationAndByteChangeIsHandled)
             Layer reread;
             EXPECT_TRUE(qvnusd::readCrate(again, reread).ok()) << "byte " << at;
         }
+    }
+}
+
+// A size or count that the file claims for compressed data is held against what the
+// compressed bytes can expand to, and refused with the section's name before anything of
+// that size is allocated (the budget alone would let a few kilobytes claim 2 GiB).
+TEST(CrateDamage, ClaimsBeyondTheCompressedBytesAreRefusedByName)
+{
+    Layer layer;
+    layer.definePrim(Path("/A"), qvnusd::Specifier::Def, Token("Mesh"));
+    std::vector<std::int32_t> indices(1000);
+    for (std::size_t i = 0; i < indices.size(); ++i)
+        indices[i] = static_cast<std::int32_t>(i);
+    layer.defineAttribute(Path("/A"), "faceVertexIndices", Token("int[]"))->defaultValue = Value(indices);
+    const std::string base = qvnusdtest::toCrate(layer);
+    ASSERT_TRUE(readBytes(base).ok());
+    const auto sections = qvnusdtest::crateSections(base);
+    // The compressed array: its element count, then its packed size.
+    std::string countBytes(8, '\0');
+    const std::uint64_t count = indices.size();
+    std::memcpy(countBytes.data(), &count, 8);
+    const std::size_t arrayAt = base.find(countBytes);
+    ASSERT_NE(arrayAt, std::string::npos);
+    const struct {
+        const char* what;
+        std::size_t at;
+        std::uint64_t claim;
+        const char* message;
+    } cases[] = {
+        {"token bytes of 2^31 - 1", sections.at("TOKENS").start + 8, (std::uint64_t{1} << 31) - 1,
+         "section TOKENS claims 2147483647 bytes, more than its "},
+        {"2^28 field names", sections.at("FIELDS").start, std::uint64_t{1} << 28,
+         "section FIELDS claims 268435456 integers, more than its "},
+        {"2^28 field set entries", sections.at("FIELDSETS").start, std::uint64_t{1} << 28,
+         "section FIELDSETS claims 268435456 integers"},
+        {"2^24 path entries", sections.at("PATHS").start + 8, std::uint64_t{1} << 24,
+         "section PATHS claims 16777216 integers"},
+        {"more paths than path entries", sections.at("PATHS").start, std::uint64_t{1} << 22,
+         "section PATHS claims 4194304 paths, more than its "},
+        {"2^24 records", sections.at("SPECS").start, std::uint64_t{1} << 24, "section SPECS claims 16777216 integers"},
+        {"an array of 2^28 elements", arrayAt, std::uint64_t{1} << 28,
+         "a compressed array claims 268435456 elements, more than its "},
+    };
+    for (const auto& c : cases) {
+        std::string bytes = base;
+        qvnusdtest::storeAt<std::uint64_t>(bytes, c.at, c.claim);
+        const qvn::Result result = readBytes(bytes);
+        EXPECT_FALSE(result.ok()) << c.what;
+        EXPECT_NE(result.messageText().find(c.message), std::string::npos) << c.what << ": " << result.messageText();
     }
 }
 

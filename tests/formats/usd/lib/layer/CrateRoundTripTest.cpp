@@ -164,6 +164,29 @@ def Xform "A" (
     EXPECT_TRUE(samples->timeSamples.at(0.0).empty());
 }
 
+// An attribute of the opaque type, which holds no value, is left out alone; the prim and its
+// other properties read as written.
+TEST(CrateRoundTrip, OpaqueAttributesArePassedOverAlone)
+{
+    Layer layer;
+    ASSERT_TRUE(layer.definePrim(Path("/S"), qvnusd::Specifier::Def, Token("Shader")));
+    ASSERT_TRUE(layer.defineAttribute(Path("/S"), "inputs:handle", Token("opaque")));
+    qvnusd::PropertySpec* after = layer.defineAttribute(Path("/S"), "after", Token("float"));
+    ASSERT_TRUE(after);
+    after->defaultValue = Value(3.0f);
+    const std::shared_ptr<Layer> again = readCrateBytes(qvnusdtest::toCrate(layer));
+    EXPECT_FALSE(again->property(Path("/S.inputs:handle")));
+    ASSERT_TRUE(again->property(Path("/S.after")));
+    ASSERT_TRUE(again->prim(Path("/S")));
+    EXPECT_EQ(again->prim(Path("/S"))->properties, std::vector<Token>{Token("after")});
+
+    // A value on it is damage, as on any attribute whose value does not fit its type.
+    layer.property(Path("/S.inputs:handle"))->defaultValue = Value(1.0f);
+    Layer broken;
+    EXPECT_NE(qvnusd::readCrate(qvnusdtest::toCrate(layer), broken).messageText().find("holds a value"),
+              std::string::npos);
+}
+
 TEST(CrateCoding, IntegersSurviveTheDeltaCodingAndLz4)
 {
     const std::vector<std::vector<std::int32_t>> cases = {

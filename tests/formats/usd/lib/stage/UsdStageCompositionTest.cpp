@@ -278,6 +278,63 @@ def "P" ( prepend references = [</V1/ASSET>, </V0/ASSET>] ) {}
     EXPECT_EQ(primNames(primAt(*stage, "/P").children()), std::vector<std::string>{"shapeB"});
 }
 
+// The composition rules the reference reader follows beyond the direct arcs, each on a small
+// stage: an override of a global class reaches the prims that reference an asset inheriting
+// it (the inherit is implied in the referencing layer stack, stronger than the reference); a
+// variant selection authored inside another variant chooses in a variant set listed before
+// it; an attribute of the opaque type, which holds no value, is passed over alone.
+TEST(UsdStageComposition, ImpliedInheritsSelectionsInsideVariantsAndOpaqueAttributes)
+{
+    qvnusdtest::StageFiles files("usd-stage-implied");
+    files.write("asset.usda", R"(( defaultPrim = "Asset" )
+def "Asset" ( inherits = </_class_Asset> ) { float own = 1 }
+class "_class_Asset" { float tint = 2 float kept = 7 }
+)");
+    files.write("scene.usda", R"(
+def "Model" ( prepend references = @./asset.usda@ ) {}
+def "Other" ( prepend references = @./asset.usda@ ) { float tint = 9 }
+class "_class_Asset" { float tint = 5 }
+def "P" (
+    variants = { string shape = "round" }
+    prepend variantSets = ["size", "shape"]
+)
+{
+    variantSet "shape" = {
+        "round" ( variants = { string size = "big" } ) { float roundness = 1 }
+        "square" { float roundness = 0 }
+    }
+    variantSet "size" = {
+        "big" { float radius = 10 }
+        "small" { float radius = 1 }
+    }
+}
+def Shader "S" {
+    opaque inputs:handle
+    opaque outputs:out.connect = </P>
+    float after = 3
+}
+)");
+    const auto stage = files.open("scene.usda");
+    ASSERT_TRUE(stage);
+    const struct {
+        const char* prim;
+        const char* name;
+        float expected;
+    } cases[] = {
+        {"/Model", "tint", 5},                        // the scene's class override, through the implied inherit
+        {"/Model", "kept", 7},                        // what only the asset's class says still arrives
+        {"/Model", "own", 1},  {"/Other", "tint", 9}, // local opinions stay strongest
+        {"/P", "radius", 10},  {"/P", "roundness", 1}, {"/S", "after", 3},
+    };
+    for (const auto& c : cases) {
+        float value = -1;
+        EXPECT_TRUE(primAt(*stage, c.prim).attribute(c.name).get(value)) << c.prim << "." << c.name;
+        EXPECT_EQ(value, c.expected) << c.prim << "." << c.name;
+    }
+    EXPECT_FALSE(primAt(*stage, "/S").attribute("inputs:handle").isValid());
+    EXPECT_EQ(primNames(stage->traverse()), (std::vector<std::string>{"Model", "Other", "P", "S"}));
+}
+
 TEST(UsdStageComposition, MissingReferenceIsAWarning)
 {
     qvnusdtest::StageFiles files("usd-stage-missing");
