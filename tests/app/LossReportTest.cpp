@@ -85,6 +85,13 @@ TEST(LossReportTest, DamagedGltfReferencesFailTheImportAndHarmlessOnesWarn)
              withBaseColour(b, {{"index", 3}});
          },
          2, "ERROR: Material 'paint' references texture 3 as baseColorTexture, but the file holds 0 textures."},
+        // An attribute the reader has no use for is left out with a word.
+        {"attribute of a damaged name",
+         [](DocumentBuilder& b) {
+             b.doc["meshes"][0]["primitives"][0]["attributes"]["NORMAX"] =
+                 b.doc["meshes"][0]["primitives"][0]["attributes"]["POSITION"];
+         },
+         0, "WARNING: Skipping attribute 'NORMAX' of an unnamed mesh: the reader reads no attribute of that name."},
         // glTF lets a skin leave its inverse bind matrices out; the parser still complains.
         {"skin without inverse bind matrices",
          [](DocumentBuilder& b) {
