@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "core/Progress.h"
 #include "formats/ExportDriver.h"
+#include "formats/FileFormat.h"
 #include "formats/FormatRegistry.h"
 #include "image/ktx2/Ktx2EncodingMemo.h"
 #include "pipeline/CompactDrivers.h"
@@ -13,9 +14,11 @@
 #include "settings/ExportEntrySettings.h"
 #include "settings/RootSettings.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include <malloc.h>
@@ -29,6 +32,44 @@ std::string defaultBaseName(const std::string& firstInputFile)
 {
     const std::string stem = std::filesystem::path(firstInputFile).stem().string();
     return stem.empty() ? "output" : stem;
+}
+
+// The last megabyte target of the list, in bytes; 0 when there is none.
+double megabyteLimitBytes(const std::vector<ops::CompactTarget>& targets)
+{
+    double limit = 0.0;
+    for (const ops::CompactTarget& target : targets)
+        if (target.kind == ops::TargetKind::kMegabytes)
+            limit = target.value * 1024.0 * 1024.0;
+    return limit;
+}
+
+// The bytes of every regular file under an export entry's folder: what the export wrote.
+std::uint64_t writtenBytes(const std::filesystem::path& folder)
+{
+    std::uint64_t total = 0;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        std::error_code sizeError;
+        if (it->is_regular_file(sizeError))
+            if (const std::uintmax_t size = it->file_size(sizeError); !sizeError)
+                total += size;
+    }
+    return total;
+}
+
+// The file size a megabyte target asks for holds for the glTF family's files, which the
+// compaction measures: the files as written are checked, whatever the estimate said.
+void warnWhenWrittenFilesMissLimit(const IFileFormat& format, const std::filesystem::path& folder, double limit)
+{
+    const bool gltfFamily = format.id == 1 || format.id == 2 || format.id == 3;
+    if (!gltfFamily || !(limit > 0.0))
+        return;
+    const std::uint64_t written = writtenBytes(folder);
+    if (static_cast<double>(written) > limit)
+        warningStream(2) << "Result of " << written << " bytes exceeds the megabyte limit of "
+                         << static_cast<std::uint64_t>(limit) << " bytes." << std::endl;
 }
 
 } // namespace
@@ -112,6 +153,8 @@ qvn::Result MakeCompactCMD::execute(qvn::Metrics& metrics)
                 exportAsset(*format, exported, folder.string(), baseName, extension, entry, metrics, after);
             !written.ok())
             return written;
+        if (hasFileSizeTarget)
+            warnWhenWrittenFilesMissLimit(*format, folder, megabyteLimitBytes(targets));
     }
 
     if (compacted.ok())

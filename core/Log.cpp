@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -59,6 +60,17 @@ LogState& state()
 
 bool shown(int level) { return level != 0 && level <= state().verbosity; }
 
+std::atomic<std::uint64_t> errorMessages{0};
+
+std::atomic<bool> openConsoleLine{false};
+
+// Counts an error message of the given level, whether the verbosity shows it or not.
+void countError(int level)
+{
+    if (level != 0)
+        errorMessages.fetch_add(1, std::memory_order_relaxed);
+}
+
 // The recording the calling thread's levelled streams write into, if any.
 thread_local qvn::LogRecording* activeRecording = nullptr;
 
@@ -107,6 +119,14 @@ std::ostream& errorSink() { return activeRecording ? recordingStreams().error : 
 std::ostream& warningSink() { return activeRecording ? recordingStreams().warning : *state().warningSink; }
 std::ostream& infoSink() { return activeRecording ? recordingStreams().info : *state().infoSink; }
 
+// Ends the progress bar's open line before a message written straight to a sink (a recorded
+// message reaches its sink later, when the bar may have moved on).
+void endOpenConsoleLine()
+{
+    if (!activeRecording && openConsoleLine.exchange(false))
+        *state().infoSink << std::endl;
+}
+
 bool colourWritten = false;
 std::ostream* colouredSink = nullptr;
 
@@ -126,10 +146,17 @@ void setWarningStream(std::ostream& sink) { state().warningSink = &sink; }
 
 std::ostream& ignorantStream() { return state().ignorant; }
 
+std::uint64_t errorMessageCount() { return errorMessages.load(std::memory_order_relaxed); }
+
+bool consoleLineOpen() { return openConsoleLine.load(); }
+void setConsoleLineOpen(bool open) { openConsoleLine.store(open); }
+
 std::ostream& logError(int level)
 {
+    countError(level);
     if (!shown(level))
         return state().ignorant;
+    endOpenConsoleLine();
     return errorSink() << "ERROR: ";
 }
 
@@ -137,6 +164,7 @@ std::ostream& logWarning(int level)
 {
     if (!shown(level))
         return state().ignorant;
+    endOpenConsoleLine();
     return warningSink() << "WARNING: ";
 }
 
@@ -190,8 +218,10 @@ ScopedLogRecording::~ScopedLogRecording() { activeRecording = previous_; }
 
 std::ostream& errorStream(int level)
 {
+    countError(level);
     if (!shown(level))
         return state().ignorant;
+    endOpenConsoleLine();
     std::ostream& sink = errorSink();
     ConsoleColor& colour = ConsoleColor::instance();
     colour.setLevelColor(1, sink);
@@ -204,6 +234,7 @@ std::ostream& warningStream(int level)
 {
     if (!shown(level))
         return state().ignorant;
+    endOpenConsoleLine();
     std::ostream& sink = warningSink();
     ConsoleColor& colour = ConsoleColor::instance();
     colour.setLevelColor(3, sink);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -26,6 +27,17 @@ void setWarningStream(std::ostream& sink);
 std::ostream& logError(int level);
 std::ostream& logWarning(int level);
 std::ostream& logInfo(int level);
+
+// How many error messages (logError or errorStream at a level other than 0) were asked for
+// since the program started, shown or not. The import driver fails a read during which the
+// reader reported an error, so that an error that loses data never ends in success.
+std::uint64_t errorMessageCount();
+
+// Whether the console progress bar left its line open (drawn without a line end). An error or
+// warning written meanwhile first ends that line on the info sink, so that it never joins the
+// bar; the bar then draws on a line of its own again.
+bool consoleLineOpen();
+void setConsoleLineOpen(bool open);
 
 // The process-wide stream that drops everything written to it.
 std::ostream& ignorantStream();

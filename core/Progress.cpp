@@ -50,8 +50,9 @@ namespace qvnx {
 
 ConsoleProgressBar::~ConsoleProgressBar()
 {
-    if (lineOpen_)
+    if (lineOpen_ && qvn::consoleLineOpen())
         infoStream(3) << std::endl;
+    qvn::setConsoleLineOpen(false);
 }
 
 void ConsoleProgressBar::begin(double from, double to, const std::string&)
@@ -92,6 +93,7 @@ double ConsoleProgressBar::progress(double value)
         infoStream(3) << bar << std::endl;
     else
         infoStream(3) << bar << std::flush;
+    qvn::setConsoleLineOpen(lineOpen_);
     return whole;
 }
 
@@ -101,6 +103,7 @@ void ConsoleProgressBar::finish()
         infoStream(3) << "\r"
                       << "100% [" << std::string(40, 'x') << "]" << std::endl;
     lineOpen_ = false;
+    qvn::setConsoleLineOpen(false);
     fullBarEnded_ = false;
 }
 

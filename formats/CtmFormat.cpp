@@ -412,7 +412,7 @@ bool importCtm(const std::string& path, Asset& asset)
         }
         const char* fileName = ctmGetUVMapString(context, CTM_UV_MAP_1, CTM_FILE_NAME);
         if (fileName && *fileName) {
-            if (auto texture = importNamedTexture(fileName, textureFolderOf(path))) {
+            if (auto texture = importNamedTexture(fileName, textureFolderOf(path), asset)) {
                 if (asset.materialGroups.empty())
                     asset.addMaterialGroup(qvnmat::createNamedMaterial(qvnmat::GLTFKind));
                 setBaseColorTexture(asset, std::move(texture));

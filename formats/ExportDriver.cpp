@@ -1,6 +1,7 @@
 #include "formats/ExportDriver.h"
 
 #include "asset/Asset.h"
+#include "asset/DroppedAnimation.h"
 #include "asset/PositionSharing.h"
 #include "core/Files.h"
 #include "core/Log.h"
@@ -99,6 +100,23 @@ std::unique_ptr<Asset> prepareCopy(std::unique_ptr<Asset> copy, const IFileForma
     return copy;
 }
 
+// The glTF family and the cache keep animations, skins and morph targets; USD keeps all but
+// the morph targets; every other format holds none of them.
+void warnAnimationDataTheFormatDrops(const IFileFormat& format, const Asset& asset)
+{
+    switch (format.id) {
+    case 1: // GLB
+    case 2: // glTF
+    case 3: // VRM
+    case IFileFormat::kCacheId: return;
+    case IFileFormat::kUsdId:
+    case IFileFormat::kUsdzId:
+        warnDroppedAnimationData(asset, {false, false, true}, "the USD export writes no morph targets");
+        return;
+    default: warnDroppedAnimationData(asset, {}, "the " + format.name + " export writes no animation data");
+    }
+}
+
 qvn::Result writePreparedCopy(IFileFormat& format, Asset& copy, const std::string& outputFolder,
                               const std::string& baseName, const std::string& extension, const settings::SExport& entry,
                               qvn::Metrics& metrics)
@@ -114,6 +132,7 @@ qvn::Result writePreparedCopy(IFileFormat& format, Asset& copy, const std::strin
     metrics.setString("exportFormat", format.name);
     metrics.setString("mimeType", format.mimeType);
 
+    warnAnimationDataTheFormatDrops(format, copy);
     const bool keepsMaterialModel =
         format.id == IFileFormat::kUsdId || format.id == IFileFormat::kUsdzId || format.id == IFileFormat::kCacheId;
     if (!keepsMaterialModel && !copy.convertMaterialGroupsToGltf())

@@ -14,6 +14,10 @@ namespace settings {
 struct SExport;
 }
 
+// The failure of an import during which the reader printed an error line (code 1, exit 2).
+inline constexpr const char* kDamagedImportMessage =
+    "Reading file failed: the errors above lose part of the file's content.";
+
 // One file format the program knows: its identity, what it can do, and its read and write
 // operations. The registry (formats/FormatRegistry.h) owns one object per format for the
 // life of the process; callers hold plain pointers and never copy a format.
@@ -72,7 +76,8 @@ public:
     qvn::Result readStdin(Asset& asset) override;
 
     // read (or readStdin); a failed read is returned unchanged. Otherwise postProcessImport,
-    // and "Basic consistency checks failed." (code 4) when it returns false.
+    // and "Basic consistency checks failed." (code 4) when it returns false. A read or
+    // post-processing that printed an error line fails with kDamagedImportMessage (code 1).
     qvn::Result importFile(const std::string& path, Asset& asset, qvn::Metrics& metrics) override;
     qvn::Result importStdin(Asset& asset, qvn::Metrics& metrics) override;
 
@@ -82,7 +87,9 @@ public:
     bool postProcessImport(Asset& asset, qvn::Metrics& metrics);
 
 private:
-    qvn::Result finishImport(qvn::Result readResult, Asset& asset, qvn::Metrics& metrics);
+    // source names the input in messages (a quoted path, or "standard input").
+    qvn::Result finishImport(qvn::Result readResult, std::uint64_t errorsBefore, const std::string& source,
+                             Asset& asset, qvn::Metrics& metrics);
 };
 
 } // namespace qvnx

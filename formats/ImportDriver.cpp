@@ -79,6 +79,25 @@ void repairNormals(Asset& asset, bool recompute)
                          << std::endl;
 }
 
+// An import that succeeds without a single triangle (a file cut before its faces, a damaged
+// element or section name) is told, with what was read.
+void warnAboutEmptyImport(const Asset& asset, const std::string& source)
+{
+    std::uint64_t vertices = 0;
+    for (const std::shared_ptr<Mesh>& mesh : asset.meshes) {
+        if (!mesh)
+            continue;
+        if (!mesh->positionIndices.empty())
+            return;
+        vertices += mesh->positions ? mesh->positions->size() / 3 : 0;
+    }
+    if (vertices == 0)
+        warningStream(2) << "No geometry was read from " << source << "." << std::endl;
+    else
+        warningStream(2) << "No triangles were read from " << source << ", only " << vertices
+                         << (vertices == 1 ? " vertex." : " vertices.") << std::endl;
+}
+
 } // namespace
 
 qvn::Result FileFormatBase::readStdin(Asset&)
@@ -94,15 +113,18 @@ qvn::Result FileFormatBase::importFile(const std::string& path, Asset& asset, qv
     std::string problem;
     if (!checkInputFile(path, problem) && problem != "cannot open file")
         return qvn::Result::failure("Cannot load '" + path + "'");
-    return finishImport(read(path, asset), asset, metrics);
+    const std::uint64_t errorsBefore = qvn::errorMessageCount();
+    return finishImport(read(path, asset), errorsBefore, "\"" + path + "\"", asset, metrics);
 }
 
 qvn::Result FileFormatBase::importStdin(Asset& asset, qvn::Metrics& metrics)
 {
-    return finishImport(readStdin(asset), asset, metrics);
+    const std::uint64_t errorsBefore = qvn::errorMessageCount();
+    return finishImport(readStdin(asset), errorsBefore, "standard input", asset, metrics);
 }
 
-qvn::Result FileFormatBase::finishImport(qvn::Result readResult, Asset& asset, qvn::Metrics& metrics)
+qvn::Result FileFormatBase::finishImport(qvn::Result readResult, std::uint64_t errorsBefore, const std::string& source,
+                                         Asset& asset, qvn::Metrics& metrics)
 {
     if (!readResult.ok())
         return readResult;
@@ -113,6 +135,12 @@ qvn::Result FileFormatBase::finishImport(qvn::Result readResult, Asset& asset, q
         return qvn::Result::failure(tooDeep);
     if (!postProcessImport(asset, metrics))
         return qvn::Result::failure("Basic consistency checks failed.");
+    // A reader reports what it cannot take from a file as an error and goes on without it; what
+    // loses nothing is a warning. An import that printed an error therefore lost part of the
+    // file, and ends as invalid input rather than as a success.
+    if (qvn::errorMessageCount() != errorsBefore)
+        return qvn::Result(qvn::Result::kInvalidInput, kDamagedImportMessage);
+    warnAboutEmptyImport(asset, source);
     return readResult;
 }
 

@@ -1,6 +1,7 @@
 #include "pipeline/Flattening.h"
 
 #include "asset/Asset.h"
+#include "asset/DroppedAnimation.h"
 #include "asset/SceneFlattening.h"
 #include "compact_params/CompactSettings.h"
 #include "core/Log.h"
@@ -260,6 +261,7 @@ qvn::Result flattenScene(Asset& asset, const CompactSettings& settings, FlattenM
     if (qvn::Result fits = checkFlattenedSize(subtreeFlatteningSize(asset, nodes)); !fits.ok())
         return fits;
 
+    warnDroppedAnimationData(asset, {}, "flattening the scene graph removes the nodes they animate");
     asset.removeSkinningAndAnimation();
     const bool verbose = qvn::getVerbosity() >= 4;
     if (verbose) {

@@ -121,20 +121,8 @@ void estimateCompactedSize(MegabyteCompactState& state, const Asset& target, Siz
         estimate.meshShare = sizes.meshBytes / all;
     }
     estimate.triangleCount = trianglesOf(target);
-    // Not part of the fit, but written: the warning on a missed limit counts it.
+    // Not part of the fit, but written (the files as written are checked against the limit).
     state.animationBytes = sizes.animationBytes;
-}
-
-void warnWhenLimitMissed(const MegabyteCompactState& state)
-{
-    // What the writer stores: the animation and skin data is written whether or not the fit
-    // counts it, so a result that fits only without it still misses the limit on disk.
-    double fitted = 0.0;
-    fitsMegabyteLimit(state, fitted);
-    const double total = fitted + state.animationBytes;
-    if (total > state.limitBytes())
-        warningStream(2) << "Result of " << static_cast<std::uint64_t>(total) << " bytes exceeds the megabyte limit of "
-                         << static_cast<std::uint64_t>(state.limitBytes()) << " bytes." << std::endl;
 }
 
 bool fitsMegabyteLimit(const MegabyteCompactState& state, double& total)
@@ -180,7 +168,6 @@ qvn::Result runRestartLoop(MegabyteCompactState& state, Asset& target, const Meg
         }
         if (state.passIndex >= kLastPass || state.restartReason == RestartReason::Done) {
             target.removeUnreferencedMaterials(true);
-            warnWhenLimitMissed(state);
             return {};
         }
         ++state.passIndex;
@@ -635,7 +622,6 @@ qvn::Result MegabyteRun::run()
     if (qvn::Result r = firstFixedTargetRun(fits); !r.ok())
         return r;
     if (fits) {
-        warnWhenLimitMissed(state_);
         markHandedBack();
         return {};
     }

@@ -176,9 +176,6 @@ bool prepareGltfExportContext(GltfExportContext& context, const std::optional<se
 
 void estimateCompactedSize(MegabyteCompactState& state, const Asset& target, SizeEstimate& estimate);
 bool fitsMegabyteLimit(const MegabyteCompactState& state, double& total);
-// Warns "Result of N bytes exceeds the megabyte limit of L bytes." when the result, with its
-// animation bytes, is bigger than the limit.
-void warnWhenLimitMissed(const MegabyteCompactState& state);
 // Measures target, decides the restart reason and rebuilds the texture bookkeeping when a
 // restart follows.
 void evaluateMegabyteResult(MegabyteCompactState& state, const Asset& target);

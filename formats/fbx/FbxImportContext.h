@@ -120,6 +120,8 @@ struct FbxSceneWalk {
     bool sawSkin = false;
     bool sawBlendShape = false;
     std::vector<FbxPendingTexture> pendingTextures;
+    // The file textures whose image the material conversion asked for (read or told as lost).
+    std::set<const qvnfbx::Texture*> readTextures;
 };
 
 // Skins and animation.

@@ -6,6 +6,7 @@
 #include "image/texturefiles/StbDecoding.h"
 #include "material/GLTFMaterial.h"
 #include "material/MaterialGroup.h"
+#include "material/SkippedTexture.h"
 #include "settings/RootSettings.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -158,20 +160,39 @@ struct LoadedImage {
     std::shared_ptr<qvnmat::TextureImage> image;
 };
 
-std::optional<LoadedImage> loadTextureImage(const qvnfbx::FileTexture& texture, FbxSceneWalk& walk)
+// The name of the material that owns a material group of the walk's asset.
+std::string materialNameOf(std::int32_t materialIndex, const FbxSceneWalk& walk)
 {
+    const auto& groups = walk.asset->materialGroups;
+    if (materialIndex < 0 || static_cast<std::size_t>(materialIndex) >= groups.size() ||
+        !groups[static_cast<std::size_t>(materialIndex)])
+        return std::string();
+    const auto& materials = groups[static_cast<std::size_t>(materialIndex)]->getMaterials();
+    return materials.empty() || !materials.front() ? std::string() : materials.front()->getName();
+}
+
+// The texture's image; nothing, after a warning that names the file and the material, when
+// the file it names is missing or cannot be decoded.
+std::optional<LoadedImage> loadTextureImage(const qvnfbx::FileTexture& texture, std::int32_t materialIndex,
+                                            FbxSceneWalk& walk)
+{
+    walk.readTextures.insert(&texture);
     if (const std::optional<std::string> path = resolveTextureFile(texture, walk)) {
         const auto cached = walk.textureCache.find(*path);
         if (cached != walk.textureCache.end())
             return LoadedImage{*path, cached->second};
         auto image = std::make_shared<qvnmat::TextureImage>(*path, false);
-        if (!image->ensureDecoded())
+        if (!qvnmat::checkTextureFile(*image, materialNameOf(materialIndex, walk)) || !image->ensureDecoded())
             return std::nullopt;
         walk.textureCache.emplace(*path, image);
         return LoadedImage{*path, image};
     }
-    if (!texture.hasContent())
+    if (!texture.hasContent()) {
+        const std::string named = texture.fileName.empty() ? texture.relativeFileName : texture.fileName;
+        if (!named.empty())
+            qvnmat::warnSkippedTexture(named, materialNameOf(materialIndex, walk), qvnmat::TextureFileProblem::Missing);
         return std::nullopt;
+    }
     // Textures that share one embedded file share its image.
     const std::string key = "embedded:" + std::to_string(texture.mediaId != 0 ? texture.mediaId : texture.id);
     const auto cached = walk.textureCache.find(key);
@@ -201,7 +222,7 @@ std::array<double, 3> finiteOr(const qvnfbx::Vector3& v, double fallback)
 std::optional<std::size_t> importTexture(const qvnfbx::FileTexture& texture, AttributeSlot slot,
                                          std::int32_t materialIndex, FbxSceneWalk& walk)
 {
-    std::optional<LoadedImage> loaded = loadTextureImage(texture, walk);
+    std::optional<LoadedImage> loaded = loadTextureImage(texture, materialIndex, walk);
     if (!loaded)
         return std::nullopt;
     std::shared_ptr<qvnmat::TextureImage> image = loaded->image;
@@ -257,7 +278,7 @@ void convertLambertMaterial(const MaterialProperties& properties, MaterialTarget
         if (opacity < 1)
             target.material.setValue(AttributeSlot::BaseColor, MaterialValue(1, 1, 1, opacity));
         if (const qvnfbx::FileTexture* alpha = source.firstFileTexture("TransparentColor")) {
-            if (const std::optional<LoadedImage> alphaImage = loadTextureImage(*alpha, target.walk)) {
+            if (const std::optional<LoadedImage> alphaImage = loadTextureImage(*alpha, target.index, target.walk)) {
                 // The cached image is shared by every material that uses the file: the merge
                 // goes into a copy of its own.
                 FbxPendingTexture& entry = target.walk.pendingTextures[*pending];
@@ -563,8 +584,8 @@ bool convertMayaMaterial(const MaterialProperties& properties, MaterialTarget& t
 
 void reportUnsupportedMaterial(const qvnfbx::Material& material)
 {
-    qvn::logError(1) << "Material '" << material.name << "' is not supported. Shading model: '" << material.shadingModel
-                     << "'." << std::endl;
+    qvn::logWarning(1) << "Material '" << material.name << "' is not supported. Shading model: '"
+                       << material.shadingModel << "'." << std::endl;
     static const char* const kImplementations[] = {
         "ImplementationHLSL", "ImplementationCGFX", "ImplementationMentalRay", "ImplementationPreview",
         "ImplementationSFX",  "ImplementationNone", "ImplementaitonOGS",
@@ -577,12 +598,9 @@ void reportUnsupportedMaterial(const qvnfbx::Material& material)
     }
 }
 
-} // namespace
-
-void convertMaterial(const qvnfbx::Material& material, FbxSceneWalk& walk)
+// Converts the material's properties into a new material group of the asset.
+void convertMaterialProperties(const qvnfbx::Material& material, FbxSceneWalk& walk)
 {
-    if (walk.materialIndices.count(&material))
-        return;
     auto gltf = std::make_shared<qvnmat::GLTFMaterial>();
     const std::int32_t index =
         walk.asset->addMaterialGroup(std::make_shared<qvnmat::MaterialGroup>(std::shared_ptr<qvnmat::IMaterial>(gltf)));
@@ -611,6 +629,32 @@ void convertMaterial(const qvnfbx::Material& material, FbxSceneWalk& walk)
     gltf->setDoubleSided(true);
     if (!handled)
         reportUnsupportedMaterial(material);
+}
+
+// A file texture connected to a material that the conversion never read (a property it maps to
+// no slot, a damaged property name) is left out: told once per texture and material.
+void warnUnreadTextures(const qvnfbx::Material& material, const FbxSceneWalk& walk)
+{
+    std::set<const qvnfbx::Texture*> told;
+    for (const qvnfbx::Material::Source& source : material.sources) {
+        const auto* file = dynamic_cast<const qvnfbx::FileTexture*>(source.texture);
+        if (!file || walk.readTextures.count(file) != 0 || !told.insert(file).second)
+            continue;
+        const std::string named = file->fileName.empty() ? file->relativeFileName : file->fileName;
+        qvn::logWarning(1) << "Skipping texture '" << (named.empty() ? file->name : named) << "' of material '"
+                           << material.name << "': its property '" << source.property << "' is not one the reader maps."
+                           << std::endl;
+    }
+}
+
+} // namespace
+
+void convertMaterial(const qvnfbx::Material& material, FbxSceneWalk& walk)
+{
+    if (walk.materialIndices.count(&material))
+        return;
+    convertMaterialProperties(material, walk);
+    warnUnreadTextures(material, walk);
 }
 
 } // namespace qvnx

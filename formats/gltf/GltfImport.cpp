@@ -40,6 +40,37 @@ void trimLineEnds(std::string& text)
         text.pop_back();
 }
 
+// The parser's complaints about a property that glTF itself lets a document leave out: the
+// parser goes on with the property's default and the document loses nothing, so these are
+// warnings. Every other complaint after a successful parse means the parser dropped what the
+// property belonged to (a texture reference, a skin), which is an error.
+bool parserComplaintLosesNothing(const std::string& line)
+{
+    return line == "'inverseBindMatrices' property is missing in Skin." ||
+           line == "'version' property is missing in Asset.";
+}
+
+// Prints the parser's error text of a successful parse line by line, each as an error or,
+// when it loses nothing, as a warning.
+void reportParserErrors(const std::string& text)
+{
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        trimLineEnds(line);
+        start = end + 1;
+        if (line.empty())
+            continue;
+        if (parserComplaintLosesNothing(line))
+            warningStream(2) << line << std::endl;
+        else
+            errorStream(1) << line << std::endl;
+    }
+}
+
 qvn::Result readFailure(const std::string& reason) { return qvn::Result::failure("Cannot load GLTF: " + reason); }
 qvn::Result buildFailure(const std::string& step) { return qvn::Result::failure("Cannot load glTF: " + step); }
 
@@ -245,8 +276,7 @@ qvn::Result importGltfBytes(std::vector<std::uint8_t> bytes, const std::string& 
             // The parser ends its texts with a line end of its own.
             trimLineEnds(error);
             trimLineEnds(warning);
-            if (!error.empty())
-                errorStream(1) << error << std::endl;
+            reportParserErrors(error);
             if (!warning.empty())
                 warningStream(2) << warning << std::endl;
         }

@@ -179,7 +179,7 @@ void readScaledNormal(const tinygltf::Value& value, qvnmat::GLTFMaterial& materi
     if (material.getTextureInstance(slot))
         material.setNormalScale(slot, scale);
     else
-        errorStream(1) << "Could not set clearcoat normal map scale." << std::endl;
+        warningStream(2) << "Could not set clearcoat normal map scale." << std::endl;
 }
 
 void readColourAndAlpha(const tinygltf::Value& value, qvnmat::GLTFMaterial& material,

@@ -6,9 +6,13 @@
 #include "formats/gltf/TinyGltf.h"
 #include "image/texturefiles/TextureImportContext.h"
 #include "material/MaterialGroup.h"
+#include "material/SkippedTexture.h"
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <string>
+#include <system_error>
 
 namespace qvnx::gltf {
 
@@ -227,7 +231,7 @@ void readTopLevelMembers(const tinygltf::Material& source, qvnmat::GLTFMaterial&
             if (material.getTextureInstance(qvnmat::TSNormal))
                 material.setNormalScale(qvnmat::TSNormal, scale);
             else
-                errorStream(1) << "Could not set normal map scale." << std::endl;
+                warningStream(2) << "Could not set normal map scale." << std::endl;
         }
     }
 
@@ -373,11 +377,54 @@ std::shared_ptr<qvnmat::Texture> makeSampledTexture(std::shared_ptr<qvnmat::Text
     return texture;
 }
 
+// The texture file problem of an image that could not be loaded: a file uri that names no
+// file is missing; anything else (data, a buffer view, a file that is there) cannot be decoded.
+qvnmat::TextureFileProblem imageProblem(const tinygltf::Image& image, const image::TextureImportContext& context)
+{
+    if (image.uri.empty() || image.uri.rfind("data:", 0) == 0)
+        return qvnmat::TextureFileProblem::Undecodable;
+    std::error_code error;
+    const std::filesystem::path folder(context.getBaseDirectory());
+    return std::filesystem::exists(folder / image.uri, error) ? qvnmat::TextureFileProblem::Undecodable
+                                                              : qvnmat::TextureFileProblem::Missing;
+}
+
+// Tells what the core texture references of every material lose: a reference to a texture
+// the file does not hold is damage (an error); a reference to a texture whose image could not
+// be loaded leaves the texture out (a warning naming the image and the material).
+void reportLostTextureReferences(const tinygltf::Model& document, const image::TextureImportContext& context)
+{
+    for (const tinygltf::Material& source : document.materials)
+        for (const tinygltf::ParameterMap* map : {&source.values, &source.additionalValues})
+            for (const auto& [name, parameter] : *map) {
+                const auto index = parameter.json_double_value.find("index");
+                if (index == parameter.json_double_value.end())
+                    continue;
+                const int texture = truncateToInt(index->second, -1);
+                if (texture < 0 || static_cast<std::size_t>(texture) >= document.textures.size()) {
+                    errorStream(1) << "Material '" << source.name << "' references texture " << texture << " as "
+                                   << name << ", but the file holds " << document.textures.size()
+                                   << (document.textures.size() == 1 ? " texture." : " textures.") << std::endl;
+                    continue;
+                }
+                const int imageIndex = document.textures[static_cast<std::size_t>(texture)].source;
+                if (imageIndex < 0 || static_cast<std::size_t>(imageIndex) >= document.images.size() ||
+                    context.findImageByIndex(imageIndex))
+                    continue;
+                const tinygltf::Image& image = document.images[static_cast<std::size_t>(imageIndex)];
+                const std::string file = !image.uri.empty() && image.uri.rfind("data:", 0) != 0 ? image.uri
+                                         : !image.name.empty()                                  ? image.name
+                                                               : "image " + std::to_string(imageIndex);
+                qvnmat::warnSkippedTexture(file, source.name, imageProblem(image, context));
+            }
+}
+
 bool importMaterials(const tinygltf::Model& document, Asset& asset, image::TextureImportContext& context,
                      const std::vector<VRMProperty>& vrmProperties)
 {
     if (!registerTextures(document, context))
         return false;
+    reportLostTextureReferences(document, context);
 
     asset.materialGroups.clear();
     for (const tinygltf::Material& source : document.materials) {

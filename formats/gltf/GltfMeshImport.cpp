@@ -8,6 +8,7 @@
 #include "settings/RootSettings.h"
 
 #include <array>
+#include <set>
 #include <string>
 
 namespace qvnx::gltf {
@@ -145,6 +146,33 @@ bool expandStripOrFan(qvn::UIntVector& indices, std::size_t start, int mode)
         indices.pushBack(c);
     }
     return true;
+}
+
+// Whether the reader takes an attribute of this name: the glTF semantics it reads. A name that
+// starts with "_" belongs to an application and is left alone by design.
+bool readsAttribute(const std::string& name)
+{
+    static const std::set<std::string> kRead = {"POSITION", "NORMAL", "TANGENT", "COLOR_0", "JOINTS_0", "WEIGHTS_0"};
+    if (kRead.count(name) != 0 || name.empty() || name.front() == '_')
+        return true;
+    for (int set = 0; set < kMaxUvSets; ++set)
+        if (name == uvAttributeName(set))
+            return true;
+    return false;
+}
+
+// Names, once per mesh, every attribute of its primitives that the reader leaves out (a damaged
+// name, a second colour or joint set).
+void warnUnreadAttributes(const std::vector<tinygltf::Primitive>& primitives,
+                          const std::vector<std::size_t>& primitiveIndices, const std::string& meshName)
+{
+    std::set<std::string> told;
+    for (const std::size_t index : primitiveIndices)
+        for (const auto& [name, accessor] : primitives[index].attributes)
+            if (!readsAttribute(name) && told.insert(name).second)
+                warningStream(2) << "Skipping attribute '" << name << "' of "
+                                 << (meshName.empty() ? std::string("an unnamed mesh") : "mesh '" + meshName + "'")
+                                 << ": the reader reads no attribute of that name." << std::endl;
 }
 
 AttributeFlags collectFlags(const std::vector<tinygltf::Primitive>& primitives,
@@ -411,6 +439,7 @@ bool loadMeshPrimitives(const tinygltf::Model& document, const std::vector<tinyg
                         const std::set<std::int32_t>& secondUvMaterials)
 {
     const bool discardMorphTargets = settings::processorSettings().import.discard.morphTargets.value;
+    warnUnreadAttributes(primitives, primitiveIndices, mesh.name);
     const AttributeFlags flags =
         collectFlags(primitives, primitiveIndices, materialIds, secondUvMaterials, discardMorphTargets);
     if (!flags.morphKinds.empty())

@@ -52,7 +52,7 @@ public:
         if (tooLarge_ || tooDeep_)
             return;
         if (index < 0 || static_cast<std::size_t>(index) >= document_.nodes.size()) {
-            warningStream(2) << "The scene references a node that is not defined.\n";
+            errorStream(1) << "The scene references a node that is not defined." << std::endl;
             return;
         }
         const std::size_t i = static_cast<std::size_t>(index);

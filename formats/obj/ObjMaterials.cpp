@@ -63,11 +63,11 @@ double glossinessFromMtl(double value)
 // The texture of a statement, loaded relative to the base folder; empty when the statement
 // names none or the image cannot be had.
 std::shared_ptr<qvnmat::Texture> loadTexture(const std::string& name, image::TextureImportContext& context,
-                                             bool dropOpaqueAlpha = false)
+                                             const std::string& material, bool dropOpaqueAlpha = false)
 {
     if (name.empty())
         return nullptr;
-    return image::registerImportedTexture(name, context, dropOpaqueAlpha);
+    return image::registerImportedTexture(name, context, dropOpaqueAlpha, material);
 }
 
 // A texture on a single-value slot: a one-channel image directly, otherwise its red channel.
@@ -88,12 +88,12 @@ void applyObjMaterialTextures(qvnmat::SlotMaterial& material, const tinyobj::mat
 {
     using namespace qvnmat;
     const AttributeSlot colorSlot = specularGlossiness ? Diffuse : BaseColor;
-    if (auto texture = loadTexture(source.diffuse_texname, context, true))
+    if (auto texture = loadTexture(source.diffuse_texname, context, source.name, true))
         material.setTexture(colorSlot, texture);
     const std::string& normalName = !source.normal_texname.empty() ? source.normal_texname : source.bump_texname;
-    if (auto texture = loadTexture(normalName, context))
+    if (auto texture = loadTexture(normalName, context, source.name))
         material.setTexture(TSNormal, texture);
-    if (auto texture = loadTexture(source.emissive_texname, context)) {
+    if (auto texture = loadTexture(source.emissive_texname, context, source.name)) {
         material.setTexture(Emissive, texture);
         if (!presence.ke) {
             const MaterialValue* emissive = material.getValue(Emissive);
@@ -102,13 +102,13 @@ void applyObjMaterialTextures(qvnmat::SlotMaterial& material, const tinyobj::mat
     }
     if (!specularGlossiness) {
         if (!source.roughness_texname.empty() && source.roughness_texname == source.metallic_texname) {
-            if (auto texture = loadTexture(source.roughness_texname, context))
+            if (auto texture = loadTexture(source.roughness_texname, context, source.name))
                 material.setPackedTexture(MetallicRoughness, texture, &context);
         } else {
-            setScalarTexture(material, Roughness, loadTexture(source.roughness_texname, context), context);
-            setScalarTexture(material, Metallic, loadTexture(source.metallic_texname, context), context);
+            setScalarTexture(material, Roughness, loadTexture(source.roughness_texname, context, source.name), context);
+            setScalarTexture(material, Metallic, loadTexture(source.metallic_texname, context, source.name), context);
         }
-    } else if (auto texture = loadTexture(source.specular_texname, context)) {
+    } else if (auto texture = loadTexture(source.specular_texname, context, source.name)) {
         material.setTexture(Specular, texture);
     }
 }
@@ -126,13 +126,13 @@ void applyObjExtraTextures(qvnmat::SlotMaterial& material, const tinyobj::materi
         {"map_Ka", &source.ambient_texname},
     };
     for (const auto& [key, name] : named)
-        if (auto texture = loadTexture(*name, context))
+        if (auto texture = loadTexture(*name, context, source.name))
             material.setNamedTexture(key, texture);
 
     for (const auto& [key, value] : source.unknown_parameter) {
         if (!looksLikeTextureFile(value))
             continue;
-        const std::shared_ptr<Texture> texture = loadTexture(value, context);
+        const std::shared_ptr<Texture> texture = loadTexture(value, context, source.name);
         if (!texture)
             continue;
         if (key == "occlusion" || key == "map_ao")
@@ -172,7 +172,7 @@ void convertObjMaterial(qvnmat::SlotMaterial& material, const tinyobj::material_
             if (const std::optional<double> value = parseGlossiness(gloss->second))
                 material.setValue(Glossiness, MaterialValue(glossinessFromMtl(*value), 0.0, 0.0, 0.0));
             else
-                errorStream(1) << "Could not parse glossiness value '" << gloss->second << "'" << std::endl;
+                warningStream(2) << "Could not parse glossiness value '" << gloss->second << "'" << std::endl;
         }
     } else {
         // An MTL material without a metalness value or map is a dielectric: the glTF default of

@@ -24,12 +24,17 @@ std::string textureFolderOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash) + "/";
 }
 
-std::shared_ptr<qvnmat::Texture> importNamedTexture(const std::string& name, const std::string& folder)
+std::shared_ptr<qvnmat::Texture> importNamedTexture(const std::string& name, const std::string& folder,
+                                                    const Asset& asset)
 {
     if (name.empty())
         return nullptr;
     image::TextureImportContext context(folder);
-    return image::registerImportedTexture(resolveBackslashPath(folder, name), context, false);
+    std::string material;
+    if (!asset.materialGroups.empty() && asset.materialGroups.back())
+        if (const auto active = asset.materialGroups.back()->getMaterials(); !active.empty() && active.front())
+            material = active.front()->getName();
+    return image::registerImportedTexture(resolveBackslashPath(folder, name), context, false, material);
 }
 
 void setBaseColorTexture(Asset& asset, std::shared_ptr<qvnmat::Texture> texture)

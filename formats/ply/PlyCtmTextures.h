@@ -29,7 +29,8 @@ std::string textureFolderOf(const std::string& path);
 // file, with its backslashes taken as folder separators (resolveBackslashPath). Empty for an
 // empty name, an image that cannot be read or, with restrictToSubfolders, a file outside the
 // folder.
-std::shared_ptr<qvnmat::Texture> importNamedTexture(const std::string& name, const std::string& folder);
+std::shared_ptr<qvnmat::Texture> importNamedTexture(const std::string& name, const std::string& folder,
+                                                    const Asset& asset);
 
 // Puts the texture on the BaseColor slot of the last material group's glTF material, with
 // UV set 0 and the identity transform. Nothing when the asset has no group.

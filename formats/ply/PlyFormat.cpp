@@ -177,6 +177,17 @@ void warnAboutFacesWithoutIndices(const ply::Header& header, bool indicesFound)
                              << " faces without a vertex_indices list; they are not read." << std::endl;
 }
 
+// Elements other than "vertex" and "face" are not read (a damaged element name among them);
+// each one that holds entries is told.
+void warnAboutUnreadElements(const ply::Header& header)
+{
+    for (const ply::Element& element : header.elements)
+        if (element.name != "vertex" && element.name != "face" && element.count > 0)
+            warningStream(2) << "Skipping PLY element '" << element.name << "' of " << element.count
+                             << (element.count == 1 ? " entry" : " entries")
+                             << ": only vertex and face elements are read." << std::endl;
+}
+
 // The mesh of the file, built aside so that the asset changes only after everything was read;
 // empty when the file has no x, y, z on a "vertex" element.
 std::shared_ptr<Mesh> buildMesh(ply::PlyReader& reader)
@@ -191,6 +202,7 @@ std::shared_ptr<Mesh> buildMesh(ply::PlyReader& reader)
     auto colours3 = colours4 ? nullptr : reader.request("vertex", {"red", "green", "blue"});
     auto quality = reader.request("vertex", {"quality"});
     auto faces = requestFirst(reader, "face", {{"vertex_indices"}, {"vertex_index"}});
+    warnAboutUnreadElements(reader.header());
     if (!positions)
         return nullptr;
     warnAboutFacesWithoutIndices(reader.header(), faces != nullptr);
@@ -254,7 +266,8 @@ void copyPlyData(const ply::Group& group, qvn::DoubleVector& target, bool normal
 
 void copyPlyData(const ply::Group& group, qvn::UIntVector& target) { interleave(group, target, toIndex); }
 
-std::shared_ptr<qvnmat::Texture> findCommentTexture(const std::vector<std::string>& comments, const std::string& folder)
+std::shared_ptr<qvnmat::Texture> findCommentTexture(const std::vector<std::string>& comments, const std::string& folder,
+                                                    const Asset& asset)
 {
     static const std::string kKeyword = "TextureFile";
     for (const std::string& comment : comments) {
@@ -266,7 +279,7 @@ std::shared_ptr<qvnmat::Texture> findCommentTexture(const std::vector<std::strin
             if (start != std::string::npos)
                 name = comment.substr(start);
         }
-        if (auto texture = importNamedTexture(name, folder))
+        if (auto texture = importNamedTexture(name, folder, asset))
             return texture;
     }
     return nullptr;
@@ -302,7 +315,7 @@ bool importPly(const std::string& path, Asset& asset)
         node.name = path;
         asset.rootNode.children.push_back(std::move(node));
 
-        setBaseColorTexture(asset, findCommentTexture(reader.header().comments, textureFolderOf(path)));
+        setBaseColorTexture(asset, findCommentTexture(reader.header().comments, textureFolderOf(path), asset));
         return true;
     } catch (const std::exception& error) {
         errorStream(1) << "PLY loader exception: " << error.what() << std::endl;

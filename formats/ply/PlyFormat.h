@@ -37,7 +37,8 @@ void copyPlyData(const ply::Group& group, qvn::UIntVector& target);
 
 // The texture named by the first header comment "TextureFile" + blanks or tabs + a file
 // name (trailing blanks included) that names a readable image in folder; empty when none.
-std::shared_ptr<qvnmat::Texture> findCommentTexture(const std::vector<std::string>& comments,
-                                                    const std::string& folder);
+// Each named file that cannot be read is told in a warning with the asset's last material.
+std::shared_ptr<qvnmat::Texture> findCommentTexture(const std::vector<std::string>& comments, const std::string& folder,
+                                                    const Asset& asset);
 
 } // namespace qvnx

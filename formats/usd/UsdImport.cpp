@@ -1,10 +1,12 @@
 #include "formats/usd/UsdImport.h"
 
 #include "asset/Asset.h"
+#include "asset/DroppedAnimation.h"
 #include "core/Files.h"
 #include "core/Log.h"
 #include "core/NotBuilt.h"
 #include "core/TempFolder.h"
+#include "formats/usd/UsdMaterialImport.h"
 #include "formats/usd/UsdPlugins.h"
 #include "formats/usd/UsdPrimIndex.h"
 #include "formats/usd/lib/compose/Dependencies.h"
@@ -148,6 +150,34 @@ void clearTrianglePolygonIds(Asset& asset)
             mesh->polygonIds.vector().clear();
 }
 
+// The reader takes no skeletons, skeletal animations or blend shapes: their meshes come in
+// static, which is said once with what the stage holds.
+void warnSkippedSkeletalData(const UsdPrimIndex& index)
+{
+    std::uint64_t skeletons = 0;
+    std::uint64_t animations = 0;
+    std::uint64_t blendShapes = 0;
+    for (const UsdPrimEntry& entry : index.entries) {
+        if (!entry.prim.isValid())
+            continue;
+        const std::string type = entry.prim.typeName().str();
+        skeletons += type == "Skeleton";
+        animations += type == "SkelAnimation";
+        blendShapes += type == "BlendShape";
+    }
+    std::vector<std::string> skipped;
+    if (skeletons > 0)
+        skipped.push_back(countedNoun(skeletons, "skeleton", "skeletons"));
+    if (animations > 0)
+        skipped.push_back(countedNoun(animations, "skeletal animation", "skeletal animations"));
+    if (blendShapes > 0)
+        skipped.push_back(countedNoun(blendShapes, "blend shape", "blend shapes"));
+    if (skipped.empty())
+        return;
+    qvn::logWarning(1) << "Skipping " << joinWithAnd(skipped)
+                       << ": the USD reader reads no skinning or blend shapes; the meshes stay static." << std::endl;
+}
+
 bool importUsdLayer(const std::string& path, Asset& asset)
 {
     if (!registerUsdPlugins())
@@ -201,6 +231,9 @@ bool importUsdLayer(const std::string& path, Asset& asset)
     selectUsdPurposes(settings::processorSettings().import.USD.purpose.value, state);
 
     convertUsdScene(state, primIndex, asset);
+    warnSkippedSkeletalData(primIndex);
+    for (const UsdPrimEntry& entry : primIndex.entries)
+        warnUnreadUsdTexture(entry.prim, state.textureContext);
     clearTrianglePolygonIds(asset);
     applyUsdStageUnits(stage->metersPerUnit(), asset);
     forEachSlotMaterial(asset, [&](qvnmat::SlotMaterial& material) {

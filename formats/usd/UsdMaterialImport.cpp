@@ -77,6 +77,8 @@ void readShaderInput(const qvnusd::Prim& shader, AttributeSlot slot, qvnmat::Slo
         return;
     }
     const UsdInputTexture texture = readUsdInputTexture(input, context);
+    if (!texture.lostFile.empty() && record.skippedTextureFiles.insert(texture.lostFile).second)
+        qvnmat::warnSkippedTexture(texture.lostFile, variant.getName(), texture.lostFileProblem);
     if (!texture.texture)
         return;
     variant.setTexture(slot, texture.texture, 0, texture.transform);

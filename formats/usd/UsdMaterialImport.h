@@ -3,12 +3,14 @@
 #include "formats/usd/lib/stage/Attribute.h"
 #include "formats/usd/lib/stage/Prim.h"
 #include "material/AttributeSlot.h"
+#include "material/SkippedTexture.h"
 #include "material/Texture.h"
 
 #include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,8 @@ struct UsdMaterialRecord {
     std::string materialPath;
     // For every textured slot whose texture read a texture-coordinate primvar, its name.
     std::map<qvnmat::AttributeSlot, std::string> texturePrimvars;
+    // The texture files left out of this material, each told once.
+    std::set<std::string> skippedTextureFiles;
 };
 
 // What the texture-node chain behind one connected shader input says.
@@ -62,6 +66,9 @@ struct UsdTextureInfo {
 // The texture of one connected shader input, with what its chain says about using it.
 struct UsdInputTexture {
     std::shared_ptr<qvnmat::Texture> texture;
+    // The file of a texture left out because it is missing or cannot be decoded (else empty).
+    std::string lostFile;
+    qvnmat::TextureFileProblem lostFileProblem = qvnmat::TextureFileProblem::Missing;
     qvnmat::TextureTransform transform;
     std::array<float, 4> colorScale{1.0F, 1.0F, 1.0F, 1.0F};
     // The source output the input is connected to ("rgb", "r", "a").
@@ -81,6 +88,10 @@ void convertUsdTextureOffset(UsdTextureInfo& info, bool arkit);
 // through the import's texture context. An input whose chain names no readable image gives
 // no texture; an unreadable image is recorded in the context.
 UsdInputTexture readUsdInputTexture(const qvnusd::Attribute& input, image::TextureImportContext& context);
+
+// Warns once the import is done about a texture node whose file no material input asked for (a
+// connection that names no input, a shader of no known kind): its texture is left out.
+void warnUnreadUsdTexture(const qvnusd::Prim& shader, const image::TextureImportContext& context);
 
 // Reads a material prim into a new material group of the asset and records it in the
 // state's materialRecords; false when the prim holds no recognised surface shader (no group

@@ -173,14 +173,12 @@ image::TextureImportContext::ImagePtr decodedImageOf(const std::string& path, im
         return nullptr;
     std::string opened = path;
     bool readable = qvnusd::isRegularFile(path);
-    if (!readable)
-        qvn::logWarning(1) << "Texture '" << path << "' is not a readable file." << std::endl;
     if (readable && settings::systemSettings().restrictToSubfolders.value) {
         const std::string& base = context.getBaseDirectory();
         readable = isPathInsideBase(base.empty() ? std::string(".") : base, path, opened);
     }
     auto image = readable ? std::make_shared<qvnmat::TextureImage>(opened, false) : nullptr;
-    if (!image || !image->ensureDecoded()) {
+    if (!image || !image->ensureHeader() || !image->ensureDecoded()) {
         context.recordUndecodedImage(path, "", "", -1);
         return nullptr;
     }
@@ -237,6 +235,17 @@ std::shared_ptr<qvnmat::Texture> loadUsdTexture(const std::string& path, const s
 
 bool isUsdShader(const qvnusd::Prim& prim) { return prim.isValid() && prim.typeName().str() == "Shader"; }
 
+void warnUnreadUsdTexture(const qvnusd::Prim& shader, const image::TextureImportContext& context)
+{
+    if (!isUsdShader(shader))
+        return;
+    const std::string path = textureFilePath(shader, context);
+    if (path.empty() || context.findImageByUri(path) || failedBefore(context, path))
+        return;
+    qvn::logWarning(1) << "Skipping texture file '" << path << "' of shader '" << shader.path().text()
+                       << "': no material input reads it." << std::endl;
+}
+
 void convertUsdTextureOffset(UsdTextureInfo& info, bool arkit)
 {
     const double tx = info.offset[0];
@@ -276,8 +285,14 @@ UsdInputTexture readUsdInputTexture(const qvnusd::Attribute& input, image::Textu
         result.transform.scale = {info.scale[0], info.scale[1]};
     }
     const std::string path = textureFilePath(source.prim, context);
-    if (!path.empty())
+    if (!path.empty()) {
         result.texture = loadUsdTexture(path, result.outputName, info, context);
+        if (!result.texture && !context.findImageByUri(path)) {
+            result.lostFile = path;
+            result.lostFileProblem = qvnusd::isRegularFile(path) ? qvnmat::TextureFileProblem::Undecodable
+                                                                 : qvnmat::TextureFileProblem::Missing;
+        }
+    }
     return result;
 }
 

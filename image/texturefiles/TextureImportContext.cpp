@@ -1,6 +1,7 @@
 #include "image/texturefiles/TextureImportContext.h"
 
 #include "core/Files.h"
+#include "material/SkippedTexture.h"
 #include "settings/RootSettings.h"
 
 #include <filesystem>
@@ -96,7 +97,8 @@ void TextureImportContext::addDerivedImage(const ImagePtr& source, const ImagePt
 }
 
 std::shared_ptr<qvnmat::Texture> registerImportedTexture(const std::string& relativePath,
-                                                         TextureImportContext& registry, bool dropOpaqueAlpha)
+                                                         TextureImportContext& registry, bool dropOpaqueAlpha,
+                                                         const std::string& material)
 {
     if (relativePath.empty())
         return nullptr;
@@ -119,7 +121,9 @@ std::shared_ptr<qvnmat::Texture> registerImportedTexture(const std::string& rela
             }
         }
         auto decoded = std::make_shared<qvnmat::TextureImage>(fullPath, dropOpaqueAlpha);
-        if (!decoded->ensureDecoded()) {
+        // The header check names a missing or unreadable file here, with its material; only a
+        // file whose header reads is decoded.
+        if (!qvnmat::checkTextureFile(*decoded, material) || !decoded->ensureDecoded()) {
             registry.recordUndecodedImage(fullPath, "", "", -1);
             return nullptr;
         }

@@ -93,8 +93,10 @@ public:
 // The shared texture of an image file named relative to the registry's base directory, with
 // the default sampler: decoded once per full path. Empty (and one undecoded-image entry) when
 // the file cannot be decoded or, with the system setting restrictToSubfolders, lies outside
-// the base directory.
+// the base directory. A file that is missing or cannot be decoded is named in a warning with
+// the material that uses it (qvnmat::warnSkippedTexture).
 std::shared_ptr<qvnmat::Texture> registerImportedTexture(const std::string& relativePath,
-                                                         TextureImportContext& registry, bool dropOpaqueAlpha);
+                                                         TextureImportContext& registry, bool dropOpaqueAlpha,
+                                                         const std::string& material);
 
 } // namespace qvnx::image

@@ -121,6 +121,22 @@ TEST_F(ProgressTest, ConsoleBarNeverLeavesItsLineOpen)
     EXPECT_EQ(info.str(), bar(" 40", 16) + "\n");
 }
 
+TEST_F(ProgressTest, AMessageWrittenWhileTheBarIsOpenStartsALineOfItsOwn)
+{
+    // Warnings and the bar share standard output by default.
+    qvn::setWarningStream(info);
+    qvn::setErrorStream(info);
+    qvnx::ConsoleProgressBar console;
+    console.begin(0, 100, "");
+    console.progress(40);
+    warningStream(2) << "first" << std::endl;
+    errorStream(1) << "second" << std::endl;
+    console.progress(60);
+    console.finish();
+    EXPECT_EQ(info.str(), bar(" 40", 16) + "\nWARNING: first\nERROR: second\n" + bar(" 60", 24) + "\r100% [" +
+                              std::string(40, 'x') + "]\n");
+}
+
 TEST_F(ProgressTest, ConsoleBarStagesMapIntoTheWholeRange)
 {
     qvnx::ConsoleProgressBar console;

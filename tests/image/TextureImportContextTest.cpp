@@ -53,13 +53,13 @@ TEST_F(TextureRegistry, MaterialsNamingOneFileShareOneTextureDecodedOnce)
     TextureImportContext registry(base.string());
     EXPECT_EQ(registry.getBaseDirectory(), base.string() + "/");
 
-    const std::shared_ptr<Texture> first = qvnx::image::registerImportedTexture("wood.png", registry, false);
+    const std::shared_ptr<Texture> first = qvnx::image::registerImportedTexture("wood.png", registry, false, "oak");
     ASSERT_TRUE(first);
     EXPECT_EQ(first->image->getState(), TextureImage::Decoded);
     EXPECT_EQ(first->sampler, TextureSampler{});
     // With the file gone, only a registry that does not decode again can answer.
     std::filesystem::remove(base / "wood.png");
-    const std::shared_ptr<Texture> second = qvnx::image::registerImportedTexture("wood.png", registry, false);
+    const std::shared_ptr<Texture> second = qvnx::image::registerImportedTexture("wood.png", registry, false, "oak");
     EXPECT_EQ(second, first);
     EXPECT_EQ(registry.findImageByUri(base.string() + "/wood.png"), first->image);
     EXPECT_TRUE(registry.getUndecodedImages().empty());
@@ -70,7 +70,7 @@ TEST_F(TextureRegistry, RestrictionRefusesPathsOutsideTheBase)
     qvntest::writeBytes(folder.path() / "x.png", qvntest::encodePng(1, 1, 1, {5}));
     qvnx::settings::systemSettings().restrictToSubfolders.value = true;
     TextureImportContext registry(base.string());
-    EXPECT_EQ(qvnx::image::registerImportedTexture("../x.png", registry, false), nullptr);
+    EXPECT_EQ(qvnx::image::registerImportedTexture("../x.png", registry, false, "oak"), nullptr);
     const std::string fullPath = base.string() + "/../x.png";
     EXPECT_EQ(registry.getUndecodedImages(), (std::vector<Undecoded>{{fullPath, "", "", -1}}));
     EXPECT_EQ(registry.findImageByUri(fullPath), nullptr);
@@ -78,23 +78,27 @@ TEST_F(TextureRegistry, RestrictionRefusesPathsOutsideTheBase)
 
     // Inside the base the restriction lets the file through.
     qvntest::writeBytes(base / "in.png", qvntest::encodePng(1, 1, 1, {5}));
-    EXPECT_TRUE(qvnx::image::registerImportedTexture("in.png", registry, false));
+    EXPECT_TRUE(qvnx::image::registerImportedTexture("in.png", registry, false, "oak"));
 
     // Without the restriction the same outside path is opened.
     qvnx::settings::systemSettings().restrictToSubfolders.value = false;
-    EXPECT_TRUE(qvnx::image::registerImportedTexture("../x.png", registry, false));
+    EXPECT_TRUE(qvnx::image::registerImportedTexture("../x.png", registry, false, "oak"));
 }
 
 TEST_F(TextureRegistry, MissingFileIsRecordedEachTimeItIsAskedFor)
 {
     TextureImportContext registry(base.string());
-    EXPECT_EQ(qvnx::image::registerImportedTexture("gone.png", registry, false), nullptr);
-    EXPECT_EQ(qvnx::image::registerImportedTexture("gone.png", registry, false), nullptr);
+    EXPECT_EQ(qvnx::image::registerImportedTexture("gone.png", registry, false, "oak"), nullptr);
+    EXPECT_EQ(qvnx::image::registerImportedTexture("gone.png", registry, false, "oak"), nullptr);
     const std::string fullPath = base.string() + "/gone.png";
     const Undecoded entry{fullPath, "", "", -1};
     EXPECT_EQ(registry.getUndecodedImages(), (std::vector<Undecoded>{entry, entry}));
-    EXPECT_NE(err.str().find("Cannot read image file \"" + fullPath + "\""), std::string::npos);
-    EXPECT_EQ(qvnx::image::registerImportedTexture("", registry, false), nullptr);
+    // The loss is a warning that names the file and the material, once per request.
+    const std::string told =
+        "WARNING: Skipping texture file '" + fullPath + "' of material 'oak': the file is missing.\n";
+    EXPECT_EQ(warning.str(), told + told);
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(qvnx::image::registerImportedTexture("", registry, false, "oak"), nullptr);
     EXPECT_EQ(registry.getUndecodedImages().size(), 2u);
 }
 

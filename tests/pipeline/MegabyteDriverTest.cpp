@@ -122,21 +122,19 @@ TEST_F(MegabyteRunTest, AFittingFirstResultIsTheAnswer)
     EXPECT_TRUE((outUsesTarget ? target : source).compactedToMegabytes);
 }
 
-TEST_F(MegabyteRunTest, AFittingFirstResultWhoseAnimationMissesTheLimitIsReported)
+TEST_F(MegabyteRunTest, AFittingFirstResultIsTheAnswerWhateverItsAnimation)
 {
     // 32,000 mesh bytes and the 5120 bytes for the JSON fit 0.04 MB (41,943 bytes): the fit
-    // leaves the animation out, but the file holds it, and with 20,000 bytes of it misses.
-    for (const auto& [animation, warning] :
-         std::vector<std::pair<double, std::string>>{{0.0, ""},
-                                                     {4000.0, ""},
-                                                     {20000.0, "WARNING: Result of 57120 bytes exceeds the megabyte "
-                                                               "limit of 41943 bytes.\n"}}) {
+    // leaves the animation out. Whether the written file misses the limit is checked on the
+    // file after the export (LossReportTest), so the driver itself says nothing of it.
+    for (const double animation : {0.0, 4000.0, 20000.0}) {
         log.warning.str("");
         target = qvnx::Asset();
         measurement.animationBytes = animation;
         ASSERT_TRUE(run({{pipeline_test::kMegabytes, false, 0.04}}).ok());
         EXPECT_EQ(type(), "compact_fixedTarget") << "the first result is the answer";
-        EXPECT_EQ(log.warning.str(), warning) << animation << " animation bytes";
+        EXPECT_EQ(log.warning.str().find("exceeds the megabyte limit"), std::string::npos)
+            << animation << " animation bytes";
     }
 }
 
@@ -184,7 +182,9 @@ struct LoopFixture {
     }
 };
 
-TEST(MegabyteRestarts, AResultThatStaysTooBigRestartsThirteenTimesThenWarns)
+// A missed limit is told after the export, from the bytes written (the compaction command's
+// test); the loop's estimates give no such line.
+TEST(MegabyteRestarts, AResultThatStaysTooBigRestartsThirteenTimes)
 {
     pipeline_test::LogCapture log;
     LoopFixture f;
@@ -192,10 +192,10 @@ TEST(MegabyteRestarts, AResultThatStaysTooBigRestartsThirteenTimesThenWarns)
     ASSERT_TRUE(f.run().ok());
     EXPECT_EQ(f.passes, 13);
     EXPECT_EQ(occurrences(log.info.str(), "Restarting compression because result was too big.\n"), 13u);
-    EXPECT_EQ(log.warning.str(), "WARNING: Result of 2097152 bytes exceeds the megabyte limit of 1048576 bytes.\n");
+    EXPECT_EQ(log.warning.str(), "");
 }
 
-TEST(MegabyteRestarts, APassResultThatFitsOnlyWithoutItsAnimationIsReported)
+TEST(MegabyteRestarts, TheFitLeavesTheAnimationOut)
 {
     pipeline_test::LogCapture log;
     LoopFixture f;
@@ -203,10 +203,7 @@ TEST(MegabyteRestarts, APassResultThatFitsOnlyWithoutItsAnimationIsReported)
     f.animationBytes = 0.2 * kMiB;
     ASSERT_TRUE(f.run().ok());
     EXPECT_EQ(f.passes, 0) << "0.9 MB fit the limit of 1 MB";
-    EXPECT_EQ(occurrences(log.warning.str(), "WARNING: Result of 1153433 bytes exceeds the megabyte limit of 1048576 "
-                                             "bytes.\n"),
-              1u)
-        << log.warning.str();
+    EXPECT_EQ(log.warning.str().find("exceeds the megabyte limit"), std::string::npos) << log.warning.str();
 }
 
 TEST(MegabyteRestarts, AGiveUpResetCountsThirteenPassesAgain)

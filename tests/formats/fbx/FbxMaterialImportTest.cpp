@@ -121,7 +121,9 @@ TEST_F(FbxMaterialImport, UnsupportedModelsAndGreyscaleNormalMaps)
     addCube({bumpy});
     qvnx::Asset asset;
     ASSERT_TRUE(import(asset));
-    EXPECT_NE(log.errors.str().find("Material 'Toon' is not supported. Shading model: 'toonish'.\n"), std::string::npos)
+    // The material comes in as a default one under its name: a warning, the import goes on.
+    EXPECT_NE(log.warnings.str().find("Material 'Toon' is not supported. Shading model: 'toonish'.\n"),
+              std::string::npos)
         << log.all();
     EXPECT_NE(log.infos.str().find("Implementation: HLSL\n"), std::string::npos) << log.all();
     EXPECT_NE(log.warnings.str().find("Ignoring unsupported bump texture in material 'Bumpy'.\n"), std::string::npos)
@@ -130,6 +132,30 @@ TEST_F(FbxMaterialImport, UnsupportedModelsAndGreyscaleNormalMaps)
     ASSERT_TRUE(toonMaterial);
     EXPECT_EQ(toonMaterial->getName(), "Toon");
     EXPECT_FALSE(materialOfNode(asset, "Cube2")->getTexture(AttributeSlot::TSNormal));
+}
+
+TEST_F(FbxMaterialImport, TextureFilesLeftOutAreNamedWithTheirMaterial)
+{
+    // A missing file, and a texture on a property the conversion maps to no slot; the one
+    // read file is not told.
+    writeSolidPng(path("a.png"), {10, 20, 30});
+    qvnfbx::Material* material = phong("Hull");
+    qvnfbx::addFileTexture(*fixture.scene, *material, "DiffuseColor", "Tex", path("gone.png"), "uv_0");
+    qvnfbx::addFileTexture(*fixture.scene, *material, "SpecularColor", "Shine", path("a.png"), "uv_0");
+    qvnfbx::Material* read = phong("Read");
+    qvnfbx::addFileTexture(*fixture.scene, *read, "DiffuseColor", "Tex2", path("a.png"), "uv_0");
+    addCube({material});
+    addCube({read});
+    qvnx::Asset asset;
+    ASSERT_TRUE(import(asset));
+    EXPECT_EQ(log.warnings.str(), "WARNING: Skipping texture file '" + path("gone.png") +
+                                      "' of material 'Hull': the file is missing.\n"
+                                      "WARNING: Skipping texture '" +
+                                      path("a.png") +
+                                      "' of material 'Hull': its property 'SpecularColor' is not one the reader "
+                                      "maps.\n")
+        << log.all();
+    EXPECT_TRUE(materialOfNode(asset, "Cube2")->getTexture(AttributeSlot::BaseColor));
 }
 
 TEST_F(FbxMaterialImport, TexturesWithoutAMatchingUvSet)

@@ -210,12 +210,13 @@ TEST_F(GltfMaterialExtensionTest, ClearcoatNormalScale)
     const Case cases[] = {
         {{{"index", 1}, {"scale", 1}}, true, std::nullopt, ""},
         {{{"index", 1}, {"scale", 0.5}}, true, 0.5, ""},
-        {{{"index", 99}, {"scale", 0.5}}, false, std::nullopt, "ERROR: Could not set clearcoat normal map scale.\n"},
+        {{{"index", 99}, {"scale", 0.5}}, false, std::nullopt, "WARNING: Could not set clearcoat normal map scale.\n"},
     };
     // clang-format on
     for (const Case& entry : cases) {
         SCOPED_TRACE(entry.texture.dump());
         log.err.str("");
+        log.warn.str("");
         const auto material = importExtension("KHR_materials_clearcoat", {{"clearcoatNormalTexture", entry.texture}});
         ASSERT_TRUE(material);
         EXPECT_EQ(material->getTexture(qvnmat::ClearcoatNormal) != nullptr, entry.textured);
@@ -224,7 +225,8 @@ TEST_F(GltfMaterialExtensionTest, ClearcoatNormalScale)
         if (scale && entry.scale) {
             EXPECT_EQ(*scale, MaterialValue::all(*entry.scale));
         }
-        EXPECT_EQ(log.err.str(), entry.error);
+        // The lost scale follows from the lost texture reference: a warning, not an error.
+        EXPECT_EQ(log.err.str() + log.warn.str(), entry.error);
     }
 }
 

@@ -171,15 +171,20 @@ TEST_F(GltfMaterialTest, NormalScale)
         bool textured;
         std::string error;
     };
+    // A reference to a texture the file does not hold loses it: an error (which fails the
+    // import in the driver); the scale it leaves without a texture is only a warning.
+    const std::string dangling =
+        "ERROR: Material '' references texture 99 as normalTexture, but the file holds 1 texture.\n";
     const Case cases[] = {
         {{{"index", 0}, {"scale", 1}}, std::nullopt, true, ""},
         {{{"index", 0}, {"scale", 0.5}}, 0.5, true, ""},
-        {{{"index", 99}, {"scale", 0.5}}, std::nullopt, false, "ERROR: Could not set normal map scale.\n"},
-        {{{"index", 99}}, std::nullopt, false, ""},
+        {{{"index", 99}, {"scale", 0.5}}, std::nullopt, false, dangling + "WARNING: Could not set normal map scale.\n"},
+        {{{"index", 99}}, std::nullopt, false, dangling},
     };
     for (const Case& entry : cases) {
         SCOPED_TRACE(entry.reference.dump());
         log.err.str("");
+        log.warn.str("");
         const auto material = importMaterial({{"normalTexture", entry.reference}});
         ASSERT_TRUE(material);
         EXPECT_EQ(material->getTexture(qvnmat::TSNormal) != nullptr, entry.textured);
@@ -188,7 +193,7 @@ TEST_F(GltfMaterialTest, NormalScale)
         if (scale && entry.scale) {
             EXPECT_EQ(*scale, MaterialValue::all(*entry.scale));
         }
-        EXPECT_EQ(log.err.str(), entry.error);
+        EXPECT_EQ(log.err.str() + log.warn.str(), entry.error);
     }
 }
 

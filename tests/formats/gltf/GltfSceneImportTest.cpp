@@ -99,8 +99,8 @@ TEST_F(GltfSceneImportTest, NodeReferences)
     EXPECT_EQ(placed[0].id, placed[3].id);
     EXPECT_EQ(asset.sourceNodeIds.at(0), static_cast<std::uint32_t>(placed[0].id));
     EXPECT_EQ(log.warn.str(), "WARNING: Reference to non-existing mesh with index 7.\n"
-                              "WARNING: The scene references a node that is not defined.\n"
                               "WARNING: Reference to non-existing mesh with index 7.\n");
+    EXPECT_EQ(log.err.str(), "ERROR: The scene references a node that is not defined.\n");
 }
 
 TEST_F(GltfSceneImportTest, SceneSelection)

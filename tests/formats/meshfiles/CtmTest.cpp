@@ -137,7 +137,9 @@ TEST_F(CtmTest, ReadsPositionsNormalsAndTheFirstOfTwoUvMaps)
     const std::string warning = "WARNING: You are attempting to load an OpenCTM file with multiple UV maps, that "
                                 "feature is not yet supported, all UV maps and textures beyond the first will be "
                                 "ignored.\n";
-    EXPECT_EQ(log.warn.str(), warning);
+    const std::string skipped = "WARNING: Skipping texture file '" + path.substr(0, path.find_last_of('/') + 1) +
+                                "missing.png' of an unnamed material: the file is missing.\n";
+    EXPECT_EQ(log.warn.str(), warning + skipped);
     ASSERT_EQ(asset.rootNode.children.size(), 1u);
     EXPECT_EQ(asset.rootNode.children[0].name, path);
     EXPECT_EQ(asset.rootNode.children[0].mesh, 0);

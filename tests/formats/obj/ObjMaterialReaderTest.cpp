@@ -98,10 +98,10 @@ TEST_F(ObjMaterialReaderTest, Workflows)
     EXPECT_GT(*first(exponent, qvnmat::Glossiness), 0.75);
     EXPECT_LT(*first(exponent, qvnmat::Glossiness), 1.0);
 
-    log.err.str("");
     qvnmat::GLTFMaterial& bad = readMaterial("newmtl M\ngloss abc\n");
     EXPECT_FALSE(bad.getValue(qvnmat::Glossiness));
-    EXPECT_THAT(log.err.str(), HasSubstr("Could not parse glossiness value 'abc'"));
+    // Nothing readable is lost: a warning, and the import goes on.
+    EXPECT_THAT(log.warn.str(), HasSubstr("Could not parse glossiness value 'abc'"));
 }
 
 TEST_F(ObjMaterialReaderTest, MetallicOnlyWhereTheLibraryGivesMetalness)

@@ -186,7 +186,7 @@ TEST(UsdBindingResolution, BadSubsetIndicesWarnOnce)
     qvnx::UsdImportState state("");
     qvnx::Asset asset;
     asset.addMaterialGroup(qvnmat::createNamedMaterial(qvnmat::USDPreviewSurfaceKind, std::string("A")));
-    state.materialRecords["/A"] = {0, "/A", {}};
+    state.materialRecords["/A"] = {0, "/A", {}, {}};
     auto mesh = std::make_shared<qvnx::Mesh>();
     mesh->positionIndices.vector() = {0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2};
     asset.meshes.push_back(mesh);

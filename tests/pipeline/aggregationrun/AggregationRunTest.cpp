@@ -122,7 +122,9 @@ TEST(AggregationRun, ATextureThatCannotBeDecodedIsReportedAndTheRunGoesOn)
     qvntest::writeFile(squares.path() / "t1.png", "not an image at all");
     const qvntest::CliRun run = qvntest::runQvne(squares.path(), {"-i", "four.obj", "--read_config", "c.json", "-r"});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.err.find("ERROR: Cannot read image file \"t1.png\""), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("WARNING: Skipping texture file 't1.png' of material '"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("': the file cannot be decoded."), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("ERROR"), std::string::npos) << run.err;
     expectValid(squares.path() / "output/0_glb/four.glb");
 }
 

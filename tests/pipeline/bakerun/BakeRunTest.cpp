@@ -159,7 +159,9 @@ TEST(BakeRun, ATextureThatCannotBeDecodedIsReportedAndTheRunGoesOn)
     qvntest::writeFile(grid.path() / "red.png", "not an image at all");
     const qvntest::CliRun run = qvntest::runQvne(grid.path(), {"-i", "textured.obj", "--read_config", "c.json", "-r"});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.err.find("ERROR: Cannot read image file \"red.png\""), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("WARNING: Skipping texture file 'red.png' of material '"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("': the file cannot be decoded."), std::string::npos) << run.out;
+    EXPECT_EQ(run.err.find("ERROR"), std::string::npos) << run.err;
     const gltfwrite_test::ValidationOutcome validation =
         gltfwrite_test::validateGltfFile(grid.path() / "output/0_glb/textured.glb");
     ASSERT_TRUE(validation.ran) << validation.messages;

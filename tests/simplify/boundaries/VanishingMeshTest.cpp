@@ -6,6 +6,7 @@
 // boundary.
 #include "BoundaryModels.h"
 
+#include "material/MaterialFactory.h"
 #include "tests/asset/LogCapture.h"
 #include "tests/simplify/support/CollapseCore.h"
 #include "tests/simplify/support/DecimationFixtures.h"
@@ -158,5 +159,34 @@ TEST_F(VanishingMesh, SmallFlatMeshesBesideACurvedOneGoFirstAndEachIsNamed)
             EXPECT_EQ(info.str().find(line) != std::string::npos, empty) << m;
         }
         EXPECT_EQ(gone, 7u);
+    }
+}
+
+TEST_F(VanishingMesh, AVanishedMeshAndTheMaterialOnlyItUsedAreWarnedAndCounted)
+{
+    // The speck's removal is the cheapest collapse (see above); its material "dust" has no
+    // other user, while "paint" keeps the cap. An unnamed mesh is told by its index.
+    for (const char* name : {"speck", ""}) {
+        SCOPED_TRACE(name);
+        warning.str("");
+        qvnx::Asset asset;
+        boundary_models::addMeshes(asset,
+                                   {boundary_models::curvedCap(), boundary_models::loneTriangle(0.02, 4.0, 0.0)});
+        asset.meshes[1]->name = name;
+        asset.materialGroups = {qvnmat::createNamedMaterial(qvnmat::GLTFKind, std::string("paint")),
+                                qvnmat::createNamedMaterial(qvnmat::GLTFKind, std::string("dust"))};
+        qvnx::ops::DecimateParameters parameters;
+        parameters.resetMaterials = false;
+        parameters.targets = {faceCountTarget(30), qvnx::ops::CompactTarget{}};
+        qvnx::ops::DecimateStatus status;
+        qvn::Metrics metrics = qvn::Metrics::create();
+        ASSERT_TRUE(qvnx::ops::decimateAsset(asset, {}, parameters, status, metrics, nullptr).ok());
+        ASSERT_TRUE(asset.meshes[1]->positionIndices.empty());
+        const std::string mesh = *name ? "Mesh 'speck'" : "Mesh #1";
+        EXPECT_EQ(warning.str(), "WARNING: " + mesh +
+                                     " was removed by the decimation.\n"
+                                     "WARNING: Material 'dust' is no longer used by any mesh after the decimation.\n");
+        EXPECT_EQ(metrics.getInteger("removedMeshes"), 1u);
+        EXPECT_EQ(metrics.getInteger("unusedMaterials"), 1u);
     }
 }
