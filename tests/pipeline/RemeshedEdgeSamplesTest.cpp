@@ -10,6 +10,7 @@
 #include "raytrace/PointQueries.h"
 #include "raytrace/RayCastServices.h"
 #include "tests/support/FakeSettingsAccess.h"
+#include "tests/support/MeshInstance.h"
 
 #include <gtest/gtest.h>
 
@@ -48,10 +49,7 @@ protected:
                                   const qvnx::ops::AssetDecimation& decimate, bool keepTopology = false,
                                   double rerunIncrement = 50.0)
     {
-        source.meshes.push_back(std::move(mesh));
-        qvnx::Node node;
-        node.mesh = 0;
-        source.rootNode.children.push_back(node);
+        qvntest::addMeshInstance(source, std::move(mesh));
         qvnx::ops::CompactSettings settings;
         settings.hasOperations = true;
         settings.remesh = true;
