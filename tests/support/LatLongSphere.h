@@ -65,6 +65,34 @@ inline SphereArrays uvSphere(std::uint32_t rings, std::uint32_t segments, double
                          });
 }
 
+// The sphere of radius 1 about the y axis (the poles at y = 1 and y = -1), its vertices in
+// the same order, its triangles segment by segment: for each segment the northern fan
+// triangle, the band's two from north to south, then the southern fan triangle.
+inline SphereArrays uvSphereYUp(std::uint32_t rings, std::uint32_t segments)
+{
+    SphereArrays sphere = latLongSphere(
+        rings, segments, [&](double theta, double phi, std::uint32_t row, std::uint32_t) -> std::array<double, 3> {
+            if (row == 0)
+                return {0.0, 1.0, 0.0};
+            if (row == rings)
+                return {0.0, -1.0, 0.0};
+            return {std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)};
+        });
+    const std::uint32_t south = (rings - 1) * segments + 1;
+    const auto at = [&](std::uint32_t row, std::uint32_t column) {
+        return 1 + (row - 1) * segments + column % segments;
+    };
+    std::vector<std::uint32_t>& out = sphere.indices;
+    out.clear();
+    for (std::uint32_t s = 0; s < segments; ++s) {
+        out.insert(out.end(), {0, at(1, s + 1), at(1, s)});
+        for (std::uint32_t r = 1; r + 1 < rings; ++r)
+            out.insert(out.end(), {at(r, s), at(r, s + 1), at(r + 1, s + 1), at(r, s), at(r + 1, s + 1), at(r + 1, s)});
+        out.insert(out.end(), {at(rings - 1, s), at(rings - 1, s + 1), south});
+    }
+    return sphere;
+}
+
 // The sphere in a test's own mesh record of positions and indices.
 template <class Mesh>
 Mesh uvSphereAs(std::uint32_t rings, std::uint32_t segments, double radius = 1.0)
