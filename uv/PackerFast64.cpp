@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/Parallel.h"
+#include "uv/ChartFitting.h"
 #include "uv/ChartOrientation.h"
 #include "uv/TriangleRaster.h"
 #include "uv/UvPredicates.h"
@@ -784,21 +785,18 @@ void packChartsFast64(std::vector<Chart*>& charts, const DoubleVector& targetAre
     if (shared.denominator <= 0.0)
         shared.denominator = 1.0;
 
-    std::vector<Fast64ChartRecord> records(charts.size());
-    const std::int64_t recordCount = std::int64_t(records.size());
-#pragma omp parallel for schedule(static)
-    for (std::int64_t k = 0; k < recordCount; ++k)
-        buildVariantsReporting(*charts[std::size_t(k)], records[std::size_t(k)], variantCount, side, pixelsPerUnit,
-                               shared);
-
     AtlasWindows windows(atlas);
-    for (std::int64_t k = 0; k < recordCount; ++k) {
-        while (!placeWithWindows(atlas, windows, records[std::size_t(k)])) {
+    const std::vector<Fast64ChartRecord> records = fitCharts<Fast64ChartRecord>(
+        charts.size(),
+        [&](std::size_t k, Fast64ChartRecord& record) {
+            buildVariantsReporting(*charts[k], record, variantCount, side, pixelsPerUnit, shared);
+        },
+        [&](Fast64ChartRecord& record) { return placeWithWindows(atlas, windows, record); },
+        [&] {
             atlas.enlarge();
             windows.rebuild();
-        }
-        report(progress, double(k + 1) * 85.0 / double(recordCount) + 15.0);
-    }
+        },
+        [&](double percent) { report(progress, percent); });
     mapLayoutToUnitSquare(charts, records, pixelsPerUnit, padding, aspect, stretchToFill);
     report(progress, 100.0);
 }

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/Parallel.h"
+#include "uv/ChartFitting.h"
 #include "uv/ChartOrientation.h"
 #include "uv/TriangleRaster.h"
 #include "uv/UvPredicates.h"
@@ -570,20 +571,17 @@ void packChartsHierarchy(std::vector<Chart*>& charts, const DoubleVector& target
     const double sy = aspect > 1.0 ? q / side : q * aspect / side;
     const std::int32_t margin = std::int32_t(std::ceil(2.0 * padFraction * std::max(w0, h0)));
 
-    std::vector<HierarchyChartRecord> records(charts.size());
-    const std::int64_t recordCount = std::int64_t(records.size());
-#pragma omp parallel for schedule(static)
-    for (std::int64_t k = 0; k < recordCount; ++k)
-        buildVariantsReporting(*charts[std::size_t(k)], records[std::size_t(k)], std::int32_t(k), allowMirror, side, sx,
-                               sy, margin, shared);
-
-    for (std::int64_t k = 0; k < recordCount; ++k) {
-        while (!placeChartHierarchy(grid, records[std::size_t(k)])) {
+    const std::vector<HierarchyChartRecord> records = fitCharts<HierarchyChartRecord>(
+        charts.size(),
+        [&](std::size_t k, HierarchyChartRecord& record) {
+            buildVariantsReporting(*charts[k], record, std::int32_t(k), allowMirror, side, sx, sy, margin, shared);
+        },
+        [&](HierarchyChartRecord& record) { return placeChartHierarchy(grid, record); },
+        [&] {
             logInfo(4) << "Enlarging atlas.\n";
             grid.enlarge();
-        }
-        reportLocked(progress, double(k + 1) * 85.0 / double(recordCount) + 15.0);
-    }
+        },
+        [&](double percent) { reportLocked(progress, percent); });
 
     const double largest = std::numeric_limits<double>::max();
     double loU = largest, loV = largest, hiU = -largest, hiV = -largest;

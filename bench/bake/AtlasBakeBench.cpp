@@ -33,6 +33,7 @@
 #include "raytrace/bake/AtlasBakeDrivers.h"
 #include "raytrace/bake/BakeContext.h"
 #include "tests/support/FakeSettingsAccess.h"
+#include "tests/support/MeshInstance.h"
 
 #include <benchmark/benchmark.h>
 
@@ -101,23 +102,13 @@ std::shared_ptr<qvnmat::Texture> checkerTexture(std::size_t side, qvnmat::PixelT
     return texture;
 }
 
-void addInstance(qvnx::Asset& asset, std::shared_ptr<qvnx::Mesh> mesh)
-{
-    asset.meshes.push_back(std::move(mesh));
-    qvnx::Node node;
-    node.mesh = std::int32_t(asset.meshes.size() - 1);
-    node.transformKind = 0;
-    node.matrix = Eigen::Matrix4d::Identity();
-    asset.rootNode.children.push_back(node);
-}
-
 // The textured source: 708 x 708 cells (1,002,528 triangles) in the full run.
 std::unique_ptr<qvnx::Asset> makeSource()
 {
     const bool smoke = qvnbench::smokeMode();
     auto asset = std::make_unique<qvnx::Asset>();
     asset->materialGroups.clear();
-    addInstance(*asset, gridMesh(smoke ? 60 : 708, true, 1.0, 0.0));
+    qvntest::addMeshInstance(*asset, gridMesh(smoke ? 60 : 708, true, 1.0, 0.0));
     auto group = qvnmat::createNamedMaterial(qvnmat::GLTFKind);
     asset->addMaterialGroup(group);
     auto material = qvnmat::activeSlotMaterial(group);
@@ -134,7 +125,7 @@ std::unique_ptr<qvnx::Asset> makeTarget()
 {
     auto asset = std::make_unique<qvnx::Asset>();
     asset->materialGroups.clear();
-    addInstance(*asset, gridMesh(qvnbench::smokeMode() ? 20 : 100, false, 0.96, 0.02));
+    qvntest::addMeshInstance(*asset, gridMesh(qvnbench::smokeMode() ? 20 : 100, false, 0.96, 0.02));
     asset->addMaterialGroup(qvnmat::createNamedMaterial(qvnmat::GLTFKind));
     return asset;
 }

@@ -18,6 +18,7 @@
 #include "raytrace/PointQueries.h"
 #include "raytrace/RayCastServices.h"
 #include "raytrace/bake/BakeContext.h"
+#include "tests/support/MeshInstance.h"
 
 #include <benchmark/benchmark.h>
 
@@ -101,16 +102,8 @@ struct Scene {
     {
         const bool smoke = qvnbench::smokeMode();
         // 2 x 500 x 1000 - 2000 = 998,000 source and 9,800 target triangles (smoke: 6,320 and 380).
-        add(*source, smoke ? sphere(40, 80, 1.0) : sphere(500, 1000, 1.0));
-        add(*target, smoke ? sphere(10, 20, 0.98) : sphere(50, 100, 0.98));
-    }
-
-    static void add(qvnx::Asset& asset, std::shared_ptr<qvnx::Mesh> mesh)
-    {
-        asset.meshes.push_back(std::move(mesh));
-        qvnx::Node node;
-        node.mesh = 0;
-        asset.rootNode.children.push_back(node);
+        qvntest::addMeshInstance(*source, smoke ? sphere(40, 80, 1.0) : sphere(500, 1000, 1.0));
+        qvntest::addMeshInstance(*target, smoke ? sphere(10, 20, 0.98) : sphere(50, 100, 0.98));
     }
 };
 

@@ -30,6 +30,7 @@
 #include "pipeline/PipelineServices.h"
 #include "raytrace/RayCastServices.h"
 #include "tests/support/FakeSettingsAccess.h"
+#include "tests/support/MeshInstance.h"
 #include "uv/UnwrapDrivers.h"
 #include "uv/UvServices.h"
 
@@ -110,10 +111,7 @@ void buildScene(BakeScene& scene, bool smoke)
         material->setTexture(qvnmat::BaseColor, patternTexture(smoke ? 64 : 1024, static_cast<std::uint8_t>(60 * m)));
         scene.source.materialGroups.push_back(std::make_shared<qvnmat::MaterialGroup>(material));
     }
-    scene.source.meshes.push_back(heightField(smoke ? 100 : 707, true, true));
-    qvnx::Node node;
-    node.mesh = 0;
-    scene.source.rootNode.children.push_back(node);
+    qvntest::addMeshInstance(scene.source, heightField(smoke ? 100 : 707, true, true));
     qvnx::copyAsset(scene.source, scene.target);
     scene.target.meshes[0] = heightField(smoke ? 20 : 100, false, false);
 }

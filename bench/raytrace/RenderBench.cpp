@@ -17,6 +17,7 @@
 #include "raytrace/RayCaster.h"
 #include "raytrace/render/RenderDriver.h"
 #include "settings/RootSettings.h"
+#include "tests/support/MeshInstance.h"
 
 #include <benchmark/benchmark.h>
 
@@ -73,10 +74,7 @@ std::unique_ptr<qvnx::Asset> heightFieldAsset()
         }
     mesh->materialIndex = 0;
     auto asset = std::make_unique<qvnx::Asset>();
-    asset->meshes.push_back(mesh);
-    qvnx::Node node;
-    node.mesh = 0;
-    asset->rootNode.children.push_back(node);
+    qvntest::addMeshInstance(*asset, mesh);
     auto image = std::make_shared<qvnmat::TextureImage>(checker(256));
     qvnmat::activeSlotMaterial(asset->materialGroups[0])
         ->setTexture(qvnmat::BaseColor, std::make_shared<qvnmat::Texture>(image));

@@ -23,6 +23,7 @@
 #include "raytrace/PointQueries.h"
 #include "raytrace/RayCastServices.h"
 #include "simplify/remesh/RemeshAsset.h"
+#include "tests/support/MeshInstance.h"
 
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
@@ -79,10 +80,7 @@ bool remeshOnce(const InputMesh& mesh, std::int32_t method, qvnx::Asset* out)
     auto m = std::make_shared<qvnx::Mesh>();
     m->positions->vector() = mesh.positions;
     m->positionIndices.vector() = mesh.indices;
-    asset.meshes.push_back(m);
-    qvnx::Node node;
-    node.mesh = 0;
-    asset.rootNode.children.push_back(node);
+    qvntest::addMeshInstance(asset, m);
     qvnx::ops::CompactSettings settings;
     settings.remesh = true;
     settings.remeshing.method = method;

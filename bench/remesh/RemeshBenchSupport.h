@@ -3,6 +3,8 @@
 // Pieces shared by the remesher benchmarks: the closedness check of an output and the
 // conversion of an input mesh's positions to the peer's float points.
 
+#include "tests/support/LatLongSphere.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -23,39 +25,16 @@ struct SphereMesh {
 template <class Radius>
 SphereMesh sphereMesh(int rings, int segments, Radius&& radius)
 {
-    SphereMesh m;
-    auto vertex = [&](double x, double y, double z, double r) {
-        m.positions.push_back(x * r);
-        m.positions.push_back(y * r);
-        m.positions.push_back(z * r);
-    };
-    vertex(0, 0, 1, 1.0);
-    for (int r = 1; r < rings; ++r) {
-        const double theta = M_PI * r / rings;
-        for (int s = 0; s < segments; ++s) {
-            const double phi = 2.0 * M_PI * s / segments;
-            vertex(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta),
-                   radius(theta, phi, r, s));
-        }
-    }
-    vertex(0, 0, -1, 1.0);
-    const std::uint32_t south = std::uint32_t(m.positions.size() / 3 - 1);
-    auto ring = [&](int r, int s) { return std::uint32_t(1 + (r - 1) * segments + (s % segments)); };
-    auto triangle = [&](std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-        m.indices.push_back(a);
-        m.indices.push_back(b);
-        m.indices.push_back(c);
-    };
-    for (int s = 0; s < segments; ++s)
-        triangle(0, ring(1, s), ring(1, s + 1));
-    for (int r = 1; r < rings - 1; ++r)
-        for (int s = 0; s < segments; ++s) {
-            triangle(ring(r, s), ring(r + 1, s), ring(r + 1, s + 1));
-            triangle(ring(r, s), ring(r + 1, s + 1), ring(r, s + 1));
-        }
-    for (int s = 0; s < segments; ++s)
-        triangle(south, ring(rings - 1, s + 1), ring(rings - 1, s));
-    return m;
+    qvntest::SphereArrays sphere = qvntest::latLongSphere(
+        std::uint32_t(rings), std::uint32_t(segments),
+        [&](double theta, double phi, std::uint32_t r, std::uint32_t s) -> std::array<double, 3> {
+            if (r == 0 || r == std::uint32_t(rings))
+                return {0.0, 0.0, r == 0 ? 1.0 : -1.0};
+            const double length = radius(theta, phi, int(r), int(s));
+            return {std::sin(theta) * std::cos(phi) * length, std::sin(theta) * std::sin(phi) * length,
+                    std::cos(theta) * length};
+        });
+    return SphereMesh{std::move(sphere.positions), std::move(sphere.indices)};
 }
 
 // Every directed edge once, and its reverse once.

@@ -37,6 +37,7 @@
 #include "core/ProcessFacts.h"
 #include "pipeline/Decimation.h"
 #include "simplify/remesh/RemeshAsset.h"
+#include "tests/support/MeshInstance.h"
 #include "tests/visual/support/Roads.h"
 #include "tests/visual/support/VisualAssets.h"
 #include "tests/visual/support/VisualCheck.h"
@@ -199,10 +200,7 @@ std::shared_ptr<qvnx::Asset> bumpySphere(std::uint64_t triangles)
     mesh->positions->vector() = std::move(sphere.positions);
     mesh->positionIndices.vector() = std::move(sphere.indices);
     mesh->materialIndex = asset->getDefaultMaterialGroupIndex();
-    asset->meshes.push_back(mesh);
-    qvnx::Node node;
-    node.mesh = 0;
-    asset->rootNode.children.push_back(node);
+    qvntest::addMeshInstance(*asset, mesh);
     return asset;
 }
 

@@ -16,6 +16,7 @@
 #include "asset/Normals.h"
 #include "bench/support/Seconds.h"
 #include "bench/support/Smoke.h"
+#include "tests/support/LatLongSphere.h"
 #include "uv/ChartCutting.h"
 #include "uv/ChartMerging.h"
 #include "uv/ChartMesh.h"
@@ -44,30 +45,16 @@ struct SphereMesh {
 // along its radius by a smooth deterministic noise of about 2 %.
 SphereMesh noisySphere(std::uint32_t rings, std::uint32_t segments)
 {
+    qvntest::SphereArrays sphere = qvntest::latLongSphere(
+        rings, segments, [](double theta, double phi, std::uint32_t, std::uint32_t) -> std::array<double, 3> {
+            const double noise =
+                0.01 * (std::sin(7.0 * theta + 3.0 * phi) + std::sin(23.0 * theta) * std::cos(17.0 * phi));
+            const double r = 1.0 + noise;
+            return {r * std::sin(theta) * std::cos(phi), r * std::sin(theta) * std::sin(phi), r * std::cos(theta)};
+        });
     SphereMesh mesh;
-    const auto addVertex = [&](double theta, double phi) {
-        const double noise = 0.01 * (std::sin(7.0 * theta + 3.0 * phi) + std::sin(23.0 * theta) * std::cos(17.0 * phi));
-        const double r = 1.0 + noise;
-        mesh.positions.push_back(r * std::sin(theta) * std::cos(phi));
-        mesh.positions.push_back(r * std::sin(theta) * std::sin(phi));
-        mesh.positions.push_back(r * std::cos(theta));
-    };
-    addVertex(0.0, 0.0);
-    for (std::uint32_t j = 1; j < rings; ++j)
-        for (std::uint32_t i = 0; i < segments; ++i)
-            addVertex(std::numbers::pi * j / rings, 2.0 * std::numbers::pi * i / segments);
-    addVertex(std::numbers::pi, 0.0);
-    const std::uint32_t south = (rings - 1) * segments + 1;
-    const auto ring = [&](std::uint32_t j, std::uint32_t i) { return 1 + (j - 1) * segments + i % segments; };
-    for (std::uint32_t i = 0; i < segments; ++i)
-        mesh.indices.insert(mesh.indices.end(), {0, ring(1, i), ring(1, i + 1)});
-    for (std::uint32_t j = 1; j + 1 < rings; ++j)
-        for (std::uint32_t i = 0; i < segments; ++i) {
-            mesh.indices.insert(mesh.indices.end(), {ring(j, i), ring(j + 1, i), ring(j + 1, i + 1)});
-            mesh.indices.insert(mesh.indices.end(), {ring(j, i), ring(j + 1, i + 1), ring(j, i + 1)});
-        }
-    for (std::uint32_t i = 0; i < segments; ++i)
-        mesh.indices.insert(mesh.indices.end(), {south, ring(rings - 1, i + 1), ring(rings - 1, i)});
+    mesh.positions = std::move(sphere.positions);
+    mesh.indices = std::move(sphere.indices);
     return mesh;
 }
 

@@ -24,6 +24,8 @@
 #include "core/SettingsAccess.h"
 #include "core/UvUnwrapServices.h"
 #include "tests/support/FakeSettingsAccess.h"
+#include "tests/support/LatLongSphere.h"
+#include "tests/support/MeshInstance.h"
 #include "uv/ChartUnwrapping.h"
 #include "uv/Segmentation.h"
 #include "uv/UnwrapDrivers.h"
@@ -87,26 +89,17 @@ std::shared_ptr<qvnx::Mesh> sphereAndTorus(std::int64_t triangles)
         idx.pushBack(c);
     };
     // The sphere: poles and rings - 1 rows of points.
-    add(0, 0, 1);
-    for (std::uint32_t j = 1; j < rings; ++j)
-        for (std::uint32_t i = 0; i < segments; ++i) {
-            const double theta = pi * j / rings;
-            const double phi = 2 * pi * i / segments;
+    const qvntest::SphereArrays sphere = qvntest::latLongSphere(
+        rings, segments, [&](double theta, double phi, std::uint32_t row, std::uint32_t) -> std::array<double, 3> {
+            if (row == 0 || row == rings)
+                return {0.0, 0.0, row == 0 ? 1.0 : -1.0};
             const double r = 1.0 + 0.02 * (std::sin(7 * theta + 3 * phi) + std::sin(23 * theta) * std::cos(17 * phi));
-            add(r * std::sin(theta) * std::cos(phi), r * std::sin(theta) * std::sin(phi), r * std::cos(theta));
-        }
-    add(0, 0, -1);
-    const std::uint32_t south = (rings - 1) * segments + 1;
-    const auto at = [&](std::uint32_t j, std::uint32_t i) { return 1 + (j - 1) * segments + i % segments; };
-    for (std::uint32_t i = 0; i < segments; ++i)
-        triangle(0, at(1, i), at(1, i + 1));
-    for (std::uint32_t j = 1; j + 1 < rings; ++j)
-        for (std::uint32_t i = 0; i < segments; ++i) {
-            triangle(at(j, i), at(j + 1, i), at(j + 1, i + 1));
-            triangle(at(j, i), at(j + 1, i + 1), at(j, i + 1));
-        }
-    for (std::uint32_t i = 0; i < segments; ++i)
-        triangle(south, at(rings - 1, i + 1), at(rings - 1, i));
+            return {r * std::sin(theta) * std::cos(phi), r * std::sin(theta) * std::sin(phi), r * std::cos(theta)};
+        });
+    for (const double value : sphere.positions)
+        p.pushBack(value);
+    for (const std::uint32_t index : sphere.indices)
+        idx.pushBack(index);
 
     // The torus, centred at x = 4.
     const auto first = static_cast<std::uint32_t>(p.size() / 3);
@@ -174,10 +167,7 @@ void BM_UnwrapAndPack(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         qvnx::Asset asset;
-        asset.meshes.push_back(sphereAndTorus(triangles));
-        qvnx::Node node;
-        node.mesh = 0;
-        asset.rootNode.children.push_back(node);
+        qvntest::addMeshInstance(asset, sphereAndTorus(triangles));
         qvnx::Mesh& mesh = *asset.meshes[0];
         meshBytes = meshBufferBytes(mesh);
         meshTriangles = double(mesh.positionIndices.size() / 3);

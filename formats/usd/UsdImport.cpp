@@ -8,7 +8,7 @@
 #include "core/TempFolder.h"
 #include "formats/usd/UsdMaterialImport.h"
 #include "formats/usd/UsdPlugins.h"
-#include "formats/usd/UsdPrimIndex.h"
+#include "formats/usd/UsdPrimTable.h"
 #include "formats/usd/lib/compose/Dependencies.h"
 #include "formats/usd/lib/layer/PackagePath.h"
 #include "formats/usd/lib/layer/ZipReader.h"
@@ -221,7 +221,7 @@ bool importUsdLayer(const std::string& path, Asset& asset)
     // rest of the stage is read.
     for (const std::string& warning : stage->compositionWarnings())
         qvn::logWarning(1) << warning << std::endl;
-    UsdPrimIndex primIndex(stage);
+    UsdPrimTable primIndex(stage);
     primIndex.inputFolder = parentFolderOf(path);
 
     UsdImportState state(primIndex.inputFolder);
@@ -338,7 +338,7 @@ bool checkUsdDependencies(const qvnusd::Stage& stage)
     return true;
 }
 
-void convertUsdScene(UsdImportState& state, UsdPrimIndex& primIndex, Asset& asset)
+void convertUsdScene(UsdImportState& state, UsdPrimTable& primIndex, Asset& asset)
 {
     convertUsdChildren(state, primIndex, 0, asset, asset.rootNode);
     substitutePackedTextures(state.textureContext, asset);

@@ -13,7 +13,7 @@
 namespace qvnx {
 
 class Asset;
-class UsdPrimIndex;
+class UsdPrimTable;
 
 // The working state of one importUsd call, made once the stage is open.
 struct UsdImportState {
@@ -62,7 +62,7 @@ std::string usdRestrictionBase(const qvnusd::Layer& rootLayer);
 bool isUsdLayerAllowed(const std::string& base, const std::string& layerPath);
 
 // Converts the indexed prims into the asset's node tree, meshes, cameras and materials.
-void convertUsdScene(UsdImportState& state, UsdPrimIndex& primIndex, Asset& asset);
+void convertUsdScene(UsdImportState& state, UsdPrimTable& primIndex, Asset& asset);
 
 // Sets useRender, useProxy and useGuide from a purpose setting: its comma-separated pieces,
 // not trimmed, each naming one purpose exactly.

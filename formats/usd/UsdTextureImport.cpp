@@ -4,7 +4,7 @@
 #include "core/Files.h"
 #include "core/Log.h"
 #include "formats/usd/UsdMaterialImport.h"
-#include "formats/usd/lib/compose/Resolver.h"
+#include "formats/usd/lib/layer/Resolver.h"
 #include "formats/usd/lib/schema/Shade.h"
 #include "image/ChannelOps.h"
 #include "image/texturefiles/TextureImportContext.h"

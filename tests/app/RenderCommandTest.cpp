@@ -8,6 +8,7 @@
 #include "tests/app/CliRunner.h"
 #include "tests/app/StlFixtures.h"
 #include "tests/core/TestFolder.h"
+#include "tests/support/MeshInstance.h"
 
 #include <gtest/gtest.h>
 
@@ -56,10 +57,7 @@ protected:
         if (withTriangles)
             for (std::uint32_t i : {0u, 1u, 2u})
                 mesh->positionIndices.pushBack(i);
-        asset->meshes.push_back(mesh);
-        qvnx::Node node;
-        node.mesh = 0;
-        asset->rootNode.children.push_back(node);
+        qvntest::addMeshInstance(*asset, mesh);
         qvnx::assetStack.push_back(asset);
     }
 

@@ -12,6 +12,7 @@
 #include "material/MaterialGroup.h"
 #include "material/Texture.h"
 #include "pipeline/BakingSteps.h"
+#include "tests/support/MeshInstance.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -74,11 +75,7 @@ inline qvnx::Asset assetOf(std::initializer_list<MaterialSpec> materials)
 // Appends a mesh instanced once under the root; returns its index.
 inline std::uint64_t addMesh(qvnx::Asset& asset, std::shared_ptr<qvnx::Mesh> mesh)
 {
-    asset.meshes.push_back(std::move(mesh));
-    qvnx::Node node;
-    node.mesh = static_cast<std::int32_t>(asset.meshes.size() - 1);
-    asset.rootNode.children.push_back(node);
-    return asset.meshes.size() - 1;
+    return std::uint64_t(qvntest::addMeshInstance(asset, std::move(mesh)));
 }
 
 // A unit quad on one material (placed apart from the others), optionally with vertex colours.

@@ -6,6 +6,7 @@
 #include "pipeline/TargetConversion.h"
 #include "settings/ParameterStore.h"
 #include "settings/ProcessorSettings.h"
+#include "tests/support/MeshInstance.h"
 
 #include <gtest/gtest.h>
 
@@ -33,10 +34,7 @@ qvnx::Asset boxAsset()
     auto mesh = std::make_shared<qvnx::Mesh>();
     mesh->positions->vector() = {0, 0, 0, 2, 4, 1, 2, 0, 0};
     mesh->positionIndices.vector() = {0, 1, 2};
-    asset.meshes.push_back(mesh);
-    qvnx::Node node;
-    node.mesh = 0;
-    asset.rootNode.children.push_back(node);
+    qvntest::addMeshInstance(asset, mesh);
     return asset;
 }
 

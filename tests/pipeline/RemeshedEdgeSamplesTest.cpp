@@ -10,6 +10,8 @@
 #include "raytrace/PointQueries.h"
 #include "raytrace/RayCastServices.h"
 #include "tests/support/FakeSettingsAccess.h"
+#include "tests/support/LatLongSphere.h"
+#include "tests/support/MeshInstance.h"
 
 #include <gtest/gtest.h>
 
@@ -48,10 +50,7 @@ protected:
                                   const qvnx::ops::AssetDecimation& decimate, bool keepTopology = false,
                                   double rerunIncrement = 50.0)
     {
-        source.meshes.push_back(std::move(mesh));
-        qvnx::Node node;
-        node.mesh = 0;
-        source.rootNode.children.push_back(node);
+        qvntest::addMeshInstance(source, std::move(mesh));
         qvnx::ops::CompactSettings settings;
         settings.hasOperations = true;
         settings.remesh = true;
@@ -139,28 +138,9 @@ TEST_F(RemeshedEdgeSamples, VoxelizationDecimatedToTheSourceFaceCountStaysClosed
 {
     // A closed UV sphere of radius 1: the voxelized surface has far more faces than it.
     auto mesh = std::make_shared<qvnx::Mesh>();
-    const int rings = 16, segments = 32;
-    const double pi = 3.141592653589793;
-    mesh->positions->pushBack(0.0), mesh->positions->pushBack(1.0), mesh->positions->pushBack(0.0);
-    for (int r = 1; r < rings; ++r)
-        for (int s = 0; s < segments; ++s) {
-            const double theta = pi * r / rings, phi = 2.0 * pi * s / segments;
-            for (const double v : {std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)})
-                mesh->positions->pushBack(v);
-        }
-    mesh->positions->pushBack(0.0), mesh->positions->pushBack(-1.0), mesh->positions->pushBack(0.0);
-    const auto ringVertex = [&](int r, int s) { return std::uint32_t(1 + (r - 1) * segments + s % segments); };
-    const std::uint32_t south = std::uint32_t(1 + (rings - 1) * segments);
-    for (int s = 0; s < segments; ++s) {
-        for (const std::uint32_t i : {0u, ringVertex(1, s + 1), ringVertex(1, s)})
-            mesh->positionIndices.pushBack(i);
-        for (int r = 1; r + 1 < rings; ++r)
-            for (const std::uint32_t i : {ringVertex(r, s), ringVertex(r, s + 1), ringVertex(r + 1, s + 1),
-                                          ringVertex(r, s), ringVertex(r + 1, s + 1), ringVertex(r + 1, s)})
-                mesh->positionIndices.pushBack(i);
-        for (const std::uint32_t i : {ringVertex(rings - 1, s), ringVertex(rings - 1, s + 1), south})
-            mesh->positionIndices.pushBack(i);
-    }
+    qvntest::SphereArrays sphere = qvntest::uvSphereYUp(16, 32);
+    mesh->positions->vector() = std::move(sphere.positions);
+    mesh->positionIndices.vector() = std::move(sphere.indices);
     const std::size_t sourceFaces = mesh->positionIndices.size() / 3;
     // Keeping the topology: without it a collapse may join two sheets along an edge.
     ASSERT_TRUE(remeshAndDecimate(mesh, 5, 100.0, qvnx::ops::decimateAsset, true).ok());

@@ -4,6 +4,7 @@
 #include "core/Progress.h"
 #include "core/Services.h"
 #include "support/UvFixtures.h"
+#include "tests/support/LatLongSphere.h"
 #include "uv/ChartMesh.h"
 #include "uv/UvServices.h"
 
@@ -36,32 +37,6 @@ qvnx::Mesh meshOf(const TestMesh& source)
     qvnx::Mesh mesh;
     mesh.positions->vector() = source.positions;
     mesh.positionIndices.vector() = source.indices;
-    return mesh;
-}
-
-// A latitude-longitude sphere of 2 x segments x (rings - 1) triangles.
-TestMesh segmentationSphere(std::uint32_t rings, std::uint32_t segments)
-{
-    TestMesh mesh;
-    const double pi = std::acos(-1.0);
-    mesh.addVertex(0, 0, 1);
-    for (std::uint32_t j = 1; j < rings; ++j)
-        for (std::uint32_t i = 0; i < segments; ++i) {
-            const double theta = pi * j / rings, phi = 2 * pi * i / segments;
-            mesh.addVertex(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta));
-        }
-    mesh.addVertex(0, 0, -1);
-    const std::uint32_t south = (rings - 1) * segments + 1;
-    const auto at = [&](std::uint32_t j, std::uint32_t i) { return 1 + (j - 1) * segments + i % segments; };
-    for (std::uint32_t i = 0; i < segments; ++i)
-        mesh.addTriangle(0, at(1, i), at(1, i + 1));
-    for (std::uint32_t j = 1; j + 1 < rings; ++j)
-        for (std::uint32_t i = 0; i < segments; ++i) {
-            mesh.addTriangle(at(j, i), at(j + 1, i), at(j + 1, i + 1));
-            mesh.addTriangle(at(j, i), at(j + 1, i + 1), at(j, i + 1));
-        }
-    for (std::uint32_t i = 0; i < segments; ++i)
-        mesh.addTriangle(south, at(rings - 1, i + 1), at(rings - 1, i));
     return mesh;
 }
 
@@ -262,7 +237,7 @@ TEST_F(SegmentationTest, MeshSegmentationGivesOpenDiscsAndAValidMesh)
         const char* name;
         TestMesh mesh;
     };
-    const Case cases[] = {{"sphere", segmentationSphere(12, 16)},
+    const Case cases[] = {{"sphere", qvntest::uvSphereAs<TestMesh>(12, 16)},
                           {"torus", uv_fixtures::tube(16, 8, true)},
                           {"cube", uv_fixtures::cube()},
                           {"grid", uv_fixtures::flatGrid(10, 10)},

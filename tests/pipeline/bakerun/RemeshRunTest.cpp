@@ -3,6 +3,7 @@
 
 #include "tests/app/CliRunner.h"
 #include "tests/core/TestFolder.h"
+#include "tests/support/LatLongSphere.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,27 +23,13 @@ namespace fs = std::filesystem;
 // A closed UV sphere of radius 1 as OBJ: 16 rings of 32 segments, 960 triangles.
 std::string sphereObj()
 {
-    const int rings = 16, segments = 32;
-    const double pi = 3.141592653589793;
+    const qvntest::SphereArrays sphere = qvntest::uvSphereYUp(16, 32);
     std::ostringstream obj;
-    obj << "v 0 1 0\n";
-    for (int r = 1; r < rings; ++r)
-        for (int s = 0; s < segments; ++s) {
-            const double theta = pi * r / rings, phi = 2.0 * pi * s / segments;
-            obj << "v " << std::sin(theta) * std::cos(phi) << ' ' << std::cos(theta) << ' '
-                << std::sin(theta) * std::sin(phi) << '\n';
-        }
-    obj << "v 0 -1 0\n";
-    const auto ring = [&](int r, int s) { return 2 + (r - 1) * segments + s % segments; };
-    const int south = 2 + (rings - 1) * segments;
-    for (int s = 0; s < segments; ++s) {
-        obj << "f 1 " << ring(1, s + 1) << ' ' << ring(1, s) << '\n';
-        for (int r = 1; r + 1 < rings; ++r) {
-            obj << "f " << ring(r, s) << ' ' << ring(r, s + 1) << ' ' << ring(r + 1, s + 1) << '\n';
-            obj << "f " << ring(r, s) << ' ' << ring(r + 1, s + 1) << ' ' << ring(r + 1, s) << '\n';
-        }
-        obj << "f " << ring(rings - 1, s) << ' ' << ring(rings - 1, s + 1) << ' ' << south << '\n';
-    }
+    for (std::size_t v = 0; v < sphere.positions.size(); v += 3)
+        obj << "v " << sphere.positions[v] << ' ' << sphere.positions[v + 1] << ' ' << sphere.positions[v + 2] << '\n';
+    for (std::size_t t = 0; t < sphere.indices.size(); t += 3)
+        obj << "f " << sphere.indices[t] + 1 << ' ' << sphere.indices[t + 1] + 1 << ' ' << sphere.indices[t + 2] + 1
+            << '\n';
     return obj.str();
 }
 

@@ -14,6 +14,7 @@
 #include "settings/RootSettings.h"
 #include "tests/core/TestFolder.h"
 #include "tests/support/FakeSettingsAccess.h"
+#include "tests/support/MeshInstance.h"
 
 #include <gtest/gtest.h>
 
@@ -45,10 +46,7 @@ std::shared_ptr<qvnx::Mesh> cubeMesh()
 std::unique_ptr<qvnx::Asset> cubeAsset()
 {
     auto asset = std::make_unique<qvnx::Asset>();
-    asset->meshes.push_back(cubeMesh());
-    qvnx::Node node;
-    node.mesh = 0;
-    asset->rootNode.children.push_back(node);
+    qvntest::addMeshInstance(*asset, cubeMesh());
     return asset;
 }
 

@@ -7,6 +7,7 @@
 #include "raytrace/EmbreeScenes.h"
 #include "raytrace/RayCastServices.h"
 #include "simplify/remesh/RemeshOctree.h"
+#include "tests/support/LatLongSphere.h"
 
 #include <gtest/gtest.h>
 
@@ -105,28 +106,7 @@ inline Mesh twoConesMeetingAtAVertex()
 // A UV sphere of rings x segments quads around the centre.
 inline Mesh uvSphere(int rings, int segments, double radius = 1.0)
 {
-    Mesh m;
-    const std::uint32_t north = m.addVertex(0, 0, radius);
-    for (int r = 1; r < rings; ++r) {
-        const double theta = M_PI * r / rings;
-        for (int s = 0; s < segments; ++s) {
-            const double phi = 2.0 * M_PI * s / segments;
-            m.addVertex(radius * std::sin(theta) * std::cos(phi), radius * std::sin(theta) * std::sin(phi),
-                        radius * std::cos(theta));
-        }
-    }
-    const std::uint32_t south = m.addVertex(0, 0, -radius);
-    auto ringVertex = [&](int r, int s) { return std::uint32_t(1 + (r - 1) * segments + (s % segments)); };
-    for (int s = 0; s < segments; ++s)
-        m.addTriangle(north, ringVertex(1, s), ringVertex(1, s + 1));
-    for (int r = 1; r < rings - 1; ++r)
-        for (int s = 0; s < segments; ++s) {
-            m.addTriangle(ringVertex(r, s), ringVertex(r + 1, s), ringVertex(r + 1, s + 1));
-            m.addTriangle(ringVertex(r, s), ringVertex(r + 1, s + 1), ringVertex(r, s + 1));
-        }
-    for (int s = 0; s < segments; ++s)
-        m.addTriangle(south, ringVertex(rings - 1, s + 1), ringVertex(rings - 1, s));
-    return m;
+    return qvntest::uvSphereAs<Mesh>(std::uint32_t(rings), std::uint32_t(segments), radius);
 }
 
 // A committed scene of the mesh in the real scene table.

@@ -9,6 +9,8 @@
 #include "core/SettingsAccess.h"
 #include "core/UvUnwrapServices.h"
 #include "tests/support/FakeSettingsAccess.h"
+#include "tests/support/LatLongSphere.h"
+#include "tests/support/MeshInstance.h"
 #include "tests/uv/support/UvFixtures.h"
 #include "uv/ChartUnwrapping.h"
 #include "uv/UvServices.h"
@@ -59,39 +61,16 @@ inline std::shared_ptr<qvnx::Mesh> meshFrom(const TestMesh& source, double scale
 // says otherwise for it.
 inline void addMesh(qvnx::Asset& asset, std::shared_ptr<qvnx::Mesh> mesh, bool instanced = true)
 {
-    if (instanced) {
-        qvnx::Node node;
-        node.mesh = static_cast<std::int32_t>(asset.meshes.size());
-        asset.rootNode.children.push_back(node);
-    }
-    asset.meshes.push_back(std::move(mesh));
+    if (instanced)
+        qvntest::addMeshInstance(asset, std::move(mesh));
+    else
+        asset.meshes.push_back(std::move(mesh));
 }
 
 // A latitude-longitude sphere of radius 1: 2 x segments x (rings - 1) triangles.
 inline TestMesh uvSphere(std::uint32_t rings, std::uint32_t segments)
 {
-    TestMesh mesh;
-    const double pi = std::numbers::pi;
-    mesh.addVertex(0, 0, 1);
-    for (std::uint32_t j = 1; j < rings; ++j)
-        for (std::uint32_t i = 0; i < segments; ++i) {
-            const double theta = pi * j / rings;
-            const double phi = 2 * pi * i / segments;
-            mesh.addVertex(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta));
-        }
-    mesh.addVertex(0, 0, -1);
-    const std::uint32_t south = (rings - 1) * segments + 1;
-    const auto at = [&](std::uint32_t j, std::uint32_t i) { return 1 + (j - 1) * segments + i % segments; };
-    for (std::uint32_t i = 0; i < segments; ++i)
-        mesh.addTriangle(0, at(1, i), at(1, i + 1));
-    for (std::uint32_t j = 1; j + 1 < rings; ++j)
-        for (std::uint32_t i = 0; i < segments; ++i) {
-            mesh.addTriangle(at(j, i), at(j + 1, i), at(j + 1, i + 1));
-            mesh.addTriangle(at(j, i), at(j + 1, i + 1), at(j, i + 1));
-        }
-    for (std::uint32_t i = 0; i < segments; ++i)
-        mesh.addTriangle(south, at(rings - 1, i + 1), at(rings - 1, i));
-    return mesh;
+    return qvntest::uvSphereAs<TestMesh>(rings, segments);
 }
 
 // The real method, then the layout folded about the vertical line through the middle of its

@@ -1,7 +1,7 @@
 #include "formats/usd/lib/compose/Dependencies.h"
 
-#include "formats/usd/lib/compose/Resolver.h"
 #include "formats/usd/lib/layer/Layer.h"
+#include "formats/usd/lib/layer/Resolver.h"
 
 #include <algorithm>
 #include <deque>

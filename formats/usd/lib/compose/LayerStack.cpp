@@ -1,7 +1,5 @@
 #include "formats/usd/lib/compose/LayerStack.h"
 
-#include "core/Files.h"
-
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
@@ -11,26 +9,6 @@ namespace qvnusd {
 LayerOffset concatenateOffsets(const LayerOffset& outer, const LayerOffset& inner)
 {
     return LayerOffset{outer.offset + outer.scale * inner.offset, outer.scale * inner.scale};
-}
-
-std::string_view withoutFileFormatArguments(std::string_view assetPath)
-{
-    const std::size_t arguments = assetPath.find(":SDF_FORMAT_ARGS:");
-    return arguments == std::string_view::npos ? assetPath : assetPath.substr(0, arguments);
-}
-
-std::string resolveLayerAssetPath(const Layer& anchor, std::string_view assetPath)
-{
-    const std::string written(withoutFileFormatArguments(assetPath));
-    if (written.empty() || written.front() == '/')
-        return resolveBackslashPath("", written);
-    std::string folder;
-    if (!anchor.resolvedPath().empty()) {
-        folder = std::filesystem::path(anchor.resolvedPath()).parent_path().string();
-        if (!folder.empty() && folder.back() != '/')
-            folder += '/';
-    }
-    return folder + resolveBackslashPath(folder, written);
 }
 
 void LayerCache::adopt(const std::shared_ptr<Layer>& layer) { layers_.emplace(layer->identifier(), layer); }

@@ -2,6 +2,7 @@
 
 #include "core/Result.h"
 #include "formats/usd/lib/layer/Layer.h"
+#include "formats/usd/lib/layer/Resolver.h"
 
 #include <functional>
 #include <memory>
@@ -33,15 +34,6 @@ private:
     friend class LayerCache;
     std::vector<LayerStackEntry> layers_;
 };
-
-// An asset path without the file format arguments a layer identifier may carry
-// ("geo.usd:SDF_FORMAT_ARGS:format=usda" names geo.usd); the format is read from the file.
-std::string_view withoutFileFormatArguments(std::string_view assetPath);
-
-// The file an asset path written in a layer names: an absolute path as it is, a relative one
-// against the folder of the layer that wrote it (the current folder for an anonymous layer),
-// with backslashes tried as folder separators when the path does not exist as written.
-std::string resolveLayerAssetPath(const Layer& anchor, std::string_view assetPath);
 
 // Decides, before a layer file is opened, whether the composition may read it: a failure
 // refuses the file (its message says why) and fails the composition.

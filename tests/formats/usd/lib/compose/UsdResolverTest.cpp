@@ -1,6 +1,6 @@
 #include "formats/usd/lib/compose/Dependencies.h"
-#include "formats/usd/lib/compose/Resolver.h"
 #include "formats/usd/lib/layer/PlugRegistry.h"
+#include "formats/usd/lib/layer/Resolver.h"
 #include "formats/usd/lib/layer/ZipWriter.h"
 #include "tests/core/TestFolder.h"
 #include "tests/formats/usd/lib/layer/UsdTestSupport.h"

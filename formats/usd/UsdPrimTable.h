@@ -24,7 +24,7 @@ struct UsdPrimEntry {
 
 // The stage flattened into entries: entry 0 is the pseudo-root, the others follow in
 // depth-first pre-order.
-class UsdPrimIndex {
+class UsdPrimTable {
 public:
     // The folder of the input file; empty when the path has none.
     std::string inputFolder;
@@ -33,7 +33,7 @@ public:
     std::shared_ptr<qvnusd::Layer> rootLayer;
 
     // Keeps the stage and its root layer, and indexes the pseudo-root with its descendants.
-    explicit UsdPrimIndex(std::shared_ptr<qvnusd::Stage> openedStage);
+    explicit UsdPrimTable(std::shared_ptr<qvnusd::Stage> openedStage);
 
     // Appends an entry for the prim and gives its index.
     std::size_t addPrim(const qvnusd::Prim& prim);
@@ -44,7 +44,7 @@ public:
 
 // Gives the node the local transform of the entry's prim and appends one child node per
 // kept child prim, with its subtree.
-void convertUsdChildren(UsdImportState& state, UsdPrimIndex& primIndex, std::size_t entry, Asset& asset, Node& node);
+void convertUsdChildren(UsdImportState& state, UsdPrimTable& primIndex, std::size_t entry, Asset& asset, Node& node);
 
 // The node's local transform from its prim, at the start time code cut to a whole number
 // when the transform may vary over the stage's time range, else at the default time.

@@ -1,4 +1,4 @@
-#include "formats/usd/UsdPrimIndex.h"
+#include "formats/usd/UsdPrimTable.h"
 
 #include "asset/Asset.h"
 #include "core/Log.h"
@@ -167,21 +167,21 @@ bool makeNodeOfPrim(UsdImportState& state, const qvnusd::Prim& prim, const qvnus
 
 } // namespace
 
-UsdPrimIndex::UsdPrimIndex(std::shared_ptr<qvnusd::Stage> openedStage)
+UsdPrimTable::UsdPrimTable(std::shared_ptr<qvnusd::Stage> openedStage)
     : stage(std::move(openedStage)), rootLayer(stage->rootLayer())
 {
     addPrim(stage->pseudoRoot());
     addChildren(0);
 }
 
-std::size_t UsdPrimIndex::addPrim(const qvnusd::Prim& prim)
+std::size_t UsdPrimTable::addPrim(const qvnusd::Prim& prim)
 {
     const std::size_t index = entries.size();
     entries.push_back(UsdPrimEntry{index, prim, {}});
     return index;
 }
 
-void UsdPrimIndex::addChildren(std::size_t entry)
+void UsdPrimTable::addChildren(std::size_t entry)
 {
     // Depth-first pre-order without recursion, so that a deep namespace cannot exhaust the
     // call stack: the children of an entry are visited last to first off the stack.
@@ -220,7 +220,7 @@ void readUsdLocalTransform(const UsdImportState& state, const UsdPrimEntry& entr
     node.setMatrix(matrix);
 }
 
-void convertUsdChildren(UsdImportState& state, UsdPrimIndex& primIndex, std::size_t entry, Asset& asset, Node& node)
+void convertUsdChildren(UsdImportState& state, UsdPrimTable& primIndex, std::size_t entry, Asset& asset, Node& node)
 {
     std::vector<PendingPrim> pending;
     const auto startEntry = [&](std::size_t at, Node& target, const qvnusd::Token& purpose) {

@@ -1,6 +1,6 @@
-#include "formats/usd/lib/compose/Resolver.h"
+#include "formats/usd/lib/layer/Resolver.h"
 
-#include "formats/usd/lib/compose/LayerStack.h"
+#include "core/Files.h"
 #include "formats/usd/lib/layer/ZipReader.h"
 
 #include <filesystem>
@@ -21,6 +21,26 @@ std::string resolveInPackage(const std::string& package, const std::string& pack
 }
 
 } // namespace
+
+std::string_view withoutFileFormatArguments(std::string_view assetPath)
+{
+    const std::size_t arguments = assetPath.find(":SDF_FORMAT_ARGS:");
+    return arguments == std::string_view::npos ? assetPath : assetPath.substr(0, arguments);
+}
+
+std::string resolveLayerAssetPath(const Layer& anchor, std::string_view assetPath)
+{
+    const std::string written(withoutFileFormatArguments(assetPath));
+    if (written.empty() || written.front() == '/')
+        return resolveBackslashPath("", written);
+    std::string folder;
+    if (!anchor.resolvedPath().empty()) {
+        folder = std::filesystem::path(anchor.resolvedPath()).parent_path().string();
+        if (!folder.empty() && folder.back() != '/')
+            folder += '/';
+    }
+    return folder + resolveBackslashPath(folder, written);
+}
 
 std::string resolveAssetPath(const Layer& anchor, std::string_view assetPath)
 {
