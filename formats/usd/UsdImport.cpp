@@ -152,7 +152,7 @@ void clearTrianglePolygonIds(Asset& asset)
 
 // The reader takes no skeletons, skeletal animations or blend shapes: their meshes come in
 // static, which is said once with what the stage holds.
-void warnSkippedSkeletalData(const UsdPrimIndex& index)
+void warnSkippedSkeletalData(const UsdPrimTable& index)
 {
     std::uint64_t skeletons = 0;
     std::uint64_t animations = 0;
