@@ -133,6 +133,12 @@ void appendSample(SampleList& list, const Sample& value, std::int32_t channelOff
     list.add(stored);
 }
 
+Sample dampedNormal(const Sample& mean, std::size_t n, std::size_t m)
+{
+    const double f = 0.5 + 0.5 * double(n) / double(m);
+    return {f * mean[0], f * mean[1], f * mean[2], 1.0};
+}
+
 bool sampleSlot(const TexelBaker& baker, const BakeSlotSampler& sampler, const ShadingPoint& point, Sample& value)
 {
     value = {0.0, 0.0, 0.0, 0.0};

@@ -9,6 +9,7 @@
 #include <Eigen/Core>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -25,6 +26,10 @@ bool sampleSlot(const TexelBaker& baker, const BakeSlotSampler& sampler, const S
 // Appends value shifted up by channelOffset components (the components below it are 0); an
 // offset above 3 appends zeros.
 void appendSample(SampleList& list, const Sample& value, std::int32_t channelOffset);
+
+// How a tangent-space normal sample mean is damped when only n of m samples gave one:
+// scaled by 0.5 + 0.5 n / m, with alpha 1.
+Sample dampedNormal(const Sample& mean, std::size_t n, std::size_t m);
 
 // Appends at most one sample per output map to lists (one list per output map, at least
 // baker.outputs.size() of them); farOutside drops the tangent-space normal maps. The

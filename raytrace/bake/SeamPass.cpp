@@ -3,7 +3,6 @@
 #include "core/Parallel.h"
 #include "raytrace/bake/HitShading.h"
 #include "raytrace/bake/SourceSearch.h"
-#include "raytrace/bake/TexelPass.h"
 
 #include <algorithm>
 #include <cmath>

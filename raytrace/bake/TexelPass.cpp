@@ -34,12 +34,6 @@ std::array<double, 2> uvBarycentrics(const TexelBaker& baker, const std::array<d
     return {w0, w1};
 }
 
-Sample dampedNormal(const Sample& mean, std::size_t n, std::size_t m)
-{
-    const double f = 0.5 + 0.5 * double(n) / double(m);
-    return {f * mean[0], f * mean[1], f * mean[2], 1.0};
-}
-
 namespace {
 
 // The side of the square tiles of texels the workers take one at a time.

@@ -27,8 +27,4 @@ std::array<double, 2> uvBarycentrics(const TexelBaker& baker, const std::array<d
 void bakeTexels(TexelBaker& baker, std::array<double, 2>& range, CommonProgressUpdate* progress,
                 bool sourceWithoutTriangles);
 
-// How a tangent-space normal sample mean is damped when only n of m samples gave one:
-// scaled by 0.5 + 0.5 n / m, with alpha 1.
-Sample dampedNormal(const Sample& mean, std::size_t n, std::size_t m);
-
 } // namespace qvn
