@@ -28,6 +28,7 @@
 #include "formats/gltf/GltfWriteImages.h"
 #include "image/ktx2/BasisuArguments.h"
 #include "image/ktx2/BasisuRunner.h"
+#include "image/ktx2/TextureTaskPlan.h"
 #include "image/texturefiles/ConcurrentTextures.h"
 #include "image/texturefiles/TextureEncoders.h"
 #include "image/texturefiles/TextureWriter.h"

@@ -4,6 +4,7 @@
 #include "formats/gltf/GltfWriteImages.h"
 #include "formats/gltf/GltfWriteTextures.h"
 #include "image/PixelDigest.h"
+#include "image/ktx2/TextureTaskPlan.h"
 #include "image/texturefiles/ConcurrentTextures.h"
 #include "image/texturefiles/TextureWriter.h"
 #include "material/GLTFMaterial.h"

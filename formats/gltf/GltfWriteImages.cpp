@@ -4,6 +4,7 @@
 #include "core/SafeFileName.h"
 #include "formats/gltf/GltfWriteJsonValues.h"
 #include "formats/gltf/GltfWriteTextures.h"
+#include "image/ktx2/TextureTaskPlan.h"
 #include "image/texturefiles/ConcurrentTextures.h"
 #include "image/texturefiles/TextureEncoders.h"
 #include "image/texturefiles/TextureEncodings.h"

@@ -11,6 +11,7 @@
 #include "core/SafeFileName.h"
 #include "formats/DefaultBaseColor.h"
 #include "image/ImageSizes.h"
+#include "image/ktx2/TextureTaskPlan.h"
 #include "image/texturefiles/ConcurrentTextures.h"
 #include "image/texturefiles/TextureWriter.h"
 #include "material/AlphaEdits.h"

@@ -1,9 +1,5 @@
 #include "image/texturefiles/ConcurrentTextures.h"
 
-#include "image/ktx2/BasisuArguments.h"
-#include "image/ktx2/BasisuRunner.h"
-#include "image/texturefiles/TextureEncodings.h"
-
 #include <omp.h>
 
 #include <map>
@@ -79,33 +75,6 @@ std::vector<std::vector<std::size_t>> groupTextureTasks(const std::vector<Textur
         groups[found->second].push_back(i);
     }
     return groups;
-}
-
-TextureTaskOptions planTextureTaskOptions(const std::vector<ImageEncoding>& encodings,
-                                          const TextureExportOptions& options, int threads)
-{
-    TextureTaskOptions plan;
-    plan.own.assign(encodings.size(), options);
-    plan.isKtx.assign(encodings.size(), 0);
-    int ktxTasks = 0;
-    for (std::size_t i = 0; i < encodings.size(); ++i) {
-        if (isKtxEncoding(encodings[i])) {
-            plan.isKtx[i] = 1;
-            ++ktxTasks;
-        }
-    }
-    if (ktxTasks == 0)
-        return plan;
-    (void)BasisuRunner().available(); // says once, before the loop, that basisu is missing
-    const BasisuConcurrency basisu = basisuConcurrency(ktxTasks, threads);
-    BasisuThreadPlan share;
-    share.share = basisu.share;
-    for (std::size_t i = 0; i < encodings.size(); ++i) {
-        if (plan.isKtx[i])
-            plan.own[i].basisuThreads = share;
-    }
-    plan.together = basisu.together;
-    return plan;
 }
 
 int textureLoopThreads() { return std::max(1, omp_get_max_threads()); }

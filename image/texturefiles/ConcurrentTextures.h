@@ -87,15 +87,14 @@ struct TextureTaskKeys {
 // order of their first task and the tasks of a group in task order.
 std::vector<std::vector<std::size_t>> groupTextureTasks(const std::vector<TextureTaskKeys>& keys);
 
-// One option set per task: the options, and for the KTX2 tasks (by their target encodings)
-// their share of the cores; `together` is how many basisu runs may go at once.
+// One option set per task: the options, and for the KTX2 tasks their share of the cores;
+// `together` is how many basisu runs may go at once (planned by planTextureTaskOptions, in
+// image/ktx2/TextureTaskPlan.h).
 struct TextureTaskOptions {
     std::vector<TextureExportOptions> own;
     std::vector<char> isKtx;
     int together = 1;
 };
-TextureTaskOptions planTextureTaskOptions(const std::vector<ImageEncoding>& encodings,
-                                          const TextureExportOptions& options, int threads);
 
 // The number of threads the texture loops use: the OpenMP limit, at least one.
 int textureLoopThreads();

@@ -1,5 +1,6 @@
 #include "image/texturefiles/ConcurrentTextures.h"
 #include "core/ProcessFacts.h"
+#include "image/ktx2/TextureTaskPlan.h"
 #include "image/texturefiles/TextureEncodings.h"
 #include "tests/asset/LogCapture.h"
 
