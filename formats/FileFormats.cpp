@@ -71,8 +71,7 @@ qvn::Result FileFormat_GLTF::read(const std::string& path, Asset& asset)
 qvn::Result FileFormat_GLTF::write(Asset& asset, const std::string& outputFolder, const std::string& basePath,
                                    const std::string&, const settings::SExport& entry, qvn::Metrics& metrics)
 {
-    return writeOutcome(
-        gltfIo().writeGltf(asset, basePath + ".gltf", outputFolder, false, false, entry, metrics, nullptr));
+    return writeOutcome(gltfIo().writeGltfFiles(asset, basePath + ".gltf", outputFolder, entry, metrics));
 }
 
 FileFormat_GLB::FileFormat_GLB()
@@ -92,8 +91,7 @@ qvn::Result FileFormat_GLB::readStdin(Asset& asset) { return read(std::string(),
 qvn::Result FileFormat_GLB::write(Asset& asset, const std::string& outputFolder, const std::string& basePath,
                                   const std::string&, const settings::SExport& entry, qvn::Metrics& metrics)
 {
-    return writeOutcome(
-        gltfIo().writeGltf(asset, basePath + ".glb", outputFolder, true, false, entry, metrics, nullptr));
+    return writeOutcome(gltfIo().writeGlb(asset, basePath + ".glb", outputFolder, entry, metrics));
 }
 
 FileFormat_VRM::FileFormat_VRM()
@@ -111,7 +109,7 @@ qvn::Result FileFormat_VRM::readStdin(Asset& asset) { return read(std::string(),
 qvn::Result FileFormat_VRM::write(Asset& asset, const std::string& outputFolder, const std::string& basePath,
                                   const std::string&, const settings::SExport& entry, qvn::Metrics& metrics)
 {
-    if (gltfIo().writeGltf(asset, basePath + ".vrm", outputFolder, true, true, entry, metrics, nullptr))
+    if (gltfIo().writeVrm(asset, basePath + ".vrm", outputFolder, entry, metrics))
         return {};
     return qvn::Result::failure("Writing file failed.");
 }

@@ -10,8 +10,24 @@ public:
     {
         return qvn::reportNotBuilt("glTF reading");
     }
-    bool writeGltf(qvnx::Asset&, const std::string&, const std::string&, bool, bool, const qvnx::settings::SExport&,
-                   qvn::Metrics&, qvnx::GltfSizeCounters*) override
+    bool writeGltfFiles(qvnx::Asset&, const std::string&, const std::string&, const qvnx::settings::SExport&,
+                        qvn::Metrics&) override
+    {
+        return notBuiltWrite();
+    }
+    bool writeGlb(qvnx::Asset&, const std::string&, const std::string&, const qvnx::settings::SExport&,
+                  qvn::Metrics&) override
+    {
+        return notBuiltWrite();
+    }
+    bool writeVrm(qvnx::Asset&, const std::string&, const std::string&, const qvnx::settings::SExport&,
+                  qvn::Metrics&) override
+    {
+        return notBuiltWrite();
+    }
+
+private:
+    static bool notBuiltWrite()
     {
         qvn::reportNotBuilt("glTF writing");
         return false;

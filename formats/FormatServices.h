@@ -29,7 +29,7 @@ namespace image {
 struct TextureExportOptions;
 }
 
-// The two counters of the glTF writer's size-only mode: all buffer bytes, and the animation
+// The two counters of the glTF writer's size measurement: all buffer bytes, and the animation
 // and skin bytes among them.
 using GltfSizeCounters = std::pair<std::uint64_t, std::uint64_t>;
 
@@ -43,10 +43,14 @@ public:
     // glTF (binary false) or GLB/VRM (binary true); an empty path with binary reads the whole
     // standard input. Failures carry the importer's message.
     virtual qvn::Result importGltf(const std::string& path, Asset& asset, bool binary) = 0;
-    // sizeOut, when given, switches on the size-only mode.
-    virtual bool writeGltf(Asset& asset, const std::string& filePath, const std::string& outputFolder, bool binary,
-                           bool vrm, const settings::SExport& entry, qvn::Metrics& metrics,
-                           GltfSizeCounters* sizeOut) = 0;
+    // A .gltf file with its buffer file beside it, a GLB container, a VRM file; texture files
+    // of a .gltf go into outputFolder.
+    virtual bool writeGltfFiles(Asset& asset, const std::string& filePath, const std::string& outputFolder,
+                                const settings::SExport& entry, qvn::Metrics& metrics) = 0;
+    virtual bool writeGlb(Asset& asset, const std::string& filePath, const std::string& outputFolder,
+                          const settings::SExport& entry, qvn::Metrics& metrics) = 0;
+    virtual bool writeVrm(Asset& asset, const std::string& filePath, const std::string& outputFolder,
+                          const settings::SExport& entry, qvn::Metrics& metrics) = 0;
     // The texture bytes a glTF export of the asset would write, with the bytes per material
     // group and slot added to slotTextureBytes; 0 when a material cannot be converted. The
     // default body, for implementations without it, throws qvn::NotBuiltError.

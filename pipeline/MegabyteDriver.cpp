@@ -80,7 +80,7 @@ bool measureGeometryBytes(const Asset& asset, const GltfExportContext& context, 
     GltfSizeCounters counters{0, 0};
     // The measurement writes no file and no line; a failing writer would be reported by the
     // export itself.
-    if (!gltf::writeGltf(copy, "", "", true, false, entry, report, &counters))
+    if (!gltf::measureGlbSize(copy, entry, report, counters))
         return false;
     meshBytes = static_cast<double>(counters.first - std::min(counters.first, counters.second));
     animationBytes = static_cast<double>(counters.second);

@@ -80,8 +80,7 @@ bool writeCopy(qvnx::Asset& copy, EGeometryCompression mode)
     entry.format.emplaceAlternative<1>(qvnx::settings::SGlb{});
     entry.format.getIf<qvnx::settings::SGlb>()->glb.geometryCompression.value = mode;
     qvn::Metrics report = qvn::Metrics::create();
-    return qvnx::gltf::writeGltf(copy, glbPathOf(mode).string(), folder().string(), true, false, entry, report,
-                                 nullptr);
+    return qvnx::gltf::writeGlb(copy, glbPathOf(mode).string(), folder().string(), entry, report);
 }
 
 // The GLB of the mode, written once when no benchmark before has written it.

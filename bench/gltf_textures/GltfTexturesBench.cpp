@@ -79,7 +79,9 @@ void BM_ExportTextures(benchmark::State& state)
         std::unique_ptr<qvnx::Asset> asset = qvnbench::buildTexturedStripAsset(images());
         qvn::Metrics report = qvn::Metrics::create();
         state.ResumeTiming();
-        if (!qvnx::gltf::writeGltf(*asset, path.string(), folder().string(), binary, false, entry, report, nullptr)) {
+        const bool ok = binary ? qvnx::gltf::writeGlb(*asset, path.string(), folder().string(), entry, report)
+                               : qvnx::gltf::writeGltfFiles(*asset, path.string(), folder().string(), entry, report);
+        if (!ok) {
             state.SkipWithError("export failed");
             break;
         }

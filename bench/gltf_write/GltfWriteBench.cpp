@@ -61,8 +61,14 @@ bool writeOnce(qvnx::Asset& copy, bool binary, qvnx::GltfSizeCounters* sizes, st
 {
     const std::filesystem::path path = folder() / (binary ? "grid.glb" : "grid.gltf");
     qvn::Metrics report = qvn::Metrics::create();
-    const bool ok = qvnx::gltf::writeGltf(copy, sizes ? "" : path.string(), sizes ? "" : folder().string(), binary,
-                                          false, entryFor(binary), report, sizes);
+    const qvnx::settings::SExport entry = entryFor(binary);
+    bool ok = false;
+    if (sizes)
+        ok = qvnx::gltf::measureGlbSize(copy, entry, report, *sizes);
+    else if (binary)
+        ok = qvnx::gltf::writeGlb(copy, path.string(), folder().string(), entry, report);
+    else
+        ok = qvnx::gltf::writeGltfFiles(copy, path.string(), folder().string(), entry, report);
     if (ok && !sizes) {
         bytes = std::filesystem::file_size(path);
         if (!binary)

@@ -104,7 +104,8 @@ double timedExport(qvnx::Asset& asset, const settings::SExport& entry, bool bina
     const fs::path path = folder / (binary ? "model.glb" : "model.gltf");
     qvn::Metrics report = qvn::Metrics::create();
     const auto start = std::chrono::steady_clock::now();
-    const bool ok = qvnx::gltf::writeGltf(asset, path.string(), folder.string(), binary, false, entry, report, nullptr);
+    const bool ok = binary ? qvnx::gltf::writeGlb(asset, path.string(), folder.string(), entry, report)
+                           : qvnx::gltf::writeGltfFiles(asset, path.string(), folder.string(), entry, report);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return ok ? seconds : -1.0;
 }

@@ -196,7 +196,7 @@ void BM_ExportGridGlb(benchmark::State& state)
         copy.copyFrom(gridAsset());
         qvn::Metrics report = qvn::Metrics::create();
         state.ResumeTiming();
-        if (!qvnx::gltf::writeGltf(copy, path.string(), folder().string(), true, false, entry, report, nullptr))
+        if (!qvnx::gltf::writeGlb(copy, path.string(), folder().string(), entry, report))
             giveUp("the GLB writer");
     }
     reportFile(state, path);

@@ -102,7 +102,7 @@ const Inputs& inputs()
         qvnx::settings::SExport entry;
         entry.format.emplaceAlternative<1>(qvnx::settings::SGlb{});
         qvn::Metrics report = qvn::Metrics::create();
-        if (!qvnx::gltf::writeGltf(*grid, files.gridGlb, folder().string(), true, false, entry, report, nullptr))
+        if (!qvnx::gltf::writeGlb(*grid, files.gridGlb, folder().string(), entry, report))
             giveUp("the GLB writer failed");
 
         // A strip of 1,000 quads: 2,000 triangles.

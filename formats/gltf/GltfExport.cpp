@@ -293,7 +293,7 @@ bool usedMaterialsHaveTextureTransforms(Asset& asset, const std::vector<std::int
 }
 
 // Everything one call builds and writes; the overflow of a non-finite number leaves it as an
-// exception that writeGltf catches.
+// exception that the writer's entry points catch.
 class GltfWriter {
 public:
     GltfWriter(Asset& asset, const std::string& filePath, const std::string& outputDir, bool binary, bool vrm,
@@ -782,8 +782,12 @@ std::string serializeDocument(const picojson::value& document, bool pretty)
     return text;
 }
 
-bool writeGltf(Asset& asset, const std::string& filePath, const std::string& outputDir, bool binary, bool vrm,
-               const settings::SExport& entry, qvn::Metrics& report, GltfSizeCounters* sizeOut)
+namespace {
+
+// The shared body of the outputs: binary picks the GLB container over the .gltf files, and
+// sizeOut, when given, the size-only mode.
+bool writeAsset(Asset& asset, const std::string& filePath, const std::string& outputDir, bool binary, bool vrm,
+                const settings::SExport& entry, qvn::Metrics& report, GltfSizeCounters* sizeOut)
 {
     const settings::SGltfExport* gltf = gltfAlternativeOf(entry);
     if (!gltf)
@@ -808,6 +812,31 @@ bool writeGltf(Asset& asset, const std::string& filePath, const std::string& out
         errorStream(1) << "Cannot write glTF file: the asset holds a number that is not finite." << std::endl;
         return false;
     }
+}
+
+} // namespace
+
+bool writeGltfFiles(Asset& asset, const std::string& filePath, const std::string& outputDir,
+                    const settings::SExport& entry, qvn::Metrics& report)
+{
+    return writeAsset(asset, filePath, outputDir, false, false, entry, report, nullptr);
+}
+
+bool writeGlb(Asset& asset, const std::string& filePath, const std::string& outputDir, const settings::SExport& entry,
+              qvn::Metrics& report)
+{
+    return writeAsset(asset, filePath, outputDir, true, false, entry, report, nullptr);
+}
+
+bool writeVrm(Asset& asset, const std::string& filePath, const std::string& outputDir, const settings::SExport& entry,
+              qvn::Metrics& report)
+{
+    return writeAsset(asset, filePath, outputDir, true, true, entry, report, nullptr);
+}
+
+bool measureGlbSize(Asset& asset, const settings::SExport& entry, qvn::Metrics& report, GltfSizeCounters& sizes)
+{
+    return writeAsset(asset, "", "", true, false, entry, report, &sizes);
 }
 
 } // namespace qvnx::gltf

@@ -21,13 +21,24 @@ struct SGltfExport;
 
 namespace qvnx::gltf {
 
-// Writes the asset (a private copy, changed on the way) to filePath (".gltf", ".glb" or
-// ".vrm"); texture files of a .gltf go into outputDir. With sizeOut nothing is written: the
-// pair receives all binary bytes and the animation and skin bytes among them. False after an
-// error line; a failed call leaves no file of its own behind when the asset holds a number
-// that cannot be written.
-bool writeGltf(Asset& asset, const std::string& filePath, const std::string& outputDir, bool binary, bool vrm,
-               const settings::SExport& entry, qvn::Metrics& report, GltfSizeCounters* sizeOut);
+// The writer's outputs. Each takes the asset as a private copy, changed on the way, and the
+// export entry whose glTF, GLB or VRM record holds the settings; each is false after an error
+// line, and a failed call leaves no file of its own behind when the asset holds a number that
+// cannot be written.
+
+// A .gltf JSON file at filePath with its binary buffer file beside it; texture files go into
+// outputDir.
+bool writeGltfFiles(Asset& asset, const std::string& filePath, const std::string& outputDir,
+                    const settings::SExport& entry, qvn::Metrics& report);
+// One GLB container at filePath.
+bool writeGlb(Asset& asset, const std::string& filePath, const std::string& outputDir, const settings::SExport& entry,
+              qvn::Metrics& report);
+// One VRM file at filePath: a GLB container of an asset that already holds VRM data.
+bool writeVrm(Asset& asset, const std::string& filePath, const std::string& outputDir, const settings::SExport& entry,
+              qvn::Metrics& report);
+// Writes nothing: sizes receives the byte count of all binary data a GLB export would hold and
+// the animation and skin bytes among them.
+bool measureGlbSize(Asset& asset, const settings::SExport& entry, qvn::Metrics& report, GltfSizeCounters& sizes);
 
 // The glTF record of the entry's format when it is the glTF, GLB or VRM alternative (asked in
 // that order), else null.

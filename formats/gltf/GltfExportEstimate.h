@@ -2,7 +2,7 @@
 
 // The texture half of the compaction's file-size target: how many bytes the textures of a
 // glTF export of an asset would take, in total and per material group and slot. The geometry
-// half comes from writeGltf's size-only mode.
+// half comes from measureGlbSize.
 
 #include "formats/FormatServices.h"
 #include "image/PixelDigest.h"

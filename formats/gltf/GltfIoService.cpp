@@ -15,10 +15,22 @@ public:
         return gltf::importGltf(path, asset, binary);
     }
 
-    bool writeGltf(Asset& asset, const std::string& filePath, const std::string& outputFolder, bool binary, bool vrm,
-                   const settings::SExport& entry, qvn::Metrics& metrics, GltfSizeCounters* sizeOut) override
+    bool writeGltfFiles(Asset& asset, const std::string& filePath, const std::string& outputFolder,
+                        const settings::SExport& entry, qvn::Metrics& metrics) override
     {
-        return gltf::writeGltf(asset, filePath, outputFolder, binary, vrm, entry, metrics, sizeOut);
+        return gltf::writeGltfFiles(asset, filePath, outputFolder, entry, metrics);
+    }
+
+    bool writeGlb(Asset& asset, const std::string& filePath, const std::string& outputFolder,
+                  const settings::SExport& entry, qvn::Metrics& metrics) override
+    {
+        return gltf::writeGlb(asset, filePath, outputFolder, entry, metrics);
+    }
+
+    bool writeVrm(Asset& asset, const std::string& filePath, const std::string& outputFolder,
+                  const settings::SExport& entry, qvn::Metrics& metrics) override
+    {
+        return gltf::writeVrm(asset, filePath, outputFolder, entry, metrics);
     }
 
     std::uint64_t estimateGltfExportSize(const Asset& asset, SlotTextureBytes& slotTextureBytes,

@@ -14,7 +14,7 @@
 namespace qvnx::gltf {
 
 // Every JSON number is a double. A value that is not finite makes the library throw
-// std::overflow_error, which writeGltf turns into its error.
+// std::overflow_error, which the writer's entry points turn into their error.
 inline picojson::value jsonNumber(double value) { return picojson::value(value); }
 inline picojson::value jsonNumber(std::uint64_t value) { return picojson::value(static_cast<double>(value)); }
 inline picojson::value jsonNumber(std::int64_t value) { return picojson::value(static_cast<double>(value)); }

@@ -26,17 +26,29 @@ public:
         calls.push_back({path, "", binary, false});
         return importResult;
     }
-    bool writeGltf(qvnx::Asset&, const std::string& filePath, const std::string& outputFolder, bool binary, bool vrm,
-                   const qvnx::settings::SExport&, qvn::Metrics&, qvnx::GltfSizeCounters* sizeOut) override
+    bool writeGltfFiles(qvnx::Asset&, const std::string& filePath, const std::string& outputFolder,
+                        const qvnx::settings::SExport&, qvn::Metrics&) override
     {
-        calls.push_back({filePath, outputFolder, binary, vrm});
-        sizeOutGiven = sizeOut != nullptr;
+        return recordWrite({filePath, outputFolder, false, false});
+    }
+    bool writeGlb(qvnx::Asset&, const std::string& filePath, const std::string& outputFolder,
+                  const qvnx::settings::SExport&, qvn::Metrics&) override
+    {
+        return recordWrite({filePath, outputFolder, true, false});
+    }
+    bool writeVrm(qvnx::Asset&, const std::string& filePath, const std::string& outputFolder,
+                  const qvnx::settings::SExport&, qvn::Metrics&) override
+    {
+        return recordWrite({filePath, outputFolder, true, true});
+    }
+    bool recordWrite(const GltfCall& call)
+    {
+        calls.push_back(call);
         return writeResult;
     }
     std::vector<GltfCall> calls;
     qvn::Result importResult;
     bool writeResult = true;
-    bool sizeOutGiven = false;
 };
 
 class RecordingUsdIo : public qvnx::IUsdIo {
@@ -134,7 +146,6 @@ TEST_F(FileFormatsTest, GltfFamilyWritesThroughTheWriter)
         EXPECT_EQ(gltf->calls[i].binary, expected[i].binary);
         EXPECT_EQ(gltf->calls[i].vrm, expected[i].vrm);
     }
-    EXPECT_FALSE(gltf->sizeOutGiven);
 
     gltf->writeResult = false;
     EXPECT_EQ(write("a.glb").messageText(), "Writing file failed for unknown reason.");

@@ -27,8 +27,18 @@ public:
         asset.meshes = {triangleMesh()};
         return {};
     }
-    bool writeGltf(qvnx::Asset&, const std::string&, const std::string&, bool, bool, const qvnx::settings::SExport&,
-                   qvn::Metrics&, qvnx::GltfSizeCounters*) override
+    bool writeGltfFiles(qvnx::Asset&, const std::string&, const std::string&, const qvnx::settings::SExport&,
+                        qvn::Metrics&) override
+    {
+        return false;
+    }
+    bool writeGlb(qvnx::Asset&, const std::string&, const std::string&, const qvnx::settings::SExport&,
+                  qvn::Metrics&) override
+    {
+        return false;
+    }
+    bool writeVrm(qvnx::Asset&, const std::string&, const std::string&, const qvnx::settings::SExport&,
+                  qvn::Metrics&) override
     {
         return false;
     }

@@ -60,8 +60,7 @@ TEST(MegabyteMeasurement, TheMeasuredTotalMatchesTheWrittenFile)
     qvnx::Asset written;
     buildTexturedGrid(written);
     qvn::Metrics report = qvn::Metrics::create();
-    ASSERT_TRUE(
-        qvnx::gltf::writeGltf(written, file.string(), folder.path().string(), true, false, entry, report, nullptr));
+    ASSERT_TRUE(qvnx::gltf::writeGlb(written, file.string(), folder.path().string(), entry, report));
     const double fileBytes = static_cast<double>(std::filesystem::file_size(file));
     std::cout << "measured total " << total << " bytes, written GLB " << fileBytes << " bytes\n";
     EXPECT_LT(std::abs(total - fileBytes), 0.05 * fileBytes);

@@ -244,7 +244,7 @@ void writeGlb(qvnx::Asset& asset, const std::string& file, const std::string& fo
     qvn::Service<qvnx::ISettingsAccess>::Guard settingsGuard{std::make_shared<qvntest::FakeSettingsAccess>()};
     qvntest::StringParameterOverride defaultBaseColor{qvnx::parameters::kStringDefaultBaseColor, "1 1 1"};
     LogCapture capture;
-    ASSERT_TRUE(qvnx::gltf::writeGltf(asset, file, folder, true, false, entry, report, nullptr)) << capture.all();
+    ASSERT_TRUE(qvnx::gltf::writeGlb(asset, file, folder, entry, report)) << capture.all();
 }
 
 // Writes an asset as GLB; the independent validator must accept the file, with normalised

@@ -57,7 +57,7 @@ TEST_F(GltfDracoExport, EncoderFailureFailsTheExportWithoutAFile)
         build(asset);
         const qvnx::gltf::DracoFailureInjection failing(0);
         qvnx::GltfSizeCounters sizes{7, 7};
-        EXPECT_FALSE(qvnx::gltf::writeGltf(asset, "", "", true, false, dracoEntry(1, kLossless), report, &sizes));
+        EXPECT_FALSE(qvnx::gltf::measureGlbSize(asset, dracoEntry(1, kLossless), report, sizes));
         EXPECT_EQ(log.err.str(), "ERROR: Draco compression failed for mesh 0.\n");
         EXPECT_TRUE(fs::is_empty(folder.path()));
     }
@@ -85,12 +85,12 @@ TEST_F(GltfDracoExport, SizeOnlyFigureMatchesTheFile)
         qvnx::Asset measured;
         buildCube(measured);
         qvnx::GltfSizeCounters sizes{0, 0};
-        ASSERT_TRUE(qvnx::gltf::writeGltf(measured, "", "", true, false, dracoEntry(1, mode), report, &sizes));
+        ASSERT_TRUE(qvnx::gltf::measureGlbSize(measured, dracoEntry(1, mode), report, sizes));
         qvnx::Asset written;
         buildCube(written);
         qvn::Metrics fileReport = qvn::Metrics::create();
-        ASSERT_TRUE(qvnx::gltf::writeGltf(written, path("cube.glb").string(), folder.path().string(), true, false,
-                                          dracoEntry(1, mode), fileReport, nullptr));
+        ASSERT_TRUE(qvnx::gltf::writeGlb(written, path("cube.glb").string(), folder.path().string(),
+                                         dracoEntry(1, mode), fileReport));
         EXPECT_EQ(sizes.first - sizes.second + sizes.second,
                   static_cast<std::uint64_t>(fileReport.getInteger("geometryBytes")));
     }

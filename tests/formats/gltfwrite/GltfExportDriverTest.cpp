@@ -80,8 +80,7 @@ TEST_F(GltfExportDriver, RefusalsWriteNoFile)
     qvnx::Asset asset;
     log.err.str("");
     const std::string unwritable = (folder.path() / "missing" / "model.glb").string();
-    EXPECT_FALSE(
-        qvnx::gltf::writeGltf(withStrip(asset), unwritable, "", true, false, gltfFamilyEntry(1), report, nullptr));
+    EXPECT_FALSE(qvnx::gltf::writeGlb(withStrip(asset), unwritable, "", gltfFamilyEntry(1), report));
     EXPECT_EQ(log.err.str(), "ERROR: Cannot write to file \"" + unwritable + "\".\n");
 }
 
@@ -181,7 +180,7 @@ TEST_F(GltfExportDriver, ReportAndSizeOnlyMode)
     qvn::Metrics quiet = qvn::Metrics::create();
     qvnx::GltfSizeCounters sizes{7, 7};
     const fs::path untouched = folder.path() / "size-only";
-    EXPECT_TRUE(qvnx::gltf::writeGltf(measured, "", "", true, false, gltfFamilyEntry(1), quiet, &sizes));
+    EXPECT_TRUE(qvnx::gltf::measureGlbSize(measured, gltfFamilyEntry(1), quiet, sizes));
     EXPECT_EQ(sizes.first, glb.bin.size());
     EXPECT_EQ(sizes.second, 0u);
     EXPECT_TRUE(quiet.node()->integers.empty());

@@ -104,8 +104,7 @@ TEST_F(GltfWriteImagesExport, GltfTextureFilesSitBesideTheDocument)
     entry.preserveTextureFilenames.value = true;
     const fs::path output = path("out");
     fs::create_directory(output);
-    ASSERT_TRUE(qvnx::gltf::writeGltf(asset, (output / "model.gltf").string(), output.string(), false, false, entry,
-                                      report, nullptr))
+    ASSERT_TRUE(qvnx::gltf::writeGltfFiles(asset, (output / "model.gltf").string(), output.string(), entry, report))
         << log.err.str();
 
     const json doc = json::parse(qvntest::readFile(output / "model.gltf"));
@@ -143,8 +142,8 @@ TEST_F(GltfWriteImagesExport, TexturesThatCannotBeWrittenFailTheExport)
         buildTwoTextures(asset);
         const fs::path blocker = path("blocker");
         std::ofstream(blocker) << "x";
-        EXPECT_FALSE(qvnx::gltf::writeGltf(asset, path("model.gltf").string(), blocker.string(), false, false,
-                                           gltfFamilyEntry(0), report, nullptr));
+        EXPECT_FALSE(qvnx::gltf::writeGltfFiles(asset, path("model.gltf").string(), blocker.string(),
+                                                gltfFamilyEntry(0), report));
         EXPECT_NE(log.err.str().find("Error occured when trying to write image file"), std::string::npos)
             << log.err.str();
     }

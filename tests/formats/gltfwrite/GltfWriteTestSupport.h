@@ -298,12 +298,18 @@ class GltfWriteTest : public ::testing::Test {
 protected:
     ~GltfWriteTest() override { qvnx::settings::processorSettings() = savedProcessing_; }
 
-    // Writes the asset through writeGltf into the scratch folder as <name>.glb or .gltf.
+    // Writes the asset into the scratch folder as <name>.glb (or, with vrm, a VRM file) or as
+    // .gltf files.
     bool write(qvnx::Asset& asset, const qvnx::settings::SExport& entry, const std::string& fileName, bool binary,
                bool vrm = false)
     {
-        return qvnx::gltf::writeGltf(asset, path(fileName).string(), folder.path().string(), binary, vrm, entry, report,
-                                     nullptr);
+        const std::string file = path(fileName).string();
+        const std::string& output = folder.path().string();
+        if (!binary)
+            return qvnx::gltf::writeGltfFiles(asset, file, output, entry, report);
+        if (vrm)
+            return qvnx::gltf::writeVrm(asset, file, output, entry, report);
+        return qvnx::gltf::writeGlb(asset, file, output, entry, report);
     }
     // A GLB export taken apart; a failed write gives parts with ok false.
     GlbParts writeGlb(qvnx::Asset& asset, const qvnx::settings::SExport& entry = gltfFamilyEntry(1))
