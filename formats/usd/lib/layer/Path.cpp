@@ -196,6 +196,26 @@ bool isValidPathString(std::string_view text)
     return scanPath(text, kind);
 }
 
+Path::Path(std::string text, Kind kind)
+{
+    if (kind == Kind::Empty)
+        return;
+    const std::size_t hash = std::hash<std::string>()(text);
+    rep_ = std::make_shared<const Rep>(Rep{std::move(text), kind, hash});
+}
+
+const std::string& Path::emptyText()
+{
+    static const std::string empty;
+    return empty;
+}
+
+std::size_t Path::emptyHash()
+{
+    static const std::size_t hash = std::hash<std::string>()(std::string());
+    return hash;
+}
+
 Path::Path(std::string_view text) { parse(text, *this); }
 
 bool Path::parse(std::string_view text, Path& out)
@@ -217,33 +237,33 @@ const Path& Path::absoluteRoot()
 // "."; a relative path may start with "../" elements, which are skipped.
 std::size_t Path::propertyStart() const
 {
-    if (kind_ != Kind::Property && kind_ != Kind::Target && kind_ != Kind::RelationalAttribute)
+    if (kind() != Kind::Property && kind() != Kind::Target && kind() != Kind::RelationalAttribute)
         return std::string::npos;
     std::size_t pos = 0;
-    while (text_.compare(pos, 3, "../") == 0)
+    while (text().compare(pos, 3, "../") == 0)
         pos += 3;
-    return text_.find('.', pos);
+    return text().find('.', pos);
 }
 
 std::string Path::name() const
 {
-    switch (kind_) {
+    switch (kind()) {
     case Kind::Empty:
     case Kind::AbsoluteRoot: return {};
     case Kind::ReflexiveRelative: return ".";
-    case Kind::Property: return text_.substr(propertyStart() + 1);
-    case Kind::RelationalAttribute: return text_.substr(text_.rfind('.') + 1);
+    case Kind::Property: return text().substr(propertyStart() + 1);
+    case Kind::RelationalAttribute: return text().substr(text().rfind('.') + 1);
     case Kind::Target: {
-        const std::size_t open = text_.find('[', propertyStart());
-        return text_.substr(open + 1, text_.size() - open - 2);
+        const std::size_t open = text().find('[', propertyStart());
+        return text().substr(open + 1, text().size() - open - 2);
     }
     case Kind::VariantSelection: {
-        const std::size_t equals = text_.rfind('=');
-        return text_.substr(equals + 1, text_.size() - equals - 2);
+        const std::size_t equals = text().rfind('=');
+        return text().substr(equals + 1, text().size() - equals - 2);
     }
     case Kind::Prim: {
-        const std::size_t cut = text_.find_last_of("/}");
-        return cut == std::string::npos ? text_ : text_.substr(cut + 1);
+        const std::size_t cut = text().find_last_of("/}");
+        return cut == std::string::npos ? text() : text().substr(cut + 1);
     }
     }
     return {};
@@ -251,30 +271,30 @@ std::string Path::name() const
 
 Path Path::parent() const
 {
-    switch (kind_) {
+    switch (kind()) {
     case Kind::Empty:
     case Kind::AbsoluteRoot: return {};
     case Kind::ReflexiveRelative: return Path("..");
     case Kind::Property: return primPath();
-    case Kind::Target: return Path(text_.substr(0, text_.find('[', propertyStart())));
-    case Kind::RelationalAttribute: return Path(text_.substr(0, text_.rfind('.')));
-    case Kind::VariantSelection: return Path(text_.substr(0, text_.rfind('{')));
+    case Kind::Target: return Path(text().substr(0, text().find('[', propertyStart())));
+    case Kind::RelationalAttribute: return Path(text().substr(0, text().rfind('.')));
+    case Kind::VariantSelection: return Path(text().substr(0, text().rfind('{')));
     case Kind::Prim: {
-        const std::size_t cut = text_.find_last_of("/}");
+        const std::size_t cut = text().find_last_of("/}");
         // A path of parent steps only ("..", "../..") goes one more step up.
-        if (text_.compare(cut == std::string::npos ? 0 : cut + 1, std::string::npos, "..") == 0)
-            return Path(joined({text_, "/.."}));
+        if (text().compare(cut == std::string::npos ? 0 : cut + 1, std::string::npos, "..") == 0)
+            return Path(joined({text(), "/.."}));
         if (cut == std::string::npos)
             return Path(".");
-        if (text_[cut] == '}')
-            return Path(text_.substr(0, cut + 1));
+        if (text()[cut] == '}')
+            return Path(text().substr(0, cut + 1));
         if (cut == 0)
             return absoluteRoot();
         // The part of an absolute prim path before its last "/" is a prim path: no need to
         // scan it again (a deep path would cost its length at every step up).
         if (isAbsolute())
-            return Path(text_.substr(0, cut), Kind::Prim);
-        return Path(text_.substr(0, cut));
+            return Path(text().substr(0, cut), Kind::Prim);
+        return Path(text().substr(0, cut));
     }
     }
     return {};
@@ -287,17 +307,17 @@ Path Path::primPath() const
         return *this;
     if (start == 0)
         return Path(".");
-    return Path(text_.substr(0, start));
+    return Path(text().substr(0, start));
 }
 
 Path Path::appendChild(std::string_view name) const
 {
     if (!isValidIdentifier(name))
         return {};
-    switch (kind_) {
+    switch (kind()) {
     case Kind::AbsoluteRoot: return Path(joined({"/", name}), Kind::Prim);
-    case Kind::VariantSelection: return Path(joined({text_, name}), Kind::Prim);
-    case Kind::Prim: return Path(joined({text_, "/", name}), Kind::Prim);
+    case Kind::VariantSelection: return Path(joined({text(), name}), Kind::Prim);
+    case Kind::Prim: return Path(joined({text(), "/", name}), Kind::Prim);
     case Kind::ReflexiveRelative: return Path(std::string(name), Kind::Prim);
     default: return {};
     }
@@ -307,29 +327,29 @@ Path Path::appendProperty(std::string_view name) const
 {
     if (!isValidNamespacedIdentifier(name))
         return {};
-    if (kind_ == Kind::Prim || kind_ == Kind::VariantSelection)
-        return Path(joined({text_, ".", name}), Kind::Property);
-    if (kind_ == Kind::ReflexiveRelative)
+    if (kind() == Kind::Prim || kind() == Kind::VariantSelection)
+        return Path(joined({text(), ".", name}), Kind::Property);
+    if (kind() == Kind::ReflexiveRelative)
         return Path(joined({".", name}), Kind::Property);
-    if (kind_ == Kind::Target)
-        return Path(joined({text_, ".", name}), Kind::RelationalAttribute);
+    if (kind() == Kind::Target)
+        return Path(joined({text(), ".", name}), Kind::RelationalAttribute);
     return {};
 }
 
 Path Path::appendVariantSelection(std::string_view set, std::string_view variant) const
 {
-    if (kind_ != Kind::Prim && kind_ != Kind::VariantSelection)
+    if (kind() != Kind::Prim && kind() != Kind::VariantSelection)
         return {};
     Path result;
-    parse(joined({text_, "{", set, "=", variant, "}"}), result);
-    return result.kind_ == Kind::VariantSelection ? result : Path();
+    parse(joined({text(), "{", set, "=", variant, "}"}), result);
+    return result.kind() == Kind::VariantSelection ? result : Path();
 }
 
 Path Path::appendTarget(const Path& target) const
 {
-    if (kind_ != Kind::Property || target.isEmpty())
+    if (kind() != Kind::Property || target.isEmpty())
         return {};
-    return Path(joined({text_, "[", target.text_, "]"}), Kind::Target);
+    return Path(joined({text(), "[", target.text(), "]"}), Kind::Target);
 }
 
 } // namespace qvnusd

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,10 @@ inline constexpr int kMaxUsdPrimDepth = static_cast<int>(qvn::limits::kMaxNodeDe
 // a relationship target ("[/path]") and a relational attribute after it.
 bool isValidPathString(std::string_view text);
 
-// A scene path, held as its text. The empty path stands for "no path"; every other Path is
-// well formed (an invalid text gives the empty path).
+// A scene path. The empty path stands for "no path"; every other Path is well formed (an
+// invalid text gives the empty path). Copies share one immutable text with its hash, so that
+// copying, hashing and comparing equal paths of a deep hierarchy does not spell out the
+// whole text each time.
 class Path {
 public:
     enum class Kind {
@@ -42,15 +45,16 @@ public:
     static bool parse(std::string_view text, Path& out);
     static const Path& absoluteRoot();
 
-    const std::string& text() const { return text_; }
-    Kind kind() const { return kind_; }
-    bool isEmpty() const { return kind_ == Kind::Empty; }
-    bool isAbsolute() const { return !text_.empty() && text_.front() == '/'; }
-    bool isAbsoluteRoot() const { return kind_ == Kind::AbsoluteRoot; }
+    const std::string& text() const { return rep_ ? rep_->text : emptyText(); }
+    Kind kind() const { return rep_ ? rep_->kind : Kind::Empty; }
+    std::size_t hash() const { return rep_ ? rep_->hash : emptyHash(); }
+    bool isEmpty() const { return !rep_; }
+    bool isAbsolute() const { return rep_ && rep_->text.front() == '/'; }
+    bool isAbsoluteRoot() const { return kind() == Kind::AbsoluteRoot; }
     // A prim path, possibly ending in a variant selection (the pseudo-root excluded).
-    bool isPrimPath() const { return kind_ == Kind::Prim || kind_ == Kind::VariantSelection; }
-    bool isVariantSelectionPath() const { return kind_ == Kind::VariantSelection; }
-    bool isPropertyPath() const { return kind_ == Kind::Property || kind_ == Kind::RelationalAttribute; }
+    bool isPrimPath() const { return kind() == Kind::Prim || kind() == Kind::VariantSelection; }
+    bool isVariantSelectionPath() const { return kind() == Kind::VariantSelection; }
+    bool isPropertyPath() const { return kind() == Kind::Property || kind() == Kind::RelationalAttribute; }
 
     // The last element: a prim or property name, the variant name of a selection, the target
     // path's text of a target path.
@@ -67,20 +71,30 @@ public:
     Path appendVariantSelection(std::string_view set, std::string_view variant) const;
     Path appendTarget(const Path& target) const;
 
-    bool operator==(const Path& other) const { return text_ == other.text_; }
-    bool operator<(const Path& other) const { return text_ < other.text_; }
+    bool operator==(const Path& other) const
+    {
+        return rep_ == other.rep_ || (hash() == other.hash() && text() == other.text());
+    }
+    bool operator<(const Path& other) const { return rep_ != other.rep_ && text() < other.text(); }
 
 private:
-    Path(std::string text, Kind kind) : text_(std::move(text)), kind_(kind) {}
-    std::size_t propertyStart() const;
+    struct Rep {
+        std::string text;
+        Kind kind;
+        std::size_t hash;
+    };
 
-    std::string text_;
-    Kind kind_ = Kind::Empty;
+    Path(std::string text, Kind kind);
+    std::size_t propertyStart() const;
+    static const std::string& emptyText();
+    static std::size_t emptyHash();
+
+    std::shared_ptr<const Rep> rep_;
 };
 
 } // namespace qvnusd
 
 template <>
 struct std::hash<qvnusd::Path> {
-    std::size_t operator()(const qvnusd::Path& path) const { return std::hash<std::string>()(path.text()); }
+    std::size_t operator()(const qvnusd::Path& path) const { return path.hash(); }
 };

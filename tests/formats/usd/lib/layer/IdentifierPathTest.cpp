@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unordered_map>
+
 namespace {
 
 using qvnusd::Path;
@@ -123,6 +125,34 @@ TEST(UsdPath, NavigationAndAppending)
     EXPECT_EQ(Path("Mat").parent().text(), ".");
     EXPECT_EQ(Path(".").parent().text(), "..");
     EXPECT_EQ(Path("..").kind(), Path::Kind::Prim);
+}
+
+// Paths made in different ways (parsed, appended, copied) are one key: equality, hashing and
+// ordering follow the text, whatever storage the paths share.
+TEST(UsdPath, EqualTextsAreOneKey)
+{
+    const Path appended = Path::absoluteRoot().appendChild("root").appendChild("Cube");
+    const Path parsed("/root/Cube");
+    const Path copy = appended;
+    for (const Path* path : {&parsed, &copy}) {
+        EXPECT_EQ(*path, appended);
+        EXPECT_EQ(std::hash<Path>()(*path), std::hash<Path>()(appended));
+        EXPECT_FALSE(*path < appended);
+        EXPECT_FALSE(appended < *path);
+    }
+    EXPECT_NE(appended, appended.parent());
+    EXPECT_NE(appended, Path("/root/Cubf"));
+    EXPECT_TRUE(appended.parent() < appended);
+    EXPECT_EQ(Path(), Path("no path"));
+    EXPECT_EQ(Path().text(), "");
+    EXPECT_NE(Path(), Path::absoluteRoot());
+
+    std::unordered_map<Path, int> keyed;
+    keyed[parsed] = 1;
+    keyed[appended.appendProperty("size")] = 2;
+    EXPECT_EQ(keyed.at(appended), 1);
+    EXPECT_EQ(keyed.at(Path("/root/Cube.size")), 2);
+    EXPECT_EQ(keyed.count(Path("/root")), 0u);
 }
 
 } // namespace
