@@ -17,6 +17,7 @@
 #include <Eigen/Geometry>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -154,6 +155,11 @@ void checkRoads(const std::vector<RoadCase>& roads)
         const fs::path& result = outcome.run.result;
         if (result.empty())
             continue;
+        if (std::getenv("QVN_VISUAL_KEEP") != nullptr) {
+            const fs::path picture = folder.path() / (std::to_string(&c - roads.data()) + "-side-by-side.png");
+            qvnvisual::writeSideBySide(picture, source.images(), outcome.comparison.images);
+            std::printf("[visual] %s: source above, result below: %s\n", c.road.name.c_str(), picture.c_str());
+        }
         if (result.extension() == ".glb" || result.extension() == ".gltf") {
             const gltfwrite_test::ValidationOutcome validation = gltfwrite_test::validateGltfFile(result);
             ASSERT_TRUE(validation.ran) << validation.messages;
@@ -172,7 +178,7 @@ void checkRoads(const std::vector<RoadCase>& roads)
                     EXPECT_NEAR(texel[k], brass[k], 24) << "channel " << k;
         }
     }
-    if (::testing::Test::HasFailure())
+    if (::testing::Test::HasFailure() || std::getenv("QVN_VISUAL_KEEP") != nullptr)
         folder.keep();
 }
 
