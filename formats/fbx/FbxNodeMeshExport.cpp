@@ -43,7 +43,9 @@ std::vector<std::uint32_t> distinctTriangleMaterials(const Mesh& mesh)
 
 void addMaterialElement(const Mesh& mesh, qvnfbx::Mesh& fbxMesh)
 {
-    if (mesh.materialIndex >= 0) {
+    // Per-triangle materials take over from the mesh's one material when both are set (the
+    // OBJ reader, for one, keeps its first material there too).
+    if (mesh.triangleMaterials.empty() && mesh.materialIndex >= 0) {
         qvnfbx::MaterialElement& element = fbxMesh.addMaterials(0);
         element.mapping = qvnfbx::MappingMode::AllSame;
         element.reference = qvnfbx::ReferenceMode::IndexToDirect;
@@ -93,7 +95,7 @@ void setNodeMesh(qvnfbx::Node& fbxNode, const Node& node, FbxExportContext& cont
     fbxNode.attributeClass = "Mesh";
     const Mesh& mesh = *context.asset->meshes[static_cast<std::size_t>(node.mesh)];
     std::vector<std::uint32_t> indices;
-    if (mesh.materialIndex >= 0)
+    if (mesh.triangleMaterials.empty() && mesh.materialIndex >= 0)
         indices.push_back(static_cast<std::uint32_t>(mesh.materialIndex));
     else
         indices = distinctTriangleMaterials(mesh);

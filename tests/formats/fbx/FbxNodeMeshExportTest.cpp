@@ -168,20 +168,25 @@ TEST_F(FbxNodeMeshExport, PerTriangleMaterialsCountInTheirSortedOrder)
             std::make_shared<qvnmat::MaterialGroup>(std::shared_ptr<qvnmat::IMaterial>(material)));
     }
     qvnx::Mesh& mesh = *asset.meshes[0];
-    mesh.materialIndex = -1;
     for (int t = 0; t < 12; ++t)
         mesh.triangleMaterials.pushBack(t % 3 == 0 ? 7 : 3);
-    ASSERT_TRUE(write(asset, fbxEntry(false))) << log.all();
-    const qvnfbx::Document document = read();
+    // The per-triangle list holds whether or not the mesh also names one material (the OBJ
+    // reader leaves its first material there).
+    for (const std::int32_t wholeMesh : {-1, 7}) {
+        SCOPED_TRACE(wholeMesh);
+        mesh.materialIndex = wholeMesh;
+        ASSERT_TRUE(write(asset, fbxEntry(false))) << log.all();
+        const qvnfbx::Document document = read();
 
-    const qvnfbx::Object* geometry = objectsOf(document, "Geometry").at(0);
-    const qvnfbx::Element* element = layerElement(*geometry, "LayerElementMaterial");
-    ASSERT_NE(element, nullptr);
-    EXPECT_EQ(textOf(*element, "MappingInformationType"), "ByPolygon");
-    EXPECT_EQ(textOf(*element, "ReferenceInformationType"), "IndexToDirect");
-    EXPECT_EQ(intsOf(*element, "Materials"), (std::vector<std::int32_t>{1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0}));
-    EXPECT_EQ(materialsOfModel(document, *objectNamed(document, "Model", "Cube")),
-              (std::vector<std::string>{"m3", "m7"}));
+        const qvnfbx::Object* geometry = objectsOf(document, "Geometry").at(0);
+        const qvnfbx::Element* element = layerElement(*geometry, "LayerElementMaterial");
+        ASSERT_NE(element, nullptr);
+        EXPECT_EQ(textOf(*element, "MappingInformationType"), "ByPolygon");
+        EXPECT_EQ(textOf(*element, "ReferenceInformationType"), "IndexToDirect");
+        EXPECT_EQ(intsOf(*element, "Materials"), (std::vector<std::int32_t>{1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0}));
+        EXPECT_EQ(materialsOfModel(document, *objectNamed(document, "Model", "Cube")),
+                  (std::vector<std::string>{"m3", "m7"}));
+    }
 }
 
 TEST_F(FbxNodeMeshExport, MeshElementsFollowWhatTheMeshCarries)
