@@ -1,5 +1,4 @@
-#include "simplify/AttributeQuadric.h"
-#include "simplify/AttributeWideLanes.h"
+#include "tests/simplify/support/CollapseCore.h"
 
 #include "tests/simplify/support/DecimationFixtures.h"
 

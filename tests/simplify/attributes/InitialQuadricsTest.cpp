@@ -1,6 +1,5 @@
 #include "tests/simplify/support/DecimationFixtures.h"
 
-#include "simplify/Quadric.h"
 #include "tests/simplify/support/CollapseCore.h"
 
 #include <gtest/gtest.h>
