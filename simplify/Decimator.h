@@ -1,5 +1,10 @@
 #pragma once
 
+// The decimator's entry points: the record of arrays, the run parameters (with the collapse
+// history and the progress callback, from SimplificationParams.h), the result, the four
+// instances and their dispatch, the replay of a recorded run and the intermediate results.
+// Everything else of the edge-collapse decimator is private to simplify/.
+
 #include "core/HandleVectors.h"
 #include "core/Metrics.h"
 #include "core/Result.h"
@@ -9,11 +14,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-// The decimator's entry points: the record of arrays, the run parameters (with the collapse
-// history and the progress callback, from SimplificationParams.h), the result, the four
-// instances and their dispatch, the replay of a recorded run and the intermediate results.
-// Everything else of the edge-collapse decimator is private to simplify/.
 
 namespace qvn {
 
