@@ -4,6 +4,7 @@
 #include "material/TextureRegistry.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace qvnmat {
 namespace {
@@ -34,6 +35,26 @@ std::shared_ptr<Texture> colorPartTexture(const std::shared_ptr<Texture>& source
     if (registry)
         registry->insert(texture, -1, nullptr, std::nullopt);
     return texture;
+}
+
+// Byte k of out becomes byte k * Stride of in. The stride is a constant here so that the
+// compiler turns the loop into vector shuffles: the split runs on every packed texture of an
+// import and on megapixel pictures.
+template <std::size_t Stride>
+void copyStrided(const std::uint8_t* in, std::uint8_t* out, std::size_t count)
+{
+    for (std::size_t k = 0; k < count; ++k)
+        out[k] = in[k * Stride];
+}
+
+void copyChannel(const std::uint8_t* in, int channels, std::uint8_t* out, std::size_t count)
+{
+    switch (channels) {
+    case 1: std::memcpy(out, in, count); break;
+    case 2: copyStrided<2>(in, out, count); break;
+    case 3: copyStrided<3>(in, out, count); break;
+    default: copyStrided<4>(in, out, count); break;
+    }
 }
 
 } // namespace
@@ -80,12 +101,7 @@ std::shared_ptr<Texture> SlotMaterial::setTextureChannel(const std::shared_ptr<T
         sourceImage->adoptDerivation(*derived, code);
         // Both images are stored row after row without padding, so texel k of the target is
         // texel k of the source.
-        const std::size_t texels = *target.pixelByteCount();
-        const std::size_t stride = static_cast<std::size_t>(channels);
-        const std::uint8_t* in = pixels.data.get() + channel;
-        std::uint8_t* out = target.data.get();
-        for (std::size_t k = 0; k < texels; ++k)
-            out[k] = in[k * stride];
+        copyChannel(pixels.data.get() + channel, channels, target.data.get(), *target.pixelByteCount());
         if (registry)
             registry->addDerivedImage(sourceImage, derived, code);
     }

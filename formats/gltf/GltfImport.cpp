@@ -23,6 +23,7 @@
 #include "material/SlotMaterial.h"
 #include "settings/RootSettings.h"
 
+#include <omp.h>
 #include <rapidjson/document.h>
 
 #include <algorithm>
@@ -230,8 +231,12 @@ qvn::Result importGltfBytes(std::vector<std::uint8_t> bytes, const std::string& 
     image::TextureImportContext textures(baseDirectory);
     GltfFileAccess files(baseDirectory, settings::systemSettings().restrictToSubfolders.value);
     GltfImportContext context(textures, files);
+    // With more than one thread the images decode side by side once the document is read;
+    // on one thread each decodes as the parser hands it over, which spares the copy of bytes
+    // the parser drops when its loader returns.
     QueuedImages queuedImages;
-    context.queuedImages = &queuedImages;
+    if (omp_get_max_threads() > 1)
+        context.queuedImages = &queuedImages;
     std::vector<qvnmat::VRMMaterial::VRMMaterialProperty> vrmProperties;
 
     try {

@@ -56,6 +56,10 @@ Eigen::Matrix4d splitIntoJointAndOrientation(Node& node)
 {
     const Eigen::Matrix4d m = node.getLocalMatrix();
     const Eigen::JacobiSVD<Eigen::Matrix3d> svd(m.topLeftCorner<3, 3>(), Eigen::ComputeFullU | Eigen::ComputeFullV);
+    // The decomposition leaves its outputs unwritten for a matrix that is not finite; the
+    // caller passes only finite ones, and the check says so to the compiler as well.
+    if (svd.info() != Eigen::Success)
+        return Eigen::Matrix4d::Identity();
     Eigen::Matrix3d u = svd.matrixU();
     Eigen::Matrix3d v = svd.matrixV();
     Eigen::Vector3d s = svd.singularValues();
