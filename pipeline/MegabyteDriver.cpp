@@ -123,12 +123,14 @@ void SizeRunInputs::measureSizes(const Asset& asset, ExportSizes& sizes)
 
 namespace {
 
-// Measures the first fixed-target result into `estimate`; the animation bytes go to the budget
-// (not part of the fit, but written: the files as written are checked against the limit).
-void estimateCompactedSize(SizeRunInputs& inputs, SizeBudget& budget, const Asset& target, SizeEstimate& estimate)
+// Measures a fixed-target result as the budget's first estimate; the animation bytes go to
+// the budget too (not part of the fit, but written: the files as written are checked against
+// the limit).
+void measureFirstEstimate(SizeRunInputs& inputs, SizeBudget& budget, const Asset& target)
 {
     ExportSizes sizes;
     inputs.measureSizes(target, sizes);
+    SizeEstimate& estimate = budget.firstEstimate;
     estimate.textureBytes = sizes.textureBytes;
     estimate.meshBytes = sizes.meshBytes;
     const double all = sizes.textureBytes + sizes.meshBytes;
@@ -208,12 +210,12 @@ class SizePassRun {
 public:
     SizePassRun(const SizeRunInputs& inputs, SizeBudget& budget, PassLog& log, Asset& source, Asset& target,
                 qvn::Metrics& metrics, ProgressListenerWrapper& progress)
-        : inputs_(inputs), settings_(inputs.settings), b_(budget), log_(log), source_(source), target_(target),
+        : inputs_(inputs), settings_(inputs.settings), budget_(budget), log_(log), source_(source), target_(target),
           metrics_(metrics), progress_(progress)
     {
         // The atlas textures of the last pass were noted in the bookkeeping its evaluation
         // rebuilt; this pass notes its own.
-        b_.passAtlasTextures.clear();
+        budget_.passAtlasTextures.clear();
     }
 
     void giveUpUvPreservationWhenStuck();
@@ -230,10 +232,10 @@ public:
     void bakeAndFinish();
 
 private:
-    double limit() const { return b_.limitBytes(); }
+    double limit() const { return budget_.limitBytes(); }
     bool setBudgets(double mesh, double texture, bool keepMesh)
     {
-        return b_.setBudgets(mesh, texture, keepMesh, log_.uvPreservationDropped);
+        return budget_.setBudgets(mesh, texture, keepMesh, log_.uvPreservationDropped);
     }
     void resetSlotSizes(std::int32_t minimum, std::int32_t maximum);
     qvn::Result decimate(double t);
@@ -242,7 +244,7 @@ private:
 
     const SizeRunInputs& inputs_;
     const CompactSettings& settings_;
-    SizeBudget& b_;
+    SizeBudget& budget_;
     PassLog& log_;
     Asset& source_;
     Asset& target_;
@@ -267,17 +269,17 @@ void SizePassRun::giveUpUvPreservationWhenStuck()
 {
     if (!log_.followsAStop())
         return;
-    if (b_.meshBytes > 0.8 * limit()) {
+    if (budget_.meshBytes > 0.8 * limit()) {
         warningStream(2) << "Model cannot fit given target size with UV and tiled texture preservation (mesh data "
                             "would be "
-                         << b_.meshBytes / kMegabyte
+                         << budget_.meshBytes / kMegabyte
                          << "mb). Will restart compact operation without UV preservation and baking." << std::endl;
         log_.dropUvPreservation();
-        b_.textureInfos.clear();
-        b_.groupStats.clear();
-        b_.atlasTextureHistory.clear();
+        budget_.textureInfos.clear();
+        budget_.groupStats.clear();
+        budget_.atlasTextureHistory.clear();
     } else {
-        setBudgets(-1.0, limit() - b_.meshBytes, false);
+        setBudgets(-1.0, limit() - budget_.meshBytes, false);
     }
 }
 
@@ -285,9 +287,9 @@ void SizePassRun::resetSlotSizes(std::int32_t minimum, std::int32_t maximum)
 {
     if (minimum > maximum)
         return;
-    SlotArray resolutions = b_.slotSizes;
+    SlotArray resolutions = budget_.slotSizes;
     inputs_.bakingResolutions(source_, target_, settings_, resolutions);
-    b_.resetSlotSizes(resolutions, minimum, maximum);
+    budget_.resetSlotSizes(resolutions, minimum, maximum);
 }
 
 // Budgets and slot sizes by pass; returns whether the texture reduction must take a step.
@@ -296,30 +298,31 @@ bool SizePassRun::applyPassBudgets()
     if (log_.passIndex == 0) {
         restoreWorkingAsset(inputs_.savedMeshes, source_, target_, cleaned_);
         restored_ = true;
-        b_.triangleCount = trianglesOf(target_);
+        budget_.triangleCount = trianglesOf(target_);
         resetSlotSizes(1024, 1024);
-        setBudgets(b_.megabyteLimit * b_.firstEstimate.meshShare * kMegabyte * 0.95,
-                   b_.megabyteLimit * b_.firstEstimate.textureShare * kMegabyte * 0.95, false);
+        setBudgets(budget_.megabyteLimit * budget_.firstEstimate.meshShare * kMegabyte * 0.95,
+                   budget_.megabyteLimit * budget_.firstEstimate.textureShare * kMegabyte * 0.95, false);
         return false;
     }
     if (log_.passIndex == 1) {
-        if (b_.textureBytes < 1e-6) {
+        if (budget_.textureBytes < 1e-6) {
             setBudgets(limit() * 0.95, 0.0, false);
             resetSlotSizes(0, 0);
-        } else if (b_.faceCap == 0.0 || std::abs(b_.faceCap - b_.triangleCount) > 3.0) {
-            setBudgets(b_.meshBudget, b_.textureBudget, false);
+        } else if (budget_.faceCap == 0.0 || std::abs(budget_.faceCap - budget_.triangleCount) > 3.0) {
+            setBudgets(budget_.meshBudget, budget_.textureBudget, false);
             resetSlotSizes(8192, 8192);
         } else {
-            setBudgets(-1.0, (limit() - b_.meshBytes) * 0.95, true);
+            setBudgets(-1.0, (limit() - budget_.meshBytes) * 0.95, true);
             resetSlotSizes(8192, 8192);
         }
         return false;
     }
     if (log_.restartReason == RestartReason::TooSmall) {
-        setBudgets(std::max(b_.meshBudget, limit() - 1.1 * b_.textureBytes), 1.1 * b_.textureBytes, false);
+        setBudgets(std::max(budget_.meshBudget, limit() - 1.1 * budget_.textureBytes), 1.1 * budget_.textureBytes,
+                   false);
         return false;
     }
-    return log_.restartReason == RestartReason::TooBig && !(b_.meshBytes > b_.meshBudget);
+    return log_.restartReason == RestartReason::TooBig && !(budget_.meshBytes > budget_.meshBudget);
 }
 
 void SizePassRun::reduceTextures(bool force)
@@ -327,8 +330,8 @@ void SizePassRun::reduceTextures(bool force)
     if (log_.passIndex == 0)
         return;
     if (log_.passIndex == 1)
-        b_.predictTextureBytes();
-    const TextureReduction reduction = b_.reduceTextures(force);
+        budget_.predictTextureBytes();
+    const TextureReduction reduction = budget_.reduceTextures(force);
     texturesChanged_ = reduction.changed;
     halvedSlot_ = reduction.halvedSlot;
     if (reduction.normalSkipped)
@@ -351,20 +354,20 @@ bool SizePassRun::chooseDecimationTarget(bool force, double& t)
         return false;
     double b = -1.0;
     if (log_.passIndex >= 1) {
-        if (b_.triangleCount > 0.0)
-            b = b_.meshBytes / b_.triangleCount;
-    } else if (b_.firstEstimate.meshBytes >= 0.0 && b_.firstEstimate.triangleCount >= 1.0) {
-        b = b_.firstEstimate.meshBytes / b_.firstEstimate.triangleCount;
+        if (budget_.triangleCount > 0.0)
+            b = budget_.meshBytes / budget_.triangleCount;
+    } else if (budget_.firstEstimate.meshBytes >= 0.0 && budget_.firstEstimate.triangleCount >= 1.0) {
+        b = budget_.firstEstimate.meshBytes / budget_.firstEstimate.triangleCount;
     }
-    t = b > 0.0 ? b_.meshBudget / b : std::min(50000.0, 0.5 * b_.triangleCount);
-    if (b_.faceCap > 0.0)
-        t = std::min(b_.faceCap, t);
+    t = b > 0.0 ? budget_.meshBudget / b : std::min(50000.0, 0.5 * budget_.triangleCount);
+    if (budget_.faceCap > 0.0)
+        t = std::min(budget_.faceCap, t);
     if (log_.passIndex >= 1) {
         if (log_.restartReason == RestartReason::TooBig) {
-            if (!(b_.meshBytes > b_.meshBudget))
+            if (!(budget_.meshBytes > budget_.meshBudget))
                 return false;
-            t = std::min(0.9 * b_.triangleCount, t);
-        } else if (log_.restartReason == RestartReason::TooSmall && b_.triangleCount >= t) {
+            t = std::min(0.9 * budget_.triangleCount, t);
+        } else if (log_.restartReason == RestartReason::TooSmall && budget_.triangleCount >= t) {
             return false;
         }
         restoreAndCull();
@@ -379,7 +382,7 @@ void SizePassRun::restoreAndCull()
     removeSmallFeaturesStep(settings_, target_, cleaned_, metrics_, &progress_);
     if (settings_.occlusionCulling.enabled && !settings_.occlusionCulling.runAfterDecimator) {
         removeInvisibleTriangles(target_, settings_, metrics_, &progress_);
-        b_.triangleCount = trianglesOf(target_);
+        budget_.triangleCount = trianglesOf(target_);
     }
 }
 
@@ -415,16 +418,16 @@ qvn::Result SizePassRun::decimate(double t)
     infoStream(3) << "Decimating meshes." << std::endl;
     if (qvn::Result r = decimateOnce(t); !r.ok())
         return r;
-    b_.triangleCount = trianglesOf(target_);
-    if (b_.triangleCount > 1.05 * t) {
-        const double stoppedAt = b_.triangleCount;
+    budget_.triangleCount = trianglesOf(target_);
+    if (budget_.triangleCount > 1.05 * t) {
+        const double stoppedAt = budget_.triangleCount;
         infoStream(3) << "Mesh decimiation stopped at " << static_cast<std::uint64_t>(stoppedAt)
                       << " triangles and cannot reduce further due to UV preservation." << std::endl;
         log_.uvStopPass = log_.passIndex;
         restoreAndCull();
         if (qvn::Result r = decimateOnce(1.2 * stoppedAt); !r.ok())
             return r;
-        b_.triangleCount = trianglesOf(target_);
+        budget_.triangleCount = trianglesOf(target_);
     }
     geometryChanged_ = true;
     return {};
@@ -436,14 +439,14 @@ void SizePassRun::cullAfterDecimation()
     anyMeshHasUvs_ = target_.markMeshesWithUvs(uvMask_);
     if (geometryChanged_ && settings_.occlusionCulling.enabled && settings_.occlusionCulling.runAfterDecimator) {
         removeInvisibleTriangles(target_, settings_, metrics_, &progress_);
-        b_.triangleCount = trianglesOf(target_);
+        budget_.triangleCount = trianglesOf(target_);
     }
 }
 
 void SizePassRun::resizeKeptTextures()
 {
     if (texturesChanged_)
-        b_.resizeKeptTextures(target_, inputs_.exportContext.gltf);
+        budget_.resizeKeptTextures(target_, inputs_.exportContext.gltf);
 }
 
 void SizePassRun::keepUvs()
@@ -486,7 +489,7 @@ void SizePassRun::sizeAtlasTextures()
     if (atlasGroups_.size() > 1) {
         std::vector<double> scales;
         source_.getMeshInstanceScales(scales);
-        const std::vector<std::int32_t> baseSizes(b_.slotSizes.begin(), b_.slotSizes.end());
+        const std::vector<std::int32_t> baseSizes(budget_.slotSizes.begin(), budget_.slotSizes.end());
         computeAtlasSize(source_, target_, scales, settings_, 2, 0.0, &baseSizes, atlasGroups_, true);
         rounded = true;
     } else {
@@ -500,7 +503,7 @@ void SizePassRun::sizeAtlasTextures()
         for (AtlasGroup& group : atlasGroups_) {
             for (std::int32_t slot = 0; slot < kAttributeSlotCount; ++slot) {
                 const auto side = static_cast<std::int32_t>(
-                    image::roundToPowerOfTwo(static_cast<std::uint64_t>(b_.slotSizes[slot]), mode));
+                    image::roundToPowerOfTwo(static_cast<std::uint64_t>(budget_.slotSizes[slot]), mode));
                 group.atlasSizes[slot] = {side, side};
             }
         }
@@ -508,7 +511,7 @@ void SizePassRun::sizeAtlasTextures()
     if (log_.passIndex >= 1) {
         if (rounded) {
             clampAtlasSizes(atlasGroups_, inputs_.exportContext.gltf);
-            b_.upgradeCheapSlots(atlasGroups_);
+            budget_.upgradeCheapSlots(atlasGroups_);
         }
         clampAtlasSizes(atlasGroups_, inputs_.exportContext.gltf);
     }
@@ -519,8 +522,8 @@ void SizePassRun::bakeAndFinish()
 {
     SlotSizes resolutions;
     for (std::int32_t slot = 0; slot < kAttributeSlotCount; ++slot)
-        if (b_.slotSizes[slot] > 0)
-            resolutions[slot] = {b_.slotSizes[slot], b_.slotSizes[slot]};
+        if (budget_.slotSizes[slot] > 0)
+            resolutions[slot] = {budget_.slotSizes[slot], budget_.slotSizes[slot]};
     if (settings_.bakeTextures || settings_.baking.bakeAmbientOcclusion) {
         // No distance in scene units: the bake estimates the cage from source and target, as
         // the fixed-target run does after a decimation without deviation. A distance of 0 as a
@@ -536,7 +539,7 @@ void SizePassRun::bakeAndFinish()
         aggregateTexturesIntoAtlases(target_, uvMask_, settings_);
     target_.mergeSplitMeshes();
     applyMaterialReplacer(settings_.materialReplacer, target_, metrics_);
-    b_.recordAtlasTextures(atlasGroups_.size(), created_);
+    budget_.recordAtlasTextures(atlasGroups_.size(), created_);
     transferSkinWeights(source_, target_);
     transferMorphTargets(source_, target_);
 }
@@ -576,7 +579,6 @@ public:
         metrics_.setType("compact_megabyte");
     }
 
-    const CompactTarget* lastTargetOf(TargetKind kind) const;
     bool findLimit();
     void handBackACopy();
     qvn::Result firstFixedTargetPass();
@@ -589,6 +591,8 @@ public:
     void markHandedBack();
 
 private:
+    const CompactTarget* lastTargetOf(TargetKind kind) const;
+
     Asset& source_;
     Asset& target_;
     const CompactSettings& settings_;
@@ -647,7 +651,7 @@ qvn::Result FileSizeRun::firstFixedTargetPass()
         !r.ok())
         return r;
     inputs_.savedMeshes = std::move(work.remeshedMeshes);
-    estimateCompactedSize(inputs_, budget_, target_, budget_.firstEstimate);
+    measureFirstEstimate(inputs_, budget_, target_);
     return {};
 }
 
@@ -673,7 +677,7 @@ qvn::Result FileSizeRun::screenSizeEstimatePass()
                                              metrics_, listener_, inputs_.decimate);
         !r.ok())
         return r;
-    estimateCompactedSize(inputs_, budget_, target_, budget_.firstEstimate);
+    measureFirstEstimate(inputs_, budget_, target_);
     clearTarget(target_);
     return {};
 }
