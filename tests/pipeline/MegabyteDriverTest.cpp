@@ -113,6 +113,20 @@ TEST_F(MegabyteRunTest, NoPositiveLimitWarnsAndHandsBackACopy)
     }
 }
 
+TEST_F(MegabyteRunTest, OfSeveralFileSizeTargetsTheLastCounts)
+{
+    const CompactTarget none{pipeline_test::kMegabytes, false, 0.0};
+    const CompactTarget oneMegabyte{pipeline_test::kMegabytes, false, 1.0};
+    for (const auto& [targets, warns] : std::vector<std::pair<std::vector<CompactTarget>, bool>>{
+             {{none, oneMegabyte}, false}, {{oneMegabyte, none}, true}}) {
+        log.warning.str("");
+        target = qvnx::Asset();
+        ASSERT_TRUE(run(targets).ok());
+        EXPECT_EQ(log.warning.str().find("The megabyte limit is 0 or less"), warns ? 9u : std::string::npos)
+            << log.warning.str();
+    }
+}
+
 TEST_F(MegabyteRunTest, AFittingFirstResultIsTheAnswer)
 {
     // A file-size target alone: the first run asks for 100 % of the faces, so it does not
