@@ -29,11 +29,19 @@ namespace qvnx::ops {
 namespace {
 
 constexpr double kMegabyte = 1048576.0;
-constexpr std::int32_t kLastPass = 13;
 
 double trianglesOf(const Asset& asset) { return static_cast<double>(countAssetTriangles(asset)); }
 
 void clearTarget(Asset& target) { target.clearMeshAttributes(true, 1, true); }
+
+// The bake drivers' per-slot baking resolutions, in the driver's slot array.
+void bakingResolutionsOf(const Asset& source, const Asset& target, const CompactSettings& settings, SlotArray& out)
+{
+    qvn::SlotResolutions resolutions{};
+    qvn::resolveBakingResolutions(source, target, settings, resolutions);
+    static_assert(std::tuple_size_v<qvn::SlotResolutions> == std::tuple_size_v<SlotArray>);
+    std::copy(resolutions.begin(), resolutions.end(), out.begin());
+}
 
 // The single-target list a fixed-target run gets.
 std::vector<CompactTarget> singleTarget(TargetKind kind, bool isPercentage, double value)
@@ -96,23 +104,33 @@ void measureExportSizes(const Asset& asset, const GltfExportContext& context, Ex
     measureGeometryBytes(asset, context, sizes.meshBytes, sizes.animationBytes);
 }
 
-namespace {
-
-void measureWithState(MegabyteCompactState& state, const Asset& target, ExportSizes& sizes)
+SizeRunInputs::SizeRunInputs(const CompactSettings& compactSettings, const MegabyteSeams& seams)
+    : settings(compactSettings), measure(seams.measure),
+      decimate(seams.decimate ? seams.decimate : AssetDecimation(decimateAsset)),
+      bakingResolutions(seams.bakingResolutions ? seams.bakingResolutions : BakingResolutions(bakingResolutionsOf)),
+      useSizeCache(seams.useSizeCache)
 {
-    gltf::TextureSizeCache* cache = state.useSizeCache ? &state.sizeCache : nullptr;
-    if (state.measure)
-        state.measure(target, state.exportContext, cache, sizes);
-    else
-        measureExportSizes(target, state.exportContext, sizes, cache);
 }
 
-} // namespace
+void SizeRunInputs::measureSizes(const Asset& asset, ExportSizes& sizes)
+{
+    gltf::TextureSizeCache* cache = useSizeCache ? &sizeCache : nullptr;
+    if (measure)
+        measure(asset, exportContext, cache, sizes);
+    else
+        measureExportSizes(asset, exportContext, sizes, cache);
+}
 
-void estimateCompactedSize(MegabyteCompactState& state, const Asset& target, SizeEstimate& estimate)
+namespace {
+
+// Measures a fixed-target result as the budget's first estimate; the animation bytes go to
+// the budget too (not part of the fit, but written: the files as written are checked against
+// the limit).
+void measureFirstEstimate(SizeRunInputs& inputs, SizeBudget& budget, const Asset& target)
 {
     ExportSizes sizes;
-    measureWithState(state, target, sizes);
+    inputs.measureSizes(target, sizes);
+    SizeEstimate& estimate = budget.firstEstimate;
     estimate.textureBytes = sizes.textureBytes;
     estimate.meshBytes = sizes.meshBytes;
     const double all = sizes.textureBytes + sizes.meshBytes;
@@ -121,72 +139,64 @@ void estimateCompactedSize(MegabyteCompactState& state, const Asset& target, Siz
         estimate.meshShare = sizes.meshBytes / all;
     }
     estimate.triangleCount = trianglesOf(target);
-    // Not part of the fit, but written (the files as written are checked against the limit).
-    state.animationBytes = sizes.animationBytes;
+    budget.animationBytes = sizes.animationBytes;
 }
 
-bool fitsMegabyteLimit(const MegabyteCompactState& state, double& total)
+// Measures the result of a pass and decides whether another follows; before a restart the
+// texture bookkeeping is rebuilt from the measured bytes.
+void evaluateResult(SizeRunInputs& inputs, SizeBudget& budget, PassLog& log, const Asset& target)
 {
-    double texture = state.textureBytes;
-    double mesh = state.meshBytes;
-    if (texture == 0.0 && mesh == 0.0) {
-        texture = state.firstEstimate.textureBytes;
-        mesh = state.firstEstimate.meshBytes;
-    }
-    total = texture + mesh + state.fixedOverheadBytes;
-    return total <= state.limitBytes();
-}
-
-void evaluateMegabyteResult(MegabyteCompactState& state, const Asset& target)
-{
-    state.restartReason = RestartReason::Done;
+    log.restartReason = RestartReason::Done;
     ExportSizes sizes;
-    sizes.meshBytes = state.meshBytes;
-    sizes.animationBytes = state.animationBytes;
-    measureWithState(state, target, sizes);
-    state.textureBytes = sizes.textureBytes;
-    state.meshBytes = sizes.meshBytes;
-    state.animationBytes = sizes.animationBytes;
+    sizes.meshBytes = budget.meshBytes;
+    sizes.animationBytes = budget.animationBytes;
+    inputs.measureSizes(target, sizes);
+    budget.textureBytes = sizes.textureBytes;
+    budget.meshBytes = sizes.meshBytes;
+    budget.animationBytes = sizes.animationBytes;
     double total = 0.0;
-    if (!fitsMegabyteLimit(state, total))
-        state.restartReason = RestartReason::TooBig;
-    else if (state.passIndex < 2 && total < 0.8 * state.limitBytes())
-        state.restartReason = RestartReason::TooSmall;
-    if (state.restartReason != RestartReason::Done)
-        rebuildTextureBookkeeping(state, target, sizes.slotBytes);
+    if (!budget.fits(total))
+        log.restartReason = RestartReason::TooBig;
+    else if (log.passIndex < 2 && total < 0.8 * budget.limitBytes())
+        log.restartReason = RestartReason::TooSmall;
+    if (log.restartReason != RestartReason::Done)
+        budget.rebuildTextureBookkeeping(target, sizes.slotBytes);
 }
 
-qvn::Result runRestartLoop(MegabyteCompactState& state, Asset& target, const MegabytePass& pass)
+} // namespace
+
+qvn::Result runRestartLoop(SizeRunInputs& inputs, SizeBudget& budget, PassLog& log, Asset& target, const SizePass& pass)
 {
     bool animationWarned = false;
     while (true) {
-        evaluateMegabyteResult(state, target);
-        if (!animationWarned && state.animationBytes > 5.0) {
-            warningStream(2) << "This model contains " << state.animationBytes / kMegabyte
+        evaluateResult(inputs, budget, log, target);
+        if (!animationWarned && budget.animationBytes > 5.0) {
+            warningStream(2) << "This model contains " << budget.animationBytes / kMegabyte
                              << " mb of animation data not included in the megabyte target." << std::endl;
             animationWarned = true;
         }
-        if (state.passIndex >= kLastPass || state.restartReason == RestartReason::Done) {
+        if (!log.passesLeft() || log.restartReason == RestartReason::Done) {
             target.removeUnreferencedMaterials(true);
             return {};
         }
-        ++state.passIndex;
-        infoStream(3) << (state.restartReason == RestartReason::TooSmall
+        ++log.passIndex;
+        infoStream(3) << (log.restartReason == RestartReason::TooSmall
                               ? "Restarting compression because result was too small."
                               : "Restarting compression because result was too big.")
                       << std::endl;
-        if (qvn::Result r = pass(state); !r.ok())
+        if (qvn::Result r = pass(budget, log); !r.ok())
             return r;
     }
 }
 
-void restoreWorkingAsset(MegabyteCompactState& state, const Asset& source, Asset& target, bool& cleaned)
+void restoreWorkingAsset(const std::vector<std::shared_ptr<Mesh>>& savedMeshes, const Asset& source, Asset& target,
+                         bool& cleaned)
 {
     cleaned = false;
     target.copyFrom(source);
-    if (!state.savedMeshes.empty() && target.meshes.size() == state.savedMeshes.size()) {
+    if (!savedMeshes.empty() && target.meshes.size() == savedMeshes.size()) {
         for (std::size_t i = 0; i < target.meshes.size(); ++i)
-            target.meshes[i] = std::make_shared<Mesh>(*state.savedMeshes[i]);
+            target.meshes[i] = std::make_shared<Mesh>(*savedMeshes[i]);
     }
 }
 
@@ -194,40 +204,52 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One pass of the file-size compaction over a state, its source and target.
-class MegabytePassRun {
+// One size pass: the steps in the order the pass calls them, over the run's size budget and
+// pass log, and what the steps hand each other.
+class SizePassRun {
 public:
-    MegabytePassRun(MegabyteCompactState& state, Asset& source, Asset& target, qvn::Metrics& metrics,
-                    ProgressListenerWrapper& progress)
-        : s_(state), settings_(*state.settings), source_(source), target_(target), metrics_(metrics),
-          progress_(progress)
+    SizePassRun(const SizeRunInputs& inputs, SizeBudget& budget, PassLog& log, Asset& source, Asset& target,
+                qvn::Metrics& metrics, ProgressListenerWrapper& progress)
+        : inputs_(inputs), settings_(inputs.settings), budget_(budget), log_(log), source_(source), target_(target),
+          metrics_(metrics), progress_(progress)
     {
+        // The atlas textures of the last pass were noted in the bookkeeping its evaluation
+        // rebuilt; this pass notes its own.
+        budget_.passAtlasTextures.clear();
     }
 
-    qvn::Result run();
-
-private:
-    double limit() const { return s_.limitBytes(); }
     void giveUpUvPreservationWhenStuck();
     bool applyPassBudgets();
     void reduceTextures(bool force);
+    void removeSmallFeatures();
     bool chooseDecimationTarget(bool force, double& t);
-    qvn::Result decimate(double t);
-    qvn::Result decimateOnce(double t);
-    void restoreAndCull();
+    qvn::Result decimateOrClean(bool considered, double t);
+    void cullAfterDecimation();
+    void resizeKeptTextures();
     void keepUvs();
     qvn::Result buildAtlasGroups();
     void sizeAtlasTextures();
     void bakeAndFinish();
-    const AssetDecimation& decimation() const { return decimate_; }
 
-    MegabyteCompactState& s_;
+private:
+    double limit() const { return budget_.limitBytes(); }
+    bool setBudgets(double mesh, double texture, bool keepMesh)
+    {
+        return budget_.setBudgets(mesh, texture, keepMesh, log_.uvPreservationDropped);
+    }
+    void resetSlotSizes(std::int32_t minimum, std::int32_t maximum);
+    qvn::Result decimate(double t);
+    qvn::Result decimateOnce(double t);
+    void restoreAndCull();
+
+    const SizeRunInputs& inputs_;
     const CompactSettings& settings_;
+    SizeBudget& budget_;
+    PassLog& log_;
     Asset& source_;
     Asset& target_;
     qvn::Metrics& metrics_;
     ProgressListenerWrapper& progress_;
-    AssetDecimation decimate_ = s_.decimate ? s_.decimate : AssetDecimation(decimateAsset);
 
     bool restored_ = false;
     bool cleaned_ = false;
@@ -237,96 +259,115 @@ private:
     std::vector<bool> uvMask_;
     bool anyMeshHasUvs_ = false;
     std::vector<bool> keepMask_;
+    std::vector<AtlasGroup> atlasGroups_;
     std::vector<std::vector<std::shared_ptr<qvnmat::Texture>>> created_;
 };
 
 // After a pass whose decimation stopped short, either gives up UV preservation (a full
 // restart) or gives the textures everything the mesh does not use.
-void MegabytePassRun::giveUpUvPreservationWhenStuck()
+void SizePassRun::giveUpUvPreservationWhenStuck()
 {
-    if (s_.uvPreservationDropped || s_.uvStopPass < 0 || s_.uvStopPass + 1 != s_.passIndex)
+    if (!log_.followsAStop())
         return;
-    if (s_.meshBytes > 0.8 * limit()) {
+    if (budget_.meshBytes > 0.8 * limit()) {
         warningStream(2) << "Model cannot fit given target size with UV and tiled texture preservation (mesh data "
                             "would be "
-                         << s_.meshBytes / kMegabyte
+                         << budget_.meshBytes / kMegabyte
                          << "mb). Will restart compact operation without UV preservation and baking." << std::endl;
-        s_.uvPreservationDropped = true;
-        s_.uvStopPass = -1;
-        s_.passIndex = 0;
-        s_.textureInfos.clear();
-        s_.groupStats.clear();
-        s_.atlasTextureHistory.clear();
+        log_.dropUvPreservation();
+        budget_.textureInfos.clear();
+        budget_.groupStats.clear();
+        budget_.atlasTextureHistory.clear();
     } else {
-        setSizeBudgets(s_, -1.0, limit() - s_.meshBytes, false);
+        setBudgets(-1.0, limit() - budget_.meshBytes, false);
     }
+}
+
+void SizePassRun::resetSlotSizes(std::int32_t minimum, std::int32_t maximum)
+{
+    if (minimum > maximum)
+        return;
+    SlotArray resolutions = budget_.slotSizes;
+    inputs_.bakingResolutions(source_, target_, settings_, resolutions);
+    budget_.resetSlotSizes(resolutions, minimum, maximum);
 }
 
 // Budgets and slot sizes by pass; returns whether the texture reduction must take a step.
-bool MegabytePassRun::applyPassBudgets()
+bool SizePassRun::applyPassBudgets()
 {
-    if (s_.passIndex == 0) {
-        restoreWorkingAsset(s_, source_, target_, cleaned_);
+    if (log_.passIndex == 0) {
+        restoreWorkingAsset(inputs_.savedMeshes, source_, target_, cleaned_);
         restored_ = true;
-        s_.triangleCount = trianglesOf(target_);
-        resetSlotSizes(s_, source_, target_, 1024, 1024);
-        setSizeBudgets(s_, s_.megabyteLimit * s_.firstEstimate.meshShare * kMegabyte * 0.95,
-                       s_.megabyteLimit * s_.firstEstimate.textureShare * kMegabyte * 0.95, false);
+        budget_.triangleCount = trianglesOf(target_);
+        resetSlotSizes(1024, 1024);
+        setBudgets(budget_.megabyteLimit * budget_.firstEstimate.meshShare * kMegabyte * 0.95,
+                   budget_.megabyteLimit * budget_.firstEstimate.textureShare * kMegabyte * 0.95, false);
         return false;
     }
-    if (s_.passIndex == 1) {
-        if (s_.textureBytes < 1e-6) {
-            setSizeBudgets(s_, limit() * 0.95, 0.0, false);
-            resetSlotSizes(s_, source_, target_, 0, 0);
-        } else if (s_.faceCap == 0.0 || std::abs(s_.faceCap - s_.triangleCount) > 3.0) {
-            setSizeBudgets(s_, s_.meshBudget, s_.textureBudget, false);
-            resetSlotSizes(s_, source_, target_, 8192, 8192);
+    if (log_.passIndex == 1) {
+        if (budget_.textureBytes < 1e-6) {
+            setBudgets(limit() * 0.95, 0.0, false);
+            resetSlotSizes(0, 0);
+        } else if (budget_.faceCap == 0.0 || std::abs(budget_.faceCap - budget_.triangleCount) > 3.0) {
+            setBudgets(budget_.meshBudget, budget_.textureBudget, false);
+            resetSlotSizes(8192, 8192);
         } else {
-            setSizeBudgets(s_, -1.0, (limit() - s_.meshBytes) * 0.95, true);
-            resetSlotSizes(s_, source_, target_, 8192, 8192);
+            setBudgets(-1.0, (limit() - budget_.meshBytes) * 0.95, true);
+            resetSlotSizes(8192, 8192);
         }
         return false;
     }
-    if (s_.restartReason == RestartReason::TooSmall) {
-        setSizeBudgets(s_, std::max(s_.meshBudget, limit() - 1.1 * s_.textureBytes), 1.1 * s_.textureBytes, false);
+    if (log_.restartReason == RestartReason::TooSmall) {
+        setBudgets(std::max(budget_.meshBudget, limit() - 1.1 * budget_.textureBytes), 1.1 * budget_.textureBytes,
+                   false);
         return false;
     }
-    return s_.restartReason == RestartReason::TooBig && !(s_.meshBytes > s_.meshBudget);
+    return log_.restartReason == RestartReason::TooBig && !(budget_.meshBytes > budget_.meshBudget);
 }
 
-void MegabytePassRun::reduceTextures(bool force)
+void SizePassRun::reduceTextures(bool force)
 {
-    if (s_.passIndex == 0)
+    if (log_.passIndex == 0)
         return;
-    if (s_.passIndex == 1)
-        s_.textureBytes = computeTextureBytes(s_, s_.atlasTextureBytes, s_.keptTextureBytes);
-    bool normalSkipped = false;
-    texturesChanged_ = reduceTexturesToBudget(s_, force, halvedSlot_, normalSkipped);
-    if (normalSkipped)
+    if (log_.passIndex == 1)
+        budget_.predictTextureBytes();
+    const TextureReduction reduction = budget_.reduceTextures(force);
+    texturesChanged_ = reduction.changed;
+    halvedSlot_ = reduction.halvedSlot;
+    if (reduction.normalSkipped)
         infoStream(3) << "Skipping normal texture due to low resolution." << std::endl;
 }
 
-// The triangle target of this pass; false when the pass does not decimate.
-bool MegabytePassRun::chooseDecimationTarget(bool force, double& t)
+void SizePassRun::removeSmallFeatures()
 {
-    if (s_.uvStopPass != -1 || force)
+    bool smallCleaned = false;
+    if (removeSmallFeaturesStep(settings_, target_, smallCleaned, metrics_, &progress_))
+        geometryChanged_ = true;
+    if (smallCleaned)
+        cleaned_ = true;
+}
+
+// The triangle target of this pass; false when the pass does not decimate.
+bool SizePassRun::chooseDecimationTarget(bool force, double& t)
+{
+    if (log_.uvStopPass != -1 || force)
         return false;
     double b = -1.0;
-    if (s_.passIndex >= 1) {
-        if (s_.triangleCount > 0.0)
-            b = s_.meshBytes / s_.triangleCount;
-    } else if (s_.firstEstimate.meshBytes >= 0.0 && s_.firstEstimate.triangleCount >= 1.0) {
-        b = s_.firstEstimate.meshBytes / s_.firstEstimate.triangleCount;
+    if (log_.passIndex >= 1) {
+        if (budget_.triangleCount > 0.0)
+            b = budget_.meshBytes / budget_.triangleCount;
+    } else if (budget_.firstEstimate.meshBytes >= 0.0 && budget_.firstEstimate.triangleCount >= 1.0) {
+        b = budget_.firstEstimate.meshBytes / budget_.firstEstimate.triangleCount;
     }
-    t = b > 0.0 ? s_.meshBudget / b : std::min(50000.0, 0.5 * s_.triangleCount);
-    if (s_.faceCap > 0.0)
-        t = std::min(s_.faceCap, t);
-    if (s_.passIndex >= 1) {
-        if (s_.restartReason == RestartReason::TooBig) {
-            if (!(s_.meshBytes > s_.meshBudget))
+    t = b > 0.0 ? budget_.meshBudget / b : std::min(50000.0, 0.5 * budget_.triangleCount);
+    if (budget_.faceCap > 0.0)
+        t = std::min(budget_.faceCap, t);
+    if (log_.passIndex >= 1) {
+        if (log_.restartReason == RestartReason::TooBig) {
+            if (!(budget_.meshBytes > budget_.meshBudget))
                 return false;
-            t = std::min(0.9 * s_.triangleCount, t);
-        } else if (s_.restartReason == RestartReason::TooSmall && s_.triangleCount >= t) {
+            t = std::min(0.9 * budget_.triangleCount, t);
+        } else if (log_.restartReason == RestartReason::TooSmall && budget_.triangleCount >= t) {
             return false;
         }
         restoreAndCull();
@@ -334,18 +375,33 @@ bool MegabytePassRun::chooseDecimationTarget(bool force, double& t)
     return true;
 }
 
-void MegabytePassRun::restoreAndCull()
+void SizePassRun::restoreAndCull()
 {
-    restoreWorkingAsset(s_, source_, target_, cleaned_);
+    restoreWorkingAsset(inputs_.savedMeshes, source_, target_, cleaned_);
     restored_ = true;
     removeSmallFeaturesStep(settings_, target_, cleaned_, metrics_, &progress_);
     if (settings_.occlusionCulling.enabled && !settings_.occlusionCulling.runAfterDecimator) {
         removeInvisibleTriangles(target_, settings_, metrics_, &progress_);
-        s_.triangleCount = trianglesOf(target_);
+        budget_.triangleCount = trianglesOf(target_);
     }
 }
 
-qvn::Result MegabytePassRun::decimateOnce(double t)
+// Decimates to `t` when the pass decimates and the target has more triangles; otherwise a
+// working asset restored from the source is cleaned up.
+qvn::Result SizePassRun::decimateOrClean(bool considered, double t)
+{
+    progress_.setStageRange((log_.passIndex + 1) * 33.0 / 12.0, 1);
+    if (considered && t < trianglesOf(target_))
+        return decimate(t);
+    if (restored_) {
+        if (!cleaned_)
+            target_.cleanUpMeshes();
+        geometryChanged_ = true;
+    }
+    return {};
+}
+
+qvn::Result SizePassRun::decimateOnce(double t)
 {
     CompactSettings relaxed = settings_;
     relaxed.clearPreservationFlags();
@@ -354,30 +410,46 @@ qvn::Result MegabytePassRun::decimateOnce(double t)
     parameters.resetMaterials = false;
     parameters.targetTolerance = 1.0;
     DecimateStatus status;
-    return decimateStep(target_, relaxed, parameters, status, metrics_, &progress_, decimation());
+    return decimateStep(target_, relaxed, parameters, status, metrics_, &progress_, inputs_.decimate);
 }
 
-qvn::Result MegabytePassRun::decimate(double t)
+qvn::Result SizePassRun::decimate(double t)
 {
     infoStream(3) << "Decimating meshes." << std::endl;
     if (qvn::Result r = decimateOnce(t); !r.ok())
         return r;
-    s_.triangleCount = trianglesOf(target_);
-    if (s_.triangleCount > 1.05 * t) {
-        const double stoppedAt = s_.triangleCount;
+    budget_.triangleCount = trianglesOf(target_);
+    if (budget_.triangleCount > 1.05 * t) {
+        const double stoppedAt = budget_.triangleCount;
         infoStream(3) << "Mesh decimiation stopped at " << static_cast<std::uint64_t>(stoppedAt)
                       << " triangles and cannot reduce further due to UV preservation." << std::endl;
-        s_.uvStopPass = s_.passIndex;
+        log_.uvStopPass = log_.passIndex;
         restoreAndCull();
         if (qvn::Result r = decimateOnce(1.2 * stoppedAt); !r.ok())
             return r;
-        s_.triangleCount = trianglesOf(target_);
+        budget_.triangleCount = trianglesOf(target_);
     }
     geometryChanged_ = true;
     return {};
 }
 
-void MegabytePassRun::keepUvs()
+// Which meshes have UVs; invisible triangles go here when they go after the decimation.
+void SizePassRun::cullAfterDecimation()
+{
+    anyMeshHasUvs_ = target_.markMeshesWithUvs(uvMask_);
+    if (geometryChanged_ && settings_.occlusionCulling.enabled && settings_.occlusionCulling.runAfterDecimator) {
+        removeInvisibleTriangles(target_, settings_, metrics_, &progress_);
+        budget_.triangleCount = trianglesOf(target_);
+    }
+}
+
+void SizePassRun::resizeKeptTextures()
+{
+    if (texturesChanged_)
+        budget_.resizeKeptTextures(target_, inputs_.exportContext.gltf);
+}
+
+void SizePassRun::keepUvs()
 {
     target_.selectMeshesKeepingUvs(
         UvKeepOptions{settings_.keepMaterialsUVs, settings_.keepTiledUVs, settings_.tilingThreshold}, keepMask_, true);
@@ -390,18 +462,17 @@ void MegabytePassRun::keepUvs()
     }
 }
 
-qvn::Result MegabytePassRun::buildAtlasGroups()
+qvn::Result SizePassRun::buildAtlasGroups()
 {
-    s_.atlasGroups.clear();
     prepareAtlasGroups(source_, target_, settings_.atlasMode, settings_.baking.bakeNormalMap,
-                       settings_.baking.bakeAmbientOcclusion, {false, halvedSlot_}, keepMask_, s_.atlasGroups);
-    progress_.setStageRange((s_.passIndex + 1) * 66.0 / 12.0, 1);
-    if (!geometryChanged_ || s_.atlasGroups.empty())
+                       settings_.baking.bakeAmbientOcclusion, {false, halvedSlot_}, keepMask_, atlasGroups_);
+    progress_.setStageRange((log_.passIndex + 1) * 66.0 / 12.0, 1);
+    if (!geometryChanged_ || atlasGroups_.empty())
         return {};
     const Clock::time_point start = Clock::now();
     qvn::Metrics node = qvn::Metrics::create();
     node.setType("unwrap");
-    for (AtlasGroup& group : s_.atlasGroups) {
+    for (AtlasGroup& group : atlasGroups_) {
         if (qvn::Result r = qvn::unwrapAndPackAtlasGroup(target_, group.unwrapSet, settings_.unwrapping,
                                                          settings_.packing, group.meshUvSets, node, &progress_);
             !r.ok())
@@ -412,14 +483,14 @@ qvn::Result MegabytePassRun::buildAtlasGroups()
     return {};
 }
 
-void MegabytePassRun::sizeAtlasTextures()
+void SizePassRun::sizeAtlasTextures()
 {
     bool rounded = false;
-    if (s_.atlasGroups.size() > 1) {
+    if (atlasGroups_.size() > 1) {
         std::vector<double> scales;
         source_.getMeshInstanceScales(scales);
-        const std::vector<std::int32_t> baseSizes(s_.slotSizes.begin(), s_.slotSizes.end());
-        computeAtlasSize(source_, target_, scales, settings_, 2, 0.0, &baseSizes, s_.atlasGroups, true);
+        const std::vector<std::int32_t> baseSizes(budget_.slotSizes.begin(), budget_.slotSizes.end());
+        computeAtlasSize(source_, target_, scales, settings_, 2, 0.0, &baseSizes, atlasGroups_, true);
         rounded = true;
     } else {
         // The passes round down whatever the configured mode, so that rounding cannot push a
@@ -429,30 +500,30 @@ void MegabytePassRun::sizeAtlasTextures()
             mode = 2;
             rounded = true;
         }
-        for (AtlasGroup& group : s_.atlasGroups) {
+        for (AtlasGroup& group : atlasGroups_) {
             for (std::int32_t slot = 0; slot < kAttributeSlotCount; ++slot) {
                 const auto side = static_cast<std::int32_t>(
-                    image::roundToPowerOfTwo(static_cast<std::uint64_t>(s_.slotSizes[slot]), mode));
+                    image::roundToPowerOfTwo(static_cast<std::uint64_t>(budget_.slotSizes[slot]), mode));
                 group.atlasSizes[slot] = {side, side};
             }
         }
     }
-    if (s_.passIndex >= 1) {
+    if (log_.passIndex >= 1) {
         if (rounded) {
-            clampGroupSlotSizes(s_);
-            upgradeCheapSlots(s_);
+            clampAtlasSizes(atlasGroups_, inputs_.exportContext.gltf);
+            budget_.upgradeCheapSlots(atlasGroups_);
         }
-        clampGroupSlotSizes(s_);
+        clampAtlasSizes(atlasGroups_, inputs_.exportContext.gltf);
     }
-    progress_.setStageRange((s_.passIndex + 1) * 80.0 / 12.0, 1);
+    progress_.setStageRange((log_.passIndex + 1) * 80.0 / 12.0, 1);
 }
 
-void MegabytePassRun::bakeAndFinish()
+void SizePassRun::bakeAndFinish()
 {
     SlotSizes resolutions;
     for (std::int32_t slot = 0; slot < kAttributeSlotCount; ++slot)
-        if (s_.slotSizes[slot] > 0)
-            resolutions[slot] = {s_.slotSizes[slot], s_.slotSizes[slot]};
+        if (budget_.slotSizes[slot] > 0)
+            resolutions[slot] = {budget_.slotSizes[slot], budget_.slotSizes[slot]};
     if (settings_.bakeTextures || settings_.baking.bakeAmbientOcclusion) {
         // No distance in scene units: the bake estimates the cage from source and target, as
         // the fixed-target run does after a decimation without deviation. A distance of 0 as a
@@ -461,86 +532,66 @@ void MegabytePassRun::bakeAndFinish()
         cage.distance = 0.0;
         cage.absolute = true;
         MaterialGroupList snapshots;
-        bakeAtlasTextures(source_, target_, s_.atlasGroups, resolutions, settings_, cage, anyMeshHasUvs_, keepMask_,
+        bakeAtlasTextures(source_, target_, atlasGroups_, resolutions, settings_, cage, anyMeshHasUvs_, keepMask_,
                           snapshots, created_, metrics_, &progress_);
     }
     if (settings_.aggregateTextures)
         aggregateTexturesIntoAtlases(target_, uvMask_, settings_);
     target_.mergeSplitMeshes();
     applyMaterialReplacer(settings_.materialReplacer, target_, metrics_);
-    recordAtlasTextures(s_, s_.atlasGroups, created_);
+    budget_.recordAtlasTextures(atlasGroups_.size(), created_);
     transferSkinWeights(source_, target_);
     transferMorphTargets(source_, target_);
 }
 
-qvn::Result MegabytePassRun::run()
+qvn::Result runSizePassSteps(const SizeRunInputs& inputs, SizeBudget& budget, PassLog& log, Asset& source,
+                             Asset& target, qvn::Metrics& metrics, ProgressListenerWrapper& progress)
 {
-    s_.passAtlasTextures.clear();
-    giveUpUvPreservationWhenStuck();
-    const bool force = applyPassBudgets();
-    reduceTextures(force);
-    bool smallCleaned = false;
-    if (removeSmallFeaturesStep(settings_, target_, smallCleaned, metrics_, &progress_))
-        geometryChanged_ = true;
-    if (smallCleaned)
-        cleaned_ = true;
-
+    SizePassRun pass(inputs, budget, log, source, target, metrics, progress);
+    pass.giveUpUvPreservationWhenStuck();
+    const bool force = pass.applyPassBudgets();
+    pass.reduceTextures(force);
+    pass.removeSmallFeatures();
     double t = 0.0;
-    const bool considered = chooseDecimationTarget(force, t);
-    progress_.setStageRange((s_.passIndex + 1) * 33.0 / 12.0, 1);
-    if (considered && t < trianglesOf(target_)) {
-        if (qvn::Result r = decimate(t); !r.ok())
-            return r;
-    } else if (restored_) {
-        if (!cleaned_)
-            target_.cleanUpMeshes();
-        geometryChanged_ = true;
-    }
-    anyMeshHasUvs_ = target_.markMeshesWithUvs(uvMask_);
-    if (geometryChanged_ && settings_.occlusionCulling.enabled && settings_.occlusionCulling.runAfterDecimator) {
-        removeInvisibleTriangles(target_, settings_, metrics_, &progress_);
-        s_.triangleCount = trianglesOf(target_);
-    }
-    if (texturesChanged_)
-        resizeKeptTextures(s_, target_);
-    keepUvs();
-    if (qvn::Result r = buildAtlasGroups(); !r.ok())
+    const bool considered = pass.chooseDecimationTarget(force, t);
+    if (qvn::Result r = pass.decimateOrClean(considered, t); !r.ok())
         return r;
-    sizeAtlasTextures();
-    bakeAndFinish();
+    pass.cullAfterDecimation();
+    pass.resizeKeptTextures();
+    pass.keepUvs();
+    if (qvn::Result r = pass.buildAtlasGroups(); !r.ok())
+        return r;
+    pass.sizeAtlasTextures();
+    pass.bakeAndFinish();
     return {};
 }
 
-// The driver: early exits, the first fixed-target run and its estimate, then the passes.
-// The bake drivers' per-slot baking resolutions, in the driver's slot array.
-void bakingResolutionsOf(const Asset& source, const Asset& target, const CompactSettings& settings, SlotArray& out)
-{
-    qvn::SlotResolutions resolutions{};
-    qvn::resolveBakingResolutions(source, target, settings, resolutions);
-    static_assert(std::tuple_size_v<qvn::SlotResolutions> == std::tuple_size_v<SlotArray>);
-    std::copy(resolutions.begin(), resolutions.end(), out.begin());
-}
-
-class MegabyteRun {
+// One file-size run: its passes in the order the driver calls them, over the size budget and
+// the pass log. The first fixed-target pass prepares the source; every later pass starts
+// again from it (or from the remeshed meshes saved then) and changes only the target.
+class FileSizeRun {
 public:
-    MegabyteRun(Asset& source, Asset& target, const CompactSettings& settings, std::vector<CompactTarget> targets,
+    FileSizeRun(Asset& source, Asset& target, const CompactSettings& settings, std::vector<CompactTarget> targets,
                 bool& outUsesTarget, qvn::Metrics& metrics, ProgressListener* listener, const MegabyteSeams& seams)
         : source_(source), target_(target), settings_(settings), targets_(std::move(targets)),
-          outUsesTarget_(outUsesTarget), metrics_(metrics), listener_(listener), state_(settings)
+          outUsesTarget_(outUsesTarget), metrics_(metrics), listener_(listener), inputs_(settings, seams)
     {
-        state_.measure = seams.measure;
-        state_.useSizeCache = seams.useSizeCache;
-        state_.decimate = seams.decimate ? seams.decimate : AssetDecimation(decimateAsset);
-        state_.bakingResolutions =
-            seams.bakingResolutions ? seams.bakingResolutions : BakingResolutions(bakingResolutionsOf);
+        metrics_.setType("compact_megabyte");
     }
 
-    qvn::Result run();
+    bool findLimit();
+    void handBackACopy();
+    qvn::Result firstFixedTargetPass();
+    bool firstResultFits() const;
+    qvn::Result screenSizeEstimatePass();
+    void capFaces();
+    qvn::Result firstSizePass();
+    qvn::Result restartPasses();
+    void handBackTarget();
+    void markHandedBack();
 
 private:
-    qvn::Result firstFixedTargetRun(bool& fits);
-    void markHandedBack();
-    qvn::Result estimateFromScreenSize();
+    const CompactTarget* lastTargetOf(TargetKind kind) const;
 
     Asset& source_;
     Asset& target_;
@@ -549,14 +600,43 @@ private:
     bool& outUsesTarget_;
     qvn::Metrics& metrics_;
     ProgressListener* listener_;
-    MegabyteCompactState state_;
+    SizeRunInputs inputs_;
+    SizeBudget budget_;
+    PassLog log_;
+    std::optional<ProgressListenerWrapper> progress_; // the size passes' progress
 };
 
-// The asset the caller exports carries the mark, so that writers that cannot honour a
-// file-size target can say so.
-void MegabyteRun::markHandedBack() { (outUsesTarget_ ? target_ : source_).compactedToMegabytes = true; }
+// Of several targets of one kind the last one counts.
+const CompactTarget* FileSizeRun::lastTargetOf(TargetKind kind) const
+{
+    const auto last =
+        std::find_if(targets_.rbegin(), targets_.rend(), [kind](const CompactTarget& t) { return t.kind == kind; });
+    return last == targets_.rend() ? nullptr : &*last;
+}
 
-qvn::Result MegabyteRun::firstFixedTargetRun(bool& fits)
+// The limit of the file-size target and the export the measurement imitates; false (with a
+// warning) when there is no limit above 0.
+bool FileSizeRun::findLimit()
+{
+    const CompactTarget* megabyteTarget = lastTargetOf(TargetKind::kMegabytes);
+    if (megabyteTarget == nullptr || !(megabyteTarget->value > 0.0)) {
+        warningStream(2) << "The megabyte limit is 0 or less, cannot continue." << std::endl;
+        return false;
+    }
+    prepareGltfExportContext(inputs_.exportContext, findGltfExportSettings());
+    budget_.megabyteLimit = megabyteTarget->value;
+    return true;
+}
+
+void FileSizeRun::handBackACopy()
+{
+    copyAsset(source_, target_);
+    outUsesTarget_ = true;
+}
+
+// The other targets (100 % of the faces when there are none) as a fixed-target run, whose
+// result is measured as the first estimate.
+qvn::Result FileSizeRun::firstFixedTargetPass()
 {
     std::vector<CompactTarget> others;
     for (const CompactTarget& t : targets_)
@@ -567,94 +647,109 @@ qvn::Result MegabyteRun::firstFixedTargetRun(bool& fits)
     CompactWork work;
     work.keepRemeshedMeshes = true;
     if (qvn::Result r = compactToFixedTarget(source_, target_, settings_, others, work, outUsesTarget_, metrics_,
-                                             listener_, state_.decimate);
+                                             listener_, inputs_.decimate);
         !r.ok())
         return r;
-    state_.savedMeshes = std::move(work.remeshedMeshes);
-    estimateCompactedSize(state_, target_, state_.firstEstimate);
-    double total = 0.0;
-    fits = fitsMegabyteLimit(state_, total);
+    inputs_.savedMeshes = std::move(work.remeshedMeshes);
+    measureFirstEstimate(inputs_, budget_, target_);
     return {};
+}
+
+bool FileSizeRun::firstResultFits() const
+{
+    double total = 0.0;
+    return budget_.fits(total);
 }
 
 // The first result is too big: the estimate comes from a run to a 500-pixel screen size. It
 // runs on a copy of the prepared source, so that the source is not prepared a second time
 // (a split after a flatten would change its mesh count after the remeshed meshes were saved).
-qvn::Result MegabyteRun::estimateFromScreenSize()
+qvn::Result FileSizeRun::screenSizeEstimatePass()
 {
     clearTarget(target_);
-    state_.firstEstimate = SizeEstimate{};
+    budget_.firstEstimate = SizeEstimate{};
     Asset preparedCopy;
     preparedCopy.copyFrom(source_);
     CompactWork work;
     bool usesTarget = false;
     if (qvn::Result r = compactToFixedTarget(preparedCopy, target_, settings_,
                                              singleTarget(TargetKind::kScreenPixels, false, 500.0), work, usesTarget,
-                                             metrics_, listener_, state_.decimate);
+                                             metrics_, listener_, inputs_.decimate);
         !r.ok())
         return r;
-    estimateCompactedSize(state_, target_, state_.firstEstimate);
+    measureFirstEstimate(inputs_, budget_, target_);
     clearTarget(target_);
     return {};
 }
 
-qvn::Result MegabyteRun::run()
+// A face target next to the file-size target caps every pass's triangle count.
+void FileSizeRun::capFaces()
 {
-    metrics_.setType("compact_megabyte");
-    const CompactTarget* megabyteTarget = nullptr;
-    const CompactTarget* faceTarget = nullptr;
-    for (const CompactTarget& t : targets_) {
-        if (t.kind == TargetKind::kMegabytes)
-            megabyteTarget = &t;
-        else if (t.kind == TargetKind::kFaces)
-            faceTarget = &t;
-    }
-    if (megabyteTarget == nullptr || !(megabyteTarget->value > 0.0)) {
-        warningStream(2) << "The megabyte limit is 0 or less, cannot continue." << std::endl;
-        copyAsset(source_, target_);
-        outUsesTarget_ = true;
-        return {};
-    }
-    prepareGltfExportContext(state_.exportContext, findGltfExportSettings());
-    state_.megabyteLimit = megabyteTarget->value;
+    if (const CompactTarget* faceTarget = lastTargetOf(TargetKind::kFaces))
+        budget_.faceCap = fileSizeFaceCap(*faceTarget, trianglesOf(source_));
+}
 
-    bool fits = false;
-    if (qvn::Result r = firstFixedTargetRun(fits); !r.ok())
-        return r;
-    if (fits) {
-        markHandedBack();
-        return {};
-    }
-    if (qvn::Result r = estimateFromScreenSize(); !r.ok())
-        return r;
-    // The target list is not changed during the run, so the face target's entry stays valid.
-    if (faceTarget != nullptr)
-        state_.faceCap = fileSizeFaceCap(*faceTarget, trianglesOf(source_));
-    ProgressListenerWrapper progress(listener_);
+qvn::Result FileSizeRun::firstSizePass()
+{
+    progress_.emplace(listener_);
     // The first fixed-target run has prepared the source already; flattening and splitting
     // again would change its meshes after the remeshed copies were saved.
     removeFlatTextures(settings_, source_);
-    if (qvn::Result r = runMegabytePass(state_, source_, target_, metrics_, progress); !r.ok())
-        return r;
-    const MegabytePass next = [&](MegabyteCompactState& state) {
-        return runMegabytePass(state, source_, target_, metrics_, progress);
-    };
-    // The node keeps the type the fixed-target runs gave it: only a run that stops before
-    // them reads "compact_megabyte".
-    if (qvn::Result r = runRestartLoop(state_, target_, next); !r.ok())
-        return r;
+    return runSizePass(inputs_, budget_, log_, source_, target_, metrics_, *progress_);
+}
+
+// The node keeps the type the fixed-target runs gave it: only a run that stops before them
+// reads "compact_megabyte".
+qvn::Result FileSizeRun::restartPasses()
+{
+    return runRestartLoop(inputs_, budget_, log_, target_, [&](SizeBudget& budget, PassLog& log) {
+        return runSizePass(inputs_, budget, log, source_, target_, metrics_, *progress_);
+    });
+}
+
+void FileSizeRun::handBackTarget()
+{
     outUsesTarget_ = true;
     markHandedBack();
+}
+
+// The asset the caller exports carries the mark, so that writers that cannot honour a
+// file-size target can say so.
+void FileSizeRun::markHandedBack() { (outUsesTarget_ ? target_ : source_).compactedToMegabytes = true; }
+
+qvn::Result runFileSize(Asset& source, Asset& target, const CompactSettings& settings,
+                        std::vector<CompactTarget> targets, bool& outUsesTarget, qvn::Metrics& metrics,
+                        ProgressListener* listener, const MegabyteSeams& seams)
+{
+    FileSizeRun run(source, target, settings, std::move(targets), outUsesTarget, metrics, listener, seams);
+    if (!run.findLimit()) {
+        run.handBackACopy();
+        return {};
+    }
+    if (qvn::Result r = run.firstFixedTargetPass(); !r.ok())
+        return r;
+    if (run.firstResultFits()) {
+        run.markHandedBack();
+        return {};
+    }
+    if (qvn::Result r = run.screenSizeEstimatePass(); !r.ok())
+        return r;
+    run.capFaces();
+    if (qvn::Result r = run.firstSizePass(); !r.ok())
+        return r;
+    if (qvn::Result r = run.restartPasses(); !r.ok())
+        return r;
+    run.handBackTarget();
     return {};
 }
 
 } // namespace
 
-qvn::Result runMegabytePass(MegabyteCompactState& state, Asset& source, Asset& target, qvn::Metrics& metrics,
-                            ProgressListenerWrapper& progress)
+qvn::Result runSizePass(const SizeRunInputs& inputs, SizeBudget& budget, PassLog& log, Asset& source, Asset& target,
+                        qvn::Metrics& metrics, ProgressListenerWrapper& progress)
 {
     try {
-        return MegabytePassRun(state, source, target, metrics, progress).run();
+        return runSizePassSteps(inputs, budget, log, source, target, metrics, progress);
     } catch (const qvn::NotBuiltError& error) {
         return qvn::Result::failure(error.what());
     }
@@ -668,7 +763,7 @@ qvn::Result compactToMegabyteTarget(Asset& source, Asset& target, const CompactS
     // basisu once (the compact command keeps the memo on for the export that follows).
     const image::ScopedKtx2EncodingMemo ktx2Memo;
     try {
-        return MegabyteRun(source, target, settings, std::move(targets), outUsesTarget, metrics, listener, seams).run();
+        return runFileSize(source, target, settings, std::move(targets), outUsesTarget, metrics, listener, seams);
     } catch (const qvn::NotBuiltError& error) {
         return qvn::Result::failure(error.what());
     }

@@ -1,32 +1,28 @@
 #pragma once
 
-// The file-size compaction (compactToMegabyteTarget in pipeline/CompactDrivers.h): the run's
-// state, its size measurement and the operations of its passes, and the texture budget that
-// keeps the textures within their share of the limit (pipeline/TextureBudget.cpp).
+// The file-size compaction (compactToMegabyteTarget in pipeline/CompactDrivers.h): a recipe of
+// passes over two records, the size budget (pipeline/SizeBudget.h) and the log of passes and
+// restarts; the size measurement the passes are judged by; and the passes themselves, for the
+// tests that script them.
 
-#include "compact_params/AtlasGroup.h"
 #include "compact_params/CompactSettings.h"
 #include "core/Result.h"
 #include "formats/FormatServices.h"
 #include "formats/gltf/GltfExportEstimate.h"
 #include "image/texturefiles/TextureEncodings.h"
 #include "pipeline/CompactDrivers.h"
+#include "pipeline/SizeBudget.h"
 #include "settings/ExportEntrySettings.h"
 #include "settings/GltfExportSettings.h"
 
-#include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 namespace qvn {
 class Metrics;
-}
-namespace qvnmat {
-class Texture;
 }
 namespace qvnx {
 class Asset;
@@ -37,23 +33,12 @@ class ProgressListenerWrapper;
 
 namespace qvnx::ops {
 
-inline constexpr std::int32_t kAttributeSlotCount = 52;
-using SlotArray = std::array<std::int32_t, kAttributeSlotCount>;
-
 // The export settings the size measurement imitates.
 struct GltfExportContext {
     std::optional<settings::SExport> entry;
     settings::SGltfExport gltf;
     image::TextureExportOptions textureOptions;
     bool excludePbrExtensions = false;
-};
-
-struct SizeEstimate {
-    double triangleCount = -1.0;
-    double textureShare = 0.75;
-    double meshShare = 0.25;
-    double textureBytes = -1.0;
-    double meshBytes = -1.0;
 };
 
 // One measurement of an asset as the glTF writer would store it. Mesh bytes exclude the
@@ -75,77 +60,30 @@ using SizeMeasurement = std::function<void(const Asset& asset, const GltfExportC
 using BakingResolutions =
     std::function<void(const Asset& source, const Asset& target, const CompactSettings& settings, SlotArray& out)>;
 
-// Bookkeeping of one texture of the result.
-struct TextureBudgetInfo {
-    std::shared_ptr<qvnmat::Texture> texture;
-    std::int32_t materialIndex = -1;
-    std::vector<std::int32_t> slots;
-    bool processed = false;
-    double texels = 0.0;
-    double bytes = 0.0;
-    double bytesPerTexel = 0.0;
-    bool inAtlas = false;
-    std::int32_t divisor = 1;
-};
-
-struct SlotSizeStats {
-    std::int32_t groupId = 0;
-    std::array<double, kAttributeSlotCount> bytesPerTexel{};
-    std::array<double, kAttributeSlotCount> texels{};
-    std::array<double, kAttributeSlotCount> bytes{};
-};
-
-using TextureKey = const qvnmat::Texture*;
-
 // Why the file-size driver runs another pass after evaluating a result.
 enum class RestartReason : std::int32_t { Done = 0, TooSmall = 1, TooBig = 2 };
 
-struct MegabyteCompactState {
-    explicit MegabyteCompactState(const CompactSettings& s) : settings(&s) {}
+// The log of a run's passes and restarts: the pass that runs, what the last evaluation found,
+// and whether a decimation stopped short of its target because of UV preservation.
+struct PassLog {
+    // Restarts after the first pass; a start without UV preservation counts them again.
+    static constexpr std::int32_t kLastPass = 13;
 
     std::int32_t passIndex = 0;
-    const CompactSettings* settings;
-    GltfExportContext exportContext;
-    std::int32_t uvStopPass = -1;
-    bool uvPreservationDropped = false;
-    double megabyteLimit = 0.0;
-    double faceCap = 0.0;
-    SizeEstimate firstEstimate;
-    std::vector<std::shared_ptr<Mesh>> savedMeshes;
     RestartReason restartReason = RestartReason::Done;
-    SlotArray slotSizes{};
-    std::int32_t reductionStep = 0;
-    std::int32_t slotCursor = 0;
-    double atlasTextureBytes = 0.0;
-    double keptTextureBytes = 0.0;
-    double textureBytes = 0.0;
-    double triangleCount = 0.0;
-    double meshBytes = 0.0;
-    double animationBytes = 0.0;
-    SlotSizeStats slotStats;
-    std::vector<SlotSizeStats> groupStats;
-    std::vector<AtlasGroup> atlasGroups;
-    double fixedOverheadBytes = 5120.0;
-    std::map<TextureKey, TextureBudgetInfo> textureInfos;
-    std::map<TextureKey, std::int32_t> atlasTextureHistory;
-    std::map<TextureKey, std::int32_t> passAtlasTextures;
-    double meshBudget = 0.0;
-    double textureBudget = 0.0;
-    double keptTextureBudget = 0.0;
-    double atlasTextureBudget = 0.0;
+    std::int32_t uvStopPass = -1; // the pass whose decimation stopped short, or -1
+    bool uvPreservationDropped = false;
 
-    // The texture sizes of this run's measurements, so that a texture measured again as before
-    // is not encoded again; unused when useSizeCache is clear.
-    gltf::TextureSizeCache sizeCache;
-    bool useSizeCache = true;
-
-    // Seams: the size measurement (measureExportSizes by default), the decimation of the
-    // fixed-target runs and of the passes, and the per-slot baking resolutions.
-    SizeMeasurement measure;
-    AssetDecimation decimate;
-    BakingResolutions bakingResolutions;
-
-    double limitBytes() const { return megabyteLimit * 1024.0 * 1024.0; }
+    bool passesLeft() const { return passIndex < kLastPass; }
+    // This pass follows the one whose decimation stopped short, and UV preservation holds.
+    bool followsAStop() const { return !uvPreservationDropped && uvStopPass >= 0 && uvStopPass + 1 == passIndex; }
+    // The passes start over at 0 without UV preservation.
+    void dropUvPreservation()
+    {
+        uvPreservationDropped = true;
+        uvStopPass = -1;
+        passIndex = 0;
+    }
 };
 
 // The seams of a run; an empty member takes the real operation. Without the size cache
@@ -155,6 +93,28 @@ struct MegabyteSeams {
     AssetDecimation decimate;
     BakingResolutions bakingResolutions;
     bool useSizeCache = true;
+};
+
+// What a run keeps while its passes change the size budget and the pass log: the settings,
+// the export the measurement imitates, the operations it calls (the seams, the real ones
+// where a seam is empty) and the meshes every pass starts from.
+struct SizeRunInputs {
+    SizeRunInputs(const CompactSettings& compactSettings, const MegabyteSeams& seams);
+
+    const CompactSettings& settings;
+    GltfExportContext exportContext;
+    // The remeshed meshes of the first fixed-target run (empty without the remesher).
+    std::vector<std::shared_ptr<Mesh>> savedMeshes;
+    SizeMeasurement measure; // empty: measureExportSizes
+    AssetDecimation decimate;
+    BakingResolutions bakingResolutions;
+    // The texture sizes of this run's measurements, so that a texture measured again as before
+    // is not encoded again; unused when useSizeCache is clear.
+    gltf::TextureSizeCache sizeCache;
+    bool useSizeCache = true;
+
+    // Measures `asset` the way the export would store it.
+    void measureSizes(const Asset& asset, ExportSizes& sizes);
 };
 
 qvn::Result compactToMegabyteTarget(Asset& source, Asset& target, const CompactSettings& settings,
@@ -174,38 +134,21 @@ bool measureGeometryBytes(const Asset& asset, const GltfExportContext& context, 
 // and the extension flag are the entry's too).
 bool prepareGltfExportContext(GltfExportContext& context, const std::optional<settings::SExport>& entry);
 
-void estimateCompactedSize(MegabyteCompactState& state, const Asset& target, SizeEstimate& estimate);
-bool fitsMegabyteLimit(const MegabyteCompactState& state, double& total);
-// Measures target, decides the restart reason and rebuilds the texture bookkeeping when a
-// restart follows.
-void evaluateMegabyteResult(MegabyteCompactState& state, const Asset& target);
+// The restart loop after the first size pass: measures the result, decides the restart
+// reason (rebuilding the texture bookkeeping when a restart follows), warns once of animation
+// data, and runs `pass` again until the result fits or the passes run out.
+using SizePass = std::function<qvn::Result(SizeBudget& budget, PassLog& log)>;
+qvn::Result runRestartLoop(SizeRunInputs& inputs, SizeBudget& budget, PassLog& log, Asset& target,
+                           const SizePass& pass);
 
-// The restart loop after the first pass: evaluates, warns, restarts with `pass` until the
-// result fits or the pass limit is reached.
-using MegabytePass = std::function<qvn::Result(MegabyteCompactState& state)>;
-qvn::Result runRestartLoop(MegabyteCompactState& state, Asset& target, const MegabytePass& pass);
+// One size pass: budgets and slot sizes for the pass, the texture reduction, the decimation to
+// the predicted triangle count, the kept UVs, the atlases and their bake.
+qvn::Result runSizePass(const SizeRunInputs& inputs, SizeBudget& budget, PassLog& log, Asset& source, Asset& target,
+                        qvn::Metrics& metrics, ProgressListenerWrapper& progress);
 
-qvn::Result runMegabytePass(MegabyteCompactState& state, Asset& source, Asset& target, qvn::Metrics& metrics,
-                            ProgressListenerWrapper& progress);
-
-void restoreWorkingAsset(MegabyteCompactState& state, const Asset& source, Asset& target, bool& cleaned);
-
-// Texture budget.
-bool setSizeBudgets(MegabyteCompactState& state, double mesh, double texture, bool keepMesh);
-bool setTextureBudget(MegabyteCompactState& state, double value);
-void resetSlotSizes(MegabyteCompactState& state, const Asset& source, const Asset& target, std::int32_t minimum,
-                    std::int32_t maximum);
-double computeTextureBytes(const MegabyteCompactState& state, double& atlasBytes, double& keptBytes);
-bool reduceTexturesToBudget(MegabyteCompactState& state, bool force, bool& halvedSlot, bool& normalSkipped);
-void pickAtlasSlotsToHalve(MegabyteCompactState& state, std::vector<std::int32_t>& slots);
-bool halveLargestKeptTexture(MegabyteCompactState& state);
-std::int32_t maxTextureResolutionForSlot(std::int32_t slot, const settings::SGltfExport& gltf);
-void clampGroupSlotSizes(MegabyteCompactState& state);
-void upgradeCheapSlots(MegabyteCompactState& state);
-void updateBytesPerTexel(SlotSizeStats& stats);
-void recordAtlasTextures(MegabyteCompactState& state, const std::vector<AtlasGroup>& groups,
-                         const std::vector<std::vector<std::shared_ptr<qvnmat::Texture>>>& created);
-void resizeKeptTextures(MegabyteCompactState& state, Asset& target);
-void rebuildTextureBookkeeping(MegabyteCompactState& state, const Asset& target, const SlotTextureBytes& slotBytes);
+// The working asset a pass starts from: the source, with copies of the saved remeshed meshes
+// when their count agrees with the source's.
+void restoreWorkingAsset(const std::vector<std::shared_ptr<Mesh>>& savedMeshes, const Asset& source, Asset& target,
+                         bool& cleaned);
 
 } // namespace qvnx::ops

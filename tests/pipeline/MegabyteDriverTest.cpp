@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,8 +20,10 @@
 namespace megabyte_test {
 
 using qvnx::ops::CompactTarget;
-using qvnx::ops::MegabyteCompactState;
+using qvnx::ops::PassLog;
 using qvnx::ops::RestartReason;
+using qvnx::ops::SizeBudget;
+using qvnx::ops::SizeRunInputs;
 
 constexpr double kMiB = 1024.0 * 1024.0;
 
@@ -109,6 +113,20 @@ TEST_F(MegabyteRunTest, NoPositiveLimitWarnsAndHandsBackACopy)
     }
 }
 
+TEST_F(MegabyteRunTest, OfSeveralFileSizeTargetsTheLastCounts)
+{
+    const CompactTarget none{pipeline_test::kMegabytes, false, 0.0};
+    const CompactTarget oneMegabyte{pipeline_test::kMegabytes, false, 1.0};
+    for (const auto& [targets, warns] : std::vector<std::pair<std::vector<CompactTarget>, bool>>{
+             {{none, oneMegabyte}, false}, {{oneMegabyte, none}, true}}) {
+        log.warning.str("");
+        target = qvnx::Asset();
+        ASSERT_TRUE(run(targets).ok());
+        EXPECT_EQ(log.warning.str().find("The megabyte limit is 0 or less"), warns ? 9u : std::string::npos)
+            << log.warning.str();
+    }
+}
+
 TEST_F(MegabyteRunTest, AFittingFirstResultIsTheAnswer)
 {
     // A file-size target alone: the first run asks for 100 % of the faces, so it does not
@@ -153,7 +171,9 @@ TEST_F(MegabyteRunTest, ATooBigFirstResultIsEstimatedAtAScreenSizeOf500Pixels)
 // The restart loop with a scripted pass: each pass sets the total the next measurement sees.
 struct LoopFixture {
     qvnx::ops::CompactSettings settings;
-    MegabyteCompactState state{settings};
+    SizeRunInputs inputs{settings, {}};
+    SizeBudget budget;
+    PassLog log;
     qvnx::Asset target;
     std::vector<double> totals; // mesh bytes measured after each pass, the first before pass 1
     std::size_t measured = 0;
@@ -162,10 +182,10 @@ struct LoopFixture {
 
     LoopFixture()
     {
-        state.megabyteLimit = 1.0;
-        state.fixedOverheadBytes = 0.0;
-        state.measure = [this](const qvnx::Asset&, const qvnx::ops::GltfExportContext&, qvnx::gltf::TextureSizeCache*,
-                               qvnx::ops::ExportSizes& sizes) {
+        budget.megabyteLimit = 1.0;
+        budget.fixedOverheadBytes = 0.0;
+        inputs.measure = [this](const qvnx::Asset&, const qvnx::ops::GltfExportContext&, qvnx::gltf::TextureSizeCache*,
+                                qvnx::ops::ExportSizes& sizes) {
             sizes.textureBytes = 0.0;
             sizes.meshBytes = totals[std::min(measured, totals.size() - 1)];
             sizes.animationBytes = animationBytes;
@@ -173,11 +193,11 @@ struct LoopFixture {
         };
     }
 
-    qvn::Result run(const qvnx::ops::MegabytePass& pass = {})
+    qvn::Result run(const std::function<qvn::Result(PassLog&)>& pass = {})
     {
-        return qvnx::ops::runRestartLoop(state, target, [&](MegabyteCompactState& s) {
+        return qvnx::ops::runRestartLoop(inputs, budget, log, target, [&](SizeBudget&, PassLog& l) {
             ++passes;
-            return pass ? pass(s) : qvn::Result();
+            return pass ? pass(l) : qvn::Result();
         });
     }
 };
@@ -212,9 +232,9 @@ TEST(MegabyteRestarts, AGiveUpResetCountsThirteenPassesAgain)
     LoopFixture f;
     f.totals = {2 * kMiB};
     bool reset = false;
-    ASSERT_TRUE(f.run([&](MegabyteCompactState& s) {
-                     if (s.passIndex == 5 && !reset) {
-                         s.passIndex = 0;
+    ASSERT_TRUE(f.run([&](PassLog& l) {
+                     if (l.passIndex == 5 && !reset) {
+                         l.passIndex = 0;
                          reset = true;
                      }
                      return qvn::Result();
@@ -266,42 +286,50 @@ TEST(MegabyteRestarts, AnimationDataAboveFiveBytesIsReportedOnce)
 // may stop there with a not-built failure; what it decided before that is checked.
 struct PassFixture {
     qvnx::ops::CompactSettings settings;
-    MegabyteCompactState state{settings};
+    pipeline_test::FakeDecimation decimation;
+    SizeRunInputs inputs{settings, seams()};
+    SizeBudget budget;
+    PassLog log;
     qvnx::Asset source;
     qvnx::Asset target;
     qvn::Metrics metrics = qvn::Metrics::create();
     qvnx::ProgressListenerWrapper progress{nullptr};
-    pipeline_test::FakeDecimation decimation;
 
     PassFixture()
     {
         pipeline_test::addGrid(source, 20, 20, 1.0, 1.0);
         qvnx::copyAsset(source, target);
-        state.megabyteLimit = 1.0;
-        state.decimate = decimation.run();
-        state.bakingResolutions = [](const qvnx::Asset&, const qvnx::Asset&, const qvnx::ops::CompactSettings&,
-                                     qvnx::ops::SlotArray& out) { out.fill(2048); };
-        state.triangleCount = 800;
+        budget.megabyteLimit = 1.0;
+        budget.triangleCount = 800;
     }
 
-    qvn::Result run() { return qvnx::ops::runMegabytePass(state, source, target, metrics, progress); }
+    qvnx::ops::MegabyteSeams seams()
+    {
+        qvnx::ops::MegabyteSeams s;
+        s.decimate = decimation.run();
+        s.bakingResolutions = [](const qvnx::Asset&, const qvnx::Asset&, const qvnx::ops::CompactSettings&,
+                                 qvnx::ops::SlotArray& out) { out.fill(2048); };
+        return s;
+    }
+
+    qvn::Result run() { return qvnx::ops::runSizePass(inputs, budget, log, source, target, metrics, progress); }
 };
 
 TEST(MegabytePass, UntexturedResultGivesTheMeshTheWholeBudgetInPassOne)
 {
     pipeline_test::LogCapture log;
     PassFixture f;
-    f.state.passIndex = 1;
-    f.state.restartReason = RestartReason::TooBig;
-    f.state.textureBytes = 0.0;
-    f.state.meshBytes = 10.0;
-    f.state.meshBudget = 5.0;
+    f.log.passIndex = 1;
+    f.log.restartReason = RestartReason::TooBig;
+    f.budget.textureBytes = 0.0;
+    f.budget.meshBytes = 10.0;
+    f.budget.meshBudget = 5.0;
     expectRunSucceeds(f.run());
     // 0.95 x L asked; the mesh-budget rule then takes 0.95 of what the (empty) texture
     // budget and the JSON allowance leave.
-    EXPECT_DOUBLE_EQ(f.state.meshBudget, (kMiB - 5120.0) * 0.95);
-    EXPECT_DOUBLE_EQ(f.state.textureBudget, 0.0);
-    for (const std::int32_t size : f.state.slotSizes)
+    EXPECT_DOUBLE_EQ(f.budget.meshBudget, (kMiB - 5120.0) * 0.95);
+    EXPECT_DOUBLE_EQ(f.budget.textureBudget, 0.0);
+    for (const std::int32_t size : f.budget.slotSizes)
         EXPECT_EQ(size, 0);
 }
 
@@ -312,13 +340,13 @@ TEST(MegabytePass, ADecimationStoppedShortIsRedoneAtTwelveTenthsWithoutPreservat
     f.settings.keepMaterialsUVs = true;
     f.settings.keepTiledUVs = true;
     f.settings.decimation.preserveNormals = true;
-    f.state.passIndex = 1;
-    f.state.restartReason = RestartReason::TooBig;
-    f.state.textureBytes = 1.0;
-    f.state.meshBytes = 32000.0; // 40 bytes a triangle
-    f.state.meshBudget = 4000.0; // 100 triangles
-    f.state.textureBudget = 1e9;
-    f.state.faceCap = 50.0; // caps t below the budget's 100
+    f.log.passIndex = 1;
+    f.log.restartReason = RestartReason::TooBig;
+    f.budget.textureBytes = 1.0;
+    f.budget.meshBytes = 32000.0; // 40 bytes a triangle
+    f.budget.meshBudget = 4000.0; // 100 triangles
+    f.budget.textureBudget = 1e9;
+    f.budget.faceCap = 50.0; // caps t below the budget's 100
     expectRunSucceeds(f.run());
     // The fake decimation leaves the 800 triangles, far above 1.05 x 50.
     ASSERT_EQ(f.decimation.calls.size(), 2u);
@@ -333,27 +361,27 @@ TEST(MegabytePass, ADecimationStoppedShortIsRedoneAtTwelveTenthsWithoutPreservat
     EXPECT_NE(log.info.str().find("Mesh decimiation stopped at 800 triangles and cannot reduce further due to UV "
                                   "preservation.\n"),
               std::string::npos);
-    EXPECT_EQ(f.state.uvStopPass, 1);
+    EXPECT_EQ(f.log.uvStopPass, 1);
 }
 
 TEST(MegabytePass, ThePassAfterAStopGivesUpPreservationWhenTheMeshIsTooBig)
 {
     pipeline_test::LogCapture log;
     PassFixture f;
-    f.state.passIndex = 2;
-    f.state.uvStopPass = 1;
-    f.state.restartReason = RestartReason::TooBig;
-    f.state.meshBytes = 0.9 * kMiB;
-    f.state.textureInfos[nullptr] = qvnx::ops::TextureBudgetInfo{};
+    f.log.passIndex = 2;
+    f.log.uvStopPass = 1;
+    f.log.restartReason = RestartReason::TooBig;
+    f.budget.meshBytes = 0.9 * kMiB;
+    f.budget.textureInfos[nullptr] = qvnx::ops::TextureBudgetInfo{};
     expectRunSucceeds(f.run());
     EXPECT_NE(log.warning.str().find("WARNING: Model cannot fit given target size with UV and tiled texture "
                                      "preservation (mesh data would be 0.9mb). Will restart compact operation "
                                      "without UV preservation and baking.\n"),
               std::string::npos)
         << log.warning.str();
-    EXPECT_TRUE(f.state.uvPreservationDropped);
-    EXPECT_EQ(f.state.passIndex, 0);
-    EXPECT_TRUE(f.state.textureInfos.empty());
+    EXPECT_TRUE(f.log.uvPreservationDropped);
+    EXPECT_EQ(f.log.passIndex, 0);
+    EXPECT_TRUE(f.budget.textureInfos.empty());
 }
 
 } // namespace megabyte_test
@@ -362,8 +390,7 @@ namespace megabyte_test {
 
 TEST(MegabyteRestore, PassesStartFromTheSavedRemeshedMeshesWhenTheCountsAgree)
 {
-    qvnx::ops::CompactSettings settings;
-    MegabyteCompactState state{settings};
+    std::vector<std::shared_ptr<qvnx::Mesh>> savedMeshes;
     qvnx::Asset source;
     pipeline_test::addSquares(source, 2);
     source.meshes[0]->name = "source";
@@ -371,26 +398,26 @@ TEST(MegabyteRestore, PassesStartFromTheSavedRemeshedMeshesWhenTheCountsAgree)
     bool cleaned = true;
 
     // Without the remesher: copies of the source meshes.
-    qvnx::ops::restoreWorkingAsset(state, source, target, cleaned);
+    qvnx::ops::restoreWorkingAsset(savedMeshes, source, target, cleaned);
     EXPECT_FALSE(cleaned);
     ASSERT_EQ(target.meshes.size(), 2u);
     EXPECT_EQ(target.meshes[0]->name, "source");
     EXPECT_NE(target.meshes[0], source.meshes[0]);
 
     for (int i = 0; i < 2; ++i) {
-        state.savedMeshes.push_back(pipeline_test::squareMesh());
-        state.savedMeshes.back()->name = "remeshed";
+        savedMeshes.push_back(pipeline_test::squareMesh());
+        savedMeshes.back()->name = "remeshed";
     }
-    qvnx::ops::restoreWorkingAsset(state, source, target, cleaned);
+    qvnx::ops::restoreWorkingAsset(savedMeshes, source, target, cleaned);
     ASSERT_EQ(target.meshes.size(), 2u);
     EXPECT_EQ(target.meshes[0]->name, "remeshed");
-    EXPECT_NE(target.meshes[0], state.savedMeshes[0]) << "a copy, so that later passes start afresh";
+    EXPECT_NE(target.meshes[0], savedMeshes[0]) << "a copy, so that later passes start afresh";
     target.meshes[0]->positions->vector().clear();
-    EXPECT_FALSE(state.savedMeshes[0]->positions->vector().empty());
+    EXPECT_FALSE(savedMeshes[0]->positions->vector().empty());
 
     // A mesh count that no longer agrees keeps the source's meshes.
-    state.savedMeshes.pop_back();
-    qvnx::ops::restoreWorkingAsset(state, source, target, cleaned);
+    savedMeshes.pop_back();
+    qvnx::ops::restoreWorkingAsset(savedMeshes, source, target, cleaned);
     EXPECT_EQ(target.meshes[0]->name, "source");
 }
 

@@ -5,7 +5,7 @@
 #include "material/SlotMaterial.h"
 #include "material/Texture.h"
 #include "material/TextureImage.h"
-#include "pipeline/MegabyteDriver.h"
+#include "pipeline/SizeBudget.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +14,13 @@
 
 namespace budget_test {
 
-using qvnx::ops::MegabyteCompactState;
+using qvnx::ops::SizeBudget;
 using qvnx::ops::TextureBudgetInfo;
 
 constexpr double kL = 1024.0 * 1024.0; // a limit of 1 MB
 
 struct BudgetState {
-    qvnx::ops::CompactSettings settings;
-    MegabyteCompactState state{settings};
+    SizeBudget state;
     std::vector<std::shared_ptr<qvnmat::Texture>> textures;
 
     BudgetState() { state.megabyteLimit = 1.0; }
@@ -60,14 +59,13 @@ TEST(TextureBudget, SplitsTheTextureBudgetBetweenKeptAndAtlasTextures)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BudgetState b;
-        b.state.uvPreservationDropped = c.dropped;
         for (const auto& [inAtlas, bytes] : c.entries)
             b.addTexture(4, 4, inAtlas, bytes);
-        EXPECT_TRUE(qvnx::ops::setTextureBudget(b.state, 1000));
+        EXPECT_TRUE(b.state.setTextureBudget(1000, c.dropped));
         EXPECT_DOUBLE_EQ(b.state.textureBudget, 1000);
         EXPECT_DOUBLE_EQ(b.state.keptTextureBudget, c.kept);
         EXPECT_DOUBLE_EQ(b.state.atlasTextureBudget, c.atlas);
-        EXPECT_FALSE(qvnx::ops::setTextureBudget(b.state, 1000)) << "nothing changed the second time";
+        EXPECT_FALSE(b.state.setTextureBudget(1000, c.dropped)) << "nothing changed the second time";
     }
 }
 
@@ -76,20 +74,20 @@ TEST(TextureBudget, SizeBudgetsKeepNegativeValuesAndGiveTheMeshWhatTexturesLeave
     BudgetState b;
     b.state.meshBudget = 77;
     b.state.textureBudget = 88;
-    EXPECT_FALSE(qvnx::ops::setSizeBudgets(b.state, -1, -1, false));
+    EXPECT_FALSE(b.state.setBudgets(-1, -1, false, false));
     EXPECT_DOUBLE_EQ(b.state.meshBudget, 77);
     EXPECT_DOUBLE_EQ(b.state.textureBudget, 88);
 
     // The rest of the limit is larger than the mesh asks: the mesh gets 0.95 of it.
-    EXPECT_TRUE(qvnx::ops::setSizeBudgets(b.state, 1000, 100000, false));
+    EXPECT_TRUE(b.state.setBudgets(1000, 100000, false, false));
     EXPECT_DOUBLE_EQ(b.state.meshBudget, (kL - 100000 - 5120) * 0.95);
 
     // The keep flag leaves the mesh budget alone.
-    EXPECT_TRUE(qvnx::ops::setSizeBudgets(b.state, 1000, 200000, true));
+    EXPECT_TRUE(b.state.setBudgets(1000, 200000, true, false));
     EXPECT_DOUBLE_EQ(b.state.meshBudget, (kL - 100000 - 5120) * 0.95);
 
     // A mesh budget above the rest is taken as it is.
-    EXPECT_TRUE(qvnx::ops::setSizeBudgets(b.state, kL, -1, false));
+    EXPECT_TRUE(b.state.setBudgets(kL, -1, false, false));
     EXPECT_DOUBLE_EQ(b.state.meshBudget, kL);
 }
 
@@ -99,17 +97,17 @@ TEST(TextureBudget, ReductionDoesNothingWhenCoveredAndOneStepWhenForced)
     b.state.slotSizes[5] = 1024;
     b.state.textureBytes = 10;
     b.state.textureBudget = 100;
-    bool halved = true;
-    bool skipped = true;
-    EXPECT_FALSE(qvnx::ops::reduceTexturesToBudget(b.state, false, halved, skipped));
+    const qvnx::ops::TextureReduction covered = b.state.reduceTextures(false);
+    EXPECT_FALSE(covered.changed);
     EXPECT_EQ(b.state.reductionStep, 0);
-    EXPECT_FALSE(halved);
-    EXPECT_FALSE(skipped);
+    EXPECT_FALSE(covered.halvedSlot);
+    EXPECT_FALSE(covered.normalSkipped);
 
-    EXPECT_TRUE(qvnx::ops::reduceTexturesToBudget(b.state, true, halved, skipped));
+    const qvnx::ops::TextureReduction forced = b.state.reduceTextures(true);
+    EXPECT_TRUE(forced.changed);
     EXPECT_EQ(b.state.reductionStep, 1);
     EXPECT_EQ(b.state.slotSizes[5], 512) << "an even step halves the emissive slot";
-    EXPECT_TRUE(halved);
+    EXPECT_TRUE(forced.halvedSlot);
     EXPECT_EQ(b.state.slotCursor, 1);
 }
 
@@ -127,12 +125,10 @@ TEST(TextureBudget, OddStepsHalveKeptTexturesAndEvenStepsAtlasSlots)
     b.state.textureBytes = 1;
     b.state.atlasTextureBytes = 1;
     b.state.keptTextureBytes = 1;
-    bool halved = false;
-    bool skipped = false;
-    qvnx::ops::reduceTexturesToBudget(b.state, true, halved, skipped); // step 0: atlas
+    b.state.reduceTextures(true); // step 0: atlas
     EXPECT_EQ(b.state.slotSizes[5], 512);
     EXPECT_EQ(kept.divisor, 1);
-    qvnx::ops::reduceTexturesToBudget(b.state, true, halved, skipped); // step 1: kept
+    b.state.reduceTextures(true); // step 1: kept
     EXPECT_EQ(kept.divisor, 2);
     EXPECT_EQ(b.state.slotSizes[5], 512);
 }
@@ -144,8 +140,7 @@ TEST(TextureBudget, AtlasSlotsAreHalvedInTheFifteenEntryCycle)
     BudgetState b;
     b.state.slotSizes.fill(64);
     for (std::size_t i = 0; i < cycle.size(); ++i) {
-        std::vector<std::int32_t> slots;
-        qvnx::ops::pickAtlasSlotsToHalve(b.state, slots);
+        const std::vector<std::int32_t> slots = b.state.pickAtlasSlotsToHalve();
         if (i == 14) {
             std::vector<std::int32_t> expected;
             for (std::int32_t s = 32; s <= 49; ++s)
@@ -156,23 +151,18 @@ TEST(TextureBudget, AtlasSlotsAreHalvedInTheFifteenEntryCycle)
         }
     }
     // Past the cycle: nothing, and the cycle starts again.
-    std::vector<std::int32_t> slots;
-    qvnx::ops::pickAtlasSlotsToHalve(b.state, slots);
-    EXPECT_TRUE(slots.empty());
+    EXPECT_TRUE(b.state.pickAtlasSlotsToHalve().empty());
     EXPECT_EQ(b.state.slotCursor, 0);
-    qvnx::ops::pickAtlasSlotsToHalve(b.state, slots);
-    EXPECT_EQ(slots, std::vector<std::int32_t>{5});
+    EXPECT_EQ(b.state.pickAtlasSlotsToHalve(), std::vector<std::int32_t>{5});
 
     // Slots of size 0 are left out; an atlas budget above the atlas bytes picks nothing and
     // keeps the cursor.
     b.state.slotSizes[10] = 0;
-    qvnx::ops::pickAtlasSlotsToHalve(b.state, slots);
-    EXPECT_TRUE(slots.empty());
+    EXPECT_TRUE(b.state.pickAtlasSlotsToHalve().empty());
     EXPECT_EQ(b.state.slotCursor, 2);
     b.state.atlasTextureBudget = 10;
     b.state.atlasTextureBytes = 5;
-    qvnx::ops::pickAtlasSlotsToHalve(b.state, slots);
-    EXPECT_TRUE(slots.empty());
+    EXPECT_TRUE(b.state.pickAtlasSlotsToHalve().empty());
     EXPECT_EQ(b.state.slotCursor, 2);
 }
 
@@ -182,13 +172,11 @@ TEST(TextureBudget, NormalSlotsBelow512AreDropped)
         BudgetState b;
         b.state.slotSizes[6] = size;
         b.state.slotSizes[7] = size;
-        bool halved = false;
-        bool skipped = false;
-        const bool changed = qvnx::ops::reduceTexturesToBudget(b.state, false, halved, skipped);
+        const qvnx::ops::TextureReduction reduction = b.state.reduceTextures(false);
         EXPECT_EQ(b.state.slotSizes[6], expected);
         EXPECT_EQ(b.state.slotSizes[7], expected);
-        EXPECT_EQ(skipped, expected == 0);
-        EXPECT_EQ(changed, expected == 0);
+        EXPECT_EQ(reduction.normalSkipped, expected == 0);
+        EXPECT_EQ(reduction.changed, expected == 0);
     }
 }
 
@@ -200,12 +188,10 @@ TEST(TextureBudget, AKeptTextureStopsHalvingAtOneTexel)
     TextureBudgetInfo& kept = b.addTexture(2, 2, false, 10);
     b.state.textureBytes = 10;
     b.state.keptTextureBytes = 10;
-    bool halved = false;
-    bool skipped = false;
-    EXPECT_TRUE(qvnx::ops::reduceTexturesToBudget(b.state, false, halved, skipped));
+    EXPECT_TRUE(b.state.reduceTextures(false).changed);
     EXPECT_EQ(kept.divisor, 2);
     EXPECT_EQ(b.state.reductionStep, 1001);
-    EXPECT_FALSE(qvnx::ops::halveLargestKeptTexture(b.state));
+    EXPECT_FALSE(b.state.halveLargestKeptTexture());
 }
 
 TEST(TextureBudget, KeptTexturesAreResizedByTheirDivisorAndTheSlotMaximum)
@@ -225,9 +211,10 @@ TEST(TextureBudget, KeptTexturesAreResizedByTheirDivisorAndTheSlotMaximum)
     large.divisor = 2;
     material->setTexture(qvnmat::BaseColor, small.texture);
     material->setTexture(qvnmat::TSNormal, large.texture);
-    b.state.exportContext.gltf.pbrMaterial.maxTextureResolution.normal = qvnx::settings::SettingInt(16);
+    qvnx::settings::SGltfExport gltf;
+    gltf.pbrMaterial.maxTextureResolution.normal = qvnx::settings::SettingInt(16);
 
-    qvnx::ops::resizeKeptTextures(b.state, asset);
+    b.state.resizeKeptTextures(asset, gltf);
     const auto& resized = *material;
     const auto base = resized.getTexture(qvnmat::BaseColor);
     const auto normal = resized.getTexture(qvnmat::TSNormal);
@@ -258,20 +245,22 @@ TEST(TextureBudget, SlotMaximumTakesOnlyMembersTheConfigurationWrote)
 
 struct UpgradeFixture {
     BudgetState b;
+    std::vector<qvnx::ops::AtlasGroup> groups;
     UpgradeFixture(std::vector<std::pair<std::int32_t, double>> slots, double atlasBudget)
     {
-        b.state.atlasGroups.resize(1);
+        groups.resize(1);
         qvnx::ops::SlotSizeStats record;
         record.groupId = 0;
         for (const auto& [slot, bytesPerTexel] : slots) {
-            b.state.atlasGroups[0].atlasSizes[slot] = {64, 64};
+            groups[0].atlasSizes[slot] = {64, 64};
             record.texels[slot] = 4096;
             record.bytes[slot] = 4096 * bytesPerTexel;
         }
         b.state.groupStats.push_back(record);
         b.state.atlasTextureBudget = atlasBudget;
     }
-    std::int32_t side(std::int32_t slot) { return b.state.atlasGroups[0].atlasSizes[slot].first; }
+    void upgrade() { b.state.upgradeCheapSlots(groups); }
+    std::int32_t side(std::int32_t slot) { return groups[0].atlasSizes[slot].first; }
 };
 
 TEST(TextureBudget, CheapNormalSlotsAreUpgradedFirstAndBaseColourNotWithOpacity)
@@ -279,20 +268,20 @@ TEST(TextureBudget, CheapNormalSlotsAreUpgradedFirstAndBaseColourNotWithOpacity)
     {
         // The cheapest eligible slot (normals at 0.1 bytes per texel) doubles first.
         UpgradeFixture f({{0, 0.5}, {6, 0.1}}, 0.05 * kL);
-        qvnx::ops::upgradeCheapSlots(f.b.state);
+        f.upgrade();
         EXPECT_GT(f.side(6), 64);
         EXPECT_GE(f.side(6), f.side(0));
     }
     {
         UpgradeFixture f({{0, 0.1}, {1, 0.1}}, 0.05 * kL);
-        qvnx::ops::upgradeCheapSlots(f.b.state);
+        f.upgrade();
         EXPECT_EQ(f.side(0), 64) << "base colour stays with an opacity candidate";
         EXPECT_EQ(f.side(1), 64) << "opacity is never upgraded";
     }
     {
         // 0.01 x L exceeds what is left: nothing changes.
         UpgradeFixture f({{6, 0.1}}, 0.005 * kL);
-        qvnx::ops::upgradeCheapSlots(f.b.state);
+        f.upgrade();
         EXPECT_EQ(f.side(6), 64);
     }
 }
@@ -322,7 +311,7 @@ TEST(TextureBudget, BookkeepingSortsTexturesByBake)
     bytes[0][qvnmat::TSNormal] = 16;
     bytes[0][qvnmat::Emissive] = 8;
     bytes[0][qvnmat::Occlusion] = 1000;
-    qvnx::ops::rebuildTextureBookkeeping(b.state, asset, bytes);
+    b.state.rebuildTextureBookkeeping(asset, bytes);
 
     ASSERT_EQ(b.state.textureInfos.size(), 3u);
     const TextureBudgetInfo& l = b.state.textureInfos.at(latest.get());

@@ -1,17 +1,19 @@
-// The texture side of the file-size compaction: per-slot atlas sizes, the size divisors of
-// the kept textures and the bytes-per-texel bookkeeping that predicts their stored size.
+// The size budget of the file-size compaction: its fit, its budgets and their split, the
+// per-slot atlas sizes, the size divisors of the kept textures and the bytes-per-texel
+// bookkeeping that predicts their stored size.
+
+#include "pipeline/SizeBudget.h"
 
 #include "asset/Asset.h"
-#include "core/NotBuilt.h"
 #include "image/ImageSizes.h"
 #include "material/MaterialGroup.h"
 #include "material/SlotMaterial.h"
 #include "material/Texture.h"
 #include "material/TextureImage.h"
-#include "pipeline/MegabyteDriver.h"
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace qvnx::ops {
@@ -85,20 +87,32 @@ std::optional<std::int32_t> slotMember(std::int32_t slot, const settings::SGltfT
 
 } // namespace
 
-bool setTextureBudget(MegabyteCompactState& state, double value)
+bool SizeBudget::fits(double& total) const
 {
-    const double oldTexture = state.textureBudget;
-    const double oldKept = state.keptTextureBudget;
-    const double oldAtlas = state.atlasTextureBudget;
-    state.textureBudget = value;
-    if (state.uvPreservationDropped) {
-        state.keptTextureBudget = 0.0;
-        state.atlasTextureBudget = value;
+    double texture = textureBytes;
+    double mesh = meshBytes;
+    if (texture == 0.0 && mesh == 0.0) {
+        texture = firstEstimate.textureBytes;
+        mesh = firstEstimate.meshBytes;
+    }
+    total = texture + mesh + fixedOverheadBytes;
+    return total <= limitBytes();
+}
+
+bool SizeBudget::setTextureBudget(double value, bool uvPreservationDropped)
+{
+    const double oldTexture = textureBudget;
+    const double oldKept = keptTextureBudget;
+    const double oldAtlas = atlasTextureBudget;
+    textureBudget = value;
+    if (uvPreservationDropped) {
+        keptTextureBudget = 0.0;
+        atlasTextureBudget = value;
     } else {
         bool anyKept = false;
         bool anyAtlas = false;
         double keptBytes = 0.0;
-        for (const auto& [key, info] : state.textureInfos) {
+        for (const auto& [key, info] : textureInfos) {
             if (info.inAtlas) {
                 anyAtlas = true;
             } else {
@@ -107,101 +121,96 @@ bool setTextureBudget(MegabyteCompactState& state, double value)
             }
         }
         if (!anyKept) {
-            state.keptTextureBudget = 0.0;
-            state.atlasTextureBudget = value;
+            keptTextureBudget = 0.0;
+            atlasTextureBudget = value;
         } else if (!anyAtlas) {
-            state.keptTextureBudget = value;
-            state.atlasTextureBudget = 0.0;
+            keptTextureBudget = value;
+            atlasTextureBudget = 0.0;
         } else {
             const double half = value * 0.5;
-            state.keptTextureBudget = half;
-            state.atlasTextureBudget = half;
+            keptTextureBudget = half;
+            atlasTextureBudget = half;
             // Kept textures that need less than their half leave the rest to the atlases.
             if (keptBytes < 0.95 * half) {
-                state.keptTextureBudget = 1.02 * keptBytes;
-                state.atlasTextureBudget = value - state.keptTextureBudget;
+                keptTextureBudget = 1.02 * keptBytes;
+                atlasTextureBudget = value - keptTextureBudget;
             }
         }
     }
-    return state.textureBudget != oldTexture || state.keptTextureBudget != oldKept ||
-           state.atlasTextureBudget != oldAtlas;
+    return textureBudget != oldTexture || keptTextureBudget != oldKept || atlasTextureBudget != oldAtlas;
 }
 
-bool setSizeBudgets(MegabyteCompactState& state, double mesh, double texture, bool keepMesh)
+bool SizeBudget::setBudgets(double mesh, double texture, bool keepMesh, bool uvPreservationDropped)
 {
     bool changed = false;
     if (texture >= 0.0)
-        changed = setTextureBudget(state, texture);
+        changed = setTextureBudget(texture, uvPreservationDropped);
     if (!keepMesh && mesh >= 0.0) {
         if (texture >= 0.0) {
-            const double rest = state.limitBytes() - state.textureBudget - state.fixedOverheadBytes;
+            const double rest = limitBytes() - textureBudget - fixedOverheadBytes;
             if (rest > mesh)
                 mesh = rest * 0.95;
         }
-        if (mesh != state.meshBudget) {
-            state.meshBudget = mesh;
+        if (mesh != meshBudget) {
+            meshBudget = mesh;
             changed = true;
         }
     }
     return changed;
 }
 
-void resetSlotSizes(MegabyteCompactState& state, const Asset& source, const Asset& target, std::int32_t minimum,
-                    std::int32_t maximum)
+void SizeBudget::resetSlotSizes(const SlotArray& bakingResolutions, std::int32_t minimum, std::int32_t maximum)
 {
-    if (minimum > maximum)
-        return;
-    if (!state.bakingResolutions)
-        qvn::throwNotBuilt("Baking resolutions of the file-size compaction");
-    state.bakingResolutions(source, target, *state.settings, state.slotSizes);
-    for (std::int32_t& size : state.slotSizes)
+    slotSizes = bakingResolutions;
+    for (std::int32_t& size : slotSizes)
         if (size > 0)
             size = std::clamp(size, minimum, maximum);
 }
 
-double computeTextureBytes(const MegabyteCompactState& state, double& atlasBytes, double& keptBytes)
+void SizeBudget::predictTextureBytes()
 {
-    atlasBytes = 0.0;
+    atlasTextureBytes = 0.0;
     for (std::int32_t s = 0; s < kAttributeSlotCount; ++s) {
-        const double bpt = state.slotStats.bytesPerTexel[s];
-        if (state.slotSizes[s] != 0 && bpt > 1e-7)
-            atlasBytes += static_cast<double>(state.slotSizes[s]) * static_cast<double>(state.slotSizes[s]) * bpt;
+        const double bpt = slotStats.bytesPerTexel[s];
+        if (slotSizes[s] != 0 && bpt > 1e-7)
+            atlasTextureBytes += static_cast<double>(slotSizes[s]) * static_cast<double>(slotSizes[s]) * bpt;
     }
-    keptBytes = 0.0;
-    for (const auto& [key, info] : state.textureInfos) {
+    keptTextureBytes = 0.0;
+    for (const auto& [key, info] : textureInfos) {
         if (info.inAtlas)
             continue;
         const double b = info.bytesPerTexel > 0.0 ? info.bytesPerTexel : 0.375;
         const double w = static_cast<double>(imageWidth(info) / static_cast<std::uint64_t>(info.divisor));
         const double h = static_cast<double>(imageHeight(info) / static_cast<std::uint64_t>(info.divisor));
-        keptBytes += w * h * b;
+        keptTextureBytes += w * h * b;
     }
-    return atlasBytes + keptBytes;
+    textureBytes = atlasTextureBytes + keptTextureBytes;
 }
 
-void pickAtlasSlotsToHalve(MegabyteCompactState& state, std::vector<std::int32_t>& slots)
+std::vector<std::int32_t> SizeBudget::pickAtlasSlotsToHalve()
 {
-    slots.clear();
-    if (state.atlasTextureBudget > state.atlasTextureBytes)
-        return;
+    std::vector<std::int32_t> slots;
+    if (atlasTextureBudget > atlasTextureBytes)
+        return slots;
     const auto& cycle = atlasReductionCycle();
-    if (state.slotCursor < 0 || state.slotCursor >= static_cast<std::int32_t>(cycle.size())) {
-        state.slotCursor = 0;
-        return;
+    if (slotCursor < 0 || slotCursor >= static_cast<std::int32_t>(cycle.size())) {
+        slotCursor = 0;
+        return slots;
     }
-    for (const std::int32_t s : cycle[static_cast<std::size_t>(state.slotCursor)])
-        if (state.slotSizes[s] > 0)
+    for (const std::int32_t s : cycle[static_cast<std::size_t>(slotCursor)])
+        if (slotSizes[s] > 0)
             slots.push_back(s);
-    ++state.slotCursor;
+    ++slotCursor;
+    return slots;
 }
 
-bool halveLargestKeptTexture(MegabyteCompactState& state)
+bool SizeBudget::halveLargestKeptTexture()
 {
-    if (state.keptTextureBudget > state.keptTextureBytes)
+    if (keptTextureBudget > keptTextureBytes)
         return false;
     TextureBudgetInfo* largest = nullptr;
     double largestKey = 0.0;
-    for (auto& [key, info] : state.textureInfos) {
+    for (auto& [key, info] : textureInfos) {
         if (info.inAtlas)
             continue;
         // A texture already down to one texel cannot shrink further; doubling its divisor
@@ -221,39 +230,35 @@ bool halveLargestKeptTexture(MegabyteCompactState& state)
     return true;
 }
 
-bool reduceTexturesToBudget(MegabyteCompactState& state, bool force, bool& halvedSlot, bool& normalSkipped)
+TextureReduction SizeBudget::reduceTextures(bool force)
 {
-    bool changed = false;
-    halvedSlot = false;
-    for (int count = 0; count <= 1000 && (force || state.textureBytes > state.textureBudget); ++count) {
+    TextureReduction result;
+    for (int count = 0; count <= 1000 && (force || textureBytes > textureBudget); ++count) {
         force = false;
         bool stepChanged = false;
-        if (state.reductionStep % 2 != 0) {
-            stepChanged = halveLargestKeptTexture(state);
+        if (reductionStep % 2 != 0) {
+            stepChanged = halveLargestKeptTexture();
         } else {
-            std::vector<std::int32_t> slots;
-            pickAtlasSlotsToHalve(state, slots);
-            for (const std::int32_t s : slots) {
-                state.slotSizes[s] /= 2;
-                halvedSlot = true;
+            for (const std::int32_t s : pickAtlasSlotsToHalve()) {
+                slotSizes[s] /= 2;
+                result.halvedSlot = true;
                 stepChanged = true;
             }
         }
         if (stepChanged) {
-            changed = true;
-            state.textureBytes = computeTextureBytes(state, state.atlasTextureBytes, state.keptTextureBytes);
+            result.changed = true;
+            predictTextureBytes();
         }
-        ++state.reductionStep;
+        ++reductionStep;
     }
-    normalSkipped = false;
     for (const std::int32_t s : {6, 7}) {
-        if (state.slotSizes[s] >= 1 && state.slotSizes[s] <= 511) {
-            state.slotSizes[s] = 0;
-            normalSkipped = true;
-            changed = true;
+        if (slotSizes[s] >= 1 && slotSizes[s] <= 511) {
+            slotSizes[s] = 0;
+            result.normalSkipped = true;
+            result.changed = true;
         }
     }
-    return changed;
+    return result;
 }
 
 std::int32_t maxTextureResolutionForSlot(std::int32_t slot, const settings::SGltfExport& gltf)
@@ -264,22 +269,22 @@ std::int32_t maxTextureResolutionForSlot(std::int32_t slot, const settings::SGlt
     return r.default_.value;
 }
 
-void clampGroupSlotSizes(MegabyteCompactState& state)
+void clampAtlasSizes(std::vector<AtlasGroup>& groups, const settings::SGltfExport& gltf)
 {
-    for (AtlasGroup& group : state.atlasGroups) {
+    for (AtlasGroup& group : groups) {
         for (auto& [slot, size] : group.atlasSizes) {
-            const std::int32_t cap = maxTextureResolutionForSlot(slot, state.exportContext.gltf);
+            const std::int32_t cap = maxTextureResolutionForSlot(slot, gltf);
             size.first = std::min(size.first, cap);
             size.second = std::min(size.second, cap);
         }
     }
 }
 
-void updateBytesPerTexel(SlotSizeStats& stats)
+void SlotSizeStats::updateBytesPerTexel()
 {
     for (std::int32_t s = 0; s < kAttributeSlotCount; ++s)
-        if (stats.texels[s] > 0.0)
-            stats.bytesPerTexel[s] = stats.bytes[s] / stats.texels[s];
+        if (texels[s] > 0.0)
+            bytesPerTexel[s] = bytes[s] / texels[s];
 }
 
 namespace {
@@ -293,28 +298,28 @@ struct UpgradeCandidate {
 
 } // namespace
 
-void upgradeCheapSlots(MegabyteCompactState& state)
+void SizeBudget::upgradeCheapSlots(std::vector<AtlasGroup>& groups)
 {
-    if (state.groupStats.empty())
+    if (groupStats.empty())
         return;
     std::vector<SlotSizeStats*> records;
-    for (std::size_t g = 0; g < state.atlasGroups.size(); ++g) {
-        const auto it = std::find_if(state.groupStats.begin(), state.groupStats.end(),
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const auto it = std::find_if(groupStats.begin(), groupStats.end(),
                                      [&](const SlotSizeStats& r) { return r.groupId == static_cast<std::int32_t>(g); });
-        if (it == state.groupStats.end())
+        if (it == groupStats.end())
             return;
         records.push_back(&*it);
     }
-    for (SlotSizeStats& record : state.groupStats)
-        updateBytesPerTexel(record);
+    for (SlotSizeStats& record : groupStats)
+        record.updateBytesPerTexel();
 
     std::vector<UpgradeCandidate> candidates;
     double sum = 0.0;
-    for (std::size_t g = 0; g < state.atlasGroups.size(); ++g) {
+    for (std::size_t g = 0; g < groups.size(); ++g) {
         const SlotSizeStats& record = *records[g];
         for (std::int32_t s = 0; s < kAttributeSlotCount; ++s) {
-            const auto it = state.atlasGroups[g].atlasSizes.find(s);
-            if (it == state.atlasGroups[g].atlasSizes.end())
+            const auto it = groups[g].atlasSizes.find(s);
+            if (it == groups[g].atlasSizes.end())
                 continue;
             if (record.texels[s] < 1.0 || record.bytesPerTexel[s] < 1e-4)
                 continue;
@@ -323,8 +328,8 @@ void upgradeCheapSlots(MegabyteCompactState& state)
             sum += cost;
         }
     }
-    double left = (state.atlasTextureBudget - sum) * 0.95;
-    if (0.01 * state.limitBytes() > left)
+    double left = (atlasTextureBudget - sum) * 0.95;
+    if (0.01 * limitBytes() > left)
         return;
     std::stable_sort(candidates.begin(), candidates.end(), [](const UpgradeCandidate& a, const UpgradeCandidate& b) {
         return a.bytesPerTexel < b.bytesPerTexel;
@@ -339,7 +344,7 @@ void upgradeCheapSlots(MegabyteCompactState& state)
             const bool eligible = c.slot == 6 || c.slot == 7 || (c.slot == 0 && !hasOpacity(c.group));
             if (!eligible || !(3.0 * c.cost < left))
                 continue;
-            auto& size = state.atlasGroups[c.group].atlasSizes[c.slot];
+            auto& size = groups[c.group].atlasSizes[c.slot];
             size.first *= 2;
             size.second *= 2;
             left -= 1.05 * 3.0 * c.cost;
@@ -352,30 +357,30 @@ void upgradeCheapSlots(MegabyteCompactState& state)
     }
 }
 
-void recordAtlasTextures(MegabyteCompactState& state, const std::vector<AtlasGroup>& groups,
-                         const std::vector<std::vector<std::shared_ptr<qvnmat::Texture>>>& created)
+void SizeBudget::recordAtlasTextures(std::size_t groupCount,
+                                     const std::vector<std::vector<std::shared_ptr<qvnmat::Texture>>>& created)
 {
     for (std::size_t i = 0; i < created.size(); ++i)
         for (const auto& texture : created[i])
             if (texture)
-                state.passAtlasTextures[texture.get()] = static_cast<std::int32_t>(i);
-    state.groupStats.clear();
-    for (std::size_t g = 0; g < groups.size(); ++g) {
+                passAtlasTextures[texture.get()] = static_cast<std::int32_t>(i);
+    groupStats.clear();
+    for (std::size_t g = 0; g < groupCount; ++g) {
         SlotSizeStats record;
         record.groupId = static_cast<std::int32_t>(g);
-        state.groupStats.push_back(record);
+        groupStats.push_back(record);
     }
 }
 
-void resizeKeptTextures(MegabyteCompactState& state, Asset& target)
+void SizeBudget::resizeKeptTextures(Asset& target, const settings::SGltfExport& gltf) const
 {
     TextureReplacementMap replacements;
-    for (auto& [key, info] : state.textureInfos) {
+    for (const auto& [key, info] : textureInfos) {
         if (info.inAtlas || info.divisor <= 1 || !info.texture)
             continue;
         std::int32_t cap = 0;
         for (const std::int32_t s : info.slots)
-            cap = std::max(cap, maxTextureResolutionForSlot(s, state.exportContext.gltf));
+            cap = std::max(cap, maxTextureResolutionForSlot(s, gltf));
         const auto fit = [&](std::uint64_t side) {
             std::uint64_t v = std::max<std::uint64_t>(1, side / static_cast<std::uint64_t>(info.divisor));
             if (!info.slots.empty())
@@ -388,11 +393,11 @@ void resizeKeptTextures(MegabyteCompactState& state, Asset& target)
         target.replaceTextures(replacements);
 }
 
-void rebuildTextureBookkeeping(MegabyteCompactState& state, const Asset& target, const SlotTextureBytes& slotBytes)
+void SizeBudget::rebuildTextureBookkeeping(const Asset& target, const SlotTextureBytes& slotBytes)
 {
-    state.atlasTextureBytes = 0.0;
-    state.keptTextureBytes = 0.0;
-    state.textureInfos.clear();
+    atlasTextureBytes = 0.0;
+    keptTextureBytes = 0.0;
+    textureInfos.clear();
     std::vector<std::int32_t> used;
     target.getUsedMaterialIndices(used);
     for (const std::int32_t m : used) {
@@ -405,7 +410,7 @@ void rebuildTextureBookkeeping(MegabyteCompactState& state, const Asset& target,
         const auto materialBytes = slotBytes.find(m);
         for (std::int32_t s = 0; s < kAttributeSlotCount; ++s) {
             const auto texture = material->getTexture(static_cast<qvnmat::AttributeSlot>(s));
-            if (!texture || state.textureInfos.count(texture.get()) != 0)
+            if (!texture || textureInfos.count(texture.get()) != 0)
                 continue;
             TextureBudgetInfo info;
             info.texture = texture;
@@ -416,9 +421,9 @@ void rebuildTextureBookkeeping(MegabyteCompactState& state, const Asset& target,
                 if (b != materialBytes->second.end())
                     info.bytes = static_cast<double>(b->second);
             }
-            state.textureInfos.emplace(texture.get(), std::move(info));
+            textureInfos.emplace(texture.get(), std::move(info));
         }
-        for (auto& [key, info] : state.textureInfos) {
+        for (auto& [key, info] : textureInfos) {
             if (info.processed)
                 continue;
             info.processed = true;
@@ -429,28 +434,28 @@ void rebuildTextureBookkeeping(MegabyteCompactState& state, const Asset& target,
                 continue;
             info.texels = texels;
             info.bytesPerTexel = info.bytes / texels;
-            if (const auto pass = state.passAtlasTextures.find(key); pass != state.passAtlasTextures.end()) {
+            if (const auto pass = passAtlasTextures.find(key); pass != passAtlasTextures.end()) {
                 const std::int32_t g = pass->second;
                 info.inAtlas = true;
-                state.atlasTextureBytes += info.bytes;
+                atlasTextureBytes += info.bytes;
                 for (const std::int32_t s : info.slots) {
-                    state.slotStats.texels[s] += texels;
-                    state.slotStats.bytes[s] += info.bytes;
-                    if (g >= 0 && static_cast<std::size_t>(g) < state.groupStats.size()) {
-                        state.groupStats[g].texels[s] += texels;
-                        state.groupStats[g].bytes[s] += info.bytes;
+                    slotStats.texels[s] += texels;
+                    slotStats.bytes[s] += info.bytes;
+                    if (g >= 0 && static_cast<std::size_t>(g) < groupStats.size()) {
+                        groupStats[g].texels[s] += texels;
+                        groupStats[g].bytes[s] += info.bytes;
                     }
                 }
-                state.atlasTextureHistory[key] = g;
-            } else if (state.atlasTextureHistory.count(key) != 0) {
+                atlasTextureHistory[key] = g;
+            } else if (atlasTextureHistory.count(key) != 0) {
                 info.inAtlas = true;
-                state.atlasTextureBytes += info.bytes;
+                atlasTextureBytes += info.bytes;
             } else {
-                state.keptTextureBytes += info.bytes;
+                keptTextureBytes += info.bytes;
             }
         }
     }
-    updateBytesPerTexel(state.slotStats);
+    slotStats.updateBytesPerTexel();
 }
 
 } // namespace qvnx::ops
