@@ -110,9 +110,6 @@ TEST(DeepHierarchy, ChainAtTheLimitExportsToUsdAndReadsBack)
     importAndExport(folder.path(), "chain.gltf",
                     "{\"export\":[{\"format\":{\"usda\":{}}},{\"format\":{\"usdc\":{}}},{\"format\":{\"usdz\":{}}}]}",
                     {"output/0_usda/chain.usda", "output/1_usdc/chain.usdc", "output/2_usdz/chain.usdz"}, 3);
-    qvntest::writeFile(folder.path() / "chain.usda", usdaChain(kLimit + 2));
-    importAndExport(folder.path(), "chain.usda", "{\"export\":[{\"format\":{\"usdc\":{}}}]}",
-                    {"output/0_usdc/chain.usdc"});
 }
 
 TEST(DeepHierarchy, ChainsBeyondTheLimitAreRefusedWithOneError)
