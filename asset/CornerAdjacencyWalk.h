@@ -191,9 +191,10 @@ void cornerAdjacency(const std::uint32_t* indices, std::size_t indexCount, std::
 
 // The edges, as make(low vertex, high vertex, last corner) gives them, put into `edges` in
 // order of low vertex, then high vertex, and cornerNext linked, the vertices shared out over
-// the threads: a first pass sorts each vertex's list in place, links its corners and counts
-// its edges; the counts give each vertex its first place in the edge list, and a second pass
-// writes the edges there. The result does not depend on the thread count.
+// the threads in blocks: a first pass sorts each vertex's list in place, links its corners and
+// counts the block's edges; the counts give each block its first place in the edge list, and
+// a second pass writes the block's edges from there. The result does not depend on the
+// thread count.
 template <class Offset, class Edge, class MakeEdge>
 void walkCornerEdgesInto(const std::uint32_t* indices, std::size_t indexCount, std::size_t vertexCount,
                          std::vector<std::uint32_t>& cornerNext, std::vector<Edge>& edges, MakeEdge& make)
@@ -203,46 +204,53 @@ void walkCornerEdgesInto(const std::uint32_t* indices, std::size_t indexCount, s
     const std::vector<Offset>& offsets = filed.offsets;
     std::uint32_t* const entries = filed.entries.get();
     std::uint32_t* const next = cornerNext.data();
-    const std::ptrdiff_t count = std::ptrdiff_t(vertexCount);
     const bool parallel = indexCount > 300000;
-    // edgeStarts[v + 1] counts the edges of v, then the prefix sums make edgeStarts[v] the
-    // place of v's first edge.
-    std::vector<Offset> edgeStarts(vertexCount + 1, 0);
+    // The vertices go in blocks: blockStarts[b + 1] counts the edges of block b, then the
+    // prefix sums make blockStarts[b] the place of the block's first edge.
+    constexpr std::size_t kBlockVertices = 4096;
+    const std::size_t blocks = (vertexCount + kBlockVertices - 1) / kBlockVertices;
+    const auto blockEnd = [&](std::size_t b) { return std::min(vertexCount, (b + 1) * kBlockVertices); };
+    std::vector<std::size_t> blockStarts(blocks + 1, 0);
 #pragma omp parallel if (parallel)
     {
         std::vector<std::uint64_t> scratch;
-#pragma omp for schedule(static, 4096)
-        for (std::ptrdiff_t v = 0; v < count; ++v) {
-            const std::size_t first = std::size_t(offsets[std::size_t(v)]);
-            const std::size_t size = std::size_t(offsets[std::size_t(v) + 1]) - first;
-            withSortedEntries(indices, entries + first, size, scratch, [&](const std::uint64_t* list, std::size_t n) {
-                Offset runs = 0;
-                linkSortedEntries(list, n, next, [&runs](std::uint32_t, std::uint32_t) { ++runs; });
-                edgeStarts[std::size_t(v) + 1] = runs;
-                for (std::size_t i = 0; i < n; ++i)
-                    entries[first + i] = std::uint32_t(list[i]);
-            });
+#pragma omp for schedule(static)
+        for (std::ptrdiff_t b = 0; b < std::ptrdiff_t(blocks); ++b) {
+            std::size_t runs = 0;
+            for (std::size_t v = std::size_t(b) * kBlockVertices; v < blockEnd(std::size_t(b)); ++v) {
+                const std::size_t first = std::size_t(offsets[v]);
+                const std::size_t size = std::size_t(offsets[v + 1]) - first;
+                withSortedEntries(
+                    indices, entries + first, size, scratch, [&](const std::uint64_t* list, std::size_t n) {
+                        linkSortedEntries(list, n, next, [&runs](std::uint32_t, std::uint32_t) { ++runs; });
+                        for (std::size_t i = 0; i < n; ++i)
+                            entries[first + i] = std::uint32_t(list[i]);
+                    });
+            }
+            blockStarts[std::size_t(b) + 1] = runs;
         }
     }
-    for (std::size_t v = 1; v < edgeStarts.size(); ++v)
-        edgeStarts[v] += edgeStarts[v - 1];
-    const std::size_t edgeCount = std::size_t(edgeStarts[vertexCount]);
+    for (std::size_t b = 1; b < blockStarts.size(); ++b)
+        blockStarts[b] += blockStarts[b - 1];
+    const std::size_t edgeCount = blockStarts[blocks];
     // The room is cleared by the kernel on all threads, not by the resize on this one.
     if (edges.capacity() >= edgeCount)
         touchPagesInParallel(edges.data(), edgeCount * sizeof(Edge));
     edges.resize(edgeCount);
     Edge* const out = edges.data();
-#pragma omp parallel for schedule(static, 4096) if (parallel)
-    for (std::ptrdiff_t v = 0; v < count; ++v) {
-        const std::size_t last = std::size_t(offsets[std::size_t(v) + 1]);
-        std::size_t place = std::size_t(edgeStarts[std::size_t(v)]);
-        for (std::size_t i = std::size_t(offsets[std::size_t(v)]); i < last;) {
-            const std::uint32_t other = otherEndOf(indices, entries[i]);
-            std::size_t runEnd = i + 1;
-            while (runEnd < last && otherEndOf(indices, entries[runEnd]) == other)
-                ++runEnd;
-            out[place++] = make(std::uint32_t(v), other, std::int32_t(entries[runEnd - 1]));
-            i = runEnd;
+#pragma omp parallel for schedule(static) if (parallel)
+    for (std::ptrdiff_t b = 0; b < std::ptrdiff_t(blocks); ++b) {
+        std::size_t place = blockStarts[std::size_t(b)];
+        for (std::size_t v = std::size_t(b) * kBlockVertices; v < blockEnd(std::size_t(b)); ++v) {
+            const std::size_t last = std::size_t(offsets[v + 1]);
+            for (std::size_t i = std::size_t(offsets[v]); i < last;) {
+                const std::uint32_t other = otherEndOf(indices, entries[i]);
+                std::size_t runEnd = i + 1;
+                while (runEnd < last && otherEndOf(indices, entries[runEnd]) == other)
+                    ++runEnd;
+                out[place++] = make(std::uint32_t(v), other, std::int32_t(entries[runEnd - 1]));
+                i = runEnd;
+            }
         }
     }
 }

@@ -208,6 +208,10 @@ template <class V>
 void buildInitialHeap(const DecimationState<V>& state, CollapseRun& run)
 {
     const std::int64_t count = std::int64_t(run.edges.size());
+    // The heap's pages are first touched here, not earlier: the set-up's temporaries before
+    // (the incident lists' degree counts) are freed by now, so they never add to its peak.
+    if (run.heap.capacity() >= run.edges.size())
+        touchPagesInParallel(run.heap.data(), run.edges.size() * sizeof(HeapEntry));
     run.heap.resize(run.edges.size());
     HeapEntry* entries = run.heap.data();
     CollapseEdge* edges = run.edges.data();
@@ -298,7 +302,6 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
     const double edgeCount = double(run.edges.size());
     state.edges = &run.edges;
     reserveOnHugePages(run.heap, std::size_t(std::uint64_t(1.2 * edgeCount)));
-    touchPagesInParallel(run.heap.data(), run.edges.size() * sizeof(HeapEntry));
     run.rebuildLimit = std::uint64_t(1.1 * edgeCount);
     run.staleFlags.reserve((run.heap.capacity() + 7) / 8);
     params.vertexWeightFactor = clampToUnit(params.vertexWeightFactor);
