@@ -207,15 +207,15 @@ bool markPointsWithNeighbours(const std::vector<double>& points, double radius, 
     // The box and the finite count by blocks of points on all threads (minima, maxima and
     // counts do not depend on the order they are combined in).
     const bool parallel = count >= kParallelPoints;
-    double low[3] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
-                     std::numeric_limits<double>::max()};
-    double high[3] = {-low[0], -low[1], -low[2]};
+    constexpr double kLargest = std::numeric_limits<double>::max();
+    double low[3] = {kLargest, kLargest, kLargest};
+    double high[3] = {-kLargest, -kLargest, -kLargest};
     std::size_t finiteCount = 0;
     const std::int64_t pointCount = std::int64_t(count);
 #pragma omp parallel if (parallel)
     {
-        double threadLow[3] = {low[0], low[1], low[2]};
-        double threadHigh[3] = {high[0], high[1], high[2]};
+        double threadLow[3] = {kLargest, kLargest, kLargest};
+        double threadHigh[3] = {-kLargest, -kLargest, -kLargest};
         std::size_t threadFinite = 0;
 #pragma omp for schedule(static) nowait
         for (std::int64_t i = 0; i < pointCount; ++i) {
