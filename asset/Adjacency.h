@@ -53,6 +53,11 @@ void computeCornerAdjacency(const std::vector<std::uint32_t>& indices, std::size
 template <class Visit>
 void computeCornerAdjacencyVisiting(const std::uint32_t* indices, std::size_t indexCount, std::size_t vertexCount,
                                     std::vector<std::uint32_t>& cornerNext, Visit&& visit);
+// The same, with the edges put into `edges` as make(lowVertex, highVertex, corner) gives
+// them, in that order, computed on all threads (the same result at every thread count).
+template <class Edge, class MakeEdge>
+void computeCornerAdjacencyInto(const std::uint32_t* indices, std::size_t indexCount, std::size_t vertexCount,
+                                std::vector<std::uint32_t>& cornerNext, std::vector<Edge>& edges, MakeEdge&& make);
 void computeCornerAdjacency(const UIntVector& indices, std::size_t vertexCount, UIntVector& cornerNext,
                             std::vector<EdgeRecord>* edges = nullptr);
 

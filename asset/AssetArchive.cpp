@@ -17,9 +17,10 @@ namespace qvnx {
 qvn::Result writeAssetArchive(std::ostream& out, const Asset& asset, const std::optional<std::string>& pathFolder)
 {
     // The reader bounds the nesting of node records by the same depth: nothing is written
-    // that it could not read back.
+    // that it could not read back. The bound is the deepest tree any import gives (a USD
+    // file's), so that whatever imports can be cached.
     std::string tooDeep;
-    if (!nodeTreeWithinDepthLimit(asset.rootNode, tooDeep))
+    if (!nodeTreeWithinDepthLimit(asset.rootNode, tooDeep, qvn::limits::kMaxWrappedNodeDepth))
         return qvn::Result::failure("Writing the QVNCache archive failed: " + tooDeep);
     try {
         boost::archive::binary_oarchive ar(out);

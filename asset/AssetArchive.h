@@ -27,7 +27,7 @@ inline constexpr const char* kCacheCorruptedMessage =
 
 // Saves the asset as an object, after registering the four material kinds. A failure of
 // the archive or of the stream (checked after flushing) gives code 4, and so does a node
-// tree deeper than qvn::limits::kMaxNodeDepth, which the reader would refuse (nothing is
+// tree deeper than qvn::limits::kMaxWrappedNodeDepth, which the reader would refuse (nothing is
 // written then).
 //
 // pathFolder: when given (the folder of the cache file), every image file path is stored

@@ -409,12 +409,11 @@ std::uint64_t nodeTreeDepth(const Node& root)
     return deepest;
 }
 
-bool nodeTreeWithinDepthLimit(const Node& root, std::string& problem)
+bool nodeTreeWithinDepthLimit(const Node& root, std::string& problem, std::uint64_t limit)
 {
-    if (nodeTreeDepth(root) <= qvn::limits::kMaxNodeDepth)
+    if (nodeTreeDepth(root) <= limit)
         return true;
-    problem =
-        "The node hierarchy is deeper than the limit of " + std::to_string(qvn::limits::kMaxNodeDepth) + " levels.";
+    problem = "The node hierarchy is deeper than the limit of " + std::to_string(limit) + " levels.";
     return false;
 }
 

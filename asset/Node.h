@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/HandleVectors.h"
+#include "core/Limits.h"
 
 #include <Eigen/Core>
 #include <Eigen/Geometry>
@@ -222,9 +223,9 @@ bool forEachNodeWorld(const Node& start, const Eigen::Matrix4d& parentWorld, Vis
 // without children gives 0), walked with a stack of its own.
 std::uint64_t nodeTreeDepth(const Node& root);
 
-// Whether the tree below root stays within qvn::limits::kMaxNodeDepth; otherwise problem
-// says so in one sentence.
-bool nodeTreeWithinDepthLimit(const Node& root, std::string& problem);
+// Whether the tree below root stays within limit levels; otherwise problem says so in one
+// sentence that names the limit.
+bool nodeTreeWithinDepthLimit(const Node& root, std::string& problem, std::uint64_t limit = qvn::limits::kMaxNodeDepth);
 
 // The common ancestor id of a and b from a parent and a depth index; a missing key reads
 // as 0.

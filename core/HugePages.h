@@ -56,6 +56,34 @@ void reserveOnHugePages(std::vector<T>& values, std::size_t count)
     requestHugePages(values.data(), values.capacity() * sizeof(T));
 }
 
+// Touches every 4 KiB page of the `bytes` bytes at `data` once (writing a zero byte), the
+// pages shared out over the OpenMP threads. The kernel clears a fresh page on its first
+// touch, 2 MiB at a time on huge pages, in the thread that touches it; an array that one
+// thread then writes whole would have it all cleared on that thread. Only for storage whose
+// contents do not matter yet (reserved room about to be written). Small blocks are left to
+// the writer.
+inline void touchPagesInParallel(void* data, std::size_t bytes)
+{
+    constexpr std::size_t kPageBytes = 4096;
+    if (data == nullptr || bytes < 2 * kHugePageBytes)
+        return;
+    volatile unsigned char* const first = static_cast<unsigned char*>(data);
+    const std::int64_t pages = std::int64_t((bytes + kPageBytes - 1) / kPageBytes);
+#pragma omp parallel for schedule(static)
+    for (std::int64_t page = 0; page < pages; ++page)
+        first[std::size_t(page) * kPageBytes] = 0;
+}
+
+// reserveOnHugePages, and the room for the first `count` elements touched in parallel
+// (touchPagesInParallel), for an array about to be written whole.
+template <class T>
+void reserveAndTouchOnHugePages(std::vector<T>& values, std::size_t count)
+{
+    reserveOnHugePages(values, count);
+    if (values.size() < count)
+        touchPagesInParallel(values.data() + values.size(), (count - values.size()) * sizeof(T));
+}
+
 // Resizes the vector to `count` elements (new ones set to `value`); when it must grow, its
 // new storage (at least twice the old capacity, so that repeated appends stay linear) is put
 // on huge pages before the elements are written.

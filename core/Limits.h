@@ -33,10 +33,16 @@ inline constexpr std::uint64_t kMaxFlattenedBytes = kMaxImportCopyBytes;
 // depth 1) is read, one below it refuses the file. Every walk over the tree (measurements,
 // exports, flattening, the cache archive) then has a bounded depth, and every reader the same
 // one, so that whatever one format imports every other can export. Real rigs and generated
-// scene graphs stay below a few hundred levels. The figure is bounded by USD, whose paths
-// spell every ancestor: a chain costs the square of its depth in path text, about 3 GB
-// exporting 10000 levels and 8 GB exporting 16384.
+// scene graphs stay below a few hundred levels.
 inline constexpr std::uint64_t kMaxNodeDepth = 10000;
+
+// The levels a USD file adds around the node tree it was written from: the root prim above
+// the top-level nodes, a mesh's own prim below its node and the geometry subsets below the
+// mesh, each of which the USD reader turns into a node again. The USD reader therefore
+// accepts a tree this much deeper, so that a file written from a tree at kMaxNodeDepth reads
+// back; the cache file, which holds whatever an import gave, accepts the same depth.
+inline constexpr std::uint64_t kUsdWrapperLevels = 3;
+inline constexpr std::uint64_t kMaxWrappedNodeDepth = kMaxNodeDepth + kUsdWrapperLevels;
 
 // The stack of the thread that runs the program's commands. Some walks over a node tree
 // recurse by nature (the cache archive's nested node records, the USDA parser's nested

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Limits.h"
 #include "core/Metrics.h"
 #include "core/Result.h"
 
@@ -47,6 +48,8 @@ public:
     bool canWrite = false;
     // The format stores material alpha modes; without them the import derives them.
     bool carriesAlphaMode = false;
+    // The deepest node tree an import of the format accepts.
+    std::uint64_t maxNodeDepth = qvn::limits::kMaxNodeDepth;
 
     IFileFormat() = default;
     IFileFormat(const IFileFormat&) = delete;

@@ -181,6 +181,8 @@ FileFormat_USDZ::FileFormat_USDZ()
     describe(*this, kUsdzId, "USDZ - Universal Scene Description (Zip)", "model/vnd.usdz+zip",
              "PBR ready mesh and scene format, popular for Augmented Reality on Apple devices.", "Import experimental.",
              {".usdz"}, {}, {true, false, true, true});
+    // A USD file holds its nodes below a root prim, with meshes in prims of their own.
+    maxNodeDepth = qvn::limits::kMaxWrappedNodeDepth;
 }
 
 qvn::Result FileFormat_USDZ::read(const std::string& path, Asset& asset)
@@ -198,6 +200,7 @@ FileFormat_USD::FileFormat_USD()
 {
     describe(*this, kUsdId, "USD - Universal Scene Description", "model/vnd.usda", "Scalable scene description format.",
              "Import experimental.", {".usd", ".usda", ".usdc"}, {}, {true, false, true, true});
+    maxNodeDepth = qvn::limits::kMaxWrappedNodeDepth;
 }
 
 qvn::Result FileFormat_USD::read(const std::string& path, Asset& asset)
@@ -253,6 +256,8 @@ FileFormat_QVNCache::FileFormat_QVNCache()
 {
     describe(*this, kCacheId, "QVNCache", "application/octet-stream", "Serializes a Quorvane asset to a cache file.",
              "No backwards- or cross-device compatibility guaranteed.", {".qvncache"}, {}, {true, false, true, true});
+    // A cache holds whatever an import gave.
+    maxNodeDepth = qvn::limits::kMaxWrappedNodeDepth;
 }
 
 qvn::Result FileFormat_QVNCache::read(const std::string& path, Asset& asset) { return loadCacheFile(path, asset); }

@@ -131,7 +131,7 @@ qvn::Result FileFormatBase::finishImport(qvn::Result readResult, std::uint64_t e
     // Every reader keeps within the same depth, so that every walk and every writer can take
     // what any format imports.
     std::string tooDeep;
-    if (!nodeTreeWithinDepthLimit(asset.rootNode, tooDeep))
+    if (!nodeTreeWithinDepthLimit(asset.rootNode, tooDeep, maxNodeDepth))
         return qvn::Result::failure(tooDeep);
     if (!postProcessImport(asset, metrics))
         return qvn::Result::failure("Basic consistency checks failed.");

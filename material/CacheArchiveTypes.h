@@ -103,9 +103,9 @@ public:
 
     // Records that hold records of their own kind (node trees) recurse while they load; the
     // depth is bounded so that a crafted file cannot exhaust the stack. The root node is one
-    // record, so a tree of the depth every reader keeps to (qvn::limits::kMaxNodeDepth) loads;
-    // the writer refuses deeper trees.
-    static constexpr int kMaxNesting = static_cast<int>(qvn::limits::kMaxNodeDepth) + 1;
+    // record, so a tree of the depth the readers keep to (qvn::limits::kMaxWrappedNodeDepth,
+    // the USD reader's) loads; the writer refuses deeper trees.
+    static constexpr int kMaxNesting = static_cast<int>(qvn::limits::kMaxWrappedNodeDepth) + 1;
     class NestingScope {
     public:
         explicit NestingScope(CacheInputArchive& ar);

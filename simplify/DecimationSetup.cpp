@@ -114,6 +114,8 @@ constexpr double kMostCellsPerAxis = double(1 << 20);
 // lie for the neighbouring row on that side to be searched.
 constexpr double kCellRadii = 4.0;
 constexpr double kRowReach = 0.3;
+// From this many points the search's passes over the points run on all threads.
+constexpr std::size_t kParallelPoints = 16384;
 // Bits per pass of the radix sort of the cell keys.
 constexpr int kRadixBits = 11;
 
@@ -129,36 +131,58 @@ int axisBits(std::uint64_t cells)
 
 // Sorts the keys, with the points alongside, in ascending key order and, among equal keys,
 // in the order they come in (a stable radix sort, a pass per kRadixBits bits of the
-// `keyBits` the keys use; a pass whose digit is the same for every key is left out).
+// `keyBits` the keys use; a pass whose digit is the same for every key is left out). Many
+// keys are cut into blocks that the threads count and move side by side: each block's keys
+// of one digit go after those of the blocks before it, so the order is that of one pass.
 void sortCellKeys(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& points, int keyBits)
 {
     const std::size_t count = keys.size();
     const int passes = (keyBits + kRadixBits - 1) / kRadixBits;
     constexpr std::size_t kBuckets = std::size_t(1) << kRadixBits;
-    std::vector<std::uint32_t> histograms(std::size_t(passes) * kBuckets, 0);
-    for (const std::uint64_t key : keys) {
-        for (int p = 0; p < passes; ++p)
-            ++histograms[std::size_t(p) * kBuckets + ((key >> (p * kRadixBits)) & (kBuckets - 1))];
-    }
+    const std::size_t blocks = count >= kParallelPoints ? 32 : 1;
+    const auto blockStart = [&](std::size_t block) { return count * block / blocks; };
+    const auto digitOf = [](std::uint64_t key, int shift) { return std::size_t((key >> shift) & (kBuckets - 1)); };
+    // counts[block * kBuckets + digit] of the pass at hand.
+    std::vector<std::uint32_t> counts(blocks * kBuckets);
+    const auto countDigits = [&](int shift) {
+        std::fill(counts.begin(), counts.end(), 0u);
+#pragma omp parallel for schedule(static, 1) if (blocks > 1)
+        for (std::int64_t block = 0; block < std::int64_t(blocks); ++block) {
+            std::uint32_t* blockCounts = counts.data() + std::size_t(block) * kBuckets;
+            for (std::size_t i = blockStart(std::size_t(block)); i < blockStart(std::size_t(block) + 1); ++i)
+                ++blockCounts[digitOf(keys[i], shift)];
+        }
+    };
     std::vector<std::uint64_t> keyBuffer;
     std::vector<std::uint32_t> pointBuffer;
     for (int p = 0; p < passes; ++p) {
-        std::uint32_t* histogram = histograms.data() + std::size_t(p) * kBuckets;
-        if (std::find(histogram, histogram + kBuckets, std::uint32_t(count)) != histogram + kBuckets)
-            continue;
+        const int shift = p * kRadixBits;
+        countDigits(shift);
+        // The place of each block's first key of each digit, digit by digit, then block by
+        // block; a digit that every key has leaves the order as it is.
         std::uint32_t sum = 0;
+        bool oneDigit = false;
         for (std::size_t b = 0; b < kBuckets; ++b) {
-            const std::uint32_t n = histogram[b];
-            histogram[b] = sum;
-            sum += n;
+            const std::uint32_t before = sum;
+            for (std::size_t block = 0; block < blocks; ++block) {
+                const std::uint32_t n = counts[block * kBuckets + b];
+                counts[block * kBuckets + b] = sum;
+                sum += n;
+            }
+            oneDigit = oneDigit || sum - before == std::uint32_t(count);
         }
+        if (oneDigit)
+            continue;
         keyBuffer.resize(count);
         pointBuffer.resize(count);
-        const int shift = p * kRadixBits;
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint32_t place = histogram[(keys[i] >> shift) & (kBuckets - 1)]++;
-            keyBuffer[place] = keys[i];
-            pointBuffer[place] = points[i];
+#pragma omp parallel for schedule(static, 1) if (blocks > 1)
+        for (std::int64_t block = 0; block < std::int64_t(blocks); ++block) {
+            std::uint32_t* places = counts.data() + std::size_t(block) * kBuckets;
+            for (std::size_t i = blockStart(std::size_t(block)); i < blockStart(std::size_t(block) + 1); ++i) {
+                const std::uint32_t place = places[digitOf(keys[i], shift)]++;
+                keyBuffer[place] = keys[i];
+                pointBuffer[place] = points[i];
+            }
         }
         keys.swap(keyBuffer);
         points.swap(pointBuffer);
@@ -180,17 +204,36 @@ bool markPointsWithNeighbours(const std::vector<double>& points, double radius, 
     const auto finitePoint = [&](std::size_t i) {
         return std::isfinite(points[3 * i]) && std::isfinite(points[3 * i + 1]) && std::isfinite(points[3 * i + 2]);
     };
-    double low[3] = {std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
-                     std::numeric_limits<double>::max()};
-    double high[3] = {-low[0], -low[1], -low[2]};
+    // The box and the finite count by blocks of points on all threads (minima, maxima and
+    // counts do not depend on the order they are combined in).
+    const bool parallel = count >= kParallelPoints;
+    constexpr double kLargest = std::numeric_limits<double>::max();
+    double low[3] = {kLargest, kLargest, kLargest};
+    double high[3] = {-kLargest, -kLargest, -kLargest};
     std::size_t finiteCount = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!finitePoint(i))
-            continue;
-        ++finiteCount;
-        for (std::size_t d = 0; d < 3; ++d) {
-            low[d] = std::min(low[d], points[3 * i + d]);
-            high[d] = std::max(high[d], points[3 * i + d]);
+    const std::int64_t pointCount = std::int64_t(count);
+#pragma omp parallel if (parallel)
+    {
+        double threadLow[3] = {kLargest, kLargest, kLargest};
+        double threadHigh[3] = {-kLargest, -kLargest, -kLargest};
+        std::size_t threadFinite = 0;
+#pragma omp for schedule(static) nowait
+        for (std::int64_t i = 0; i < pointCount; ++i) {
+            if (!finitePoint(std::size_t(i)))
+                continue;
+            ++threadFinite;
+            for (std::size_t d = 0; d < 3; ++d) {
+                threadLow[d] = std::min(threadLow[d], points[3 * std::size_t(i) + d]);
+                threadHigh[d] = std::max(threadHigh[d], points[3 * std::size_t(i) + d]);
+            }
+        }
+#pragma omp critical(qvn_close_points_box)
+        {
+            finiteCount += threadFinite;
+            for (std::size_t d = 0; d < 3; ++d) {
+                low[d] = std::min(low[d], threadLow[d]);
+                high[d] = std::max(high[d], threadHigh[d]);
+            }
         }
     }
     // Cells four radii wide: a point whose place in its cell along an axis lies more than
@@ -214,14 +257,28 @@ bool markPointsWithNeighbours(const std::vector<double>& points, double radius, 
     std::vector<std::uint32_t> sortedPoints;
     keys.reserve(finiteCount + 1);
     sortedPoints.reserve(finiteCount);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!finitePoint(i))
-            continue;
-        std::uint64_t key = 0;
-        for (std::size_t d = 0; d < 3; ++d)
-            key |= (std::uint64_t((points[3 * i + d] - low[d]) / cell) + 1) << shifts[d];
-        keys.push_back(key);
-        sortedPoints.push_back(std::uint32_t(i));
+    if (finiteCount == count) {
+        // Every point has a key, at its own place: the keys are made on all threads.
+        keys.resize(count);
+        sortedPoints.resize(count);
+#pragma omp parallel for schedule(static) if (parallel)
+        for (std::int64_t i = 0; i < pointCount; ++i) {
+            std::uint64_t key = 0;
+            for (std::size_t d = 0; d < 3; ++d)
+                key |= (std::uint64_t((points[3 * std::size_t(i) + d] - low[d]) / cell) + 1) << shifts[d];
+            keys[std::size_t(i)] = key;
+            sortedPoints[std::size_t(i)] = std::uint32_t(i);
+        }
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!finitePoint(i))
+                continue;
+            std::uint64_t key = 0;
+            for (std::size_t d = 0; d < 3; ++d)
+                key |= (std::uint64_t((points[3 * i + d] - low[d]) / cell) + 1) << shifts[d];
+            keys.push_back(key);
+            sortedPoints.push_back(std::uint32_t(i));
+        }
     }
     sortCellKeys(keys, sortedPoints, keyBits);
     // Beyond every key, so that the scans below stop without a bound check.
@@ -237,7 +294,7 @@ bool markPointsWithNeighbours(const std::vector<double>& points, double radius, 
             rowOffsets[row++] = (dz << shifts[2]) + (dy << shifts[1]) - (std::uint64_t(1) << shifts[2]) -
                                 (std::uint64_t(1) << shifts[1]) - 1;
     }
-    std::array<std::size_t, 9> cursors{};
+    const std::int64_t sortedCount = std::int64_t(finiteCount);
     const double limitSquared = radius * radius * (1.0 + 1e-5);
     near.assign(count, 0);
     const std::uint64_t* key = keys.data();
@@ -249,36 +306,49 @@ bool markPointsWithNeighbours(const std::vector<double>& points, double radius, 
         first = within < kRowReach ? -1 : 0;
         last = within > 1.0 - kRowReach ? 1 : 0;
     };
-    for (std::size_t k = 0; k < finiteCount; ++k) {
-        const double* p = points.data() + 3 * std::size_t(sortedPoints[k]);
-        int firstY = 0, lastY = 0, firstZ = 0, lastZ = 0;
-        reach(p, 1, firstY, lastY);
-        reach(p, 2, firstZ, lastZ);
-        bool found = false;
-        for (int dz = firstZ; dz <= lastZ && !found; ++dz) {
-            for (int dy = firstY; dy <= lastY && !found; ++dy) {
-                const std::size_t r = std::size_t(3 * (dz + 1) + dy + 1);
-                const std::uint64_t first = key[k] + rowOffsets[r];
-                const std::uint64_t last = first + 2;
-                std::size_t m = cursors[r];
-                while (key[m] < first)
-                    ++m;
-                cursors[r] = m;
-                for (; key[m] <= last; ++m) {
-                    if (m == k)
-                        continue;
-                    const double* q = points.data() + 3 * std::size_t(sortedPoints[m]);
-                    const double dx = p[0] - q[0];
-                    const double ddy = p[1] - q[1];
-                    const double ddz = p[2] - q[2];
-                    if (dx * dx + ddy * ddy + ddz * ddz <= limitSquared) {
-                        found = true;
-                        break;
+    // The sorted points go in blocks to the threads. A block's cursors start at the first key
+    // of each row of its first point: a cursor only ever moves to the first key of its row,
+    // which grows with the point, so every point reads the same keys as in one pass.
+    constexpr std::int64_t kBlockPoints = 8192;
+    const std::int64_t blocks = (sortedCount + kBlockPoints - 1) / kBlockPoints;
+#pragma omp parallel for schedule(dynamic, 1) if (parallel)
+    for (std::int64_t block = 0; block < blocks; ++block) {
+        const std::size_t begin = std::size_t(block * kBlockPoints);
+        const std::size_t end = std::size_t(std::min(sortedCount, (block + 1) * kBlockPoints));
+        std::array<std::size_t, 9> cursors{};
+        for (std::size_t r = 0; r < 9; ++r)
+            cursors[r] = std::size_t(std::lower_bound(key, key + finiteCount, key[begin] + rowOffsets[r]) - key);
+        for (std::size_t k = begin; k < end; ++k) {
+            const double* p = points.data() + 3 * std::size_t(sortedPoints[k]);
+            int firstY = 0, lastY = 0, firstZ = 0, lastZ = 0;
+            reach(p, 1, firstY, lastY);
+            reach(p, 2, firstZ, lastZ);
+            bool found = false;
+            for (int dz = firstZ; dz <= lastZ && !found; ++dz) {
+                for (int dy = firstY; dy <= lastY && !found; ++dy) {
+                    const std::size_t r = std::size_t(3 * (dz + 1) + dy + 1);
+                    const std::uint64_t first = key[k] + rowOffsets[r];
+                    const std::uint64_t last = first + 2;
+                    std::size_t m = cursors[r];
+                    while (key[m] < first)
+                        ++m;
+                    cursors[r] = m;
+                    for (; key[m] <= last; ++m) {
+                        if (m == k)
+                            continue;
+                        const double* q = points.data() + 3 * std::size_t(sortedPoints[m]);
+                        const double dx = p[0] - q[0];
+                        const double ddy = p[1] - q[1];
+                        const double ddz = p[2] - q[2];
+                        if (dx * dx + ddy * ddy + ddz * ddz <= limitSquared) {
+                            found = true;
+                            break;
+                        }
                     }
                 }
             }
+            near[sortedPoints[k]] = found ? 1 : 0;
         }
-        near[sortedPoints[k]] = found ? 1 : 0;
     }
     return true;
 }

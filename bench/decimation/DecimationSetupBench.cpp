@@ -10,6 +10,7 @@
 #include "bench/decimation/SineGrid.h"
 #include "bench/decimation/SurfaceDistance.h"
 #include "bench/support/Smoke.h"
+#include "core/FreeCores.h"
 #include "core/ProcessFacts.h"
 #include "tests/simplify/support/CollapseCore.h"
 
@@ -52,12 +53,14 @@ void setUpGrid(benchmark::State& benchState, std::size_t columns, std::size_t ro
     setUpMesh(benchState, gridPositions, gridIndices);
 }
 
-// The set-up of the collapse benchmark's plain runs: the welded torus, on one thread.
-void setUpTorus(benchmark::State& benchState, std::uint64_t triangles)
+// The set-up of the collapse benchmark's plain runs: the welded torus, on `threads` threads
+// (0: the default count, the cores this process may run on).
+void setUpTorus(benchmark::State& benchState, std::uint64_t triangles, int threads = 1)
 {
     const qvnbench::WeldedSurface torus =
         qvnbench::makeWeldedTorus(qvnbench::torusGridFor(qvnbench::smokeSize<std::uint64_t>(triangles, 4000)));
-    qvn::setThreadCount(1);
+    qvn::setThreadCount(threads > 0 ? threads : qvn::defaultThreadCount());
+    benchState.counters["threads"] = double(threads > 0 ? threads : qvn::defaultThreadCount());
     setUpMesh(benchState, torus.positions, torus.indices);
     qvn::setThreadCount(0);
 }
@@ -75,8 +78,9 @@ void BM_SetUpHundredThousandTriangleGrid(benchmark::State& state)
 }
 BENCHMARK(BM_SetUpHundredThousandTriangleGrid)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(5));
 
-void BM_SetUpTorus2M(benchmark::State& state) { setUpTorus(state, 2000000); }
-BENCHMARK(BM_SetUpTorus2M)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
+// The argument is the thread count (0: the default count).
+void BM_SetUpTorus2M(benchmark::State& state) { setUpTorus(state, 2000000, int(state.range(0))); }
+BENCHMARK(BM_SetUpTorus2M)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
 
 void BM_SetUpTorus200k(benchmark::State& state) { setUpTorus(state, 200000); }
 BENCHMARK(BM_SetUpTorus200k)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(5));

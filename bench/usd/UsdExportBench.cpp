@@ -4,7 +4,10 @@
 // joints over 240 frames (10 s at 24 frames per second) written as USDC. The material networks
 // are a stand-in that defines one empty shader per material, so the figures are the scene
 // writer's. Each iteration exports a fresh copy of the input (the writers change their asset).
-// The smoke run uses a 101 x 101 grid and 20 joints over 24 frames.
+// (c) A chain of nested nodes as deep as the depth limit every reader keeps to, with one
+// triangle at its deepest node, written as USDC and as USDA: one Xform prim a level, each
+// named below its parent, so the time shows whether a prim's cost grows with its depth.
+// The smoke run uses a 101 x 101 grid, 20 joints over 24 frames and a chain of 200 levels.
 
 #include "asset/Animation.h"
 #include "asset/Asset.h"
@@ -15,6 +18,7 @@
 #include "bench/support/GltfBenchSettings.h"
 #include "bench/support/QuadrantGridAsset.h"
 #include "bench/support/Smoke.h"
+#include "core/Limits.h"
 #include "core/Log.h"
 #include "formats/gltf/GltfExport.h"
 #include "formats/usd/UsdExport.h"
@@ -36,6 +40,7 @@ namespace {
 std::uint32_t gridSide() { return qvnbench::smokeMode() ? 101 : 1001; }
 int jointCount() { return qvnbench::smokeMode() ? 20 : 200; }
 int frameCount() { return qvnbench::smokeMode() ? 24 : 240; }
+std::uint64_t chainDepth() { return qvnbench::smokeMode() ? 200 : qvn::limits::kMaxNodeDepth; }
 
 const std::filesystem::path& folder() { return qvnbench::benchScratchFolder("qvn-usd-export-bench"); }
 
@@ -146,6 +151,35 @@ const qvnx::Asset& skinnedAsset()
     return *skinned;
 }
 
+std::unique_ptr<qvnx::Asset> buildChainAsset()
+{
+    auto asset = std::make_unique<qvnx::Asset>();
+    auto mesh = std::make_shared<qvnx::Mesh>();
+    for (const double v : {0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0})
+        mesh->positions->pushBack(v);
+    for (const std::uint32_t index : {0u, 1u, 2u})
+        mesh->positionIndices.pushBack(index);
+    mesh->materialIndex = 0;
+    asset->meshes = {mesh};
+    qvnx::Node* parent = &asset->rootNode;
+    for (std::uint64_t level = 0; level < chainDepth(); ++level) {
+        parent->children.emplace_back();
+        qvnx::Node& node = parent->children.back();
+        node.name = "n" + std::to_string(level);
+        node.transformKind = 1;
+        node.translation = {0, 0.001, 0};
+        parent = &node;
+    }
+    parent->mesh = 0;
+    return asset;
+}
+
+const qvnx::Asset& chainAsset()
+{
+    static const std::unique_ptr<qvnx::Asset> chain = buildChainAsset();
+    return *chain;
+}
+
 [[noreturn]] void giveUp(const char* what)
 {
     std::fprintf(stderr, "%s failed\n", what);
@@ -167,7 +201,7 @@ void reportFile(benchmark::State& state, const std::filesystem::path& path)
     state.counters["MB"] = double(std::filesystem::file_size(path)) / 1e6;
 }
 
-void exportUsdc(benchmark::State& state, const qvnx::Asset& source, const char* name)
+void exportUsd(benchmark::State& state, const qvnx::Asset& source, const char* name, bool binary = true)
 {
     EmptyShaderNetworks networks;
     const std::filesystem::path path = folder() / name;
@@ -177,13 +211,13 @@ void exportUsdc(benchmark::State& state, const qvnx::Asset& source, const char* 
         qvnx::Asset copy;
         copy.copyFrom(source);
         state.ResumeTiming();
-        if (!qvnx::writeUsd(copy, path.string(), folder().string(), true, entry, nullptr, networks))
+        if (!qvnx::writeUsd(copy, path.string(), folder().string(), binary, entry, nullptr, networks))
             giveUp("the USD writer");
     }
     reportFile(state, path);
 }
 
-void BM_ExportGridUsdc(benchmark::State& state) { exportUsdc(state, gridAsset(), "grid.usdc"); }
+void BM_ExportGridUsdc(benchmark::State& state) { exportUsd(state, gridAsset(), "grid.usdc"); }
 
 void BM_ExportGridGlb(benchmark::State& state)
 {
@@ -202,11 +236,16 @@ void BM_ExportGridGlb(benchmark::State& state)
     reportFile(state, path);
 }
 
-void BM_ExportAnimatedSkeletonUsdc(benchmark::State& state) { exportUsdc(state, skinnedAsset(), "skeleton.usdc"); }
+void BM_ExportAnimatedSkeletonUsdc(benchmark::State& state) { exportUsd(state, skinnedAsset(), "skeleton.usdc"); }
+
+void BM_ExportDeepChainUsdc(benchmark::State& state) { exportUsd(state, chainAsset(), "chain.usdc"); }
+void BM_ExportDeepChainUsda(benchmark::State& state) { exportUsd(state, chainAsset(), "chain.usda", false); }
 
 BENCHMARK(BM_ExportGridUsdc)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
 BENCHMARK(BM_ExportGridGlb)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
 BENCHMARK(BM_ExportAnimatedSkeletonUsdc)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
+BENCHMARK(BM_ExportDeepChainUsdc)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
+BENCHMARK(BM_ExportDeepChainUsda)->Unit(benchmark::kMillisecond)->Iterations(qvnbench::iterations(3));
 
 } // namespace
 

@@ -185,8 +185,10 @@ qvn::Result buildAsset(const tinygltf::Model& model, Asset& asset, image::Textur
     loadLights(asset, model);
     loadCameras(asset, model);
     PlacedNodeMap placedNodes;
-    if (!importScene(asset, model, asset.rootNode, placedNodes))
-        return buildFailure("Error while parsing geometry.");
+    // A refusal of the whole scene is its own message; a mesh that cannot be read has already
+    // printed its reason.
+    if (qvn::Result placed = importScene(asset, model, asset.rootNode, placedNodes); !placed.ok())
+        return placed.messageText().empty() ? buildFailure("Error while parsing geometry.") : placed;
     loadAnimations(asset, model, placedNodes);
     for (const auto& group : asset.materialGroups) {
         if (!group)

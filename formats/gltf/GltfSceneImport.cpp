@@ -188,12 +188,10 @@ void remapNodeMeshes(Node& node, const std::map<std::int32_t, std::vector<std::i
         remapNodeMeshes(child, meshMap);
 }
 
-bool importScene(Asset& asset, const tinygltf::Model& document, Node& root, PlacedNodeMap& placedNodes)
+qvn::Result importScene(Asset& asset, const tinygltf::Model& document, Node& root, PlacedNodeMap& placedNodes)
 {
-    if (document.scenes.empty()) {
-        errorStream(1) << "The GLTF file contains no scenes, no data will be loaded." << std::endl;
-        return false;
-    }
+    if (document.scenes.empty())
+        return qvn::Result::failure("The GLTF file contains no scenes, no data will be loaded.");
     std::size_t sceneIndex = document.defaultScene >= 0 ? static_cast<std::size_t>(document.defaultScene) : 0;
     if (sceneIndex >= document.scenes.size()) {
         warningStream(2) << "The GLTF file references a scene that is not defined; scene 0 is loaded instead."
@@ -214,14 +212,12 @@ bool importScene(Asset& asset, const tinygltf::Model& document, Node& root, Plac
     for (int index : scene.nodes)
         placer.place(index, root, 1);
     if (placer.tooLarge() || placer.tooDeep()) {
-        if (placer.tooLarge())
-            errorStream(1) << "The node hierarchy is too large to place, no data will be loaded." << std::endl;
-        else
-            errorStream(1) << "The node hierarchy is deeper than the limit of " << qvn::limits::kMaxNodeDepth
-                           << " levels, no data will be loaded." << std::endl;
         root.children.erase(root.children.begin() + static_cast<std::ptrdiff_t>(childrenBefore), root.children.end());
         placedNodes.clear();
-        return false;
+        if (placer.tooLarge())
+            return qvn::Result::failure("The node hierarchy is too large to place, no data will be loaded.");
+        return qvn::Result::failure("The node hierarchy is deeper than the limit of " +
+                                    std::to_string(qvn::limits::kMaxNodeDepth) + " levels, no data will be loaded.");
     }
 
     const auto& discard = settings::processorSettings().import.discard;
@@ -261,7 +257,7 @@ bool importScene(Asset& asset, const tinygltf::Model& document, Node& root, Plac
         // A primitive that cannot be read fails the import (its reader wrote the reason):
         // dropping the mesh would hand on an asset that silently lacks geometry.
         if (!loadMeshPrimitives(document, gltfMesh.primitives, *mesh, primitiveIndices, materialIds, secondUvMaterials))
-            return false;
+            return qvn::Result::failure("");
         if (!mesh->positionIndices.empty()) {
             meshMap[source].push_back(static_cast<std::int32_t>(asset.meshes.size()));
             asset.meshes.push_back(std::move(mesh));
@@ -270,7 +266,7 @@ bool importScene(Asset& asset, const tinygltf::Model& document, Node& root, Plac
         }
     }
     remapNodeMeshes(root, meshMap);
-    return true;
+    return {};
 }
 
 } // namespace qvnx::gltf

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Result.h"
 #include "formats/gltf/GltfAnimationImport.h"
 
 #include <cstdint>
@@ -31,10 +32,11 @@ inline constexpr std::uint64_t kMaxPlacementsPerNode = 16;
 
 // The node hierarchy of the document's scene below root, and the meshes its nodes use (one
 // asset mesh per used glTF mesh that yields a triangle, in ascending glTF mesh order). Also
-// fills the asset's node id map and placedNodes. False when the document has no scene, the
-// hierarchy is too large or too deep to place or a primitive of a used mesh cannot be read (each with an
-// error line).
-bool importScene(Asset& asset, const tinygltf::Model& document, Node& root, PlacedNodeMap& placedNodes);
+// fills the asset's node id map and placedNodes. A document without a scene, or whose
+// hierarchy is too large or too deep to place, fails with the reason as the message (nothing
+// is printed); a primitive of a used mesh that cannot be read fails with an empty message,
+// after its reader's error line.
+qvn::Result importScene(Asset& asset, const tinygltf::Model& document, Node& root, PlacedNodeMap& placedNodes);
 
 // Sets the target's transform from the glTF node: a 16-number "matrix", else translation,
 // rotation and scale when any of them has its length, else the identity.

@@ -81,10 +81,10 @@ bool buildUsdStage(Asset& asset, qvnusd::Stage& stage, const std::string& output
     context.emptySubtreeNodeIds = asset.collectEmptyNodeIds();
     context.forceDoubleSidedMeshes = usdSettings.forceDoubleSidedMeshes.value;
 
-    const std::string rootPath = writeRootPrim(stage, asset.rootNode);
+    const qvnusd::Path rootPath = writeRootPrim(stage, asset.rootNode);
     const int reencodeMode = image::toTextureCopyPolicy(exportEntry.reencodeTextures.value);
     UsdMaterialsResult materials =
-        writeUsdMaterials(asset, stage, rootPath, outputFolder, context.subsetNames, usdSettings, reencodeMode,
+        writeUsdMaterials(asset, stage, rootPath.text(), outputFolder, context.subsetNames, usdSettings, reencodeMode,
                           exportEntry.preserveTextureFilenames.value, packageFiles, networks);
     if (!materials.networksWritten)
         return false;

@@ -7,6 +7,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace qvnx {
@@ -28,18 +29,19 @@ struct UsdExportContext {
     std::vector<std::string> subsetNames;
     // The Material prim of every material group, in group order.
     std::vector<qvnusd::Prim> materials;
-    // Prim paths handed out so far, for unique prim paths.
-    std::set<std::string> usedPrimPaths;
+    // Prim paths handed out so far, for unique prim paths. Paths, not texts: a node's path
+    // shares its parent's, so a deep hierarchy's paths take memory linear in its depth.
+    std::unordered_set<qvnusd::Path> usedPrimPaths;
     // The prim path of every node the walk visited, written or not.
-    std::map<std::uint32_t, std::string> nodePaths;
+    std::map<std::uint32_t, qvnusd::Path> nodePaths;
     // Nodes whose whole subtree holds no mesh and no skin.
     std::set<std::uint32_t> emptySubtreeNodeIds;
     // Nodes the walk wrote as plain Xforms.
     std::set<std::int32_t> writtenNodeIds;
     // Mesh index to the path of its Mesh prim (the first instance's).
-    std::map<std::int32_t, std::string> meshPaths;
+    std::map<std::int32_t, qvnusd::Path> meshPaths;
     // Skin index to the path under which its Skeleton was written.
-    std::map<std::int32_t, std::string> skeletonParents;
+    std::map<std::int32_t, qvnusd::Path> skeletonParents;
     bool forceDoubleSidedMeshes = false;
 };
 

@@ -112,18 +112,18 @@ void bindMaterials(const Mesh& mesh, const qvnusd::Prim& prim, const UsdExportCo
 }
 
 // Writes one node's prims below the parent path and returns the node's own path.
-std::string writeUsdNode(Asset& asset, const Node& node, qvnusd::Stage& stage, const std::string& parentPath,
-                         UsdExportContext& context, UsdSceneExportState& state)
+qvnusd::Path writeUsdNode(Asset& asset, const Node& node, qvnusd::Stage& stage, const qvnusd::Path& parentPath,
+                          UsdExportContext& context, UsdSceneExportState& state)
 {
-    const std::string path = makeUniquePrimPath(context, parentPath + "/" + usdPrimName(node));
+    const qvnusd::Path path = makeUniquePrimPath(context, parentPath.appendChild(usdPrimName(node)));
     context.nodePaths[static_cast<std::uint32_t>(node.id)] = path;
     if (!context.emptySubtreeNodeIds.count(static_cast<std::uint32_t>(node.id))) {
         if (node.skin < 0) {
             writeNodeXform(node, stage, path, state);
             if (node.mesh >= 0) {
                 // The mesh prim's possible names are taken before any child is named.
-                context.usedPrimPaths.insert(path + "/mesh_" + std::to_string(node.mesh));
-                context.usedPrimPaths.insert(path + "/mesh");
+                context.usedPrimPaths.insert(path.appendChild("mesh_" + std::to_string(node.mesh)));
+                context.usedPrimPaths.insert(path.appendChild("mesh"));
                 writeUsdMeshInstance(node.mesh, -1, path, stage, context, state);
             }
             context.writtenNodeIds.insert(node.id);
@@ -140,37 +140,33 @@ std::string writeUsdNode(Asset& asset, const Node& node, qvnusd::Stage& stage, c
 
 // Writes the nodes depth first, each before its children, children in order; the walk keeps
 // its own stack, so that a deep hierarchy does not exhaust the thread's.
-void writeUsdNodes(Asset& asset, const std::vector<Node>& nodes, qvnusd::Stage& stage, const std::string& rootPath,
+void writeUsdNodes(Asset& asset, const std::vector<Node>& nodes, qvnusd::Stage& stage, const qvnusd::Path& rootPath,
                    UsdExportContext& context, UsdSceneExportState& state)
 {
     struct Work {
         const Node* node;
-        std::shared_ptr<const std::string> parentPath;
+        qvnusd::Path parentPath;
     };
     std::vector<Work> pending;
-    const auto pushChildren = [&pending](const std::vector<Node>& children,
-                                         const std::shared_ptr<const std::string>& parentPath) {
+    const auto pushChildren = [&pending](const std::vector<Node>& children, const qvnusd::Path& parentPath) {
         for (auto child = children.rbegin(); child != children.rend(); ++child)
             pending.push_back({&*child, parentPath});
     };
-    pushChildren(nodes, std::make_shared<const std::string>(rootPath));
+    pushChildren(nodes, rootPath);
     while (!pending.empty()) {
         const Work work = std::move(pending.back());
         pending.pop_back();
-        auto path = std::make_shared<const std::string>(
-            writeUsdNode(asset, *work.node, stage, *work.parentPath, context, state));
-        pushChildren(work.node->children, path);
+        pushChildren(work.node->children, writeUsdNode(asset, *work.node, stage, work.parentPath, context, state));
     }
 }
 
-} // namespace
-
-qvnusd::Path usdPrimPath(const std::string& text)
+// The parent of the top-level prims: the root prim, or the pseudo-root when there is none.
+const qvnusd::Path& topLevelParent(const qvnusd::Path& rootPath)
 {
-    qvnusd::Path path;
-    qvnusd::Path::parse(text, path);
-    return path;
+    return rootPath.isEmpty() ? qvnusd::Path::absoluteRoot() : rootPath;
 }
+
+} // namespace
 
 std::string usdPrimName(const Node& node)
 {
@@ -178,21 +174,23 @@ std::string usdPrimName(const Node& node)
     return qvnusd::makeValidIdentifier(name);
 }
 
-std::string makeUniquePrimPath(UsdExportContext& context, const std::string& path)
+qvnusd::Path makeUniquePrimPath(UsdExportContext& context, const qvnusd::Path& path)
 {
-    std::string candidate = path;
+    qvnusd::Path candidate = path;
+    if (path.isEmpty())
+        return path;
     for (std::uint64_t n = 1; context.usedPrimPaths.count(candidate); ++n)
-        candidate = path + "_" + std::to_string(n);
+        candidate = path.parent().appendChild(path.name() + "_" + std::to_string(n));
     context.usedPrimPaths.insert(candidate);
     return candidate;
 }
 
-qvnusd::Prim writeUsdMesh(Asset& asset, std::int32_t meshIndex, qvnusd::Stage& stage, const std::string& parentPath,
-                          std::string& meshPath, bool forceDoubleSided)
+qvnusd::Prim writeUsdMesh(Asset& asset, std::int32_t meshIndex, qvnusd::Stage& stage, const qvnusd::Path& parentPath,
+                          qvnusd::Path& meshPath, bool forceDoubleSided)
 {
     Mesh& mesh = *asset.meshes[static_cast<std::size_t>(meshIndex)];
-    meshPath = parentPath + "/mesh_" + std::to_string(meshIndex);
-    const qvnusd::Prim prim = qvnusd::defineMesh(stage, usdPrimPath(meshPath));
+    meshPath = parentPath.appendChild("mesh_" + std::to_string(meshIndex));
+    const qvnusd::Prim prim = qvnusd::defineMesh(stage, meshPath);
     if (!prim.isValid())
         return prim;
     mesh.ensureNormals();
@@ -226,41 +224,42 @@ qvnusd::Prim writeUsdMesh(Asset& asset, std::int32_t meshIndex, qvnusd::Stage& s
     return prim;
 }
 
-void writeUsdMeshInstance(std::int32_t meshIndex, std::int32_t skinIndex, const std::string& parentPath,
+void writeUsdMeshInstance(std::int32_t meshIndex, std::int32_t skinIndex, const qvnusd::Path& parentPath,
                           qvnusd::Stage& stage, UsdExportContext& context, UsdSceneExportState& state)
 {
     Asset& asset = *context.asset;
     if (meshIndex < 0 || static_cast<std::size_t>(meshIndex) >= asset.meshes.size() ||
         !asset.meshes[static_cast<std::size_t>(meshIndex)])
         return;
-    const std::string skeletonPath = parentPath + "/Skeleton_" + std::to_string(skinIndex);
+    const qvnusd::Path skeletonPath =
+        skinIndex >= 0 ? parentPath.appendChild("Skeleton_" + std::to_string(skinIndex)) : qvnusd::Path();
     if (skinIndex >= 0 && !context.skeletonParents.count(skinIndex)) {
-        writeUsdSkeleton(asset, skinIndex, stage, "/Animations/anim_" + std::to_string(skinIndex), skeletonPath,
-                         context, state);
+        writeUsdSkeleton(asset, skinIndex, stage, qvnusd::Path("/Animations/anim_" + std::to_string(skinIndex)),
+                         skeletonPath, context, state);
         context.skeletonParents[skinIndex] = parentPath;
     }
 
     qvnusd::Prim prim;
     const auto written = context.meshPaths.find(meshIndex);
     if (written == context.meshPaths.end()) {
-        std::string meshPath;
+        qvnusd::Path meshPath;
         prim = writeUsdMesh(asset, meshIndex, stage, parentPath, meshPath, context.forceDoubleSidedMeshes);
         context.meshPaths[meshIndex] = meshPath;
     } else {
-        prim = stage.overridePrim(usdPrimPath(parentPath + "/mesh"));
-        qvnusd::addInternalReference(prim, usdPrimPath(written->second));
+        prim = stage.overridePrim(parentPath.appendChild("mesh"));
+        qvnusd::addInternalReference(prim, written->second);
     }
     if (!prim.isValid())
         return;
     if (skinIndex >= 0)
-        qvnusd::skelSkeleton(prim).setTargets({usdPrimPath(skeletonPath)});
+        qvnusd::skelSkeleton(prim).setTargets({skeletonPath});
     bindMaterials(*asset.meshes[static_cast<std::size_t>(meshIndex)], prim, context);
     qvnusd::applyMaterialBindingAPI(prim);
 }
 
-void writeUsdCamera(const Camera& camera, const std::string& path, qvnusd::Stage& stage)
+void writeUsdCamera(const Camera& camera, const qvnusd::Path& path, qvnusd::Stage& stage)
 {
-    const qvnusd::Prim prim = qvnusd::defineCamera(stage, usdPrimPath(path));
+    const qvnusd::Prim prim = qvnusd::defineCamera(stage, path);
     if (!prim.isValid())
         return;
     const bool orthographic = camera.type == 1;
@@ -288,14 +287,15 @@ void writeUsdCamera(const Camera& camera, const std::string& path, qvnusd::Stage
             .set(qvnusd::Float2{{static_cast<float>(camera.znear), static_cast<float>(camera.zfar)}});
 }
 
-void writeUsdScene(Asset& asset, qvnusd::Stage& stage, const std::string& rootPath, UsdExportContext& context)
+void writeUsdScene(Asset& asset, qvnusd::Stage& stage, const qvnusd::Path& rootPath, UsdExportContext& context)
 {
     UsdSceneExportState state;
     setUpUsdAnimation(asset, stage, state);
     // The material scope is taken before any node is named, so a top-level node
     // "material" cannot land on it.
-    context.usedPrimPaths.insert(rootPath + "/material");
-    writeUsdNodes(asset, asset.rootNode.children, stage, rootPath, context, state);
+    const qvnusd::Path& parent = topLevelParent(rootPath);
+    context.usedPrimPaths.insert(parent.appendChild("material"));
+    writeUsdNodes(asset, asset.rootNode.children, stage, parent, context, state);
     if (!state.jointNodeIds.empty())
         writeUsdSkeletonBlock(asset, stage, context, state);
 }

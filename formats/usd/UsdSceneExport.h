@@ -38,28 +38,26 @@ struct UsdSceneExportState {
 // Writes the node tree below rootPath: Xforms, Mesh prims with their bindings, cameras,
 // the skeleton with its skinned meshes and the skeleton animation.
 // Throws std::runtime_error when the skins cannot be merged (see mergeUsdSkins).
-void writeUsdScene(Asset& asset, qvnusd::Stage& stage, const std::string& rootPath, UsdExportContext& context);
-
-// The path of a prim path text; the empty path when the text is none.
-qvnusd::Path usdPrimPath(const std::string& text);
+// An empty rootPath puts the top-level nodes below the pseudo-root.
+void writeUsdScene(Asset& asset, qvnusd::Stage& stage, const qvnusd::Path& rootPath, UsdExportContext& context);
 
 // The node's name, or "__node__<id>" for an unnamed node, as a valid prim name.
 std::string usdPrimName(const Node& node);
 // The path, or the path with "_<n>" for the first n that is free, recorded as used.
-std::string makeUniquePrimPath(UsdExportContext& context, const std::string& path);
+qvnusd::Path makeUniquePrimPath(UsdExportContext& context, const qvnusd::Path& path);
 
 // One mesh instance below parentPath: the Mesh prim the first time, else an "over" that
 // references it; skinned instances (skinIndex >= 0) get their Skeleton and its binding.
-void writeUsdMeshInstance(std::int32_t meshIndex, std::int32_t skinIndex, const std::string& parentPath,
+void writeUsdMeshInstance(std::int32_t meshIndex, std::int32_t skinIndex, const qvnusd::Path& parentPath,
                           qvnusd::Stage& stage, UsdExportContext& context, UsdSceneExportState& state);
-qvnusd::Prim writeUsdMesh(Asset& asset, std::int32_t meshIndex, qvnusd::Stage& stage, const std::string& parentPath,
-                          std::string& meshPath, bool forceDoubleSided);
-void writeUsdCamera(const Camera& camera, const std::string& path, qvnusd::Stage& stage);
+qvnusd::Prim writeUsdMesh(Asset& asset, std::int32_t meshIndex, qvnusd::Stage& stage, const qvnusd::Path& parentPath,
+                          qvnusd::Path& meshPath, bool forceDoubleSided);
+void writeUsdCamera(const Camera& camera, const qvnusd::Path& path, qvnusd::Stage& stage);
 
 // Transforms: "/root" with the root node's ops (empty when it cannot be defined), and a
 // node's Xform with its static or animated ops.
-std::string writeRootPrim(qvnusd::Stage& stage, const Node& rootNode);
-void writeNodeXform(const Node& node, qvnusd::Stage& stage, const std::string& path, const UsdSceneExportState& state);
+qvnusd::Path writeRootPrim(qvnusd::Stage& stage, const Node& rootNode);
+void writeNodeXform(const Node& node, qvnusd::Stage& stage, const qvnusd::Path& path, const UsdSceneExportState& state);
 
 // Animation: chooses the exported animation and sets the stage's time codes.
 void setUpUsdAnimation(Asset& asset, qvnusd::Stage& stage, UsdSceneExportState& state);
@@ -76,8 +74,8 @@ void addAnimatedSkeletonNodes(Asset& asset, UsdSceneExportState& state);
 std::shared_ptr<Skin> mergeUsdSkins(Asset& asset, UsdSceneExportState& state, UsdExportContext& context);
 // The Skeleton with its bind and rest transforms and joints; with an exported animation also
 // its SkelAnimation at animationPath and the animation source.
-void writeUsdSkeleton(Asset& asset, std::int32_t skinIndex, qvnusd::Stage& stage, const std::string& animationPath,
-                      const std::string& skeletonPath, UsdExportContext& context, UsdSceneExportState& state);
+void writeUsdSkeleton(Asset& asset, std::int32_t skinIndex, qvnusd::Stage& stage, const qvnusd::Path& animationPath,
+                      const qvnusd::Path& skeletonPath, UsdExportContext& context, UsdSceneExportState& state);
 // The skeleton block after the node walk: Xforms above the skeleton root, the SkelRoot and
 // the deferred skinned meshes.
 void writeUsdSkeletonBlock(Asset& asset, qvnusd::Stage& stage, UsdExportContext& context, UsdSceneExportState& state);

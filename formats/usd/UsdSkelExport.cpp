@@ -60,15 +60,14 @@ Matrix16 inverseBindMatrix(const Skin& skin, std::size_t joint)
 std::size_t pathDepth(const UsdExportContext& context, std::int32_t nodeId)
 {
     const auto path = context.nodePaths.find(static_cast<std::uint32_t>(nodeId));
-    return path == context.nodePaths.end()
-               ? 0
-               : static_cast<std::size_t>(std::count(path->second.begin(), path->second.end(), '/'));
+    // The "/" characters of an absolute prim path: one for each prim name.
+    return path == context.nodePaths.end() ? 0 : path->second.primNameCount();
 }
 
-std::string recordedPath(const UsdExportContext& context, std::int32_t nodeId)
+qvnusd::Path recordedPath(const UsdExportContext& context, std::int32_t nodeId)
 {
     const auto path = context.nodePaths.find(static_cast<std::uint32_t>(nodeId));
-    return path == context.nodePaths.end() ? std::string() : path->second;
+    return path == context.nodePaths.end() ? qvnusd::Path() : path->second;
 }
 
 // The nodes between the skin's root and its joints: the root, the joints and every
@@ -99,7 +98,7 @@ qvnusd::Value jointTokens(const UsdExportContext& context, const std::vector<std
     std::vector<qvnusd::Token> tokens;
     tokens.reserve(joints.size());
     for (const std::int32_t joint : joints)
-        tokens.emplace_back(recordedPath(context, joint));
+        tokens.emplace_back(recordedPath(context, joint).text());
     return tokens;
 }
 
@@ -193,20 +192,20 @@ std::shared_ptr<Skin> mergeUsdSkins(Asset& asset, UsdSceneExportState& state, Us
     return merged;
 }
 
-void writeUsdSkeleton(Asset& asset, std::int32_t skinIndex, qvnusd::Stage& stage, const std::string& animationPath,
-                      const std::string& skeletonPath, UsdExportContext& context, UsdSceneExportState& state)
+void writeUsdSkeleton(Asset& asset, std::int32_t skinIndex, qvnusd::Stage& stage, const qvnusd::Path& animationPath,
+                      const qvnusd::Path& skeletonPath, UsdExportContext& context, UsdSceneExportState& state)
 {
     if (skinIndex < 0 || static_cast<std::size_t>(skinIndex) >= asset.skins.size() || !asset.skins[skinIndex])
         return;
     const Skin& skin = *asset.skins[static_cast<std::size_t>(skinIndex)];
     if (state.animation) {
-        const qvnusd::Prim animation = qvnusd::defineSkelAnimation(stage, usdPrimPath(animationPath));
+        const qvnusd::Prim animation = qvnusd::defineSkelAnimation(stage, animationPath);
         const std::vector<std::int32_t> animated = writeUsdSkelAnimation(asset, skin, animation, state);
         qvnusd::animationJoints(animation).set(jointTokens(context, animated));
     }
-    const qvnusd::Prim skeleton = qvnusd::defineSkeleton(stage, usdPrimPath(skeletonPath));
+    const qvnusd::Prim skeleton = qvnusd::defineSkeleton(stage, skeletonPath);
     if (state.animation)
-        qvnusd::skelAnimationSource(skeleton).setTargets({usdPrimPath(animationPath)});
+        qvnusd::skelAnimationSource(skeleton).setTargets({animationPath});
 
     std::vector<qvnusd::Matrix4d> bindTransforms;
     const std::size_t matrixCount = skin.inverseBindMatrices ? skin.inverseBindMatrices->elementCount() : 0;
@@ -235,7 +234,7 @@ void writeUsdSkeleton(Asset& asset, std::int32_t skinIndex, qvnusd::Stage& stage
 void writeUsdSkeletonBlock(Asset& asset, qvnusd::Stage& stage, UsdExportContext& context, UsdSceneExportState& state)
 {
     if (state.animation)
-        qvnusd::defineScope(stage, usdPrimPath("/Animations"));
+        qvnusd::defineScope(stage, qvnusd::Path("/Animations"));
     const std::shared_ptr<Skin> merged = mergeUsdSkins(asset, state, context);
     if (!merged || merged->skeleton < 0)
         return;
@@ -244,14 +243,14 @@ void writeUsdSkeletonBlock(Asset& asset, qvnusd::Stage& stage, UsdExportContext&
         const Node& node = *chain[k];
         if (node.id == merged->skeleton || context.writtenNodeIds.count(node.id))
             continue;
-        const std::string path = recordedPath(context, node.id);
-        writeNodeXform(node, stage, path.empty() ? "/" : path, state);
+        const qvnusd::Path path = recordedPath(context, node.id);
+        writeNodeXform(node, stage, path.isEmpty() ? qvnusd::Path::absoluteRoot() : path, state);
     }
-    const std::string skeletonRootPath = recordedPath(context, merged->skeleton);
-    if (skeletonRootPath.empty())
+    const qvnusd::Path skeletonRootPath = recordedPath(context, merged->skeleton);
+    if (skeletonRootPath.isEmpty())
         throw std::runtime_error("The skeleton's first joint is no node of the scene.");
     for (const auto& [meshIndex, skins] : state.deferredSkinnedMeshes) {
-        qvnusd::defineSkelRoot(stage, usdPrimPath(skeletonRootPath));
+        qvnusd::defineSkelRoot(stage, skeletonRootPath);
         writeUsdMeshInstance(meshIndex, 0, skeletonRootPath, stage, context, state);
     }
 }

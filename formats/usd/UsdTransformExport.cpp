@@ -173,19 +173,20 @@ ComponentChannels componentChannels(const Animation& animation, const std::vecto
 
 } // namespace
 
-std::string writeRootPrim(qvnusd::Stage& stage, const Node& rootNode)
+qvnusd::Path writeRootPrim(qvnusd::Stage& stage, const Node& rootNode)
 {
-    const qvnusd::Prim root = qvnusd::defineXform(stage, qvnusd::Path("/root"));
+    const qvnusd::Path rootPath = qvnusd::Path::absoluteRoot().appendChild("root");
+    const qvnusd::Prim root = qvnusd::defineXform(stage, rootPath);
     if (!root.isValid())
         return {};
     writeNodeTransform(rootNode, root);
     stage.setDefaultPrim(root);
-    return "/root";
+    return rootPath;
 }
 
-void writeNodeXform(const Node& node, qvnusd::Stage& stage, const std::string& path, const UsdSceneExportState& state)
+void writeNodeXform(const Node& node, qvnusd::Stage& stage, const qvnusd::Path& primPath,
+                    const UsdSceneExportState& state)
 {
-    const qvnusd::Path primPath = usdPrimPath(path);
     if (primPath.isEmpty())
         return;
     qvnusd::Prim prim = qvnusd::defineXform(stage, primPath);

@@ -30,9 +30,12 @@ std::uint64_t collectResultFaces(const DecimationState<V>& state, std::vector<st
                                  std::vector<std::uint32_t>* outTriangleIds, std::vector<std::uint32_t>* outIndexEnds,
                                  std::uint64_t faceCount, std::vector<bool>& usedVertices)
 {
+    // Each vertex's representative only reads the survivor links: all threads share them out.
     std::vector<std::uint32_t> live(state.vertexRecords.size());
-    for (std::size_t v = 0; v < live.size(); ++v)
-        live[v] = liveVertexOf(state, std::uint32_t(v));
+    const std::int64_t vertexCount = std::int64_t(live.size());
+#pragma omp parallel for schedule(static, 4096) if (vertexCount >= 65536)
+    for (std::int64_t v = 0; v < vertexCount; ++v)
+        live[std::size_t(v)] = liveVertexOf(state, std::uint32_t(v));
     return rebuildTrianglesFromHistory(*state.indices, *state.positions, state.triangleIds, state.meshIndexEnds, live,
                                        outIndices, outTriangleIds, outIndexEnds, faceCount, usedVertices);
 }

@@ -208,6 +208,10 @@ template <class V>
 void buildInitialHeap(const DecimationState<V>& state, CollapseRun& run)
 {
     const std::int64_t count = std::int64_t(run.edges.size());
+    // The heap's pages are first touched here, not earlier: the set-up's temporaries before
+    // (the incident lists' degree counts) are freed by now, so they never add to its peak.
+    if (run.heap.capacity() >= run.edges.size())
+        touchPagesInParallel(run.heap.data(), run.edges.size() * sizeof(HeapEntry));
     run.heap.resize(run.edges.size());
     HeapEntry* entries = run.heap.data();
     CollapseEdge* edges = run.edges.data();
@@ -262,22 +266,20 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
     // The arrays the collapse loop reads at random places go on huge pages where offered. The
     // positions and indices are there already: operator new puts every large block on huge
     // pages (core/LargeAllocations.cpp).
-    reserveOnHugePages(state.vertexRecords, vertexCount);
+    reserveAndTouchOnHugePages(state.vertexRecords, vertexCount);
     state.vertexRecords.resize(vertexCount);
     state.collapsedBits.assign((vertexCount + 63) / 64, 0);
 
     logInfo(4) << "Building connectivity helper structures.\n";
     {
         // The edges go straight into the run's list. A face adds at most its three edges, so
-        // the list never outgrows this room: it is not grown (and copied) step by step, and
-        // the pages it does not use are never touched.
+        // the list never outgrows this room: the pages it does not use are never touched.
         reserveOnHugePages(run.edges, state.indices->size());
-        reserveOnHugePages(state.cornerRing, state.indices->size());
-        std::vector<CollapseEdge>& edges = run.edges;
-        computeCornerAdjacencyVisiting(state.indices->data(), state.indices->size(), vertexCount, state.cornerRing,
-                                       [&edges](std::uint32_t low, std::uint32_t high, std::int32_t corner) {
-                                           edges.push_back(CollapseEdge{0, low, high, corner});
-                                       });
+        reserveAndTouchOnHugePages(state.cornerRing, state.indices->size());
+        computeCornerAdjacencyInto(state.indices->data(), state.indices->size(), vertexCount, state.cornerRing,
+                                   run.edges, [](std::uint32_t low, std::uint32_t high, std::int32_t corner) {
+                                       return CollapseEdge{0, low, high, corner};
+                                   });
     }
 
     const double mean = meanEdgeLength(*state.positions, run.edges);
@@ -307,7 +309,7 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
 
     if (params.useQuadrics) {
         logInfo(4) << "Computing initial quadrics.\n";
-        reserveOnHugePages(state.quadrics, vertexCount);
+        reserveAndTouchOnHugePages(state.quadrics, vertexCount);
         V::computeInitialQuadrics(state);
         state.doubleSidedFaces = TriangleBits();
     }

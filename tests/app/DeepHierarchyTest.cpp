@@ -52,13 +52,23 @@ std::string gltfChain(std::uint64_t depth)
            positions + "\"}]}";
 }
 
+// A USDA file of `depth` nested Xform prims.
+std::string usdaChain(std::uint64_t depth)
+{
+    std::string text = "#usda 1.0\n";
+    for (std::uint64_t level = 0; level < depth; ++level)
+        text += "def Xform \"n" + std::to_string(level) + "\" {\n";
+    text.append(depth, '}');
+    return text + "\n";
+}
+
 constexpr std::uint64_t kLimit = qvn::limits::kMaxNodeDepth;
 constexpr const char* kTooDeep = "ERROR: The node hierarchy is deeper than the limit of 10000 levels.";
 
 // Imports the input, prints it, exports it as the configuration says and writes the cache;
-// then reads the first export and the cache back.
+// then reads the first readBack exports and the cache back.
 void importAndExport(const std::filesystem::path& folder, const char* input, const std::string& exports,
-                     const std::vector<std::string>& written)
+                     const std::vector<std::string>& written, std::size_t readBack = 1)
 {
     qvntest::writeFile(folder / "exports.json", exports);
     const qvntest::CliRun run = qvntest::runQvne(
@@ -66,9 +76,11 @@ void importAndExport(const std::filesystem::path& folder, const char* input, con
     ASSERT_EQ(run.exitCode, 0) << input << "\n" << run.err;
     for (const std::string& file : written)
         EXPECT_GT(std::filesystem::file_size(folder / file), 0u) << input << ": " << file;
-    for (const std::string& again : {written.front(), std::string("chain.qvncache")}) {
-        const qvntest::CliRun back = qvntest::runQvne(folder, {"-i", again, "-p"});
-        EXPECT_EQ(back.exitCode, 0) << input << " -> " << again << "\n" << back.err;
+    std::vector<std::string> again(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(readBack));
+    again.emplace_back("chain.qvncache");
+    for (const std::string& file : again) {
+        const qvntest::CliRun back = qvntest::runQvne(folder, {"-i", file, "-p"});
+        EXPECT_EQ(back.exitCode, 0) << input << " -> " << file << "\n" << back.err;
     }
     std::filesystem::remove_all(folder / "output");
 }
@@ -89,14 +101,15 @@ TEST(DeepHierarchy, ChainsAtTheLimitImportPrintAndExport)
         importAndExport(folder.path(), input, exports, written);
 }
 
-TEST(DeepHierarchy, DeepChainsExportToUsd)
+TEST(DeepHierarchy, ChainAtTheLimitExportsToUsdAndReadsBack)
 {
-    // USD paths spell every ancestor, so a chain costs the square of its depth in path text:
-    // a moderate depth keeps the run short, and the export's time is linear in the prims.
+    // The USD files hold the chain below their root prim and the mesh in a prim of its own,
+    // two levels deeper than the node tree; they read back, and so does the cache of each.
     qvntest::ScratchFolder folder{"qvn-deep-usd"};
-    qvntest::writeFile(folder.path() / "chain.fbx", fbxChain(1000));
-    importAndExport(folder.path(), "chain.fbx", "{\"export\":[{\"format\":{\"usdc\":{}}},{\"format\":{\"usda\":{}}}]}",
-                    {"output/0_usdc/chain.usdc", "output/1_usda/chain.usda"});
+    qvntest::writeFile(folder.path() / "chain.gltf", gltfChain(kLimit));
+    importAndExport(folder.path(), "chain.gltf",
+                    "{\"export\":[{\"format\":{\"usda\":{}}},{\"format\":{\"usdc\":{}}},{\"format\":{\"usdz\":{}}}]}",
+                    {"output/0_usda/chain.usda", "output/1_usdc/chain.usdc", "output/2_usdz/chain.usdz"}, 3);
 }
 
 TEST(DeepHierarchy, ChainsBeyondTheLimitAreRefusedWithOneError)
@@ -109,15 +122,24 @@ TEST(DeepHierarchy, ChainsBeyondTheLimitAreRefusedWithOneError)
     };
     const Case cases[] = {
         {"over.fbx", fbxChain(kLimit + 1), kTooDeep},
+        // A USD file may hold the levels its writer adds around a node tree at the limit.
+        {"over.usda", usdaChain(qvn::limits::kMaxWrappedNodeDepth + 1),
+         "ERROR: The node hierarchy is deeper than the limit of 10003 levels."},
         // The glTF reader stops placing at the limit and says so in its own words.
         {"far.gltf", gltfChain(100000),
-         "ERROR: The node hierarchy is deeper than the limit of 10000 levels, no data will be loaded."},
+         "ERROR: Failed to load GLTF file: The node hierarchy is deeper than the limit of 10000 levels, no data "
+         "will be loaded.\n"},
     };
     for (const Case& entry : cases) {
         qvntest::writeFile(folder.path() / entry.file, entry.contents);
         const qvntest::CliRun run = qvntest::runQvne(folder.path(), {"-i", entry.file, "-p"});
         EXPECT_NE(run.exitCode, 0) << entry.file;
         EXPECT_NE(run.err.find(entry.error), std::string::npos) << entry.file << "\n" << run.err;
+        // The refusal is the only error: no second line about the failed load follows it.
+        std::size_t errors = 0;
+        for (std::size_t at = run.err.find("ERROR:"); at != std::string::npos; at = run.err.find("ERROR:", at + 1))
+            ++errors;
+        EXPECT_EQ(errors, 1u) << entry.file << "\n" << run.err;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "asset/Adjacency.h"
 
 #include "GeometryFixtures.h"
+#include "core/ProcessFacts.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +141,42 @@ TEST(CornerAdjacency, OverloadsAgreeAndReplaceTheOutput)
     std::vector<std::uint32_t> empty(3, 1);
     qvn::computeCornerAdjacency(std::vector<std::uint32_t>{}, 0, empty);
     EXPECT_TRUE(empty.empty());
+}
+
+TEST(CornerAdjacency, EdgesPutInPlaceOnAllThreadsMatchTheWalkInOrder)
+{
+    // Enough faces for the walk to split its vertices over the threads, with hub vertices of
+    // long lists, edges shared by several faces, degenerate faces and vertices without faces.
+    std::mt19937 random(11);
+    const std::uint32_t vertexCount = 40000;
+    std::uniform_int_distribution<std::uint32_t> vertex(0, vertexCount - 1000);
+    std::uniform_int_distribution<std::uint32_t> step(1, 6);
+    std::vector<std::uint32_t> indices;
+    for (std::uint32_t t = 0; t < 110000; ++t) {
+        const std::uint32_t a = t % 97 == 0 ? t % 5 : vertex(random);
+        const std::uint32_t b = std::min(a + step(random), vertexCount - 1);
+        const std::uint32_t c = t % 53 == 0 ? a : std::min(b + step(random), vertexCount - 1);
+        indices.insert(indices.end(), {a, b, c});
+    }
+    std::vector<std::uint32_t> expectedNext;
+    std::vector<EdgeRecord> expectedEdges;
+    qvn::computeCornerAdjacency(indices, vertexCount, expectedNext, &expectedEdges);
+    ASSERT_GT(expectedEdges.size(), 200000u);
+    for (const int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        qvn::setThreadCount(threads);
+        std::vector<std::uint32_t> next;
+        // What the list held goes.
+        std::vector<EdgeRecord> edges = {{5, 9, 9, -1}};
+        edges.reserve(indices.size());
+        qvn::computeCornerAdjacencyInto(indices.data(), indices.size(), vertexCount, next, edges,
+                                        [](std::uint32_t low, std::uint32_t high, std::int32_t corner) {
+                                            return EdgeRecord{0, low, high, corner};
+                                        });
+        EXPECT_EQ(next, expectedNext);
+        EXPECT_EQ(edges, expectedEdges);
+    }
+    qvn::setThreadCount(0);
 }
 
 TEST(VertexGraph, ListsSortedNeighboursAndMarksIsolatedVertices)

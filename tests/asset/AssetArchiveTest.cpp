@@ -540,9 +540,9 @@ Asset nodeChain(int depth)
 
 TEST(AssetArchive, NodeTreesKeepToTheDepthLimitOnBothSides)
 {
-    // The reader's bound on nested node records admits a tree of the depth every reader
-    // keeps to, the root being one record more.
-    const int limit = static_cast<int>(qvn::limits::kMaxNodeDepth);
+    // The reader's bound on nested node records admits a tree of the depth the readers keep
+    // to (a USD file's, the deepest), the root being one record more.
+    const int limit = static_cast<int>(qvn::limits::kMaxWrappedNodeDepth);
     EXPECT_EQ(qvnmat::CacheInputArchive::kMaxNesting, limit + 1);
     // Node records recurse while they are saved and loaded (and nested nodes while they are
     // destroyed): the program runs them on a stack of this size.
@@ -561,7 +561,7 @@ TEST(AssetArchive, NodeTreesKeepToTheDepthLimitOnBothSides)
         const qvn::Result refused = writeAssetArchive(out, nodeChain(limit + 2));
         EXPECT_EQ(refused.code(), 4);
         EXPECT_EQ(refused.messageText(),
-                  "Writing the QVNCache archive failed: The node hierarchy is deeper than the limit of 10000 levels.");
+                  "Writing the QVNCache archive failed: The node hierarchy is deeper than the limit of 10003 levels.");
         EXPECT_TRUE(out.str().empty());
         return 0;
     });

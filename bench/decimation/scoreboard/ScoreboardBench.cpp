@@ -5,7 +5,8 @@
 // decimators), by our decimator without attributes, keeping UVs, and keeping UVs and
 // normals. The reference and the plain decimator get the welded surface, the
 // attribute decimators the surface with its UV seams and hard normal edges. Every step runs
-// once, on one thread, in a child process of its own, so that
+// once, on one thread (--threads=N: on N, 0 the default count, the cores this process may
+// run on; meshoptimizer has no threads), in a child process of its own, so that
 // - its time is that of the decimation call alone (copies of the input are made before);
 // - its memory is the peak resident memory it adds above its input (StepMemory);
 // - the two-sided surface distance to the welded input (SurfaceDistance.h, relative to the
@@ -19,6 +20,7 @@
 //   qvn_decimation_scoreboard                                  the whole table (minutes)
 //   qvn_decimation_scoreboard --benchmark_filter='/200k/'      one size
 //   qvn_decimation_scoreboard --rounds=3 --benchmark_filter='/2M/'
+//   taskset -c 12-15 qvn_decimation_scoreboard --threads=0 --benchmark_filter='/2M/10%/(meshopt_simplify|plain)/'
 
 #include "bench/decimation/BumpyTorus.h"
 #include "bench/decimation/DecimatorRun.h"
@@ -28,6 +30,7 @@
 #include "bench/support/MeshoptReference.h"
 #include "bench/support/Seconds.h"
 #include "bench/support/Smoke.h"
+#include "core/FreeCores.h"
 #include "core/ProcessFacts.h"
 #include "simplify/Decimator.h"
 
@@ -197,10 +200,19 @@ bool decimatorStep(const Surfaces& surfaces, Decimator decimator, std::uint64_t 
     return true;
 }
 
-// The whole of one row, run in the child: the step on one thread, then the distances on all.
+// The threads each step runs on (--threads=N; 1 without it, 0 the default count: the cores
+// this process may run on).
+int& stepThreads()
+{
+    static int threads = 1;
+    return threads;
+}
+
+// The whole of one row, run in the child: the step on stepThreads() threads, then the
+// distances on all cores.
 bool measureStep(const Surfaces& surfaces, Decimator decimator, std::uint64_t target, StepFigures& figures)
 {
-    qvn::setThreadCount(1);
+    qvn::setThreadCount(stepThreads());
     std::vector<double> resultPositions;
     std::vector<std::uint32_t> resultIndices;
     if (decimator == Decimator::ReferenceOnMalloc)
@@ -349,7 +361,9 @@ void printTable(std::ostream& out)
         std::any_of(table.begin(), table.end(), [](const Row& row) { return row.ok && row.runs > 1; });
     out << "\nDecimation scoreboard: " << std::thread::hardware_concurrency() << " cores, load average "
         << loadAverage() << "\n"
-        << "one thread per step; step MB = peak resident memory the step adds above its input (fresh child\n"
+        << stepThreads() << (stepThreads() == 1 ? " thread" : " threads")
+        << " per step (meshopt_simplify runs on one); step MB = peak resident memory the step adds above its input "
+           "(fresh child\n"
         << "process); distances two-sided, relative to the box diagonal: mean = average of the two directed\n"
         << "means, max = larger of the two directed maxima; x ref = multiple of meshopt_simplify's figure;\n"
         << "cpu s = processor time of the step, less stretched than seconds when the machine is busy.\n";
@@ -429,35 +443,41 @@ void printGrowth(std::ostream& out)
 
 } // namespace
 
-// Takes --rounds=N (1 to 20) out of the arguments; 1 without it, 0 when it is malformed.
-int takeRoundsArgument(int& argc, char** argv)
+// Takes `prefix`N (low to high) out of the arguments: `fallback` without it, -1 when it is
+// malformed.
+int takeCountArgument(int& argc, char** argv, const char* prefix, int low, int high, int fallback)
 {
-    int rounds = 1;
+    int count = fallback;
     int kept = 1;
     for (int k = 1; k < argc; ++k) {
-        const char* prefix = "--rounds=";
         if (std::strncmp(argv[k], prefix, std::strlen(prefix)) != 0) {
             argv[kept++] = argv[k];
             continue;
         }
         char* end = nullptr;
         const long value = std::strtol(argv[k] + std::strlen(prefix), &end, 10);
-        if (end == argv[k] + std::strlen(prefix) || *end != '\0' || value < 1 || value > 20)
-            return 0;
-        rounds = int(value);
+        if (end == argv[k] + std::strlen(prefix) || *end != '\0' || value < low || value > high)
+            return -1;
+        count = int(value);
     }
     argc = kept;
     argv[argc] = nullptr;
-    return rounds;
+    return count;
 }
 
 int main(int argc, char** argv)
 {
-    const int rounds = takeRoundsArgument(argc, argv);
-    if (rounds == 0) {
+    const int rounds = takeCountArgument(argc, argv, "--rounds=", 1, 20, 1);
+    if (rounds < 0) {
         std::cerr << "qvn_decimation_scoreboard: --rounds takes a whole number from 1 to 20\n";
         return 1;
     }
+    const int threads = takeCountArgument(argc, argv, "--threads=", 0, 1024, 1);
+    if (threads < 0) {
+        std::cerr << "qvn_decimation_scoreboard: --threads takes a whole number from 0 to 1024\n";
+        return 1;
+    }
+    stepThreads() = threads > 0 ? threads : qvn::defaultThreadCount();
     registerRows(rounds);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -361,7 +361,7 @@ TEST_F(GltfMaterialTest, MaterialsAndLightsAreBuiltBeforeTheScene)
     bare.doc["cameras"] = json::array({{{"type", "perspective"}, {"perspective", {{"yfov", 0.5}, {"znear", 0.1}}}}});
     bare.doc["extensions"] = {{"KHR_lights_punctual", {{"lights", json::array({{{"type", "point"}}})}}}};
     const qvn::Result result = importText(bare.text());
-    EXPECT_EQ(result.messageText(), "Cannot load glTF: Error while parsing geometry.");
+    EXPECT_EQ(result.messageText(), "The GLTF file contains no scenes, no data will be loaded.");
     ASSERT_EQ(asset.materialGroups.size(), 2u);
     EXPECT_EQ(qvnmat::getGLTFMaterial(asset.materialGroups[1])->getName(), "second");
     EXPECT_EQ(asset.lights.size(), 1u);

@@ -125,8 +125,8 @@ TEST_F(GltfSceneImportTest, SceneSelection)
     builder.doc.erase("scene");
     asset = qvnx::Asset();
     qvn::Result none = importText(builder.text());
-    EXPECT_EQ(none.messageText(), "Cannot load glTF: Error while parsing geometry.");
-    EXPECT_EQ(log.err.str(), "ERROR: The GLTF file contains no scenes, no data will be loaded.\n");
+    EXPECT_EQ(none.messageText(), "The GLTF file contains no scenes, no data will be loaded.");
+    EXPECT_EQ(log.err.str(), "");
 }
 
 TEST_F(GltfSceneImportTest, EqualMeshesAreShared)
@@ -163,8 +163,8 @@ TEST_F(GltfSceneImportTest, PlacementLimits)
     asset = qvnx::Asset();
     log.err.str("");
     qvn::Result tooLarge = importText(doubling.text());
-    EXPECT_EQ(tooLarge.messageText(), "Cannot load glTF: Error while parsing geometry.");
-    EXPECT_EQ(log.err.str(), "ERROR: The node hierarchy is too large to place, no data will be loaded.\n");
+    EXPECT_EQ(tooLarge.messageText(), "The node hierarchy is too large to place, no data will be loaded.");
+    EXPECT_EQ(log.err.str(), "");
     EXPECT_TRUE(asset.rootNode.children.empty());
 
     // A chain as deep as the limit every reader keeps to is placed whole; one level more
@@ -186,9 +186,10 @@ TEST_F(GltfSceneImportTest, PlacementLimits)
         EXPECT_EQ(asset.meshes.size(), 1u);
 
         asset = qvnx::Asset();
-        EXPECT_FALSE(importText(chainOf(limit + 1)).ok());
-        EXPECT_EQ(log.err.str(), "ERROR: The node hierarchy is deeper than the limit of 10000 levels, no data will be "
-                                 "loaded.\n");
+        const qvn::Result tooDeep = importText(chainOf(limit + 1));
+        EXPECT_EQ(tooDeep.messageText(),
+                  "The node hierarchy is deeper than the limit of 10000 levels, no data will be loaded.");
+        EXPECT_EQ(log.err.str(), "");
         EXPECT_TRUE(asset.rootNode.children.empty());
         return 0;
     });
@@ -222,7 +223,7 @@ TEST_F(GltfSceneImportTest, MaterialIds)
             target.addMaterialGroup(std::make_shared<qvnmat::MaterialGroup>(std::make_shared<qvnmat::GLTFMaterial>()));
         qvnx::gltf::PlacedNodeMap placed;
         log.warn.str("");
-        ASSERT_TRUE(qvnx::gltf::importScene(target, builder.model, target.rootNode, placed));
+        ASSERT_TRUE(qvnx::gltf::importScene(target, builder.model, target.rootNode, placed).ok());
         ASSERT_EQ(target.meshes.size(), 1u);
         const std::int32_t expected = entry.expected == -2 ? entry.materialCount : entry.expected;
         EXPECT_EQ(target.meshes[0]->materialIndex, expected) << entry.material << " of " << entry.materialCount;

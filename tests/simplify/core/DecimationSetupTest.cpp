@@ -285,6 +285,15 @@ TEST(DecimationSetup, CloseVertexPairsAreTheFullSearchsPairsInItsOrder)
         if (k % 43 == 0)
             cloud.insert(cloud.end(), {x, y, z - radius});
     }
+    // Enough points for the search's passes to be split over the threads.
+    std::vector<double> large = cloud;
+    std::uniform_real_distribution<double> wideSpread(-80.0, 80.0);
+    for (int k = 0; k < 16000; ++k) {
+        const double x = wideSpread(random), y = wideSpread(random), z = wideSpread(random);
+        large.insert(large.end(), {x, y, z});
+        if (k % 11 == 0)
+            large.insert(large.end(), {x + jitter(random), y + jitter(random), z});
+    }
     std::vector<double> withNaN = cloud;
     withNaN.insert(withNaN.end(),
                    {std::nan(""), 0.0, 0.0, std::nan(""), 0.0, 0.0, std::numeric_limits<double>::infinity(), 0.0, 0.0});
@@ -306,7 +315,10 @@ TEST(DecimationSetup, CloseVertexPairsAreTheFullSearchsPairsInItsOrder)
         {"a radius that finds only coincident points", &cloud, 0.0, 200},
         {"a radius that finds every point", &cloud, 500.0, 3},
         {"no points", &none, radius, 200},
+        {"a cloud split over eight threads", &large, radius, 200},
     };
+    const int previousThreads = omp_get_max_threads();
+    omp_set_num_threads(8);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<qvn::EdgeRecord> expected;
@@ -318,4 +330,5 @@ TEST(DecimationSetup, CloseVertexPairsAreTheFullSearchsPairsInItsOrder)
             EXPECT_GT(expected.size(), 400u);
         }
     }
+    omp_set_num_threads(previousThreads);
 }

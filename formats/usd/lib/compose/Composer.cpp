@@ -29,7 +29,9 @@ int arcRank(ArcKind kind) { return static_cast<int>(kind); }
 // body counts as a child of the prim ("/a{v=x}b" is as deep as "/a/b").
 int namespaceDepth(const Path& path)
 {
-    const std::string& text = path.text();
+    if (path.isAbsolute())
+        return path.isAbsoluteRoot() ? 1 : static_cast<int>(path.primNameCount());
+    const std::string text = path.text();
     int depth = static_cast<int>(std::count(text.begin(), text.end(), '/'));
     for (std::size_t at = text.find('}'); at != std::string::npos; at = text.find('}', at + 1)) {
         const bool nameFollows = at + 1 < text.size() && text[at + 1] != '{' && text[at + 1] != '.';
@@ -40,7 +42,8 @@ int namespaceDepth(const Path& path)
 
 std::uint64_t nodeBytes(const PrimIndexNode& node)
 {
-    return sizeof(PrimIndexNode) + node.path.text().size() + node.mapFrom.text().size() + node.mapTo.text().size() +
+    // A path shares the paths above it; what it adds is its last element.
+    return sizeof(PrimIndexNode) + node.path.elementBytes() + node.mapFrom.elementBytes() + node.mapTo.elementBytes() +
            node.children.size() * sizeof(int);
 }
 

@@ -5,19 +5,7 @@
 
 namespace qvnusd {
 
-bool hasPathPrefix(const Path& path, const Path& prefix)
-{
-    const std::string& text = path.text();
-    const std::string& head = prefix.text();
-    if (prefix.isAbsoluteRoot())
-        return path.isAbsolute();
-    if (text.size() < head.size() || text.compare(0, head.size(), head) != 0)
-        return false;
-    if (text.size() == head.size())
-        return true;
-    const char next = text[head.size()];
-    return next == '/' || next == '.' || next == '{' || next == '[' || head.back() == '}';
-}
+bool hasPathPrefix(const Path& path, const Path& prefix) { return path.hasPrefix(prefix); }
 
 Path replacePathPrefix(const Path& path, const Path& from, const Path& to)
 {
@@ -25,7 +13,8 @@ Path replacePathPrefix(const Path& path, const Path& from, const Path& to)
         return {};
     if (path == from)
         return to;
-    std::string_view rest = std::string_view(path.text()).substr(from.isAbsoluteRoot() ? 1 : from.text().size());
+    const std::string pathText = path.text();
+    std::string_view rest = std::string_view(pathText).substr(from.isAbsoluteRoot() ? 1 : from.textSize());
     std::string result;
     if (to.isAbsoluteRoot()) {
         if (!rest.empty() && rest.front() == '/')
@@ -34,7 +23,7 @@ Path replacePathPrefix(const Path& path, const Path& from, const Path& to)
     } else {
         result = to.text();
         // A path below the root or below a variant selection goes on with its own separator.
-        if (from.isAbsoluteRoot() || (from.text().back() == '}' && !rest.empty() && rest.front() != '.'))
+        if (from.isAbsoluteRoot() || (from.isVariantSelectionPath() && !rest.empty() && rest.front() != '.'))
             result += '/';
     }
     result.append(rest);
@@ -43,9 +32,9 @@ Path replacePathPrefix(const Path& path, const Path& from, const Path& to)
 
 Path withoutVariantSelections(const Path& path)
 {
-    const std::string& text = path.text();
-    if (text.find('{') == std::string::npos)
+    if (!path.hasVariantSelection())
         return path;
+    const std::string text = path.text();
     std::string plain;
     plain.reserve(text.size());
     for (std::size_t at = 0; at < text.size(); ++at) {
@@ -69,7 +58,8 @@ Path makeAbsolutePath(const Path& path, const Path& anchor)
     if (path.isAbsolute() || path.isEmpty())
         return path;
     std::string base = anchor.text();
-    std::string_view rest(path.text());
+    const std::string pathText = path.text();
+    std::string_view rest(pathText);
     while (rest == ".." || rest.substr(0, 3) == "../") {
         if (base == "/")
             return {};

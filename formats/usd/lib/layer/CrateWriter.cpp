@@ -22,7 +22,7 @@ using crate::ValueRep;
 std::string pathElement(const Path& path)
 {
     if (path.isVariantSelectionPath())
-        return path.text().substr(path.text().rfind('{'));
+        return path.elementText();
     return path.name();
 }
 

@@ -172,7 +172,7 @@ PrimSpec* Layer::definePrim(const Path& path, Specifier specifier, Token typeNam
     if (!path.isAbsolute() || !path.isPrimPath())
         return nullptr;
     if (path.isVariantSelectionPath()) {
-        const std::string selection = path.text().substr(path.text().rfind('{') + 1);
+        const std::string selection = path.elementText().substr(1);
         const std::size_t equals = selection.find('=');
         PrimSpec* body = defineVariant(path.parent(), selection.substr(0, equals), path.name());
         if (body)

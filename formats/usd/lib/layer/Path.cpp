@@ -3,6 +3,9 @@
 #include "formats/usd/lib/layer/Identifier.h"
 
 #include <initializer_list>
+#include <mutex>
+#include <unordered_set>
+#include <vector>
 
 namespace qvnusd {
 namespace {
@@ -196,24 +199,202 @@ bool isValidPathString(std::string_view text)
     return scanPath(text, kind);
 }
 
-Path::Path(std::string text, Kind kind)
+namespace {
+
+// The text logic of a relative path, which is kept whole.
+std::size_t relativePropertyStart(const std::string& text, Path::Kind kind)
+{
+    if (kind != Path::Kind::Property && kind != Path::Kind::Target && kind != Path::Kind::RelationalAttribute)
+        return std::string::npos;
+    std::size_t pos = 0;
+    while (text.compare(pos, 3, "../") == 0)
+        pos += 3;
+    return text.find('.', pos);
+}
+
+std::size_t combinedHash(std::size_t parent, const std::string& element)
+{
+    const std::size_t own = std::hash<std::string>()(element);
+    return parent ^ (own + 0x9e3779b97f4a7c15ull + (parent << 6) + (parent >> 2));
+}
+
+// The closing bracket of the target that opens at text[open].
+std::size_t targetClose(std::string_view text, std::size_t open)
+{
+    int depth = 0;
+    for (std::size_t pos = open; pos < text.size(); ++pos) {
+        if (text[pos] == '[')
+            ++depth;
+        else if (text[pos] == ']' && --depth == 0)
+            return pos;
+    }
+    return text.size() - 1;
+}
+
+} // namespace
+
+Path Path::flat(std::string text, Kind kind)
 {
     if (kind == Kind::Empty)
-        return;
-    const std::size_t hash = std::hash<std::string>()(text);
-    rep_ = std::make_shared<const Rep>(Rep{std::move(text), kind, hash});
+        return {};
+    auto rep = std::make_shared<Rep>();
+    rep->hash = std::hash<std::string>()(text);
+    rep->size = text.size();
+    rep->variant = text.find('{') != std::string::npos;
+    rep->element = std::move(text);
+    rep->kind = kind;
+    rep->absolute = false;
+    rep->depth = 0;
+    rep->primNames = 0;
+    return Path(std::shared_ptr<const Rep>(std::move(rep)));
 }
 
-const std::string& Path::emptyText()
+// The table of absolute paths: each (parent, element) pair has one entry, so that a path
+// built twice is one shared record and equal paths are the same pointer. An entry leaves the
+// table when the last copy of its path goes; the table lives for the whole process.
+struct PathTable {
+    using Rep = Path::Rep;
+
+    struct Key {
+        const Rep* parent;
+        std::string_view element;
+        std::size_t hash;
+    };
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(const Rep* rep) const { return rep->hash; }
+        std::size_t operator()(const Key& key) const { return key.hash; }
+    };
+    struct Equal {
+        using is_transparent = void;
+        bool operator()(const Rep* a, const Rep* b) const { return a == b; }
+        bool operator()(const Key& key, const Rep* rep) const
+        {
+            return key.parent == rep->parent.get() && key.element == rep->element;
+        }
+        bool operator()(const Rep* rep, const Key& key) const { return (*this)(key, rep); }
+    };
+
+    std::mutex mutex;
+    std::unordered_set<const Rep*, Hash, Equal> entries;
+
+    static PathTable& instance()
+    {
+        static PathTable* table = new PathTable; // never destroyed: paths may outlive statics
+        return *table;
+    }
+
+    // Frees a path record once its last copy is gone. Its parent is released afterwards, by
+    // the outermost release on this thread, so that a deep path is freed in a loop.
+    static void release(const Rep* rep)
+    {
+        PathTable& table = instance();
+        {
+            std::lock_guard<std::mutex> lock(table.mutex);
+            const auto found = table.entries.find(rep);
+            if (found != table.entries.end())
+                table.entries.erase(found);
+        }
+        std::shared_ptr<const Rep> parent = std::move(rep->parent);
+        delete rep;
+        thread_local bool releasing = false;
+        thread_local std::vector<std::shared_ptr<const Rep>> pending;
+        if (releasing) {
+            pending.push_back(std::move(parent));
+            return;
+        }
+        releasing = true;
+        while (parent) {
+            parent.reset(); // may free it, which queues its own parent
+            if (!pending.empty()) {
+                parent = std::move(pending.back());
+                pending.pop_back();
+            }
+        }
+        releasing = false;
+    }
+
+    static std::shared_ptr<const Rep> intern(const std::shared_ptr<const Rep>& parent, std::string element,
+                                             Path::Kind kind)
+    {
+        const std::size_t hash = combinedHash(parent->hash, element);
+        PathTable& table = instance();
+        std::lock_guard<std::mutex> lock(table.mutex);
+        const auto found = table.entries.find(Key{parent.get(), element, hash});
+        if (found != table.entries.end()) {
+            if (std::shared_ptr<const Rep> existing = (*found)->self.lock())
+                return existing;
+            // Its last copy is going: its release no longer finds it once this one is in.
+            table.entries.erase(found);
+        }
+        auto* rep = new Rep;
+        rep->parent = parent;
+        rep->hash = hash;
+        rep->size = parent->size + element.size();
+        rep->element = std::move(element);
+        rep->kind = kind;
+        rep->absolute = true;
+        rep->variant = parent->variant || kind == Path::Kind::VariantSelection;
+        rep->depth = parent->depth + 1;
+        rep->primNames = parent->primNames + (kind == Path::Kind::Prim ? 1 : 0);
+        std::shared_ptr<const Rep> made(rep, &PathTable::release);
+        rep->self = made;
+        table.entries.insert(rep);
+        return made;
+    }
+};
+
+Path Path::below(std::string element, Kind kind) const
 {
-    static const std::string empty;
-    return empty;
+    return Path(PathTable::intern(rep_, std::move(element), kind));
 }
 
-std::size_t Path::emptyHash()
+// Splits a valid absolute path text into its elements, each spelled as it follows the one
+// before, so that equal texts always give equal chains.
+Path Path::parseAbsolute(std::string_view text)
 {
-    static const std::size_t hash = std::hash<std::string>()(std::string());
-    return hash;
+    Path path = absoluteRoot();
+    std::size_t pos = 1;
+    bool slash = false;
+    while (pos < text.size()) {
+        const char c = text[pos];
+        if (c == '/') {
+            slash = true;
+            ++pos;
+            continue;
+        }
+        if (c == '{') {
+            const std::size_t close = text.find('}', pos);
+            path = path.below(std::string(text.substr(pos, close + 1 - pos)), Kind::VariantSelection);
+            pos = close + 1;
+            slash = false;
+            continue;
+        }
+        if (c == '.') {
+            std::size_t end = pos + 1;
+            while (end < text.size() && (isIdentifierPart(text[end]) || text[end] == ':'))
+                ++end;
+            path = path.below(std::string(text.substr(pos, end - pos)), Kind::Property);
+            pos = end;
+            if (pos < text.size() && text[pos] == '[') {
+                const std::size_t close = targetClose(text, pos);
+                path = path.below(std::string(text.substr(pos, close + 1 - pos)), Kind::Target);
+                pos = close + 1;
+                if (pos < text.size())
+                    path = path.below(std::string(text.substr(pos)), Kind::RelationalAttribute);
+            }
+            break;
+        }
+        std::size_t end = pos;
+        while (end < text.size() && isIdentifierPart(text[end]))
+            ++end;
+        std::string element = slash && !path.isAbsoluteRoot() ? joined({"/", text.substr(pos, end - pos)})
+                                                              : std::string(text.substr(pos, end - pos));
+        path = path.below(std::move(element), Kind::Prim);
+        slash = false;
+        pos = end;
+    }
+    return path;
 }
 
 Path::Path(std::string_view text) { parse(text, *this); }
@@ -223,102 +404,188 @@ bool Path::parse(std::string_view text, Path& out)
     Kind kind = Kind::Empty;
     if (!scanPath(text, kind))
         return false;
-    out = Path(std::string(text), kind);
+    out = text.front() == '/' ? parseAbsolute(text) : flat(std::string(text), kind);
     return true;
 }
 
 const Path& Path::absoluteRoot()
 {
-    static const Path root("/", Kind::AbsoluteRoot);
+    static const Path root = [] {
+        auto rep = std::make_shared<Rep>();
+        rep->element = "/";
+        rep->kind = Kind::AbsoluteRoot;
+        rep->absolute = true;
+        rep->variant = false;
+        rep->hash = std::hash<std::string>()(rep->element);
+        rep->size = 1;
+        rep->depth = 0;
+        rep->primNames = 0;
+        return Path(std::shared_ptr<const Rep>(std::move(rep)));
+    }();
     return root;
 }
 
-// The position of the "." that starts the property element, or npos. Prim names hold no
-// "."; a relative path may start with "../" elements, which are skipped.
-std::size_t Path::propertyStart() const
+std::string Path::text() const
 {
-    if (kind() != Kind::Property && kind() != Kind::Target && kind() != Kind::RelationalAttribute)
-        return std::string::npos;
-    std::size_t pos = 0;
-    while (text().compare(pos, 3, "../") == 0)
-        pos += 3;
-    return text().find('.', pos);
+    if (!rep_)
+        return {};
+    std::string out(rep_->size, '\0');
+    std::size_t end = rep_->size;
+    for (const Rep* rep = rep_.get(); rep; rep = rep->parent.get()) {
+        end -= rep->element.size();
+        out.replace(end, rep->element.size(), rep->element);
+    }
+    return out;
 }
+
+const std::string& Path::elementText() const
+{
+    static const std::string empty;
+    return rep_ ? rep_->element : empty;
+}
+
+bool Path::hasVariantSelection() const { return rep_ && rep_->variant; }
+
+bool Path::hasPrefix(const Path& prefix) const
+{
+    if (prefix.isEmpty() || isEmpty())
+        return false;
+    if (prefix.isAbsoluteRoot())
+        return isAbsolute();
+    if (isAbsolute() != prefix.isAbsolute())
+        return false;
+    if (isAbsolute()) {
+        if (rep_->depth < prefix.rep_->depth)
+            return false;
+        Path up = *this;
+        for (std::size_t steps = rep_->depth - prefix.rep_->depth; steps > 0; --steps)
+            up.rep_ = up.rep_->parent;
+        return up == prefix;
+    }
+    // Relative paths: a text prefix that ends at an element boundary.
+    const std::string& text = rep_->element;
+    const std::string& head = prefix.rep_->element;
+    if (text.size() < head.size() || text.compare(0, head.size(), head) != 0)
+        return false;
+    if (text.size() == head.size())
+        return true;
+    const char next = text[head.size()];
+    return next == '/' || next == '.' || next == '{' || next == '[' || head.back() == '}';
+}
+
+bool Path::operator==(const Path& other) const
+{
+    if (rep_ == other.rep_)
+        return true;
+    // Absolute paths are held once each; relative ones are one element of text.
+    if (!rep_ || !other.rep_ || rep_->absolute || other.rep_->absolute)
+        return false;
+    return rep_->hash == other.rep_->hash && rep_->kind == other.rep_->kind && rep_->element == other.rep_->element;
+}
+
+bool Path::operator<(const Path& other) const { return !(*this == other) && text() < other.text(); }
 
 std::string Path::name() const
 {
+    if (!rep_)
+        return {};
+    const std::string& element = rep_->element;
+    if (!rep_->absolute) {
+        const std::size_t start = relativePropertyStart(element, kind());
+        switch (kind()) {
+        case Kind::ReflexiveRelative: return ".";
+        case Kind::Property: return element.substr(start + 1);
+        case Kind::RelationalAttribute: return element.substr(element.rfind('.') + 1);
+        case Kind::Target: {
+            const std::size_t open = element.find('[', start);
+            return element.substr(open + 1, element.size() - open - 2);
+        }
+        case Kind::VariantSelection: {
+            const std::size_t equals = element.rfind('=');
+            return element.substr(equals + 1, element.size() - equals - 2);
+        }
+        case Kind::Prim: {
+            const std::size_t cut = element.find_last_of("/}");
+            return cut == std::string::npos ? element : element.substr(cut + 1);
+        }
+        default: return {};
+        }
+    }
     switch (kind()) {
-    case Kind::Empty:
-    case Kind::AbsoluteRoot: return {};
-    case Kind::ReflexiveRelative: return ".";
-    case Kind::Property: return text().substr(propertyStart() + 1);
-    case Kind::RelationalAttribute: return text().substr(text().rfind('.') + 1);
-    case Kind::Target: {
-        const std::size_t open = text().find('[', propertyStart());
-        return text().substr(open + 1, text().size() - open - 2);
-    }
+    case Kind::Prim: return element.front() == '/' ? element.substr(1) : element;
     case Kind::VariantSelection: {
-        const std::size_t equals = text().rfind('=');
-        return text().substr(equals + 1, text().size() - equals - 2);
+        const std::size_t equals = element.find('=');
+        return element.substr(equals + 1, element.size() - equals - 2);
     }
-    case Kind::Prim: {
-        const std::size_t cut = text().find_last_of("/}");
-        return cut == std::string::npos ? text() : text().substr(cut + 1);
+    case Kind::Property:
+    case Kind::RelationalAttribute: return element.substr(1);
+    case Kind::Target: return element.substr(1, element.size() - 2);
+    default: return {};
     }
-    }
-    return {};
 }
 
 Path Path::parent() const
 {
+    if (!rep_ || kind() == Kind::AbsoluteRoot)
+        return {};
+    if (rep_->absolute)
+        return Path(rep_->parent);
+    const std::string& text = rep_->element;
     switch (kind()) {
-    case Kind::Empty:
-    case Kind::AbsoluteRoot: return {};
     case Kind::ReflexiveRelative: return Path("..");
     case Kind::Property: return primPath();
-    case Kind::Target: return Path(text().substr(0, text().find('[', propertyStart())));
-    case Kind::RelationalAttribute: return Path(text().substr(0, text().rfind('.')));
-    case Kind::VariantSelection: return Path(text().substr(0, text().rfind('{')));
+    case Kind::Target: return Path(text.substr(0, text.find('[', relativePropertyStart(text, kind()))));
+    case Kind::RelationalAttribute: return Path(text.substr(0, text.rfind('.')));
+    case Kind::VariantSelection: return Path(text.substr(0, text.rfind('{')));
     case Kind::Prim: {
-        const std::size_t cut = text().find_last_of("/}");
+        const std::size_t cut = text.find_last_of("/}");
         // A path of parent steps only ("..", "../..") goes one more step up.
-        if (text().compare(cut == std::string::npos ? 0 : cut + 1, std::string::npos, "..") == 0)
-            return Path(joined({text(), "/.."}));
+        if (text.compare(cut == std::string::npos ? 0 : cut + 1, std::string::npos, "..") == 0)
+            return Path(joined({text, "/.."}));
         if (cut == std::string::npos)
             return Path(".");
-        if (text()[cut] == '}')
-            return Path(text().substr(0, cut + 1));
-        if (cut == 0)
-            return absoluteRoot();
-        // The part of an absolute prim path before its last "/" is a prim path: no need to
-        // scan it again (a deep path would cost its length at every step up).
-        if (isAbsolute())
-            return Path(text().substr(0, cut), Kind::Prim);
-        return Path(text().substr(0, cut));
+        if (text[cut] == '}')
+            return Path(text.substr(0, cut + 1));
+        return Path(text.substr(0, cut));
     }
+    default: return {};
     }
-    return {};
 }
 
 Path Path::primPath() const
 {
-    const std::size_t start = propertyStart();
+    if (rep_ && rep_->absolute) {
+        Path path = *this;
+        while (path.kind() == Kind::Property || path.kind() == Kind::Target || path.kind() == Kind::RelationalAttribute)
+            path.rep_ = path.rep_->parent;
+        return path;
+    }
+    if (!rep_)
+        return *this;
+    const std::size_t start = relativePropertyStart(rep_->element, kind());
     if (start == std::string::npos)
         return *this;
     if (start == 0)
         return Path(".");
-    return Path(text().substr(0, start));
+    return Path(rep_->element.substr(0, start));
 }
 
 Path Path::appendChild(std::string_view name) const
 {
     if (!isValidIdentifier(name))
         return {};
+    if (isAbsolute()) {
+        switch (kind()) {
+        case Kind::AbsoluteRoot:
+        case Kind::VariantSelection: return below(std::string(name), Kind::Prim);
+        case Kind::Prim: return below(joined({"/", name}), Kind::Prim);
+        default: return {};
+        }
+    }
     switch (kind()) {
-    case Kind::AbsoluteRoot: return Path(joined({"/", name}), Kind::Prim);
-    case Kind::VariantSelection: return Path(joined({text(), name}), Kind::Prim);
-    case Kind::Prim: return Path(joined({text(), "/", name}), Kind::Prim);
-    case Kind::ReflexiveRelative: return Path(std::string(name), Kind::Prim);
+    case Kind::VariantSelection: return flat(joined({rep_->element, name}), Kind::Prim);
+    case Kind::Prim: return flat(joined({rep_->element, "/", name}), Kind::Prim);
+    case Kind::ReflexiveRelative: return flat(std::string(name), Kind::Prim);
     default: return {};
     }
 }
@@ -327,29 +594,44 @@ Path Path::appendProperty(std::string_view name) const
 {
     if (!isValidNamespacedIdentifier(name))
         return {};
-    if (kind() == Kind::Prim || kind() == Kind::VariantSelection)
-        return Path(joined({text(), ".", name}), Kind::Property);
+    Kind made = Kind::Empty;
+    if (isPrimPath() || kind() == Kind::ReflexiveRelative)
+        made = Kind::Property;
+    else if (kind() == Kind::Target)
+        made = Kind::RelationalAttribute;
+    if (made == Kind::Empty)
+        return {};
+    if (isAbsolute())
+        return below(joined({".", name}), made);
     if (kind() == Kind::ReflexiveRelative)
-        return Path(joined({".", name}), Kind::Property);
-    if (kind() == Kind::Target)
-        return Path(joined({text(), ".", name}), Kind::RelationalAttribute);
-    return {};
+        return flat(joined({".", name}), made);
+    return flat(joined({rep_->element, ".", name}), made);
 }
 
 Path Path::appendVariantSelection(std::string_view set, std::string_view variant) const
 {
-    if (kind() != Kind::Prim && kind() != Kind::VariantSelection)
+    if (!isPrimPath())
         return {};
-    Path result;
-    parse(joined({text(), "{", set, "=", variant, "}"}), result);
-    return result.kind() == Kind::VariantSelection ? result : Path();
+    if (!isAbsolute()) {
+        Path result;
+        parse(joined({rep_->element, "{", set, "=", variant, "}"}), result);
+        return result.kind() == Kind::VariantSelection ? result : Path();
+    }
+    if (!isValidIdentifier(set))
+        return {};
+    for (char c : variant)
+        if (!isVariantNamePart(c))
+            return {};
+    return below(joined({"{", set, "=", variant, "}"}), Kind::VariantSelection);
 }
 
 Path Path::appendTarget(const Path& target) const
 {
     if (kind() != Kind::Property || target.isEmpty())
         return {};
-    return Path(joined({text(), "[", target.text(), "]"}), Kind::Target);
+    std::string element = joined({"[", target.text(), "]"});
+    return isAbsolute() ? below(std::move(element), Kind::Target)
+                        : flat(joined({rep_->element, element}), Kind::Target);
 }
 
 } // namespace qvnusd

@@ -155,4 +155,65 @@ TEST(UsdPath, EqualTextsAreOneKey)
     EXPECT_EQ(keyed.count(Path("/root")), 0u);
 }
 
+// An absolute path is kept element by element: every text comes back whole, and its parent,
+// prefix and prim-name count follow the elements.
+TEST(UsdPath, TextsSurviveTheSplitIntoElements)
+{
+    const struct {
+        const char* text;
+        const char* parent;
+        std::size_t primNames;
+    } cases[] = {
+        {"/root", "/", 1},
+        {"/root/a/b", "/root/a", 3},
+        {"/a{v=x}b", "/a{v=x}", 2},
+        {"/a{v=x}/b", "/a{v=x}", 2},
+        {"/a{v=x}{w=y-1}", "/a{v=x}", 1},
+        {"/a/b.xformOp:translate", "/a/b", 2},
+        {"/a.rel[/b/c]", "/a.rel", 1},
+        {"/a.rel[/b.x[/c]].attr", "/a.rel[/b.x[/c]]", 1},
+    };
+    for (const auto& c : cases) {
+        const Path path(c.text);
+        ASSERT_FALSE(path.isEmpty()) << c.text;
+        EXPECT_EQ(path.text(), c.text);
+        EXPECT_EQ(path.textSize(), std::string(c.text).size()) << c.text;
+        EXPECT_EQ(path.parent(), Path(c.parent)) << c.text;
+        EXPECT_EQ(path.primNameCount(), c.primNames) << c.text;
+        EXPECT_TRUE(path.hasPrefix(path.parent())) << c.text;
+        EXPECT_TRUE(path.hasPrefix(Path::absoluteRoot())) << c.text;
+        EXPECT_FALSE(path.parent().hasPrefix(path)) << c.text;
+    }
+    EXPECT_FALSE(Path("/ab").hasPrefix(Path("/a")));
+    EXPECT_FALSE(Path("Cube").hasPrefix(Path::absoluteRoot()));
+    EXPECT_TRUE(Path("../a.b").hasPrefix(Path("../a")));
+}
+
+// A hierarchy far deeper than any file holds: its paths share their elements, and dropping
+// the deepest one frees the whole chain without running out of stack.
+TEST(UsdPath, DeepPathsShareTheirElements)
+{
+    constexpr std::size_t kDepth = 200000;
+    Path path = Path::absoluteRoot();
+    Path middle;
+    for (std::size_t level = 0; level < kDepth; ++level) {
+        path = path.appendChild("n");
+        if (level == kDepth / 2)
+            middle = path;
+    }
+    EXPECT_EQ(path.textSize(), 2 * kDepth);
+    EXPECT_EQ(path.primNameCount(), kDepth);
+    EXPECT_TRUE(path.hasPrefix(middle));
+    // Built again from the root, or from its text, it is the same path.
+    Path again = Path::absoluteRoot();
+    for (std::size_t level = 0; level < kDepth; ++level)
+        again = again.appendChild("n");
+    EXPECT_EQ(again, path);
+    EXPECT_EQ(Path(path.text()), path);
+    EXPECT_EQ(std::hash<Path>()(again), std::hash<Path>()(path));
+    again = Path();
+    path = Path();
+    EXPECT_EQ(middle.primNameCount(), kDepth / 2 + 1);
+}
+
 } // namespace
