@@ -31,8 +31,12 @@ constexpr std::size_t kPrefetchDistance = 16;
 void prefetchRing(const VertexRings& rings, std::int32_t v)
 {
     const std::uint32_t first = rings.offsets[std::size_t(v)];
+    const std::uint32_t end = rings.offsets[std::size_t(v) + 1];
+    // A vertex no triangle uses (a slot freed by welding) has no row.
+    if (end == first)
+        return;
     __builtin_prefetch(rings.corners.data() + first);
-    __builtin_prefetch(rings.corners.data() + rings.offsets[std::size_t(v) + 1] - 1);
+    __builtin_prefetch(rings.corners.data() + end - 1);
 }
 
 void prefetchRingPositions(const DoubleVector& positions, const VertexRings& rings, std::int32_t v)
