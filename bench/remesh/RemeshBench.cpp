@@ -15,6 +15,7 @@
 #include "bench/support/ChildPeakMemory.h"
 #include "bench/support/Seconds.h"
 #include "bench/support/Smoke.h"
+#include "core/FreeCores.h"
 #include "core/ProcessFacts.h"
 #include "raytrace/EmbreeScenes.h"
 #include "raytrace/RayCastServices.h"
@@ -28,7 +29,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -74,9 +74,10 @@ const qvn::raytrace::EmbreeData& sphereScene()
 
 using qvnbench::secondsSince;
 
+// 0: the program's default, the cores this process may run on.
 int threadsOf(const benchmark::State& state)
 {
-    return state.range(0) > 0 ? int(state.range(0)) : int(std::thread::hardware_concurrency());
+    return state.range(0) > 0 ? int(state.range(0)) : qvn::defaultThreadCount();
 }
 
 struct VoxelRun {

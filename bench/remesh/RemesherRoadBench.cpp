@@ -1,26 +1,29 @@
-// The remesher road on the helmet stand-in of the visual check (a closed curved PBR shell of
-// about 15,000 triangles with base colour, ORM, normal and emissive textures of 2048 x 2048)
-// against the fixed-target road on the same asset, both run by the qvne program as a user
-// runs them, in the same run:
+// The remesher road on a helmet stand-in (makeHelmetStandIn: about 15,000 triangles of thin
+// parts, creases and open borders under base colour, ORM, normal and emissive textures of
+// 2048 x 2048) against the fixed-target road on the same asset, both run by the qvne program
+// as a user runs them, in the same run; the roads run on the visual check's smooth closed
+// shell of as many triangles too, which the remesher covers with about half the squares:
 //
 // - BM_Road: the whole process (import, compaction, baking, export) of the fixed-target road
 //   (decimation to 10 % and the default texture baker) and of the remesher road at its
-//   defaults (voxelization at the default depth, 10 % of the source's faces, the same baker).
+//   defaults (voxelization at the default depth, 10 % of the source's faces, the same baker),
+//   on both sources.
 //   Counters: seconds, peak resident memory, the steps' seconds from the program's metrics
 //   file, the result's triangles and visual scores, and for the remesher road its time over
 //   the fixed-target road's.
 // - BM_RemeshStep against BM_OpenVdbRoundTrip: the remeshing step (remeshAsset) in this
 //   process, and OpenVDB's mesh-to-level-set-to-mesh with voxels of the remesher's leaf side
 //   (2 A / 2^depth, the cells the remesher's squares are made of) and of half that side
-//   (A / 2^depth, the figure the other remeshing benchmarks use), each on the shell's mesh and
-//   on a closed bumpy sphere of as many triangles (out_closed tells where the peer's output
-//   is a closed surface: on the shell it is not, so only the sphere gives a fair ratio).
+//   (A / 2^depth, the figure the other remeshing benchmarks use), each on the stand-in's mesh
+//   and on a closed bumpy sphere of as many triangles (out_closed tells where the peer's
+//   output is a closed surface: on the stand-in it is not, so only the sphere gives a fair
+//   ratio).
 // - BM_DecimateSurface: the decimation of the remeshed surface to the road's face count
 //   against the same decimation of a generated bumpy sphere of as many triangles, and
 //   meshoptimizer's meshopt_simplify of both to the same count.
 //
 // Memory of the in-process steps: what one single-threaded run adds in a child process.
-// The smoke run (QVN_BENCH_SMOKE) takes a small shell and a coarse remeshing depth.
+// The smoke run (QVN_BENCH_SMOKE) takes small sources and a coarse remeshing depth.
 //
 // Run: build/release/bench/remesh/qvn_remesher_road_bench
 
@@ -73,12 +76,18 @@ qvnvisual::WorkFolder& workFolder()
     return folder;
 }
 
-const qvnvisual::SourceUnderTest& helmet()
+// The sources: 0 the helmet stand-in (thin parts, creases, open borders), 1 the visual
+// check's smooth closed shell.
+const qvnvisual::SourceUnderTest& helmet(int which = 0)
 {
-    static const qvnvisual::SourceUnderTest source(
-        qvnvisual::makePbrShell(qvnbench::smokeSize(15000, 2000), qvnbench::smokeSize(2048, 128)),
-        workFolder().path() / "helmet", qvnvisual::RenderSetup{qvnbench::smokeSize(192, 64), 1, 3, 2}, "helmet");
-    return source;
+    const auto make = [](int source) {
+        const int triangles = qvnbench::smokeSize(15000, 2000), side = qvnbench::smokeSize(2048, 128);
+        return source == 0 ? qvnvisual::makeHelmetStandIn(triangles, side) : qvnvisual::makePbrShell(triangles, side);
+    };
+    const qvnvisual::RenderSetup render{qvnbench::smokeSize(192, 64), 1, 3, 2};
+    static const qvnvisual::SourceUnderTest standIn(make(0), workFolder().path() / "helmet", render, "helmet");
+    static const qvnvisual::SourceUnderTest shell(make(1), workFolder().path() / "shell", render, "shell");
+    return which == 0 ? standIn : shell;
 }
 
 std::string textureBaker() { return qvnvisual::textureBaker(qvnbench::smokeSize(2048, 128), 4, false); }
@@ -143,23 +152,26 @@ double stepPeakMegabytes(Work&& work)
     return ok ? double(added) / (1024.0 * 1024.0) : 0.0;
 }
 
-double& fixedRoadSeconds()
+// The fixed-target road's seconds per source.
+std::map<int, double>& fixedRoadSeconds()
 {
-    static double seconds = 0.0;
+    static std::map<int, double> seconds;
     return seconds;
 }
 
-// Argument: 0 the fixed-target road, 1 the remesher road (registered after it).
+// Arguments: the source (0 the helmet stand-in, 1 the smooth shell) and the road (0 the
+// fixed-target road, 1 the remesher road, registered after it).
 void BM_Road(benchmark::State& state)
 {
     qvnvisual::prepareProcess();
-    const qvnvisual::SourceUnderTest& source = helmet();
+    const int which = int(state.range(0));
+    const qvnvisual::SourceUnderTest& source = helmet(which);
     if (!source.error().empty()) {
         state.SkipWithError(source.error().c_str());
         return;
     }
-    qvnvisual::Road chosen = road(int(state.range(0)));
-    const fs::path metricsFile = workFolder().path() / (chosen.name + " metrics.json");
+    qvnvisual::Road chosen = road(int(state.range(1)));
+    const fs::path metricsFile = workFolder().path() / (chosen.name + " metrics " + std::to_string(which) + ".json");
     chosen.arguments = {"--write_metrics", metricsFile.string()};
     qvnvisual::RoadRun run;
     for (auto _ : state) {
@@ -180,12 +192,12 @@ void BM_Road(benchmark::State& state)
     state.counters["ssim_mean"] = comparison.meanSsim;
     state.counters["ssim_worst"] = comparison.worstSsim;
     state.counters["overlap_worst"] = comparison.worstOverlap;
-    if (state.range(0) == 0)
-        fixedRoadSeconds() = run.seconds;
-    else if (fixedRoadSeconds() > 0.0)
-        state.counters["x_fixed_road"] = run.seconds / fixedRoadSeconds();
+    if (state.range(1) == 0)
+        fixedRoadSeconds()[which] = run.seconds;
+    else if (fixedRoadSeconds()[which] > 0.0)
+        state.counters["x_fixed_road"] = run.seconds / fixedRoadSeconds()[which];
 }
-BENCHMARK(BM_Road)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Road)->ArgsProduct({{0, 1}, {0, 1}})->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // A closed bumpy sphere of about `triangles` triangles, as one mesh of an asset.
 std::shared_ptr<qvnx::Asset> bumpySphere(std::uint64_t triangles)
@@ -204,7 +216,7 @@ std::shared_ptr<qvnx::Asset> bumpySphere(std::uint64_t triangles)
     return asset;
 }
 
-// The shell's mesh as the program imports it from the source file.
+// The stand-in's mesh as the program imports it from the source file.
 const qvnx::Asset& helmetAsset()
 {
     static const std::shared_ptr<qvnx::Asset> asset = [] {
@@ -224,7 +236,7 @@ qvnx::ops::CompactSettings remeshSettings()
     return settings;
 }
 
-// The inputs of the remeshing step and of the peer: 0 the shell, 1 a closed bumpy sphere of
+// The inputs of the remeshing step and of the peer: 0 the stand-in, 1 a closed bumpy sphere of
 // as many triangles, on which the peer's output is closed too.
 const qvnx::Asset& remeshInput(int which)
 {
@@ -289,10 +301,10 @@ void BM_RemeshStep(benchmark::State& state)
         return remeshInto(which, once);
     });
 }
-// Argument: the input (0 the shell, 1 the bumpy sphere).
+// Argument: the input (0 the stand-in, 1 the bumpy sphere).
 BENCHMARK(BM_RemeshStep)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
-// Arguments: the input (0 the shell, 1 the bumpy sphere) and the voxel side as a multiple of
+// Arguments: the input (0 the stand-in, 1 the bumpy sphere) and the voxel side as a multiple of
 // A / 2^depth (2: the remesher's leaf side).
 void BM_OpenVdbRoundTrip(benchmark::State& state)
 {
@@ -304,7 +316,7 @@ void BM_OpenVdbRoundTrip(benchmark::State& state)
     }
     qvnx::BoundingBox box;
     asset.computeBoundingBox(box);
-    // The imported shell repeats its seam and pole vertices (one per UV, a few 1e-16 apart);
+    // The imported stand-in repeats its seam and pole vertices (one per UV, a few 1e-16 apart);
     // the peer's sign needs one vertex per place to see a closed surface: positions are
     // welded on a grid of a millionth of the extent.
     std::vector<float> points;

@@ -22,6 +22,51 @@ namespace {
 
 constexpr int kBlocksPerThread = 8;
 
+// How far ahead the sweep over a class asks for the memory its next vertices read. The
+// vertices of one class lie apart, so each step reads its ring from lines no earlier step
+// brought in: without the requests a step mostly waits for memory. The ring rows are asked
+// for twice as far ahead as the positions they name, so that they are there when read.
+constexpr std::size_t kPrefetchDistance = 16;
+
+void prefetchRing(const VertexRings& rings, std::int32_t v)
+{
+    const std::uint32_t first = rings.offsets[std::size_t(v)];
+    const std::uint32_t end = rings.offsets[std::size_t(v) + 1];
+    // A vertex no triangle uses (a slot freed by welding) has no row.
+    if (end == first)
+        return;
+    __builtin_prefetch(rings.corners.data() + first);
+    __builtin_prefetch(rings.corners.data() + end - 1);
+}
+
+void prefetchRingPositions(const DoubleVector& positions, const VertexRings& rings, std::int32_t v)
+{
+    const double* data = positions.data();
+    __builtin_prefetch(data + 3 * std::size_t(v));
+    for (std::uint32_t slot = rings.offsets[std::size_t(v)]; slot < rings.offsets[std::size_t(v) + 1]; ++slot)
+        for (const std::int32_t u : rings.corners[slot])
+            __builtin_prefetch(data + 3 * std::size_t(u));
+}
+
+// smoothVertexCotangent over colour[first, end), in order, with the memory of the vertices
+// ahead requested early. The steps of one class touch disjoint data, so the requests change
+// nothing but the time.
+void smoothRange(double stepLimit, DoubleVector& positions, const VertexRings& rings,
+                 const std::vector<std::int32_t>& colour, std::size_t first, std::size_t end)
+{
+    for (std::size_t j = first; j < std::min(end, first + 2 * kPrefetchDistance); ++j)
+        prefetchRing(rings, colour[j]);
+    for (std::size_t j = first; j < std::min(end, first + kPrefetchDistance); ++j)
+        prefetchRingPositions(positions, rings, colour[j]);
+    for (std::size_t j = first; j < end; ++j) {
+        if (j + 2 * kPrefetchDistance < end)
+            prefetchRing(rings, colour[j + 2 * kPrefetchDistance]);
+        if (j + kPrefetchDistance < end)
+            prefetchRingPositions(positions, rings, colour[j + kPrefetchDistance]);
+        smoothVertexCotangent(stepLimit, positions, rings, colour[j]);
+    }
+}
+
 // The vertices cut into blocks: per class and block the range of the class's list that lies
 // in the block, and per block the other blocks it shares a ring with.
 struct SmoothingBlocks {
@@ -91,8 +136,7 @@ void smoothSurface(double stepLimit, DoubleVector& positions, const VertexRings&
             if (progress != nullptr)
                 progress->update(double(pass) * 100.0 / double(passes));
             for (const std::vector<std::int32_t>& colour : classes)
-                for (const std::int32_t v : colour)
-                    smoothVertexCotangent(stepLimit, positions, rings, v);
+                smoothRange(stepLimit, positions, rings, colour, 0, colour.size());
         }
         return;
     }
@@ -137,9 +181,8 @@ void smoothSurface(double stepLimit, DoubleVector& positions, const VertexRings&
                 const std::size_t c = std::size_t(step % classCount);
                 const std::vector<std::int32_t>& colour = classes[c];
                 const std::size_t row = c * std::size_t(blocks.blockCount + 1);
-                for (std::uint32_t j = blocks.classRanges[row + std::size_t(b)];
-                     j < blocks.classRanges[row + std::size_t(b) + 1]; ++j)
-                    smoothVertexCotangent(stepLimit, positions, rings, colour[j]);
+                smoothRange(stepLimit, positions, rings, colour, blocks.classRanges[row + std::size_t(b)],
+                            blocks.classRanges[row + std::size_t(b) + 1]);
                 done[std::size_t(b)].store(step + 1, std::memory_order_release);
                 advanced = true;
             }

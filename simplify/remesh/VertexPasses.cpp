@@ -382,15 +382,23 @@ SurfaceWork prepareSurfaceWork(const DoubleVector& positions, const UIntVector& 
 void RemeshOctree::optimizeSurface(DoubleVector& positions, UIntVector& indices, FreeVertexList& freeVertices,
                                    CommonProgressUpdate* progress)
 {
-    SurfaceWork work = prepareSurfaceWork(positions, indices);
-
     if (isVoxelization) {
+        // The smoothing reads only the rings and the classes: the face and vertex normals
+        // that the shrinkwrap passes start from are not made, and the vertex faces are let go
+        // once the rings hold the same corners.
+        ColourClasses classes;
+        VertexRings rings;
+        {
+            const VertexFaces vertexFaces = buildVertexFaces(positions, indices);
+            classes = colorVertices(indices, vertexFaces);
+            rings = buildVertexRings(indices, vertexFaces);
+        }
         const double stepLimit = double(leafDiagonal) * kSmoothingStepFactor;
-        const VertexRings rings = buildVertexRings(indices, work.vertexFaces);
-        smoothSurface(stepLimit, positions, rings, work.colourClasses, kSmoothingPasses, progress);
+        smoothSurface(stepLimit, positions, rings, classes, kSmoothingPasses, progress);
         return;
     }
 
+    SurfaceWork work = prepareSurfaceWork(positions, indices);
     projectOntoInput(positions, indices, work);
     refineSurface(positions, indices, work, freeVertices);
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <tuple>
 
 namespace {
 
@@ -88,6 +89,69 @@ TEST(Voxelization, TwentyPassesReportProgressAndCloseACubeNearTheInput)
         const double toSurface = outside > 0.0 ? outside : inside;
         EXPECT_LE(toSurface, limit) << "vertex " << v;
     }
+}
+
+// The smoothing in the order the passes specify: every pass, every class in turn, every
+// vertex of the class.
+void smoothInClassOrder(double stepLimit, qvn::DoubleVector& positions, const qvn::VertexRings& rings,
+                        const qvn::ColourClasses& classes, int passes)
+{
+    for (int pass = 0; pass < passes; ++pass)
+        for (const std::vector<std::int32_t>& colour : classes)
+            for (const std::int32_t v : colour)
+                qvn::smoothVertexCotangent(stepLimit, positions, rings, v);
+}
+
+TEST(Voxelization, SmoothingGivesTheBytesOfTheClassOrderOnAnyThreadCount)
+{
+    // The extracted surface of two cones meeting in a point, its vertex ids shuffled so that
+    // rings link low and high ids both ways, and an open fan whose hub lies off its plane.
+    auto built = remeshtest::buildOctree(remeshtest::twoConesMeetingAtAVertex(), 5);
+    ASSERT_TRUE(built->built);
+    qvn::DoubleVector extracted;
+    qvn::UIntVector extractedIndices;
+    qvn::FreeVertexList freeVertices;
+    built->octree.extractSurface(extracted, extractedIndices, freeVertices);
+    const std::size_t n = extracted.size() / 3;
+    std::vector<std::uint32_t> newId(n);
+    for (std::size_t v = 0; v < n; ++v)
+        newId[v] = std::uint32_t((v * 7919 + 13) % n);
+    ASSERT_EQ(std::set<std::uint32_t>(newId.begin(), newId.end()).size(), n);
+    Fan shuffled;
+    shuffled.positions.vector().resize(extracted.size());
+    for (std::size_t v = 0; v < n; ++v)
+        for (std::size_t k = 0; k < 3; ++k)
+            shuffled.positions.vector()[3 * newId[v] + k] = extracted.vector()[3 * v + k];
+    for (const std::uint32_t v : extractedIndices.vector())
+        shuffled.indices.pushBack(newId[v]);
+
+    const double step = double(built->octree.leafDiagonal) * 0.125;
+    const std::int64_t savedItems = qvn::remeshItemsPerThread();
+    qvn::remeshItemsPerThread() = 1;
+    for (const auto& [name, surface, stepLimit] :
+         {std::tuple<const char*, Fan, double>{"shuffled cone surface", shuffled, step},
+          {"open fan", planarFan(hexagon(1.0), 0.3), 0.05}}) {
+        SCOPED_TRACE(name);
+        const qvn::VertexFaces faces = qvn::buildVertexFaces(surface.positions, surface.indices);
+        const qvn::VertexRings rings = qvn::buildVertexRings(surface.indices, faces);
+        const qvn::ColourClasses classes = qvn::colorVertices(surface.indices, faces);
+        ASSERT_GT(classes.size(), 2u);
+        qvn::DoubleVector expected = surface.positions;
+        smoothInClassOrder(stepLimit, expected, rings, classes, 20);
+        ASSERT_NE(expected.vector(), surface.positions.vector());
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            qvn::setThreadCount(threads);
+            qvn::DoubleVector positions = surface.positions;
+            RecordingProgress progress;
+            qvn::smoothSurface(stepLimit, positions, rings, classes, 20, &progress);
+            EXPECT_EQ(std::memcmp(positions.data(), expected.data(), expected.size() * sizeof(double)), 0);
+            ASSERT_EQ(progress.calls.size(), 20u);
+            EXPECT_EQ(progress.calls.back(), 95.0);
+        }
+    }
+    qvn::setThreadCount(0);
+    qvn::remeshItemsPerThread() = savedItems;
 }
 
 TEST(Voxelization, CotangentStepsAreLimitedAndSmallOrUnweightedOnesSkipped)

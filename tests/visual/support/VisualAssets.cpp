@@ -47,15 +47,17 @@ double hashNoise(std::uint32_t x, std::uint32_t y, std::uint32_t seed)
     return double(h & 0xffffffu) / double(0x1000000u);
 }
 
-// A closed surface over (u, v) in [0, 1]^2, u around, v across: rings x segments quads with a
-// UV seam at u = 0. With poles, v runs from a bottom pole to a top pole, whose rows keep one
-// triangle per quad and whose normals point away from `centre`;
-// elsewhere normals come from the surface's partial derivatives. `material` picks the
-// primitive of each quad from its centre's (u, v).
+// A surface over (u, v) in [0, 1]^2, u around, v across: rings x segments quads with a UV seam
+// at u = 0. A pole row (v = 0 for the bottom pole, v = 1 for the top one) keeps one triangle
+// per quad and its normals point away from `centre`; elsewhere normals come from the
+// surface's partial derivatives. Without a pole, the row v = 0 or v = 1 is an open border.
+// `material` picks the primitive of each quad from its centre's (u, v).
+enum class Poles { kNone, kBoth, kTop };
 using SurfaceFunction = std::function<Vec(double u, double v)>;
-void addClosedSurface(SceneMesh& mesh, int rings, int segments, const SurfaceFunction& surface, bool poles,
+void addClosedSurface(SceneMesh& mesh, int rings, int segments, const SurfaceFunction& surface, Poles poles,
                       const Vec& centre, const std::function<int(double u, double v)>& material)
 {
+    const bool bottomPole = poles == Poles::kBoth, topPole = poles != Poles::kNone;
     const std::uint32_t first = mesh.vertexCount();
     const double h = 1e-4;
     for (int j = 0; j <= rings; ++j)
@@ -68,7 +70,7 @@ void addClosedSurface(SceneMesh& mesh, int rings, int segments, const SurfaceFun
             const Vec dv{pv[0] - qv[0], pv[1] - qv[1], pv[2] - qv[2]};
             Vec n = cross(du, dv);
             const float length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-            if (length < 1e-9f || (poles && (j == 0 || j == rings)))
+            if (length < 1e-9f || (bottomPole && j == 0) || (topPole && j == rings))
                 n = {p[0] - centre[0], p[1] - centre[1], p[2] - centre[2]};
             mesh.addVertex(p, normalised(n), {float(u), float(v)});
         }
@@ -79,9 +81,9 @@ void addClosedSurface(SceneMesh& mesh, int rings, int segments, const SurfaceFun
             std::vector<std::uint32_t>& out = mesh.primitives[std::size_t(target)].indices;
             const std::uint32_t a = index(i, j), b = index(i + 1, j), c = index(i + 1, j + 1), d = index(i, j + 1);
             // Next to a pole two corners of the quad are the pole: one triangle is left.
-            if (!poles || j != rings - 1)
+            if (!topPole || j != rings - 1)
                 out.insert(out.end(), {a, c, d});
-            if (!poles || j != 0)
+            if (!bottomPole || j != 0)
                 out.insert(out.end(), {a, b, c});
         }
 }
@@ -188,7 +190,7 @@ VisualScene makeVehicle(int detail, int logoSide)
                        float(wheelRadius + b + b * signedPower(std::sin(phi), e)),
                        float(c * ring * signedPower(std::cos(theta), e))};
         },
-        true, {0.0f, float(wheelRadius + b), 0.0f},
+        Poles::kBoth, {0.0f, float(wheelRadius + b), 0.0f},
         [](double u, double v) {
             if ((std::abs(u - 0.25) < 0.07 || std::abs(u - 0.75) < 0.07) && std::abs(v - 0.5) < 0.13)
                 return 2;
@@ -208,7 +210,7 @@ VisualScene makeVehicle(int detail, int logoSide)
             return Vec{float(0.12 * std::sin(tube)), float(radius * std::cos(around)),
                        float(radius * std::sin(around))};
         },
-        false, {0.0f, 0.0f, 0.0f}, [](double, double) { return 0; });
+        Poles::kNone, {0.0f, 0.0f, 0.0f}, [](double, double) { return 0; });
     scene.meshes = {body, wheel};
 
     // Each wheel: an axle node at the wheel's place whose rotation the animation drives, and
@@ -244,10 +246,13 @@ VisualScene makeVehicle(int detail, int logoSide)
     return scene;
 }
 
-VisualScene makePbrShell(int triangles, int textureSide)
+namespace {
+
+// The shell material's four textures: a striped base colour with a dark visor region, an
+// occlusion-roughness-metallic map with creases, a ridged normal map and small emissive
+// lights.
+std::vector<RgbaImage> pbrShellImages(int textureSide)
 {
-    VisualScene scene;
-    const int n = std::max(4, int(std::sqrt(double(triangles) / 4.0)));
     const auto inVisor = [](double u, double v) { return v > 0.55 && v < 0.7 && u > 0.3 && u < 0.7; };
     const auto inLight = [](double u, double v) {
         return v > 0.36 && v < 0.42 && std::fmod(u * 16.0, 1.0) > 0.35 && std::fmod(u * 16.0, 1.0) < 0.65;
@@ -274,24 +279,109 @@ VisualScene makePbrShell(int triangles, int textureSide)
             else
                 setPixel(emissive, x, y, 0.0, 0.0, 0.0);
         }
-    scene.images = {colour, orm, normal, emissive};
-    SceneMaterial material{"shell", {1.0, 1.0, 1.0, 1.0}, 1.0, 1.0, {1.0, 1.0, 1.0}, 0, 1, 2, 3};
-    scene.materials = {material};
+    return {colour, orm, normal, emissive};
+}
+
+// A scene of one mesh, without triangles yet, under one material that uses the shell's four
+// textures; mesh, material and node all take the name.
+VisualScene shellMaterialScene(const std::string& name, int textureSide)
+{
+    VisualScene scene;
+    scene.images = pbrShellImages(textureSide);
+    scene.materials = {SceneMaterial{name, {1.0, 1.0, 1.0, 1.0}, 1.0, 1.0, {1.0, 1.0, 1.0}, 0, 1, 2, 3}};
     SceneMesh mesh;
-    mesh.name = "shell";
+    mesh.name = name;
     mesh.primitives = {{{}, 0}};
+    scene.meshes = {mesh};
+    scene.nodes = {SceneNode{name, 0}};
+    scene.roots = {0};
+    return scene;
+}
+
+} // namespace
+
+VisualScene makePbrShell(int triangles, int textureSide)
+{
+    VisualScene scene = shellMaterialScene("shell", textureSide);
+    const int n = std::max(4, int(std::sqrt(double(triangles) / 4.0)));
     addClosedSurface(
-        mesh, n, 2 * n,
+        scene.meshes[0], n, 2 * n,
         [](double u, double v) {
             const double theta = 2.0 * kPi * u, phi = kPi * (v - 0.5);
             const double r = 1.0 + 0.08 * std::sin(3.0 * theta) * std::cos(2.0 * phi);
             return Vec{float(r * std::cos(phi) * std::sin(theta)), float(1.1 * r * std::sin(phi)),
                        float(r * std::cos(phi) * std::cos(theta))};
         },
-        true, {0.0f, 0.0f, 0.0f}, [](double, double) { return 0; });
-    scene.meshes = {mesh};
-    scene.nodes = {SceneNode{"shell", 0}};
-    scene.roots = {0};
+        Poles::kBoth, {0.0f, 0.0f, 0.0f}, [](double, double) { return 0; });
+    return scene;
+}
+
+VisualScene makeHelmetStandIn(int triangles, int textureSide)
+{
+    VisualScene scene = shellMaterialScene("helmet", textureSide);
+    SceneMesh& mesh = scene.meshes[0];
+    // Each part's UVs go to its own rectangle of the textures; the visor takes the dark one.
+    const auto addPart = [&](double share, double aspect, const SurfaceFunction& surface, Poles poles,
+                             std::array<float, 4> uvRectangle) {
+        const std::uint32_t first = mesh.vertexCount();
+        const int rings = std::max(2, int(std::sqrt(share * double(triangles) / (2.0 * aspect))));
+        const int segments = std::max(3, int(aspect * rings));
+        addClosedSurface(mesh, rings, segments, surface, poles, {0.0f, 0.0f, 0.0f}, [](double, double) { return 0; });
+        for (std::uint32_t i = first; i < mesh.vertexCount(); ++i) {
+            float* uv = &mesh.uvs[2 * std::size_t(i)];
+            uv[0] = uvRectangle[0] + uv[0] * (uvRectangle[2] - uvRectangle[0]);
+            uv[1] = uvRectangle[1] + uv[1] * (uvRectangle[3] - uvRectangle[1]);
+        }
+    };
+    // The dome: open at its rim, with a sharp crest from front to back and a kink at the brow;
+    // the part from `from` of the way up to the top.
+    const double rim = -0.3 * kPi;
+    const auto dome = [rim](double scale, bool inward, double from) {
+        return [=](double u, double v) {
+            const double theta = 2.0 * kPi * (inward ? 1.0 - u : u);
+            const double phi = rim + (0.5 * kPi - rim) * (from + (1.0 - from) * v);
+            const double across = std::abs(std::sin(theta) * std::cos(phi));
+            const double crest = 0.06 * std::max(0.0, 1.0 - across / 0.12);
+            const double brow = 0.04 * std::max(0.0, 0.1 - phi) * std::max(0.0, std::cos(theta));
+            const double r = scale * (1.0 + crest + brow);
+            return Vec{float(r * std::cos(phi) * std::sin(theta)), float(1.1 * r * std::sin(phi)),
+                       float(r * std::cos(phi) * std::cos(theta))};
+        };
+    };
+    addPart(0.34, 2.0, dome(1.0, false, 0.0), Poles::kTop, {0.0f, 0.0f, 0.6f, 0.5f});
+    // The lining: the upper part of a second dome a little inside, facing the head, with its
+    // own open border 40 % of the way up from the rim; the exterior reaches the gap from below.
+    addPart(0.26, 2.0, dome(0.94, true, 0.4), Poles::kTop, {0.6f, 0.0f, 1.0f, 0.5f});
+    // The visor: one open sheet in front of the face, folded along its middle.
+    addPart(0.14, 2.0,
+            [](double u, double v) {
+                const double theta = kPi * (0.6 * u - 0.3), phi = kPi * (0.35 * v - 0.2);
+                const double r = 1.12 + 0.03 * (0.5 - std::abs(v - 0.5));
+                return Vec{float(r * std::cos(phi) * std::sin(theta)), float(1.1 * r * std::sin(phi)),
+                           float(r * std::cos(phi) * std::cos(theta))};
+            },
+            Poles::kNone, {0.3f, 0.55f, 0.7f, 0.7f});
+    // A thin collar round the rim, and two hoses from the chin to the back of the neck.
+    addPart(0.14, 12.0,
+            [rim](double u, double v) {
+                const double around = 2.0 * kPi * u, tube = 2.0 * kPi * v;
+                const double radius = std::cos(rim) * 1.02 + 0.035 * std::cos(tube);
+                return Vec{float(radius * std::sin(around)), float(1.1 * std::sin(rim) + 0.035 * std::sin(tube)),
+                           float(radius * std::cos(around))};
+            },
+            Poles::kNone, {0.0f, 0.75f, 0.5f, 1.0f});
+    for (const double side : {-1.0, 1.0})
+        addPart(0.06, 6.0,
+                [side](double u, double v) {
+                    // Along the hose u, round it v; its ends stay open.
+                    const double along = kPi * (0.15 + 0.7 * u), tube = 2.0 * kPi * (side > 0.0 ? v : 1.0 - v);
+                    const Vec centre{float(side * 0.95 * std::sin(along)), float(-0.75 + 0.25 * std::sin(along)),
+                                     float(0.95 * std::cos(along))};
+                    return Vec{float(centre[0] + side * 0.03 * std::cos(tube) * std::sin(along)),
+                               float(centre[1] + 0.03 * std::sin(tube)),
+                               float(centre[2] + 0.03 * std::cos(tube) * std::cos(along))};
+                },
+                Poles::kNone, {side < 0.0 ? 0.5f : 0.75f, 0.75f, side < 0.0 ? 0.75f : 1.0f, 1.0f});
     return scene;
 }
 
@@ -411,7 +501,7 @@ VisualScene makeSkinnedCharacter(int detail)
             return Vec{float(0.32 * waist * std::cos(phi) * std::sin(theta)), float(0.95 + 0.95 * std::sin(phi)),
                        float(0.2 * waist * std::cos(phi) * std::cos(theta))};
         },
-        true, {0.0f, 0.95f, 0.0f}, [](double, double) { return 0; });
+        Poles::kBoth, {0.0f, 0.95f, 0.0f}, [](double, double) { return 0; });
     for (std::uint32_t i = 0; i < body.vertexCount(); ++i) {
         const float y = body.positions[3 * i + 1];
         // Smooth weights between neighbouring joints by height.

@@ -19,6 +19,13 @@ VisualScene makeVehicle(int detail, int logoSide);
 // dark rough metallic visor band and small emissive lights. About `triangles` triangles.
 VisualScene makePbrShell(int triangles, int textureSide);
 
+// A helmet as game and scan assets build one, under the same material as makePbrShell: an
+// open dome with a sharp crest and a creased brow, a lining just inside it, a folded visor
+// sheet in front, a thin collar round the rim and two thin hoses with open ends. Thin parts
+// and open borders let the exterior reach both sides of most of the surface. About
+// `triangles` triangles.
+VisualScene makeHelmetStandIn(int triangles, int textureSide);
+
 // A low-poly scene: `boxes` small textured boxes (12 triangles each, one material each) on a
 // ground of tiles under three textured tile materials. 20 boxes give 880 triangles and 23
 // materials.
