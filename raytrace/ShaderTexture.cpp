@@ -50,6 +50,14 @@ ShaderTexture::ShaderTexture(const qvnmat::Image& source, const qvnx::image::Mip
     texelIndex = image.rowOrder == 0 ? flipRowIndex : sameIndex;
 }
 
+bool sameTexelLayout(const ShaderTexture& a, const ShaderTexture& b)
+{
+    return a.image.width == b.image.width && a.image.height == b.image.height && a.potWidth == b.potWidth &&
+           a.potHeight == b.potHeight && a.mipCount == b.mipCount && a.image.uvMatrix == b.image.uvMatrix &&
+           a.wrapU == b.wrapU && a.wrapV == b.wrapV && a.texelIndex == b.texelIndex &&
+           a.texelAreaScale == b.texelAreaScale;
+}
+
 const std::uint8_t* ShaderTexture::levelPixels(std::uint64_t level) const
 {
     if (level == 0)

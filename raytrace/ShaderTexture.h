@@ -159,6 +159,27 @@ public:
     void fetchTexel(std::array<double, 4>& rgba, std::uint64_t index, std::uint64_t level) const override;
 };
 
+// Where one filtered read of a texture lands: for each of the one or two mip levels it
+// blends, the level read, the four corner texels (indices into that level's pixels, in the
+// order (x0, y0), (x1, y0), (x0, y1), (x1, y1)) and the bilinear weights, and the weight of
+// the second level. It depends only on the texture's layout (sizes, pyramid depth, UV
+// matrix, wrap modes, row order, texel area), not on its pixels, so the maps of one source
+// that share a layout share it at one sample position.
+struct TexelFootprint {
+    struct Level {
+        std::array<std::uint64_t, 4> corners{};
+        double ax = 0.0;
+        double ay = 0.0;
+        std::uint64_t level = 0;
+    };
+    std::array<Level, 2> levels{};
+    std::uint8_t levelCount = 0; // 0: the texture has no texels and reads (0, 0, 0, 0)
+    double t = 0.0;              // the second level's weight when levelCount is 2
+};
+
+// True when every read lands on the same texels of a and b (see TexelFootprint).
+bool sameTexelLayout(const ShaderTexture& a, const ShaderTexture& b);
+
 // The shader texture of the image's pixel type: R8 (and every type without a class of its
 // own, read one byte per texel), RGB8, RGBA8, R32F, RGB32F or RGBA32F.
 std::shared_ptr<ShaderTexture> makeShaderTexture(const qvnmat::Image& image, const qvnx::image::MipLevels* mipLevels);
