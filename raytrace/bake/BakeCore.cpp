@@ -260,6 +260,16 @@ void prepareSourceTextures(const RecordVector<BakeSlot>& slots, MipChainTable& m
         if (shaderTextures.count(key) == 0)
             shaderTextures.emplace(key, makeShaderTexture(channel.image, &mipChains.at(pixels)));
     });
+    // Textures of one layout get one number, so that a sample's texel footprint is shared
+    // between them by a comparison of numbers.
+    std::vector<const ShaderTexture*> layouts;
+    for (auto& [key, texture] : shaderTextures) {
+        const auto same = std::find_if(layouts.begin(), layouts.end(),
+                                       [&](const ShaderTexture* known) { return sameTexelLayout(*known, *texture); });
+        texture->layoutId = std::uint32_t(same - layouts.begin());
+        if (same == layouts.end())
+            layouts.push_back(texture.get());
+    }
 }
 
 ResolutionGroups groupMapsByResolution(const RecordVector<BakeSlot>& slots, std::vector<qvnmat::Image>& outputImages)

@@ -33,9 +33,11 @@ std::int32_t floorToInt32(double x)
     return std::int32_t(f);
 }
 
+// The first N components of the blend (1 - t) a + t b.
+template <std::size_t N = 4>
 void lerpInto(std::array<double, 4>& out, const std::array<double, 4>& a, const std::array<double, 4>& b, double t)
 {
-    for (std::size_t k = 0; k < 4; ++k)
+    for (std::size_t k = 0; k < N; ++k)
         out[k] = (1.0 - t) * a[k] + t * b[k];
 }
 
@@ -43,9 +45,10 @@ void lerpInto(std::array<double, 4>& out, const std::array<double, 4>& a, const 
 double wrapped(double (*wrap)(double), double x) { return wrap == wrapRepeat ? wrapRepeat(x) : wrap(x); }
 
 // The bilinear blend of the four corner texels (x0, y0), (x1, y0), (x0, y1), (x1, y1) that
-// fetch(t, k) gives for k = 0 .. 3.
-template <class Fetch>
-void blendTexels(std::array<double, 4>& out, double ax, double ay, Fetch fetch)
+// fetch(t, k) gives for k = 0 .. 3, in its first N components: a caller that keeps fewer
+// than four components does not pay for the others.
+template <std::size_t N, class Fetch>
+[[gnu::always_inline]] inline void blendTexels(std::array<double, 4>& out, double ax, double ay, Fetch fetch)
 {
     std::array<double, 4> t00, t10, t01, t11;
     fetch(t00, 0);
@@ -54,17 +57,21 @@ void blendTexels(std::array<double, 4>& out, double ax, double ay, Fetch fetch)
     fetch(t11, 3);
     std::array<double, 4> top;
     std::array<double, 4> bottom;
-    lerpInto(top, t00, t10, ax);
-    lerpInto(bottom, t01, t11, ax);
-    lerpInto(out, top, bottom, ay);
+    lerpInto<N>(top, t00, t10, ax);
+    lerpInto<N>(bottom, t01, t11, ax);
+    lerpInto<N>(out, top, bottom, ay);
 }
 
 // The corner fetch of a typed texture, its read a template argument so that it is inlined.
 template <auto Read>
-auto readCorners(const std::uint8_t* pixels, const std::array<std::uint64_t, 4>& corners)
-{
-    return [pixels, &corners](std::array<double, 4>& t, std::size_t k) { Read(t, pixels, corners[k]); };
-}
+struct TypedCorners {
+    const std::uint8_t* pixels;
+    const std::array<std::uint64_t, 4>& corners;
+    [[gnu::always_inline]] void operator()(std::array<double, 4>& t, std::size_t k) const
+    {
+        Read(t, pixels, corners[k]);
+    }
+};
 
 } // namespace
 
@@ -128,25 +135,30 @@ bool bilinearFootprint(const ShaderTexture& texture, double u, double v, std::ui
     return true;
 }
 
-// The bilinear blend of the corner texels of one level's footprint.
+// The bilinear blend of the corner texels of one level's footprint, first N components.
+template <std::size_t N>
 void blendLevel(const ShaderTexture& texture, const TexelFootprint::Level& at, std::array<double, 4>& out)
 {
     const std::array<std::uint64_t, 4>& corners = at.corners;
     const std::uint8_t* pixels = texture.layout == TexelLayout::Other ? nullptr : texture.levelPixels(at.level);
     if (pixels == nullptr) {
-        blendTexels(out, at.ax, at.ay,
-                    [&](std::array<double, 4>& t, std::size_t k) { texture.fetchTexel(t, corners[k], at.level); });
+        blendTexels<N>(out, at.ax, at.ay,
+                       [&](std::array<double, 4>& t, std::size_t k) { texture.fetchTexel(t, corners[k], at.level); });
         return;
     }
     // The typed textures read their level's pixels directly, as their fetchTexel would.
     const double ax = at.ax, ay = at.ay;
     switch (texture.layout) {
-    case TexelLayout::R8: blendTexels(out, ax, ay, readCorners<texel_reads::readR8>(pixels, corners)); return;
-    case TexelLayout::RGB8: blendTexels(out, ax, ay, readCorners<texel_reads::readRGB8>(pixels, corners)); return;
-    case TexelLayout::RGBA8: blendTexels(out, ax, ay, readCorners<texel_reads::readRGBA8>(pixels, corners)); return;
-    case TexelLayout::R32F: blendTexels(out, ax, ay, readCorners<texel_reads::readR32F>(pixels, corners)); return;
-    case TexelLayout::RGB32F: blendTexels(out, ax, ay, readCorners<texel_reads::readRGB32F>(pixels, corners)); return;
-    case TexelLayout::RGBA32F: blendTexels(out, ax, ay, readCorners<texel_reads::readRGBA32F>(pixels, corners)); return;
+    case TexelLayout::R8: blendTexels<N>(out, ax, ay, TypedCorners<texel_reads::readR8>{pixels, corners}); return;
+    case TexelLayout::RGB8: blendTexels<N>(out, ax, ay, TypedCorners<texel_reads::readRGB8>{pixels, corners}); return;
+    case TexelLayout::RGBA8: blendTexels<N>(out, ax, ay, TypedCorners<texel_reads::readRGBA8>{pixels, corners}); return;
+    case TexelLayout::R32F: blendTexels<N>(out, ax, ay, TypedCorners<texel_reads::readR32F>{pixels, corners}); return;
+    case TexelLayout::RGB32F:
+        blendTexels<N>(out, ax, ay, TypedCorners<texel_reads::readRGB32F>{pixels, corners});
+        return;
+    case TexelLayout::RGBA32F:
+        blendTexels<N>(out, ax, ay, TypedCorners<texel_reads::readRGBA32F>{pixels, corners});
+        return;
     case TexelLayout::Other: return;
     }
 }
@@ -175,6 +187,8 @@ void trilinearFootprint(const ShaderTexture& texture, double u, double v, double
     }
 }
 
+// The filtered read at a footprint, first N components.
+template <std::size_t N>
 void blendFootprint(const ShaderTexture& texture, const TexelFootprint& footprint, std::array<double, 4>& out)
 {
     if (footprint.levelCount == 0) {
@@ -182,14 +196,14 @@ void blendFootprint(const ShaderTexture& texture, const TexelFootprint& footprin
         return;
     }
     if (footprint.levelCount == 1) {
-        blendLevel(texture, footprint.levels[0], out);
+        blendLevel<N>(texture, footprint.levels[0], out);
         return;
     }
     std::array<double, 4> a;
     std::array<double, 4> b;
-    blendLevel(texture, footprint.levels[0], a);
-    blendLevel(texture, footprint.levels[1], b);
-    lerpInto(out, a, b, footprint.t);
+    blendLevel<N>(texture, footprint.levels[0], a);
+    blendLevel<N>(texture, footprint.levels[1], b);
+    lerpInto<N>(out, a, b, footprint.t);
 }
 
 } // namespace
@@ -202,14 +216,14 @@ void sampleTextureBilinear(const ShaderTexture& texture, std::array<double, 4>& 
         out = {0.0, 0.0, 0.0, 0.0};
         return;
     }
-    blendLevel(texture, at, out);
+    blendLevel<4>(texture, at, out);
 }
 
 void sampleTextureTrilinear(const ShaderTexture& texture, std::array<double, 4>& out, double u, double v, double lod)
 {
     TexelFootprint footprint;
     trilinearFootprint(texture, u, v, lod, footprint);
-    blendFootprint(texture, footprint, out);
+    blendFootprint<4>(texture, footprint, out);
 }
 
 void sampleSlotSource(const raytrace::RayCaster& source, const BakeSlotSampler& sampler, const ShadingPoint& point,
@@ -230,8 +244,7 @@ void sampleSlotSource(const raytrace::RayCaster& source, const BakeSlotSampler& 
             // The maps of one source mostly share their layout: the footprint of the last
             // read at this point serves every texture of the same layout.
             const bool cached = uv.footprintTexture != nullptr && uv.footprintUv == uv.uv &&
-                                uv.footprintArea == uv.footprint &&
-                                (uv.footprintTexture == texture || sameTexelLayout(*uv.footprintTexture, *texture));
+                                uv.footprintArea == uv.footprint && sharesTexelLayout(*uv.footprintTexture, *texture);
             if (!cached) {
                 trilinearFootprint(*texture, uv.uv[0], uv.uv[1], textureLevelOfDetail(*texture, uv.footprint),
                                    uv.texelFootprint);
@@ -239,8 +252,14 @@ void sampleSlotSource(const raytrace::RayCaster& source, const BakeSlotSampler& 
                 uv.footprintUv = uv.uv;
                 uv.footprintArea = uv.footprint;
             }
-            std::array<double, 4> texel;
-            blendFootprint(*texture, uv.texelFootprint, texel);
+            // Only the first n components reach out, so only those are filtered.
+            std::array<double, 4> texel{0.0, 0.0, 0.0, 0.0};
+            if (n == 1)
+                blendFootprint<1>(*texture, uv.texelFootprint, texel);
+            else if (n == 3)
+                blendFootprint<3>(*texture, uv.texelFootprint, texel);
+            else
+                blendFootprint<4>(*texture, uv.texelFootprint, texel);
             for (std::size_t k = 0; k < 4; ++k)
                 value[k] = texel[k] * channel->factor[k];
         } else {
