@@ -94,10 +94,10 @@ public:
     std::uint64_t potHeight = 1;
     // Set by the typed subclasses; their fetchTexel reads texels exactly as texel_reads does.
     TexelLayout layout = TexelLayout::Other;
-    // Textures of one table with the same layoutId have the same texel layout
-    // (sameTexelLayout); kNoLayoutId until the table's owner numbers them.
-    static constexpr std::uint32_t kNoLayoutId = 0xFFFFFFFFu;
-    std::uint32_t layoutId = kNoLayoutId;
+    // A number that only textures of the same texel layout (sameTexelLayout) share, unique
+    // in the process, so that a read can reuse the footprint of an earlier one without
+    // looking at the texture it came from; 0 for a texture not numbered (nextTexelLayoutId).
+    std::uint64_t layoutId = 0;
 
     // The pixels of a level, or null when the level has none.
     const std::uint8_t* levelPixels(std::uint64_t level) const;
@@ -184,16 +184,8 @@ struct TexelFootprint {
 // True when every read lands on the same texels of a and b (see TexelFootprint).
 bool sameTexelLayout(const ShaderTexture& a, const ShaderTexture& b);
 
-// True when a and b are known to share their texel layout: the same texture, or the same
-// layoutId, or, for textures not numbered, sameTexelLayout.
-inline bool sharesTexelLayout(const ShaderTexture& a, const ShaderTexture& b)
-{
-    if (&a == &b)
-        return true;
-    if (a.layoutId != ShaderTexture::kNoLayoutId && b.layoutId != ShaderTexture::kNoLayoutId)
-        return a.layoutId == b.layoutId;
-    return sameTexelLayout(a, b);
-}
+// A layout number no texture has had yet.
+std::uint64_t nextTexelLayoutId();
 
 // The shader texture of the image's pixel type: R8 (and every type without a class of its
 // own, read one byte per texel), RGB8, RGBA8, R32F, RGB32F or RGBA32F.

@@ -253,6 +253,11 @@ void prepareSourceTextures(const RecordVector<BakeSlot>& slots, MipChainTable& m
         if (isNew)
             toBuild.emplace_back(&channel.image, &chain->second);
     });
+    // The largest images first, so that the threads that took the small ones are not left
+    // waiting for one large pyramid that started last.
+    std::stable_sort(toBuild.begin(), toBuild.end(), [](const auto& a, const auto& b) {
+        return a.first->pixelByteCount().value_or(0) > b.first->pixelByteCount().value_or(0);
+    });
     buildMipPyramids(toBuild);
     eachTexturedChannel([&](const MaterialChannel& channel, std::size_t c) {
         const std::uint8_t* pixels = channel.image.data.get();
@@ -266,9 +271,12 @@ void prepareSourceTextures(const RecordVector<BakeSlot>& slots, MipChainTable& m
     for (auto& [key, texture] : shaderTextures) {
         const auto same = std::find_if(layouts.begin(), layouts.end(),
                                        [&](const ShaderTexture* known) { return sameTexelLayout(*known, *texture); });
-        texture->layoutId = std::uint32_t(same - layouts.begin());
-        if (same == layouts.end())
+        if (same == layouts.end()) {
+            texture->layoutId = nextTexelLayoutId();
             layouts.push_back(texture.get());
+        } else {
+            texture->layoutId = (*same)->layoutId;
+        }
     }
 }
 

@@ -242,13 +242,14 @@ void sampleSlotSource(const raytrace::RayCaster& source, const BakeSlotSampler& 
         if (texture != nullptr && channel->uvSet >= 0 && set < kMaxShadingUvSets) {
             const ShadingUv& uv = point.uvSets[set];
             // The maps of one source mostly share their layout: the footprint of the last
-            // read at this point serves every texture of the same layout.
-            const bool cached = uv.footprintTexture != nullptr && uv.footprintUv == uv.uv &&
-                                uv.footprintArea == uv.footprint && sharesTexelLayout(*uv.footprintTexture, *texture);
+            // read at this point serves every texture of the same layout number. A texture
+            // without a number finds its own footprint each time.
+            const bool cached = texture->layoutId != 0 && uv.footprintLayout == texture->layoutId &&
+                                uv.footprintUv == uv.uv && uv.footprintArea == uv.footprint;
             if (!cached) {
                 trilinearFootprint(*texture, uv.uv[0], uv.uv[1], textureLevelOfDetail(*texture, uv.footprint),
                                    uv.texelFootprint);
-                uv.footprintTexture = texture;
+                uv.footprintLayout = texture->layoutId;
                 uv.footprintUv = uv.uv;
                 uv.footprintArea = uv.footprint;
             }
