@@ -29,37 +29,37 @@ namespace texel_reads {
 
 inline constexpr double kByteScale = 1.0 / 255.0;
 
-inline void readR8(std::array<double, 4>& rgba, const std::uint8_t* p, std::uint64_t i)
+[[gnu::always_inline]] inline void readR8(std::array<double, 4>& rgba, const std::uint8_t* p, std::uint64_t i)
 {
     const double v = p[i] * kByteScale;
     rgba = {v, v, v, 1.0};
 }
 
-inline void readRGB8(std::array<double, 4>& rgba, const std::uint8_t* p, std::uint64_t i)
+[[gnu::always_inline]] inline void readRGB8(std::array<double, 4>& rgba, const std::uint8_t* p, std::uint64_t i)
 {
     rgba = {p[3 * i] * kByteScale, p[3 * i + 1] * kByteScale, p[3 * i + 2] * kByteScale, 1.0};
 }
 
-inline void readRGBA8(std::array<double, 4>& rgba, const std::uint8_t* p, std::uint64_t i)
+[[gnu::always_inline]] inline void readRGBA8(std::array<double, 4>& rgba, const std::uint8_t* p, std::uint64_t i)
 {
     rgba = {p[4 * i] * kByteScale, p[4 * i + 1] * kByteScale, p[4 * i + 2] * kByteScale, p[4 * i + 3] * kByteScale};
 }
 
 inline const float* asFloats(const std::uint8_t* p) { return reinterpret_cast<const float*>(p); }
 
-inline void readR32F(std::array<double, 4>& rgba, const std::uint8_t* p, std::uint64_t i)
+[[gnu::always_inline]] inline void readR32F(std::array<double, 4>& rgba, const std::uint8_t* p, std::uint64_t i)
 {
     const double f = asFloats(p)[i];
     rgba = {f, f, f, 1.0};
 }
 
-inline void readRGB32F(std::array<double, 4>& rgba, const std::uint8_t* p, std::uint64_t i)
+[[gnu::always_inline]] inline void readRGB32F(std::array<double, 4>& rgba, const std::uint8_t* p, std::uint64_t i)
 {
     const float* f = asFloats(p);
     rgba = {f[3 * i], f[3 * i + 1], f[3 * i + 2], 1.0};
 }
 
-inline void readRGBA32F(std::array<double, 4>& rgba, const std::uint8_t* p, std::uint64_t i)
+[[gnu::always_inline]] inline void readRGBA32F(std::array<double, 4>& rgba, const std::uint8_t* p, std::uint64_t i)
 {
     const float* f = asFloats(p);
     rgba = {f[4 * i], f[4 * i + 1], f[4 * i + 2], f[4 * i + 3]};

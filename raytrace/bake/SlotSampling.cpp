@@ -35,7 +35,8 @@ std::int32_t floorToInt32(double x)
 
 // The first N components of the blend (1 - t) a + t b.
 template <std::size_t N = 4>
-void lerpInto(std::array<double, 4>& out, const std::array<double, 4>& a, const std::array<double, 4>& b, double t)
+[[gnu::always_inline]] inline void lerpInto(std::array<double, 4>& out, const std::array<double, 4>& a,
+                                            const std::array<double, 4>& b, double t)
 {
     for (std::size_t k = 0; k < N; ++k)
         out[k] = (1.0 - t) * a[k] + t * b[k];
