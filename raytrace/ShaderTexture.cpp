@@ -1,5 +1,7 @@
 #include "raytrace/ShaderTexture.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <cmath>
 
@@ -48,6 +50,20 @@ ShaderTexture::ShaderTexture(const qvnmat::Image& source, const qvnx::image::Mip
     wrapU = wrapFunctionOf(image.wrapS);
     wrapV = wrapFunctionOf(image.wrapT);
     texelIndex = image.rowOrder == 0 ? flipRowIndex : sameIndex;
+}
+
+bool sameTexelLayout(const ShaderTexture& a, const ShaderTexture& b)
+{
+    return a.image.width == b.image.width && a.image.height == b.image.height && a.potWidth == b.potWidth &&
+           a.potHeight == b.potHeight && a.mipCount == b.mipCount && a.image.uvMatrix == b.image.uvMatrix &&
+           a.wrapU == b.wrapU && a.wrapV == b.wrapV && a.texelIndex == b.texelIndex &&
+           a.texelAreaScale == b.texelAreaScale;
+}
+
+std::uint64_t nextTexelLayoutId()
+{
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1) + 1;
 }
 
 const std::uint8_t* ShaderTexture::levelPixels(std::uint64_t level) const

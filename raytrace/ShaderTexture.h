@@ -29,37 +29,37 @@ namespace texel_reads {
 
 inline constexpr double kByteScale = 1.0 / 255.0;
 
-inline void readR8(std::array<double, 4>& rgba, const std::uint8_t* p, std::uint64_t i)
+[[gnu::always_inline]] inline void readR8(std::array<double, 4>& rgba, const std::uint8_t* p, std::uint64_t i)
 {
     const double v = p[i] * kByteScale;
     rgba = {v, v, v, 1.0};
 }
 
-inline void readRGB8(std::array<double, 4>& rgba, const std::uint8_t* p, std::uint64_t i)
+[[gnu::always_inline]] inline void readRGB8(std::array<double, 4>& rgba, const std::uint8_t* p, std::uint64_t i)
 {
     rgba = {p[3 * i] * kByteScale, p[3 * i + 1] * kByteScale, p[3 * i + 2] * kByteScale, 1.0};
 }
 
-inline void readRGBA8(std::array<double, 4>& rgba, const std::uint8_t* p, std::uint64_t i)
+[[gnu::always_inline]] inline void readRGBA8(std::array<double, 4>& rgba, const std::uint8_t* p, std::uint64_t i)
 {
     rgba = {p[4 * i] * kByteScale, p[4 * i + 1] * kByteScale, p[4 * i + 2] * kByteScale, p[4 * i + 3] * kByteScale};
 }
 
 inline const float* asFloats(const std::uint8_t* p) { return reinterpret_cast<const float*>(p); }
 
-inline void readR32F(std::array<double, 4>& rgba, const std::uint8_t* p, std::uint64_t i)
+[[gnu::always_inline]] inline void readR32F(std::array<double, 4>& rgba, const std::uint8_t* p, std::uint64_t i)
 {
     const double f = asFloats(p)[i];
     rgba = {f, f, f, 1.0};
 }
 
-inline void readRGB32F(std::array<double, 4>& rgba, const std::uint8_t* p, std::uint64_t i)
+[[gnu::always_inline]] inline void readRGB32F(std::array<double, 4>& rgba, const std::uint8_t* p, std::uint64_t i)
 {
     const float* f = asFloats(p);
     rgba = {f[3 * i], f[3 * i + 1], f[3 * i + 2], 1.0};
 }
 
-inline void readRGBA32F(std::array<double, 4>& rgba, const std::uint8_t* p, std::uint64_t i)
+[[gnu::always_inline]] inline void readRGBA32F(std::array<double, 4>& rgba, const std::uint8_t* p, std::uint64_t i)
 {
     const float* f = asFloats(p);
     rgba = {f[4 * i], f[4 * i + 1], f[4 * i + 2], f[4 * i + 3]};
@@ -94,6 +94,10 @@ public:
     std::uint64_t potHeight = 1;
     // Set by the typed subclasses; their fetchTexel reads texels exactly as texel_reads does.
     TexelLayout layout = TexelLayout::Other;
+    // A number that only textures of the same texel layout (sameTexelLayout) share, unique
+    // in the process, so that a read can reuse the footprint of an earlier one without
+    // looking at the texture it came from; 0 for a texture not numbered (nextTexelLayoutId).
+    std::uint64_t layoutId = 0;
 
     // The pixels of a level, or null when the level has none.
     const std::uint8_t* levelPixels(std::uint64_t level) const;
@@ -158,6 +162,30 @@ public:
     }
     void fetchTexel(std::array<double, 4>& rgba, std::uint64_t index, std::uint64_t level) const override;
 };
+
+// Where one filtered read of a texture lands: for each of the one or two mip levels it
+// blends, the level read, the four corner texels (indices into that level's pixels, in the
+// order (x0, y0), (x1, y0), (x0, y1), (x1, y1)) and the bilinear weights, and the weight of
+// the second level. It depends only on the texture's layout (sizes, pyramid depth, UV
+// matrix, wrap modes, row order, texel area), not on its pixels, so the maps of one source
+// that share a layout share it at one sample position.
+struct TexelFootprint {
+    struct Level {
+        std::array<std::uint64_t, 4> corners{};
+        double ax = 0.0;
+        double ay = 0.0;
+        std::uint64_t level = 0;
+    };
+    std::array<Level, 2> levels{};
+    std::uint8_t levelCount = 0; // 0: the texture has no texels and reads (0, 0, 0, 0)
+    double t = 0.0;              // the second level's weight when levelCount is 2
+};
+
+// True when every read lands on the same texels of a and b (see TexelFootprint).
+bool sameTexelLayout(const ShaderTexture& a, const ShaderTexture& b);
+
+// A layout number no texture has had yet.
+std::uint64_t nextTexelLayoutId();
 
 // The shader texture of the image's pixel type: R8 (and every type without a class of its
 // own, read one byte per texel), RGB8, RGBA8, R32F, RGB32F or RGBA32F.

@@ -253,6 +253,11 @@ void prepareSourceTextures(const RecordVector<BakeSlot>& slots, MipChainTable& m
         if (isNew)
             toBuild.emplace_back(&channel.image, &chain->second);
     });
+    // The largest images first, so that the threads that took the small ones are not left
+    // waiting for one large pyramid that started last.
+    std::stable_sort(toBuild.begin(), toBuild.end(), [](const auto& a, const auto& b) {
+        return a.first->pixelByteCount().value_or(0) > b.first->pixelByteCount().value_or(0);
+    });
     buildMipPyramids(toBuild);
     eachTexturedChannel([&](const MaterialChannel& channel, std::size_t c) {
         const std::uint8_t* pixels = channel.image.data.get();
@@ -260,6 +265,19 @@ void prepareSourceTextures(const RecordVector<BakeSlot>& slots, MipChainTable& m
         if (shaderTextures.count(key) == 0)
             shaderTextures.emplace(key, makeShaderTexture(channel.image, &mipChains.at(pixels)));
     });
+    // Textures of one layout get one number, so that a sample's texel footprint is shared
+    // between them by a comparison of numbers.
+    std::vector<const ShaderTexture*> layouts;
+    for (auto& [key, texture] : shaderTextures) {
+        const auto same = std::find_if(layouts.begin(), layouts.end(),
+                                       [&](const ShaderTexture* known) { return sameTexelLayout(*known, *texture); });
+        if (same == layouts.end()) {
+            texture->layoutId = nextTexelLayoutId();
+            layouts.push_back(texture.get());
+        } else {
+            texture->layoutId = (*same)->layoutId;
+        }
+    }
 }
 
 ResolutionGroups groupMapsByResolution(const RecordVector<BakeSlot>& slots, std::vector<qvnmat::Image>& outputImages)

@@ -107,7 +107,11 @@ void makeShadingPoint(const TexelBaker& baker, const TexelHit& hit, ShadingPoint
         hit.targetTriangle < baker.footprintRatio.size() ? baker.footprintRatio[hit.targetTriangle] : 0.0;
     for (std::size_t i = 0; i < kMaxShadingUvSets; ++i) {
         ShadingUv& uv = point.uvSets[i];
-        uv = ShadingUv{};
+        // Clearing the footprint's layout is enough to drop the last point's footprint.
+        uv.uv = {0.0, 0.0};
+        uv.valid = 0;
+        uv.footprint = 0.0;
+        uv.footprintLayout = 0;
         if (i >= source.maxUvSets)
             continue;
         if (view != nullptr && i < view->uvSets.size() && view->uvSets[i].present()) {

@@ -113,13 +113,14 @@ struct ShadingUv {
     std::array<double, 2> uv{};
     std::uint8_t valid = 0;
     double footprint = 0.0;
-    // The level of detail of the last texture read here, with the footprint and texel area
-    // scale it was found for: the maps of one source mostly share their sizes, so each
-    // sub-sample takes the logarithm once rather than once per map.
-    mutable bool lodKnown = false;
-    mutable double lodFootprint = 0.0;
-    mutable double lodAreaScale = 0.0;
-    mutable double lod = 0.0;
+    // Where the last numbered texture read here landed, with its layout number and the
+    // coordinates and footprint it was found for: the maps of one source mostly share their
+    // layout, so each sub-sample takes the level of detail, the wrap and the corner texels
+    // once rather than once per map.
+    mutable std::uint64_t footprintLayout = 0;
+    mutable std::array<double, 2> footprintUv{};
+    mutable double footprintArea = 0.0;
+    mutable TexelFootprint texelFootprint{};
 };
 
 // What the samplers read of one sub-sample.

@@ -201,6 +201,74 @@ TEST_F(SampleSlotSourceTest, MaterialFactorTextureAndVertexColours)
     EXPECT_EQ(out, (std::array<double, 4>{0.2, -1, -1, -1}));
 }
 
+TEST_F(SampleSlotSourceTest, TexturesOfOneLayoutShareTheFootprintOfAPoint)
+{
+    SceneMesh mesh = flatQuad(0.0);
+    Scene scene;
+    scene.add(std::move(mesh));
+    const std::shared_ptr<RayCaster> source = buildCaster(std::move(scene));
+
+    // RGB textures with mip pyramids and texels that differ everywhere: a and b share their
+    // layout (and their layout number), c is smaller. Read in turn at one point, each must
+    // give what a read of it alone gives.
+    struct Textured {
+        qvnmat::Image image;
+        qvnx::image::MipLevels levels;
+        std::shared_ptr<qvn::ShaderTexture> texture;
+    };
+    const auto make = [](std::uint64_t side, unsigned seed) {
+        auto t = std::make_unique<Textured>();
+        t->image = filledImage(side, side, qvnmat::RGB8, 0);
+        for (std::size_t i = 0; i < *t->image.pixelByteCount(); ++i)
+            t->image.data.get()[i] = std::uint8_t((seed * 37u + 11u * unsigned(i) + unsigned(i * i)) % 256u);
+        qvnx::image::buildMipPyramidDispatch(t->image, t->levels);
+        t->texture = qvn::makeShaderTexture(t->image, &t->levels);
+        return t;
+    };
+    const auto a = make(8, 1), b = make(8, 2), c = make(4, 3);
+    a->texture->layoutId = b->texture->layoutId = qvn::nextTexelLayoutId();
+    c->texture->layoutId = qvn::nextTexelLayoutId();
+
+    qvn::MaterialChannelList channels[3];
+    const auto samplerFor = [&](const Textured& t, qvn::MaterialChannelList& list) {
+        qvn::MaterialChannel channel = factorChannel({1.0, 1.0, 1.0, 1.0});
+        channel.image = t.image;
+        list.pushBack(channel);
+        qvn::BakeSlotSampler sampler = samplerOf(qvn::BakeOtherLayout, &list);
+        sampler.textures[{t.image.data.get(), 0}] = t.texture;
+        qvn::buildTextureTable(sampler);
+        return sampler;
+    };
+    const qvn::BakeSlotSampler sa = samplerFor(*a, channels[0]), sb = samplerFor(*b, channels[1]),
+                               sc = samplerFor(*c, channels[2]);
+
+    struct Case {
+        double u, v, footprint; // footprint 1/64: one texel of a (lod 0); 8/64: lod 1.5
+    } cases[] = {{0.3, 0.6, 1.0 / 64.0}, {0.1, 0.95, 8.0 / 64.0}, {0.77, 0.2, 0.5}};
+    for (const Case& k : cases) {
+        qvn::ShadingPoint point;
+        point.uvSets[0] = {{k.u, k.v}, 1, k.footprint};
+        const auto expectAlone = [&](const qvn::BakeSlotSampler& sampler, const Textured& t, const char* name) {
+            std::array<double, 4> alone;
+            qvn::sampleTextureTrilinear(*t.texture, alone, point.uvSets[0].uv[0], point.uvSets[0].uv[1],
+                                        qvn::textureLevelOfDetail(*t.texture, point.uvSets[0].footprint));
+            for (const int n : {4, 3, 1}) {
+                std::array<double, 4> out{-1, -1, -1, -1};
+                qvn::sampleSlotSource(*source, sampler, point, n, out.data());
+                for (int j = 0; j < n; ++j)
+                    EXPECT_EQ(out[std::size_t(j)], alone[std::size_t(j)]) << name << " n " << n << " at " << k.u;
+            }
+        };
+        expectAlone(sa, *a, "a");
+        expectAlone(sb, *b, "b after a");
+        expectAlone(sc, *c, "c after b");
+        expectAlone(sa, *a, "a after c");
+        // The point moved: nothing of the last read carries over.
+        point.uvSets[0].uv = {k.v, k.u};
+        expectAlone(sb, *b, "b moved");
+    }
+}
+
 TEST(TextureTable, KeyedByChannelImageAndMaterialId)
 {
     qvn::MaterialChannelList channels;
