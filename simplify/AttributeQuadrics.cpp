@@ -3,11 +3,11 @@
 // sharp folds that hold the shape (positions only) in place.
 
 #include "asset/Adjacency.h"
-#include "simplify/AttributeState.h"
-#include "simplify/AttributeVariants.h"
-#include "simplify/FacePlanes.h"
-#include "simplify/ParameterClamp.h"
-#include "simplify/Quadric.h"
+#include "simplify/detail/AttributeState.h"
+#include "simplify/detail/AttributeVariants.h"
+#include "simplify/detail/FacePlanes.h"
+#include "simplify/detail/ParameterClamp.h"
+#include "simplify/detail/Quadric.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,9 +2,9 @@
 // (faces resolved to their live vertices, used vertices compacted with their UVs and
 // normals), plus the rule that ids a collapse has mixed leave the result.
 
-#include "simplify/AttributeState.h"
-#include "simplify/AttributeVariants.h"
-#include "simplify/DecimationCore.h"
+#include "simplify/detail/AttributeState.h"
+#include "simplify/detail/AttributeVariants.h"
+#include "simplify/detail/DecimationCore.h"
 
 #include <string>
 

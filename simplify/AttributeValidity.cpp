@@ -1,4 +1,4 @@
-#include "simplify/AttributeValidity.h"
+#include "simplify/detail/AttributeValidity.h"
 
 #include <cmath>
 

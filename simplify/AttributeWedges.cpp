@@ -1,9 +1,9 @@
-#include "simplify/AttributeCosts.h"
+#include "simplify/detail/AttributeCosts.h"
 
-#include "simplify/AttributeVariants.h"
-#include "simplify/CollapseContext.h"
-#include "simplify/NoAttributes.h"
-#include "simplify/SymmetricSolve.h"
+#include "simplify/detail/AttributeVariants.h"
+#include "simplify/detail/CollapseContext.h"
+#include "simplify/detail/NoAttributes.h"
+#include "simplify/detail/SymmetricSolve.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
-#include "simplify/AttributeWideLanes.h"
+#include "simplify/detail/AttributeWideLanes.h"
 
-#include "simplify/AttributeQuadric.h"
-#include "simplify/SymmetricSolve.h"
+#include "simplify/detail/AttributeQuadric.h"
+#include "simplify/detail/SymmetricSolve.h"
 
 #include <cstddef>
 #include <type_traits>
@@ -13,7 +13,7 @@
 #pragma GCC push_options
 #pragma GCC target("avx")
 namespace qvn::avx {
-#include "simplify/AttributeLaneKernels.inl"
+#include "simplify/detail/AttributeLaneKernels.inl"
 } // namespace qvn::avx
 #pragma GCC pop_options
 

@@ -1,4 +1,4 @@
-#include "simplify/CollapseReplay.h"
+#include "simplify/detail/CollapseReplay.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,7 @@
-#include "simplify/DecimationCore.h"
-#include "simplify/DecimatorInstances.h"
-#include "simplify/NoAttributes.h"
+#include "simplify/Decimator.h"
+
+#include "simplify/detail/DecimationCore.h"
+#include "simplify/detail/NoAttributes.h"
 
 namespace qvn {
 

@@ -1,5 +1,6 @@
-#include "simplify/AttributeRun.h"
-#include "simplify/DecimatorInstances.h"
+#include "simplify/Decimator.h"
+
+#include "simplify/detail/AttributeRun.h"
 
 namespace qvn {
 

@@ -6,7 +6,7 @@
 #include "core/Progress.h"
 #include "material/SlotMaterial.h"
 #include "simplify/Decimator.h"
-#include "simplify/ParallelLoop.h"
+#include "simplify/detail/ParallelLoop.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "simplify/DecimationSetup.h"
+#include "simplify/detail/DecimationSetup.h"
 
 #include "core/HugePages.h"
 

@@ -1,10 +1,17 @@
 #pragma once
 
+// The decimator's entry points: the record of arrays, the run parameters (with the collapse
+// history and the progress callback, from SimplificationParams.h), the result, the four
+// instances and their dispatch, the replay of a recorded run and the intermediate results.
+// Everything else of the edge-collapse decimator is private to simplify/.
+
 #include "core/HandleVectors.h"
 #include "core/Metrics.h"
 #include "core/Result.h"
 #include "simplify/SimplificationParams.h"
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +47,35 @@ struct DecimatorArrays {
 Result runDecimator(const DecimatorArrays& arrays, SimplificationParams& params, SimplificationProgressUpdate* progress,
                     Metrics& metrics);
 
+// One decimator instance. It decimates the arrays in place down to every entry of `targets`
+// in turn, writes an intermediate result at an entry that names a file, writes
+// `params.resultCount` and fills `params.collapseHistory` when it is set. The arrays come as
+// runDecimator passes them: the attributes the instance carries are given, the offsets of
+// attributes it does not carry are null, and weights and triangle ids may be null;
+// `progress` may be null.
+using DecimatorInstance = Result(const DecimatorArrays& arrays, SimplificationParams& params,
+                                 const DecimationTargetList& targets, SimplificationProgressUpdate* progress,
+                                 Metrics& metrics);
+
+// The four decimator instances: without attributes, with UVs, with normals, with both.
+DecimatorInstance decimateNoAttributes;
+DecimatorInstance decimateWithUvs;
+DecimatorInstance decimateWithNormals;
+DecimatorInstance decimateWithUvsAndNormals;
+
+// The instances a run dispatches to by the attributes it carries. A default record holds the
+// four instances themselves, which is what runDecimator uses.
+struct DecimatorInstances {
+    std::function<DecimatorInstance> noAttributes = &decimateNoAttributes;
+    std::function<DecimatorInstance> withUvs = &decimateWithUvs;
+    std::function<DecimatorInstance> withNormals = &decimateWithNormals;
+    std::function<DecimatorInstance> withUvsAndNormals = &decimateWithUvsAndNormals;
+};
+
+// runDecimator dispatching to the given instances (a test watches the dispatch with its own).
+Result runDecimator(const DecimatorArrays& arrays, SimplificationParams& params, SimplificationProgressUpdate* progress,
+                    Metrics& metrics, const DecimatorInstances& instances);
+
 // The same entry with every array spelled out; optional arrays may be null.
 Result runDecimator(DoubleVector& positions, UIntVector& indices, DoubleVector* uvs, DoubleVector* normals,
                     UIntVector* indexOffsets, UIntVector* positionOffsets, UIntVector* uvOffsets,
@@ -61,6 +97,13 @@ Result decimateMeshWithOffsets(UIntVector& indices, DoubleVector& positions, Dou
 Result decimateMesh(UIntVector& indices, DoubleVector& positions, DoubleVector* uvs, DoubleVector* normals,
                     SimplificationParams& params, DoubleVector* vertexWeights, UIntVector* triangleIds,
                     SimplificationProgressUpdate* progress, Metrics& metrics);
+
+// Replays whole steps of the history while the counted value (faces or vertices, as the
+// target type counts) is above `count`, writes the mesh reached into the decimator's arrays
+// and sets `count` to the count reached. An optional array that is null is not written; the
+// vertex weights are not touched. Code 1 when the history does not fit its source mesh.
+Result replayCollapseHistory(const CollapseHistory& history, StopKind targetType, std::uint64_t& count,
+                             const DecimatorArrays& outputs);
 
 // Writes one intermediate result: a binary archive of the nine arrays in this order. A null
 // array is written as an empty one. Failure to open or write gives code 4 with the text of

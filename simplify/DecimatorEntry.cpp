@@ -1,7 +1,5 @@
 #include "simplify/Decimator.h"
 
-#include "simplify/DecimatorInstances.h"
-
 namespace qvn {
 
 namespace {
@@ -32,12 +30,6 @@ Result checkIntermediateTargets(const SimplificationParams& params)
 
 } // namespace
 
-DecimatorInstances& decimatorInstances()
-{
-    static DecimatorInstances instances;
-    return instances;
-}
-
 Result checkDecimatorInput(const DecimatorArrays& arrays, const SimplificationParams& params)
 {
     if (arrays.uvs != nullptr && arrays.uvs->empty())
@@ -60,6 +52,13 @@ Result checkDecimatorInput(const DecimatorArrays& arrays, const SimplificationPa
 
 Result runDecimator(const DecimatorArrays& arrays, SimplificationParams& params, SimplificationProgressUpdate* progress,
                     Metrics& metrics)
+{
+    static const DecimatorInstances instances;
+    return runDecimator(arrays, params, progress, metrics, instances);
+}
+
+Result runDecimator(const DecimatorArrays& arrays, SimplificationParams& params, SimplificationProgressUpdate* progress,
+                    Metrics& metrics, const DecimatorInstances& instances)
 {
     if (Result checked = checkDecimatorInput(arrays, params); !checked.ok())
         return checked;
@@ -88,7 +87,6 @@ Result runDecimator(const DecimatorArrays& arrays, SimplificationParams& params,
         targets.push_back(params.intermediateTargets[i]);
     targets.push_back(IntermediateTarget{params.targetCount, {}});
 
-    DecimatorInstances& instances = decimatorInstances();
     if (passed.uvs != nullptr && passed.normals != nullptr)
         return instances.withUvsAndNormals(passed, params, targets, progress, metrics);
     if (passed.uvs != nullptr)

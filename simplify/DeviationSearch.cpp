@@ -1,9 +1,9 @@
 #include "asset/Measurements.h"
 #include "core/Log.h"
 #include "raytrace/EdgeSamples.h"
-#include "simplify/CollapseReplay.h"
 #include "simplify/OpDecimateData.h"
-#include "simplify/ParallelLoop.h"
+#include "simplify/detail/CollapseReplay.h"
+#include "simplify/detail/ParallelLoop.h"
 
 #include <algorithm>
 #include <cstdint>

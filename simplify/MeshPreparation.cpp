@@ -1,8 +1,8 @@
-#include "simplify/MeshPreparation.h"
+#include "simplify/detail/MeshPreparation.h"
 
 #include "asset/Adjacency.h"
 #include "asset/Welding.h"
-#include "simplify/ParallelLoop.h"
+#include "simplify/detail/ParallelLoop.h"
 
 #include <algorithm>
 #include <bit>

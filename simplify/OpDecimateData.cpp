@@ -4,7 +4,7 @@
 #include "compact_params/CompactSettings.h"
 #include "core/Log.h"
 #include "settings/ParameterStore.h"
-#include "simplify/ParallelLoop.h"
+#include "simplify/detail/ParallelLoop.h"
 
 #include <algorithm>
 #include <set>

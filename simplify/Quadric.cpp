@@ -1,4 +1,4 @@
-#include "simplify/Quadric.h"
+#include "simplify/detail/Quadric.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "simplify/CollapseContext.h"
-#include "simplify/FacePlanes.h"
-#include "simplify/NoAttributes.h"
-#include "simplify/ParameterClamp.h"
+#include "simplify/detail/CollapseContext.h"
+#include "simplify/detail/FacePlanes.h"
+#include "simplify/detail/NoAttributes.h"
+#include "simplify/detail/ParameterClamp.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "simplify/NoAttributes.h"
+#include "simplify/detail/NoAttributes.h"
 
 #include <Eigen/Dense>
 

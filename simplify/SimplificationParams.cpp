@@ -1,7 +1,7 @@
 #include "simplify/SimplificationParams.h"
 
 #include "compact_params/CompactSettings.h"
-#include "simplify/ParameterClamp.h"
+#include "simplify/detail/ParameterClamp.h"
 
 namespace qvn {
 

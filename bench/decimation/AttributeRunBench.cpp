@@ -19,7 +19,6 @@
 #include "bench/decimation/TimedDecimation.h"
 #include "bench/support/Smoke.h"
 #include "core/ProcessFacts.h"
-#include "simplify/SymmetricSolve.h"
 #include "tests/simplify/support/CollapseCore.h"
 
 #include <benchmark/benchmark.h>

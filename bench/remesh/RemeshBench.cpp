@@ -19,7 +19,7 @@
 #include "core/ProcessFacts.h"
 #include "raytrace/EmbreeScenes.h"
 #include "raytrace/RayCastServices.h"
-#include "simplify/remesh/RemeshOctree.h"
+#include "tests/simplify/remesh/RemeshCore.h"
 
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>

@@ -3,9 +3,9 @@
 // triangles are re-triangulated with their orientation, the vertices are projected and moved
 // again, edges opposite very obtuse corners are flipped, and the vertex passes run once more.
 
-#include "simplify/remesh/RemeshOctree.h"
-#include "simplify/remesh/RemeshThreads.h"
-#include "simplify/remesh/RemeshVectors.h"
+#include "simplify/remesh/detail/RemeshOctree.h"
+#include "simplify/remesh/detail/RemeshThreads.h"
+#include "simplify/remesh/detail/RemeshVectors.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include "core/Metrics.h"
 #include "core/Progress.h"
 #include "raytrace/EmbreeScenes.h"
-#include "simplify/remesh/RemeshOctree.h"
+#include "simplify/remesh/detail/RemeshOctree.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The octree build: a cubic root twice the size of the mesh, split down to maxDepth wherever
 // input triangles pass, face links between leaves, and the flood fill of the exterior.
 
-#include "simplify/remesh/RemeshOctree.h"
+#include "simplify/remesh/detail/RemeshOctree.h"
 
 #include <algorithm>
 #include <cmath>

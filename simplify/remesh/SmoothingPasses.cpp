@@ -6,8 +6,8 @@
 // that shares a ring with it has finished the class before. The reads and writes across
 // blocks then happen in the barriers' order, so the result is the same bit for bit.
 
-#include "simplify/remesh/RemeshOctree.h"
-#include "simplify/remesh/RemeshThreads.h"
+#include "simplify/remesh/detail/RemeshOctree.h"
+#include "simplify/remesh/detail/RemeshThreads.h"
 
 #include "core/Progress.h"
 

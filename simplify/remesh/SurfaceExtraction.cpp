@@ -3,8 +3,8 @@
 // created twice, splits of fans cut by a grid edge of four squares, splits of pinched
 // vertices where two cones of squares meet).
 
-#include "simplify/remesh/RemeshOctree.h"
-#include "simplify/remesh/RemeshThreads.h"
+#include "simplify/remesh/detail/RemeshOctree.h"
+#include "simplify/remesh/detail/RemeshThreads.h"
 
 #include <algorithm>
 #include <cmath>

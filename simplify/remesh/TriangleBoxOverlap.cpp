@@ -3,7 +3,7 @@
 // the three box axes and the triangle normal. The shapes are apart only when their projected
 // intervals on one axis are strictly apart, so a triangle touching the box overlaps it.
 
-#include "simplify/remesh/RemeshOctree.h"
+#include "simplify/remesh/detail/RemeshOctree.h"
 
 #include <algorithm>
 #include <cmath>

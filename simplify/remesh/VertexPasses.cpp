@@ -3,9 +3,9 @@
 // cannot fold the triangles around a vertex. The vertices of one colour class lie at least
 // three edges apart, so their steps run in parallel without touching each other's data.
 
-#include "simplify/remesh/RemeshOctree.h"
-#include "simplify/remesh/RemeshThreads.h"
-#include "simplify/remesh/RemeshVectors.h"
+#include "simplify/remesh/detail/RemeshOctree.h"
+#include "simplify/remesh/detail/RemeshThreads.h"
+#include "simplify/remesh/detail/RemeshVectors.h"
 
 #include "core/Progress.h"
 #include "raytrace/PointQueries.h"

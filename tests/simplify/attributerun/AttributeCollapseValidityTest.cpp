@@ -2,7 +2,7 @@
 // refuses, and what a performed, consumed or refused collapse leaves in the state and the
 // collapse history.
 
-#include "tests/simplify/support/DecimationFixtures.h"
+#include "tests/simplify/support/CoreStateFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,7 @@
 // Costs and placements of the decimators with attributes: plain edges and edges whose copies
 // across a seam collapse together.
 
-#include "tests/simplify/support/DecimationFixtures.h"
-
-#include "tests/simplify/support/CollapseCore.h"
+#include "tests/simplify/support/CoreStateFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,10 @@
 // Whole decimations with attributes: seams stay closed, UV layouts keep their orientation,
 // normals come out unit length, and the run writes its texts.
 
-#include "tests/simplify/support/DecimationFixtures.h"
+#include "tests/simplify/support/CoreStateFixtures.h"
 
 #include "core/ProcessFacts.h"
 #include "tests/core/TestFolder.h"
-#include "tests/simplify/support/CollapseCore.h"
 
 #include <filesystem>
 

@@ -1,7 +1,5 @@
-#include "simplify/AttributeQuadric.h"
-#include "simplify/AttributeWideLanes.h"
 
-#include "tests/simplify/support/DecimationFixtures.h"
+#include "tests/simplify/support/CoreStateFixtures.h"
 
 #include <gtest/gtest.h>
 

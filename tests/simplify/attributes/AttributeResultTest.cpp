@@ -1,5 +1,4 @@
-#include "tests/simplify/support/CollapseCore.h"
-#include "tests/simplify/support/DecimationFixtures.h"
+#include "tests/simplify/support/CoreStateFixtures.h"
 
 #include "tests/core/TestFolder.h"
 

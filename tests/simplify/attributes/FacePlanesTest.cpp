@@ -1,4 +1,4 @@
-#include "simplify/FacePlanes.h"
+#include "tests/simplify/support/CollapseCore.h"
 
 #include "asset/Adjacency.h"
 #include "asset/Normals.h"

@@ -1,7 +1,6 @@
-#include "tests/simplify/support/DecimationFixtures.h"
+#include "tests/simplify/support/CoreStateFixtures.h"
 
 #include "core/ProcessFacts.h"
-#include "tests/simplify/support/CollapseCore.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,4 @@
-#include "tests/simplify/support/DecimationFixtures.h"
-
-#include "simplify/Quadric.h"
-#include "tests/simplify/support/CollapseCore.h"
+#include "tests/simplify/support/CoreStateFixtures.h"
 
 #include <gtest/gtest.h>
 

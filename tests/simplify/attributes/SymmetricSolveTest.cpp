@@ -1,7 +1,5 @@
-#include "simplify/SymmetricSolve.h"
+#include "tests/simplify/support/CollapseCore.h"
 
-#include "simplify/AttributeQuadric.h"
-#include "simplify/AttributeWideLanes.h"
 #include "tests/simplify/support/DecimationFixtures.h"
 
 #include <Eigen/Dense>

@@ -8,8 +8,7 @@
 
 #include "material/MaterialFactory.h"
 #include "tests/asset/LogCapture.h"
-#include "tests/simplify/support/CollapseCore.h"
-#include "tests/simplify/support/DecimationFixtures.h"
+#include "tests/simplify/support/CoreStateFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,6 @@
 
 #include "simplify/Decimator.h"
 #include "tests/core/TestFolder.h"
-#include "tests/simplify/support/CollapseCore.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "simplify/CollapseReplay.h"
+#include "simplify/Decimator.h"
 
 #include <gtest/gtest.h>
 

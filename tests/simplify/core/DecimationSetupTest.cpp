@@ -1,8 +1,7 @@
-#include "tests/simplify/support/DecimationFixtures.h"
+#include "tests/simplify/support/CoreStateFixtures.h"
 
 #include "bench/decimation/SineGrid.h"
 #include "simplify/Decimator.h"
-#include "tests/simplify/support/CollapseCore.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>

@@ -1,9 +1,7 @@
 // Single edge collapses: the validity tests, the merging of incident edges and the copies of
 // an edge across material seams.
 
-#include "tests/simplify/support/DecimationFixtures.h"
-
-#include "tests/simplify/support/CollapseCore.h"
+#include "tests/simplify/support/CoreStateFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "simplify/Quadric.h"
+#include "tests/simplify/support/CollapseCore.h"
 
 #include <gtest/gtest.h>
 

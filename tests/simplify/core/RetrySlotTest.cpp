@@ -1,9 +1,7 @@
 // The collapse loop's retry slot, driven with scripted collapse outcomes: a failed edge waits
 // for 51 successful collapses from the heap (or an empty heap) before its second try.
 
-#include "tests/simplify/support/DecimationFixtures.h"
-
-#include "tests/simplify/support/CollapseCore.h"
+#include "tests/simplify/support/CoreStateFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,4 @@
-#include "tests/simplify/support/DecimationFixtures.h"
-
-#include "tests/simplify/support/CollapseCore.h"
+#include "tests/simplify/support/CoreStateFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,4 @@
 #include "simplify/Decimator.h"
-#include "tests/simplify/support/CollapseCore.h"
 
 #include "tests/asset/LogCapture.h"
 
@@ -27,32 +26,24 @@ struct InstanceCall {
     bool positionOffsets = false;
 };
 
-// Replaces the four instances by recorders for the fixture's lifetime.
+// Runs the decimator with recorders in place of the four instances.
 class DecimatorEntryTest : public LogCapture {
 protected:
     void SetUp() override
     {
         LogCapture::SetUp();
-        saved_ = qvn::decimatorInstances();
-        qvn::DecimatorInstances& table = qvn::decimatorInstances();
         const auto recorder = [this](const char* name) {
             return [this, name](const qvn::DecimatorArrays& arrays, SimplificationParams& params,
                                 const DecimationTargetList& targets, qvn::SimplificationProgressUpdate*,
                                 qvn::Metrics&) { return record(name, arrays, params, targets); };
         };
-        table.noAttributes = recorder("none");
-        table.withUvs = recorder("uvs");
-        table.withNormals = recorder("normals");
-        table.withUvsAndNormals = recorder("both");
+        instances.noAttributes = recorder("none");
+        instances.withUvs = recorder("uvs");
+        instances.withNormals = recorder("normals");
+        instances.withUvsAndNormals = recorder("both");
         positions.vector() = {0, 0, 0, 1, 0, 0, 0, 1, 0};
         indices.vector() = {0, 1, 2};
     }
-    void TearDown() override
-    {
-        qvn::decimatorInstances() = saved_;
-        LogCapture::TearDown();
-    }
-
     Result record(const char* name, const qvn::DecimatorArrays& arrays, SimplificationParams& params,
                   const DecimationTargetList& targets)
     {
@@ -69,8 +60,8 @@ protected:
     Result run(DoubleVector* uvs, DoubleVector* normals, UIntVector* io, UIntVector* po, UIntVector* uo, UIntVector* no,
                DoubleVector* weights = nullptr, UIntVector* ids = nullptr)
     {
-        return qvn::runDecimator(positions, indices, uvs, normals, io, po, uo, no, params, weights, ids, nullptr,
-                                 metrics);
+        return qvn::runDecimator(qvn::DecimatorArrays{positions, indices, uvs, normals, io, po, uo, no, weights, ids},
+                                 params, nullptr, metrics, instances);
     }
 
     DoubleVector positions;
@@ -78,9 +69,7 @@ protected:
     SimplificationParams params;
     qvn::Metrics metrics;
     InstanceCall call;
-
-private:
-    qvn::DecimatorInstances saved_;
+    qvn::DecimatorInstances instances;
 };
 
 UIntVector uints(std::vector<std::uint32_t> values)
@@ -233,7 +222,7 @@ TEST_F(DecimatorEntryTest, WeightsNeedAPositiveFactorAndIdsMustBeNonEmpty)
 TEST_F(DecimatorEntryTest, StandInInstancesFailNamingTheDecimator)
 {
     // The attribute-carrying instances are not built yet; each names itself.
-    qvn::decimatorInstances() = qvn::DecimatorInstances{};
+    instances = qvn::DecimatorInstances{};
     DoubleVector uvs = doubles({0, 0, 1, 0, 0, 1});
     const Result result = run(&uvs, nullptr, nullptr, nullptr, nullptr, nullptr);
     if (!result.ok()) {

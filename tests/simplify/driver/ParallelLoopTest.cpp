@@ -1,8 +1,8 @@
 // The loop over independent items on the OpenMP threads: every item runs once, and an
 // exception thrown by an item comes out of the loop (the one of the lowest failing item)
 // instead of ending the process.
-#include "simplify/ParallelLoop.h"
 #include "core/ProcessFacts.h"
+#include "tests/simplify/support/CollapseCore.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "core/HandleVectors.h"
 #include "raytrace/EmbreeScenes.h"
 #include "raytrace/RayCastServices.h"
-#include "simplify/remesh/RemeshOctree.h"
+#include "tests/simplify/remesh/RemeshCore.h"
 #include "tests/support/LatLongSphere.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include "core/ProcessFacts.h"
 #include "core/Progress.h"
-#include "simplify/remesh/RemeshThreads.h"
+#include "tests/simplify/remesh/RemeshCore.h"
 
 #include <gtest/gtest.h>
 

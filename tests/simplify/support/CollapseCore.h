@@ -1,17 +1,23 @@
 #pragma once
 
-// The decimator's collapse core, which only simplify/ itself includes otherwise: the
-// instances and their dispatch table, the working state and its set-up, the collapse loop,
-// the single edge collapse and the instance variants with their costs and validity tests.
-// Tests and benchmarks that drive the core below the decimator's entry include this header.
+// The one door of the white-box tests and benchmarks into the decimator's private core
+// (simplify/detail/, which nothing else outside simplify/ includes): the working state and
+// its set-up, the collapse heap and loop, the single edge collapse, the instance variants
+// with their costs and validity tests, and the quadric, solver and face-plane pieces below
+// them. Tests and benchmarks that only run the decimator include simplify/Decimator.h.
 
-#include "simplify/AttributeCosts.h"
-#include "simplify/AttributeState.h"
-#include "simplify/AttributeValidity.h"
-#include "simplify/AttributeVariants.h"
-#include "simplify/DecimationCore.h"
-#include "simplify/DecimationSetup.h"
-#include "simplify/DecimationState.h"
-#include "simplify/DecimatorInstances.h"
-#include "simplify/EdgeCollapse.h"
-#include "simplify/NoAttributes.h"
+#include "simplify/detail/AttributeCosts.h"
+#include "simplify/detail/AttributeQuadric.h"
+#include "simplify/detail/AttributeState.h"
+#include "simplify/detail/AttributeValidity.h"
+#include "simplify/detail/AttributeVariants.h"
+#include "simplify/detail/AttributeWideLanes.h"
+#include "simplify/detail/DecimationCore.h"
+#include "simplify/detail/DecimationSetup.h"
+#include "simplify/detail/DecimationState.h"
+#include "simplify/detail/EdgeCollapse.h"
+#include "simplify/detail/FacePlanes.h"
+#include "simplify/detail/NoAttributes.h"
+#include "simplify/detail/ParallelLoop.h"
+#include "simplify/detail/Quadric.h"
+#include "simplify/detail/SymmetricSolve.h"

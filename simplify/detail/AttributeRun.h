@@ -5,9 +5,9 @@
 // result.
 
 #include "core/Log.h"
-#include "simplify/AttributeVariants.h"
-#include "simplify/DecimationCore.h"
 #include "simplify/Decimator.h"
+#include "simplify/detail/AttributeVariants.h"
+#include "simplify/detail/DecimationCore.h"
 
 namespace qvn {
 

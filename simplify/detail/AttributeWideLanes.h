@@ -8,7 +8,7 @@
 // of a lane exactly as the SSE2 code does, so every result has the bits of the two-lane and
 // one-at-a-time forms.
 
-#include "simplify/AttributeQuadric.h"
+#include "simplify/detail/AttributeQuadric.h"
 
 #include <cstddef>
 

@@ -10,9 +10,9 @@
 #include "core/Log.h"
 #include "core/NotBuilt.h"
 #include "core/Result.h"
-#include "simplify/DecimationState.h"
-#include "simplify/MeshPreparation.h"
-#include "simplify/ParameterClamp.h"
+#include "simplify/detail/DecimationState.h"
+#include "simplify/detail/MeshPreparation.h"
+#include "simplify/detail/ParameterClamp.h"
 
 #include <algorithm>
 #include <chrono>

@@ -6,12 +6,12 @@
 #include "core/Log.h"
 #include "core/Metrics.h"
 #include "core/Result.h"
-#include "simplify/CollapseReplay.h"
-#include "simplify/DecimationSetup.h"
-#include "simplify/DecimationState.h"
 #include "simplify/Decimator.h"
-#include "simplify/EdgeCollapse.h"
 #include "simplify/SimplificationParams.h"
+#include "simplify/detail/CollapseReplay.h"
+#include "simplify/detail/DecimationSetup.h"
+#include "simplify/detail/DecimationState.h"
+#include "simplify/detail/EdgeCollapse.h"
 
 #include <algorithm>
 #include <chrono>

@@ -4,9 +4,9 @@
 // a collapse: faces of different triangle ids around the collapse (material mixing), and
 // texture triangles that the collapse would fold over or crush into slivers.
 
-#include "simplify/AttributeCosts.h"
-#include "simplify/AttributeState.h"
-#include "simplify/DecimationState.h"
+#include "simplify/detail/AttributeCosts.h"
+#include "simplify/detail/AttributeState.h"
+#include "simplify/detail/DecimationState.h"
 
 #include <array>
 #include <cstdint>

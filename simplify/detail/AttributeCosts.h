@@ -7,9 +7,9 @@
 // placed jointly (AttributeWedges.cpp).
 
 #include "core/MathHelpers.h"
-#include "simplify/AttributeQuadric.h"
-#include "simplify/AttributeState.h"
-#include "simplify/DecimationState.h"
+#include "simplify/detail/AttributeQuadric.h"
+#include "simplify/detail/AttributeState.h"
+#include "simplify/detail/DecimationState.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -11,8 +11,8 @@
 // placement hooks) are in AttributeVariants.h; their hooks forward to the functions below.
 
 #include "core/Result.h"
-#include "simplify/AttributeQuadric.h"
-#include "simplify/DecimationState.h"
+#include "simplify/detail/AttributeQuadric.h"
+#include "simplify/detail/DecimationState.h"
 
 #include <cstddef>
 #include <cstdint>

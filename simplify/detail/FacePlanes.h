@@ -7,7 +7,7 @@
 // per-vertex sums over the threads.
 
 #include "asset/Adjacency.h"
-#include "simplify/Quadric.h"
+#include "simplify/detail/Quadric.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,8 +10,8 @@
 #include "asset/DuplicateTriangles.h"
 #include "core/MathHelpers.h"
 #include "simplify/Decimator.h"
-#include "simplify/MeshPreparation.h"
 #include "simplify/SimplificationParams.h"
+#include "simplify/detail/MeshPreparation.h"
 
 #include <algorithm>
 #include <cstddef>

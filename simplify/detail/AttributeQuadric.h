@@ -7,7 +7,7 @@
 // x^T A x + 2 b^T x + c. Fixed-size records: nothing here allocates.
 
 #include "core/MathHelpers.h"
-#include "simplify/SymmetricSolve.h"
+#include "simplify/detail/SymmetricSolve.h"
 
 #include <array>
 #include <cmath>
@@ -229,6 +229,6 @@ AttributeQuadric<N> planeQuadric(const Vec3& normal, double d)
 
 // The side-by-side forms: solveFixedSymmetricSystemLanes, solveFixedSymmetricSystemPair and
 // evaluateQuadricLanes (AttributeWideLanes.cpp compiles a second copy of them for AVX).
-#include "simplify/AttributeLaneKernels.inl"
+#include "simplify/detail/AttributeLaneKernels.inl"
 
 } // namespace qvn

@@ -3,7 +3,7 @@
 // Finding the copies of an edge across material seams (the twin edges of a CollapseContext),
 // and the material tests that decide which copies belong together.
 
-#include "simplify/DecimationState.h"
+#include "simplify/detail/DecimationState.h"
 
 #include <cstdint>
 #include <utility>

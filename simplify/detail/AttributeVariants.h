@@ -5,12 +5,12 @@
 // (UvNormalAttributes). Each names its quadric and placement records and the hooks through
 // which the shared set-up, collapse and loop reach the attribute-specific stages.
 
-#include "simplify/AttributeCosts.h"
-#include "simplify/AttributeQuadric.h"
-#include "simplify/AttributeState.h"
-#include "simplify/AttributeValidity.h"
-#include "simplify/CollapseContext.h"
-#include "simplify/DecimationState.h"
+#include "simplify/detail/AttributeCosts.h"
+#include "simplify/detail/AttributeQuadric.h"
+#include "simplify/detail/AttributeState.h"
+#include "simplify/detail/AttributeValidity.h"
+#include "simplify/detail/CollapseContext.h"
+#include "simplify/detail/DecimationState.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,9 +4,9 @@
 // seams, the validity tests (virtual edges, normal flips, topology), the merging of the
 // removed vertex's edges into the kept vertex, and the re-costing of the edges around it.
 
-#include "simplify/CollapseContext.h"
-#include "simplify/DecimationState.h"
-#include "simplify/Quadric.h"
+#include "simplify/detail/CollapseContext.h"
+#include "simplify/detail/DecimationState.h"
+#include "simplify/detail/Quadric.h"
 
 #include <algorithm>
 #include <array>

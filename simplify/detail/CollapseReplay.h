@@ -1,7 +1,7 @@
 #pragma once
 
-// Replaying a recorded collapse history from the source mesh down to a count, and the
-// vertex compaction with which every decimator instance also writes its result mesh.
+// The triangle rebuild and the vertex compaction with which the replay of a recorded
+// collapse history and every decimator instance write their result mesh.
 
 #include "core/HandleVectors.h"
 #include "core/Result.h"
@@ -35,12 +35,5 @@ void compactDecimatedVertices(const std::vector<double>& positions, std::vector<
                               std::vector<std::uint32_t>& indices, const std::vector<bool>& usedVertices,
                               std::uint64_t usedCount, std::vector<std::uint32_t>* positionEnds,
                               std::vector<std::uint32_t>* uvEnds, std::vector<std::uint32_t>* normalEnds);
-
-// Replays whole steps of the history while the counted value (faces or vertices, as the
-// target type counts) is above `count`, writes the mesh reached into the decimator's arrays
-// and sets `count` to the count reached. An optional array that is null is not written; the
-// vertex weights are not touched. Code 1 when the history does not fit its source mesh.
-Result replayCollapseHistory(const CollapseHistory& history, StopKind targetType, std::uint64_t& count,
-                             const DecimatorArrays& outputs);
 
 } // namespace qvn

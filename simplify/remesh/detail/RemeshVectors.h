@@ -2,7 +2,7 @@
 
 // Small vector and buffer helpers shared by the remesher's vertex passes and refinement.
 
-#include "simplify/remesh/RemeshOctree.h"
+#include "simplify/remesh/detail/RemeshOctree.h"
 
 #include <cmath>
 #include <cstddef>

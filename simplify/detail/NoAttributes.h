@@ -3,8 +3,8 @@
 // The decimator instance without attributes: plain 4 x 4 position quadrics, and the
 // cost and placement of plain edges and of edges on material seams.
 
-#include "simplify/DecimationState.h"
-#include "simplify/Quadric.h"
+#include "simplify/detail/DecimationState.h"
+#include "simplify/detail/Quadric.h"
 
 #include <cstdint>
 #include <vector>
