@@ -5,7 +5,6 @@
 #include <initializer_list>
 #include <mutex>
 #include <unordered_set>
-#include <vector>
 
 namespace qvnusd {
 namespace {
@@ -285,7 +284,11 @@ struct PathTable {
     }
 
     // Frees a path record once its last copy is gone. Its parent is released afterwards, by
-    // the outermost release on this thread, so that a deep path is freed in a loop.
+    // the outermost release on this thread, so that a deep path is freed in a loop: dropping
+    // the parent frees at most that one record, whose release hands its own parent back
+    // through the outermost release's slot. The slot is that release's local variable and the
+    // thread only keeps a plain pointer to it, so that paths that static objects hold are
+    // still freed at exit, after the thread's own storage is gone.
     static void release(const Rep* rep)
     {
         PathTable& table = instance();
@@ -297,21 +300,20 @@ struct PathTable {
         }
         std::shared_ptr<const Rep> parent = std::move(rep->parent);
         delete rep;
-        thread_local bool releasing = false;
-        thread_local std::vector<std::shared_ptr<const Rep>> pending;
-        if (releasing) {
-            pending.push_back(std::move(parent));
+        thread_local std::shared_ptr<const Rep>* handedBack = nullptr;
+        if (handedBack && !*handedBack) {
+            *handedBack = std::move(parent);
             return;
         }
-        releasing = true;
+        if (handedBack)
+            return; // not reached: the slot is emptied before every drop
+        std::shared_ptr<const Rep> next;
+        handedBack = &next;
         while (parent) {
-            parent.reset(); // may free it, which queues its own parent
-            if (!pending.empty()) {
-                parent = std::move(pending.back());
-                pending.pop_back();
-            }
+            parent.reset(); // may free it, which hands its own parent back in next
+            parent = std::move(next);
         }
-        releasing = false;
+        handedBack = nullptr;
     }
 
     static std::shared_ptr<const Rep> intern(const std::shared_ptr<const Rep>& parent, std::string element,

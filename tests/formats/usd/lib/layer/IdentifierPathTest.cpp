@@ -216,4 +216,20 @@ TEST(UsdPath, DeepPathsShareTheirElements)
     EXPECT_EQ(middle.primNameCount(), kDepth / 2 + 1);
 }
 
+// A path that a static object holds is released at exit, after this thread's own storage is
+// gone (a cached layer, as the stage benchmark keeps one).
+Path& pathKeptUntilExit()
+{
+    static Path kept;
+    return kept;
+}
+
+TEST(UsdPath, APathHeldUntilExitIsFreedAfterTheThreadsStorage)
+{
+    // A release on this thread before: its queue of parents exists from here on.
+    Path("/before/b/c");
+    pathKeptUntilExit() = Path("/kept/b/c/d");
+    EXPECT_EQ(pathKeptUntilExit().text(), "/kept/b/c/d");
+}
+
 } // namespace
