@@ -1,7 +1,7 @@
 #pragma once
 
 // The chart-fitting loop the atlas packers share: the placement variants of every chart are
-// built in parallel, then the charts are placed one after the other in their sorted order,
+// built in parallel (one chart at a time per thread), then the charts are placed one after the other in their sorted order,
 // the atlas growing until each one fits.
 
 #include <cstddef>
@@ -18,7 +18,10 @@ std::vector<Record> fitCharts(std::size_t chartCount, Build&& build, Place&& pla
 {
     std::vector<Record> records(chartCount);
     const std::int64_t recordCount = std::int64_t(records.size());
-#pragma omp parallel for schedule(static)
+    // The charts come largest first: taken one by one, the large ones start at once and the
+    // small ones fill the threads around them. A build may add tasks of its own, which the
+    // threads that run out of charts take over.
+#pragma omp parallel for schedule(dynamic, 1)
     for (std::int64_t k = 0; k < recordCount; ++k)
         build(std::size_t(k), records[std::size_t(k)]);
 

@@ -169,7 +169,7 @@ void cutOverlappingCharts(ChartList& charts, const DoubleVector& positions, cons
     const auto n = static_cast<std::ptrdiff_t>(count);
     {
         LoopFailures failures(count);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(dynamic, 1)
         for (std::ptrdiff_t d = 0; d < n; ++d) {
             failures.guard(std::size_t(d), [&] {
                 if (!unwrapped[std::size_t(d)] || !chartHasOverlap(*charts.at(std::uint64_t(d))))
@@ -301,7 +301,8 @@ Result unwrapCharts(ChartList& charts, const DoubleVector& positions, const UInt
     {
         LoopFailures failures(count);
         const auto n = static_cast<std::ptrdiff_t>(count);
-#pragma omp parallel for schedule(dynamic, 4)
+        // One chart at a time: the largest come first, and blocks of them would go to one thread.
+#pragma omp parallel for schedule(dynamic, 1)
         for (std::ptrdiff_t k = 0; k < n; ++k) {
             const std::uint64_t d = order[std::size_t(k)];
             failures.guard(std::size_t(d), [&] {

@@ -12,6 +12,8 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <vector>
 
 namespace qvn {
 
@@ -137,6 +139,33 @@ void AtlasBitGrid::enlarge()
 
 // ---- Rasters -----------------------------------------------------------------------------
 
+namespace {
+
+// Rasters of this many cells and more are split into bands of rows that idle threads take
+// over as tasks; smaller ones cost less than the tasks would.
+constexpr std::int64_t kBandedRasterCells = std::int64_t(1) << 14;
+constexpr std::int32_t kBandRows = 16;
+
+// Sets the cells of rows rowBegin .. rowEnd - 1 that the triangles touch; returns how many
+// it set.
+std::int32_t rasterizeRows(const std::vector<UvPoint>& corners, std::int32_t width, std::int32_t rowBegin,
+                           std::int32_t rowEnd, PackingBitGrid& raster)
+{
+    std::int32_t coverage = 0;
+    for (std::size_t t = 0; t + 2 < corners.size(); t += 3) {
+        const UvPoint triangle[3] = {corners[t], corners[t + 1], corners[t + 2]};
+        visitTriangleCellsInRows(triangle, width, rowBegin, rowEnd, [&](std::int32_t i, std::int32_t j) {
+            if (!raster.get(std::uint32_t(i), std::uint32_t(j))) {
+                raster.set(std::uint32_t(i), std::uint32_t(j));
+                ++coverage;
+            }
+        });
+    }
+    return coverage;
+}
+
+} // namespace
+
 std::int32_t rasterizeChartBits(const Chart& chart, double pixelsPerUnitU, double pixelsPerUnitV,
                                 PackingBitGrid& raster, std::int32_t& width, std::int32_t& height)
 {
@@ -146,21 +175,28 @@ std::int32_t rasterizeChartBits(const Chart& chart, double pixelsPerUnitU, doubl
     width = std::max(width, 1);
     height = std::max(height, 1);
     raster.reset(std::uint32_t(width), std::uint32_t(height));
-    std::int32_t coverage = 0;
     const std::uint64_t triangles = chart.uvIndices.size() / 3;
-    for (std::uint64_t t = 0; t < triangles; ++t) {
-        UvPoint corners[3];
+    std::vector<UvPoint> corners(3 * triangles);
+    for (std::uint64_t t = 0; t < triangles; ++t)
         for (int c = 0; c < 3; ++c) {
             const UvPoint p = chartTriangleCorner(chart, t, c);
-            corners[c] = UvPoint{(p.u - box.minU) * pixelsPerUnitU, (p.v - box.minV) * pixelsPerUnitV};
+            corners[3 * t + std::uint64_t(c)] =
+                UvPoint{(p.u - box.minU) * pixelsPerUnitU, (p.v - box.minV) * pixelsPerUnitV};
         }
-        visitTriangleCells(corners, width, height, [&](std::int32_t i, std::int32_t j) {
-            if (!raster.get(std::uint32_t(i), std::uint32_t(j))) {
-                raster.set(std::uint32_t(i), std::uint32_t(j));
-                ++coverage;
-            }
-        });
-    }
+    if (std::int64_t(width) * height < kBandedRasterCells)
+        return rasterizeRows(corners, width, 0, height, raster);
+
+    // Each band writes only its own rows (a row holds whole words), and the bands' counts add
+    // up in band order: the raster and its coverage do not depend on the threads.
+    const std::int32_t bands = (height + kBandRows - 1) / kBandRows;
+    std::vector<std::int32_t> bandCoverage(std::size_t(bands), 0);
+#pragma omp taskloop grainsize(1) default(shared)
+    for (std::int32_t b = 0; b < bands; ++b)
+        bandCoverage[std::size_t(b)] =
+            rasterizeRows(corners, width, b * kBandRows, std::min(height, (b + 1) * kBandRows), raster);
+    std::int32_t coverage = 0;
+    for (std::int32_t count : bandCoverage)
+        coverage += count;
     return coverage;
 }
 
@@ -477,24 +513,41 @@ bool placeWithWindows(AtlasBitGrid& atlas, AtlasWindows& windows, Fast64ChartRec
         record.variant = chosen;
         return true;
     }
+    // The variants search the atlas's used box at once; each keeps its own best position.
+    // Only a variant that finds none there, with no variant before it having found one,
+    // searches further out, one after the other as the variants come.
+    const std::int32_t built = record.builtCount;
     std::array<std::int64_t, 4> costs{};
     std::array<std::int32_t, 4> xs{};
     std::array<std::int32_t, 4> ys{};
+    std::array<bool, 4> foundInBox{};
+    std::array<bool, 4> zeroInBox{};
+    std::array<std::optional<RasterRuns>, 4> runs;
+#pragma omp parallel for schedule(dynamic, 1) if (built > 1)
+    for (std::int32_t v = 0; v < built; ++v)
+        runs[std::size_t(v)].emplace(record.rasters[v]);
+    for (std::int32_t v = 0; v < built; ++v)
+        windows.require(runs[std::size_t(v)]->longest);
+#pragma omp parallel for schedule(dynamic, 1) if (built > 1)
+    for (std::int32_t v = 0; v < built; ++v) {
+        const auto k = std::size_t(v);
+        costs[k] = 2147483647;
+        foundInBox[k] = searchWithWindows(0, atlas.maxX, 0, atlas.maxY, atlas, windows, record.rasters[v], *runs[k],
+                                          costs[k], xs[k], ys[k], zeroInBox[k]);
+    }
     bool found = false;
-    for (std::int32_t v = 0; v < record.builtCount; ++v) {
-        costs[v] = 2147483647;
+    for (std::int32_t v = 0; v < built; ++v) {
+        const auto k = std::size_t(v);
+        found |= foundInBox[k];
+        if (zeroInBox[k] || found)
+            continue;
         const PackingBitGrid& raster = record.rasters[v];
-        const RasterRuns runs(raster);
-        windows.require(runs.longest);
         const std::int32_t xLimit = std::int32_t(atlasW - record.widths[v] + 2 * p);
         const std::int32_t yLimit = std::int32_t(atlasH - record.heights[v] + 2 * p);
         auto search = [&](std::int32_t x0, std::int32_t x1, std::int32_t y0, std::int32_t y1, bool& zero) {
-            found |= searchWithWindows(x0, x1, y0, y1, atlas, windows, raster, runs, costs[v], xs[v], ys[v], zero);
+            found |= searchWithWindows(x0, x1, y0, y1, atlas, windows, raster, *runs[k], costs[k], xs[k], ys[k], zero);
         };
         bool zero = false;
-        search(0, atlas.maxX, 0, atlas.maxY, zero);
-        if (zero || found)
-            continue;
         if (xLimit >= 0) {
             search(atlas.maxX + 1, xLimit, 0, atlas.maxY, zero);
             if (zero)

@@ -13,7 +13,13 @@ namespace qvn {
 // the triangle crosses a side of the cell. Corners are in cell units (cell (i, j) spans
 // [i, i + 1] x [j, j + 1]).
 template <class Visit>
-void visitTriangleCells(const UvPoint (&corners)[3], std::int32_t width, std::int32_t height, Visit&& visit)
+void visitTriangleCells(const UvPoint (&corners)[3], std::int32_t width, std::int32_t height, Visit&& visit);
+
+// The same cells, limited to rows rowBegin .. rowEnd - 1 of the raster: the rows of a raster
+// split into bands give, band after band, the cells of the whole raster.
+template <class Visit>
+void visitTriangleCellsInRows(const UvPoint (&corners)[3], std::int32_t width, std::int32_t rowBegin,
+                              std::int32_t rowEnd, Visit&& visit)
 {
     const double x0 = std::min({corners[0].u, corners[1].u, corners[2].u});
     const double x1 = std::max({corners[0].u, corners[1].u, corners[2].u});
@@ -22,9 +28,9 @@ void visitTriangleCells(const UvPoint (&corners)[3], std::int32_t width, std::in
     if (!(x0 == x0) || !(x1 == x1) || !(y0 == y0) || !(y1 == y1))
         return;
     const std::int32_t iBegin = std::max<std::int32_t>(0, std::int32_t(std::max(x0, 0.0)));
-    const std::int32_t jBegin = std::max<std::int32_t>(0, std::int32_t(std::max(y0, 0.0)));
+    const std::int32_t jBegin = std::max<std::int32_t>(rowBegin, std::int32_t(std::max(y0, 0.0)));
     const std::int32_t iEnd = std::int32_t(std::min(double(width - 1), std::ceil(x1)));
-    const std::int32_t jEnd = std::int32_t(std::min(double(height - 1), std::ceil(y1)));
+    const std::int32_t jEnd = std::int32_t(std::min(double(rowEnd - 1), std::ceil(y1)));
     for (std::int32_t j = jBegin; j <= jEnd; ++j) {
         for (std::int32_t i = iBegin; i <= iEnd; ++i) {
             bool touched = x0 >= i && y0 >= j && x1 <= i + 1 && y1 <= j + 1;
@@ -42,6 +48,12 @@ void visitTriangleCells(const UvPoint (&corners)[3], std::int32_t width, std::in
                 visit(i, j);
         }
     }
+}
+
+template <class Visit>
+void visitTriangleCells(const UvPoint (&corners)[3], std::int32_t width, std::int32_t height, Visit&& visit)
+{
+    visitTriangleCellsInRows(corners, width, 0, height, visit);
 }
 
 } // namespace qvn

@@ -2,6 +2,7 @@
 #include "core/Log.h"
 #include "core/ProcessFacts.h"
 #include "support/PackingFixtures.h"
+#include "uv/TriangleRaster.h"
 #include "uv/UvPredicates.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -461,6 +463,49 @@ TEST(PackerFast64, LayoutDoesNotDependOnThreadCount)
         qvn::setThreadCount(0);
         EXPECT_EQ(layouts[0], layouts[1]) << test.resolution;
     }
+}
+
+TEST(PackerFast64, RasterSplitIntoRowBandsEqualsTheWholeRaster)
+{
+    // A turned grid whose raster is large enough to be split into bands of rows that the
+    // threads share; its height is no multiple of a band, and its triangles cross the band
+    // borders. Every cell is set once and counted once, whichever thread sets it.
+    ChartPtr chart = qvntest::gridChart(9, 7, 1.0);
+    qvn::rotateUvs(chart->uvs, 0.37);
+    const double pixelsPerUnit = 17.3;
+    qvn::PackingBitGrid raster;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t coverage = 0;
+#pragma omp parallel num_threads(4)
+#pragma omp single
+    coverage = qvn::rasterizeChartBits(*chart, pixelsPerUnit, pixelsPerUnit, raster, width, height);
+    ASSERT_GT(std::int64_t(width) * height, 20000);
+    ASSERT_NE(height % 16, 0);
+
+    const qvn::UvBox box = qvn::chartUvBounds(*chart);
+    std::vector<char> expected(std::size_t(width) * std::size_t(height), 0);
+    for (std::uint64_t t = 0; t < chart->uvIndices.size() / 3; ++t) {
+        qvn::UvPoint corners[3];
+        for (int k = 0; k < 3; ++k) {
+            const qvn::UvPoint p = qvn::chartTriangleCorner(*chart, t, k);
+            corners[k] = qvn::UvPoint{(p.u - box.minU) * pixelsPerUnit, (p.v - box.minV) * pixelsPerUnit};
+        }
+        qvn::visitTriangleCells(corners, width, height, [&](std::int32_t i, std::int32_t j) {
+            expected[std::size_t(j) * std::size_t(width) + std::size_t(i)] = 1;
+        });
+    }
+    std::int32_t expectedCount = 0;
+    std::int64_t mismatches = 0;
+    for (std::int32_t j = 0; j < height; ++j)
+        for (std::int32_t i = 0; i < width; ++i) {
+            const bool set = expected[std::size_t(j) * std::size_t(width) + std::size_t(i)] != 0;
+            expectedCount += set ? 1 : 0;
+            mismatches += raster.get(std::uint32_t(i), std::uint32_t(j)) != set ? 1 : 0;
+        }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(coverage, expectedCount);
+    EXPECT_EQ(raster.countSet(), std::uint64_t(expectedCount));
 }
 
 TEST(PackerFast64, ProgressRisesToOneHundred)
