@@ -165,7 +165,8 @@ std::unique_ptr<qvnx::Asset> buildChainAsset()
     for (std::uint64_t level = 0; level < chainDepth(); ++level) {
         parent->children.emplace_back();
         qvnx::Node& node = parent->children.back();
-        node.name = "n" + std::to_string(level);
+        node.name = "n";
+        node.name += std::to_string(level); // gcc 12 at -O3 warns on "n" + std::to_string
         node.transformKind = 1;
         node.translation = {0, 0.001, 0};
         parent = &node;
