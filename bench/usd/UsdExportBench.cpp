@@ -165,8 +165,10 @@ std::unique_ptr<qvnx::Asset> buildChainAsset()
     for (std::uint64_t level = 0; level < chainDepth(); ++level) {
         parent->children.emplace_back();
         qvnx::Node& node = parent->children.back();
-        node.name = "n";
-        node.name += std::to_string(level); // gcc 12 at -O3 warns on "n" + std::to_string
+        // Built apart and moved in: gcc 12 at -O3 warns (falsely) on a copy into the new node.
+        std::string name = std::to_string(level);
+        name.insert(name.begin(), 'n');
+        node.name = std::move(name);
         node.transformKind = 1;
         node.translation = {0, 0.001, 0};
         parent = &node;
