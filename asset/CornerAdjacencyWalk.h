@@ -234,8 +234,7 @@ void walkCornerEdgesInto(const std::uint32_t* indices, std::size_t indexCount, s
         blockStarts[b] += blockStarts[b - 1];
     const std::size_t edgeCount = blockStarts[blocks];
     // The room is cleared by the kernel on all threads, not by the resize on this one.
-    if (edges.capacity() >= edgeCount)
-        touchPagesInParallel(edges.data(), edgeCount * sizeof(Edge));
+    reserveAndTouchOnHugePages(edges, edgeCount);
     edges.resize(edgeCount);
     Edge* const out = edges.data();
 #pragma omp parallel for schedule(static) if (parallel)

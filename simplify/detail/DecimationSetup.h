@@ -210,8 +210,7 @@ void buildInitialHeap(const DecimationState<V>& state, CollapseRun& run)
     const std::int64_t count = std::int64_t(run.edges.size());
     // The heap's pages are first touched here, not earlier: the set-up's temporaries before
     // (the incident lists' degree counts) are freed by now, so they never add to its peak.
-    if (run.heap.capacity() >= run.edges.size())
-        touchPagesInParallel(run.heap.data(), run.edges.size() * sizeof(HeapEntry));
+    reserveAndTouchOnHugePages(run.heap, run.edges.size());
     run.heap.resize(run.edges.size());
     HeapEntry* entries = run.heap.data();
     CollapseEdge* edges = run.edges.data();
