@@ -18,9 +18,9 @@ using qvnmat::Image;
 // The material model's view of this library.
 class ImageOperations : public qvnmat::IImageOps {
 public:
-    bool readImageFile(const std::string& path, Image& image, bool dropOpaqueAlpha) override
+    bool readImageFile(const std::string& path, Image& image, bool dropOpaqueAlpha, bool reportFailure) override
     {
-        return qvnx::image::readImageFile(path, image, dropOpaqueAlpha);
+        return qvnx::image::readImageFile(path, image, dropOpaqueAlpha, reportFailure);
     }
     bool readImageHeader(const std::string& path, Image& image) override
     {

@@ -16,7 +16,7 @@ constexpr const char* kNormalConversion = "Normal texture conversion";
 // operation that has no failure result throws, so that no caller mistakes it for an answer.
 class NotBuiltImageOps : public IImageOps {
 public:
-    bool readImageFile(const std::string&, Image&, bool) override
+    bool readImageFile(const std::string&, Image&, bool, bool) override
     {
         qvn::reportNotBuilt(kDecoding);
         return false;
@@ -70,9 +70,9 @@ public:
 
 } // namespace
 
-bool readImageFile(const std::string& path, Image& image, bool dropOpaqueAlpha)
+bool readImageFile(const std::string& path, Image& image, bool dropOpaqueAlpha, bool reportFailure)
 {
-    return imageOps().readImageFile(path, image, dropOpaqueAlpha);
+    return imageOps().readImageFile(path, image, dropOpaqueAlpha, reportFailure);
 }
 
 bool readImageHeader(const std::string& path, Image& image) { return imageOps().readImageHeader(path, image); }

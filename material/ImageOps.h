@@ -24,8 +24,9 @@ public:
     // Decoders.
     // Decodes the file into the record (type R8, RGB8 or RGBA8, row order 0, a buffer from
     // the C allocator); with dropOpaqueAlpha an all-opaque RGBA8 result becomes RGB8.
-    // Failure: false, width and height 0, no buffer, one line on the error stream.
-    virtual bool readImageFile(const std::string& path, Image& image, bool dropOpaqueAlpha) = 0;
+    // Failure: false, width and height 0, no buffer, one line on the error stream unless
+    // reportFailure is false (the caller names the file itself).
+    virtual bool readImageFile(const std::string& path, Image& image, bool dropOpaqueAlpha, bool reportFailure) = 0;
     // Reads width, height and the type the decoder would produce, without decoding.
     virtual bool readImageHeader(const std::string& path, Image& image) = 0;
 
@@ -64,7 +65,7 @@ public:
 inline IImageOps& imageOps() { return qvn::Service<IImageOps>::get(); }
 
 // Free forms of the operations, under the names the callers use.
-bool readImageFile(const std::string& path, Image& image, bool dropOpaqueAlpha);
+bool readImageFile(const std::string& path, Image& image, bool dropOpaqueAlpha, bool reportFailure = true);
 bool readImageHeader(const std::string& path, Image& image);
 void packChannelsRGB(const Image* source0, const Image* source1, const Image* source2, std::uint8_t constant0,
                      std::uint8_t constant1, std::uint8_t constant2, Image& target);

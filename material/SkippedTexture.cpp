@@ -26,9 +26,13 @@ bool checkTextureFile(TextureImage& image, const std::string& material)
     const std::string path = image.getSource().getPath();
     if (image.getSource().kind != TextureImage::ImageSource::File || path.empty())
         return true;
-    if (image.getState() == TextureImage::HeaderRead || image.getState() == TextureImage::Decoded)
+    if (image.getState() == TextureImage::Decoded)
         return true;
-    if (image.getState() == TextureImage::NotRead && image.ensureHeader())
+    // The whole file is decoded here: a file whose header reads may still be cut short or
+    // damaged further on, and the decoder's own error would name it without its material.
+    const bool headerRead = image.getState() == TextureImage::HeaderRead ||
+                            (image.getState() == TextureImage::NotRead && image.ensureHeader());
+    if (headerRead && image.ensureDecoded(false))
         return true;
     std::error_code error;
     const bool exists = std::filesystem::is_regular_file(path, error);

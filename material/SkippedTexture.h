@@ -15,9 +15,9 @@ enum class TextureFileProblem { Missing, Undecodable };
 void warnSkippedTexture(const std::string& file, const std::string& material, TextureFileProblem problem);
 
 // Whether a texture image read from a file can be used: true for an image that does not come
-// from a file or whose header reads. Otherwise the image is marked failed (it is never
-// decoded, so the decoder's own error is not printed), the warning above is printed and the
-// result is false.
+// from a file, or whose file decodes (it is decoded here). Otherwise the image is marked
+// failed, the warning above is printed (the decoder's own error is not) and the result is
+// false.
 bool checkTextureFile(TextureImage& image, const std::string& material);
 
 } // namespace qvnmat

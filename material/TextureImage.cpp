@@ -126,7 +126,7 @@ bool TextureImage::ensureHeader()
     return false;
 }
 
-bool TextureImage::ensureDecoded()
+bool TextureImage::ensureDecoded(bool reportFailure)
 {
     if (state_ != NotRead && state_ != HeaderRead)
         return state_ == Decoded;
@@ -137,7 +137,7 @@ bool TextureImage::ensureDecoded()
     }
     state_ = Failed;
     channelMask_ = 0;
-    if (readImageFile(path, image_, dropOpaqueAlpha_) && image_.data) {
+    if (readImageFile(path, image_, dropOpaqueAlpha_, reportFailure) && image_.data) {
         state_ = Decoded;
         channelMask_ = channelMaskOf(image_.pixelType);
         source_.channelMask = channelMask_;

@@ -72,7 +72,9 @@ public:
 
     // Brings the image into the state the caller needs; see the state table in the source.
     bool ensureHeader();
-    bool ensureDecoded();
+    // A file that cannot be decoded is named on the error stream unless reportFailure is
+    // false (an importer that leaves the texture out names it with its material).
+    bool ensureDecoded(bool reportFailure = true);
     // Decodes when needed and returns the record whatever the outcome (a failed image has no
     // pixels).
     Image& getImage();

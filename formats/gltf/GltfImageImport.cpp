@@ -50,6 +50,8 @@ struct DecodedImage {
     int channels = 0;
     int bits = 8;
     bool fromStb = false;
+    // The decoder read past damaged or missing data (a JPEG cut short) and filled it in.
+    bool filledIn = false;
 
     void releasePixels()
     {
@@ -68,6 +70,8 @@ struct DecodedImage {
 // gigabytes, so nothing is decoded unless its size lies within the image budget.
 bool decodeWithStb(const std::uint8_t* bytes, int length, DecodedImage& out)
 {
+    if (!image::stb::pngChunksIntact(bytes, static_cast<std::size_t>(length)))
+        return false;
     // JPEG through libjpeg-turbo, with the same budget check; stb_image for what it refuses.
     image::stb::ImageInfo jpeg;
     if (std::uint8_t* pixels = image::stb::loadJpegFromMemory(bytes, static_cast<std::size_t>(length), jpeg)) {
@@ -77,6 +81,7 @@ bool decodeWithStb(const std::uint8_t* bytes, int length, DecodedImage& out)
         out.height = jpeg.height;
         out.channels = jpeg.channels;
         out.bits = 8;
+        out.filledIn = jpeg.filledIn;
         return true;
     }
     int width = 0;
@@ -282,6 +287,15 @@ void importImage(tinygltf::Image& image, int imageIndex, int requestedWidth, int
         return;
     }
 
+    if (decoded.filledIn) {
+        auto& out = warningStream(2);
+        out << "Image " << imageIndex;
+        if (!image.uri.empty())
+            out << " \"" << image.uri << "\"";
+        else if (!image.name.empty())
+            out << " \"" << image.name << "\"";
+        out << " is damaged or incomplete: the decoder filled in the part it could not read." << std::endl;
+    }
     image.width = decoded.width;
     image.height = decoded.height;
     image.component = decoded.channels;

@@ -178,7 +178,8 @@ image::TextureImportContext::ImagePtr decodedImageOf(const std::string& path, im
         readable = isPathInsideBase(base.empty() ? std::string(".") : base, path, opened);
     }
     auto image = readable ? std::make_shared<qvnmat::TextureImage>(opened, false) : nullptr;
-    if (!image || !image->ensureHeader() || !image->ensureDecoded()) {
+    // A file that cannot be decoded is named with its material by the caller.
+    if (!image || !image->ensureHeader() || !image->ensureDecoded(false)) {
         context.recordUndecodedImage(path, "", "", -1);
         return nullptr;
     }

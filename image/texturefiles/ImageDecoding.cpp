@@ -29,18 +29,20 @@ struct DecodedPixels {
     int width = 0;
     int height = 0;
     int channels = 0;
+    bool filledIn = false;
 };
 
 enum class DecodeOutcome { Decoded, Failed, TooLarge };
 
 constexpr const char* kTooLarge = ": image is too large";
 
-bool reportFailure(const std::string& path, qvnmat::Image& image, const char* reason)
+bool reportFailure(const std::string& path, qvnmat::Image& image, const char* reason, bool report)
 {
     image.width = 0;
     image.height = 0;
     image.freePixels();
-    errorStream(1) << "Cannot read image file \"" << path << '"' << reason << std::endl;
+    if (report)
+        errorStream(1) << "Cannot read image file \"" << path << '"' << reason << std::endl;
     return false;
 }
 
@@ -77,6 +79,8 @@ DecodeOutcome decodeWithStb(const std::vector<std::uint8_t>& bytes, DecodedPixel
     std::uint64_t pngHeight = 0;
     if (declaredPngSize(bytes, pngWidth, pngHeight) && !imageSizeWithinBudget(pngWidth, pngHeight))
         return DecodeOutcome::TooLarge;
+    if (!stb::pngChunksIntact(bytes.data(), bytes.size()))
+        return DecodeOutcome::Failed;
     stb::ImageInfo info;
     if (!stb::infoFromMemory(bytes.data(), bytes.size(), info))
         return DecodeOutcome::Failed;
@@ -90,6 +94,7 @@ DecodeOutcome decodeWithStb(const std::vector<std::uint8_t>& bytes, DecodedPixel
     out.width = info.width;
     out.height = info.height;
     out.channels = info.channels;
+    out.filledIn = info.filledIn;
     return DecodeOutcome::Decoded;
 }
 
@@ -128,18 +133,18 @@ bool alphaIsOpaque(const qvnmat::Image& image)
 
 } // namespace
 
-bool readImageFile(const std::string& path, qvnmat::Image& image, bool dropOpaqueAlpha)
+bool readImageFile(const std::string& path, qvnmat::Image& image, bool dropOpaqueAlpha, bool report)
 {
     std::error_code error;
     const std::uintmax_t fileSize = std::filesystem::file_size(std::filesystem::path(path), error);
     if (!error && fileSize > kMaxImageFileBytes)
-        return reportFailure(path, image, kTooLarge);
+        return reportFailure(path, image, kTooLarge, report);
     std::vector<std::uint8_t> bytes;
     std::string readError;
     if (!readWholeFile(path, bytes, readError))
-        return reportFailure(path, image, "");
+        return reportFailure(path, image, "", report);
     if (bytes.size() > kMaxImageFileBytes)
-        return reportFailure(path, image, kTooLarge);
+        return reportFailure(path, image, kTooLarge, report);
 
     DecodedPixels decoded;
     DecodeOutcome outcome = DecodeOutcome::Failed;
@@ -148,11 +153,11 @@ bool readImageFile(const std::string& path, qvnmat::Image& image, bool dropOpaqu
     if (outcome == DecodeOutcome::Failed)
         outcome = decodeWithStb(bytes, decoded);
     if (outcome == DecodeOutcome::TooLarge)
-        return reportFailure(path, image, kTooLarge);
+        return reportFailure(path, image, kTooLarge, report);
     if (outcome != DecodeOutcome::Decoded)
-        return reportFailure(path, image, "");
+        return reportFailure(path, image, "", report);
     if (decoded.width <= 0 || decoded.height <= 0)
-        return reportFailure(path, image, ": a dimension is 0");
+        return reportFailure(path, image, ": a dimension is 0", report);
 
     const auto width = static_cast<std::uint64_t>(decoded.width);
     const auto height = static_cast<std::uint64_t>(decoded.height);
@@ -160,12 +165,12 @@ bool readImageFile(const std::string& path, qvnmat::Image& image, bool dropOpaqu
         PixelBuffer wide = widenGreyAlpha(decoded.pixels.get(), width, height);
         decoded.pixels.reset();
         if (!wide)
-            return reportFailure(path, image, "");
+            return reportFailure(path, image, "", report);
         decoded.pixels = std::move(wide);
         decoded.channels = 4;
     }
     if (decoded.channels != 1 && decoded.channels != 3 && decoded.channels != 4)
-        return reportFailure(path, image, ": number of channels is not supported");
+        return reportFailure(path, image, ": number of channels is not supported", report);
     // R8, RGB8 or RGBA8.
     const auto type = static_cast<qvnmat::PixelType>((decoded.channels - 1) * 3);
 
@@ -176,9 +181,14 @@ bool readImageFile(const std::string& path, qvnmat::Image& image, bool dropOpaqu
     image.adoptPixels(decoded.pixels.release());
 
     if (dropOpaqueAlpha && type == qvnmat::RGBA8 && alphaIsOpaque(image) && !dropAlpha(image)) {
-        errorStream(1) << "Error while processing image from file \"" << path << "\"." << std::endl;
+        if (report)
+            errorStream(1) << "Error while processing image from file \"" << path << "\"." << std::endl;
         return false;
     }
+    if (decoded.filledIn)
+        warningStream(2) << "Texture file '" << path
+                         << "' is damaged or incomplete: the decoder filled in the part it could not read."
+                         << std::endl;
     return true;
 }
 

@@ -15,8 +15,11 @@ namespace qvnx::image {
 // (case kept) go through libwebp first; everything else, and WebP failures, through
 // stb_image. With dropOpaqueAlpha an RGBA8 result whose alpha is 255 everywhere becomes
 // RGB8. Files above 1 GiB and images above the decode budget are refused before their
-// pixels are allocated. Failure: false, width and height 0, no pixels, one error line.
-bool readImageFile(const std::string& path, qvnmat::Image& image, bool dropOpaqueAlpha);
+// pixels are allocated, and so are PNG files with a damaged critical chunk. Failure: false,
+// width and height 0, no pixels, and one error line unless reportFailure is false (an
+// importer that leaves the texture out names it itself). A file the decoder reads only in
+// part (a JPEG file cut short, whose missing rows come out grey) decodes, with a warning.
+bool readImageFile(const std::string& path, qvnmat::Image& image, bool dropOpaqueAlpha, bool reportFailure = true);
 
 // Width, height and the pixel type decoding will give, without decoding (stb_image formats
 // only; false for WebP and KTX2). A header with a size or channel count below 1 sets width

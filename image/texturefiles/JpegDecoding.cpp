@@ -64,6 +64,9 @@ std::uint8_t* decompress(jpeg_decompress_struct& info, codec::JumpingErrorManage
     out.width = int(info.output_width);
     out.height = int(info.output_height);
     out.channels = info.num_components == 1 ? 1 : 3;
+    // libjpeg reads past damaged or missing data with a warning and fills the rows it could
+    // not decode.
+    out.filledIn = info.err->num_warnings > 0;
     jpeg_destroy_decompress(&info);
     return pixels;
 }

@@ -14,6 +14,9 @@ struct ImageInfo {
     int width = 0;
     int height = 0;
     int channels = 0;
+    // The decoder met damaged or missing data and filled in what it could not read (libjpeg
+    // ends a file cut short with grey rows).
+    bool filledIn = false;
 };
 
 // Size and channel count of encoded bytes or of an open file, without decoding.
@@ -24,6 +27,11 @@ bool infoFromFile(std::FILE* file, ImageInfo& info);
 // when given; info.channels is the file's own count either way. The buffer comes from the
 // C allocator (free it with std::free); null on failure.
 std::uint8_t* loadFromMemory(const std::uint8_t* data, std::size_t length, ImageInfo& info, int channels = 0);
+
+// Whether every critical chunk of PNG bytes (IHDR, PLTE, IDAT, IEND) holds the CRC it was
+// written with; true for bytes that are no PNG file. stb_image reads PNG without its CRCs, so
+// a damaged chunk would decode to wrong pixels without a word.
+bool pngChunksIntact(const std::uint8_t* data, std::size_t length);
 
 // Whether the bytes start as a JPEG file does.
 bool isJpeg(const std::uint8_t* data, std::size_t length);

@@ -1,6 +1,7 @@
 #include "image/texturefiles/TextureImportContext.h"
 
 #include "core/Files.h"
+#include "core/ReadLosses.h"
 #include "material/SkippedTexture.h"
 #include "settings/RootSettings.h"
 
@@ -116,14 +117,19 @@ std::shared_ptr<qvnmat::Texture> registerImportedTexture(const std::string& rela
             const std::filesystem::path absolute = std::filesystem::absolute(fullPath, error);
             const std::string& base = registry.getBaseDirectory();
             if (error || !isPathInsideBase(base.empty() ? std::string(".") : base, absolute.string())) {
+                // The refusal is named by the check (or the path cannot be resolved); the import
+                // has lost a texture its file names.
+                if (error)
+                    qvn::lossStream() << "Cannot load '" << fullPath << "'" << std::endl;
+                else
+                    qvn::countLoss();
                 registry.recordUndecodedImage(fullPath, "", "", -1);
                 return nullptr;
             }
         }
         auto decoded = std::make_shared<qvnmat::TextureImage>(fullPath, dropOpaqueAlpha);
-        // The header check names a missing or unreadable file here, with its material; only a
-        // file whose header reads is decoded.
-        if (!qvnmat::checkTextureFile(*decoded, material) || !decoded->ensureDecoded()) {
+        // The check decodes the file, and names a missing or undecodable one with its material.
+        if (!qvnmat::checkTextureFile(*decoded, material)) {
             registry.recordUndecodedImage(fullPath, "", "", -1);
             return nullptr;
         }

@@ -58,7 +58,7 @@ public:
         return true;
     }
 
-    bool readImageFile(const std::string& path, Image& image, bool dropOpaqueAlpha) override
+    bool readImageFile(const std::string& path, Image& image, bool dropOpaqueAlpha, bool) override
     {
         ++decodeCalls;
         lastDropFlag = dropOpaqueAlpha;
