@@ -15,7 +15,8 @@ namespace settings {
 struct SExport;
 }
 
-// The failure of an import during which the reader printed an error line (code 1, exit 2).
+// The failure of an import whose reader named a loss (qvn::lossStream) and read on, so
+// that every loss was named (code 1, exit 2).
 inline constexpr const char* kDamagedImportMessage =
     "Reading file failed: the errors above lose part of the file's content.";
 
@@ -78,9 +79,11 @@ public:
     // Fails with "Format doesn't support reading from stdin.".
     qvn::Result readStdin(Asset& asset) override;
 
-    // read (or readStdin); a failed read is returned unchanged. Otherwise postProcessImport,
-    // and "Basic consistency checks failed." (code 4) when it returns false. A read or
-    // post-processing that printed an error line fails with kDamagedImportMessage (code 1).
+    // read (or readStdin). A failed read is returned unchanged: a reader refuses a file it
+    // finds invalid or incomplete, or one of which it lost part, with code 1; a file that
+    // cannot be opened fails with code 4. Otherwise postProcessImport, and "Basic consistency
+    // checks failed." (code 1) when it returns false. Each reader decides itself whether what
+    // it met loses part of the file (a failed read) or nothing (a warning).
     qvn::Result importFile(const std::string& path, Asset& asset, qvn::Metrics& metrics) override;
     qvn::Result importStdin(Asset& asset, qvn::Metrics& metrics) override;
 
@@ -91,8 +94,7 @@ public:
 
 private:
     // source names the input in messages (a quoted path, or "standard input").
-    qvn::Result finishImport(qvn::Result readResult, std::uint64_t errorsBefore, const std::string& source,
-                             Asset& asset, qvn::Metrics& metrics);
+    qvn::Result finishImport(qvn::Result readResult, const std::string& source, Asset& asset, qvn::Metrics& metrics);
 };
 
 } // namespace qvnx

@@ -9,6 +9,11 @@
 #include "formats/obj/ObjFormat.h"
 #include "formats/ply/PlyFormat.h"
 
+#include "core/Log.h"
+#include "core/ReadLosses.h"
+#include "formats/FileFormat.h"
+
+#include <functional>
 #include <initializer_list>
 
 namespace qvnx {
@@ -44,13 +49,49 @@ void describe(IFileFormat& format, std::int32_t id, const char* name, const char
     format.carriesAlphaMode = capabilities.alphaMode;
 }
 
-qvn::Result readOutcome(bool read) { return read ? qvn::Result() : qvn::Result::failure(kReadFailed); }
+// A reader that returns false has refused the file as invalid or incomplete (its reasons are
+// on the error stream).
+qvn::Result readOutcome(bool read)
+{
+    return read ? qvn::Result() : qvn::Result(qvn::Result::kInvalidInput, kReadFailed);
+}
+
+// A read that named a loss (qvn::lossStream) and read on lost part of the file.
+qvn::Result readCountingLosses(const std::function<qvn::Result()>& read)
+{
+    const std::uint64_t lossesBefore = qvn::lossCount();
+    qvn::Result result = read();
+    if (result.ok() && qvn::lossCount() != lossesBefore)
+        return qvn::Result(qvn::Result::kInvalidInput, kDamagedImportMessage);
+    return result;
+}
+
+qvn::Result readCountingLosses(const std::function<bool()>& read)
+{
+    return readCountingLosses(std::function<qvn::Result()>([&] { return readOutcome(read()); }));
+}
+
+// The FBX, USD and PLY readers name each part of a file they cannot take on an error line and
+// read on without it; such a read lost part of the file and fails once every loss is named.
+qvn::Result readNamingLossesAsErrors(const std::function<bool()>& read)
+{
+    const std::uint64_t errorsBefore = qvn::errorMessageCount();
+    const bool readWhole = read();
+    if (!readWhole)
+        return readOutcome(false);
+    if (qvn::errorMessageCount() != errorsBefore)
+        return qvn::Result(qvn::Result::kInvalidInput, kDamagedImportMessage);
+    return {};
+}
+// A format this build cannot read refuses the command, not the file.
+qvn::Result cadStubOutcome(bool read) { return read ? qvn::Result() : qvn::Result::failure(kReadFailed); }
+
 qvn::Result writeOutcome(bool written) { return written ? qvn::Result() : qvn::Result::failure(kWriteFailed); }
 
-// The importer's failure behind the format's own prefix.
+// The importer's failure behind the format's own prefix; every refusal is invalid input.
 qvn::Result gltfOutcome(const qvn::Result& imported, const char* prefix)
 {
-    return imported.ok() ? imported : qvn::Result::failure(prefix + imported.messageText());
+    return imported.ok() ? imported : qvn::Result(qvn::Result::kInvalidInput, prefix + imported.messageText());
 }
 
 } // namespace
@@ -65,7 +106,9 @@ FileFormat_GLTF::FileFormat_GLTF()
 
 qvn::Result FileFormat_GLTF::read(const std::string& path, Asset& asset)
 {
-    return gltfOutcome(gltfIo().importGltf(path, asset, false), "Failed to load GLTF file: ");
+    return gltfOutcome(
+        readCountingLosses(std::function<qvn::Result()>([&] { return gltfIo().importGltf(path, asset, false); })),
+        "Failed to load GLTF file: ");
 }
 
 qvn::Result FileFormat_GLTF::write(Asset& asset, const std::string& outputFolder, const std::string& basePath,
@@ -82,7 +125,9 @@ FileFormat_GLB::FileFormat_GLB()
 
 qvn::Result FileFormat_GLB::read(const std::string& path, Asset& asset)
 {
-    return gltfOutcome(gltfIo().importGltf(path, asset, true), "Failed to load GLB file: ");
+    return gltfOutcome(
+        readCountingLosses(std::function<qvn::Result()>([&] { return gltfIo().importGltf(path, asset, true); })),
+        "Failed to load GLB file: ");
 }
 
 // The importer reads standard input for an empty path.
@@ -101,7 +146,9 @@ FileFormat_VRM::FileFormat_VRM()
 
 qvn::Result FileFormat_VRM::read(const std::string& path, Asset& asset)
 {
-    return gltfOutcome(gltfIo().importGltf(path, asset, true), "Failed to load VRM file: ");
+    return gltfOutcome(
+        readCountingLosses(std::function<qvn::Result()>([&] { return gltfIo().importGltf(path, asset, true); })),
+        "Failed to load VRM file: ");
 }
 
 qvn::Result FileFormat_VRM::readStdin(Asset& asset) { return read(std::string(), asset); }
@@ -123,7 +170,10 @@ FileFormat_OBJ::FileFormat_OBJ()
              {true, false, true, false});
 }
 
-qvn::Result FileFormat_OBJ::read(const std::string& path, Asset& asset) { return readOutcome(importObj(path, asset)); }
+qvn::Result FileFormat_OBJ::read(const std::string& path, Asset& asset)
+{
+    return readCountingLosses(std::function<bool()>([&] { return importObj(path, asset); }));
+}
 
 qvn::Result FileFormat_OBJ::write(Asset& asset, const std::string& outputFolder, const std::string& basePath,
                                   const std::string&, const settings::SExport& entry, qvn::Metrics&)
@@ -137,7 +187,10 @@ FileFormat_PLY::FileFormat_PLY()
              "Support both binary and text.", {".ply"}, {}, {true, false, true, false});
 }
 
-qvn::Result FileFormat_PLY::read(const std::string& path, Asset& asset) { return readOutcome(importPly(path, asset)); }
+qvn::Result FileFormat_PLY::read(const std::string& path, Asset& asset)
+{
+    return readNamingLossesAsErrors([&] { return importPly(path, asset); });
+}
 
 qvn::Result FileFormat_PLY::write(Asset& asset, const std::string& outputFolder, const std::string& basePath,
                                   const std::string&, const settings::SExport& entry, qvn::Metrics&)
@@ -152,7 +205,10 @@ FileFormat_STL::FileFormat_STL()
              {true, false, true, false});
 }
 
-qvn::Result FileFormat_STL::read(const std::string& path, Asset& asset) { return readOutcome(importStl(path, asset)); }
+qvn::Result FileFormat_STL::read(const std::string& path, Asset& asset)
+{
+    return readCountingLosses(std::function<bool()>([&] { return importStl(path, asset); }));
+}
 
 qvn::Result FileFormat_STL::write(Asset& asset, const std::string& outputFolder, const std::string& basePath,
                                   const std::string&, const settings::SExport& entry, qvn::Metrics&)
@@ -166,7 +222,10 @@ FileFormat_CTM::FileFormat_CTM()
              {true, false, true, false});
 }
 
-qvn::Result FileFormat_CTM::read(const std::string& path, Asset& asset) { return readOutcome(importCtm(path, asset)); }
+qvn::Result FileFormat_CTM::read(const std::string& path, Asset& asset)
+{
+    return readCountingLosses(std::function<bool()>([&] { return importCtm(path, asset); }));
+}
 
 qvn::Result FileFormat_CTM::write(Asset& asset, const std::string& outputFolder, const std::string& basePath,
                                   const std::string&, const settings::SExport& entry, qvn::Metrics&)
@@ -187,7 +246,7 @@ FileFormat_USDZ::FileFormat_USDZ()
 
 qvn::Result FileFormat_USDZ::read(const std::string& path, Asset& asset)
 {
-    return readOutcome(usdIo().importUsdz(path, asset));
+    return readNamingLossesAsErrors([&] { return usdIo().importUsdz(path, asset); });
 }
 
 qvn::Result FileFormat_USDZ::write(Asset& asset, const std::string&, const std::string& basePath, const std::string&,
@@ -205,7 +264,7 @@ FileFormat_USD::FileFormat_USD()
 
 qvn::Result FileFormat_USD::read(const std::string& path, Asset& asset)
 {
-    return readOutcome(usdIo().importUsd(path, asset));
+    return readNamingLossesAsErrors([&] { return usdIo().importUsd(path, asset); });
 }
 
 // "usda" is the text form; "usd" and "usdc" are written binary.
@@ -224,7 +283,7 @@ FileFormat_FBX::FileFormat_FBX()
 
 qvn::Result FileFormat_FBX::read(const std::string& path, Asset& asset)
 {
-    return readOutcome(fbxIo().importFbx(path, asset));
+    return readNamingLossesAsErrors([&] { return fbxIo().importFbx(path, asset); });
 }
 
 qvn::Result FileFormat_FBX::write(Asset& asset, const std::string& outputFolder, const std::string& basePath,
@@ -277,7 +336,7 @@ FileFormat_STEP::FileFormat_STEP()
              {".step", ".stp"}, {}, {true, false, false, false});
 }
 
-qvn::Result FileFormat_STEP::read(const std::string&, Asset&) { return readOutcome(importCadStub("STEP")); }
+qvn::Result FileFormat_STEP::read(const std::string&, Asset&) { return cadStubOutcome(importCadStub("STEP")); }
 
 qvn::Result FileFormat_STEP::write(Asset&, const std::string&, const std::string&, const std::string&,
                                    const settings::SExport&, qvn::Metrics&)
@@ -291,7 +350,7 @@ FileFormat_IGES::FileFormat_IGES()
              "CAD data exchange format.", "Import only.", {".iges", ".igs"}, {}, {true, false, false, false});
 }
 
-qvn::Result FileFormat_IGES::read(const std::string&, Asset&) { return readOutcome(importCadStub("IGES")); }
+qvn::Result FileFormat_IGES::read(const std::string&, Asset&) { return cadStubOutcome(importCadStub("IGES")); }
 
 qvn::Result FileFormat_IGES::write(Asset&, const std::string&, const std::string&, const std::string&,
                                    const settings::SExport&, qvn::Metrics&)
@@ -305,7 +364,7 @@ FileFormat_JT::FileFormat_JT()
              {}, {true, false, false, false});
 }
 
-qvn::Result FileFormat_JT::read(const std::string&, Asset&) { return readOutcome(importCadStub("JT")); }
+qvn::Result FileFormat_JT::read(const std::string&, Asset&) { return cadStubOutcome(importCadStub("JT")); }
 
 qvn::Result FileFormat_JT::write(Asset&, const std::string&, const std::string&, const std::string&,
                                  const settings::SExport&, qvn::Metrics&)

@@ -113,18 +113,21 @@ qvn::Result FileFormatBase::importFile(const std::string& path, Asset& asset, qv
     std::string problem;
     if (!checkInputFile(path, problem) && problem != "cannot open file")
         return qvn::Result::failure("Cannot load '" + path + "'");
-    const std::uint64_t errorsBefore = qvn::errorMessageCount();
-    return finishImport(read(path, asset), errorsBefore, "\"" + path + "\"", asset, metrics);
+    qvn::Result readResult = read(path, asset);
+    // A reader refuses a file it finds invalid or incomplete as invalid input; a file that is
+    // not there is the command line's fault, not the input's.
+    if (problem == "cannot open file" && readResult.code() == qvn::Result::kInvalidInput)
+        readResult = qvn::Result::failure(readResult.messageText());
+    return finishImport(std::move(readResult), "\"" + path + "\"", asset, metrics);
 }
 
 qvn::Result FileFormatBase::importStdin(Asset& asset, qvn::Metrics& metrics)
 {
-    const std::uint64_t errorsBefore = qvn::errorMessageCount();
-    return finishImport(readStdin(asset), errorsBefore, "standard input", asset, metrics);
+    return finishImport(readStdin(asset), "standard input", asset, metrics);
 }
 
-qvn::Result FileFormatBase::finishImport(qvn::Result readResult, std::uint64_t errorsBefore, const std::string& source,
-                                         Asset& asset, qvn::Metrics& metrics)
+qvn::Result FileFormatBase::finishImport(qvn::Result readResult, const std::string& source, Asset& asset,
+                                         qvn::Metrics& metrics)
 {
     if (!readResult.ok())
         return readResult;
@@ -133,13 +136,9 @@ qvn::Result FileFormatBase::finishImport(qvn::Result readResult, std::uint64_t e
     std::string tooDeep;
     if (!nodeTreeWithinDepthLimit(asset.rootNode, tooDeep, maxNodeDepth))
         return qvn::Result::failure(tooDeep);
+    // The consistency check is the geometry layer finding the input invalid.
     if (!postProcessImport(asset, metrics))
-        return qvn::Result::failure("Basic consistency checks failed.");
-    // A reader reports what it cannot take from a file as an error and goes on without it; what
-    // loses nothing is a warning. An import that printed an error therefore lost part of the
-    // file, and ends as invalid input rather than as a success.
-    if (qvn::errorMessageCount() != errorsBefore)
-        return qvn::Result(qvn::Result::kInvalidInput, kDamagedImportMessage);
+        return qvn::Result(qvn::Result::kInvalidInput, "Basic consistency checks failed.");
     warnAboutEmptyImport(asset, source);
     return readResult;
 }

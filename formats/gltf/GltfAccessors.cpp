@@ -5,6 +5,7 @@
 #include "asset/BufferData.h"
 #include "core/Limits.h"
 #include "core/Log.h"
+#include "core/ReadLosses.h"
 #include "formats/gltf/TinyGltf.h"
 
 #include <algorithm>
@@ -284,14 +285,15 @@ bool reportModelStatus(Status status, int accessor)
     switch (status) {
     case Status::Ok: return true;
     case Status::Missing:
-        errorStream(1) << "Cannot load glTF model: accessor " << accessor << " does not exist." << std::endl;
+        qvn::lossStream() << "Cannot load glTF model: accessor " << accessor << " does not exist." << std::endl;
         return false;
     case Status::Outside:
-        errorStream(1) << "Cannot load glTF model: accessor " << accessor << " lies outside its buffer." << std::endl;
+        qvn::lossStream() << "Cannot load glTF model: accessor " << accessor << " lies outside its buffer."
+                          << std::endl;
         return false;
     case Status::TooLarge:
-        errorStream(1) << "Cannot load glTF model: accessor " << accessor << " is larger than the memory budget."
-                       << std::endl;
+        qvn::lossStream() << "Cannot load glTF model: accessor " << accessor << " is larger than the memory budget."
+                          << std::endl;
         return false;
     }
     return false;
@@ -306,7 +308,7 @@ const Accessor* findAccessor(const Model& model, int accessor)
 
 bool reportDimension()
 {
-    errorStream(1) << "Cannot load glTF model: found attribute with invalid dimension." << std::endl;
+    qvn::lossStream() << "Cannot load glTF model: found attribute with invalid dimension." << std::endl;
     return false;
 }
 
@@ -315,15 +317,15 @@ bool checkVertexCount(const Accessor& accessor, int index, std::uint64_t vertexC
 {
     if (accessor.count == vertexCount)
         return true;
-    errorStream(1) << "Cannot load glTF model: accessor " << index << " has " << accessor.count
-                   << " elements where the primitive has " << vertexCount << " vertices." << std::endl;
+    qvn::lossStream() << "Cannot load glTF model: accessor " << index << " has " << accessor.count
+                      << " elements where the primitive has " << vertexCount << " vertices." << std::endl;
     return false;
 }
 
 bool appendCopies(qvn::DoubleVector& target, std::uint64_t count, const double* value, std::size_t n)
 {
     if (!withinBudget(target.size(), count * n, sizeof(double))) {
-        errorStream(1) << "Cannot load glTF model: the primitive is larger than the memory budget." << std::endl;
+        qvn::lossStream() << "Cannot load glTF model: the primitive is larger than the memory budget." << std::endl;
         return false;
     }
     target.reserve(target.size() + static_cast<std::size_t>(count * n));
@@ -459,18 +461,18 @@ std::shared_ptr<BufferData> loadBufferData(const Model& model, int accessor)
 {
     const Accessor* found = findAccessor(model, accessor);
     if (!found) {
-        errorStream(1) << "Cannot load animation: Invalid Accessor." << std::endl;
+        qvn::lossStream() << "Cannot load animation: Invalid Accessor." << std::endl;
         return nullptr;
     }
     // -1: no buffer view, read as zeros.
     if (found->bufferView < -1 || found->bufferView >= static_cast<int>(model.bufferViews.size())) {
-        errorStream(1) << "Cannot load animation: Invalid BufferView." << std::endl;
+        qvn::lossStream() << "Cannot load animation: Invalid BufferView." << std::endl;
         return nullptr;
     }
     if (found->bufferView >= 0) {
         const int buffer = model.bufferViews[static_cast<std::size_t>(found->bufferView)].buffer;
         if (buffer < 0 || static_cast<std::size_t>(buffer) >= model.buffers.size()) {
-            errorStream(1) << "Cannot load animation: Invalid Buffer." << std::endl;
+            qvn::lossStream() << "Cannot load animation: Invalid Buffer." << std::endl;
             return nullptr;
         }
     }
@@ -518,7 +520,7 @@ std::shared_ptr<BufferData> loadBufferData(const Model& model, int accessor)
     default: return nullptr; // no buffer family member for this component type
     }
     if (status != Status::Ok) {
-        errorStream(1) << "Cannot load animation: accessor data lies outside its buffer." << std::endl;
+        qvn::lossStream() << "Cannot load animation: accessor data lies outside its buffer." << std::endl;
         return nullptr;
     }
     return makeBufferData(typeCode, found->componentType, found->normalized, found->count,

@@ -2,6 +2,7 @@
 
 #include "asset/Asset.h"
 #include "core/Log.h"
+#include "core/ReadLosses.h"
 #include "formats/gltf/GltfAccessors.h"
 #include "formats/gltf/TinyGltf.h"
 
@@ -39,11 +40,11 @@ void loadAnimation(Asset& asset, const tinygltf::Model& document, const tinygltf
     for (const auto& channel : source.channels) {
         const auto node = placedNodes.find(channel.target_node);
         if (node == placedNodes.end()) {
-            errorStream(1) << "Invalid skeleton node" << std::endl;
+            qvn::lossStream() << "Invalid skeleton node" << std::endl;
             continue;
         }
         if (channel.sampler < 0 || static_cast<std::size_t>(channel.sampler) >= source.samplers.size()) {
-            errorStream(1) << "Invalid sampler in animation channel" << std::endl;
+            qvn::lossStream() << "Invalid sampler in animation channel" << std::endl;
             continue;
         }
         const auto next = static_cast<std::int32_t>(renumbered.size());
@@ -94,7 +95,7 @@ void loadSkins(Asset& asset, const tinygltf::Model& document, const PlacedNodeMa
         for (const int joint : source.joints) {
             const auto node = placedNodes.find(joint);
             if (node == placedNodes.end()) {
-                errorStream(1) << "Invalid node in animation joints" << std::endl;
+                qvn::lossStream() << "Invalid node in animation joints" << std::endl;
                 continue;
             }
             skin->joints.push_back(static_cast<std::int32_t>(node->second));
@@ -105,7 +106,7 @@ void loadSkins(Asset& asset, const tinygltf::Model& document, const PlacedNodeMa
             if (node != placedNodes.end())
                 skin->skeleton = static_cast<std::int32_t>(node->second);
             else
-                errorStream(1) << "Invalid skeleton node" << std::endl;
+                qvn::lossStream() << "Invalid skeleton node" << std::endl;
         }
         asset.skins.push_back(std::move(skin));
     }

@@ -3,6 +3,7 @@
 #include "core/Files.h"
 #include "core/Limits.h"
 #include "core/Log.h"
+#include "core/ReadLosses.h"
 #include "formats/gltf/TinyGltf.h"
 
 #include <filesystem>
@@ -90,7 +91,7 @@ bool GltfFileAccess::judgeAndAllow(const std::string& uri)
     const std::string decoded = decodeUriPath(uri);
     if (decoded.find('\0') != std::string::npos) {
         // No file name holds a NUL byte; the C library would open a shorter name.
-        errorStream(1) << "Cannot load '" << uri << "'" << std::endl;
+        qvn::lossStream() << "Cannot load '" << uri << "'" << std::endl;
         return false;
     }
     std::string canonical;

@@ -5,6 +5,7 @@
 #include "asset/Asset.h"
 #include "core/Log.h"
 #include "core/NotBuilt.h"
+#include "core/ReadLosses.h"
 #include "formats/gltf/GltfAccessors.h"
 #include "formats/gltf/GltfAnimationImport.h"
 #include "formats/gltf/GltfCameraLightImport.h"
@@ -29,6 +30,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <string_view>
 #include <unordered_map>
 
 namespace qvnx::gltf {
@@ -51,16 +53,27 @@ bool parserComplaintLosesNothing(const std::string& line)
            line == "'version' property is missing in Asset.";
 }
 
-// Prints the parser's error text of a successful parse line by line, each as an error or,
-// when it loses nothing, as a warning.
-void reportParserErrors(const std::string& text)
+// The parser's complaint about a GLB whose JSON chunk is not padded to 4 bytes: it reads the
+// chunk and the binary chunk after it where they stand, so nothing is lost. The parser sets
+// it before any other text and without a line end.
+constexpr std::string_view kUnpaddedJsonChunk = "JSON Chunk end does not aligned to a 4-byte boundary.";
+
+// Prints the parser's error text of a successful parse line by line, each as an error that
+// names a loss or, when it loses nothing, as a warning.
+void reportParserErrors(std::string_view text)
 {
+    if (text.starts_with(kUnpaddedJsonChunk)) {
+        warningStream(2) << "The JSON chunk of the GLB file does not end on a 4-byte boundary; it is read as it "
+                            "stands."
+                         << std::endl;
+        text.remove_prefix(kUnpaddedJsonChunk.size());
+    }
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos)
             end = text.size();
-        std::string line = text.substr(start, end - start);
+        std::string line(text.substr(start, end - start));
         trimLineEnds(line);
         start = end + 1;
         if (line.empty())
@@ -68,7 +81,7 @@ void reportParserErrors(const std::string& text)
         if (parserComplaintLosesNothing(line))
             warningStream(2) << line << std::endl;
         else
-            errorStream(1) << line << std::endl;
+            qvn::lossStream() << line << std::endl;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "asset/Asset.h"
 #include "core/Log.h"
+#include "core/ReadLosses.h"
 #include "formats/gltf/GltfMaterialExtensionImport.h"
 #include "formats/gltf/TinyGltf.h"
 #include "image/texturefiles/TextureImportContext.h"
@@ -167,7 +168,7 @@ bool registerTextures(const tinygltf::Model& document, image::TextureImportConte
                 resolved = true;
             }
             if (!resolved) {
-                errorStream(1) << "Unable to load texture data: invalid source image ID." << std::endl;
+                qvn::lossStream() << "Unable to load texture data: invalid source image ID." << std::endl;
                 return false;
             }
         }
@@ -402,9 +403,9 @@ void reportLostTextureReferences(const tinygltf::Model& document, const image::T
                     continue;
                 const int texture = truncateToInt(index->second, -1);
                 if (texture < 0 || static_cast<std::size_t>(texture) >= document.textures.size()) {
-                    errorStream(1) << "Material '" << source.name << "' references texture " << texture << " as "
-                                   << name << ", but the file holds " << document.textures.size()
-                                   << (document.textures.size() == 1 ? " texture." : " textures.") << std::endl;
+                    qvn::lossStream() << "Material '" << source.name << "' references texture " << texture << " as "
+                                      << name << ", but the file holds " << document.textures.size()
+                                      << (document.textures.size() == 1 ? " texture." : " textures.") << std::endl;
                     continue;
                 }
                 const int imageIndex = document.textures[static_cast<std::size_t>(texture)].source;

@@ -3,6 +3,7 @@
 #include "asset/Mesh.h"
 #include "core/Limits.h"
 #include "core/Log.h"
+#include "core/ReadLosses.h"
 #include "formats/gltf/GltfAccessors.h"
 #include "formats/gltf/TinyGltf.h"
 #include "settings/RootSettings.h"
@@ -49,13 +50,13 @@ const tinygltf::Accessor* accessorAt(const tinygltf::Model& document, int index)
 
 bool reportMissing(int accessor)
 {
-    errorStream(1) << "Cannot load glTF model: accessor " << accessor << " does not exist." << std::endl;
+    qvn::lossStream() << "Cannot load glTF model: accessor " << accessor << " does not exist." << std::endl;
     return false;
 }
 
 bool reportError(const char* message)
 {
-    errorStream(1) << "Cannot load glTF model: " << message << std::endl;
+    qvn::lossStream() << "Cannot load glTF model: " << message << std::endl;
     return false;
 }
 
@@ -363,8 +364,8 @@ private:
         if (tinygltf::GetNumComponentsInType(static_cast<std::uint32_t>(accessor->type)) != 4)
             return reportError("found attribute with invalid dimension.");
         if (accessor->count != c) {
-            errorStream(1) << "Cannot load glTF model: accessor " << joints << " has " << accessor->count
-                           << " elements where the primitive has " << c << " vertices." << std::endl;
+            qvn::lossStream() << "Cannot load glTF model: accessor " << joints << " has " << accessor->count
+                              << " elements where the primitive has " << c << " vertices." << std::endl;
             return false;
         }
         return readAccessorToUInts(document_, joints, 4, mesh_.joints);

@@ -1,6 +1,7 @@
 #include "formats/gltf/GltfPrecheck.h"
 
 #include "core/Log.h"
+#include "core/ReadLosses.h"
 #include "formats/gltf/GltfExtensions.h"
 #include "formats/gltf/GltfFileAccess.h"
 #include "formats/gltf/GltfJson.h"
@@ -97,7 +98,7 @@ bool checkRequiredExtensions(const rapidjson::Value& root)
         if (isSupportedGltfExtension(name, length) || isToleratedRequiredGltfExtension(name, length) ||
             std::string_view(name, length) == kMeshoptCompression)
             continue;
-        errorStream(1) << "Required extension not supported \"" << std::string(name, length) << "\"" << std::endl;
+        qvn::lossStream() << "Required extension not supported \"" << std::string(name, length) << "\"" << std::endl;
         accepted = false;
     }
     return accepted;

@@ -3,6 +3,7 @@
 #include "asset/Asset.h"
 #include "core/Limits.h"
 #include "core/Log.h"
+#include "core/ReadLosses.h"
 #include "formats/gltf/GltfMeshImport.h"
 #include "formats/gltf/TinyGltf.h"
 #include "material/GLTFMaterial.h"
@@ -52,7 +53,7 @@ public:
         if (tooLarge_ || tooDeep_)
             return;
         if (index < 0 || static_cast<std::size_t>(index) >= document_.nodes.size()) {
-            errorStream(1) << "The scene references a node that is not defined." << std::endl;
+            qvn::lossStream() << "The scene references a node that is not defined." << std::endl;
             return;
         }
         const std::size_t i = static_cast<std::size_t>(index);

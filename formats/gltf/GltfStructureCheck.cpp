@@ -1,6 +1,7 @@
 #include "formats/gltf/GltfStructureCheck.h"
 
 #include "core/Log.h"
+#include "core/ReadLosses.h"
 #include "formats/gltf/GltfAccessors.h"
 #include "formats/gltf/GltfFileAccess.h"
 #include "formats/gltf/GltfJson.h"
@@ -358,7 +359,7 @@ qvn::Result registerReferencedFiles(const rapidjson::Document& document, GltfFil
             if (!files.restricted()) {
                 files.allowUnjudged(uri);
             } else if (fromStandardInput) {
-                errorStream(1) << "File path '" << uri << "' is disallowed" << std::endl;
+                qvn::lossStream() << "File path '" << uri << "' is disallowed" << std::endl;
                 refused = true;
                 break; // the first refused uri of each array is reported
             }

@@ -8,6 +8,7 @@
 #include "formats/obj/ObjReading.h"
 
 #include "core/Files.h"
+#include "core/ReadLosses.h"
 #include "settings/RootSettings.h"
 
 #include <algorithm>
@@ -46,8 +47,11 @@ public:
         if (restrict_) {
             std::string checked;
             // A refused library is named as the mtllib statement wrote it.
-            if (!isPathInsideBase(baseFolder_.empty() ? std::string(".") : baseFolder_, written, checked, &name))
+            // Its materials are lost: the refusal (named by the check) fails the import.
+            if (!isPathInsideBase(baseFolder_.empty() ? std::string(".") : baseFolder_, written, checked, &name)) {
+                qvn::countLoss();
                 return false;
+            }
             path = checked;
         }
         std::string text;

@@ -1,6 +1,6 @@
-// The exit code of a run whose glTF input is broken. The glTF reader reports every failure
-// with result code 4 (a failure with a message), never code 1 (invalid input from the
-// geometry layer), so such a run ends with exit code 1, not 2; a sound file still exits 0.
+// The exit code of a run whose glTF input is broken. The glTF reader refuses a broken file
+// as invalid input (result code 1), as every reader does, so such a run ends with exit code
+// 2; a sound file still exits 0.
 
 #include "tests/app/CliRunner.h"
 #include "tests/formats/gltf/GltfTestSupport.h"
@@ -28,10 +28,10 @@ TEST(GltfExitCodeTest, BrokenGeometryEndsTheRunWithItsCode)
              doc["accessors"][0]["count"] = 2;
              doc["bufferViews"][0]["byteLength"] = 24;
          },
-         1, "Cannot load glTF model: vertex index out of range."},
-        {"count of 2^31", [](json& doc) { doc["accessors"][0]["count"] = 2147483648u; }, 1,
+         2, "Cannot load glTF model: vertex index out of range."},
+        {"count of 2^31", [](json& doc) { doc["accessors"][0]["count"] = 2147483648u; }, 2,
          "Failed to load GLB file: Cannot load GLTF: accessors[0] reaches past the end of bufferViews[0]."},
-        {"positions of two components", [](json& doc) { doc["accessors"][0]["type"] = "VEC2"; }, 1,
+        {"positions of two components", [](json& doc) { doc["accessors"][0]["type"] = "VEC2"; }, 2,
          "Cannot load glTF model: positions must be of type VEC3."},
     };
     qvntest::ScratchFolder folder{"qvn-gltf-exit"};

@@ -1,7 +1,8 @@
-// What a run loses is in its log, and an error that loses data fails the run: damaged glTF
-// references (exit 2), texture files that are missing or cannot be decoded (one warning with
-// the material, every format), imports that read no triangle, animation data that a road
-// leaves out, and a file-size limit that the written files miss.
+// What a run loses is in its log, and only an error that loses data fails the run: damaged
+// glTF references (exit 2) against parser complaints that lose nothing (warnings), texture
+// files that are missing, damaged or cannot be decoded (one warning with the material, every
+// format), imports that read no triangle, animation data that a road leaves out, and a
+// file-size limit that the written files miss.
 
 #include "tests/app/CliRunner.h"
 #include "tests/formats/gltf/GltfTestSupport.h"
@@ -29,6 +30,42 @@ std::string smallTga()
     for (int k = 0; k < 12; ++k)
         bytes.push_back(static_cast<char>(40 * k));
     return bytes;
+}
+
+// A 64 x 64 uncompressed TGA of varied colours, whose PNG and JPEG forms take some kilobytes.
+std::string noisyTga()
+{
+    std::string bytes{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0, 64, 0, 24, 0};
+    std::uint32_t state = 12345;
+    for (int k = 0; k < 64 * 64 * 3; ++k) {
+        state = state * 1664525u + 1013904223u;
+        bytes.push_back(static_cast<char>(state >> 24));
+    }
+    return bytes;
+}
+
+// The texture files an export wrote beside its file.
+std::vector<fs::path> textureFilesBeside(const fs::path& file)
+{
+    std::vector<fs::path> textures;
+    for (const fs::directory_entry& entry : fs::directory_iterator(file.parent_path())) {
+        const std::string extension = entry.path().extension().string();
+        if (extension == ".png" || extension == ".jpg" || extension == ".tga")
+            textures.push_back(entry.path());
+    }
+    return textures;
+}
+
+// The PNG bytes with one bit of the CRC of their first IDAT chunk flipped.
+std::string withBadIdatCrc(std::string png)
+{
+    const std::size_t type = png.find("IDAT");
+    if (type == std::string::npos || type < 4)
+        return {};
+    const auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(png[k])); };
+    const std::uint32_t length = (at(type - 4) << 24) | (at(type - 3) << 16) | (at(type - 2) << 8) | at(type - 1);
+    png[type + 4 + length] = static_cast<char>(png[type + 4 + length] ^ 0x10);
+    return png;
 }
 
 // One textured square on the material "skin" whose base colour map is the given file.
@@ -160,6 +197,136 @@ TEST(LossReportTest, AMissingOrUndecodableTextureIsNamedWithItsMaterialInEveryFo
         EXPECT_TRUE(has(run.out, " material") && has(run.out, ": the file is missing.")) << run.out;
         EXPECT_FALSE(has(run.err, "ERROR")) << run.err;
     }
+}
+
+TEST(LossReportTest, ADamagedTextureIsSkippedWithItsMaterialInEveryFormat)
+{
+    qvntest::ScratchFolder folder{"qvn-loss-damaged-textures"};
+    const fs::path dir = folder.path();
+    qvntest::writeFile(dir / "skin.tga", noisyTga());
+    writeTexturedObj(dir, "skin.tga");
+    qvntest::writeFile(dir / "export.json", R"({"export": [
+        {"format": {"gltf": {"pbrMaterial": {"textureFormat": {"default": "png"}}}}},
+        {"format": {"gltf": {"pbrMaterial": {"textureFormat": {"default": "jpg"}}}}},
+        {"format": {"ply": {}}}, {"format": {"ctm": {}}}, {"format": {"fbx": {"preferBinaryFormat": false}}},
+        {"format": {"usda": {}}}, {"format": {"usdc": {}}}]})");
+    const qvntest::CliRun exported = qvntest::runQvne(dir, {"-i", "model.obj", "--read_config", "export.json", "-r"});
+    ASSERT_EQ(exported.exitCode, 0) << exported.out << exported.err;
+    const std::vector<fs::path> pngs = textureFilesBeside(dir / "output/0_gltf/model.gltf");
+    const std::vector<fs::path> jpegs = textureFilesBeside(dir / "output/1_gltf/model.gltf");
+    ASSERT_EQ(pngs.size(), 1u);
+    ASSERT_EQ(jpegs.size(), 1u);
+    const std::string png = qvntest::readFile(pngs.front());
+    const std::string jpeg = qvntest::readFile(jpegs.front());
+    ASSERT_GT(png.size(), 1000u);
+    ASSERT_GT(jpeg.size(), 1000u);
+    ASSERT_FALSE(withBadIdatCrc(png).empty());
+
+    const std::pair<const char*, std::string> damages[] = {
+        {"PNG cut after 100 bytes", png.substr(0, 100)},
+        {"PNG cut in half", png.substr(0, png.size() / 2)},
+        {"PNG with one bad CRC", withBadIdatCrc(png)},
+        {"JPEG cut after 300 bytes", jpeg.substr(0, 300)},
+    };
+    // The hand-written OBJ names skin.png; every export names the texture file it wrote (a
+    // binary FBX file embeds its textures, the ASCII one names them).
+    writeTexturedObj(dir, "skin.png");
+    qvntest::writeFile(dir / "skin.png", png);
+    const char* models[] = {"model.obj",
+                            "output/0_gltf/model.gltf",
+                            "output/2_ply/model.ply",
+                            "output/3_ctm/model.ctm",
+                            "output/4_fbx/model.fbx",
+                            "output/5_usda/model.usda",
+                            "output/6_usdc/model.usdc"};
+    for (const char* model : models) {
+        const fs::path file = dir / model;
+        const std::vector<fs::path> textures = textureFilesBeside(file);
+        ASSERT_FALSE(textures.empty()) << model;
+        for (const auto& [damage, bytes] : damages) {
+            SCOPED_TRACE(std::string(model) + ": " + damage);
+            for (const fs::path& texture : textures)
+                qvntest::writeFile(texture, bytes);
+            const qvntest::CliRun run = qvntest::runQvne(file.parent_path(), {"-i", file.filename().string(), "-p"});
+            EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+            // PLY and CTM files carry no material names.
+            EXPECT_TRUE(has(run.out, "WARNING: Skipping texture file '") &&
+                        has(run.out, " material: the file cannot be decoded.") !=
+                            has(run.out, " of material 'skin': the file cannot be decoded."))
+                << run.out;
+            EXPECT_FALSE(has(run.err, "ERROR")) << run.err;
+        }
+    }
+
+    // A JPEG cut in half still decodes, its missing rows filled in: it is kept and told.
+    for (const char* model : {"model.obj", "output/2_ply/model.ply", "output/1_gltf/model.gltf"}) {
+        SCOPED_TRACE(model);
+        const fs::path file = dir / model;
+        for (const fs::path& texture : textureFilesBeside(file))
+            qvntest::writeFile(texture, jpeg.substr(0, jpeg.size() / 2));
+        const qvntest::CliRun run = qvntest::runQvne(file.parent_path(), {"-i", file.filename().string(), "-p"});
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_TRUE(has(run.out, " is damaged or incomplete: the decoder filled in the part it could not read."))
+            << run.out;
+        EXPECT_FALSE(has(run.out, "Skipping texture file")) << run.out;
+        EXPECT_FALSE(has(run.err, "ERROR")) << run.err;
+    }
+}
+
+TEST(LossReportTest, AGlbWhoseJsonChunkIsNotPaddedReadsInFullWithOneWarning)
+{
+    // The form a popular Python mesh library writes: the JSON chunk ends where its text ends,
+    // and the binary chunk follows at once.
+    DocumentBuilder builder;
+    builder.triangle();
+    const std::vector<std::uint8_t> padded = builder.glb();
+    json document = builder.doc;
+    document["buffers"] = json::array({{{"byteLength", builder.bin.size()}}});
+    std::string text = document.dump();
+    if (text.size() % 4 == 0)
+        text += ' ';
+    while (text.size() % 4 != 1)
+        text += ' ';
+    std::vector<std::uint8_t> bin = builder.bin;
+    while (bin.size() % 4 != 0)
+        bin.push_back(0);
+    std::vector<std::uint8_t> unpadded;
+    const auto append32 = [&](std::uint32_t value) {
+        for (int k = 0; k < 4; ++k)
+            unpadded.push_back(static_cast<std::uint8_t>(value >> (8 * k)));
+    };
+    unpadded.insert(unpadded.end(), {'g', 'l', 'T', 'F'});
+    append32(2);
+    append32(static_cast<std::uint32_t>(12 + 8 + text.size() + 8 + bin.size()));
+    append32(static_cast<std::uint32_t>(text.size()));
+    unpadded.insert(unpadded.end(), {'J', 'S', 'O', 'N'});
+    unpadded.insert(unpadded.end(), text.begin(), text.end());
+    append32(static_cast<std::uint32_t>(bin.size()));
+    unpadded.insert(unpadded.end(), {'B', 'I', 'N', 0});
+    unpadded.insert(unpadded.end(), bin.begin(), bin.end());
+
+    // The two files under one name in two folders, so that their content reports compare.
+    qvntest::ScratchFolder folder{"qvn-loss-unpadded-glb"};
+    fs::create_directories(folder.path() / "padded");
+    fs::create_directories(folder.path() / "unpadded");
+    gltf_test::writeBytes(folder.path() / "padded/model.glb", padded);
+    gltf_test::writeBytes(folder.path() / "unpadded/model.glb", unpadded);
+    const qvntest::CliRun reference =
+        qvntest::runQvne(folder.path() / "padded", {"-i", "model.glb", "--write_info", "info.json"});
+    const qvntest::CliRun run =
+        qvntest::runQvne(folder.path() / "unpadded", {"-i", "model.glb", "--write_info", "info.json"});
+    ASSERT_EQ(reference.exitCode, 0) << reference.out << reference.err;
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_FALSE(has(run.err, "ERROR")) << run.err;
+    const std::string warning =
+        "WARNING: The JSON chunk of the GLB file does not end on a 4-byte boundary; it is read as it stands.\n";
+    EXPECT_TRUE(has(run.out, warning)) << run.out;
+    std::size_t warnings = 0;
+    for (std::size_t at = run.out.find("WARNING"); at != std::string::npos; at = run.out.find("WARNING", at + 1))
+        ++warnings;
+    EXPECT_EQ(warnings, 1u) << run.out;
+    EXPECT_EQ(qvntest::readFile(folder.path() / "unpadded/info.json"),
+              qvntest::readFile(folder.path() / "padded/info.json"));
 }
 
 TEST(LossReportTest, AUsdTextureNodeThatNoMaterialInputReadsIsNamed)

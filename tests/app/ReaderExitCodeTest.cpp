@@ -1,6 +1,6 @@
-// The exit code of a run whose input file is broken, for the mesh readers other than glTF.
-// These readers report a broken file with result code 4 (a failure with a message), so the
-// run ends with exit code 1; a sound file of each format exits 0.
+// The exit code of a run whose input file is broken: every reader refuses a file it finds
+// invalid or incomplete with result code 1, so the run ends with exit code 2 whatever the
+// format, while a configuration error ends it with 1; a sound file of each format exits 0.
 
 #include "tests/app/CliRunner.h"
 
@@ -30,19 +30,19 @@ struct ReaderExitCase {
     int exitCode;
 };
 
-TEST(ReaderExitCodeTest, BrokenFilesOfEachReaderEndTheRunWithCodeOne)
+TEST(ReaderExitCodeTest, BrokenFilesOfEachReaderEndTheRunWithCodeTwo)
 {
     const std::string plyHeader =
         "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
         "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n";
     const ReaderExitCase cases[] = {
         {"sound OBJ", "model.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", 0},
-        {"OBJ index overflow", "model.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99999999999999999999\n", 1},
+        {"OBJ index overflow", "model.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 99999999999999999999\n", 2},
         {"sound PLY", "model.ply", plyHeader + "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n", 0},
-        {"PLY without its data", "model.ply", plyHeader, 1},
+        {"PLY without its data", "model.ply", plyHeader, 2},
         {"sound STL", "model.stl", binaryStl(1, 1), 0},
-        {"STL shorter than its count", "model.stl", binaryStl(1000, 1), 1},
-        {"CTM header only", "model.ctm", std::string("OCTM\x05\0\0\0", 8), 1},
+        {"STL shorter than its count", "model.stl", binaryStl(1000, 1), 2},
+        {"CTM header only", "model.ctm", std::string("OCTM\x05\0\0\0", 8), 2},
     };
     qvntest::ScratchFolder folder{"qvn-reader-exit"};
     for (const ReaderExitCase& entry : cases) {
@@ -54,6 +54,36 @@ TEST(ReaderExitCodeTest, BrokenFilesOfEachReaderEndTheRunWithCodeOne)
         }
         std::filesystem::remove(folder.path() / entry.fileName);
     }
+}
+
+TEST(ReaderExitCodeTest, ATruncatedFileExitsTwoInEveryFormatAndAConfigurationTypoOne)
+{
+    qvntest::ScratchFolder folder{"qvn-reader-truncated"};
+    const std::filesystem::path dir = folder.path();
+    qvntest::writeFile(dir / "model.obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3\nf 1 3 4\n");
+    qvntest::writeFile(dir / "export.json", R"({"export": [{"format": {"glb": {}}}, {"format": {"gltf": {}}},
+        {"format": {"fbx": {}}}, {"format": {"fbx": {"preferBinaryFormat": false}}}, {"format": {"usdz": {}}},
+        {"format": {"usdc": {}}}, {"format": {"usda": {}}}, {"format": {"ply": {}}}, {"format": {"stl": {}}},
+        {"format": {"ctm": {}}}]})");
+    const qvntest::CliRun exported = qvntest::runQvne(dir, {"-i", "model.obj", "--read_config", "export.json", "-r"});
+    ASSERT_EQ(exported.exitCode, 0) << exported.out << exported.err;
+    const char* written[] = {"0_glb/model.glb",   "1_gltf/model.gltf", "2_fbx/model.fbx",   "3_fbx/model.fbx",
+                             "4_usdz/model.usdz", "5_usdc/model.usdc", "6_usda/model.usda", "7_ply/model.ply",
+                             "8_stl/model.stl",   "9_ctm/model.ctm"};
+    for (const char* name : written) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path file = dir / "output" / name;
+        const std::string bytes = qvntest::readFile(file);
+        ASSERT_GT(bytes.size(), 40u);
+        qvntest::writeFile(file, bytes.substr(0, bytes.size() / 2));
+        const qvntest::CliRun run = qvntest::runQvne(file.parent_path(), {"-i", file.filename().string(), "-p"});
+        EXPECT_EQ(run.exitCode, 2) << run.out << run.err;
+        EXPECT_NE(run.err.find("ERROR"), std::string::npos) << run.err;
+    }
+
+    qvntest::writeFile(dir / "typo.json", R"({"export": [{"format": {"glb": {}}}], "decimaton": {}})");
+    const qvntest::CliRun typo = qvntest::runQvne(dir, {"-i", "model.obj", "--read_config", "typo.json", "-r"});
+    EXPECT_EQ(typo.exitCode, 1) << typo.out << typo.err;
 }
 
 } // namespace

@@ -122,7 +122,8 @@ TEST_F(FileFormatsTest, GltfFamilyReadsThroughTheImporter)
     };
     for (const auto& f : failures) {
         const qvn::Result result = format(f.file).read(f.file, asset);
-        EXPECT_EQ(result.code(), 4);
+        // A refusal of the file is invalid input.
+        EXPECT_EQ(result.code(), 1);
         EXPECT_EQ(result.messageText(), f.message);
     }
 }

@@ -174,7 +174,10 @@ TEST_F(ImportRunTest, CommandLineImports)
     for (const auto& r : runs) {
         SCOPED_TRACE(r.name);
         const qvntest::CliRun run = qvntest::runQvne(scratch.path(), {"-i", r.name});
-        EXPECT_EQ(run.exitCode, 1);
+        // A file that is not there is the command line's fault (1); standard input too short
+        // for a GLB is invalid input (2).
+        const bool invalidInput = std::string(r.name) == "-" || std::string(r.name) == "-:";
+        EXPECT_EQ(run.exitCode, invalidInput ? 2 : 1);
         EXPECT_NE(run.out.find(r.out), std::string::npos) << run.out;
         EXPECT_EQ(run.err, r.err);
     }

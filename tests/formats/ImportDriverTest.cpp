@@ -6,6 +6,7 @@
 #include "formats/FormatServices.h"
 #include "image/ImageServices.h"
 #include "material/Texture.h"
+#include "tests/core/TestFolder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -309,19 +310,27 @@ TEST_F(ImportDriverTest, ConsistencyCheckDecidesTheImport)
     };
     qvnx::Asset asset;
     const qvn::Result result = obj.importFile("in.rec", asset, metrics);
-    EXPECT_EQ(result.code(), 4);
+    // The geometry layer found the input invalid.
+    EXPECT_EQ(result.code(), 1);
     EXPECT_EQ(result.messageText(), "Basic consistency checks failed.");
     EXPECT_EQ(log.err.str().rfind("ERROR: Mesh #0 ('bad'): ", 0), 0u) << log.err.str();
     EXPECT_EQ(obj.readPaths, std::vector<std::string>{"in.rec"});
 
-    // A failed read comes back unchanged, without any post-processing or check.
+    // A failed read of a file that is there comes back unchanged, without any post-processing
+    // or check; the reader's refusal of a file that cannot be opened is no invalid input.
     log.err.str("");
     obj.readResult = qvn::Result(1, "broken input");
+    qvntest::ScratchFolder folder{"qvn-import-driver-read"};
+    const std::string present = (folder.path() / "in.rec").string();
+    qvntest::writeFile(present, "x");
     qvnx::Asset failed;
-    const qvn::Result read = obj.importFile("in.rec", failed, metrics);
+    const qvn::Result read = obj.importFile(present, failed, metrics);
     EXPECT_EQ(read.code(), 1);
     EXPECT_EQ(read.messageText(), "broken input");
     EXPECT_EQ(log.err.str(), "");
+    const qvn::Result missing = obj.importFile("in.rec", failed, metrics);
+    EXPECT_EQ(missing.code(), 4);
+    EXPECT_EQ(missing.messageText(), "broken input");
     EXPECT_EQ(obj.importStdin(failed, metrics).messageText(), "Format doesn't support reading from stdin.");
 }
 

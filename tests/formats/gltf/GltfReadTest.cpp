@@ -204,7 +204,8 @@ TEST_F(GltfReadTest, TheFormatsPutTheirPrefixInFront)
         ASSERT_NE(format, nullptr) << entry.extension;
         qvnx::Asset target;
         qvn::Result result = format->read(missing + entry.extension, target);
-        EXPECT_EQ(result.code(), 4);
+        // The reader refuses as invalid input; the import driver makes a missing file code 4.
+        EXPECT_EQ(result.code(), 1);
         EXPECT_EQ(result.messageText(), std::string(entry.prefix) + "Cannot load GLTF: cannot open file")
             << entry.extension;
     }

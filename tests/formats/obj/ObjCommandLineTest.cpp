@@ -24,7 +24,7 @@ TEST_F(ObjCommandLineTest, FaceIndexPastTheVerticesFailsCleanly)
 {
     write("bad.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\no broken\nf 1 2 9\n");
     const qvntest::CliRun run = qvntest::runQvne(scratch.path(), {"-i", "bad.obj"});
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 2);
     const std::string all = run.out + run.err;
     EXPECT_THAT(all, HasSubstr("OBJ shape 'broken' has a face that refers to a vertex"));
     EXPECT_THAT(all, HasSubstr("ERROR: Reading file failed for unknown reason."));

@@ -223,7 +223,8 @@ TEST_F(ObjHostileFilesTest, AbsoluteAndLibraryRelativePaths)
         writeObjOn("in/a.obj", c.mtllib);
         restrict(c.restricted);
         log.err.str("");
-        ASSERT_TRUE(read("in/a.obj").ok());
+        // A refused file is lost: the read fails once the rest of the file is read.
+        EXPECT_EQ(read("in/a.obj").ok(), c.error.empty());
         EXPECT_EQ(hasBaseColourTexture(), c.texture);
         if (!c.error.empty())
             EXPECT_THAT(log.err.str(), HasSubstr(c.error));

@@ -176,7 +176,9 @@ TEST_F(ObjMaterialReaderTest, RestrictionKeepsMaterialLibrariesInsideTheFolder)
     write("x.mtl", "newmtl M\nKd 1 0 0\n");
     write("sub/a.obj", "mtllib ../x.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl M\nf 1 2 3\n");
     restrict(true);
-    ASSERT_TRUE(read("sub/a.obj").ok());
+    // The refused library's materials are lost: the read names it and fails once the file is
+    // read, with the rest of the file in the asset.
+    EXPECT_EQ(read("sub/a.obj").code(), 1);
     EXPECT_EQ(log.err.str(), "ERROR: File path '../x.mtl' is disallowed\n");
     ASSERT_EQ(asset.meshes.size(), 1u);
     EXPECT_EQ(asset.meshes[0]->materialIndex, 0);
@@ -220,7 +222,7 @@ TEST_F(ObjMaterialReaderTest, RefusedLibraryIsNamedAsWritten)
         SCOPED_TRACE(c.mtllib);
         write("sub/a.obj", std::string("mtllib ") + c.mtllib + "\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
         log.err.str("");
-        ASSERT_TRUE(read("sub/a.obj").ok());
+        EXPECT_EQ(read("sub/a.obj").ok(), c.error.empty());
         EXPECT_EQ(log.err.str(), c.error);
     }
 }

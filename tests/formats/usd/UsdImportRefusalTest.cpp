@@ -120,7 +120,8 @@ TEST_F(UsdImportRefusal, TheProgramReadsStagesAndReportsPackagesWithoutALayer)
     EXPECT_EQ(good.exitCode, 0) << good.err;
     EXPECT_EQ(good.err, "");
     const qvntest::CliRun package = qvntest::runQvne(scratch.path(), {"-i", "textures.usdz"});
-    EXPECT_EQ(package.exitCode, 1);
+    // A file the reader refuses is invalid input.
+    EXPECT_EQ(package.exitCode, 2);
     EXPECT_EQ(package.err,
               "ERROR: USDZ file does not contain a usdc file.\nERROR: Reading file failed for unknown reason.\n");
 }

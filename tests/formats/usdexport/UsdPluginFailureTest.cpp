@@ -71,7 +71,8 @@ TEST_F(UsdRegistrationFailure, EveryReadAndWriteFailsWithTheRegistrationMessage)
         log.clear();
         const qvn::Result result = c.run();
         EXPECT_FALSE(result.ok());
-        EXPECT_EQ(result.code(), 4);
+        // A read the reader refuses is invalid input, whatever made it refuse.
+        EXPECT_EQ(result.code(), std::string(c.name).rfind("read", 0) == 0 ? 1 : 4);
         EXPECT_EQ(result.messageText(), c.failure);
         EXPECT_EQ(log.errors.str(), "ERROR: USD: failed to load plugins from: ''\n");
         EXPECT_NE(log.infos.str().find("Registered 0 plugins.\n"), std::string::npos) << log.infos.str();
