@@ -29,8 +29,9 @@ std::ostream& logWarning(int level);
 std::ostream& logInfo(int level);
 
 // How many error messages (logError or errorStream at a level other than 0) were asked for
-// since the program started, shown or not. The import driver fails a read during which the
-// reader reported an error, so that an error that loses data never ends in success.
+// since the program started, shown or not. The FBX, USD and PLY formats fail a read during
+// which their reader reported an error (formats/FileFormats.cpp); the other readers count
+// their losses themselves (core/ReadLosses.h).
 std::uint64_t errorMessageCount();
 
 // Whether the console progress bar left its line open (drawn without a line end). An error or
