@@ -13,6 +13,7 @@
 #include "tests/core/TestFolder.h"
 #include "tests/formats/gltfwrite/GltfValidator.h"
 #include "tests/pipeline/CommandRunFiles.h"
+#include "tests/support/SkipWithoutBasisu.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -368,6 +369,61 @@ TEST(FileSizeRun, KeptMaterialsAndUvsStayThroughEveryPass)
         }
     EXPECT_GT(triangles, 100u);
     EXPECT_LT(worst, 32.0) << "of " << triangles << " triangles";
+}
+
+// ---- The progress channel of a compaction ----
+
+// The percents of the progress channel's update lines, in order.
+std::vector<double> updatePercents(const std::string& channel)
+{
+    std::vector<double> percents;
+    std::istringstream lines(channel);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("update \"", 0) == 0)
+            percents.push_back(std::stod(line.substr(8)));
+    return percents;
+}
+
+void expectRisingTo100(const std::string& channel)
+{
+    const std::vector<double> percents = updatePercents(channel);
+    ASSERT_FALSE(percents.empty()) << channel;
+    for (std::size_t k = 1; k < percents.size(); ++k)
+        EXPECT_GT(percents[k], percents[k - 1]) << "line " << k << " of\n" << channel;
+    EXPECT_EQ(percents.back(), 100.0) << channel;
+}
+
+// The file-size run goes through two fixed-target runs and several passes: its percent rises
+// through all of them and ends at 100, as a fixed-target run with KTX2 textures does.
+TEST(CompactionProgress, RisesThroughTheWholeRunAndEndsAt100)
+{
+    qvntest::ScratchFolder folder{"qvn-progress-run"};
+    const fs::path& dir = folder.path();
+    qvntest::writeFile(dir / "grid.obj", keptUvGrid());
+    qvntest::writeFile(dir / "kept.mtl", "newmtl picture\nKd 1 1 1\nmap_Kd ramp.png\n"
+                                         "newmtl paint\nKd 0.8 0.1 0.1\nnewmtl steel\nKd 0.2 0.3 0.9\n");
+    writeKeptRamp(dir / "ramp.png");
+    qvntest::writeFile(dir / "size.json", kKeptUvSizeConfig);
+    qvntest::writeFile(dir / "system.json", R"({"streams": {"progress": "progress.txt"}})");
+    const qvntest::CliRun sized =
+        qvntest::runQvne(dir, {"-i", "grid.obj", "--system_config", "system.json", "--read_config", "size.json", "-r"});
+    ASSERT_EQ(sized.exitCode, 0) << sized.out << sized.err;
+    ASSERT_NE(sized.out.find("Restarting compression"), std::string::npos) << sized.out;
+    expectRisingTo100(qvntest::readFile(dir / "progress.txt"));
+
+    QVN_SKIP_WITHOUT_BASISU();
+    qvntest::writeFile(dir / "ktx.json", R"({"export": [{"format": {"glb": {"pbrMaterial": {"textureFormat":
+        {"default": "ktx-basis-etc1s"}}}}}], "optimize": {"3dModelOptimizationMethod": {"meshAndMaterialOptimization":
+        {"decimator": {"materialOptimization": {"keepMaterialsUVs": {}}, "target": {"faces": {"percentage": 50}}}}}}})");
+    fs::remove(dir / "progress.txt");
+    const qvntest::CliRun ktx =
+        qvntest::runQvne(dir, {"-i", "grid.obj", "--system_config", "system.json", "--read_config", "ktx.json", "-r"});
+    ASSERT_EQ(ktx.exitCode, 0) << ktx.out << ktx.err;
+    const std::string channel = qvntest::readFile(dir / "progress.txt");
+    expectRisingTo100(channel);
+    EXPECT_NE(channel.find("clocked"), std::string::npos) << channel;
+    const nlohmann::json gltf = pipeline_test::glbJson(dir / "output/0_glb/grid.glb");
+    EXPECT_NE(gltf.dump().find("KHR_texture_basisu"), std::string::npos) << gltf.dump();
 }
 
 } // namespace
