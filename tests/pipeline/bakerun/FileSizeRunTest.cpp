@@ -38,29 +38,44 @@ namespace fs = std::filesystem;
 constexpr int kSizeRunCells = 80; // 80 x 80 quads: 12,800 triangles
 constexpr double kLimitMegabytes = 0.1;
 
-// A wavy grid with UVs in [0, 1]^2 on one material.
-std::string texturedSizeGrid()
+// A wavy grid over [0, 1]^2 with UVs equal to (x, y), height amplitude x sin(fx x) cos(fy y);
+// each part is a block of cells [i0, i1) x [j0, j1) on its own material.
+struct GridPart {
+    int i0, i1, j0, j1;
+    const char* material;
+};
+
+std::string wavyObjGrid(int cells, const char* mtllib, double amplitude, double fx, double fy,
+                        const std::vector<GridPart>& parts)
 {
     std::ostringstream obj;
-    obj << "mtllib noise.mtl\n";
-    for (int j = 0; j <= kSizeRunCells; ++j)
-        for (int i = 0; i <= kSizeRunCells; ++i) {
-            const double x = double(i) / kSizeRunCells;
-            const double y = double(j) / kSizeRunCells;
-            obj << "v " << x << ' ' << y << ' ' << 0.05 * std::sin(31 * x) * std::cos(23 * y) << '\n';
+    obj << "mtllib " << mtllib << "\n";
+    for (int j = 0; j <= cells; ++j)
+        for (int i = 0; i <= cells; ++i) {
+            const double x = double(i) / cells;
+            const double y = double(j) / cells;
+            obj << "v " << x << ' ' << y << ' ' << amplitude * std::sin(fx * x) * std::cos(fy * y) << '\n';
             obj << "vt " << x << ' ' << y << '\n';
         }
-    obj << "usemtl noise\n";
-    const auto corner = [](int i, int j) {
-        const std::string id = std::to_string(j * (kSizeRunCells + 1) + i + 1);
+    const auto corner = [cells](int i, int j) {
+        const std::string id = std::to_string(j * (cells + 1) + i + 1);
         return id + "/" + id;
     };
-    for (int j = 0; j < kSizeRunCells; ++j)
-        for (int i = 0; i < kSizeRunCells; ++i) {
-            obj << "f " << corner(i, j) << ' ' << corner(i + 1, j) << ' ' << corner(i + 1, j + 1) << '\n';
-            obj << "f " << corner(i, j) << ' ' << corner(i + 1, j + 1) << ' ' << corner(i, j + 1) << '\n';
-        }
+    for (const GridPart& part : parts) {
+        obj << "usemtl " << part.material << '\n';
+        for (int j = part.j0; j < part.j1; ++j)
+            for (int i = part.i0; i < part.i1; ++i) {
+                obj << "f " << corner(i, j) << ' ' << corner(i + 1, j) << ' ' << corner(i + 1, j + 1) << '\n';
+                obj << "f " << corner(i, j) << ' ' << corner(i + 1, j + 1) << ' ' << corner(i, j + 1) << '\n';
+            }
+    }
     return obj.str();
+}
+
+// The grid of the size run, on one material.
+std::string texturedSizeGrid()
+{
+    return wavyObjGrid(kSizeRunCells, "noise.mtl", 0.05, 31, 23, {{0, kSizeRunCells, 0, kSizeRunCells, "noise"}});
 }
 
 // A side x side RGB PNG of random bytes, which no encoder can shrink much.
@@ -184,36 +199,15 @@ TEST(FileSizeRun, ATooBigTexturedGlbIsWrittenWithinTheLimit)
 constexpr int kKeptCells = 64; // 64 x 64 quads: 8,192 triangles
 constexpr int kRampSide = 512;
 
-// A wavy grid over [0, 1]^2 with UVs equal to (x, y): the left half samples a colour ramp,
-// the right half carries two plain colours, one material each.
+// The left half samples a colour ramp, the right half carries two plain colours, one
+// material each.
 std::string keptUvGrid()
 {
-    std::ostringstream obj;
-    obj << "mtllib kept.mtl\n";
-    for (int j = 0; j <= kKeptCells; ++j)
-        for (int i = 0; i <= kKeptCells; ++i) {
-            const double x = double(i) / kKeptCells;
-            const double y = double(j) / kKeptCells;
-            obj << "v " << x << ' ' << y << ' ' << 0.04 * std::sin(29 * x) * std::cos(19 * y) << '\n';
-            obj << "vt " << x << ' ' << y << '\n';
-        }
-    const auto corner = [](int i, int j) {
-        const std::string id = std::to_string(j * (kKeptCells + 1) + i + 1);
-        return id + "/" + id;
-    };
-    const auto quads = [&](int i0, int i1, int j0, int j1, const char* material) {
-        obj << "usemtl " << material << '\n';
-        for (int j = j0; j < j1; ++j)
-            for (int i = i0; i < i1; ++i) {
-                obj << "f " << corner(i, j) << ' ' << corner(i + 1, j) << ' ' << corner(i + 1, j + 1) << '\n';
-                obj << "f " << corner(i, j) << ' ' << corner(i + 1, j + 1) << ' ' << corner(i, j + 1) << '\n';
-            }
-    };
     const int half = kKeptCells / 2;
-    quads(0, half, 0, kKeptCells, "picture");
-    quads(half, kKeptCells, 0, half, "paint");
-    quads(half, kKeptCells, half, kKeptCells, "steel");
-    return obj.str();
+    return wavyObjGrid(kKeptCells, "kept.mtl", 0.04, 29, 19,
+                       {{0, half, 0, kKeptCells, "picture"},
+                        {half, kKeptCells, 0, half, "paint"},
+                        {half, kKeptCells, half, kKeptCells, "steel"}});
 }
 
 // Red rises with x and green with y of the grid (the image's rows run down from v = 1); blue
