@@ -369,6 +369,7 @@ TEST(MegabytePass, ThePassAfterAStopGivesUpPreservationWhenTheMeshIsTooBig)
 {
     pipeline_test::LogCapture log;
     PassFixture f;
+    f.settings.keepMaterialsUVs = true;
     f.log.passIndex = 2;
     f.log.uvStopPass = 1;
     f.log.restartReason = RestartReason::TooBig;
@@ -383,6 +384,9 @@ TEST(MegabytePass, ThePassAfterAStopGivesUpPreservationWhenTheMeshIsTooBig)
     EXPECT_TRUE(f.log.uvPreservationDropped);
     EXPECT_EQ(f.log.passIndex, 0);
     EXPECT_TRUE(f.budget.textureInfos.empty());
+    // The restarted pass decimates from the source without the UVs, to bake onto new ones.
+    ASSERT_FALSE(f.decimation.calls.empty());
+    EXPECT_FALSE(f.decimation.calls.back().keepMaterialsUVs);
 }
 
 } // namespace megabyte_test
