@@ -107,6 +107,10 @@ qvn::Result MakeCompactCMD::execute(qvn::Metrics& metrics)
     std::unique_ptr<ConsoleProgressBar> progressBar;
     if (configuredInfoLevel() >= 3)
         progressBar = std::make_unique<ConsoleProgressBar>();
+    // The command's progress run: the compaction is its one phase (0 to 100), and it stays
+    // open through the exports, whose long steps (texture encoding) keep it alive.
+    ProgressListenerWrapper progress(progressBar.get());
+    progress.setStageRange(100.0, 1);
 
     // A file-size run encodes its textures at every measurement, and the export writes those of
     // its last result: with the memo on until the exports are done, each distinct KTX2 encoding
@@ -119,14 +123,14 @@ qvn::Result MakeCompactCMD::execute(qvn::Metrics& metrics)
     qvn::Result compacted;
     if (hasFileSizeTarget) {
         compacted = ops::compactToMegabyteTarget(*source, *target, compactSettings, targets, resultInTarget, metrics,
-                                                 progressBar.get());
+                                                 &progress);
     } else {
         ops::CompactWork work;
         // The exports read the target once the compaction has filled it, and nothing after
         // this command reads the source.
         work.releaseUnreadSource = true;
         compacted = ops::compactToFixedTarget(*source, *target, compactSettings, targets, work, resultInTarget, metrics,
-                                              progressBar.get());
+                                              &progress);
     }
 
     // The exports run whatever the compaction gave; a failed compaction still fails the run.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -107,14 +108,57 @@ void ConsoleProgressBar::finish()
     fullBarEnded_ = false;
 }
 
-ProgressListenerWrapper::ProgressListenerWrapper(ProgressListener* inner, Clock clock)
-    : inner_(inner), clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
-      lastLine_(clock_())
+namespace {
+
+// The open run and the lock that keeps its lines and its clock of the last line whole while
+// heartbeats arrive from other threads. Recursive: a phase writes through its run.
+std::recursive_mutex& channelMutex()
 {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+ProgressListenerWrapper*& openRun()
+{
+    static ProgressListenerWrapper* run = nullptr;
+    return run;
+}
+
+} // namespace
+
+ProgressListenerWrapper::ProgressListenerWrapper(ProgressListener* inner, Clock clock)
+    : outer_(dynamic_cast<ProgressListenerWrapper*>(inner)), inner_(outer_ ? outer_->inner_ : inner),
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })), lastLine_(clock_())
+{
+    if (outer_ == nullptr) {
+        const std::lock_guard<std::recursive_mutex> lock(channelMutex());
+        if (openRun() == nullptr)
+            openRun() = this;
+    }
+}
+
+ProgressListenerWrapper::~ProgressListenerWrapper()
+{
+    const std::lock_guard<std::recursive_mutex> lock(channelMutex());
+    if (openRun() == this)
+        openRun() = nullptr;
+}
+
+void ProgressListenerWrapper::setKeepaliveInterval(std::int64_t milliseconds)
+{
+    if (outer_)
+        outer_->setKeepaliveInterval(milliseconds);
+    else
+        keepaliveIntervalMs_ = milliseconds;
 }
 
 void ProgressListenerWrapper::keepaliveCheck()
 {
+    if (outer_) {
+        outer_->keepaliveCheck();
+        return;
+    }
+    const std::lock_guard<std::recursive_mutex> lock(channelMutex());
     const auto now = clock_();
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastLine_).count();
     if (elapsed > keepaliveIntervalMs_) {
@@ -123,10 +167,28 @@ void ProgressListenerWrapper::keepaliveCheck()
     }
 }
 
+void ProgressListenerWrapper::heartbeat() { keepaliveCheck(); }
+
 void ProgressListenerWrapper::writeUpdate(double percent)
 {
+    if (outer_) {
+        outer_->writePhasePercent(percent);
+        return;
+    }
+    const std::lock_guard<std::recursive_mutex> lock(channelMutex());
     progressUpdate(percent);
     lastLine_ = clock_();
+}
+
+void ProgressListenerWrapper::writePhasePercent(double phasePercent)
+{
+    const double overall = std::floor(low_ + std::clamp(phasePercent, 0.0, 100.0) * 0.01 * (high_ - low_));
+    if (overall > lastPercentWritten_) {
+        writeUpdate(overall);
+        lastPercentWritten_ = overall;
+    } else {
+        keepaliveCheck();
+    }
 }
 
 void ProgressListenerWrapper::begin(double from, double to, const std::string& label)
@@ -177,18 +239,29 @@ void ProgressListenerWrapper::setStageRange(double newHigh, std::int32_t stageCo
     stageIndex_ = 0;
     stageCount_ = stageCount;
     if (lastValue_ < 100.0) {
-        // Close the previous phase; the last percent written stays as it was.
+        // Close the previous phase at its high end.
         const double reached = std::floor(oldHigh);
-        if (reached > lastPercentWritten_)
+        if (reached > lastPercentWritten_) {
             writeUpdate(reached);
+            lastPercentWritten_ = reached;
+        }
     }
     lastValue_ = 0.0;
 }
 
 void ProgressListenerWrapper::emitUpdate(double percent)
 {
-    if (percent > lastPercentWritten_)
+    if (percent > lastPercentWritten_) {
         writeUpdate(percent);
+        lastPercentWritten_ = percent;
+    }
+}
+
+void progressHeartbeat()
+{
+    const std::lock_guard<std::recursive_mutex> lock(channelMutex());
+    if (ProgressListenerWrapper* run = openRun())
+        run->heartbeat();
 }
 
 void ProgressBarUpdateFunc::update(double percent)

@@ -100,13 +100,26 @@ private:
 // Turns the reports of a whole compaction run into progress-channel lines ("update" with
 // the overall percent, "keepalive" after more than 10 s without a line) and forwards every
 // call to an optional inner listener.
+//
+// The overall percent of one run never goes back: every line is above the last one written.
+// A wrapper made over another wrapper is one phase of that wrapper's run: its percents 0 to
+// 100 map into the outer wrapper's current stage range, its lines go out through the outer
+// one (whose last percent and last line they share), and its inner listener is the outer
+// one's. So a driver that runs others (the file-size run, the command around the drivers and
+// the exports) hands its wrapper down and the whole run reads as one rising percent.
+//
+// The outermost wrapper alive is the process's open run: progressHeartbeat() tests its
+// keepalive from any thread, for long steps that make no listener call.
 class ProgressListenerWrapper : public ProgressListener {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    // `inner` is not owned and may be null. `clock` defaults to the steady clock; tests
-    // pass their own.
+    // `inner` is not owned and may be null; a wrapper makes this one a phase of it.
+    // `clock` defaults to the steady clock; tests pass their own.
     explicit ProgressListenerWrapper(ProgressListener* inner, Clock clock = {});
+    ProgressListenerWrapper(const ProgressListenerWrapper&) = delete;
+    ProgressListenerWrapper& operator=(const ProgressListenerWrapper&) = delete;
+    ~ProgressListenerWrapper() override;
 
     void begin(double from, double to, const std::string& label) override;
     void beginStage(std::uint32_t index, std::uint32_t count, const std::string& label) override;
@@ -116,13 +129,25 @@ public:
     // The next part of the run maps to the range from the old high to `newHigh`, split into
     // `stageCount` stages of 0 to 100 each.
     void setStageRange(double newHigh, std::int32_t stageCount);
-    // Writes `percent` when it exceeds the last percent written (which it leaves unchanged).
+    // Writes `percent` when it exceeds the last percent written, which it becomes.
     void emitUpdate(double percent);
+
+    // The listener the steps of a phase report to directly (the console bar, or none).
+    ProgressListener* innerListener() const { return inner_; }
+    // A keepalive is due after more than this many milliseconds without a line (10000; tests
+    // shorten it). On a phase it sets the interval of its run.
+    void setKeepaliveInterval(std::int64_t milliseconds);
+
+    // Called by progressHeartbeat() on the open run.
+    void heartbeat();
 
 private:
     void keepaliveCheck();
     void writeUpdate(double percent);
+    // A phase's percent, mapped into this wrapper's current range.
+    void writePhasePercent(double phasePercent);
 
+    ProgressListenerWrapper* outer_ = nullptr;
     ProgressListener* inner_;
     Clock clock_;
     std::chrono::steady_clock::time_point lastLine_;
@@ -134,6 +159,11 @@ private:
     std::int32_t stageCount_ = 1;
     std::int32_t stageIndex_ = 0;
 };
+
+// Tests the keepalive of the open run (the outermost progress wrapper alive), if there is
+// one. Long steps that make no listener call (texture encoding, a run of the KTX2 encoder
+// program, a wait on a child process) call it now and then; safe from any thread.
+void progressHeartbeat();
 
 // Adapts a geometry-library progress callback to a listener; does nothing without one.
 class ProgressBarUpdateFunc : public qvn::CommonProgressUpdate {

@@ -3,7 +3,9 @@
 #include "asset/Asset.h"
 #include "compact_params/CompactSettings.h"
 #include "core/Log.h"
+#include "material/ExportTextureType.h"
 #include "material/MaterialGroup.h"
+#include "material/SlotMaterial.h"
 #include "pipeline/TargetConversion.h"
 #include "simplify/DecimationDriver.h"
 
@@ -17,10 +19,12 @@ namespace qvnx::ops {
 
 namespace {
 
-// Which meshes hold triangles, and the material groups those meshes use.
+// Per mesh: whether it holds triangles, whether they carry per-triangle materials, and the
+// material groups it uses.
 struct MeshUse {
     std::vector<bool> holdsTriangles;
-    std::set<std::int32_t> materials;
+    std::vector<bool> perTriangleMaterials;
+    std::vector<std::vector<std::int32_t>> materials;
 };
 
 MeshUse meshUseOf(const Asset& asset)
@@ -29,11 +33,29 @@ MeshUse meshUseOf(const Asset& asset)
     for (const std::shared_ptr<Mesh>& mesh : asset.meshes) {
         const bool holds = mesh && !mesh->positionIndices.empty();
         use.holdsTriangles.push_back(holds);
-        if (holds)
-            for (const std::int32_t material : mesh->getMaterialIndices())
-                use.materials.insert(material);
+        use.perTriangleMaterials.push_back(holds && !mesh->triangleMaterials.empty());
+        use.materials.push_back(holds ? mesh->getMaterialIndices() : std::vector<std::int32_t>());
     }
     return use;
+}
+
+// The materials some mesh still shows after the decimation. A mesh whose per-triangle
+// materials the decimation gave up (it did not keep material borders) still covers their
+// surfaces with its triangles: a bake carries them onto the new material, and a run without
+// one says that materials were lost. Only a material none of whose triangles is left is unused.
+std::set<std::int32_t> materialsStillShown(const MeshUse& before, const MeshUse& after)
+{
+    std::set<std::int32_t> shown;
+    for (std::size_t i = 0; i < after.holdsTriangles.size(); ++i) {
+        if (!after.holdsTriangles[i])
+            continue;
+        shown.insert(after.materials[i].begin(), after.materials[i].end());
+        const bool materialsGivenUp =
+            i < before.perTriangleMaterials.size() && before.perTriangleMaterials[i] && !after.perTriangleMaterials[i];
+        if (materialsGivenUp)
+            shown.insert(before.materials[i].begin(), before.materials[i].end());
+    }
+    return shown;
 }
 
 std::string materialNameOf(const Asset& asset, std::int32_t index)
@@ -74,16 +96,72 @@ void reportRemovedMeshes(const Asset& asset, const MeshUse& before, bool materia
         warnNamed("Mesh", i, asset.meshes[i]->name, "was removed by the decimation.");
     }
     std::uint64_t unusedMaterials = 0;
-    for (const std::int32_t material : before.materials) {
-        if (materialsReset || after.materials.count(material) != 0)
-            continue;
-        ++unusedMaterials;
-        warnNamed("Material", static_cast<std::size_t>(material), materialNameOf(asset, material),
-                  "is no longer used by any mesh after the decimation.");
+    if (!materialsReset) {
+        std::set<std::int32_t> used;
+        for (const std::vector<std::int32_t>& materials : before.materials)
+            used.insert(materials.begin(), materials.end());
+        const std::set<std::int32_t> shown = materialsStillShown(before, after);
+        for (const std::int32_t material : used) {
+            if (shown.count(material) != 0)
+                continue;
+            ++unusedMaterials;
+            warnNamed("Material", static_cast<std::size_t>(material), materialNameOf(asset, material),
+                      "is no longer used by any mesh after the decimation.");
+        }
     }
     if (removedMeshes > 0 || unusedMaterials > 0) {
         metrics.setInteger("removedMeshes", removedMeshes);
         metrics.setInteger("unusedMaterials", unusedMaterials);
+    }
+}
+
+// The textures of the active material of every group, with the UV set each reads.
+struct MaterialTexture {
+    std::int32_t group = -1;
+    qvnmat::AttributeSlot slot = qvnmat::BaseColor;
+    std::int32_t uvSet = 0;
+};
+
+std::vector<MaterialTexture> materialTexturesOf(const Asset& asset)
+{
+    std::vector<MaterialTexture> textures;
+    for (std::size_t g = 0; g < asset.materialGroups.size(); ++g) {
+        const auto material = qvnmat::activeSlotMaterial(asset.materialGroups[g]);
+        if (!material)
+            continue;
+        for (const auto& [slot, instance] : material->textures)
+            if (instance && instance->texture)
+                textures.push_back({static_cast<std::int32_t>(g), slot, instance->getEffectiveTexCoord()});
+    }
+    return textures;
+}
+
+std::string slotNameOf(qvnmat::AttributeSlot slot)
+{
+    for (const qvnmat::ExportTextureInfo& type : qvnmat::kExportTextureTypes)
+        if (type.source == qvnmat::ExportSource::Slot && type.slot == slot)
+            return type.name;
+    return "slot " + std::to_string(static_cast<int>(slot));
+}
+
+// The decimation carries UV set 0 only and drops the textures that read another set: each
+// one lost is named, since the material itself stays and nothing else would tell.
+void reportLostTextures(const Asset& asset, const std::vector<MaterialTexture>& before)
+{
+    for (const MaterialTexture& texture : before) {
+        const auto material = qvnmat::activeSlotMaterial(asset.materialGroups[static_cast<std::size_t>(texture.group)]);
+        if (material && material->getTexture(texture.slot))
+            continue;
+        auto& out = warningStream(2);
+        const std::string name = materialNameOf(asset, texture.group);
+        if (name.empty())
+            out << "Material #" << texture.group;
+        else
+            out << "Material '" << name << "'";
+        out << " lost its " << slotNameOf(texture.slot) << " texture in the decimation";
+        if (texture.uvSet > 0)
+            out << ": it reads UV set " << texture.uvSet << ", and the decimation keeps UV set 0 only";
+        out << "." << std::endl;
     }
 }
 
@@ -93,6 +171,7 @@ qvn::Result decimateAsset(Asset& asset, const CompactSettings& settings, const D
                           DecimateStatus& status, qvn::Metrics& metrics, ProgressListener* listener)
 {
     const MeshUse before = meshUseOf(asset);
+    const std::vector<MaterialTexture> texturesBefore = materialTexturesOf(asset);
     qvn::SimplificationParams params = qvn::simplificationParamsFrom(settings.decimation);
     OpDecimateData data = decimationDataFor(asset, settings.decimation);
     if (qvn::Result gathered = data.gather(settings, asset, params); !gathered.ok())
@@ -111,6 +190,8 @@ qvn::Result decimateAsset(Asset& asset, const CompactSettings& settings, const D
             if (asset.meshes[i]->positionIndices.empty())
                 infoStream(4) << "Mesh " << i << " is empty after decimation.\n";
     reportRemovedMeshes(asset, before, parameters.resetMaterials, metrics);
+    if (!parameters.resetMaterials)
+        reportLostTextures(asset, texturesBefore);
     return {};
 }
 

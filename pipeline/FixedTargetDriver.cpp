@@ -153,6 +153,9 @@ public:
           metrics_(metrics), listener_(listener), decimate_(decimate), wrapper_(listener),
           cage_(settings.baking.maxCageDistance)
     {
+        // Handed a wrapper, the run is one phase of it; its steps report to the listener
+        // under it.
+        listener_ = wrapper_.innerListener();
         cage_.resolveDefault();
         work_.decimationSkipped = false;
         work_.bakedTextureLists.clear();

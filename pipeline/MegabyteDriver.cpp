@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 
 namespace qvnx::ops {
@@ -29,6 +30,12 @@ namespace qvnx::ops {
 namespace {
 
 constexpr double kMegabyte = 1048576.0;
+
+// The run's percent at the end of the first fixed-target run and of the screen-size estimate;
+// each size pass then takes this share off what is left below 100.
+constexpr double kFirstRunPercent = 20.0;
+constexpr double kEstimateRunPercent = 30.0;
+constexpr double kPassShareLeft = 0.6;
 
 double trianglesOf(const Asset& asset) { return static_cast<double>(countAssetTriangles(asset)); }
 
@@ -204,14 +211,30 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The settings a pass works with. While the run keeps the source's UVs and materials, every
+// pass keeps them too; once it has given them up, the pass unwraps new UVs and bakes the
+// source's materials onto them, as the bake road does: kept textures on new UVs would land
+// on the wrong texels.
+CompactSettings passSettingsOf(const CompactSettings& settings, bool uvPreservationDropped)
+{
+    CompactSettings pass = settings;
+    if (uvPreservationDropped && (settings.keepMaterialsUVs || settings.keepTiledUVs)) {
+        pass.keepMaterialsUVs = false;
+        pass.keepTiledUVs = false;
+        pass.regenerateUVs = true;
+        pass.bakeTextures = true;
+    }
+    return pass;
+}
+
 // One size pass: the steps in the order the pass calls them, over the run's size budget and
 // pass log, and what the steps hand each other.
 class SizePassRun {
 public:
     SizePassRun(const SizeRunInputs& inputs, SizeBudget& budget, PassLog& log, Asset& source, Asset& target,
                 qvn::Metrics& metrics, ProgressListenerWrapper& progress)
-        : inputs_(inputs), settings_(inputs.settings), budget_(budget), log_(log), source_(source), target_(target),
-          metrics_(metrics), progress_(progress)
+        : inputs_(inputs), settings_(passSettingsOf(inputs.settings, log.uvPreservationDropped)), budget_(budget),
+          log_(log), source_(source), target_(target), metrics_(metrics), progress_(progress)
     {
         // The atlas textures of the last pass were noted in the bookkeeping its evaluation
         // rebuilt; this pass notes its own.
@@ -233,6 +256,7 @@ public:
 
 private:
     double limit() const { return budget_.limitBytes(); }
+    bool bakes() const { return settings_.bakeTextures || settings_.baking.bakeAmbientOcclusion; }
     bool setBudgets(double mesh, double texture, bool keepMesh)
     {
         return budget_.setBudgets(mesh, texture, keepMesh, log_.uvPreservationDropped);
@@ -243,7 +267,7 @@ private:
     void restoreAndCull();
 
     const SizeRunInputs& inputs_;
-    const CompactSettings& settings_;
+    CompactSettings settings_;
     SizeBudget& budget_;
     PassLog& log_;
     Asset& source_;
@@ -275,6 +299,7 @@ void SizePassRun::giveUpUvPreservationWhenStuck()
                          << budget_.meshBytes / kMegabyte
                          << "mb). Will restart compact operation without UV preservation and baking." << std::endl;
         log_.dropUvPreservation();
+        settings_ = passSettingsOf(inputs_.settings, true);
         budget_.textureInfos.clear();
         budget_.groupStats.clear();
         budget_.atlasTextureHistory.clear();
@@ -390,7 +415,7 @@ void SizePassRun::restoreAndCull()
 // working asset restored from the source is cleaned up.
 qvn::Result SizePassRun::decimateOrClean(bool considered, double t)
 {
-    progress_.setStageRange((log_.passIndex + 1) * 33.0 / 12.0, 1);
+    progress_.setStageRange(33.0, 1);
     if (considered && t < trianglesOf(target_))
         return decimate(t);
     if (restored_) {
@@ -405,6 +430,11 @@ qvn::Result SizePassRun::decimateOnce(double t)
 {
     CompactSettings relaxed = settings_;
     relaxed.clearPreservationFlags();
+    // The UVs the pass keeps stay through its decimation: a decimation without them would
+    // leave the kept textures on UVs they were not made for and the per-triangle materials to
+    // the default one.
+    relaxed.keepMaterialsUVs = settings_.keepMaterialsUVs;
+    relaxed.keepTiledUVs = settings_.keepTiledUVs;
     DecimateParameters parameters;
     parameters.targets = {CompactTarget{TargetKind::kFaces, false, t}, CompactTarget{TargetKind::kNone, false, 0.0}};
     parameters.resetMaterials = false;
@@ -466,7 +496,11 @@ qvn::Result SizePassRun::buildAtlasGroups()
 {
     prepareAtlasGroups(source_, target_, settings_.atlasMode, settings_.baking.bakeNormalMap,
                        settings_.baking.bakeAmbientOcclusion, {false, halvedSlot_}, keepMask_, atlasGroups_);
-    progress_.setStageRange((log_.passIndex + 1) * 66.0 / 12.0, 1);
+    progress_.setStageRange(66.0, 1);
+    // New UVs are made only for a bake that fills them: without one the materials would keep
+    // textures laid out for the old UVs.
+    if (!bakes())
+        atlasGroups_.clear();
     if (!geometryChanged_ || atlasGroups_.empty())
         return {};
     const Clock::time_point start = Clock::now();
@@ -515,7 +549,7 @@ void SizePassRun::sizeAtlasTextures()
         }
         clampAtlasSizes(atlasGroups_, inputs_.exportContext.gltf);
     }
-    progress_.setStageRange((log_.passIndex + 1) * 80.0 / 12.0, 1);
+    progress_.setStageRange(80.0, 1);
 }
 
 void SizePassRun::bakeAndFinish()
@@ -524,7 +558,7 @@ void SizePassRun::bakeAndFinish()
     for (std::int32_t slot = 0; slot < kAttributeSlotCount; ++slot)
         if (budget_.slotSizes[slot] > 0)
             resolutions[slot] = {budget_.slotSizes[slot], budget_.slotSizes[slot]};
-    if (settings_.bakeTextures || settings_.baking.bakeAmbientOcclusion) {
+    if (bakes()) {
         // No distance in scene units: the bake estimates the cage from source and target, as
         // the fixed-target run does after a decimation without deviation. A distance of 0 as a
         // fraction of the source size would search nowhere and leave every texel unset.
@@ -574,7 +608,7 @@ public:
     FileSizeRun(Asset& source, Asset& target, const CompactSettings& settings, std::vector<CompactTarget> targets,
                 bool& outUsesTarget, qvn::Metrics& metrics, ProgressListener* listener, const MegabyteSeams& seams)
         : source_(source), target_(target), settings_(settings), targets_(std::move(targets)),
-          outUsesTarget_(outUsesTarget), metrics_(metrics), listener_(listener), inputs_(settings, seams)
+          outUsesTarget_(outUsesTarget), metrics_(metrics), inputs_(settings, seams), progress_(listener)
     {
         metrics_.setType("compact_megabyte");
     }
@@ -589,8 +623,10 @@ public:
     qvn::Result restartPasses();
     void handBackTarget();
     void markHandedBack();
+    void reportDone() { progress_.emitUpdate(100.0); }
 
 private:
+    qvn::Result sizePass(SizeBudget& budget, PassLog& log);
     const CompactTarget* lastTargetOf(TargetKind kind) const;
 
     Asset& source_;
@@ -599,11 +635,13 @@ private:
     std::vector<CompactTarget> targets_;
     bool& outUsesTarget_;
     qvn::Metrics& metrics_;
-    ProgressListener* listener_;
     SizeRunInputs inputs_;
     SizeBudget budget_;
     PassLog log_;
-    std::optional<ProgressListenerWrapper> progress_; // the size passes' progress
+    // The run's progress: the fixed-target runs and every size pass are phases of it, so
+    // that its percent only rises, from the first run to 100 at the end.
+    ProgressListenerWrapper progress_;
+    int passesRun_ = 0;
 };
 
 // Of several targets of one kind the last one counts.
@@ -646,8 +684,9 @@ qvn::Result FileSizeRun::firstFixedTargetPass()
         others = singleTarget(TargetKind::kFaces, true, 100.0);
     CompactWork work;
     work.keepRemeshedMeshes = true;
+    progress_.setStageRange(kFirstRunPercent, 1);
     if (qvn::Result r = compactToFixedTarget(source_, target_, settings_, others, work, outUsesTarget_, metrics_,
-                                             listener_, inputs_.decimate);
+                                             &progress_, inputs_.decimate);
         !r.ok())
         return r;
     inputs_.savedMeshes = std::move(work.remeshedMeshes);
@@ -672,9 +711,10 @@ qvn::Result FileSizeRun::screenSizeEstimatePass()
     preparedCopy.copyFrom(source_);
     CompactWork work;
     bool usesTarget = false;
+    progress_.setStageRange(kEstimateRunPercent, 1);
     if (qvn::Result r = compactToFixedTarget(preparedCopy, target_, settings_,
                                              singleTarget(TargetKind::kScreenPixels, false, 500.0), work, usesTarget,
-                                             metrics_, listener_, inputs_.decimate);
+                                             metrics_, &progress_, inputs_.decimate);
         !r.ok())
         return r;
     measureFirstEstimate(inputs_, budget_, target_);
@@ -689,22 +729,32 @@ void FileSizeRun::capFaces()
         budget_.faceCap = fileSizeFaceCap(*faceTarget, trianglesOf(source_));
 }
 
+// Each size pass takes a part of what is left of the run's percent: the number of passes
+// is not known beforehand, and the percent must reach 100 only at the end.
+qvn::Result FileSizeRun::sizePass(SizeBudget& budget, PassLog& log)
+{
+    ++passesRun_;
+    progress_.setStageRange(100.0 - (100.0 - kEstimateRunPercent) * std::pow(kPassShareLeft, passesRun_), 1);
+    ProgressListenerWrapper pass(&progress_);
+    qvn::Result r = runSizePass(inputs_, budget, log, source_, target_, metrics_, pass);
+    pass.emitUpdate(100.0);
+    return r;
+}
+
 qvn::Result FileSizeRun::firstSizePass()
 {
-    progress_.emplace(listener_);
     // The first fixed-target run has prepared the source already; flattening and splitting
     // again would change its meshes after the remeshed copies were saved.
     removeFlatTextures(settings_, source_);
-    return runSizePass(inputs_, budget_, log_, source_, target_, metrics_, *progress_);
+    return sizePass(budget_, log_);
 }
 
 // The node keeps the type the fixed-target runs gave it: only a run that stops before them
 // reads "compact_megabyte".
 qvn::Result FileSizeRun::restartPasses()
 {
-    return runRestartLoop(inputs_, budget_, log_, target_, [&](SizeBudget& budget, PassLog& log) {
-        return runSizePass(inputs_, budget, log, source_, target_, metrics_, *progress_);
-    });
+    return runRestartLoop(inputs_, budget_, log_, target_,
+                          [&](SizeBudget& budget, PassLog& log) { return sizePass(budget, log); });
 }
 
 void FileSizeRun::handBackTarget()
@@ -730,6 +780,7 @@ qvn::Result runFileSize(Asset& source, Asset& target, const CompactSettings& set
         return r;
     if (run.firstResultFits()) {
         run.markHandedBack();
+        run.reportDone();
         return {};
     }
     if (qvn::Result r = run.screenSizeEstimatePass(); !r.ok())
@@ -740,6 +791,7 @@ qvn::Result runFileSize(Asset& source, Asset& target, const CompactSettings& set
     if (qvn::Result r = run.restartPasses(); !r.ok())
         return r;
     run.handBackTarget();
+    run.reportDone();
     return {};
 }
 

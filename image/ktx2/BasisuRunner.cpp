@@ -1,6 +1,7 @@
 #include "image/ktx2/BasisuRunner.h"
 
 #include "core/Log.h"
+#include "core/Progress.h"
 #include "core/TempFolder.h"
 
 #include <fcntl.h>
@@ -32,6 +33,8 @@ namespace {
 constexpr const char* kLogName = "basisu.log";
 constexpr std::uintmax_t kLogReadLimit = std::uintmax_t{1} << 20;
 constexpr int kLogTailLines = 12;
+// How long one wait on the program lasts before the progress channel hears of the run.
+constexpr std::chrono::milliseconds kHeartbeatSlice{500};
 
 std::mutex configMutex;
 BasisuConfig& configStore()
@@ -299,15 +302,19 @@ qvn::Result BasisuRunner::runOnce(const std::vector<std::string>& arguments, qvn
         }
         // A descriptor that said "ended" of a child that waitpid still sees running would
         // make this loop spin, and one whose wait fails is no use: polling takes over.
+        // The wait goes in slices, each followed by a heartbeat on the progress channel: a
+        // long encoding is a step that reports, so the run's keepalive goes on.
+        progressHeartbeat();
+        const auto slice = std::min<std::chrono::steady_clock::duration>(deadline - now, kHeartbeatSlice);
         bool failed = endSeen;
         if (descriptor >= 0 && !failed)
-            endSeen = waitOnDescriptor(descriptor, deadline - now, failed);
+            endSeen = waitOnDescriptor(descriptor, slice, failed);
         if (descriptor >= 0 && failed) {
             close(descriptor);
             descriptor = -1;
         }
         if (descriptor < 0) {
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, slice));
             pause = std::min(pause * 2, std::chrono::microseconds(20000));
         }
     }

@@ -6,6 +6,7 @@
 // order.
 
 #include "core/Log.h"
+#include "core/Progress.h"
 #include "image/texturefiles/TextureEncoders.h"
 
 #include <algorithm>
@@ -117,6 +118,7 @@ ConcurrentTextureWork runTextureTasksConcurrently(const std::vector<std::vector<
         for (const std::size_t index : groups[static_cast<std::size_t>(g)]) {
             if (!plan.isKtx[index]) {
                 work.run(index, task, plan.own[index]);
+                progressHeartbeat();
                 continue;
             }
             // The KTX2 task takes a slot around each of its basisu processes only.
@@ -124,6 +126,7 @@ ConcurrentTextureWork runTextureTasksConcurrently(const std::vector<std::vector<
             if (own.basisuThreads)
                 own.basisuThreads->slots = &basisuSlots;
             work.run(index, task, own);
+            progressHeartbeat();
         }
     }
     return work;

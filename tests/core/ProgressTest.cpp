@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -175,11 +176,69 @@ TEST_F(ProgressTest, WrapperMapsStageRangesToOverallPercent)
     wrapper.progress(50);
     EXPECT_EQ(channel(), "update \"16\"\nupdate \"33\"\nupdate \"49\"\n");
 
-    // emitUpdate writes only above the last percent written and leaves it unchanged.
+    // emitUpdate writes only above the last percent written, which it becomes: the percent
+    // never goes back.
     wrapper.emitUpdate(40);
     wrapper.emitUpdate(100);
     wrapper.progress(60);
-    EXPECT_EQ(channel(), "update \"16\"\nupdate \"33\"\nupdate \"49\"\nupdate \"100\"\nupdate \"52\"\n");
+    EXPECT_EQ(channel(), "update \"16\"\nupdate \"33\"\nupdate \"49\"\nupdate \"100\"\n");
+}
+
+TEST_F(ProgressTest, PhasesOfARunMapIntoItsRangeAndNeverGoBack)
+{
+    qvnx::ConsoleProgressBar console;
+    qvnx::ProgressListenerWrapper run(&console, fakeClock());
+    run.setStageRange(20, 1);
+    {
+        // A driver's own wrapper over the run's: its 0 to 100 is the run's 0 to 20, and its
+        // steps report to the console bar under the run.
+        qvnx::ProgressListenerWrapper phase(&run, fakeClock());
+        EXPECT_EQ(phase.innerListener(), &console);
+        phase.begin(0, 100, "");
+        phase.setStageRange(50, 1);
+        phase.progress(50); // 25 of the phase
+        phase.emitUpdate(100);
+    }
+    run.setStageRange(30, 1);
+    {
+        qvnx::ProgressListenerWrapper phase(&run, fakeClock());
+        phase.begin(0, 100, "");
+        phase.setStageRange(100, 1);
+        phase.progress(0);
+        phase.progress(60);
+        phase.emitUpdate(100);
+    }
+    // A phase whose percents lie below what the run wrote adds nothing.
+    run.setStageRange(25, 1);
+    {
+        qvnx::ProgressListenerWrapper phase(&run, fakeClock());
+        phase.begin(0, 100, "");
+        phase.setStageRange(100, 1);
+        phase.progress(50);
+    }
+    run.setStageRange(100, 1);
+    run.emitUpdate(100);
+    EXPECT_EQ(channel(), "update \"5\"\nupdate \"20\"\nupdate \"26\"\nupdate \"30\"\nupdate \"100\"\n");
+}
+
+TEST_F(ProgressTest, AHeartbeatKeepsTheOpenRunAliveFromAnyThread)
+{
+    // Without an open run a heartbeat writes nothing.
+    qvnx::progressHeartbeat();
+    qvnx::ProgressListenerWrapper run(nullptr, fakeClock());
+    qvnx::ProgressListenerWrapper phase(&run, fakeClock());
+    // A phase's interval is its run's.
+    phase.setKeepaliveInterval(50);
+    now += milliseconds(40);
+    std::thread([] { qvnx::progressHeartbeat(); }).join();
+    EXPECT_EQ(channel(), "");
+    now += milliseconds(20);
+    std::thread([] { qvnx::progressHeartbeat(); }).join();
+    EXPECT_EQ(channel(), "keepalive\n");
+    // The keepalive restarted the interval.
+    now += milliseconds(40);
+    qvnx::progressHeartbeat();
+    EXPECT_EQ(channel(), "keepalive\n");
 }
 
 TEST_F(ProgressTest, WrapperSecondStageRunFillsTheUpperHalf)

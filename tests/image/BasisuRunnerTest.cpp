@@ -1,5 +1,7 @@
 #include "image/ktx2/BasisuRunner.h"
 #include "Ktx2TestFiles.h"
+#include "core/Log.h"
+#include "core/Progress.h"
 #include "core/TempFolder.h"
 #include "image/ktx2/BasisuArguments.h"
 #include "image/texturefiles/TextureWriter.h"
@@ -408,4 +410,43 @@ TEST_F(KtxSettingWarnings, InvalidQualityAndSpeedAreResetWithAWarning)
     BasisuEncodeRequest standard;
     standard.quality = 128;
     EXPECT_EQ(basisuEncodeArguments(zero), basisuEncodeArguments(standard));
+}
+
+namespace {
+
+std::string fileText(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::size_t keepalives(const std::string& channel)
+{
+    std::size_t count = 0;
+    for (std::size_t at = channel.find("keepalive\n"); at != std::string::npos;
+         at = channel.find("keepalive\n", at + 1))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+// A long encoder run is a step that reports: while it waits on the program, the open progress
+// run hears of it, so its keepalive goes on (here at a shortened interval of 100 ms).
+TEST_F(BasisuRunning, AWaitOnTheProgramKeepsTheProgressRunAlive)
+{
+    const auto folder = qvnio::utils::TempFolder::create();
+    ASSERT_TRUE(folder);
+    const std::filesystem::path channel = folder->filePath("progress.txt");
+    setProgressStreamByName(channel.string());
+    {
+        qvnx::ProgressListenerWrapper run(nullptr);
+        run.setKeepaliveInterval(100);
+        const BasisuRunner runner({"/bin/sh", std::chrono::seconds(20)});
+        ASSERT_TRUE(runner.run({"-c", "exec sleep 1.6"}, *folder, 0).ok());
+    }
+    setProgressStreamByName("none");
+    // A heartbeat every 500 ms of the wait: one keepalive each, as each comes after more than
+    // 100 ms without a line.
+    EXPECT_GE(keepalives(fileText(channel)), 2u) << fileText(channel);
 }

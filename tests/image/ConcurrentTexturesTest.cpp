@@ -1,5 +1,7 @@
 #include "image/texturefiles/ConcurrentTextures.h"
+#include "core/Log.h"
 #include "core/ProcessFacts.h"
+#include "core/Progress.h"
 #include "image/ktx2/TextureTaskPlan.h"
 #include "image/texturefiles/TextureEncodings.h"
 #include "tests/asset/LogCapture.h"
@@ -10,7 +12,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <string>
 #include <thread>
 
 using namespace qvnx::image;
@@ -75,4 +81,28 @@ TEST_F(ConcurrentTextures, BasisuSlotsBoundTheRunsNotTheWholeTasks)
     EXPECT_LE(mostHolding.load(), plan.together);
     for (std::size_t i = 0; i < encodings.size(); ++i)
         EXPECT_TRUE(work.succeeded(i)) << i;
+}
+
+// Every encoded texture reports to the open progress run, so that an export of many textures
+// keeps its keepalive going (here at a shortened interval of 20 ms).
+TEST_F(ConcurrentTextures, EveryTaskDoneKeepsTheProgressRunAlive)
+{
+    const std::string channel = ::testing::TempDir() + "qvn_texture_tasks_progress.txt";
+    setProgressStreamByName(channel);
+    {
+        qvnx::ProgressListenerWrapper run(nullptr);
+        run.setKeepaliveInterval(20);
+        const std::vector<ImageEncoding> encodings(4, ImageEncoding::kPng);
+        const std::vector<std::vector<std::size_t>> groups = {{0, 1, 2, 3}};
+        const TextureTaskOptions plan = planTextureTaskOptions(encodings, TextureExportOptions(), 1);
+        runTextureTasksConcurrently(groups, plan, [](std::size_t, const TextureExportOptions&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            return true;
+        });
+    }
+    setProgressStreamByName("none");
+    std::ifstream in(channel);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(channel.c_str());
+    EXPECT_EQ(text, "keepalive\nkeepalive\nkeepalive\nkeepalive\n");
 }

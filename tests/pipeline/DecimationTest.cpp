@@ -2,6 +2,10 @@
 // asset, the decimation driver, and the reports around them.
 #include "PipelineTestSupport.h"
 
+#include "material/MaterialFactory.h"
+#include "material/MaterialGroup.h"
+#include "material/SlotMaterial.h"
+#include "material/Texture.h"
 #include "pipeline/Decimation.h"
 #include "raytrace/RayCastServices.h"
 
@@ -94,4 +98,73 @@ TEST_F(Decimation, AGatherFailureStopsBeforeTheStopIsLogged)
     EXPECT_EQ(result.code(), 4);
     EXPECT_EQ(log.info.str().find("Executing decimation"), std::string::npos) << log.info.str();
     EXPECT_EQ(asset.meshes[0]->positionIndices.size(), 6u);
+}
+
+namespace {
+
+// A grid mesh on per-triangle materials: the left half "left", the right half "right".
+void addTwoMaterialGrid(Asset& asset)
+{
+    addGrid(asset, 20, 20, 20.0, 20.0);
+    qvnx::Mesh& mesh = *asset.meshes.back();
+    for (std::uint32_t y = 0; y < 20; ++y)
+        for (std::uint32_t x = 0; x < 20; ++x)
+            for (int k = 0; k < 2; ++k)
+                mesh.triangleMaterials.pushBack(x < 10 ? 0 : 1);
+    asset.materialGroups = {qvnmat::createNamedMaterial(qvnmat::GLTFKind, std::string("left")),
+                            qvnmat::createNamedMaterial(qvnmat::GLTFKind, std::string("right"))};
+}
+
+// UV set 0 and a second set, both the grid's own coordinates scaled to [0, 1].
+void addTwoUvSets(qvnx::Mesh& mesh)
+{
+    mesh.uvSets.resize(2);
+    mesh.uvIndexSets.resize(2);
+    for (std::size_t v = 0; v < mesh.positions->size() / 3; ++v)
+        for (std::size_t set = 0; set < 2; ++set) {
+            mesh.uvSets[set].pushBack((*mesh.positions)[3 * v] / 20.0);
+            mesh.uvSets[set].pushBack((*mesh.positions)[3 * v + 1] / 20.0);
+        }
+    for (std::size_t set = 0; set < 2; ++set)
+        mesh.uvIndexSets[set].vector() = mesh.positionIndices.vector();
+}
+
+} // namespace
+
+// A decimation that does not keep material borders (the bake roads) gives up a mesh's
+// per-triangle materials, but their surfaces stay: no material is named as unused. Only a
+// material whose triangles are all gone is.
+TEST_F(Decimation, MaterialsGivenUpWithTheirBordersAreNotNamedAsUnused)
+{
+    Asset asset;
+    addTwoMaterialGrid(asset);
+    parameters.targets = {qvnx::ops::CompactTarget{kFaces, true, 50.0}, qvnx::ops::CompactTarget{}};
+    ASSERT_TRUE(decimate(asset).ok());
+    ASSERT_TRUE(asset.meshes[0]->triangleMaterials.empty()) << "the borders were not kept";
+    EXPECT_EQ(log.warning.str().find("is no longer used"), std::string::npos) << log.warning.str();
+    EXPECT_FALSE(metrics.node()->integers.count("unusedMaterials"));
+}
+
+// The decimation keeps UV set 0 only: a texture that reads set 1 goes, and is named, while the
+// material and its set-0 texture stay.
+TEST_F(Decimation, ATextureOnTheSecondUvSetThatGoesIsNamed)
+{
+    Asset asset;
+    addGrid(asset, 20, 20, 20.0, 20.0);
+    addTwoUvSets(*asset.meshes[0]);
+    asset.meshes[0]->setMaterial(0);
+    asset.materialGroups = {qvnmat::createNamedMaterial(qvnmat::GLTFKind, std::string("box"))};
+    const auto material = qvnmat::activeSlotMaterial(asset.materialGroups[0]);
+    material->setTexture(qvnmat::BaseColor, qvnmat::makeTexture(4, 4, qvnmat::RGB8));
+    material->setTexture(qvnmat::Occlusion, qvnmat::makeTexture(4, 4, qvnmat::RGB8), 1);
+    settings.keepMaterialsUVs = true;
+    parameters.targets = {qvnx::ops::CompactTarget{kFaces, true, 50.0}, qvnx::ops::CompactTarget{}};
+    ASSERT_TRUE(decimate(asset).ok());
+    EXPECT_TRUE(material->getTexture(qvnmat::BaseColor));
+    EXPECT_FALSE(material->getTexture(qvnmat::Occlusion));
+    EXPECT_NE(log.warning.str().find("WARNING: Material 'box' lost its occlusion texture in the decimation: it reads "
+                                     "UV set 1, and the decimation keeps UV set 0 only.\n"),
+              std::string::npos)
+        << log.warning.str();
+    EXPECT_EQ(log.warning.str().find("basecolor"), std::string::npos) << log.warning.str();
 }

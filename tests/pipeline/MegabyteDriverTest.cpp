@@ -333,7 +333,7 @@ TEST(MegabytePass, UntexturedResultGivesTheMeshTheWholeBudgetInPassOne)
         EXPECT_EQ(size, 0);
 }
 
-TEST(MegabytePass, ADecimationStoppedShortIsRedoneAtTwelveTenthsWithoutPreservation)
+TEST(MegabytePass, ADecimationStoppedShortIsRedoneAtTwelveTenthsKeepingTheUvsOnly)
 {
     pipeline_test::LogCapture log;
     PassFixture f;
@@ -352,9 +352,10 @@ TEST(MegabytePass, ADecimationStoppedShortIsRedoneAtTwelveTenthsWithoutPreservat
     ASSERT_EQ(f.decimation.calls.size(), 2u);
     EXPECT_EQ(f.decimation.calls[0].parameters.targets[0], (CompactTarget{pipeline_test::kFaces, false, 50.0}));
     EXPECT_EQ(f.decimation.calls[1].parameters.targets[0], (CompactTarget{pipeline_test::kFaces, false, 960.0}));
+    // The run keeps UVs and materials, so its decimations keep them.
     for (const pipeline_test::DecimationCall& call : f.decimation.calls) {
-        EXPECT_FALSE(call.keepMaterialsUVs);
-        EXPECT_FALSE(call.keepTiledUVs);
+        EXPECT_TRUE(call.keepMaterialsUVs);
+        EXPECT_TRUE(call.keepTiledUVs);
         EXPECT_FALSE(call.parameters.resetMaterials);
         EXPECT_EQ(call.parameters.targets[1], (CompactTarget{}));
     }
@@ -368,6 +369,7 @@ TEST(MegabytePass, ThePassAfterAStopGivesUpPreservationWhenTheMeshIsTooBig)
 {
     pipeline_test::LogCapture log;
     PassFixture f;
+    f.settings.keepMaterialsUVs = true;
     f.log.passIndex = 2;
     f.log.uvStopPass = 1;
     f.log.restartReason = RestartReason::TooBig;
@@ -382,6 +384,9 @@ TEST(MegabytePass, ThePassAfterAStopGivesUpPreservationWhenTheMeshIsTooBig)
     EXPECT_TRUE(f.log.uvPreservationDropped);
     EXPECT_EQ(f.log.passIndex, 0);
     EXPECT_TRUE(f.budget.textureInfos.empty());
+    // The restarted pass decimates from the source without the UVs, to bake onto new ones.
+    ASSERT_FALSE(f.decimation.calls.empty());
+    EXPECT_FALSE(f.decimation.calls.back().keepMaterialsUVs);
 }
 
 } // namespace megabyte_test
