@@ -136,7 +136,8 @@ TEST_F(CommandLineTest, ImportOfATextFileNamedFbx)
         text << "not a model\n";
     }
     const qvntest::CliRun run = runQvne(dir, {"-i", "a.fbx"});
-    EXPECT_EQ(run.exitCode, 1);
+    // A file the reader refuses is invalid input.
+    EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(
         run.err,
         "ERROR: FBX SDK import failed: file is not an FBX file.\nERROR: Reading file failed for unknown reason.\n");
