@@ -281,9 +281,11 @@ FileFormat_FBX::FileFormat_FBX()
              "Import only. Partial support for materials.", {".fbx"}, {}, {true, false, true, true});
 }
 
+// The FBX reader refuses a file it finds invalid or incomplete, or one of which it dropped
+// part with an error line, as invalid input.
 qvn::Result FileFormat_FBX::read(const std::string& path, Asset& asset)
 {
-    return readNamingLossesAsErrors([&] { return fbxIo().importFbx(path, asset); });
+    return readOutcome(fbxIo().importFbx(path, asset));
 }
 
 qvn::Result FileFormat_FBX::write(Asset& asset, const std::string& outputFolder, const std::string& basePath,

@@ -85,12 +85,11 @@ qvnfbx::Vector3 fbxEulerAngles(const Eigen::Quaterniond& rotation);
 // The path with "_cutout" between its stem and its extension.
 std::string cutoutFileName(const std::string& path);
 
-// A file texture of the path with the instance's transform (rotation in degrees) and UV set;
-// the object to connect is returned: the texture, or the gamma map wrapped around it.
+// A file texture of the path with the instance's transform (rotation in degrees) and UV set,
+// which the material connects directly: every texture object written names a file, since a
+// reader looks for the file of each.
 qvnfbx::Texture* createFbxFileTexture(qvnfbx::Scene& scene, const std::string& name, const std::string& path,
-                                      const qvnmat::TextureTransform& transform, std::int32_t uvSet, bool gammaWrapper);
-// A file-less 3ds Max gamma map around the texture.
-qvnfbx::Texture* wrapInGammaMap(qvnfbx::Scene& scene, qvnfbx::Texture& texture, double gamma, bool reverseGamma);
+                                      const qvnmat::TextureTransform& transform, std::int32_t uvSet);
 
 // Marks a file-less texture as a 3ds Max map: the "3dsMax" compound with the class ids and
 // the "3dsMax|params" compound for the map's parameters.

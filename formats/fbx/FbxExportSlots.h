@@ -1,8 +1,7 @@
 #pragma once
 
 // The material slots whose textures an FBX export writes: per slot the 3ds Max Physical map
-// that takes it, the export texture type that names its file and selects its settings, and
-// whether the map is wrapped in a gamma map (every slot but the colours and the normal map).
+// that takes it and the export texture type that names its file and selects its settings.
 
 #include "material/AttributeSlot.h"
 #include "material/ExportTextureType.h"
@@ -19,37 +18,36 @@ struct FbxTextureSlot {
     qvnmat::ExportTextureType type;
     std::optional<settings::SettingEnum<settings::ETextureFormat>> settings::SFbxPhyMatTextureFormats::*format;
     std::optional<settings::SettingInt> settings::SFbxPhyMatTextureResolutions::*resolution;
-    bool gamma;
 };
 
 // In ascending slot order.
 inline constexpr std::array<FbxTextureSlot, 13> kFbxTextureSlots{{
     {qvnmat::BaseColor, "base_color_map", qvnmat::ExportBaseColor, &settings::SFbxPhyMatTextureFormats::baseColor,
-     &settings::SFbxPhyMatTextureResolutions::baseColor, false},
+     &settings::SFbxPhyMatTextureResolutions::baseColor},
     {qvnmat::Opacity, "cutout_map", qvnmat::ExportOpacity, &settings::SFbxPhyMatTextureFormats::cutout,
-     &settings::SFbxPhyMatTextureResolutions::cutout, true},
+     &settings::SFbxPhyMatTextureResolutions::cutout},
     {qvnmat::Metallic, "metalness_map", qvnmat::ExportMetallic, &settings::SFbxPhyMatTextureFormats::metalness,
-     &settings::SFbxPhyMatTextureResolutions::metalness, true},
+     &settings::SFbxPhyMatTextureResolutions::metalness},
     {qvnmat::Roughness, "roughness_map", qvnmat::ExportRoughness, &settings::SFbxPhyMatTextureFormats::roughness,
-     &settings::SFbxPhyMatTextureResolutions::roughness, true},
+     &settings::SFbxPhyMatTextureResolutions::roughness},
     {qvnmat::Emissive, "emit_color_map", qvnmat::ExportEmissive, &settings::SFbxPhyMatTextureFormats::emitColor,
-     &settings::SFbxPhyMatTextureResolutions::emitColor, false},
+     &settings::SFbxPhyMatTextureResolutions::emitColor},
     {qvnmat::TSNormal, "bump_map", qvnmat::ExportNormal, &settings::SFbxPhyMatTextureFormats::bump,
-     &settings::SFbxPhyMatTextureResolutions::bump, false},
+     &settings::SFbxPhyMatTextureResolutions::bump},
     {qvnmat::Occlusion, "diff_rough_map", qvnmat::ExportOcclusion, &settings::SFbxPhyMatTextureFormats::diffRough,
-     &settings::SFbxPhyMatTextureResolutions::diffRough, true},
+     &settings::SFbxPhyMatTextureResolutions::diffRough},
     {qvnmat::Clearcoat, "coat_map", qvnmat::ExportClearcoat, &settings::SFbxPhyMatTextureFormats::coat,
-     &settings::SFbxPhyMatTextureResolutions::coat, true},
+     &settings::SFbxPhyMatTextureResolutions::coat},
     {qvnmat::ClearcoatRoughness, "coat_rough_map", qvnmat::ExportClearcoatRoughness,
-     &settings::SFbxPhyMatTextureFormats::coatRough, &settings::SFbxPhyMatTextureResolutions::coatRough, true},
+     &settings::SFbxPhyMatTextureFormats::coatRough, &settings::SFbxPhyMatTextureResolutions::coatRough},
     {qvnmat::Transmission, "transparency_map", qvnmat::ExportTransmission,
-     &settings::SFbxPhyMatTextureFormats::transparency, &settings::SFbxPhyMatTextureResolutions::transparency, true},
+     &settings::SFbxPhyMatTextureFormats::transparency, &settings::SFbxPhyMatTextureResolutions::transparency},
     {qvnmat::SheenColor, "sheen_color_map", qvnmat::ExportSheenColor, &settings::SFbxPhyMatTextureFormats::sheenColor,
-     &settings::SFbxPhyMatTextureResolutions::sheenColor, false},
+     &settings::SFbxPhyMatTextureResolutions::sheenColor},
     {qvnmat::SheenRoughness, "sheen_rough_map", qvnmat::ExportSheenRoughness,
-     &settings::SFbxPhyMatTextureFormats::sheenRough, &settings::SFbxPhyMatTextureResolutions::sheenRough, true},
+     &settings::SFbxPhyMatTextureFormats::sheenRough, &settings::SFbxPhyMatTextureResolutions::sheenRough},
     {qvnmat::SpecularColor, "refl_color_map", qvnmat::ExportSpecularColor,
-     &settings::SFbxPhyMatTextureFormats::reflColor, &settings::SFbxPhyMatTextureResolutions::reflColor, false},
+     &settings::SFbxPhyMatTextureFormats::reflColor, &settings::SFbxPhyMatTextureResolutions::reflColor},
 }};
 
 // The configured format and maximum side of an export texture type: its own member when set,

@@ -299,7 +299,7 @@ bool importFbx(const std::string& path, Asset& asset)
     removeFlatNormalMaps(asset);
     asset.removeUnreferencedMaterials(false);
     asset.scaleRoot(toMetres);
-    return true;
+    return !context.lostData;
 }
 
 } // namespace qvnx

@@ -56,6 +56,9 @@ struct FbxImportContext {
     std::vector<FbxStackRecord> stacks;
     // Per node, the stacks and their channel indices that animate it.
     std::map<const qvnfbx::Node*, std::map<std::size_t, std::set<std::size_t>>> nodeChannels;
+    // Set where the conversion drops part of the file with an error line: the import reads on,
+    // so that every such loss is named, and then fails.
+    bool lostData = false;
 };
 
 // The joints and weights of one control point: four slots in descending weight order.

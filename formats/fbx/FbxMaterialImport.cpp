@@ -638,7 +638,9 @@ void warnUnreadTextures(const qvnfbx::Material& material, const FbxSceneWalk& wa
     std::set<const qvnfbx::Texture*> told;
     for (const qvnfbx::Material::Source& source : material.sources) {
         const auto* file = dynamic_cast<const qvnfbx::FileTexture*>(source.texture);
-        if (!file || walk.readTextures.count(file) != 0 || !told.insert(file).second)
+        // A map around a texture (a 3ds Max gamma map) is read when the texture inside it is.
+        if (!file || walk.readTextures.count(file) != 0 || walk.readTextures.count(&wrappedFileTexture(*file)) != 0 ||
+            !told.insert(file).second)
             continue;
         const std::string named = file->fileName.empty() ? file->relativeFileName : file->fileName;
         qvn::logWarning(1) << "Skipping texture '" << (named.empty() ? file->name : named) << "' of material '"

@@ -335,8 +335,9 @@ void convertMesh(const qvnfbx::Node& fbxNode, const qvnfbx::Mesh& fbxMesh, Node&
         return;
 
     if (!cornersNameControlPoints(fbxMesh)) {
-        qvn::logWarning(1) << "Skipping mesh '" << fbxMesh.name << "' whose polygons name missing control points."
-                           << std::endl;
+        qvn::logError(1) << "Skipping mesh '" << fbxMesh.name << "' whose polygons name missing control points."
+                         << std::endl;
+        walk.context->lostData = true;
         return;
     }
     Asset& asset = *walk.asset;

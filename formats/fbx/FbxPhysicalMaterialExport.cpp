@@ -185,8 +185,7 @@ private:
         }
     }
 
-    // The file texture written for a map of a slot: the map's own texture object, or the one
-    // a gamma map wraps; null when the slot has no map with a file.
+    // The file texture written for a map of a slot; null when the slot has no map.
     qvnfbx::Texture* slotFile(AttributeSlot slot, const std::string& mapName) const
     {
         const std::shared_ptr<qvnmat::TextureInstance> instance = material_.getTextureInstance(slot);
@@ -194,21 +193,7 @@ private:
         if (entry == context_.textures.end())
             return nullptr;
         const auto map = entry->second.find(mapName);
-        return map == entry->second.end() ? nullptr : withFile(map->second);
-    }
-
-    static qvnfbx::Texture* withFile(qvnfbx::Texture* texture)
-    {
-        auto* file = dynamic_cast<qvnfbx::FileTexture*>(texture);
-        if (!file)
-            return nullptr;
-        if (!file->fileName.empty())
-            return file;
-        for (const qvnfbx::Texture::Source& source : file->sources)
-            if (source.property.empty())
-                if (auto* inner = dynamic_cast<qvnfbx::FileTexture*>(source.texture); inner && !inner->fileName.empty())
-                    return inner;
-        return nullptr;
+        return map == entry->second.end() ? nullptr : map->second;
     }
 
     // A standard surface property, and the file texture connected to it when there is one.

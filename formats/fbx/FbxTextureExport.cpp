@@ -190,7 +190,7 @@ void createSlotTextures(const qvnmat::SlotMaterial& material, const FbxTextureSl
     std::map<std::string, qvnfbx::Texture*>& objects = context.textures[instance.get()];
     const std::int32_t uvSet = instance->getEffectiveTexCoord();
     objects[row.textureName] =
-        createFbxFileTexture(*context.scene, row.textureName, path->second, instance->transform, uvSet, row.gamma);
+        createFbxFileTexture(*context.scene, row.textureName, path->second, instance->transform, uvSet);
     if (row.slot != qvnmat::BaseColor || material.isOpaque())
         return;
     const qvnmat::TextureImage* sourceImage = instance->texture ? instance->texture->image.get() : nullptr;
@@ -198,7 +198,7 @@ void createSlotTextures(const qvnmat::SlotMaterial& material, const FbxTextureSl
     if (cutout == written.cutoutByImage.end() || !instance->texture->image->hasAlpha(true))
         return;
     objects["cutout_map"] =
-        createFbxFileTexture(*context.scene, "cutout_map", cutout->second, instance->transform, uvSet, true);
+        createFbxFileTexture(*context.scene, "cutout_map", cutout->second, instance->transform, uvSet);
 }
 
 } // namespace
@@ -234,21 +234,8 @@ void addMapParameter(qvnfbx::Texture& texture, const std::string& name, qvnfbx::
     qvnfbx::addAnimatableProperty(texture.properties, "3dsMax|params|" + name, kind, std::move(values));
 }
 
-qvnfbx::Texture* wrapInGammaMap(qvnfbx::Scene& scene, qvnfbx::Texture& texture, double gamma, bool reverseGamma)
-{
-    using Kind = qvnfbx::MaterialPropertyKind;
-    qvnfbx::FileTexture* wrapper = scene.createFileTexture("Gamma");
-    markAs3dsMaxMap(*wrapper);
-    addMapParameter(*wrapper, "gamma", Kind::Double, {gamma});
-    addMapParameter(*wrapper, "ReverseGamma", Kind::Bool, {std::int32_t{reverseGamma ? 1 : 0}});
-    addMapParameter(*wrapper, "map", Kind::ObjectReference);
-    wrapper->sources.push_back({"3dsMax|params|map", &texture});
-    wrapper->sources.push_back({"", &texture});
-    return wrapper;
-}
-
 qvnfbx::Texture* createFbxFileTexture(qvnfbx::Scene& scene, const std::string& name, const std::string& path,
-                                      const qvnmat::TextureTransform& transform, std::int32_t uvSet, bool gammaWrapper)
+                                      const qvnmat::TextureTransform& transform, std::int32_t uvSet)
 {
     qvnfbx::FileTexture* texture = scene.createFileTexture(name);
     texture->fileName = path;
@@ -260,7 +247,7 @@ qvnfbx::Texture* createFbxFileTexture(qvnfbx::Scene& scene, const std::string& n
     texture->scaling = {transform.scale[0], transform.scale[1], 1};
     texture->properties.set(qvnfbx::standardProperty("TextureTypeUse", {std::int32_t{0}}));
     texture->properties.set(qvnfbx::standardProperty("UVSwap", {std::int32_t{0}}));
-    return gammaWrapper ? wrapInGammaMap(scene, *texture, 2.2, false) : texture;
+    return texture;
 }
 
 void exportFbxTextures(Asset& asset, FbxExportContext& context, const settings::SFbxExport& fbxExportSettings)

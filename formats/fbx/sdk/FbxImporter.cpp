@@ -166,6 +166,10 @@ qvn::Result readMesh(Element& e, const std::string& name, Mesh& mesh)
             mesh.addPolygonVertex(index);
         }
     }
+    // Blend shapes of files before 7.2 (and of 6.x models) are "Shape" records inside the
+    // geometry, where later files hang a BlendShape deformer with its Shape geometries.
+    mesh.blendShapeCount += static_cast<int>(std::count_if(e.children.begin(), e.children.end(),
+                                                           [](const Element& child) { return child.name == "Shape"; }));
     // Element records by type and index, then layers that name them.
     std::unordered_map<std::string, Element*> elements;
     for (Element& child : e.children)

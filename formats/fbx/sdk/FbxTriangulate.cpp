@@ -33,17 +33,25 @@ bool hasThreeDistinctCorners(const Mesh& mesh, int start, int size)
 }
 
 // Some writers list a mesh's loose edges as two-corner polygons and lose the end marks of part
-// of them, so that a chain of edges runs on as one polygon: a, b, b, c, c, d … In a mesh that
-// carries two-corner polygons such a run is edges too, with no area, and is no face to fill.
+// of them, so that a chain of edges runs on as one polygon: a, b, b, c, c, d … Their edges keep
+// the order the writer holds them in, and an edge may name its corners either way round (a
+// closed circle ends b, c, a, c when its last edge is stored as a, c). In a mesh that carries
+// two-corner polygons such a run, whose pairs are edges that each share a corner with the
+// next, is edges too, with no area, and is no face to fill.
 bool isRunOfEdges(const Mesh& mesh, int start, int size)
 {
     if (size < 4 || size % 2 != 0)
         return false;
+    const auto corner = [&](int i) { return mesh.polygonVertices[static_cast<std::size_t>(start + i)]; };
     for (int i = 0; i < size; i += 2) {
-        const int from = mesh.polygonVertices[static_cast<std::size_t>(start + i)];
-        const int to = mesh.polygonVertices[static_cast<std::size_t>(start + i + 1)];
-        if (from == to || (i + 2 < size && to != mesh.polygonVertices[static_cast<std::size_t>(start + i + 2)]))
+        const int from = corner(i), to = corner(i + 1);
+        if (from == to)
             return false;
+        if (i + 2 < size) {
+            const int nextFrom = corner(i + 2), nextTo = corner(i + 3);
+            if (to != nextFrom && to != nextTo && from != nextFrom && from != nextTo)
+                return false;
+        }
     }
     return true;
 }

@@ -65,8 +65,11 @@ TEST_F(FbxExport, BinaryFileEmbedsItsTexturesAndLeavesNoFiles)
     entry.preserveTextureFilenames.value = true;
     const std::string probe = "qvnFbxEmbedProbe";
     materialOf(asset)->setTexture(qvnmat::BaseColor, rampTexture(8, 8, qvnmat::RGB8, probe));
-    // A scalar map comes with a gamma map, a texture without a file of its own.
+    // Scalar maps are connected to their files directly: no texture object without a file,
+    // which readers look for in vain.
     materialOf(asset)->setTexture(qvnmat::Roughness, rampTexture(8, 8, qvnmat::RGB8, probe + "Rough"));
+    materialOf(asset)->setTexture(qvnmat::Metallic, rampTexture(8, 8, qvnmat::RGB8, probe + "Metal"));
+    materialOf(asset)->setTexture(qvnmat::Occlusion, rampTexture(8, 8, qvnmat::RGB8, probe + "Occlusion"));
     ASSERT_TRUE(write(asset, entry)) << log.all();
 
     EXPECT_EQ(filesInOutput(), std::vector<std::string>{"out.fbx"});
@@ -75,9 +78,12 @@ TEST_F(FbxExport, BinaryFileEmbedsItsTexturesAndLeavesNoFiles)
     ASSERT_NE(texture, nullptr);
     EXPECT_EQ(qvnfbx::Document::textureFileName(*texture), probe + ".jpg");
     EXPECT_EQ(qvnfbx::Document::textureRelativeFilename(*texture), probe + ".jpg");
-    ASSERT_NE(objectNamed(document, "Texture", "Gamma"), nullptr);
+    const std::vector<const qvnfbx::Object*> textures = objectsOf(document, "Texture");
+    EXPECT_EQ(textures.size(), 4u);
+    for (const qvnfbx::Object* object : textures)
+        EXPECT_FALSE(qvnfbx::Document::textureFileName(*object).empty()) << object->name;
     const std::vector<const qvnfbx::Object*> videos = objectsOf(document, "Video");
-    ASSERT_EQ(videos.size(), 2u);
+    ASSERT_EQ(videos.size(), 4u);
     const qvnfbx::RawBytes* content = qvnfbx::Document::videoContent(*videos[0]);
     ASSERT_NE(content, nullptr);
     ASSERT_GE(content->bytes.size(), 3u);

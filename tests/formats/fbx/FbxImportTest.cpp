@@ -1,5 +1,6 @@
 #include "tests/formats/fbx/FbxImportTestSupport.h"
 
+#include "formats/FileFormats.h"
 #include "formats/fbx/FbxIoService.h"
 #include "formats/fbx/sdk/FbxImporter.h"
 #include "formats/fbx/sdk/FbxTreeIo.h"
@@ -419,7 +420,8 @@ TEST_F(FbxImport, CornerIndicesOutsideTheirArrays)
         qvnfbx::addNode(*local.scene, local.root(), "CubeNode", mesh, {});
         LogCapture capture;
         qvnx::Asset asset;
-        ASSERT_TRUE(writeAndImport(*local.scene, path("damaged.fbx"), asset));
+        // A mesh dropped is a loss: the import names it and fails.
+        EXPECT_EQ(writeAndImport(*local.scene, path("damaged.fbx"), asset), c.meshKept);
         ASSERT_EQ(asset.meshes.size(), c.meshKept ? 1u : 0u);
         if (c.meshKept) {
             const qvnx::Mesh& imported = *asset.meshes[0];
@@ -450,6 +452,8 @@ TEST_F(FbxImport, DamagedFilesFailWithTheirReason)
         {"truncated.fbx", "FBX SDK import failed: '"},
         {"missing.fbx", "FBX SDK import failed: '"},
     };
+    const qvn::Service<qvnx::IFbxIo>::Guard installed(qvnx::makeFbxIo());
+    qvnx::FileFormat_FBX format;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         LogCapture capture;
@@ -457,6 +461,11 @@ TEST_F(FbxImport, DamagedFilesFailWithTheirReason)
         EXPECT_FALSE(qvnx::importFbx(path(c.file), asset));
         EXPECT_NE(capture.errors.str().find(c.error), std::string::npos) << capture.all();
         EXPECT_TRUE(asset.meshes.empty());
+        // The format refuses a file it cannot read as invalid input (exit 2).
+        qvnx::Asset viaFormat;
+        const qvn::Result read = format.read(path(c.file), viaFormat);
+        EXPECT_FALSE(read.ok());
+        EXPECT_EQ(read.code(), qvn::Result::kInvalidInput);
     }
 }
 

@@ -2,10 +2,13 @@
 // (public test data; the tests skip when the folder is absent), and hand-written edge-only
 // geometry.
 
+#include "formats/fbx/sdk/FbxTreeIo.h"
 #include "tests/formats/fbx/FbxImportTestSupport.h"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <span>
 
 namespace fbx_import_test {
 namespace {
@@ -162,6 +165,118 @@ TEST(FbxLegacyImport, EdgeOnlyPolygonsAreDroppedWithAWarning)
     // Only the one triangle is left; the all-edge meshes give no mesh at all.
     ASSERT_EQ(asset.meshes.size(), 1u);
     EXPECT_EQ(asset.meshes[0]->positionIndices.size(), 3u);
+}
+
+TEST(FbxLegacyImport, BlenderEdgeCircleGivesNoTrianglesInEitherEncoding)
+{
+    // A circle of 255 loose edges as a Blender exporter writes it: its polygon starts step by
+    // two over the edge count, so only the first 127 edges stand alone and the other 128 run
+    // on as one polygon of 256 corners; the circle's closing edge names its corners the other
+    // way round (0, 254), and the very last index carries no end mark.
+    constexpr int kPoints = 255;
+    std::string vertices, indices;
+    for (int i = 0; i < kPoints; ++i) {
+        const double angle = 2 * 3.141592653589793 * i / kPoints;
+        vertices += (i ? "," : "") + std::to_string(std::cos(angle)) + "," + std::to_string(std::sin(angle)) + ",0";
+    }
+    std::vector<std::pair<int, int>> edges;
+    for (int i = 0; i + 1 < kPoints; ++i)
+        edges.emplace_back(i, i + 1);
+    edges.emplace_back(0, kPoints - 1);
+    std::vector<int> flat;
+    for (const auto& [a, b] : edges) {
+        flat.push_back(a);
+        flat.push_back(b);
+    }
+    for (std::size_t start = 2; start < static_cast<std::size_t>(kPoints); start += 2)
+        flat[start - 1] = ~flat[start - 1];
+    for (std::size_t i = 0; i < flat.size(); ++i)
+        indices += (i ? "," : "") + std::to_string(flat[i]);
+    const std::string text = "; FBX 7.4.0 project file\n"
+                             "Objects:  {\n"
+                             "\tModel: 10, \"Model::Circle\", \"Mesh\" {\n\t}\n"
+                             "\tGeometry: 20, \"Geometry::Circle\", \"Mesh\" {\n"
+                             "\t\tVertices: *" +
+                             std::to_string(3 * kPoints) + " {\n\t\t\ta: " + vertices +
+                             "\n\t\t}\n"
+                             "\t\tPolygonVertexIndex: *" +
+                             std::to_string(flat.size()) + " {\n\t\t\ta: " + indices +
+                             "\n\t\t}\n"
+                             "\t}\n"
+                             "}\n"
+                             "Connections:  {\n"
+                             "\tC: \"OO\", 10, 0\n\tC: \"OO\", 20, 10\n"
+                             "}\n";
+    qvntest::ScratchFolder folder("qvn-fbx-edge-circle");
+    const std::string asciiPath = (folder.path() / "circle_ascii.fbx").string();
+    const std::string binaryPath = (folder.path() / "circle_binary.fbx").string();
+    qvntest::writeFile(asciiPath, text);
+    qvnfbx::Element tree;
+    std::uint32_t version = 0;
+    ASSERT_TRUE(
+        qvnfbx::readAsciiTree(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), tree, version)
+            .ok());
+    ASSERT_TRUE(qvnfbx::writeTreeFile(binaryPath, tree, qvnfbx::Encoding::Binary).ok());
+    for (const std::string& path : {binaryPath, asciiPath}) {
+        SCOPED_TRACE(path);
+        LogCapture log;
+        qvnx::Asset asset;
+        ASSERT_TRUE(qvnx::importFbx(path, asset)) << log.all();
+        EXPECT_TRUE(log.contains("Dropped 255 polygons with fewer than three corners from mesh 'Circle'."))
+            << log.all();
+        std::size_t corners = 0;
+        for (const auto& mesh : asset.meshes)
+            corners += mesh->positionIndices.size();
+        EXPECT_EQ(corners, 0u) << "edges have no area to fill";
+    }
+}
+
+TEST(FbxLegacyImport, ShapesInsideTheGeometryAreBlendShapes)
+{
+    // Files before 7.2 keep a mesh's blend shapes as Shape records inside its geometry (6.x:
+    // inside the mesh model); later ones hang a BlendShape deformer on the geometry.
+    const std::string shape = "\t\tShape: \"Key 1\" {\n\t\t\tIndexes: 0\n\t\t\tVertices: 0,0,1\n"
+                              "\t\t\tNormals: 0,0,0\n\t\t}\n";
+    const std::string sixOne = "; FBX 6.1.0 project file\n"
+                               "FBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n\tFBXVersion: 6100\n}\n"
+                               "Objects:  {\n"
+                               "\tModel: \"Model::Plane\", \"Mesh\" {\n\t\tVersion: 232\n"
+                               "\t\tVertices: 0,0,0,1,0,0,1,1,0\n\t\tPolygonVertexIndex: 0,1,-3\n" +
+                               shape +
+                               "\t}\n}\n"
+                               "Connections:  {\n\tConnect: \"OO\", \"Model::Plane\", \"Model::Scene\"\n}\n";
+    const std::string sevenOne = "; FBX 7.1.0 project file\n"
+                                 "FBXHeaderExtension:  {\n\tFBXHeaderVersion: 1003\n\tFBXVersion: 7100\n}\n"
+                                 "Objects:  {\n"
+                                 "\tModel: 10, \"Model::Plane\", \"Mesh\" {\n\t}\n"
+                                 "\tGeometry: 20, \"Geometry::Plane\", \"Mesh\" {\n"
+                                 "\t\tVertices: *9 {\n\t\t\ta: 0,0,0,1,0,0,1,1,0\n\t\t}\n"
+                                 "\t\tPolygonVertexIndex: *3 {\n\t\t\ta: 0,1,-3\n\t\t}\n" +
+                                 shape +
+                                 "\t}\n}\n"
+                                 "Connections:  {\n\tC: \"OO\", 10, 0\n\tC: \"OO\", 20, 10\n}\n";
+    qvntest::ScratchFolder folder("qvn-fbx-shapes");
+    const std::string sixOnePath = (folder.path() / "six_one.fbx").string();
+    const std::string sevenOnePath = (folder.path() / "seven_one.fbx").string();
+    const std::string sevenOneBinaryPath = (folder.path() / "seven_one_binary.fbx").string();
+    qvntest::writeFile(sixOnePath, sixOne);
+    qvntest::writeFile(sevenOnePath, sevenOne);
+    qvnfbx::Element tree;
+    std::uint32_t version = 0;
+    ASSERT_TRUE(qvnfbx::readAsciiTree(
+                    std::span(reinterpret_cast<const std::uint8_t*>(sevenOne.data()), sevenOne.size()), tree, version)
+                    .ok());
+    std::vector<std::uint8_t> binary;
+    ASSERT_TRUE(qvnfbx::writeBinaryTree(tree, binary, 7100).ok());
+    qvntest::writeFile(sevenOneBinaryPath, std::string(binary.begin(), binary.end()));
+    for (const std::string& path : {sixOnePath, sevenOnePath, sevenOneBinaryPath}) {
+        SCOPED_TRACE(path);
+        LogCapture log;
+        qvnx::Asset asset;
+        ASSERT_TRUE(qvnx::importFbx(path, asset)) << log.all();
+        ASSERT_EQ(asset.meshes.size(), 1u);
+        EXPECT_TRUE(asset.hasMorphTargets);
+    }
 }
 
 } // namespace

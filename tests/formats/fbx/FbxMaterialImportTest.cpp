@@ -371,6 +371,29 @@ TEST_F(FbxMaterialImport, MeshesWithoutUvsShareOneTexturelessCopy)
     EXPECT_EQ(first->getName(), "Textured");
 }
 
+TEST_F(FbxMaterialImport, MaxGammaMapsStandForTheTextureTheyWrap)
+{
+    // A file written by 3ds Max wraps a scalar map in a gamma map without a file of its own:
+    // the texture inside is read, and the wrapper is no texture left out.
+    writeSolidPng(path("metal.png"), {10, 20, 30});
+    qvnfbx::Material* material = maxMaterial(*fixture.scene, "Physical");
+    const std::string property = "3dsMax|Parameters|metalness_map";
+    qvnfbx::addMaterialProperty(*material, property, MaterialPropertyKind::ObjectReference);
+    qvnfbx::FileTexture* gamma = qvnfbx::addFileTexture(*fixture.scene, *material, property, "Gamma", "", "");
+    qvnfbx::FileTexture* file = fixture.scene->createFileTexture("metalness_map");
+    file->fileName = path("metal.png");
+    file->uvSet = "uv_0";
+    gamma->sources.push_back({"3dsMax|params|map", file});
+    gamma->sources.push_back({"", file});
+    addCube({material});
+    qvnx::Asset asset;
+    ASSERT_TRUE(import(asset)) << log.all();
+    EXPECT_EQ(log.warnings.str().find("Skipping texture"), std::string::npos) << log.all();
+    const auto imported = materialOfNode(asset, "Cube1");
+    ASSERT_TRUE(imported);
+    EXPECT_TRUE(imported->getTexture(AttributeSlot::Metallic));
+}
+
 // A layer of a 3ds Max layered map that holds a solid colour instead of a file.
 qvnfbx::FileTexture* solidLayer(qvnfbx::Scene& scene, const std::vector<double>& colour)
 {

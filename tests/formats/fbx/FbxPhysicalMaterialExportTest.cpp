@@ -159,11 +159,8 @@ TEST_F(FbxPhysicalMaterialExport, CutoutsComeFromAlphaMasksAndAlphaValues)
     ASSERT_EQ(hardMix.size(), 4u);
     for (int k = 0; k < 3; ++k)
         EXPECT_DOUBLE_EQ(hardMix[static_cast<std::size_t>(k)], 0.7);
-    // The cutout layer is the gamma map around the cutout file.
-    EXPECT_EQ(layers[0].first->name, "Gamma");
-    const qvnfbx::Object* cutoutFile = linked(*layers[0].first, "3dsMax|params|map");
-    ASSERT_NE(cutoutFile, nullptr);
-    EXPECT_EQ(qvnfbx::Document::textureFileName(*cutoutFile), "material0_basecolor_cutout.png");
+    // The cutout layer is the cutout file itself.
+    EXPECT_EQ(qvnfbx::Document::textureFileName(*layers[0].first), "material0_basecolor_cutout.png");
 
     const qvnfbx::Object* value = linked(material("Faded"), std::string(kParameters) + "cutout_map");
     ASSERT_NE(value, nullptr);
@@ -209,14 +206,12 @@ TEST_F(FbxPhysicalMaterialExport, NormalMapsFeedTheBumpAndNormalCameraMaps)
     EXPECT_EQ(bump->name, "bump_map");
     EXPECT_EQ(linked(material("Bumpy"), std::string(kParameters) + "normalCamera"), bump);
     EXPECT_EQ(parameter("Bumpy", "normalCameraUsedAs"), std::vector<double>{1});
-    // Scalar maps go through a gamma map; the standard shininess takes the file inside it.
+    // Scalar maps are connected to their files directly, and so is the standard shininess.
     const qvnfbx::Object* roughness = linked(material("Bumpy"), std::string(kParameters) + "roughness_map");
     ASSERT_NE(roughness, nullptr);
-    EXPECT_EQ(roughness->name, "Gamma");
-    EXPECT_EQ(numbersOf(*roughness, "3dsMax|params|gamma"), std::vector<double>{2.2});
-    EXPECT_EQ(numbersOf(*roughness, "3dsMax|params|ReverseGamma"), std::vector<double>{0});
-    EXPECT_EQ(linked(*roughness, "3dsMax|params|map")->name, "roughness_map");
-    EXPECT_EQ(linked(material("Bumpy"), "ShininessExponent"), linked(*roughness, "3dsMax|params|map"));
+    EXPECT_EQ(roughness->name, "roughness_map");
+    EXPECT_FALSE(qvnfbx::Document::textureFileName(*roughness).empty());
+    EXPECT_EQ(linked(material("Bumpy"), "ShininessExponent"), roughness);
     EXPECT_EQ(linked(material("Bumpy"), "NormalMap"), bump);
 }
 

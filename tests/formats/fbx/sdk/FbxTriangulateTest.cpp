@@ -107,6 +107,10 @@ TEST(FbxTriangulate, ChainsOfEdgesRunTogetherAreDroppedOnlyBesideTwoCornerPolygo
     };
     const Row rows[] = {
         {"an edge, then three edges run together", {{0, 1}, {1, 2, 2, 3, 3, 0}}, 0, 4},
+        {"an edge, then a closed run whose last edge names its corners the other way round",
+         {{0, 1}, {1, 2, 2, 3, 0, 3}},
+         0,
+         4},
         {"a face with a doubled corner and no edges", {{0, 1, 1, 2}}, 2, 0},
         {"a quad beside an edge", {{0, 1}, {0, 1, 2, 3}}, 2, 1},
     };
