@@ -115,7 +115,9 @@ TEST(EdgeCollapse, ValidityTests)
         {"bridge across a strip", kStrip, kStripFaces, {1, 5}, false, Where::Midpoint, 0.01, false, true},
         {"pinching common neighbour, topology kept", kBipyramid, kBipyramidFaces, {2, 3}, false, Where::Midpoint, 0.01,
          true, false},
-        {"pinching common neighbour", kBipyramid, kBipyramidFaces, {2, 3}, false, Where::Midpoint, 0.01, false, true},
+        // Without the topology test the pinch is still refused: the four faces left would
+        // be two pairs on the same corners, back to back.
+        {"pinching common neighbour", kBipyramid, kBipyramidFaces, {2, 3}, false, Where::Midpoint, 0.01, false, false},
         {"bipyramid apex edge, topology kept", kBipyramid, kBipyramidFaces, {0, 2}, false, Where::LowEnd, 0.01, true,
          true},
     };
