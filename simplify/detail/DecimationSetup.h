@@ -297,6 +297,12 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
         logInfo(4) << "Added " << std::uint64_t(run.edges.size() - before) << " virtual edges.\n";
     }
 
+    // The surfaces of the mesh as prepared, so that no collapse sweeps a face of one over the
+    // source of another. Material regions count as surfaces only when their borders are kept.
+    const bool idsSeparate = params.preserveMaterialBorders && state.hasTriangleIds;
+    state.layers.build(*state.indices, *state.positions, state.meshIndexEnds,
+                       idsSeparate ? state.triangleIds : nullptr);
+
     logInfo(4) << "Setting up collapsable edges and vertices.\n";
     const double edgeCount = double(run.edges.size());
     state.edges = &run.edges;

@@ -12,6 +12,7 @@
 #include "simplify/Decimator.h"
 #include "simplify/SimplificationParams.h"
 #include "simplify/detail/MeshPreparation.h"
+#include "simplify/detail/SurfaceLayers.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -523,6 +524,9 @@ struct DecimationState : VariantFields<V> {
     std::vector<std::uint32_t> cornerRing;
     // Faces whose vertex set also forms a face of the opposite orientation.
     TriangleBits doubleSidedFaces;
+    // The run's separate surfaces (meshes, kept material regions) with their source
+    // vertices; empty when the mesh is one surface.
+    SurfaceLayers layers;
     double positionScale = 1.0;
     std::uint64_t faceCount = 0;
     std::uint64_t vertexCount = 0;

@@ -408,6 +408,80 @@ bool checkLinkCondition(const CollapseEdge& edge, const DecimationState<V>& stat
     return true;
 }
 
+// Calls `visit(face, corners, k)` for each face of `around` that the collapse keeps (not in
+// `edgeFaces`), with its live corners and the place k of its corner at an end of the edge;
+// stops and returns true at the first visit that does.
+template <class V, class Visit>
+bool forEachKeptFaceAtEnds(const CollapseEdge& edge, DecimationState<V>& state,
+                           const std::vector<std::uint32_t>& edgeFaces, const std::vector<std::uint32_t>& around,
+                           Visit visit)
+{
+    for (const std::uint32_t face : around) {
+        if (std::find(edgeFaces.begin(), edgeFaces.end(), face) != edgeFaces.end())
+            continue;
+        std::array<std::uint32_t, 3> corners{};
+        for (std::size_t k = 0; k < 3; ++k)
+            corners[k] = liveCornerVertex(state, 3 * std::size_t(face) + k);
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (corners[k] != edge.lowVertex && corners[k] != edge.highVertex)
+                continue;
+            if (visit(face, corners, k))
+                return true;
+            break;
+        }
+    }
+    return false;
+}
+
+// Whether the collapse would make a face on the same three corners as another face: a face of
+// the removed end that, renamed to the kept end, lands on the corners of a face of the kept
+// end (in either orientation). Such pairs are the two walls of a thin part pressed into one
+// double-sided sheet, which viewers z-fight and importers drop. Faces that already shared
+// their corners before the collapse (both at the removed end) make no new pair. `around`
+// holds the faces around both ends (as the flip test gathered them), `edgeFaces` those that
+// the collapse removes.
+template <class V>
+bool makesRepeatedFace(const CollapseEdge& edge, DecimationState<V>& state, const std::vector<std::uint32_t>& edgeFaces,
+                       const std::vector<std::uint32_t>& around)
+{
+    // The two corners other than the collapsing end, as an ordered pair, per side.
+    static thread_local std::vector<std::pair<std::uint32_t, std::uint32_t>> keptSide, removedSide;
+    keptSide.clear();
+    removedSide.clear();
+    forEachKeptFaceAtEnds(
+        edge, state, edgeFaces, around, [&](std::uint32_t, const std::array<std::uint32_t, 3>& corners, std::size_t k) {
+            const std::uint32_t x = corners[(k + 1) % 3];
+            const std::uint32_t y = corners[(k + 2) % 3];
+            (corners[k] == edge.lowVertex ? keptSide : removedSide).emplace_back(std::min(x, y), std::max(x, y));
+            return false;
+        });
+    for (const auto& pair : removedSide) {
+        if (std::find(keptSide.begin(), keptSide.end(), pair) != keptSide.end())
+            return true;
+    }
+    return false;
+}
+
+// Whether the collapse would sweep a face of one surface over a source vertex of another
+// surface of the run (a mesh, or a material region whose borders are kept): a face whose
+// corner moves to the new position covers the room between its old and its new place, and a
+// surface that lay behind the face there would end up in front of it (or the other way
+// round). The faces are those of `around` that the collapse keeps.
+template <class V, class P>
+bool sweepsOverOtherSurface(const CollapseEdge& edge, DecimationState<V>& state, const P& placement,
+                            const std::vector<std::uint32_t>& edgeFaces, const std::vector<std::uint32_t>& around)
+{
+    if (state.layers.empty())
+        return false;
+    const Vec3 p = placementPosition(placement);
+    return forEachKeptFaceAtEnds(edge, state, edgeFaces, around,
+                                 [&](std::uint32_t face, const std::array<std::uint32_t, 3>& corners, std::size_t k) {
+                                     return state.layers.sweepHitsOtherLayer(
+                                         state.layers.faceLayer(face), positionOf(state, corners[(k + 1) % 3]),
+                                         positionOf(state, corners[(k + 2) % 3]), positionOf(state, corners[k]), p);
+                                 });
+}
+
 // Whether collapsing the edge to the placement (or a bare position) is allowed; `edgeFaces`
 // receives its faces. A variant with a facesMixMaterials hook refuses a collapse that joins
 // faces of different triangle ids when material borders are kept, and otherwise notes that
@@ -424,6 +498,9 @@ bool isCollapseValid(const CollapseEdge& edge, DecimationState<V>& state, const 
     if (edgeFaces.size() == state.faceCount || !virtualOk)
         return false;
     if (!checkNormalFlips(edge, state, placement, edgeFaces, limit, around, endsFetched))
+        return false;
+    if (makesRepeatedFace(edge, state, edgeFaces, around) ||
+        sweepsOverOtherSurface(edge, state, placement, edgeFaces, around))
         return false;
     if constexpr (requires { V::facesMixMaterials(state, edgeFaces, around); }) {
         if (V::facesMixMaterials(state, edgeFaces, around)) {

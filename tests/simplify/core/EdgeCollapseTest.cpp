@@ -115,7 +115,9 @@ TEST(EdgeCollapse, ValidityTests)
         {"bridge across a strip", kStrip, kStripFaces, {1, 5}, false, Where::Midpoint, 0.01, false, true},
         {"pinching common neighbour, topology kept", kBipyramid, kBipyramidFaces, {2, 3}, false, Where::Midpoint, 0.01,
          true, false},
-        {"pinching common neighbour", kBipyramid, kBipyramidFaces, {2, 3}, false, Where::Midpoint, 0.01, false, true},
+        // Without the topology test the pinch is still refused: the four faces left would
+        // be two pairs on the same corners, back to back.
+        {"pinching common neighbour", kBipyramid, kBipyramidFaces, {2, 3}, false, Where::Midpoint, 0.01, false, false},
         {"bipyramid apex edge, topology kept", kBipyramid, kBipyramidFaces, {0, 2}, false, Where::LowEnd, 0.01, true,
          true},
     };
@@ -141,6 +143,55 @@ TEST(EdgeCollapse, ValidityTests)
             p = {0.5, 0.0, 0.0}; // on the line of grid vertices 0 and 1, both in a face with vertex 4
         std::vector<std::uint32_t> faces, around;
         EXPECT_EQ(qvn::isCollapseValid(e, mesh.run.state, p, faces, c.limit, around), c.valid);
+    }
+}
+
+// A collapse that lifts a grid's centre must not carry the grid's faces over the vertex of a
+// triangle of another surface lying just above the grid (the plate in its stand's recess);
+// the same vertex on the grid's own surface stops nothing.
+TEST(EdgeCollapse, FacesDoNotSweepOverAnotherSurface)
+{
+    std::vector<double> positions;
+    std::vector<std::uint32_t> indices;
+    decimation_fixtures::flatGrid(2, positions, indices);
+    const std::uint32_t centre = 4, neighbour = 5;
+    const Vec3 lifted = qvn::add(qvn::midpoint({1, 1, 0}, {2, 1, 0}), {0, 0, 1.5});
+    // A point inside the room that the face (centre, 0 ... ) sweeps: 0.6 of the centre, 0.2 of
+    // the new place, 0.1 of each other corner of the grid's first face at the centre that
+    // does not touch the edge.
+    std::array<std::uint32_t, 3> face{};
+    for (std::size_t f = 0; f < indices.size() / 3; ++f) {
+        const auto* c = indices.data() + 3 * f;
+        if (std::count(c, c + 3, centre) == 1 && std::count(c, c + 3, neighbour) == 0) {
+            face = {c[0], c[1], c[2]};
+            break;
+        }
+    }
+    std::vector<std::uint32_t> others;
+    for (const std::uint32_t v : face) {
+        if (v != centre)
+            others.push_back(v);
+    }
+    ASSERT_EQ(others.size(), 2u);
+    auto at = [&](std::uint32_t v) { return Vec3{positions[3 * v], positions[3 * v + 1], positions[3 * v + 2]}; };
+    Vec3 inside = qvn::scale(at(centre), 0.6);
+    inside = qvn::add(inside, qvn::scale(lifted, 0.2));
+    inside = qvn::add(inside, qvn::scale(at(others[0]), 0.1));
+    inside = qvn::add(inside, qvn::scale(at(others[1]), 0.1));
+    // The loose triangle's other corners lie far off.
+    const auto first = std::uint32_t(positions.size() / 3);
+    positions.insert(positions.end(), {inside[0], inside[1], inside[2], 5, 5, 5, 6, 5, 5});
+    indices.insert(indices.end(), {first, first + 1, first + 2});
+
+    for (const bool otherSurface : {false, true}) {
+        SCOPED_TRACE(otherSurface ? "the triangle is another surface" : "the triangle is the grid's surface");
+        Connected mesh(positions, indices);
+        std::vector<std::uint32_t> ids(indices.size() / 3, 0);
+        ids.back() = otherSurface ? 1u << 16 : 0u;
+        mesh.run.state.layers.build(mesh.run.indices, mesh.run.positions, nullptr, &ids);
+        std::vector<std::uint32_t> faces, around;
+        EXPECT_EQ(qvn::isCollapseValid(mesh.edge(centre, neighbour), mesh.run.state, lifted, faces, 0.01, around),
+                  !otherSurface);
     }
 }
 
