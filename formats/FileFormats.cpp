@@ -9,6 +9,7 @@
 #include "formats/obj/ObjFormat.h"
 #include "formats/ply/PlyFormat.h"
 
+#include <filesystem>
 #include <initializer_list>
 
 namespace qvnx {
@@ -45,6 +46,17 @@ void describe(IFileFormat& format, std::int32_t id, const char* name, const char
 }
 
 qvn::Result readOutcome(bool read) { return read ? qvn::Result() : qvn::Result::failure(kReadFailed); }
+// A USD reader that returns false has refused the file as invalid or incomplete (its reasons
+// are on the error stream); a file that is not there is the command line's fault.
+qvn::Result usdReadOutcome(bool read, const std::string& path)
+{
+    if (read)
+        return {};
+    std::error_code missing;
+    if (!std::filesystem::exists(path, missing))
+        return qvn::Result::failure(kReadFailed);
+    return qvn::Result(qvn::Result::kInvalidInput, kReadFailed);
+}
 qvn::Result writeOutcome(bool written) { return written ? qvn::Result() : qvn::Result::failure(kWriteFailed); }
 
 // The importer's failure behind the format's own prefix.
@@ -187,7 +199,7 @@ FileFormat_USDZ::FileFormat_USDZ()
 
 qvn::Result FileFormat_USDZ::read(const std::string& path, Asset& asset)
 {
-    return readOutcome(usdIo().importUsdz(path, asset));
+    return usdReadOutcome(usdIo().importUsdz(path, asset), path);
 }
 
 qvn::Result FileFormat_USDZ::write(Asset& asset, const std::string&, const std::string& basePath, const std::string&,
@@ -205,7 +217,7 @@ FileFormat_USD::FileFormat_USD()
 
 qvn::Result FileFormat_USD::read(const std::string& path, Asset& asset)
 {
-    return readOutcome(usdIo().importUsd(path, asset));
+    return usdReadOutcome(usdIo().importUsd(path, asset), path);
 }
 
 // "usda" is the text form; "usd" and "usdc" are written binary.
