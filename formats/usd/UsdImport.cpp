@@ -184,8 +184,9 @@ bool importUsdLayer(const std::string& path, Asset& asset)
         return false;
     std::shared_ptr<qvnusd::Layer> layer;
     if (const qvn::Result opened = qvnusd::Layer::open(path, layer); !opened.ok()) {
+        // The cause names what does not add up: the line of a text layer, the section of a crate.
         qvn::logError(1) << "Failed to open '" << path << "' as USD." << std::endl;
-        qvn::logInfo(3) << opened.messageText() << std::endl;
+        qvn::logError(1) << opened.messageText() << std::endl;
         return false;
     }
     const auto refuseOutsideFiles = [] {
