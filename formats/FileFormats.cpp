@@ -246,7 +246,7 @@ FileFormat_USDZ::FileFormat_USDZ()
 
 qvn::Result FileFormat_USDZ::read(const std::string& path, Asset& asset)
 {
-    return readNamingLossesAsErrors([&] { return usdIo().importUsdz(path, asset); });
+    return readOutcome(usdIo().importUsdz(path, asset));
 }
 
 qvn::Result FileFormat_USDZ::write(Asset& asset, const std::string&, const std::string& basePath, const std::string&,
@@ -264,7 +264,7 @@ FileFormat_USD::FileFormat_USD()
 
 qvn::Result FileFormat_USD::read(const std::string& path, Asset& asset)
 {
-    return readNamingLossesAsErrors([&] { return usdIo().importUsd(path, asset); });
+    return readOutcome(usdIo().importUsd(path, asset));
 }
 
 // "usda" is the text form; "usd" and "usdc" are written binary.

@@ -697,7 +697,7 @@ bool GltfWriter::writeGltfFiles(const std::string& text)
 
 bool GltfWriter::run()
 {
-    if (!prepareAsset() || !checkWritableNumbers(asset_, keepRoot_))
+    if (!prepareAsset() || !checkWritableDepth(asset_.rootNode, keepRoot_) || !checkWritableNumbers(asset_, keepRoot_))
         return false;
     releaseRepeatedIndexBuffers(asset_, false);
     // The preparation's working buffers are freed by now, but the allocator keeps much of

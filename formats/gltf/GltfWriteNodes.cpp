@@ -2,6 +2,8 @@
 
 #include "asset/Node.h"
 #include "asset/Transform.h"
+#include "core/Limits.h"
+#include "core/Log.h"
 #include "formats/gltf/GltfWriteJsonValues.h"
 
 #include <cstring>
@@ -97,6 +99,16 @@ std::uint64_t writeNode(const Node& node, std::uint64_t& nextIndex, picojson::ar
     for (Numbered& entry : numbered)
         nodes[entry.index] = nodeObject(*entry.node, std::move(entry.children));
     return numbered.front().index;
+}
+
+bool checkWritableDepth(const Node& root, bool keepRoot)
+{
+    const std::uint64_t depth = nodeTreeDepth(root) + (keepRoot && rootIsChanged(root) ? 1 : 0);
+    if (depth <= qvn::limits::kMaxNodeDepth)
+        return true;
+    errorStream(1) << "Cannot write glTF file: the node hierarchy is " << depth
+                   << " levels deep, more than the limit of " << qvn::limits::kMaxNodeDepth << " levels." << std::endl;
+    return false;
 }
 
 void writeScene(const Node& root, picojson::array& scenes, picojson::array& nodes, NodeIndexMap& nodeIndices,

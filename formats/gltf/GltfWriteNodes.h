@@ -21,6 +21,11 @@ namespace qvnx::gltf {
 void writeScene(const Node& root, picojson::array& scenes, picojson::array& nodes, NodeIndexMap& nodeIndices,
                 bool keepRoot);
 
+// Whether the scene writeScene makes of the tree is within the depth every reader keeps to
+// (qvn::limits::kMaxNodeDepth), our own glTF reader among them; when it is not, the error
+// says so and nothing is to be written.
+bool checkWritableDepth(const Node& root, bool keepRoot);
+
 // Writes the node and its subtree and returns the node's index (the counter's value, which is
 // then advanced).
 std::uint64_t writeNode(const Node& node, std::uint64_t& nextIndex, picojson::array& nodes, NodeIndexMap& nodeIndices);

@@ -184,8 +184,9 @@ bool importUsdLayer(const std::string& path, Asset& asset)
         return false;
     std::shared_ptr<qvnusd::Layer> layer;
     if (const qvn::Result opened = qvnusd::Layer::open(path, layer); !opened.ok()) {
+        // The cause names what does not add up: the line of a text layer, the section of a crate.
         qvn::logError(1) << "Failed to open '" << path << "' as USD." << std::endl;
-        qvn::logInfo(3) << opened.messageText() << std::endl;
+        qvn::logError(1) << opened.messageText() << std::endl;
         return false;
     }
     const auto refuseOutsideFiles = [] {
@@ -230,7 +231,10 @@ bool importUsdLayer(const std::string& path, Asset& asset)
     state.hasTimeRange = state.endTimeCode > state.startTimeCode;
     selectUsdPurposes(settings::processorSettings().import.USD.purpose.value, state);
 
-    convertUsdScene(state, primIndex, asset);
+    if (const qvn::Result converted = convertUsdScene(state, primIndex, asset); !converted.ok()) {
+        qvn::logError(1) << converted.messageText() << std::endl;
+        return false;
+    }
     warnSkippedSkeletalData(primIndex);
     for (const UsdPrimEntry& entry : primIndex.entries)
         warnUnreadUsdTexture(entry.prim, state.textureContext);
@@ -338,11 +342,13 @@ bool checkUsdDependencies(const qvnusd::Stage& stage)
     return true;
 }
 
-void convertUsdScene(UsdImportState& state, UsdPrimTable& primIndex, Asset& asset)
+qvn::Result convertUsdScene(UsdImportState& state, UsdPrimTable& primIndex, Asset& asset)
 {
-    convertUsdChildren(state, primIndex, 0, asset, asset.rootNode);
+    if (const qvn::Result converted = convertUsdChildren(state, primIndex, 0, asset, asset.rootNode); !converted.ok())
+        return converted;
     substitutePackedTextures(state.textureContext, asset);
     resolveUsdMeshBindings(state, asset);
+    return {};
 }
 
 bool importUsdz(const std::string& path, Asset& asset)

@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace qvnx {
 
@@ -38,6 +39,11 @@ struct UsdImportState {
     // Mesh prim path (inside the prototype for an instance proxy) to its mesh index, so
     // that every instance of a prototype shares one mesh.
     std::map<std::string, std::int32_t> meshByPath;
+    // The point instancers whose prototypes are being converted, outermost first, and the
+    // bytes the instances placed so far take (their nodes and the mesh copies a flattening
+    // makes of them).
+    std::vector<std::string> activeInstancers;
+    std::uint64_t instancedBytes = 0;
 
     explicit UsdImportState(const std::string& inputFolder) : textureContext(inputFolder) {}
 };
@@ -62,7 +68,8 @@ std::string usdRestrictionBase(const qvnusd::Layer& rootLayer);
 bool isUsdLayerAllowed(const std::string& base, const std::string& layerPath);
 
 // Converts the indexed prims into the asset's node tree, meshes, cameras and materials.
-void convertUsdScene(UsdImportState& state, UsdPrimTable& primIndex, Asset& asset);
+// Fails where a point instancer is refused.
+qvn::Result convertUsdScene(UsdImportState& state, UsdPrimTable& primIndex, Asset& asset);
 
 // Sets useRender, useProxy and useGuide from a purpose setting: its comma-separated pieces,
 // not trimmed, each naming one purpose exactly.

@@ -5,6 +5,7 @@
 #include "formats/usd/UsdImport.h"
 #include "formats/usd/UsdMaterialImport.h"
 #include "formats/usd/UsdMeshImport.h"
+#include "formats/usd/UsdPointInstancer.h"
 #include "formats/usd/lib/schema/Geom.h"
 #include "formats/usd/lib/schema/Xformable.h"
 #include "formats/usd/lib/stage/Attribute.h"
@@ -33,6 +34,8 @@ bool isXformable(const qvnusd::Prim& prim) { return kXformableTypes.count(prim.t
 bool isImageable(const qvnusd::Prim& prim) { return isXformable(prim) || prim.typeName().str() == "Scope"; }
 
 bool isMaterial(const qvnusd::Prim& prim) { return prim.typeName().str() == "Material"; }
+
+bool isPointInstancer(const qvnusd::Prim& prim) { return prim.typeName().str() == "PointInstancer"; }
 
 // Whether the prim's computed purpose is one the state imports; the default purpose is.
 bool purposeIsImported(const UsdImportState& state, const qvnusd::Prim& prim, const qvnusd::Token& computedPurpose)
@@ -161,6 +164,9 @@ bool makeNodeOfPrim(UsdImportState& state, const qvnusd::Prim& prim, const qvnus
     } else if (isMaterial(prim)) {
         convertUsdMaterial(state, prim, asset);
         convertChildren = false;
+    } else if (isPointInstancer(prim)) {
+        // Its children are prototypes, drawn where the instances place them.
+        convertChildren = false;
     }
     return true;
 }
@@ -178,7 +184,21 @@ std::size_t UsdPrimTable::addPrim(const qvnusd::Prim& prim)
 {
     const std::size_t index = entries.size();
     entries.push_back(UsdPrimEntry{index, prim, {}});
+    if (!entryByPath_.empty())
+        entryByPath_.emplace(prim.path(), index);
     return index;
+}
+
+std::size_t UsdPrimTable::entryOf(const qvnusd::Prim& prim)
+{
+    if (entryByPath_.empty())
+        for (const UsdPrimEntry& entry : entries)
+            entryByPath_.emplace(entry.prim.path(), entry.index);
+    if (const auto known = entryByPath_.find(prim.path()); known != entryByPath_.end())
+        return known->second;
+    const std::size_t entry = addPrim(prim);
+    addChildren(entry);
+    return entry;
 }
 
 void UsdPrimTable::addChildren(std::size_t entry)
@@ -220,7 +240,8 @@ void readUsdLocalTransform(const UsdImportState& state, const UsdPrimEntry& entr
     node.setMatrix(matrix);
 }
 
-void convertUsdChildren(UsdImportState& state, UsdPrimTable& primIndex, std::size_t entry, Asset& asset, Node& node)
+qvn::Result convertUsdChildren(UsdImportState& state, UsdPrimTable& primIndex, std::size_t entry, Asset& asset,
+                               Node& node)
 {
     std::vector<PendingPrim> pending;
     const auto startEntry = [&](std::size_t at, Node& target, const qvnusd::Token& purpose) {
@@ -245,9 +266,33 @@ void convertUsdChildren(UsdImportState& state, UsdPrimTable& primIndex, std::siz
             continue;
         work.parent->children.push_back(std::move(child));
         Node& appended = work.parent->children.back();
-        if (convertChildren)
+        if (isPointInstancer(prim)) {
+            // The instances go below the appended node alone, so the parents on the stack
+            // stay where they are.
+            if (const qvn::Result placed = convertUsdPointInstancer(state, primIndex, work.entry, asset, appended);
+                !placed.ok())
+                return placed;
+        } else if (convertChildren) {
             startEntry(work.entry, appended, purpose);
+        }
     }
+    return {};
+}
+
+qvn::Result convertUsdPrim(UsdImportState& state, UsdPrimTable& primIndex, std::size_t entry, Asset& asset, Node& node,
+                           bool& kept)
+{
+    const qvnusd::Prim prim = primIndex.entries[entry].prim;
+    bool convertChildren = true;
+    kept = makeNodeOfPrim(state, prim, qvnusd::computePurpose(prim), asset, node, convertChildren);
+    if (!kept)
+        return {};
+    if (isPointInstancer(prim))
+        return convertUsdPointInstancer(state, primIndex, entry, asset, node);
+    if (convertChildren)
+        return convertUsdChildren(state, primIndex, entry, asset, node);
+    readUsdLocalTransform(state, primIndex.entries[entry], node);
+    return {};
 }
 
 } // namespace qvnx

@@ -186,7 +186,7 @@ qvnusd::Path makeUniquePrimPath(UsdExportContext& context, const qvnusd::Path& p
 }
 
 qvnusd::Prim writeUsdMesh(Asset& asset, std::int32_t meshIndex, qvnusd::Stage& stage, const qvnusd::Path& parentPath,
-                          qvnusd::Path& meshPath, bool forceDoubleSided)
+                          qvnusd::Path& meshPath, bool forceDoubleSided, bool skinned)
 {
     Mesh& mesh = *asset.meshes[static_cast<std::size_t>(meshIndex)];
     meshPath = parentPath.appendChild("mesh_" + std::to_string(meshIndex));
@@ -214,7 +214,9 @@ qvnusd::Prim writeUsdMesh(Asset& asset, std::int32_t meshIndex, qvnusd::Stage& s
     if (writesDoubleSided(asset, mesh, forceDoubleSided))
         qvnusd::doubleSidedAttribute(prim).set(true);
     writeUvPrimvars(mesh, prim);
-    qvnusd::skelGeomBindTransform(prim).set(qvnusd::Matrix4d{});
+    // The bind transform belongs to the skinning: a mesh that no skeleton binds carries none.
+    if (skinned)
+        qvnusd::skelGeomBindTransform(prim).set(qvnusd::Matrix4d{});
     if (!mesh.joints.empty())
         qvnusd::skelJointIndices(prim, 4).set(toIntArray(mesh.joints));
     if (!mesh.weights.empty()) {
@@ -243,11 +245,15 @@ void writeUsdMeshInstance(std::int32_t meshIndex, std::int32_t skinIndex, const 
     const auto written = context.meshPaths.find(meshIndex);
     if (written == context.meshPaths.end()) {
         qvnusd::Path meshPath;
-        prim = writeUsdMesh(asset, meshIndex, stage, parentPath, meshPath, context.forceDoubleSidedMeshes);
+        prim =
+            writeUsdMesh(asset, meshIndex, stage, parentPath, meshPath, context.forceDoubleSidedMeshes, skinIndex >= 0);
         context.meshPaths[meshIndex] = meshPath;
     } else {
         prim = stage.overridePrim(parentPath.appendChild("mesh"));
         qvnusd::addInternalReference(prim, written->second);
+        // A skinned instance of a mesh first written unskinned binds it here.
+        if (prim.isValid() && skinIndex >= 0)
+            qvnusd::skelGeomBindTransform(prim).set(qvnusd::Matrix4d{});
     }
     if (!prim.isValid())
         return;

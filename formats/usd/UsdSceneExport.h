@@ -50,8 +50,10 @@ qvnusd::Path makeUniquePrimPath(UsdExportContext& context, const qvnusd::Path& p
 // references it; skinned instances (skinIndex >= 0) get their Skeleton and its binding.
 void writeUsdMeshInstance(std::int32_t meshIndex, std::int32_t skinIndex, const qvnusd::Path& parentPath,
                           qvnusd::Stage& stage, UsdExportContext& context, UsdSceneExportState& state);
+// The Mesh prim of a mesh; a skinned one (a skeleton binds it) carries the geometry bind
+// transform as well.
 qvnusd::Prim writeUsdMesh(Asset& asset, std::int32_t meshIndex, qvnusd::Stage& stage, const qvnusd::Path& parentPath,
-                          qvnusd::Path& meshPath, bool forceDoubleSided);
+                          qvnusd::Path& meshPath, bool forceDoubleSided, bool skinned);
 void writeUsdCamera(const Camera& camera, const qvnusd::Path& path, qvnusd::Stage& stage);
 
 // Transforms: "/root" with the root node's ops (empty when it cannot be defined), and a

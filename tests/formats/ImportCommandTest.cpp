@@ -156,8 +156,9 @@ TEST_F(ImportRunTest, CommandLineImports)
         {"a.jt", "", "ERROR: Build does not support JT import.\nERROR: Reading file failed for unknown reason.\n"},
         {"a.fbx", "",
          "ERROR: FBX SDK import failed: 'cannot open file'.\nERROR: Reading file failed for unknown reason.\n"},
-        {"a.usd", "Cannot read USD layer 'a.usd': cannot open file",
-         "ERROR: Failed to open 'a.usd' as USD.\nERROR: Reading file failed for unknown reason.\n"},
+        {"a.usd", "",
+         "ERROR: Failed to open 'a.usd' as USD.\nERROR: Cannot read USD layer 'a.usd': cannot open file\nERROR: "
+         "Reading file failed for unknown reason.\n"},
         {"a.usdz", "",
          "ERROR: Cannot read USDZ package 'a.usdz': cannot open file\nERROR: Reading file failed for unknown "
          "reason.\n"},

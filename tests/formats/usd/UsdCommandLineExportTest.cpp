@@ -99,4 +99,29 @@ TEST_F(UsdCommandLineExport, OneRunWritesTextCrateAndPackageThatReadBack)
     }
 }
 
+// A USD stage may nest a few levels deeper than other formats (its root prim and the mesh
+// prims add levels of their own): a stage of 10,002 levels reads, but a GLB of it would be
+// one that no glTF reader here takes, so the export refuses it by name and writes nothing.
+TEST_F(UsdCommandLineExport, AStageDeeperThanGlbReadersTakeIsNotWrittenAsGlb)
+{
+    const std::size_t levels = 10002;
+    std::string text = qvnusdtest::usdaHeader("metersPerUnit = 1");
+    for (std::size_t level = 1; level < levels; ++level)
+        text += "def Xform \"n" + std::to_string(level) + "\" {\n";
+    text += "def Mesh \"m\" {\n    int[] faceVertexCounts = [3]\n    int[] faceVertexIndices = [0, 1, 2]\n"
+            "    point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n}\n";
+    for (std::size_t level = 1; level < levels; ++level)
+        text += "}\n";
+    write("deep.usda", text);
+    write("cfg.json", R"({"export":[{"format":{"glb":{}}}]})");
+    const qvntest::CliRun run =
+        qvntest::runQvne(scratch.path(), {"-i", "deep.usda", "--read_config", "cfg.json", "-r", "-o", "out"});
+    EXPECT_NE(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("ERROR: Cannot write glTF file: the node hierarchy is 10002 levels deep, more than the "
+                           "limit of 10000 levels.\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "out" / "deep.glb"));
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #include "tests/app/CliRunner.h"
 #include "tests/formats/usd/UsdImportTestSupport.h"
 #include "tests/formats/usd/ZipBytes.h"
+#include "tests/formats/usd/lib/layer/CrateSupport.h"
 #include "tests/support/ChildProcess.h"
 
 #include <sys/stat.h>
@@ -94,7 +95,12 @@ TEST_F(UsdImportRefusal, FilesThatAreNoLayerFailToOpen)
         SCOPED_TRACE(c.name);
         log.clear();
         EXPECT_FALSE(import(c.path));
-        EXPECT_EQ(log.errors.str(), "ERROR: Failed to open '" + c.path + "' as USD.\n");
+        // The cause follows on a line of its own.
+        EXPECT_EQ(log.errors.str().rfind("ERROR: Failed to open '" + c.path +
+                                             "' as USD.\nERROR: Cannot read USD layer '" + c.path + "': ",
+                                         0),
+                  0u)
+            << log.errors.str();
     }
     // A layer that opens but cannot be composed gives no stage.
     log.clear();
@@ -110,20 +116,44 @@ TEST_F(UsdImportRefusal, FilesThatAreNoLayerFailToOpen)
     EXPECT_NE(qvntest::readFile(output).find("ERROR: Cannot load '" + fifo + "'"), std::string::npos);
 }
 
-TEST_F(UsdImportRefusal, TheProgramReadsStagesAndReportsPackagesWithoutALayer)
+// A file the reader refuses is invalid input (exit 2), and the errors say why: a package
+// without a layer, a package or a crate cut short, a crate whose section claims more than the
+// file holds (named by its section).
+TEST_F(UsdImportRefusal, TheProgramReadsStagesAndRefusesDamagedFilesAsInvalidInput)
 {
-    write("scene.usda", qvnusdtest::usdaHeader() + "def Mesh \"m\"\n{\n    int[] faceVertexCounts = [3]\n"
-                                                   "    int[] faceVertexIndices = [0, 1, 2]\n"
-                                                   "    point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n}\n");
-    write("textures.usdz", qvnusdtest::rawZip({{"tex.png", "png bytes"}, {"scene.usda", "deflated", 8}}));
+    const std::string mesh = qvnusdtest::usdaHeader() + "def Mesh \"m\"\n{\n    int[] faceVertexCounts = [3]\n"
+                                                        "    int[] faceVertexIndices = [0, 1, 2]\n"
+                                                        "    point3f[] points = [(0, 0, 0), (1, 0, 0), (0, 1, 0)]\n}\n";
+    write("scene.usda", mesh);
     const qvntest::CliRun good = qvntest::runQvne(scratch.path(), {"-i", "scene.usda", "-p"});
     EXPECT_EQ(good.exitCode, 0) << good.err;
     EXPECT_EQ(good.err, "");
-    const qvntest::CliRun package = qvntest::runQvne(scratch.path(), {"-i", "textures.usdz"});
-    // A file the reader refuses is invalid input.
-    EXPECT_EQ(package.exitCode, 2);
-    EXPECT_EQ(package.err,
-              "ERROR: USDZ file does not contain a usdc file.\nERROR: Reading file failed for unknown reason.\n");
+
+    std::shared_ptr<qvnusd::Layer> layer;
+    ASSERT_TRUE(qvnusd::Layer::open((scratch.path() / "scene.usda").string(), layer).ok());
+    const std::string crate = qvnusdtest::toCrate(*layer);
+    std::string claiming = crate;
+    qvnusdtest::storeAt<std::uint64_t>(claiming, qvnusdtest::crateSections(crate).at("TOKENS").start + 8,
+                                       (std::uint64_t{1} << 31) - 1);
+    write("textures.usdz", qvnusdtest::rawZip({{"tex.png", "png bytes"}, {"scene.usda", "deflated", 8}}));
+    write("cut.usdz", qvnusdtest::rawZip({{"scene.usdc", crate}}).substr(0, crate.size() / 2));
+    write("cut.usdc", crate.substr(0, crate.size() - 40));
+    write("claim.usdc", claiming);
+    const struct {
+        const char* file;
+        const char* said;
+    } cases[] = {
+        {"textures.usdz", "ERROR: USDZ file does not contain a usdc file.\n"},
+        {"cut.usdz", "ERROR: Cannot read USDZ package '"},
+        {"cut.usdc", "ERROR: Failed to open '"},
+        {"claim.usdc", "section TOKENS claims 2147483647 bytes, more than its "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const qvntest::CliRun run = qvntest::runQvne(scratch.path(), {"-i", c.file});
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
 }
 
 } // namespace

@@ -54,25 +54,26 @@ TEST_F(UsdRegistrationFailure, EveryReadAndWriteFailsWithTheRegistrationMessage)
         qvnx::Asset asset;
         return format.read(file, asset);
     };
+    // A read the USD reader gives up is reported as the reader's refusal of the file.
     struct Case {
         const char* name;
         std::function<qvn::Result()> run;
         const char* failure;
+        int code;
     };
     const Case cases[] = {
-        {"read usda", [&] { return read(usdFormat, layer); }, "Reading file failed for unknown reason."},
-        {"read usdz", [&] { return read(usdzFormat, path("in.usdz")); }, "Reading file failed for unknown reason."},
-        {"write usda", [&] { return write(usdFormat, "usda"); }, "Writing file failed for unknown reason."},
-        {"write usdc", [&] { return write(usdFormat, "usdc"); }, "Writing file failed for unknown reason."},
-        {"write usdz", [&] { return write(usdzFormat, "usdz"); }, "Writing file failed for unknown reason."},
+        {"read usda", [&] { return read(usdFormat, layer); }, "Reading file failed for unknown reason.", 1},
+        {"read usdz", [&] { return read(usdzFormat, path("in.usdz")); }, "Reading file failed for unknown reason.", 1},
+        {"write usda", [&] { return write(usdFormat, "usda"); }, "Writing file failed for unknown reason.", 4},
+        {"write usdc", [&] { return write(usdFormat, "usdc"); }, "Writing file failed for unknown reason.", 4},
+        {"write usdz", [&] { return write(usdzFormat, "usdz"); }, "Writing file failed for unknown reason.", 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         log.clear();
         const qvn::Result result = c.run();
         EXPECT_FALSE(result.ok());
-        // A read the reader refuses is invalid input, whatever made it refuse.
-        EXPECT_EQ(result.code(), std::string(c.name).rfind("read", 0) == 0 ? 1 : 4);
+        EXPECT_EQ(result.code(), c.code);
         EXPECT_EQ(result.messageText(), c.failure);
         EXPECT_EQ(log.errors.str(), "ERROR: USD: failed to load plugins from: ''\n");
         EXPECT_NE(log.infos.str().find("Registered 0 plugins.\n"), std::string::npos) << log.infos.str();

@@ -84,7 +84,8 @@ TEST_F(UsdSceneExport, MeshPrimCarriesTrianglesNormalsAndUvSets)
     EXPECT_EQ(valueOf<std::vector<std::int32_t>>(*stage, prim, "faceVertexIndices"),
               (std::vector<std::int32_t>{0, 1, 2, 2, 1, 3}));
     EXPECT_EQ(valueOf<qvnusd::Token>(*stage, prim, "subdivisionScheme").str(), "none");
-    EXPECT_EQ(valueOf<qvnusd::Matrix4d>(*stage, prim, "primvars:skel:geomBindTransform"), qvnusd::Matrix4d{});
+    // No skeleton binds the mesh: it carries no skinning attribute.
+    EXPECT_FALSE(stage->primAtPath(qvnusd::Path(prim)).attribute("primvars:skel:geomBindTransform").isValid());
     const auto written = valueOf<std::vector<qvnusd::Float3>>(*stage, prim, "normals");
     ASSERT_EQ(written.size(), 4u);
     EXPECT_EQ(written[0], (qvnusd::Float3{{1, 0, 0}}));

@@ -223,13 +223,22 @@ TEST_F(UsdSkelAnimationExport, SkinnedMeshWithoutAnimationKeepsItsSkeleton)
 // Readers take a mesh's skinning only from prims that apply SkelBindingAPI: the independent
 // tinyusdz reader sees the schema on the skinned mesh (and on the skeleton that names its
 // animation) and converts the mesh with its joints, in text and binary layers, animated or not.
+// A mesh beside it that no skeleton binds carries neither the schema nor a bind transform.
 TEST_F(UsdSkelAnimationExport, SkinnedMeshesApplyTheBindingSchema)
 {
     for (const bool animated : {true, false}) {
         for (const char* name : {"skinned.usda", "skinned.usdc"}) {
             SCOPED_TRACE(std::string(name) + (animated ? " animated" : " still"));
             SkinnedAsset skinned(animated);
+            skinned.asset.meshes.push_back(triangleMesh());
+            addTopLevelNode(skinned.asset, "Prop", 1);
             ASSERT_TRUE(exportLayer(skinned.asset, name)) << log.errors.str();
+            const std::shared_ptr<qvnusd::Stage> stage = open(name);
+            ASSERT_TRUE(stage);
+            const char* bindTransform = "primvars:skel:geomBindTransform";
+            EXPECT_EQ(valueOf<qvnusd::Matrix4d>(*stage, "/root/Armature/Hips/mesh_0", bindTransform),
+                      qvnusd::Matrix4d{});
+            EXPECT_FALSE(stage->primAtPath(qvnusd::Path("/root/Prop/mesh_1")).attribute(bindTransform).isValid());
             const std::string listing = path(std::string(name) + ".listing");
             ASSERT_EQ(qvntest::runProgram({"node", std::string(qvntest::sourceDir()) + "/tests/tools/usd-list.mjs",
                                            std::string(qvntest::sourceDir()) + "/build/tools/node_modules/tinyusdz",
@@ -244,6 +253,8 @@ TEST_F(UsdSkelAnimationExport, SkinnedMeshesApplyTheBindingSchema)
             EXPECT_NE(text.find("mesh " + mesh + "\n"), std::string::npos) << text;
             EXPECT_EQ(text.find("api /root/Armature/Hips/Skeleton_0 SkelBindingAPI\n") != std::string::npos, animated)
                 << text;
+            EXPECT_NE(text.find("mesh /root/Prop/mesh_1\n"), std::string::npos) << text;
+            EXPECT_EQ(text.find("api /root/Prop/mesh_1 SkelBindingAPI\n"), std::string::npos) << text;
         }
     }
 }

@@ -219,12 +219,27 @@ qvn::Result Composer::expandArcs(PrimIndex& index, int node)
     const qvn::Result collected = collectArcs(index, node, layerRecords, arcs);
     if (!collected.ok())
         return collected;
+    std::vector<int> reselect;
     for (const ArcTarget& arc : arcs) {
-        const qvn::Result grafted = graft(index, node, arc);
+        const qvn::Result grafted = graft(index, node, arc, reselect);
         if (!grafted.ok())
             return grafted;
     }
-    return addVariants(index, node, layerRecords);
+    // Variant sets are chosen once every arc of the site is in place, strongest site first:
+    // a selection may come from a class the referencing layer holds (an implied inherit) or
+    // from inside a variant the site itself selects, both stronger than the arc's own choice.
+    sortArcs(index);
+    const std::vector<int> order = index.strengthOrder();
+    std::vector<int> sites{node};
+    sites.insert(sites.end(), reselect.begin(), reselect.end());
+    const auto rank = [&order](int site) { return std::find(order.begin(), order.end(), site) - order.begin(); };
+    std::stable_sort(sites.begin(), sites.end(), [&](int a, int b) { return rank(a) < rank(b); });
+    for (const int site : sites) {
+        const qvn::Result selected = site == node ? addVariants(index, node, layerRecords) : addVariants(index, site);
+        if (!selected.ok())
+            return selected;
+    }
+    return {};
 }
 
 qvn::Result Composer::collectArcs(PrimIndex& index, int node, const std::vector<const PrimSpec*>& layerRecords,
@@ -313,7 +328,7 @@ qvn::Result Composer::refuseCycle(const PrimIndex& index, int node, const ArcTar
                                 arc.stack->identifier() + "', which leads back to itself");
 }
 
-qvn::Result Composer::graft(PrimIndex& index, int node, const ArcTarget& arc)
+qvn::Result Composer::graft(PrimIndex& index, int node, const ArcTarget& arc, std::vector<int>& reselect)
 {
     const qvn::Result refused = refuseCycle(index, node, arc);
     if (!refused.ok())
@@ -334,7 +349,6 @@ qvn::Result Composer::graft(PrimIndex& index, int node, const ArcTarget& arc)
     // a selection written above a payload or reference reaches the variant sets behind it.
     const std::vector<PrimIndexNode>& source = target->nodes;
     std::vector<int> placed(source.size(), -1);
-    std::vector<int> reselect;
     const int base = static_cast<int>(index.nodes.size());
     std::vector<PrimIndexNode> added;
     std::uint64_t bytes = 0;
@@ -372,16 +386,12 @@ qvn::Result Composer::graft(PrimIndex& index, int node, const ArcTarget& arc)
         return charged;
     index.nodes[static_cast<std::size_t>(node)].children.push_back(base);
     index.nodes.insert(index.nodes.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
-    for (const int site : reselect) {
-        const qvn::Result selected = addVariants(index, site);
-        if (!selected.ok())
-            return selected;
-    }
     index.hasUnloadedPayload = index.hasUnloadedPayload || target->hasUnloadedPayload;
-    return addImpliedInherits(index, node, arc, *target);
+    return addImpliedInherits(index, node, arc, *target, reselect);
 }
 
-qvn::Result Composer::addImpliedInherits(PrimIndex& index, int node, const ArcTarget& arc, const PrimIndex& target)
+qvn::Result Composer::addImpliedInherits(PrimIndex& index, int node, const ArcTarget& arc, const PrimIndex& target,
+                                         std::vector<int>& reselect)
 {
     // An inherit of the arc's target implies the same inherit in the layer stack that holds
     // the arc: a class inside the target prim moves with it, a class outside it (a global
@@ -403,7 +413,7 @@ qvn::Result Composer::addImpliedInherits(PrimIndex& index, int node, const ArcTa
     }
     for (const Path& path : implied) {
         const qvn::Result grafted =
-            graft(index, node, ArcTarget{ArcKind::Inherit, stack, path, LayerOffset{}, arc.author});
+            graft(index, node, ArcTarget{ArcKind::Inherit, stack, path, LayerOffset{}, arc.author}, reselect);
         if (!grafted.ok())
             return grafted;
     }
@@ -455,6 +465,8 @@ qvn::Result Composer::addVariant(PrimIndex& index, int node, const PrimIndexNode
                                  bool& added, std::vector<std::string>& unselected)
 {
     {
+        // The arcs and variants added so far are put in strength order before the search.
+        sortArcs(index);
         const std::string selection = [&]() -> std::string {
             for (const int at : index.strengthOrder()) {
                 const PrimIndexNode& other = index.nodes[static_cast<std::size_t>(at)];

@@ -82,8 +82,12 @@ private:
     // without a selection goes to unselected.
     qvn::Result addVariant(PrimIndex& index, int node, const PrimIndexNode& site, const std::string& setName,
                            bool& added, std::vector<std::string>& unselected);
-    qvn::Result graft(PrimIndex& index, int node, const ArcTarget& arc);
-    qvn::Result addImpliedInherits(PrimIndex& index, int node, const ArcTarget& arc, const PrimIndex& target);
+    // Adds the arc's target index below the node. The target's sites whose own variant
+    // selections are left out, to be chosen again where stronger opinions reach them, are
+    // appended to reselect.
+    qvn::Result graft(PrimIndex& index, int node, const ArcTarget& arc, std::vector<int>& reselect);
+    qvn::Result addImpliedInherits(PrimIndex& index, int node, const ArcTarget& arc, const PrimIndex& target,
+                                   std::vector<int>& reselect);
     qvn::Result refuseCycle(const PrimIndex& index, int node, const ArcTarget& arc) const;
     qvn::Result charge(std::uint64_t bytes, const Path& path);
 

@@ -72,6 +72,7 @@ Relationship skelAnimationSource(const Prim& mesh)
 
 Attribute skelGeomBindTransform(const Prim& mesh)
 {
+    applySkelBindingAPI(mesh);
     return schemaAttribute(mesh, "primvars:skel:geomBindTransform", "matrix4d");
 }
 

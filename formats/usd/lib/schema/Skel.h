@@ -28,8 +28,7 @@ Attribute animationScales(const Prim& animation);
 bool applySkelBindingAPI(const Prim& prim);
 
 // The skinning of a mesh: the skeleton and animation relationships, the geometry bind
-// transform and the joint influences. Each but the bind transform (which every mesh carries,
-// skinned or not) applies the binding API to the prim.
+// transform and the joint influences. Each applies the binding API to the prim.
 Relationship skelSkeleton(const Prim& mesh);
 Relationship skelAnimationSource(const Prim& mesh);
 Attribute skelGeomBindTransform(const Prim& mesh);
