@@ -137,7 +137,7 @@ FileFormat_PLY::FileFormat_PLY()
              "Support both binary and text.", {".ply"}, {}, {true, false, true, false});
 }
 
-qvn::Result FileFormat_PLY::read(const std::string& path, Asset& asset) { return readOutcome(importPly(path, asset)); }
+qvn::Result FileFormat_PLY::read(const std::string& path, Asset& asset) { return readPlyFile(path, asset); }
 
 qvn::Result FileFormat_PLY::write(Asset& asset, const std::string& outputFolder, const std::string& basePath,
                                   const std::string&, const settings::SExport& entry, qvn::Metrics&)

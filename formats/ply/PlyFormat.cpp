@@ -188,6 +188,37 @@ void warnAboutUnreadElements(const ply::Header& header)
                              << ": only vertex and face elements are read." << std::endl;
 }
 
+// Properties of the vertex and face elements that the reader has no use for (flags,
+// confidences, face colours, a damaged name) are dropped; each element's are told once.
+void warnAboutUnreadProperties(const ply::PlyReader& reader)
+{
+    const ply::Header& header = reader.header();
+    for (std::size_t e = 0; e < header.elements.size(); ++e) {
+        const ply::Element& element = header.elements[e];
+        if ((element.name != "vertex" && element.name != "face") || element.count == 0)
+            continue;
+        const std::vector<std::string> names = reader.unrequestedProperties(e);
+        if (names.empty())
+            continue;
+        auto& warning = warningStream(2);
+        warning << (names.size() == 1 ? "Skipping PLY property " : "Skipping PLY properties ");
+        for (std::size_t i = 0; i < names.size(); ++i)
+            warning << (i == 0 ? "'" : ", '") << names[i] << "'";
+        warning << " of element '" << element.name << "': " << (names.size() == 1 ? "it is" : "they are")
+                << " not read." << std::endl;
+    }
+}
+
+// Lines of an ASCII body that hold more values than their element declares (as some mesh
+// tools write them) are read up to the declared properties; the rest is told once per element.
+void warnAboutSkippedValues(const ply::PlyReader& reader)
+{
+    for (const ply::SkippedValues& skipped : reader.skippedValues())
+        warningStream(2) << "Skipped " << skipped.values << (skipped.values == 1 ? " value" : " values")
+                         << " beyond the declared properties of PLY element '" << skipped.element << "' on "
+                         << skipped.lines << (skipped.lines == 1 ? " line." : " lines.") << std::endl;
+}
+
 // The mesh of the file, built aside so that the asset changes only after everything was read;
 // empty when the file has no x, y, z on a "vertex" element.
 std::shared_ptr<Mesh> buildMesh(ply::PlyReader& reader)
@@ -206,7 +237,9 @@ std::shared_ptr<Mesh> buildMesh(ply::PlyReader& reader)
     if (!positions)
         return nullptr;
     warnAboutFacesWithoutIndices(reader.header(), faces != nullptr);
+    warnAboutUnreadProperties(reader);
     reader.readBody();
+    warnAboutSkippedValues(reader);
 
     auto built = std::make_shared<Mesh>();
     Mesh& mesh = *built;
@@ -285,12 +318,14 @@ std::shared_ptr<qvnmat::Texture> findCommentTexture(const std::vector<std::strin
     return nullptr;
 }
 
-bool importPly(const std::string& path, Asset& asset)
+bool importPly(const std::string& path, Asset& asset) { return readPlyFile(path, asset).ok(); }
+
+qvn::Result readPlyFile(const std::string& path, Asset& asset)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         errorStream(1) << "Cannot read file \"" << path << "\"." << std::endl;
-        return false;
+        return qvn::Result::failure(kPlyReadFailed);
     }
     try {
         in.seekg(0, std::ios::end);
@@ -303,8 +338,11 @@ bool importPly(const std::string& path, Asset& asset)
             warningStream(2) << "The PLY header line '" << line << "' is no header statement; it is skipped."
                              << std::endl;
         std::shared_ptr<Mesh> mesh = buildMesh(reader);
-        if (!mesh)
-            return false;
+        if (!mesh) {
+            errorStream(1) << "The PLY file \"" << path << "\" has no vertex element with x, y and z properties."
+                           << std::endl;
+            return qvn::Result(qvn::Result::kInvalidInput, kPlyReadFailed);
+        }
 
         asset.clearMeshAttributes(true, 1, true);
         asset.meshes.clear();
@@ -316,10 +354,11 @@ bool importPly(const std::string& path, Asset& asset)
         asset.rootNode.children.push_back(std::move(node));
 
         setBaseColorTexture(asset, findCommentTexture(reader.header().comments, textureFolderOf(path), asset));
-        return true;
+        return {};
     } catch (const std::exception& error) {
+        // A header or body that cannot be read loses the file's content: invalid input.
         errorStream(1) << "PLY loader exception: " << error.what() << std::endl;
-        return false;
+        return qvn::Result(qvn::Result::kInvalidInput, kPlyReadFailed);
     }
 }
 
