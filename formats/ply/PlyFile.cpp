@@ -594,8 +594,10 @@ void PlyReader::readAsciiElement(std::size_t elementIndex)
                     parseAsciiValue(values.next(), property.type, column ? &column->bytes : nullptr, property);
             }
         } catch (const AsciiValues::TooFew&) {
-            throw PlyError("line " + std::to_string(lineNumber) + " holds fewer values than the header declares for "
-                           "an entry of element '" + element.name + "'");
+            throw PlyError("line " + std::to_string(lineNumber) +
+                           " holds fewer values than the header declares for "
+                           "an entry of element '" +
+                           element.name + "'");
         } catch (const PlyError& error) {
             throw PlyError(std::string(error.what()) + " on line " + std::to_string(lineNumber));
         }

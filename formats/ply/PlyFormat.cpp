@@ -15,7 +15,9 @@
 #include "material/Texture.h"
 #include "settings/ExportEntrySettings.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -299,13 +301,39 @@ void copyPlyData(const ply::Group& group, qvn::DoubleVector& target, bool normal
 
 void copyPlyData(const ply::Group& group, qvn::UIntVector& target) { interleave(group, target, toIndex); }
 
+namespace {
+
+// Whether a comment's text ends in the extension of an image file the program reads.
+bool namesAnImageFile(std::string text)
+{
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.pop_back();
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    static const std::array<std::string, 9> kExtensions = {".png", ".jpg", ".jpeg", ".webp", ".ktx2",
+                                                           ".exr", ".bmp", ".tga",  ".tif"};
+    return std::any_of(kExtensions.begin(), kExtensions.end(), [&text](const std::string& extension) {
+        return text.size() > extension.size() &&
+               text.compare(text.size() - extension.size(), extension.size(), extension) == 0;
+    });
+}
+
+} // namespace
+
 std::shared_ptr<qvnmat::Texture> findCommentTexture(const std::vector<std::string>& comments, const std::string& folder,
                                                     const Asset& asset)
 {
     static const std::string kKeyword = "TextureFile";
     for (const std::string& comment : comments) {
-        if (comment.compare(0, kKeyword.size(), kKeyword) != 0 || comment.size() < kKeyword.size())
+        if (comment.compare(0, kKeyword.size(), kKeyword) != 0 || comment.size() < kKeyword.size()) {
+            // Only a TextureFile comment names the texture; one that names an image file in
+            // another form (a damaged keyword) is told, since its texture is not read.
+            if (namesAnImageFile(comment))
+                warningStream(2) << "The PLY comment '" << comment
+                                 << "' names an image file but is no 'TextureFile' comment; it is not read."
+                                 << std::endl;
             continue;
+        }
         std::string name;
         if (comment.size() > kKeyword.size() && (comment[kKeyword.size()] == ' ' || comment[kKeyword.size()] == '\t')) {
             const auto start = comment.find_first_not_of(" \t", kKeyword.size());

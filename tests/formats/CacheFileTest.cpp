@@ -284,7 +284,8 @@ TEST_F(CacheFileTest, ReferencesToMissingRecordsAreRefused)
     qvnx::Asset target;
     const qvn::Result result = loadBytes(savedBytes(sound()) + "x", target);
     EXPECT_EQ(result.code(), qvn::Result::kInvalidInput);
-    EXPECT_EQ(result.messageText(), std::string(qvnx::kCacheCorruptedMessage) + " The file holds 1 byte after its asset.");
+    EXPECT_EQ(result.messageText(),
+              std::string(qvnx::kCacheCorruptedMessage) + " The file holds 1 byte after its asset.");
 }
 
 // An image that was never read keeps only its file path; the path is stored relative to the
@@ -653,9 +654,9 @@ TEST_F(CacheRunTest, ACacheWrittenAnywhereReadsBackWithItsTextures)
 }
 
 // Every single-byte change of a cache of a textured model ends in one of three ways: the
-// load fails as invalid input, it warns, or it gives the same numbers of meshes, vertices,
-// triangles, nodes, material groups, materials and usable textures (decoded, or with their
-// file) as the intact file (the byte held a value, such as a coordinate, a name or a
+// load fails as invalid input, it warns, or it gives the same numbers of meshes, nodes that
+// place an existing mesh, vertices, triangles, triangles whose material exists, material
+// groups, materials and usable textures (decoded, or with their file) as the intact file (the byte held a value, such as a coordinate, a name or a
 // material index among the ones that exist).
 TEST_F(CacheRunTest, EveryChangedByteFailsWarnsOrKeepsTheContent)
 {
@@ -664,12 +665,24 @@ TEST_F(CacheRunTest, EveryChangedByteFailsWarnsOrKeepsTheContent)
     const std::string bytes = qvntest::readFile(dir / "src" / "x.qvncache");
 
     const auto summary = [](const qvnx::Asset& asset) {
-        std::vector<std::uint64_t> counts{asset.meshes.size(), asset.materialGroups.size(),
-                                          qvnx::nodeTreeDepth(asset.rootNode), asset.rootNode.children.size()};
-        for (const auto& mesh : asset.meshes)
-            counts.insert(counts.end(), {mesh->positions->size(), mesh->positionIndices.size(), mesh->getNumUvSets(),
-                                         mesh->triangleMaterials.empty() ? static_cast<std::uint64_t>(mesh->materialIndex + 1)
-                                                                         : mesh->triangleMaterials.size()});
+        const std::size_t groups = asset.materialGroups.size();
+        std::uint64_t placedMeshes = 0;
+        for (const qvnx::Node& node : asset.rootNode.children)
+            placedMeshes += node.mesh >= 0 && static_cast<std::size_t>(node.mesh) < asset.meshes.size();
+        std::vector<std::uint64_t> counts{asset.meshes.size(), groups, qvnx::nodeTreeDepth(asset.rootNode),
+                                          asset.rootNode.children.size(), placedMeshes};
+        for (const auto& mesh : asset.meshes) {
+            // Triangles whose material group exists.
+            const std::size_t triangles = mesh->positionIndices.size() / 3;
+            std::uint64_t withMaterial = 0;
+            if (mesh->triangleMaterials.empty())
+                withMaterial =
+                    mesh->materialIndex >= 0 && static_cast<std::size_t>(mesh->materialIndex) < groups ? triangles : 0;
+            for (const std::uint32_t material : mesh->triangleMaterials)
+                withMaterial += material < groups;
+            counts.insert(counts.end(),
+                          {mesh->positions->size(), mesh->positionIndices.size(), mesh->getNumUvSets(), withMaterial});
+        }
         for (const auto& group : asset.materialGroups) {
             const auto material = qvnmat::activeSlotMaterial(group);
             std::uint64_t usable = 0;

@@ -318,6 +318,14 @@ TEST_F(PlyReaderTest, TextureFileCommentsAreSearchedInOrder)
             EXPECT_EQ(fs::path(instance->texture->image->getSource().getPath()).filename().string(), test.image);
         }
     }
+    // A comment that names an image file without the keyword (a damaged one) gives no texture,
+    // and says so; other comments say nothing.
+    log.warn.str("");
+    asset = qvnx::Asset();
+    ASSERT_TRUE(import(
+        plyFile({vertexElement({{0, 0, 0}})}, PlyEncoding::Ascii, {"Texturmaterial0_basecolor.jpg", "made by hand"})));
+    EXPECT_EQ(log.warn.str(), "WARNING: The PLY comment 'Texturmaterial0_basecolor.jpg' names an image file but is no "
+                              "'TextureFile' comment; it is not read.\n");
 }
 
 TEST_F(PlyReaderTest, PerVertexTextureCoordinatesOfOtherToolsBecomeAUvSet)
@@ -390,12 +398,12 @@ TEST_F(PlyReaderTest, AsciiLinesWithValuesBeyondTheHeaderAreReadEntryByEntry)
     EXPECT_EQ(log.err.str(), "");
     EXPECT_THAT(mesh().positionIndices.vector(), ElementsAre(0, 5, 1, 2, 3, 4, 4, 5, 6));
     ASSERT_EQ(mesh().getNumUvSets(), 1u);
-    EXPECT_THAT(mesh().getUvSet(0)->vector(),
-                ElementsAreArray(std::vector<::testing::Matcher<double>>{
-                    DoubleEq(0.370988f), DoubleEq(0.25), DoubleEq(0.5), DoubleEq(0.75), DoubleEq(0.125),
-                    DoubleEq(0.875), DoubleEq(0.629012f), DoubleEq(0.383162f), DoubleEq(0.625817f),
-                    DoubleEq(0.384544f), DoubleEq(0.631482f), DoubleEq(0.379245f), DoubleEq(0), DoubleEq(0),
-                    DoubleEq(1), DoubleEq(0), DoubleEq(0), DoubleEq(1)}));
+    EXPECT_THAT(
+        mesh().getUvSet(0)->vector(),
+        ElementsAreArray(std::vector<::testing::Matcher<double>>{
+            DoubleEq(0.370988f), DoubleEq(0.25), DoubleEq(0.5), DoubleEq(0.75), DoubleEq(0.125), DoubleEq(0.875),
+            DoubleEq(0.629012f), DoubleEq(0.383162f), DoubleEq(0.625817f), DoubleEq(0.384544f), DoubleEq(0.631482f),
+            DoubleEq(0.379245f), DoubleEq(0), DoubleEq(0), DoubleEq(1), DoubleEq(0), DoubleEq(0), DoubleEq(1)}));
     EXPECT_THAT(log.warn.str(),
                 HasSubstr("WARNING: Skipped 18 values beyond the declared properties of PLY element 'face' on 3 "
                           "lines.\n"));
