@@ -227,9 +227,9 @@ qvn::Result readAssetArchive(std::istream& in, Asset& destination, const std::op
     // The writer ends the file with the asset: bytes after it mean that a count or a record
     // kind was changed and the body was read out of step.
     if (bytesAfter != 0)
-        return qvn::Result(qvn::Result::kInvalidInput, std::string(kCacheCorruptedMessage) + " The file holds " +
-                                                           std::to_string(bytesAfter) +
-                                                           (bytesAfter == 1 ? " byte" : " bytes") + " after its asset.");
+        return qvn::Result(qvn::Result::kInvalidInput,
+                           std::string(kCacheCorruptedMessage) + " The file holds " + std::to_string(bytesAfter) +
+                               (bytesAfter == 1 ? " byte" : " bytes") + " after its asset.");
     if (const std::string problem = assetProblem(loaded); !problem.empty())
         return qvn::Result(qvn::Result::kInvalidInput,
                            std::string(kCacheCorruptedMessage) + " The asset's " + problem + ".");
