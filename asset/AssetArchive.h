@@ -30,22 +30,30 @@ inline constexpr const char* kCacheCorruptedMessage =
 // tree deeper than qvn::limits::kMaxWrappedNodeDepth, which the reader would refuse (nothing is
 // written then).
 //
-// pathFolder: when given (the folder of the cache file), every image file path is stored
-// relative to it, the way the reader resolves it.
+// pathFolder: when given (the folder of the cache file), every image file inside it is
+// stored by its path relative to it, the way the reader resolves it; an image file elsewhere
+// is stored inside the archive (its bytes as the image's source, its pixels decoded), so
+// that the reader, which takes files only from that folder, gets every texture back.
 qvn::Result writeAssetArchive(std::ostream& out, const Asset& asset,
                               const std::optional<std::string>& pathFolder = std::nullopt);
 
-// Loads a freshly constructed asset from the stream. Code 1 with kCacheOutOfDateMessage
-// when the stored asset has another class version; code 4 with kCacheCorruptedMessage for
-// any error while loading (every count in the file is checked against the bytes left) and
-// for a loaded mesh that is missing, whose index sets point past the arrays they index or
-// whose per-triangle lists do not follow its triangle count; otherwise the destination
-// receives the loaded asset by shallow assignment. A failed load frees everything it built.
+// Loads a freshly constructed asset from the stream. Code 4 with kCacheCorruptedMessage
+// when the stream does not start with this platform's archive header. Code 1 (invalid
+// input) with kCacheOutOfDateMessage when the stored asset has another class version, and
+// with kCacheCorruptedMessage, followed by what is wrong when it is known, for any error
+// while loading the body (every count in the file is checked against the bytes left), for
+// bytes after the asset, and for a loaded asset whose records do not agree: a missing mesh,
+// skin or material, index sets that point past the arrays they index, per-triangle lists
+// that do not follow the triangle count, and meshes, nodes, material groups and animation
+// channels that refer to records that do not exist. Otherwise the destination receives the
+// loaded asset by shallow assignment. A failed load frees everything it built.
 //
-// restrictBase: when given, every stored image file path must lie inside that folder
-// (isPathInsideBase); a path that does not becomes a source of kind None (the image then
-// fails to decode), one that does is replaced by its canonical form, so the image opens
-// exactly the checked file.
+// restrictBase: when given, image files are taken only from inside that folder: a file
+// there is pinned to its canonical form, so the image opens exactly the checked file. A
+// texture whose image is not stored decoded and whose file is missing or lies elsewhere
+// (or that has no file) is left out of its slot with a warning naming the file and the material; a
+// decoded image whose file is not usable keeps its pixels and loses only its source, also
+// with a warning.
 qvn::Result readAssetArchive(std::istream& in, Asset& destination,
                              const std::optional<std::string>& restrictBase = std::nullopt);
 

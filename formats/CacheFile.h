@@ -21,7 +21,8 @@ qvn::Result writeCacheFile(const std::shared_ptr<Asset>& asset, const std::strin
 
 // The cache format's reader and writer (the read and write operations of the QVNCache
 // format). The reader leaves the target unchanged on failure: code 1 for a cache of another
-// asset version, code 4 for a damaged file. The writer writes exactly the path it is given.
+// asset version and for a damaged body, code 4 for a file that cannot be opened. The writer
+// writes exactly the path it is given.
 qvn::Result loadCacheFile(const std::string& path, Asset& asset);
 qvn::Result saveCacheFile(const Asset& asset, const std::string& path);
 

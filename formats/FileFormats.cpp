@@ -9,7 +9,6 @@
 #include "formats/obj/ObjFormat.h"
 #include "formats/ply/PlyFormat.h"
 
-#include "core/Log.h"
 #include "core/ReadLosses.h"
 #include "formats/FileFormat.h"
 
@@ -71,18 +70,6 @@ qvn::Result readCountingLosses(const std::function<bool()>& read)
     return readCountingLosses(std::function<qvn::Result()>([&] { return readOutcome(read()); }));
 }
 
-// The FBX, USD and PLY readers name each part of a file they cannot take on an error line and
-// read on without it; such a read lost part of the file and fails once every loss is named.
-qvn::Result readNamingLossesAsErrors(const std::function<bool()>& read)
-{
-    const std::uint64_t errorsBefore = qvn::errorMessageCount();
-    const bool readWhole = read();
-    if (!readWhole)
-        return readOutcome(false);
-    if (qvn::errorMessageCount() != errorsBefore)
-        return qvn::Result(qvn::Result::kInvalidInput, kDamagedImportMessage);
-    return {};
-}
 // A format this build cannot read refuses the command, not the file.
 qvn::Result cadStubOutcome(bool read) { return read ? qvn::Result() : qvn::Result::failure(kReadFailed); }
 
@@ -187,10 +174,7 @@ FileFormat_PLY::FileFormat_PLY()
              "Support both binary and text.", {".ply"}, {}, {true, false, true, false});
 }
 
-qvn::Result FileFormat_PLY::read(const std::string& path, Asset& asset)
-{
-    return readNamingLossesAsErrors([&] { return importPly(path, asset); });
-}
+qvn::Result FileFormat_PLY::read(const std::string& path, Asset& asset) { return readPlyFile(path, asset); }
 
 qvn::Result FileFormat_PLY::write(Asset& asset, const std::string& outputFolder, const std::string& basePath,
                                   const std::string&, const settings::SExport& entry, qvn::Metrics&)

@@ -1,5 +1,6 @@
 #include "material/MaterialArchive.h"
 
+#include "core/Files.h"
 #include "core/Log.h"
 #include "material/CacheArchiveTypes.h"
 
@@ -209,52 +210,103 @@ StoredPathFolder& storedPathFolder(boost::archive::binary_oarchive& ar)
     return ar.find_helper<StoredPathFolder>(&storedPathFolderKey);
 }
 
-// The source to store for an image: a file path relative to the folder when one is set. A
-// file outside that folder is refused by the reader's restriction; unless the pixels travel
-// with the cache, the writer says so.
-TextureImage::ImageSource storedSource(boost::archive::binary_oarchive& ar, const TextureImage& image, bool withPixels)
+// Whether a file path lies outside the folder (or cannot be put relative to it); the
+// relative path in `relative` otherwise.
+bool liesOutside(const std::string& path, const std::filesystem::path& folder, std::filesystem::path& relative)
 {
-    TextureImage::ImageSource source = image.getSource();
-    const std::optional<std::filesystem::path>& folder = storedPathFolder(ar).folder;
-    if (source.kind != TextureImage::ImageSource::File || !folder || source.path.empty())
-        return source;
     std::error_code failure;
-    const std::filesystem::path relative = std::filesystem::relative(source.path, *folder, failure);
-    if (failure || relative.empty())
-        return source;
-    if (!withPixels && *relative.begin() == "..")
-        warningStream(1) << "The texture file '" << source.path
-                         << "' lies outside the cache file's folder; reading the cache file will not load it."
-                         << std::endl;
-    source.path = relative.string();
-    return source;
+    relative = std::filesystem::relative(path, folder, failure);
+    return failure || relative.empty() || *relative.begin() == "..";
+}
+
+// What the archive stores of one image: its pixels (the image's own when it is decoded) and
+// its source.
+struct StoredImage {
+    const Image* record = nullptr;
+    bool withPixels = false;
+    TextureImage::ImageSource source;
+    // A decoded copy of an image that was not decoded yet.
+    std::optional<TextureImage> decodedCopy;
+};
+
+// The cache file's reader takes image files only from its own folder. A file there is stored
+// by its path relative to that folder, where the reader looks for it from any working
+// folder. A file elsewhere travels inside the cache: its bytes become the image's source
+// (so an export can still copy the original file) and its pixels are stored decoded. A file
+// that cannot be read then is told: the cache keeps the pixels it has, or no image.
+void chooseStoredImage(boost::archive::binary_oarchive& ar, const TextureImage& image, StoredImage& stored)
+{
+    const Image& held = image.heldImage();
+    const std::optional<std::size_t> byteCount = held.pixelByteCount();
+    // Only pixels in memory can be stored; an image without them is stored unread, with its
+    // source, and decodes again after loading. A decoded image of no pixels (0 x 0) has
+    // nothing to miss and is stored decoded.
+    stored.record = &held;
+    stored.withPixels = image.getState() == TextureImage::Decoded && byteCount && (*byteCount == 0 || held.data);
+    stored.source = image.getSource();
+    const std::optional<std::filesystem::path>& folder = storedPathFolder(ar).folder;
+    if (stored.source.kind != TextureImage::ImageSource::File || !folder || stored.source.path.empty())
+        return;
+    std::filesystem::path relative;
+    if (!liesOutside(stored.source.path, *folder, relative)) {
+        stored.source.path = relative.string();
+        return;
+    }
+
+    const std::string path = stored.source.path;
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>();
+    std::string error;
+    const bool readable = readWholeFile(path, *bytes, error);
+    if (readable && !stored.withPixels) {
+        stored.decodedCopy.emplace(path, image.getDropOpaqueAlpha());
+        if (stored.decodedCopy->ensureDecoded()) {
+            stored.record = &stored.decodedCopy->heldImage();
+            stored.withPixels = true;
+            stored.source.channelMask = stored.decodedCopy->getSource().channelMask;
+        }
+    }
+    if (readable && stored.withPixels) {
+        stored.source.kind = TextureImage::ImageSource::Memory;
+        stored.source.path.clear();
+        stored.source.bytes = std::move(bytes);
+        return;
+    }
+    stored.source.kind = TextureImage::ImageSource::None;
+    stored.source.path.clear();
+    stored.source.format.clear();
+    if (stored.withPixels)
+        warningStream(2) << "The texture file '" << path << "' cannot be read (" << (readable ? "undecodable" : error)
+                         << "); the cache file holds its decoded pixels only." << std::endl;
+    else
+        warningStream(2) << "Skipping texture file '" << path << "' in the cache file: the file "
+                         << (readable ? "cannot be decoded." : "cannot be read (" + error + ").") << std::endl;
 }
 
 void saveImage(boost::archive::binary_oarchive& ar, const TextureImage& image)
 {
-    const Image& record = image.heldImage();
+    StoredImage stored;
+    chooseStoredImage(ar, image, stored);
+    // The pixels may come from a decoded copy; the image's matrix and colour space are its own.
+    const Image& record = *stored.record;
+    const Image& held = image.heldImage();
+    const bool withPixels = stored.withPixels;
     const std::optional<std::size_t> byteCount = record.pixelByteCount();
-    // Only pixels in memory can be stored; an image without them is stored unread, with its
-    // source, and decodes again after loading. A decoded image of no pixels (0 x 0) has
-    // nothing to miss and is stored decoded.
-    const bool withPixels = image.getState() == TextureImage::Decoded && byteCount && (*byteCount == 0 || record.data);
     const std::int32_t pixelType = record.pixelType;
     const std::int32_t rowOrder = record.rowOrder;
     const std::uint64_t width = withPixels ? record.width : 0;
     const std::uint64_t height = withPixels ? record.height : 0;
     ar << pixelType << rowOrder << width << height;
-    const boost::serialization::collection_size_type uvCount(record.uvMatrix.size());
+    const boost::serialization::collection_size_type uvCount(held.uvMatrix.size());
     ar << uvCount;
-    ar << boost::serialization::make_array(record.uvMatrix.data(), record.uvMatrix.size());
-    ar << record.colorSpace;
+    ar << boost::serialization::make_array(held.uvMatrix.data(), held.uvMatrix.size());
+    ar << held.colorSpace;
     const std::int32_t state = withPixels ? TextureImage::Decoded : TextureImage::NotRead;
     ar << state;
     const bool dropOpaqueAlpha = image.getDropOpaqueAlpha();
     ar << dropOpaqueAlpha;
-    const TextureImage::ImageSource source = storedSource(ar, image, withPixels);
-    ar << source;
+    ar << stored.source;
     ar << image.getName();
-    if (withPixels && *byteCount > 0)
+    if (withPixels && byteCount && *byteCount > 0)
         ar.save_binary(record.data.get(), *byteCount);
 }
 

@@ -17,7 +17,8 @@ namespace {
 
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20; // read granularity of the body
 constexpr std::size_t kMaxHeaderLine = std::size_t{1} << 16;
-constexpr std::size_t kMaxToken = 4096;
+// The longest body line: a face list of millions of corners.
+constexpr std::size_t kMaxBodyLine = std::size_t{1} << 26;
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -135,6 +136,52 @@ std::uint64_t parseAsciiLength(std::string_view token, const Property& property)
     return listLengthOf(bytes.data(), property.countType, property.name);
 }
 
+// The blank-separated values of one ASCII body line, handed out in order.
+class AsciiValues {
+public:
+    // Thrown when a line holds fewer values than its entry needs.
+    struct TooFew {};
+
+    AsciiValues() = default;
+    explicit AsciiValues(std::string_view line) : line_(line) { skipSpace(); }
+
+    bool atEnd() const { return at_ == line_.size(); }
+
+    std::string_view next()
+    {
+        if (atEnd())
+            throw TooFew();
+        const std::size_t start = at_;
+        while (at_ < line_.size() && !isSpace(static_cast<unsigned char>(line_[at_])))
+            ++at_;
+        const std::string_view value = line_.substr(start, at_ - start);
+        skipSpace();
+        return value;
+    }
+
+    // The most values the rest of the line can hold (one character and one blank each).
+    std::uint64_t left() const { return (line_.size() - at_ + 1) / 2; }
+
+    // Counts the values left on the line.
+    std::size_t countRest()
+    {
+        std::size_t count = 0;
+        for (; !atEnd(); ++count)
+            next();
+        return count;
+    }
+
+private:
+    void skipSpace()
+    {
+        while (at_ < line_.size() && isSpace(static_cast<unsigned char>(line_[at_])))
+            ++at_;
+    }
+
+    std::string_view line_;
+    std::size_t at_ = 0;
+};
+
 } // namespace
 
 std::size_t typeSize(Type type)
@@ -227,8 +274,10 @@ public:
     {
         out.clear();
         for (;;) {
-            if (begin_ == end_ && !ensure(1))
+            if (begin_ == end_ && !ensure(1)) {
+                lines_ += out.empty() ? 0 : 1;
                 return !out.empty();
+            }
             const std::uint8_t* start = buffer_.data() + begin_;
             const std::size_t available = end_ - begin_;
             const void* found = std::memchr(start, '\n', available);
@@ -243,40 +292,42 @@ public:
             if (found) {
                 if (!out.empty() && out.back() == '\r')
                     out.pop_back();
+                ++lines_;
                 return true;
             }
         }
     }
 
-    // The next blank-separated token of an ASCII body, valid until the next call.
-    std::string_view token()
+    // The next line of an ASCII body without its line feed, valid until the next call; the
+    // last line of the file may lack its line feed. False at the end of the file.
+    bool bodyLine(std::string_view& out)
     {
+        std::size_t searched = 0;
         for (;;) {
-            while (begin_ < end_ && isSpace(buffer_[begin_])) {
-                ++begin_;
-                ++consumed_;
+            const std::size_t available = end_ - begin_;
+            const void* found = std::memchr(buffer_.data() + begin_ + searched, '\n', available - searched);
+            // Reading on may move the buffer: the line starts at begin_ in either case.
+            if (found || !more(available)) {
+                const std::uint8_t* start = buffer_.data() + begin_;
+                const std::size_t length =
+                    found ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - start) : available;
+                if (!found && length == 0)
+                    return false;
+                out = std::string_view(reinterpret_cast<const char*>(start), length);
+                const std::size_t used = found ? length + 1 : length;
+                begin_ += used;
+                consumed_ += used;
+                ++lines_;
+                return true;
             }
-            if (begin_ < end_)
-                break;
-            if (!ensure(1))
-                throw PlyError("unexpected end of file");
+            searched = available;
+            if (searched > kMaxBodyLine)
+                throw PlyError("line " + std::to_string(lines_ + 1) + " is too long");
         }
-        std::size_t length = 0;
-        for (;;) {
-            while (begin_ + length < end_ && !isSpace(buffer_[begin_ + length]))
-                ++length;
-            if (begin_ + length < end_ || !ensure(length + 1))
-                break;
-            if (length > kMaxToken)
-                throw PlyError("value too long");
-        }
-        if (length > kMaxToken)
-            throw PlyError("value too long");
-        std::string_view result(reinterpret_cast<const char*>(buffer_.data() + begin_), length);
-        begin_ += length;
-        consumed_ += length;
-        return result;
     }
+
+    // The number of lines handed out so far: the number of the last one.
+    std::uint64_t lineNumber() const { return lines_; }
 
 private:
     // At least n bytes from begin_ in the buffer; false when the stream ends first.
@@ -304,9 +355,17 @@ private:
         return true;
     }
 
+    // Reads on past the available bytes; false when the stream had nothing more.
+    bool more(std::size_t available)
+    {
+        ensure(available + std::max(available, kBlockBytes));
+        return end_ - begin_ > available;
+    }
+
     std::istream& in_;
     std::uint64_t fileSize_;
     std::uint64_t consumed_ = 0;
+    std::uint64_t lines_ = 0;
     std::vector<std::uint8_t> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
@@ -459,6 +518,17 @@ std::shared_ptr<Group> PlyReader::request(const std::string& elementName, const 
     return group;
 }
 
+std::vector<std::string> PlyReader::unrequestedProperties(std::size_t element) const
+{
+    std::vector<std::string> names;
+    const std::vector<Property>& properties = header_.elements.at(element).properties;
+    for (std::size_t p = 0; p < properties.size(); ++p)
+        if (std::none_of(targets_.begin(), targets_.end(),
+                         [&](const Target& target) { return target.element == element && target.property == p; }))
+            names.push_back(properties[p].name);
+    return names;
+}
+
 Column* PlyReader::columnFor(std::size_t element, std::size_t property)
 {
     for (Target& target : targets_)
@@ -492,25 +562,52 @@ void PlyReader::readAsciiElement(std::size_t elementIndex)
             columns.back()->bytes.reserve(
                 static_cast<std::size_t>(element.count * typeSize(element.properties[p].type)));
     }
+    // One entry a line: values beyond the declared properties are counted and skipped, a
+    // line that ends early is an error that names it.
+    SkippedValues skipped{element.name, 0, 0};
     for (std::uint64_t row = 0; row < element.count; ++row) {
-        for (std::size_t p = 0; p < element.properties.size(); ++p) {
-            const Property& property = element.properties[p];
-            Column* column = columns[p];
-            if (!property.isList) {
-                parseAsciiValue(input_->token(), property.type, column ? &column->bytes : nullptr, property);
-                continue;
+        std::string_view line;
+        AsciiValues values;
+        do {
+            if (!input_->bodyLine(line))
+                throw PlyError("the file ends after " + std::to_string(row) + " of the " +
+                               std::to_string(element.count) + " entries of element '" + element.name + "'");
+            values = AsciiValues(line);
+        } while (values.atEnd());
+        const std::uint64_t lineNumber = input_->lineNumber();
+        try {
+            for (std::size_t p = 0; p < element.properties.size(); ++p) {
+                const Property& property = element.properties[p];
+                Column* column = columns[p];
+                if (!property.isList) {
+                    parseAsciiValue(values.next(), property.type, column ? &column->bytes : nullptr, property);
+                    continue;
+                }
+                const std::uint64_t length = parseAsciiLength(values.next(), property);
+                if (length > values.left())
+                    throw AsciiValues::TooFew();
+                if (column) {
+                    chargeBudget(mulSat(length, typeSize(property.type) + sizeof(double)));
+                    column->listLengths.push_back(static_cast<std::uint32_t>(length));
+                }
+                for (std::uint64_t i = 0; i < length; ++i)
+                    parseAsciiValue(values.next(), property.type, column ? &column->bytes : nullptr, property);
             }
-            const std::uint64_t length = parseAsciiLength(input_->token(), property);
-            if (length > input_->remaining() / 2 + 1)
-                throw PlyError("list '" + property.name + "' is longer than the file");
-            if (column) {
-                chargeBudget(mulSat(length, typeSize(property.type) + sizeof(double)));
-                column->listLengths.push_back(static_cast<std::uint32_t>(length));
-            }
-            for (std::uint64_t i = 0; i < length; ++i)
-                parseAsciiValue(input_->token(), property.type, column ? &column->bytes : nullptr, property);
+        } catch (const AsciiValues::TooFew&) {
+            throw PlyError("line " + std::to_string(lineNumber) +
+                           " holds fewer values than the header declares for "
+                           "an entry of element '" +
+                           element.name + "'");
+        } catch (const PlyError& error) {
+            throw PlyError(std::string(error.what()) + " on line " + std::to_string(lineNumber));
+        }
+        if (const std::size_t extra = values.countRest(); extra > 0) {
+            skipped.values += extra;
+            ++skipped.lines;
         }
     }
+    if (skipped.values > 0)
+        skippedValues_.push_back(std::move(skipped));
 }
 
 void PlyReader::readBinaryElement(std::size_t elementIndex)

@@ -73,6 +73,14 @@ struct Group {
     std::vector<Column> columns;
 };
 
+// Values of an ASCII element found beyond its declared properties and skipped: how many,
+// and on how many of its lines.
+struct SkippedValues {
+    std::string element;
+    std::uint64_t values = 0;
+    std::uint64_t lines = 0;
+};
+
 // Reads one PLY file from a stream positioned at its start. fileSize is the stream's whole
 // length; it bounds every declared count.
 class PlyReader {
@@ -93,9 +101,17 @@ public:
     std::shared_ptr<Group> request(const std::string& element, const std::vector<std::string>& properties);
 
     // Reads the body, once: every element and property in header order, filling the
-    // requested columns and skipping the rest. Throws PlyError on a truncated or malformed
-    // body.
+    // requested columns and skipping the rest. An ASCII body holds one entry a line (blank
+    // lines are passed over); values past an entry's properties are skipped and counted in
+    // skippedValues. Throws PlyError on a truncated or malformed body, naming the line of an
+    // ASCII body.
     void readBody();
+
+    // The names of the element's properties that no request took, in header order.
+    std::vector<std::string> unrequestedProperties(std::size_t element) const;
+
+    // The ASCII elements whose lines held more values than their properties, in file order.
+    const std::vector<SkippedValues>& skippedValues() const { return skippedValues_; }
 
 private:
     struct Target {
@@ -117,6 +133,7 @@ private:
     std::unique_ptr<Input> input_;
     Header header_;
     std::vector<Target> targets_;
+    std::vector<SkippedValues> skippedValues_;
     std::uint64_t budgetUsed_ = 0;
     bool bodyRead_ = false;
 };

@@ -15,7 +15,9 @@
 #include "material/Texture.h"
 #include "settings/ExportEntrySettings.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -188,6 +190,37 @@ void warnAboutUnreadElements(const ply::Header& header)
                              << ": only vertex and face elements are read." << std::endl;
 }
 
+// Properties of the vertex and face elements that the reader has no use for (flags,
+// confidences, face colours, a damaged name) are dropped; each element's are told once.
+void warnAboutUnreadProperties(const ply::PlyReader& reader)
+{
+    const ply::Header& header = reader.header();
+    for (std::size_t e = 0; e < header.elements.size(); ++e) {
+        const ply::Element& element = header.elements[e];
+        if ((element.name != "vertex" && element.name != "face") || element.count == 0)
+            continue;
+        const std::vector<std::string> names = reader.unrequestedProperties(e);
+        if (names.empty())
+            continue;
+        auto& warning = warningStream(2);
+        warning << (names.size() == 1 ? "Skipping PLY property " : "Skipping PLY properties ");
+        for (std::size_t i = 0; i < names.size(); ++i)
+            warning << (i == 0 ? "'" : ", '") << names[i] << "'";
+        warning << " of element '" << element.name << "': " << (names.size() == 1 ? "it is" : "they are")
+                << " not read." << std::endl;
+    }
+}
+
+// Lines of an ASCII body that hold more values than their element declares (as some mesh
+// tools write them) are read up to the declared properties; the rest is told once per element.
+void warnAboutSkippedValues(const ply::PlyReader& reader)
+{
+    for (const ply::SkippedValues& skipped : reader.skippedValues())
+        warningStream(2) << "Skipped " << skipped.values << (skipped.values == 1 ? " value" : " values")
+                         << " beyond the declared properties of PLY element '" << skipped.element << "' on "
+                         << skipped.lines << (skipped.lines == 1 ? " line." : " lines.") << std::endl;
+}
+
 // The mesh of the file, built aside so that the asset changes only after everything was read;
 // empty when the file has no x, y, z on a "vertex" element.
 std::shared_ptr<Mesh> buildMesh(ply::PlyReader& reader)
@@ -206,7 +239,9 @@ std::shared_ptr<Mesh> buildMesh(ply::PlyReader& reader)
     if (!positions)
         return nullptr;
     warnAboutFacesWithoutIndices(reader.header(), faces != nullptr);
+    warnAboutUnreadProperties(reader);
     reader.readBody();
+    warnAboutSkippedValues(reader);
 
     auto built = std::make_shared<Mesh>();
     Mesh& mesh = *built;
@@ -266,13 +301,39 @@ void copyPlyData(const ply::Group& group, qvn::DoubleVector& target, bool normal
 
 void copyPlyData(const ply::Group& group, qvn::UIntVector& target) { interleave(group, target, toIndex); }
 
+namespace {
+
+// Whether a comment's text ends in the extension of an image file the program reads.
+bool namesAnImageFile(std::string text)
+{
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.pop_back();
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    static const std::array<std::string, 9> kExtensions = {".png", ".jpg", ".jpeg", ".webp", ".ktx2",
+                                                           ".exr", ".bmp", ".tga",  ".tif"};
+    return std::any_of(kExtensions.begin(), kExtensions.end(), [&text](const std::string& extension) {
+        return text.size() > extension.size() &&
+               text.compare(text.size() - extension.size(), extension.size(), extension) == 0;
+    });
+}
+
+} // namespace
+
 std::shared_ptr<qvnmat::Texture> findCommentTexture(const std::vector<std::string>& comments, const std::string& folder,
                                                     const Asset& asset)
 {
     static const std::string kKeyword = "TextureFile";
     for (const std::string& comment : comments) {
-        if (comment.compare(0, kKeyword.size(), kKeyword) != 0 || comment.size() < kKeyword.size())
+        if (comment.compare(0, kKeyword.size(), kKeyword) != 0 || comment.size() < kKeyword.size()) {
+            // Only a TextureFile comment names the texture; one that names an image file in
+            // another form (a damaged keyword) is told, since its texture is not read.
+            if (namesAnImageFile(comment))
+                warningStream(2) << "The PLY comment '" << comment
+                                 << "' names an image file but is no 'TextureFile' comment; it is not read."
+                                 << std::endl;
             continue;
+        }
         std::string name;
         if (comment.size() > kKeyword.size() && (comment[kKeyword.size()] == ' ' || comment[kKeyword.size()] == '\t')) {
             const auto start = comment.find_first_not_of(" \t", kKeyword.size());
@@ -285,12 +346,14 @@ std::shared_ptr<qvnmat::Texture> findCommentTexture(const std::vector<std::strin
     return nullptr;
 }
 
-bool importPly(const std::string& path, Asset& asset)
+bool importPly(const std::string& path, Asset& asset) { return readPlyFile(path, asset).ok(); }
+
+qvn::Result readPlyFile(const std::string& path, Asset& asset)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         errorStream(1) << "Cannot read file \"" << path << "\"." << std::endl;
-        return false;
+        return qvn::Result::failure(kPlyReadFailed);
     }
     try {
         in.seekg(0, std::ios::end);
@@ -303,8 +366,11 @@ bool importPly(const std::string& path, Asset& asset)
             warningStream(2) << "The PLY header line '" << line << "' is no header statement; it is skipped."
                              << std::endl;
         std::shared_ptr<Mesh> mesh = buildMesh(reader);
-        if (!mesh)
-            return false;
+        if (!mesh) {
+            errorStream(1) << "The PLY file \"" << path << "\" has no vertex element with x, y and z properties."
+                           << std::endl;
+            return qvn::Result(qvn::Result::kInvalidInput, kPlyReadFailed);
+        }
 
         asset.clearMeshAttributes(true, 1, true);
         asset.meshes.clear();
@@ -316,10 +382,11 @@ bool importPly(const std::string& path, Asset& asset)
         asset.rootNode.children.push_back(std::move(node));
 
         setBaseColorTexture(asset, findCommentTexture(reader.header().comments, textureFolderOf(path), asset));
-        return true;
+        return {};
     } catch (const std::exception& error) {
+        // A header or body that cannot be read loses the file's content: invalid input.
         errorStream(1) << "PLY loader exception: " << error.what() << std::endl;
-        return false;
+        return qvn::Result(qvn::Result::kInvalidInput, kPlyReadFailed);
     }
 }
 

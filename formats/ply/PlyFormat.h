@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/HandleVectors.h"
+#include "core/Result.h"
 
 #include <memory>
 #include <string>
@@ -20,9 +21,15 @@ namespace ply {
 struct Group;
 }
 
-// PLY: one triangle mesh, ASCII or binary. importPly is true when the asset was filled;
-// writePly changes the asset it is given (the export driver's copy). Both write their
-// details to the error stream before returning false.
+// The failure text of a PLY read; the reader named the problem on the error stream before.
+inline constexpr const char* kPlyReadFailed = "Reading file failed for unknown reason.";
+
+// PLY: one triangle mesh, ASCII or binary. readPlyFile fills the asset, or fails after an
+// error line: code 4 when the file cannot be opened, code 1 (invalid input) when its header
+// or body cannot be read or it holds no vertex positions; the asset is left as it was then.
+// importPly is true when readPlyFile succeeds. writePly changes the asset it is given (the
+// export driver's copy) and writes its details to the error stream before returning false.
+qvn::Result readPlyFile(const std::string& path, Asset& asset);
 bool importPly(const std::string& path, Asset& asset);
 bool writePly(Asset& asset, const std::string& path, const std::string& outputFolder, const settings::SExport& entry);
 

@@ -5,6 +5,7 @@
 #include "material/GLTFMaterial.h"
 #include "material/MaterialGroup.h"
 #include "material/VRMMaterial.h"
+#include "tests/asset/LogCapture.h"
 #include "tests/core/TestFolder.h"
 #include "tests/material/ArchiveTestSupport.h"
 
@@ -461,7 +462,7 @@ TEST(AssetArchive, PointersToObjectsStoredByValueAreRefused)
 
     Asset back;
     const qvn::Result result = read(write(asset), back);
-    EXPECT_EQ(result.code(), 4);
+    EXPECT_EQ(result.code(), qvn::Result::kInvalidInput);
     EXPECT_EQ(result.messageText(), kCacheCorruptedMessage);
     EXPECT_TRUE(back.meshes.empty());
 }
@@ -503,23 +504,26 @@ TEST(AssetArchive, CorruptedArchivesFailWithoutLargeAllocations)
     ASSERT_NE(imageStart, std::string::npos);
 
     constexpr std::uint64_t huge = std::uint64_t(1) << 40;
+    // A header that is not this platform's is no cache of this build (code 4); a damaged body
+    // is invalid input (code 1).
     const struct {
         const char* what;
         std::string bytes;
+        int code;
     } cases[] = {
-        {"truncated", bytes.substr(0, bytes.size() / 2)},
-        {"truncated header", bytes.substr(0, 30)},
-        {"empty", std::string()},
-        {"list count", patched(bytes, kMeshCount, huge)},
-        {"string length", patched(bytes, copyrightLength, huge)},
-        {"pixel block", patched(imageBytes, imageStart + 8, huge)},
-        {"foreign native sizes", patched(bytes, 33, std::uint8_t{4})},
+        {"truncated", bytes.substr(0, bytes.size() / 2), 1},
+        {"truncated header", bytes.substr(0, 30), 4},
+        {"empty", std::string(), 4},
+        {"list count", patched(bytes, kMeshCount, huge), 1},
+        {"string length", patched(bytes, copyrightLength, huge), 1},
+        {"pixel block", patched(imageBytes, imageStart + 8, huge), 1},
+        {"foreign native sizes", patched(bytes, 33, std::uint8_t{4}), 4},
     };
     for (const auto& c : cases) {
         Asset destination;
         destination.copyright = "kept";
         const qvn::Result result = read(c.bytes, destination);
-        EXPECT_EQ(result.code(), 4) << c.what;
+        EXPECT_EQ(result.code(), c.code) << c.what;
         EXPECT_EQ(result.messageText(), kCacheCorruptedMessage) << c.what;
         EXPECT_EQ(destination.copyright, "kept") << c.what;
     }
@@ -604,7 +608,12 @@ TEST(AssetArchive, FailingOutputStreamIsAFailure)
     }
 }
 
-TEST(AssetArchive, StoredImageFilesOutsideTheRestrictionAreDropped)
+// Under the restriction an image file is taken only from inside the base folder, pinned to
+// its canonical path; an unread image whose file lies elsewhere or is missing leaves its
+// slot, each with a warning.
+class AssetArchiveRestriction : public LogCapture {};
+
+TEST_F(AssetArchiveRestriction, StoredImageFilesOutsideTheRestrictionAreLeftOut)
 {
     qvntest::ScratchFolder base("qvn-archive-base");
     qvntest::ScratchFolder elsewhere("qvn-archive-other");
@@ -623,26 +632,27 @@ TEST(AssetArchive, StoredImageFilesOutsideTheRestrictionAreDropped)
     material->setNamedTexture("bump", qvnmat::makeTextureFromImage(missingImage));
     const std::string bytes = write(asset);
 
-    auto imageOn = [](const Asset& a, qvnmat::AttributeSlot slot) {
-        return activeSlotMaterial(a.materialGroups[0])->getTexture(slot)->image;
-    };
     {
         Asset back;
         ASSERT_TRUE(read(bytes, back, base.path().string()).ok());
-        const auto kept = imageOn(back, qvnmat::BaseColor);
+        const auto slots = activeSlotMaterial(back.materialGroups[0]);
+        const auto kept = slots->getTexture(qvnmat::BaseColor)->image;
         EXPECT_EQ(kept->getSource().kind, qvnmat::TextureImage::ImageSource::File);
         EXPECT_EQ(kept->getSource().path, std::filesystem::canonical(inside).string());
         EXPECT_EQ(kept->getName(), "inside");
-        EXPECT_EQ(imageOn(back, qvnmat::Emissive)->getSource().kind, qvnmat::TextureImage::ImageSource::None);
-        const auto missing = activeSlotMaterial(back.materialGroups[0])->getNamedTexture("bump")->texture->image;
-        EXPECT_EQ(missing->getSource().kind, qvnmat::TextureImage::ImageSource::None);
-        EXPECT_FALSE(imageOn(back, qvnmat::Emissive)->ensureDecoded());
+        EXPECT_EQ(slots->getTexture(qvnmat::Emissive), nullptr);
+        EXPECT_EQ(slots->getNamedTexture("bump"), nullptr);
+        EXPECT_NE(warning.str().find("Skipping texture file '" + outside + "'"), std::string::npos) << warning.str();
+        EXPECT_NE(warning.str().find("missing.png' of an unnamed material: the file is missing."), std::string::npos)
+            << warning.str();
+        EXPECT_EQ(err.str(), "");
     }
     {
         // Without the restriction every stored path stays as it is.
         Asset back;
         ASSERT_TRUE(read(bytes, back).ok());
-        EXPECT_EQ(imageOn(back, qvnmat::Emissive)->getSource().path, outside);
+        EXPECT_EQ(activeSlotMaterial(back.materialGroups[0])->getTexture(qvnmat::Emissive)->image->getSource().path,
+                  outside);
     }
 }
 

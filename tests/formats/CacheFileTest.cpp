@@ -6,6 +6,7 @@
 #include "asset/AssetArchive.h"
 #include "asset/BufferData.h"
 #include "formats/CacheFile.h"
+#include "image/ImageServices.h"
 #include "image/texturefiles/TextureWriter.h"
 #include "material/Texture.h"
 #include "material/VRMMaterial.h"
@@ -79,6 +80,8 @@ std::shared_ptr<qvnx::Asset> richAsset()
 
 class CacheFileTest : public FormatTest {
 protected:
+    CacheFileTest() { qvnx::image::installImageServices(); }
+
     std::string path(const char* name) const { return (scratch.path() / name).string(); }
 
     std::string savedBytes(const qvnx::Asset& asset)
@@ -150,9 +153,9 @@ TEST_F(CacheFileTest, OtherVersionsAndDamagedFilesLeaveTheTargetAlone)
     } cases[] = {
         {"older asset version", withVersion(12), 1, "QVNCache file is out of date and cannot be read."},
         {"newer asset version", withVersion(14), 1, "QVNCache file is out of date and cannot be read."},
-        {"truncated body", bytes.substr(0, bytes.size() / 2), 4,
+        {"truncated body", bytes.substr(0, bytes.size() / 2), 1,
          "Could not load QVNCache file. The file may be corrupted or may have been created by another qvnx version."},
-        {"header only", bytes.substr(0, 40), 4,
+        {"header only", bytes.substr(0, 40), 1,
          "Could not load QVNCache file. The file may be corrupted or may have been created by another qvnx version."},
     };
     for (const auto& c : cases) {
@@ -226,10 +229,63 @@ TEST_F(CacheFileTest, IndicesPastTheirArraysAreRefused)
         c.edit(*asset.meshes[0]);
         qvnx::Asset target;
         const qvn::Result result = loadBytes(savedBytes(asset), target);
-        EXPECT_EQ(result.code(), 4);
-        EXPECT_EQ(result.messageText(), qvnx::kCacheCorruptedMessage);
+        EXPECT_EQ(result.code(), qvn::Result::kInvalidInput);
+        EXPECT_EQ(result.messageText().rfind(qvnx::kCacheCorruptedMessage, 0), 0u) << result.messageText();
         EXPECT_TRUE(target.meshes.empty());
     }
+}
+
+// Records that refer to records the file does not hold (a material group, mesh, skin, light,
+// camera, material or sampler beyond its list) are refused with what is wrong: the later
+// steps index the lists with them.
+TEST_F(CacheFileTest, ReferencesToMissingRecordsAreRefused)
+{
+    using AssetEdit = void (*)(qvnx::Asset&);
+    const struct {
+        AssetEdit edit;
+        const char* problem;
+    } cases[] = {
+        {[](qvnx::Asset& a) { a.meshes[0]->materialIndex = 5; }, "mesh 0 refers to material group 5 of 1"},
+        {[](qvnx::Asset& a) { a.meshes[0]->triangleMaterials.vector() = {2}; },
+         "mesh 0 refers to material group 2 of 1"},
+        {[](qvnx::Asset& a) { a.meshes[0]->primitiveKind = 7; }, "mesh 0 holds the unknown primitive kind 7"},
+        {[](qvnx::Asset& a) { a.rootNode.children[0].mesh = 1; }, "node 'n' refers to mesh 1 of 1"},
+        {[](qvnx::Asset& a) { a.rootNode.children[0].skin = 0; }, "node 'n' refers to skin 0 of 0"},
+        {[](qvnx::Asset& a) { a.rootNode.children[0].children.emplace_back().light = 2; },
+         "node '' refers to light 2 of 0"},
+        {[](qvnx::Asset& a) { a.rootNode.children[0].camera = 0; }, "node 'n' refers to camera 0 of 0"},
+        {[](qvnx::Asset& a) { a.materialGroups[0]->activeIndex = 1; },
+         "material group 0 names material 1 of 1 as its active one"},
+        {[](qvnx::Asset& a) { a.defaultMaterialGroupIndex = 3; }, "the default material group 3 is not one of 1"},
+        {[](qvnx::Asset& a) { a.animations.emplace_back().channels.emplace_back().sampler = 0; },
+         "animation '' refers to sampler 0 of 0"},
+    };
+    const auto sound = [] {
+        qvnx::Asset asset;
+        asset.meshes = {formats_test::triangleMesh()};
+        asset.meshes[0]->materialIndex = 0;
+        asset.rootNode.children.emplace_back().mesh = 0;
+        asset.rootNode.children[0].name = "n";
+        return asset;
+    };
+    qvnx::Asset back;
+    ASSERT_TRUE(loadBytes(savedBytes(sound()), back).ok());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.problem);
+        qvnx::Asset asset = sound();
+        c.edit(asset);
+        qvnx::Asset target;
+        const qvn::Result result = loadBytes(savedBytes(asset), target);
+        EXPECT_EQ(result.code(), qvn::Result::kInvalidInput);
+        EXPECT_EQ(result.messageText(), std::string(qvnx::kCacheCorruptedMessage) + " The asset's " + c.problem + ".");
+        EXPECT_TRUE(target.meshes.empty());
+    }
+    // Bytes after the asset: a count or record kind was changed and the rest read out of step.
+    qvnx::Asset target;
+    const qvn::Result result = loadBytes(savedBytes(sound()) + "x", target);
+    EXPECT_EQ(result.code(), qvn::Result::kInvalidInput);
+    EXPECT_EQ(result.messageText(),
+              std::string(qvnx::kCacheCorruptedMessage) + " The file holds 1 byte after its asset.");
 }
 
 // An image that was never read keeps only its file path; the path is stored relative to the
@@ -260,16 +316,78 @@ TEST_F(CacheFileTest, ImagePathsAreStoredRelativeToTheCacheFolder)
     EXPECT_EQ(log.err.str(), "");
     EXPECT_EQ(log.warn.str(), "");
 
-    // Outside the cache file's folder the reader's restriction refuses the file: the writer
-    // says so, the reader names it and drops the image's source.
+    // A file outside the cache file's folder, which the reader does not take, travels inside
+    // the cache: its bytes as the image's source, its pixels decoded.
+    const fs::path outsidePath = scratch.path() / "src" / "maps" / "real.png";
+    auto pixels = qvnmat::makeTexture(2, 2, qvnmat::RGB8);
+    qvnx::image::TextureTarget png;
+    png.encoding = qvnx::image::ImageEncoding::kPng;
+    png.name = "real";
+    ASSERT_TRUE(qvnx::image::writeImageFile(outsidePath.parent_path().string(), pixels->image->getImage(), png,
+                                            qvnx::image::TextureExportOptions(), nullptr));
+    texture->image = std::make_shared<qvnmat::TextureImage>(outsidePath.string(), false);
     const std::string away = (scratch.path() / "elsewhere" / "model.qvncache").string();
     ASSERT_TRUE(qvnx::saveCacheFile(asset, away).ok());
-    EXPECT_NE(log.warn.str().find("lies outside the cache file's folder"), std::string::npos) << log.warn.str();
-    EXPECT_NE(qvntest::readFile(away).find("../src/maps/tex.png"), std::string::npos);
-    qvnx::Asset refused;
-    ASSERT_TRUE(qvnx::loadCacheFile(away, refused).ok());
-    EXPECT_EQ(storedPath(refused), "");
-    EXPECT_NE(log.err.str().find("is disallowed"), std::string::npos) << log.err.str();
+    EXPECT_EQ(log.warn.str(), "");
+    EXPECT_EQ(qvntest::readFile(away).find("real.png"), std::string::npos);
+    qvnx::Asset embedded;
+    ASSERT_TRUE(qvnx::loadCacheFile(away, embedded).ok());
+    const auto image = qvnmat::activeSlotMaterial(embedded.materialGroups.at(0))->getTexture(qvnmat::BaseColor)->image;
+    EXPECT_EQ(image->getState(), qvnmat::TextureImage::Decoded);
+    EXPECT_EQ(image->getWidth(), 2u);
+    EXPECT_EQ(image->getSource().kind, qvnmat::TextureImage::ImageSource::Memory);
+    EXPECT_EQ(image->getSource().format, "png");
+    ASSERT_TRUE(image->getSource().bytes);
+    EXPECT_EQ(std::string(image->getSource().bytes->begin(), image->getSource().bytes->end()),
+              qvntest::readFile(outsidePath));
+    EXPECT_EQ(log.err.str(), "");
+    EXPECT_EQ(log.warn.str(), "");
+}
+
+// A cache from elsewhere that names files outside its folder, or files that are missing:
+// the reader does not take them; a texture that had only its file is left out of its slot,
+// a decoded one keeps its pixels, each with a warning.
+TEST_F(CacheFileTest, TextureFilesTheReaderCannotTakeAreToldAndLeftOut)
+{
+    fs::create_directories(scratch.path() / "cache");
+    const fs::path outside = scratch.path() / "outside.png";
+    std::ofstream(outside, std::ios::binary) << "never decoded here";
+    qvnx::Asset asset;
+    auto material = qvnmat::activeSlotMaterial(asset.materialGroups.at(0));
+    material->setName("oak");
+    material->setTexture(qvnmat::BaseColor,
+                         qvnmat::makeTextureFromImage(std::make_shared<qvnmat::TextureImage>(outside.string(), false)));
+    material->setTexture(qvnmat::Emissive, qvnmat::makeTextureFromImage(std::make_shared<qvnmat::TextureImage>(
+                                               (scratch.path() / "cache" / "gone.png").string(), false)));
+    auto decoded = qvnmat::makeTexture(1, 1, qvnmat::RGB8);
+    decoded->image->setSourcePath(outside.string(), 15);
+    material->setTexture(qvnmat::TSNormal, decoded);
+    // Written without a folder, as another build might have: every path as it is.
+    std::ostringstream out(std::ios::binary);
+    ASSERT_TRUE(qvnx::writeAssetArchive(out, asset).ok());
+    const std::string file = (scratch.path() / "cache" / "old.qvncache").string();
+    std::ofstream(file, std::ios::binary) << out.str();
+
+    qvnx::Asset back;
+    ASSERT_TRUE(qvnx::loadCacheFile(file, back).ok());
+    const auto slots = qvnmat::activeSlotMaterial(back.materialGroups.at(0));
+    EXPECT_EQ(slots->getTexture(qvnmat::BaseColor), nullptr);
+    EXPECT_EQ(slots->getTexture(qvnmat::Emissive), nullptr);
+    ASSERT_NE(slots->getTexture(qvnmat::TSNormal), nullptr);
+    EXPECT_EQ(slots->getTexture(qvnmat::TSNormal)->image->getState(), qvnmat::TextureImage::Decoded);
+    EXPECT_EQ(log.err.str(), "");
+    const std::string lines[] = {
+        "WARNING: Skipping texture file '" + outside.string() +
+            "' of material 'oak': the file lies outside the cache file's folder.\n",
+        "WARNING: Skipping texture file '" + (scratch.path() / "cache" / "gone.png").string() +
+            "' of material 'oak': the file is missing.\n",
+        "WARNING: The texture file '" + outside.string() +
+            "' of material 'oak' lies outside the cache file's folder; its image is read from the pixels the cache "
+            "file holds.\n",
+    };
+    for (const std::string& line : lines)
+        EXPECT_NE(log.warn.str().find(line), std::string::npos) << log.warn.str();
+    EXPECT_EQ(log.warn.str().size(), lines[0].size() + lines[1].size() + lines[2].size()) << log.warn.str();
 }
 
 TEST_F(CacheFileTest, AFileThatIsNoArchiveThrowsTheArchiveError)
@@ -432,11 +550,12 @@ TEST_F(CacheRunTest, AnIndexPastTheVerticesEndsTheRunBeforeProcessing)
     std::ofstream(dir / "bad.qvncache", std::ios::binary) << cache;
 
     qvnx::Asset target;
-    EXPECT_EQ(qvnx::loadCacheFile((dir / "bad.qvncache").string(), target).code(), 4);
+    EXPECT_EQ(qvnx::loadCacheFile((dir / "bad.qvncache").string(), target).code(), qvn::Result::kInvalidInput);
     const qvntest::CliRun run = qvntest::runQvne(dir, {"-i", "bad.qvncache", "-p"});
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.err, "ERROR: Could not load QVNCache file. The file may be corrupted or may have been created by "
-                       "another qvnx version.\n");
+                       "another qvnx version. The asset's mesh 0 positions index 1 is out of bounds (" +
+                           std::to_string(3 * pastTheEnd) + " / " + std::to_string(mesh.positions->size()) + ").\n");
 }
 
 // A textured OBJ in a subfolder, cached beside it and read back from another working folder:
@@ -469,6 +588,150 @@ TEST_F(CacheRunTest, ACacheFindsItsTexturesFromAnyWorkingFolder)
     EXPECT_TRUE(hasImage);
 }
 
+namespace {
+
+// A textured OBJ model in src/: two materials, one with the texture tex.png beside the OBJ.
+void writeTexturedObj(const fs::path& dir)
+{
+    fs::create_directories(dir / "src");
+    auto texture = qvnmat::makeTexture(2, 2, qvnmat::RGB8);
+    qvnx::image::TextureTarget target;
+    target.encoding = qvnx::image::ImageEncoding::kPng;
+    target.name = "tex";
+    ASSERT_TRUE(qvnx::image::writeImageFile((dir / "src").string(), texture->image->getImage(), target,
+                                            qvnx::image::TextureExportOptions(), nullptr));
+    std::ofstream(dir / "src" / "x.mtl") << "newmtl Wood\nKd 0.8 0.6 0.4\nmap_Kd tex.png\nnewmtl Red\nKd 1 0 0\n";
+    std::ofstream(dir / "src" / "x.obj") << "mtllib x.mtl\n"
+                                            "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\nv 2 1 0\n"
+                                            "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                                            "usemtl Wood\nf 1/1 2/2 3/3\nf 1/1 3/3 4/4\n"
+                                            "usemtl Red\nf 2/1 5/2 6/3\nf 2/1 6/3 3/4\n";
+}
+
+// The GLB written into output/ below the folder holds an image.
+bool exportedGlbHasImage(const fs::path& folder)
+{
+    for (const auto& entry : fs::recursive_directory_iterator(folder / "output"))
+        if (entry.path().extension() == ".glb")
+            return qvntest::readFile(entry.path()).find(R"("images":[{)") != std::string::npos;
+    return false;
+}
+
+} // namespace
+
+// A cache written into another folder than its model's: the texture next to the model lies
+// outside the cache file's folder, so the cache holds it, and the cache reads back with it,
+// from any working folder, with the path restriction off or on.
+TEST_F(CacheRunTest, ACacheWrittenAnywhereReadsBackWithItsTextures)
+{
+    writeTexturedObj(dir);
+    qvntest::CliRun run = qvntest::runQvne(dir, {"-i", "src/x.obj", "--write_qvncache", "out/x.qvncache"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out.find("WARNING"), std::string::npos) << run.out;
+
+    fs::create_directories(dir / "run");
+    std::ofstream(dir / "run" / "c.json") << R"({"export": [{"format": {"glb": {}}}]})";
+    std::ofstream(dir / "run" / "restricted.json") << R"({"restrictToSubfolders": true})";
+    const std::vector<std::vector<std::string>> reads = {
+        {"-i", "../out/x.qvncache", "--read_config", "c.json", "-r"},
+        {"--system_config", "restricted.json", "-i", "../out/x.qvncache", "--read_config", "c.json", "-r"},
+    };
+    for (const auto& arguments : reads) {
+        fs::remove_all(dir / "run" / "output");
+        run = qvntest::runQvne(dir / "run", arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out.find("WARNING"), std::string::npos) << run.out;
+        EXPECT_TRUE(exportedGlbHasImage(dir / "run"));
+    }
+    // Moved away from the model, the cache still holds everything.
+    fs::remove_all(dir / "src");
+    fs::remove_all(dir / "run" / "output");
+    run = qvntest::runQvne(dir / "run", reads[0]);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(exportedGlbHasImage(dir / "run"));
+}
+
+// Every single-byte change of a cache of a textured model ends in one of three ways: the
+// load fails as invalid input, it warns, or it gives the same numbers of meshes, nodes that
+// place an existing mesh, vertices, triangles, triangles whose material exists, material
+// groups, materials and usable textures (decoded, or with their file) as the intact file (the byte held a value, such as a coordinate, a name or a
+// material index among the ones that exist).
+TEST_F(CacheRunTest, EveryChangedByteFailsWarnsOrKeepsTheContent)
+{
+    writeTexturedObj(dir);
+    ASSERT_EQ(qvntest::runQvne(dir, {"-i", "src/x.obj", "--write_qvncache", "src/x.qvncache"}).exitCode, 0);
+    const std::string bytes = qvntest::readFile(dir / "src" / "x.qvncache");
+
+    const auto summary = [](const qvnx::Asset& asset) {
+        const std::size_t groups = asset.materialGroups.size();
+        std::uint64_t placedMeshes = 0;
+        for (const qvnx::Node& node : asset.rootNode.children)
+            placedMeshes += node.mesh >= 0 && static_cast<std::size_t>(node.mesh) < asset.meshes.size();
+        std::vector<std::uint64_t> counts{asset.meshes.size(), groups, qvnx::nodeTreeDepth(asset.rootNode),
+                                          asset.rootNode.children.size(), placedMeshes};
+        for (const auto& mesh : asset.meshes) {
+            // Triangles whose material group exists.
+            const std::size_t triangles = mesh->positionIndices.size() / 3;
+            std::uint64_t withMaterial = 0;
+            if (mesh->triangleMaterials.empty())
+                withMaterial =
+                    mesh->materialIndex >= 0 && static_cast<std::size_t>(mesh->materialIndex) < groups ? triangles : 0;
+            for (const std::uint32_t material : mesh->triangleMaterials)
+                withMaterial += material < groups;
+            counts.insert(counts.end(),
+                          {mesh->positions->size(), mesh->positionIndices.size(), mesh->getNumUvSets(), withMaterial});
+        }
+        for (const auto& group : asset.materialGroups) {
+            const auto material = qvnmat::activeSlotMaterial(group);
+            std::uint64_t usable = 0;
+            if (material)
+                for (const auto& [slot, instance] : material->textures)
+                    if (instance->texture && instance->texture->image) {
+                        // Decoded, or to be decoded from a file that is there.
+                        const qvnmat::TextureImage& image = *instance->texture->image;
+                        usable += image.getState() == qvnmat::TextureImage::Decoded ||
+                                  (image.getSource().kind == qvnmat::TextureImage::ImageSource::File &&
+                                   fs::is_regular_file(image.getSource().path));
+                    }
+            counts.insert(counts.end(), {group->materials.size(), material ? 1u : 0u, usable});
+        }
+        return counts;
+    };
+    qvnx::Asset intact;
+    ASSERT_TRUE(qvnx::loadCacheFile((dir / "src" / "x.qvncache").string(), intact).ok());
+    const std::vector<std::uint64_t> expected = summary(intact);
+
+    qvntest::LogCapture log;
+    const std::string folder = (dir / "src").string();
+    int silentChanges = 0;
+    for (std::size_t offset = 40; offset < bytes.size(); ++offset)
+        for (const unsigned char flip : {0x01u, 0x80u, 0xffu}) {
+            std::string changed = bytes;
+            changed[offset] = static_cast<char>(changed[offset] ^ flip);
+            std::istringstream in(changed, std::ios::binary);
+            log.warn.str("");
+            qvnx::Asset target;
+            const qvn::Result result = qvnx::readAssetArchive(in, target, folder);
+            if (!result.ok()) {
+                EXPECT_EQ(result.code(), qvn::Result::kInvalidInput) << offset;
+                continue;
+            }
+            if (!log.warn.str().empty())
+                continue;
+            if (const std::vector<std::uint64_t> got = summary(target); got != expected) {
+                ++silentChanges;
+                std::ostringstream counts;
+                for (std::size_t i = 0; i < got.size(); ++i)
+                    counts << (i ? "," : "") << got[i] << (i < expected.size() && got[i] != expected[i] ? "*" : "");
+                ADD_FAILURE() << "byte " << offset << " ^ " << static_cast<int>(flip)
+                              << " changed the content silently: " << counts.str();
+            }
+        }
+    EXPECT_EQ(silentChanges, 0);
+}
+
 TEST_F(CacheRunTest, DamagedCachesEndTheRun)
 {
     ASSERT_EQ(qvntest::runQvne(dir, {"-i", "cube.stl", "--write_qvncache"}).exitCode, 0);
@@ -485,7 +748,7 @@ TEST_F(CacheRunTest, DamagedCachesEndTheRun)
         const char* error;
     } cases[] = {
         {"old.qvncache", 2, "ERROR: QVNCache file is out of date and cannot be read.\n"},
-        {"cut.qvncache", 1,
+        {"cut.qvncache", 2,
          "ERROR: Could not load QVNCache file. The file may be corrupted or may have been created by another qvnx "
          "version.\n"},
         {"text.qvncache", 1, "ERROR: Error occured when executing command pipeline: invalid signature\n"},

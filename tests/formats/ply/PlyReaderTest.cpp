@@ -318,6 +318,14 @@ TEST_F(PlyReaderTest, TextureFileCommentsAreSearchedInOrder)
             EXPECT_EQ(fs::path(instance->texture->image->getSource().getPath()).filename().string(), test.image);
         }
     }
+    // A comment that names an image file without the keyword (a damaged one) gives no texture,
+    // and says so; other comments say nothing.
+    log.warn.str("");
+    asset = qvnx::Asset();
+    ASSERT_TRUE(import(
+        plyFile({vertexElement({{0, 0, 0}})}, PlyEncoding::Ascii, {"Texturmaterial0_basecolor.jpg", "made by hand"})));
+    EXPECT_EQ(log.warn.str(), "WARNING: The PLY comment 'Texturmaterial0_basecolor.jpg' names an image file but is no "
+                              "'TextureFile' comment; it is not read.\n");
 }
 
 TEST_F(PlyReaderTest, PerVertexTextureCoordinatesOfOtherToolsBecomeAUvSet)
@@ -354,20 +362,90 @@ TEST_F(PlyReaderTest, FacesWithoutAnIndexListAreNamed)
                                           "not read."));
 }
 
-TEST_F(PlyReaderTest, FailuresWithoutLoaderMessage)
+TEST_F(PlyReaderTest, FilesWithoutPositionsAndMissingFilesFailWithTheirReason)
 {
     qvnx::FileFormat_PLY format;
-    // No x, y, z: the generic failure only.
+    // No x, y, z: nothing to read, which the error line says.
     writeText(file("noxyz.ply"), plyFile({{"vertex", {{"float", "u", ""}}, {{{1}}}}}, PlyEncoding::Ascii));
     const qvn::Result noPositions = format.read(file("noxyz.ply").string(), asset);
-    EXPECT_FALSE(noPositions.ok());
+    EXPECT_EQ(noPositions.code(), qvn::Result::kInvalidInput);
     EXPECT_EQ(noPositions.messageText(), "Reading file failed for unknown reason.");
-    EXPECT_EQ(log.err.str(), "");
+    EXPECT_EQ(log.err.str(), "ERROR: The PLY file \"" + file("noxyz.ply").string() +
+                                 "\" has no vertex element with x, y and z properties.\n");
 
+    log.err.str("");
     const std::string missing = file("absent.ply").string();
-    EXPECT_FALSE(format.read(missing, asset).ok());
+    EXPECT_EQ(format.read(missing, asset).code(), qvn::Result::kFailure);
     EXPECT_EQ(log.err.str(), "ERROR: Cannot read file \"" + missing + "\".\n");
     EXPECT_TRUE(asset.meshes.empty());
+}
+
+// Face lines as a common mesh tool writes them: more values than the header declares after
+// the declared properties. Each line is one entry; the values past its properties are skipped
+// and told once.
+TEST_F(PlyReaderTest, AsciiLinesWithValuesBeyondTheHeaderAreReadEntryByEntry)
+{
+    const std::string text = "ply\nformat ascii 1.0\ncomment VCGLIB generated\nelement vertex 7\n"
+                             "property float x\nproperty float y\nproperty float z\nelement face 3\n"
+                             "property list uchar int vertex_indices\nproperty list uchar float texcoord\n"
+                             "property uchar red\nproperty uchar green\nproperty uchar blue\nproperty uchar alpha\n"
+                             "end_header\n"
+                             "0 0 0\n1 0 0\n2 0 0\n0 1 0\n1 1 0\n2 1 0\n0 2 0\n"
+                             "3 0 5 1 6 0.370988 0.25 0.5 0.75 0.125 0.875 9 1 1 1 1 1 1 1 1 1\n"
+                             "3 2 3 4 6 0.629012 0.383162 0.625817 0.384544 0.631482 0.379245 9 1 1 1 1 1 1 1 1 1\n"
+                             "3 4 5 6 6 0 0 1 0 0 1 9 1 1 1 1 1 1 1 1 1\n";
+    ASSERT_TRUE(import(text)) << log.err.str();
+    EXPECT_EQ(log.err.str(), "");
+    EXPECT_THAT(mesh().positionIndices.vector(), ElementsAre(0, 5, 1, 2, 3, 4, 4, 5, 6));
+    ASSERT_EQ(mesh().getNumUvSets(), 1u);
+    EXPECT_THAT(
+        mesh().getUvSet(0)->vector(),
+        ElementsAreArray(std::vector<::testing::Matcher<double>>{
+            DoubleEq(0.370988f), DoubleEq(0.25), DoubleEq(0.5), DoubleEq(0.75), DoubleEq(0.125), DoubleEq(0.875),
+            DoubleEq(0.629012f), DoubleEq(0.383162f), DoubleEq(0.625817f), DoubleEq(0.384544f), DoubleEq(0.631482f),
+            DoubleEq(0.379245f), DoubleEq(0), DoubleEq(0), DoubleEq(1), DoubleEq(0), DoubleEq(0), DoubleEq(1)}));
+    EXPECT_THAT(log.warn.str(),
+                HasSubstr("WARNING: Skipped 18 values beyond the declared properties of PLY element 'face' on 3 "
+                          "lines.\n"));
+    EXPECT_THAT(log.warn.str(), HasSubstr("WARNING: Skipping PLY properties 'red', 'green', 'blue', 'alpha' of "
+                                          "element 'face': they are not read.\n"));
+}
+
+// An ASCII line that ends before its entry does fails the read and names the line, counted
+// from the file's first line; blank lines between entries are passed over.
+TEST_F(PlyReaderTest, AsciiLinesWithTooFewValuesNameTheirLine)
+{
+    const std::string header = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                               "property float z\nelement face 1\nproperty list uchar int vertex_indices\n"
+                               "end_header\n"; // 9 lines
+    const struct {
+        const char* what;
+        std::string body;
+        std::string message;
+    } cases[] = {
+        {"a vertex of two values", "0 0 0\n1 0\n0 1 0\n3 0 1 2\n",
+         "line 11 holds fewer values than the header declares for an entry of element 'vertex'"},
+        {"an entry over two lines", "0 0 0\n1 0 0\n0 1\n0\n3 0 1 2\n",
+         "line 12 holds fewer values than the header declares for an entry of element 'vertex'"},
+        {"a list longer than its line", "0 0 0\n1 0 0\n0 1 0\n\n4 0 1 2\n",
+         "line 14 holds fewer values than the header declares for an entry of element 'face'"},
+        {"a bad value", "0 0 0\n1 0 0\n0 1 0\n3 0 1 x\n", "invalid value 'x' of property 'vertex_indices' on line 13"},
+        {"a missing entry", "0 0 0\n1 0 0\n0 1 0\n\n", "the file ends after 0 of the 1 entries of element 'face'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.err.str("");
+        asset = qvnx::Asset();
+        writeText(file("short.ply"), header + c.body);
+        const qvn::Result result = qvnx::FileFormat_PLY().read(file("short.ply").string(), asset);
+        EXPECT_EQ(result.code(), qvn::Result::kInvalidInput);
+        EXPECT_EQ(log.err.str(), "ERROR: PLY loader exception: " + c.message + "\n");
+        EXPECT_TRUE(asset.meshes.empty());
+    }
+    // The same file well formed, with blank lines and carriage returns, reads.
+    log.err.str("");
+    ASSERT_TRUE(import(header + "0 0 0\r\n\n1 0 0\r\n  \n0 1 0\n3 0 1 2")) << log.err.str();
+    EXPECT_THAT(mesh().positionIndices.vector(), ElementsAre(0, 1, 2));
 }
 
 TEST_F(PlyReaderTest, DamagedFilesGiveLoaderErrorsAndLeaveTheAsset)
@@ -399,7 +477,7 @@ TEST_F(PlyReaderTest, DamagedFilesGiveLoaderErrorsAndLeaveTheAsset)
          "more data than the file holds"},
         {"truncated body", "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
                            "property float z\nend_header\n0.000000 0.000000 0.000000\n0.000000 0.000000 0.000000\n",
-         "unexpected end of file"},
+         "the file ends after 2 of the 3 entries of element 'vertex'"},
         {"list longer than the file", header + twoVertices + std::string("\xff\x00\x00\x00\x00", 5),
          "longer than the file"},
         {"a face of two corners", header + twoVertices + std::string("\x02\x00\x00\x00\x00\x01\x00\x00\x00", 9),
@@ -423,7 +501,7 @@ TEST_F(PlyReaderTest, DamagedFilesGiveLoaderErrorsAndLeaveTheAsset)
         qvnx::FileFormat_PLY format;
         writeText(file("bad.ply"), test.bytes);
         const qvn::Result result = format.read(file("bad.ply").string(), asset);
-        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(result.code(), qvn::Result::kInvalidInput);
         EXPECT_EQ(result.messageText(), "Reading file failed for unknown reason.");
         EXPECT_THAT(log.err.str(), HasSubstr("ERROR: PLY loader exception: "));
         EXPECT_THAT(log.err.str(), HasSubstr(test.message));
