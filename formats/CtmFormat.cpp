@@ -436,7 +436,7 @@ bool writeCtm(Asset& asset, const std::string& path, const std::string& outputFo
         errorStream(1) << "Writing CTM file failed. " << flattened.messageText() << std::endl;
         return false;
     }
-    asset.flattenFully();
+    flattenPosedScene(asset);
     warnDroppedMeshes(asset);
 
     // Normals or UVs with index buffers of their own are brought onto the position indices,

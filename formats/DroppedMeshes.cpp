@@ -1,6 +1,7 @@
 #include "formats/DroppedMeshes.h"
 
 #include "asset/Asset.h"
+#include "asset/SkinPosing.h"
 #include "core/Log.h"
 
 #include <ostream>
@@ -15,6 +16,13 @@ void warnDroppedMeshes(const Asset& asset)
     const auto dropped = count - 1;
     warningStream(2) << "This file format stores a single mesh: " << dropped
                      << (dropped == 1 ? " mesh was" : " meshes were") << " left out after flattening." << std::endl;
+}
+
+void flattenPosedScene(Asset& asset)
+{
+    poseSkinnedMeshes(asset);
+    asset.removeSkinningAndAnimation();
+    asset.flattenFully();
 }
 
 } // namespace qvnx

@@ -353,7 +353,7 @@ bool writeStl(Asset& asset, const std::string& path, const std::string&, const s
         errorStream(1) << "Writing STL file failed. " << flattened.messageText() << std::endl;
         return false;
     }
-    asset.flattenFully();
+    flattenPosedScene(asset);
     if (asset.meshes.empty() || !asset.meshes.front()) {
         errorStream(1) << "Writing STL file failed, missing mesh data." << std::endl;
         return false;

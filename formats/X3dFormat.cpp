@@ -144,7 +144,7 @@ bool writeX3d(Asset& asset, const std::string& path)
         errorStream(1) << "Writing X3D file failed. " << flattened.messageText() << std::endl;
         return false;
     }
-    asset.flattenFully();
+    flattenPosedScene(asset);
     if (asset.meshes.empty() || !asset.meshes.front()) {
         errorStream(1) << "Writing X3D file failed, missing mesh data." << std::endl;
         return false;

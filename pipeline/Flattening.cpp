@@ -66,15 +66,20 @@ std::vector<std::int32_t> materialIndicesOf(const Mesh& mesh)
 }
 
 // Moves the merged-material entries of a source mesh to the merged mesh that replaces it: the
-// whole-mesh entry when there is one, else the entry of each of its material indices.
+// whole-mesh entry when there is one, else the entry of each of its material indices. The
+// whole-mesh entry stays a whole-mesh entry: the bake finds the material a merged mesh stands
+// for there (its blending among it), and a merged mesh of one material has no per-triangle
+// materials to look a sub-index up by.
 void moveRegistryEntries(Asset& asset, std::int32_t source, std::int32_t merged)
 {
     FlatteningRecord& record = asset.flatteningRecord;
     const auto from = static_cast<std::uint64_t>(source);
     const auto to = static_cast<std::uint64_t>(merged);
-    if (record.groupByMesh.count(from)) {
-        record.moveEntries(from, to, {-1});
+    if (const auto whole = record.groupByMesh.find(from); whole != record.groupByMesh.end()) {
+        std::shared_ptr<qvnmat::MaterialGroup> group = whole->second;
         record.erase(from, {});
+        if (group)
+            record.add(to, {}, std::move(group), {});
         return;
     }
     std::vector<std::int32_t> indices;

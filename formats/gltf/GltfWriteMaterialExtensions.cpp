@@ -6,6 +6,7 @@
 #include "formats/gltf/GltfWriteTextures.h"
 #include "material/SlotMaterial.h"
 
+#include <cmath>
 #include <utility>
 
 namespace qvnx::gltf {
@@ -194,16 +195,27 @@ bool writeTransmissionExtension(picojson::object& materialObject, const SlotMate
     return store(materialObject, "KHR_materials_transmission", extension);
 }
 
+// The attenuation distance glTF can hold: a positive finite number. A distance of 0 or less
+// (3ds Max writes a transmission depth of 0 for no attenuation) or an infinite one stays
+// unwritten, which glTF reads as infinite: light is not attenuated.
+const MaterialValue* writableAttenuationDistance(const SlotMaterial& material)
+{
+    const MaterialValue* value = material.getValue(qvnmat::AttenuationDistance);
+    return value && (*value)[0] > 0.0 && std::isfinite((*value)[0]) ? value : nullptr;
+}
+
 bool writeVolumeExtension(picojson::object& materialObject, const SlotMaterial& material, std::int32_t materialIndex,
                           const TextureExportContext& context)
 {
     const bool textured = hasTexture(material, qvnmat::Thickness);
-    if (!hasValue(material, qvnmat::Thickness) && !textured && !hasValue(material, qvnmat::AttenuationDistance) &&
+    const MaterialValue* distance = writableAttenuationDistance(material);
+    if (!hasValue(material, qvnmat::Thickness) && !textured && !distance &&
         !hasValue(material, qvnmat::AttenuationColor))
         return false;
     picojson::object extension;
     setScalarFactor(extension, "thicknessFactor", material, qvnmat::Thickness, textured);
-    setScalarValue(extension, "attenuationDistance", material, qvnmat::AttenuationDistance);
+    if (distance)
+        extension["attenuationDistance"] = jsonNumber((*distance)[0]);
     if (const MaterialValue* color = material.getValue(qvnmat::AttenuationColor))
         extension["attenuationColor"] = rgb(*color);
     setSlotTexture(extension, "thicknessTexture", context, materialIndex, qvnmat::ExportThickness, material,

@@ -514,7 +514,7 @@ bool writePly(Asset& asset, const std::string& path, const std::string& outputFo
         errorStream(1) << "Writing PLY file failed. " << flattened.messageText() << std::endl;
         return false;
     }
-    asset.flattenFully();
+    flattenPosedScene(asset);
     if (asset.meshes.empty() || !asset.meshes.front()) {
         errorStream(1) << "Writing PLY file failed, missing mesh data." << std::endl;
         return false;

@@ -305,10 +305,11 @@ TEST(Flattening, RegistryEntriesMoveToTheMergedMesh)
     qvnx::ops::flattenScene(scene.asset, scene.settings, FlattenMode::ByMaterial, FlattenOptions{});
     ASSERT_EQ(scene.asset.meshes.size(), 1u);
     const qvnx::FlatteningRecord& record = scene.asset.flatteningRecord;
-    // The merged mesh is mesh 0 after the sources are dropped; its entry is its material's.
-    EXPECT_TRUE(record.groupByMesh.empty() || record.groupByMesh.count(0));
-    ASSERT_EQ(record.groupBySubMesh.count(0), 1u);
-    EXPECT_FALSE(record.groupBySubMesh.at(0).empty());
+    // The merged mesh is mesh 0 after the sources are dropped; the sources' whole-mesh entry
+    // stays a whole-mesh entry, where the bake looks for what a mesh of one material stands for.
+    ASSERT_EQ(record.groupByMesh.count(0), 1u);
+    EXPECT_TRUE(record.groupByMesh.at(0));
+    EXPECT_TRUE(record.groupBySubMesh.count(0) == 0 || record.groupBySubMesh.at(0).empty());
 }
 
 // Many nodes placing one mesh: each instance would become a copy of it. The compaction's
@@ -398,9 +399,8 @@ TEST(Flattening, FullFlatteningKeepsTheInputsBlending)
         ASSERT_EQ(scene.asset.meshes.size(), 1u);
         // The moved whole-mesh entry of the merged mesh.
         const auto& record = scene.asset.flatteningRecord;
-        ASSERT_EQ(record.groupBySubMesh.count(0), 1u);
-        ASSERT_EQ(record.groupBySubMesh.at(0).size(), 1u);
-        const auto material = qvnmat::activeSlotMaterial(record.groupBySubMesh.at(0).begin()->second);
+        ASSERT_EQ(record.groupByMesh.count(0), 1u);
+        const auto material = qvnmat::activeSlotMaterial(record.groupByMesh.at(0));
         ASSERT_TRUE(material);
         EXPECT_EQ(material->alphaMode, c.mode);
         EXPECT_EQ(material->alphaCutoff, c.cutoff);

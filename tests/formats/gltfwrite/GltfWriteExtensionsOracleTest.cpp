@@ -131,6 +131,29 @@ TEST_F(GltfExtensionOracle, MaterialExtensions)
     }
 }
 
+// A physical material of a 3ds Max FBX file has a transmission depth of 0: no attenuation.
+// glTF holds only a positive distance and reads a missing one as infinite, so none is written;
+// the rest of the volume stays.
+TEST_F(GltfExtensionOracle, VolumeWithoutAttenuationDistanceOfZero)
+{
+    for (const double distance : {0.0, -1.0}) {
+        SCOPED_TRACE(distance);
+        qvnx::Asset asset;
+        buildTexturedStrip(asset, {texturedGroup({}, "glass")});
+        qvnmat::GLTFMaterial& material = *qvnmat::getGLTFMaterial(asset.materialGroups[0]);
+        material.setValue(qvnmat::Transmission, qvnmat::MaterialValue::all(1.0));
+        material.setValue(qvnmat::AttenuationDistance, qvnmat::MaterialValue::all(distance));
+        material.setValue(qvnmat::AttenuationColor, qvnmat::MaterialValue(0.5, 0.25, 1.0, 1.0));
+        qvnx::Asset back;
+        exportAndReadBack(asset, gltfFamilyEntry(1), "KHR_materials_volume", false, back);
+        const GlbParts glb = parseGlb(readBytes(path("model.glb")));
+        ASSERT_TRUE(glb.ok);
+        const json& volume = glb.doc["materials"][0]["extensions"]["KHR_materials_volume"];
+        EXPECT_FALSE(volume.contains("attenuationDistance")) << volume.dump();
+        EXPECT_EQ(volume.value("attenuationColor", json()), json::parse("[0.5, 0.25, 1.0]")) << volume.dump();
+    }
+}
+
 TEST_F(GltfExtensionOracle, TextureTransform)
 {
     qvnx::Asset asset;
