@@ -6,6 +6,7 @@
 // below the flattened node stay as plain nodes carrying their world matrices.
 
 #include "core/Result.h"
+#include "pipeline/MergedMeshRecord.h"
 #include "pipeline/MeshBuilders.h"
 #include "pipeline/MeshGrouping.h"
 
@@ -24,16 +25,6 @@ class Node;
 namespace qvnx::ops {
 
 struct CompactSettings;
-
-// One merged mesh while a node's subtree is rebuilt by flattening.
-struct MergedMeshRecord {
-    std::shared_ptr<Mesh> mesh;
-    bool isOpaque = true;
-    // Position among the merged meshes of the same opacity class of the subtree, from 0.
-    std::int32_t groupIndex = 0;
-    // The default name of the node that receives the mesh.
-    std::string name;
-};
 
 struct FlattenOptions {
     // Do not refuse an asset that was flattened before (set on the copies of the options

@@ -4,7 +4,7 @@
 // creates. Each named thing gets a fresh script engine with a few read-only variables that
 // describe it; the script's completion value, as text, becomes the name.
 
-#include "pipeline/Flattening.h"
+#include "pipeline/MergedMeshRecord.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,6 @@
 
 #include "core/Log.h"
 #include "core/Parallel.h"
-#include "uv/FixedBoundary.h"
 
 #include <Eigen/OrderingMethods>
 #include <Eigen/SparseCore>
@@ -33,6 +32,14 @@ void logReconstructionFailure()
 }
 
 } // namespace
+
+double pointDistance(std::uint64_t a, std::uint64_t b, const DoubleVector& points)
+{
+    const double* pa = points.at(3 * a);
+    const double* pb = points.at(3 * b);
+    const double d[3] = {pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]};
+    return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+}
 
 std::array<double, 3> cornerAngles(const DoubleVector& positions, std::uint64_t a, std::uint64_t b, std::uint64_t c)
 {

@@ -14,6 +14,9 @@
 
 namespace qvn {
 
+// The Euclidean distance between the points a and b of points (x, y, z per point).
+double pointDistance(std::uint64_t a, std::uint64_t b, const DoubleVector& points);
+
 // The interior angles (radians) at the points a, b and c of positions (x, y, z per point).
 // An edge shorter than 1e-12 makes its triangle a sliver: 1e-12 opposite that edge and
 // (pi - 1e-12) / 2 at both of its ends; with two or three such edges every angle is pi / 3.

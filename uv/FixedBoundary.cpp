@@ -137,14 +137,6 @@ void mapUvToPositionIndices(const Chart& chart, std::vector<std::uint64_t>& map)
             map[chart.uvIndices[c]] = chart.positionIndices[c];
 }
 
-double pointDistance(std::uint64_t a, std::uint64_t b, const DoubleVector& points)
-{
-    const double* pa = points.at(3 * a);
-    const double* pb = points.at(3 * b);
-    const double d[3] = {pb[0] - pa[0], pb[1] - pa[1], pb[2] - pa[2]};
-    return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-}
-
 Result checkChartBuffers(const Chart& chart, const DoubleVector& positions)
 {
     const std::uint64_t positionCount = positions.size() / 3;

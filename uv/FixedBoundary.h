@@ -46,9 +46,6 @@ Result buildMeanValueSystem(Chart& chart, const DoubleVector& positions, MeanVal
 // for every corner c in order map[uvIndices[c]] = positionIndices[c].
 void mapUvToPositionIndices(const Chart& chart, std::vector<std::uint64_t>& map);
 
-// The Euclidean distance between the points a and b of points (x, y, z per point).
-double pointDistance(std::uint64_t a, std::uint64_t b, const DoubleVector& points);
-
 // What closing a chart's holes for a solve changed, so that it can be undone.
 struct ChartHoleClosing {
     // Whether holes were closed; when not, nothing below is used.

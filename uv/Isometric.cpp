@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/Parallel.h"
+#include "uv/AngleTools.h"
 #include "uv/FixedBoundary.h"
 
 #include <Eigen/Dense>

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "formats/gltf/GltfFileAccess.h"
-#include "formats/gltf/GltfImageImport.h"
 #include "image/texturefiles/TextureImportContext.h"
 
 namespace qvnx::gltf {
+
+class QueuedImages;
 
 // The state of one glTF import that the parser's callbacks reach through their user data:
 // the texture registry of the import and the files the parser may open.

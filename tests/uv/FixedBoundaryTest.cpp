@@ -1,6 +1,7 @@
 #include "uv/FixedBoundary.h"
 #include "tests/uv/support/ParamFixtures.h"
 #include "tests/uv/support/UvFixtures.h"
+#include "uv/AngleTools.h"
 #include "uv/ChartMesh.h"
 
 #include <gtest/gtest.h>

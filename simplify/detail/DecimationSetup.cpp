@@ -189,29 +189,26 @@ void sortCellKeys(std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& 
     }
 }
 
-// Marks in `near` the points that have another point within about `radius` (a little more,
-// so that no rounding of the distance can hide a pair): every point whose neighbourhood the
-// exact search can return is marked. The points are sorted into cubic cells wider than
-// `radius`, so each pair lies in one cell or two that touch, and each point compares itself
-// only with the points of those of the 27 cells around it that reach within the radius of
-// its place. Returns false (and leaves `near` unset) when the radius is too small or not
-// finite, or the points span too many cells for the grid.
-bool markPointsWithNeighbours(const std::vector<double>& points, double radius, std::vector<std::uint8_t>& near)
+// Whether the point i of points (x, y, z per point) has three finite coordinates.
+bool isFinitePoint(const std::vector<double>& points, std::size_t i)
 {
-    if (!(radius > 1e-150) || !std::isfinite(radius))
-        return false;
-    const std::size_t count = points.size() / 3;
-    const auto finitePoint = [&](std::size_t i) {
-        return std::isfinite(points[3 * i]) && std::isfinite(points[3 * i + 1]) && std::isfinite(points[3 * i + 2]);
-    };
-    // The box and the finite count by blocks of points on all threads (minima, maxima and
-    // counts do not depend on the order they are combined in).
-    const bool parallel = count >= kParallelPoints;
-    constexpr double kLargest = std::numeric_limits<double>::max();
-    double low[3] = {kLargest, kLargest, kLargest};
-    double high[3] = {-kLargest, -kLargest, -kLargest};
+    return std::isfinite(points[3 * i]) && std::isfinite(points[3 * i + 1]) && std::isfinite(points[3 * i + 2]);
+}
+
+// The box of the finite points and their count.
+struct PointBox {
+    double low[3];
+    double high[3];
     std::size_t finiteCount = 0;
-    const std::int64_t pointCount = std::int64_t(count);
+};
+
+// The box and the finite count by blocks of points on all threads (minima, maxima and counts
+// do not depend on the order they are combined in).
+PointBox finitePointBox(const std::vector<double>& points, bool parallel)
+{
+    constexpr double kLargest = std::numeric_limits<double>::max();
+    PointBox box{{kLargest, kLargest, kLargest}, {-kLargest, -kLargest, -kLargest}, 0};
+    const std::int64_t pointCount = std::int64_t(points.size() / 3);
 #pragma omp parallel if (parallel)
     {
         double threadLow[3] = {kLargest, kLargest, kLargest};
@@ -219,7 +216,7 @@ bool markPointsWithNeighbours(const std::vector<double>& points, double radius, 
         std::size_t threadFinite = 0;
 #pragma omp for schedule(static) nowait
         for (std::int64_t i = 0; i < pointCount; ++i) {
-            if (!finitePoint(std::size_t(i)))
+            if (!isFinitePoint(points, std::size_t(i)))
                 continue;
             ++threadFinite;
             for (std::size_t d = 0; d < 3; ++d) {
@@ -229,35 +226,54 @@ bool markPointsWithNeighbours(const std::vector<double>& points, double radius, 
         }
 #pragma omp critical(qvn_close_points_box)
         {
-            finiteCount += threadFinite;
+            box.finiteCount += threadFinite;
             for (std::size_t d = 0; d < 3; ++d) {
-                low[d] = std::min(low[d], threadLow[d]);
-                high[d] = std::max(high[d], threadHigh[d]);
+                box.low[d] = std::min(box.low[d], threadLow[d]);
+                box.high[d] = std::max(box.high[d], threadHigh[d]);
             }
         }
     }
-    // Cells four radii wide: a point whose place in its cell along an axis lies more than
-    // kRowReach cells from a side (0.3 cells, 1.2 radii) has no neighbour beyond that side,
-    // so most points look at fewer than nine rows. The margins dwarf any rounding of the
-    // places.
-    const double cell = kCellRadii * radius * (1.0 + 1e-6);
-    // A key holds the cell numbers of the three axes, the last axis in the highest bits, each
-    // in as many bits as its cells need: ascending keys go along the first axis within rows,
-    // and the three cells of a row around a cell are three consecutive keys.
+    return box;
+}
+
+// The cubic cells over a box: their width, and where each axis's cell number sits in a key.
+struct CellGrid {
+    double cell = 0.0;
     int shifts[3] = {0, 0, 0};
     int keyBits = 0;
+};
+
+// Cells four radii wide: a point whose place in its cell along an axis lies more than
+// kRowReach cells from a side (0.3 cells, 1.2 radii) has no neighbour beyond that side, so
+// most points look at fewer than nine rows. The margins dwarf any rounding of the places.
+// A key holds the cell numbers of the three axes, the last axis in the highest bits, each in
+// as many bits as its cells need: ascending keys go along the first axis within rows, and
+// the three cells of a row around a cell are three consecutive keys. False when the box
+// spans too many cells for the grid.
+bool makeCellGrid(const PointBox& box, double radius, CellGrid& grid)
+{
+    grid.cell = kCellRadii * radius * (1.0 + 1e-6);
     for (std::size_t d = 0; d < 3; ++d) {
-        if (low[d] <= high[d] && !((high[d] - low[d]) / cell < kMostCellsPerAxis))
+        if (box.low[d] <= box.high[d] && !((box.high[d] - box.low[d]) / grid.cell < kMostCellsPerAxis))
             return false;
-        const std::uint64_t cells = low[d] <= high[d] ? std::uint64_t((high[d] - low[d]) / cell) + 1 : 1;
-        shifts[d] = keyBits;
-        keyBits += axisBits(cells);
+        const std::uint64_t cells =
+            box.low[d] <= box.high[d] ? std::uint64_t((box.high[d] - box.low[d]) / grid.cell) + 1 : 1;
+        grid.shifts[d] = grid.keyBits;
+        grid.keyBits += axisBits(cells);
     }
-    std::vector<std::uint64_t> keys;
-    std::vector<std::uint32_t> sortedPoints;
-    keys.reserve(finiteCount + 1);
-    sortedPoints.reserve(finiteCount);
-    if (finiteCount == count) {
+    return true;
+}
+
+// The cell key of every finite point with the point's number, sorted by key, and one key
+// beyond every key at the end, so that the scans stop without a bound check.
+void sortPointsIntoCells(const std::vector<double>& points, const PointBox& box, const CellGrid& grid, bool parallel,
+                         std::vector<std::uint64_t>& keys, std::vector<std::uint32_t>& sortedPoints)
+{
+    const std::size_t count = points.size() / 3;
+    const std::int64_t pointCount = std::int64_t(count);
+    keys.reserve(box.finiteCount + 1);
+    sortedPoints.reserve(box.finiteCount);
+    if (box.finiteCount == count) {
         // Every point has a key, at its own place: the keys are made on all threads.
         keys.resize(count);
         sortedPoints.resize(count);
@@ -265,25 +281,36 @@ bool markPointsWithNeighbours(const std::vector<double>& points, double radius, 
         for (std::int64_t i = 0; i < pointCount; ++i) {
             std::uint64_t key = 0;
             for (std::size_t d = 0; d < 3; ++d)
-                key |= (std::uint64_t((points[3 * std::size_t(i) + d] - low[d]) / cell) + 1) << shifts[d];
+                key |= (std::uint64_t((points[3 * std::size_t(i) + d] - box.low[d]) / grid.cell) + 1) << grid.shifts[d];
             keys[std::size_t(i)] = key;
             sortedPoints[std::size_t(i)] = std::uint32_t(i);
         }
     } else {
         for (std::size_t i = 0; i < count; ++i) {
-            if (!finitePoint(i))
+            if (!isFinitePoint(points, i))
                 continue;
             std::uint64_t key = 0;
             for (std::size_t d = 0; d < 3; ++d)
-                key |= (std::uint64_t((points[3 * i + d] - low[d]) / cell) + 1) << shifts[d];
+                key |= (std::uint64_t((points[3 * i + d] - box.low[d]) / grid.cell) + 1) << grid.shifts[d];
             keys.push_back(key);
             sortedPoints.push_back(std::uint32_t(i));
         }
     }
-    sortCellKeys(keys, sortedPoints, keyBits);
-    // Beyond every key, so that the scans below stop without a bound check.
+    sortCellKeys(keys, sortedPoints, grid.keyBits);
     keys.push_back(~std::uint64_t(0));
+}
 
+// Marks in `near` each point of the sorted cells that has another point within the limit
+// among the cells around its own that reach within the radius of its place.
+void markFromSortedCells(const std::vector<double>& points, const PointBox& box, const CellGrid& grid, double radius,
+                         bool parallel, const std::vector<std::uint64_t>& keys,
+                         const std::vector<std::uint32_t>& sortedPoints, std::vector<std::uint8_t>& near)
+{
+    const std::size_t count = points.size() / 3;
+    const std::size_t finiteCount = box.finiteCount;
+    const double* low = box.low;
+    const double cell = grid.cell;
+    const int* shifts = grid.shifts;
     // For each of the nine rows of cells along the first axis around a point's cell, the
     // three cells of the row are one run of the sorted list; the runs move forward with the
     // points, so each row keeps a cursor (moved on only when its row is searched).
@@ -350,6 +377,28 @@ bool markPointsWithNeighbours(const std::vector<double>& points, double radius, 
             near[sortedPoints[k]] = found ? 1 : 0;
         }
     }
+}
+
+// Marks in `near` the points that have another point within about `radius` (a little more,
+// so that no rounding of the distance can hide a pair): every point whose neighbourhood the
+// exact search can return is marked. The points are sorted into cubic cells wider than
+// `radius`, so each pair lies in one cell or two that touch, and each point compares itself
+// only with the points of those of the 27 cells around it that reach within the radius of
+// its place. Returns false (and leaves `near` unset) when the radius is too small or not
+// finite, or the points span too many cells for the grid.
+bool markPointsWithNeighbours(const std::vector<double>& points, double radius, std::vector<std::uint8_t>& near)
+{
+    if (!(radius > 1e-150) || !std::isfinite(radius))
+        return false;
+    const bool parallel = points.size() / 3 >= kParallelPoints;
+    const PointBox box = finitePointBox(points, parallel);
+    CellGrid grid;
+    if (!makeCellGrid(box, radius, grid))
+        return false;
+    std::vector<std::uint64_t> keys;
+    std::vector<std::uint32_t> sortedPoints;
+    sortPointsIntoCells(points, box, grid, parallel, keys, sortedPoints);
+    markFromSortedCells(points, box, grid, radius, parallel, keys, sortedPoints, near);
     return true;
 }
 
