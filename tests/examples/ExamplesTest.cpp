@@ -160,7 +160,8 @@ TEST_P(Examples, RunsAndWritesWhatTheReadmeNames)
         qvntest::writeFile(folder / "small-bake.json", kSmallBake);
         const auto files = std::find(arguments.begin(), arguments.end(), "--read_config") + 1;
         ASSERT_LT(files, arguments.end());
-        *files += "," + (folder / "small-bake.json").string();
+        // Appended piece by piece: gcc 12 at -O3 warns (falsely) on "," + a string.
+        files->append(",").append((folder / "small-bake.json").string());
     }
     const qvntest::CliRun run = qvntest::runQvne(folder, arguments);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
