@@ -147,7 +147,8 @@ TEST_F(FbxNodeMeshExport, EulerAnglesReproduceTheRotation)
         SCOPED_TRACE(i);
         const qvnfbx::Node* node = nullptr;
         for (const qvnfbx::Node* candidate : scene.nodes())
-            if (candidate->name == "r" + std::to_string(i))
+            // Built by append: gcc 12 at -O3 warns (falsely) on a literal + a string.
+            if (candidate->name == std::string("r").append(std::to_string(i)))
                 node = candidate;
         ASSERT_NE(node, nullptr);
         const Eigen::Matrix3d got = qvnx::toMatrix4d(node->evaluateLocalTransform()).topLeftCorner<3, 3>();
@@ -163,7 +164,8 @@ TEST_F(FbxNodeMeshExport, PerTriangleMaterialsCountInTheirSortedOrder)
     makeCubeAsset(asset);
     for (int i = 1; i < 8; ++i) {
         auto material = std::make_shared<qvnmat::GLTFMaterial>();
-        material->setName("m" + std::to_string(i));
+        // Built by append: gcc 12 at -O3 warns (falsely) on a literal + a string.
+        material->setName(std::string("m").append(std::to_string(i)));
         asset.materialGroups.push_back(
             std::make_shared<qvnmat::MaterialGroup>(std::shared_ptr<qvnmat::IMaterial>(material)));
     }
