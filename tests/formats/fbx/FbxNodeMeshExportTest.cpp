@@ -135,7 +135,8 @@ TEST_F(FbxNodeMeshExport, EulerAnglesReproduceTheRotation)
     };
     qvnx::Asset asset;
     for (std::size_t i = 0; i < std::size(rotations); ++i)
-        addTrsChild(asset, "r" + std::to_string(i), Eigen::Vector3d::Zero(), rotations[i], Eigen::Vector3d::Ones());
+        addTrsChild(asset, std::string("r").append(std::to_string(i)), Eigen::Vector3d::Zero(), rotations[i],
+                    Eigen::Vector3d::Ones());
     ASSERT_TRUE(write(asset, fbxEntry(true))) << log.all();
 
     qvnfbx::Manager manager;
