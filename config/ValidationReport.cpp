@@ -3,6 +3,7 @@
 #include "core/Log.h"
 
 #include <ostream>
+#include <set>
 
 namespace qvnx::settings {
 
@@ -28,32 +29,62 @@ std::string findSchemaErrorText(const Value& schema, std::string_view absoluteKe
     }
 }
 
+namespace {
+
+// The lines of one report: each distinct line is written once. Two alternatives of a choice
+// often fail on the same key for the same reason (a misspelt key that neither alternative
+// declares), and the second line would say nothing new.
+class ReportLines {
+public:
+    explicit ReportLines(const Value& schema) : schema_(schema) {}
+
+    bool print(const ValidationMessage& message)
+    {
+        const std::string custom = findSchemaErrorText(schema_, message.absoluteKeywordLocation);
+        std::string_view location = message.instanceLocation;
+        if (location.empty())
+            location = "/";
+        std::string line = "At '";
+        line.append(location).append("': ").append(custom.empty() ? message.message : custom);
+        if (printed_.insert(line).second)
+            errorStream(1) << line << std::endl;
+        return !custom.empty();
+    }
+
+    bool printNested(const std::vector<ValidationMessage>& messages)
+    {
+        bool custom = false;
+        for (const ValidationMessage& message : messages) {
+            if (print(message))
+                custom = true;
+            printNested(message.nested);
+        }
+        return custom;
+    }
+
+private:
+    const Value& schema_;
+    std::set<std::string> printed_;
+};
+
+} // namespace
+
 bool printValidationMessage(const ValidationMessage& message, const Value& schema)
 {
-    const std::string custom = findSchemaErrorText(schema, message.absoluteKeywordLocation);
-    std::string_view location = message.instanceLocation;
-    if (location.empty())
-        location = "/";
-    errorStream(1) << "At '" << location << "': " << (custom.empty() ? message.message : custom) << std::endl;
-    return !custom.empty();
+    return ReportLines(schema).print(message);
 }
 
 bool printNestedValidationMessages(const std::vector<ValidationMessage>& messages, const Value& schema)
 {
-    bool custom = false;
-    for (const ValidationMessage& message : messages) {
-        if (printValidationMessage(message, schema))
-            custom = true;
-        printNestedValidationMessages(message.nested, schema);
-    }
-    return custom;
+    return ReportLines(schema).printNested(messages);
 }
 
 void ValidationErrorReporter::operator()(const ValidationMessage& message) const
 {
     ++*errorCount_;
-    if (!printNestedValidationMessages(message.nested, *schema_))
-        printValidationMessage(message, *schema_);
+    ReportLines lines(*schema_);
+    if (!lines.printNested(message.nested))
+        lines.print(message);
 }
 
 } // namespace qvnx::settings

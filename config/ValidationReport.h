@@ -20,13 +20,15 @@ std::string findSchemaErrorText(const qvnio::json::Value& schema, std::string_vi
 // Gives true when the schema's text was used.
 bool printValidationMessage(const ValidationMessage& message, const qvnio::json::Value& schema);
 
-// Prints each message of the list and, after it, its own nested messages, depth first.
+// Prints each message of the list and, after it, its own nested messages, depth first; a
+// line equal to one printed before in the same call is left out.
 // Gives true when a message of the list itself (not a deeper one) used a schema text.
 bool printNestedValidationMessages(const std::vector<ValidationMessage>& messages, const qvnio::json::Value& schema);
 
 // The validator's report callback: counts every reported error once and prints it, its
 // nested messages first and its own line last. The own line is left out when a nested
-// message on the first level was printed with a schema text.
+// message on the first level was printed with a schema text; a line equal to one printed
+// before for the same reported error is left out too.
 class ValidationErrorReporter {
 public:
     // Both must outlive the reporter.

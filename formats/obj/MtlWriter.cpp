@@ -21,6 +21,8 @@
 #include "material/TextureNaming.h"
 #include "settings/FormatExportSettings.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -100,6 +102,52 @@ std::optional<std::string> writePrepared(const std::string& folder, const Prepar
     return report.fileName;
 }
 
+bool sameBytes(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    std::ifstream first(a, std::ios::binary);
+    std::ifstream second(b, std::ios::binary);
+    if (!first || !second)
+        return false;
+    std::vector<char> left(1 << 16);
+    std::vector<char> right(left.size());
+    for (;;) {
+        first.read(left.data(), static_cast<std::streamsize>(left.size()));
+        second.read(right.data(), static_cast<std::streamsize>(right.size()));
+        if (first.gcount() != second.gcount() ||
+            !std::equal(left.begin(), left.begin() + first.gcount(), right.begin()))
+            return false;
+        if (first.gcount() == 0 || !first || !second)
+            return first.eof() && second.eof();
+    }
+}
+
+// Two texture objects over equal pictures (a file that stores one picture twice, under two
+// image entries) give two files of the same bytes: the later file is removed and its
+// statements name the earlier one, so that every picture is written once.
+void shareEqualFiles(const std::string& folder, std::vector<std::optional<std::string>>& fileNames)
+{
+    std::map<std::uintmax_t, std::vector<std::size_t>> bySize;
+    for (std::size_t i = 0; i < fileNames.size(); ++i) {
+        if (!fileNames[i])
+            continue;
+        const std::filesystem::path path = std::filesystem::path(folder) / *fileNames[i];
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(path, error);
+        if (error)
+            continue;
+        std::vector<std::size_t>& earlier = bySize[size];
+        const auto same = std::find_if(earlier.begin(), earlier.end(), [&](std::size_t j) {
+            return *fileNames[j] != *fileNames[i] && sameBytes(std::filesystem::path(folder) / *fileNames[j], path);
+        });
+        if (same == earlier.end()) {
+            earlier.push_back(i);
+            continue;
+        }
+        std::filesystem::remove(path, error);
+        fileNames[i] = fileNames[*same];
+    }
+}
+
 // One piece of the MTL text in its order: plain text, a fallback text that stands only when
 // an earlier texture piece wrote no statement, or a texture statement. A texture statement
 // either waits for a file write of the concurrent round (job) or names a texture that an
@@ -166,6 +214,7 @@ public:
                 fileNames[i] = writePrepared(folder, jobs_[i], own);
                 return fileNames[i].has_value();
             });
+        shareEqualFiles(folder, fileNames);
 
         WrittenTextures written;
         std::vector<char> lineWritten(pieces_.size(), 0);

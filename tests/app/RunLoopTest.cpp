@@ -50,7 +50,7 @@ public:
     RefusingCommand() : FakeCommand("n", [] { return qvn::Result(); }) {}
     bool checkCompatibility(const qvnx::Asset&, std::string& reason) override
     {
-        reason = "r";
+        reason = std::string("r"); // from the literal itself, gcc 12 at -O3 warns (falsely) of overlapping copies
         return false;
     }
 };

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -165,11 +166,81 @@ TEST_F(ConfigValidationTest, OneOfFailurePrintsTheAlternativesFirst)
     EXPECT_FALSE(validateAndLoadProcessor(parse(R"({"export": [{"format": {"glb": {}, "usdz": {}}}]})"),
                                           processingSchemaText(), target));
     const std::vector<std::string> lines = errorLines();
-    ASSERT_GE(lines.size(), 13u) << err.str();
-    // Every one of the twelve alternatives refuses a key; the choice's own line comes last.
-    for (std::size_t index = 0; index + 1 < lines.size(); ++index)
-        EXPECT_TRUE(lines[index].find("is not allowed here") != std::string::npos) << lines[index];
-    EXPECT_EQ(lines.back(), "ERROR: At '/export/0/format': The value matches none of the 12 alternatives");
+    // Every one of the twelve alternatives refuses a key, most of them both: each refusal is
+    // printed once, and the choice's own line comes last.
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "ERROR: At '/export/0/format/glb': Property \"glb\" is not allowed here",
+                         "ERROR: At '/export/0/format/usdz': Property \"usdz\" is not allowed here",
+                         "ERROR: At '/export/0/format': The value matches none of the 12 alternatives"}));
+}
+
+// The README's way to the mistake among the lines of a refused document: drop each line whose
+// location continues in a longer location of another line (a choice or an alternative on the
+// way down); each line left names a mistake, and where two are left at one location the one
+// that is not 'Property "…" is not allowed here' is it.
+std::vector<std::string> linesNamingTheMistakes(const std::vector<std::string>& lines)
+{
+    const auto locationOf = [](const std::string& line) {
+        const std::string start = "ERROR: At '";
+        EXPECT_TRUE(line.starts_with(start)) << line;
+        return line.substr(start.size(), line.find("': ") - start.size());
+    };
+    const auto notAllowed = [](const std::string& line) {
+        return line.find("': Property \"") != std::string::npos && line.ends_with("\" is not allowed here");
+    };
+    std::vector<std::string> left;
+    for (const std::string& line : lines) {
+        const std::string location = locationOf(line);
+        const bool continues = std::any_of(lines.begin(), lines.end(), [&](const std::string& other) {
+            return locationOf(other).starts_with(location + "/");
+        });
+        if (!continues)
+            left.push_back(line);
+    }
+    std::vector<std::string> named;
+    for (const std::string& line : left) {
+        const bool another = std::any_of(left.begin(), left.end(), [&](const std::string& other) {
+            return other != line && locationOf(other) == locationOf(line) && !notAllowed(other);
+        });
+        if (!(another && notAllowed(line)))
+            named.push_back(line);
+    }
+    return named;
+}
+
+TEST_F(ConfigValidationTest, TheReadmeRuleFindsTheMistake)
+{
+    const std::string faces = "ERROR: At '/optimize/3dModelOptimizationMethod/meshAndMaterialOptimization/"
+                              "decimator/target/faces/";
+    const struct {
+        const char* label;
+        std::string document;
+        std::vector<std::string> mistakes;
+    } typos[] = {
+        {"misspelt key",
+         withFacesTarget(R"({"percentag": 25})"),
+         {faces + "percentag': Property \"percentag\" is not allowed here"}},
+        {"value of the wrong type",
+         withFacesTarget(R"({"percentage": "25"})"),
+         {faces + "percentage': Expected number, found string"}},
+        {"value out of range",
+         withFacesTarget(R"({"percentage": 250})"),
+         {faces + "percentage': 250 is greater than the maximum 100.0"}},
+        {"wrong enum value inside a choice, and a misspelt root key",
+         R"({"optimise": {}, "export": [{"format": {"glb": {"geometryCompression": "drako"}}}]})",
+         {"ERROR: At '/export/0/format/glb/geometryCompression': \"drako\" is not one of the allowed values "
+          "[\"none\",\"draco\",\"dracoLossy\"]",
+          "ERROR: At '/optimise': Property \"optimise\" is not allowed here"}},
+    };
+    for (const auto& typo : typos) {
+        err.str("");
+        SProcessor target;
+        EXPECT_FALSE(validateAndLoadProcessor(parse(typo.document), processingSchemaText(), target)) << typo.label;
+        const std::vector<std::string> lines = errorLines();
+        EXPECT_EQ(linesNamingTheMistakes(lines), typo.mistakes) << typo.label << ":\n" << err.str();
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), lines[i]), 1) << typo.label << ": " << lines[i];
+    }
 }
 
 TEST_F(ConfigValidationTest, IndependentErrorsAreCountedAndReportedEach)

@@ -208,32 +208,47 @@ TEST_F(EffectiveConfigTest, EncoderWritesTheLayoutOfItsOptions)
     ASSERT_NE(standard.find("\n                    " + oneLineColour + "\n"), std::string::npos) << standard;
     const std::string noSpaces = withEveryReplaced(withEveryReplaced(standard, "\": ", "\":"), ", ", ",");
 
+    // Each case sets its options on a default EncodeOptions: a table holding the options
+    // themselves (a string member among them) makes gcc 12 at -O3 warn, falsely, of an
+    // uninitialised string when the table is destroyed.
     struct Case {
         const char* label;
-        EncodeOptions options;
+        void (*layout)(EncodeOptions&);
         std::string expected;
     };
     const std::string brokenColour =
         "\"baseColor\": [\n                        1.0,\n                        1.0,\n"
         "                        1.0,\n                        1.0\n                    ],";
     const Case cases[] = {
-        {"defaults", {}, standard},
-        {"indent 2", {.indent = 2}, withIndentHalved(standard)},
-        {"no spaces", {.spaceAfterColon = false, .spaceAfterComma = false}, noSpaces},
-        {"CR LF", {.newLine = "\r\n"}, withEveryReplaced(standard, "\n", "\r\n")},
-        {"a limit of the 53 characters of the colour line", {.lineLengthLimit = 53}, standard},
-        {"a limit one short of the colour line",
-         {.lineLengthLimit = 52},
+        {"defaults", [](EncodeOptions&) {}, standard},
+        {"indent 2", [](EncodeOptions& o) { o.indent = 2; }, withIndentHalved(standard)},
+        {"no spaces",
+         [](EncodeOptions& o) {
+             o.spaceAfterColon = false;
+             o.spaceAfterComma = false;
+         },
+         noSpaces},
+        {"CR LF", [](EncodeOptions& o) { o.newLine = "\r\n"; }, withEveryReplaced(standard, "\n", "\r\n")},
+        {"a limit of the 53 characters of the colour line", [](EncodeOptions& o) { o.lineLengthLimit = 53; }, standard},
+        {"a limit one short of the colour line", [](EncodeOptions& o) { o.lineLengthLimit = 52; },
          withEveryReplaced(standard, oneLineColour, brokenColour)},
         // The colour line at indent 10 without its spaces is 39 characters long.
         {"indent 2, no spaces, CR LF, just within the limit",
-         {.indent = 2, .spaceAfterColon = false, .spaceAfterComma = false, .lineLengthLimit = 39, .newLine = "\r\n"},
+         [](EncodeOptions& o) {
+             o.indent = 2;
+             o.spaceAfterColon = false;
+             o.spaceAfterComma = false;
+             o.lineLengthLimit = 39;
+             o.newLine = "\r\n";
+         },
          withEveryReplaced(withIndentHalved(noSpaces), "\n", "\r\n")},
     };
 
     for (const Case& c : cases) {
+        EncodeOptions options;
+        c.layout(options);
         std::ostringstream out;
-        encodeProcessor(root, out, c.options);
+        encodeProcessor(root, out, options);
         EXPECT_EQ(out.str(), c.expected) << c.label;
         processorSettings() = SProcessor{};
         ASSERT_TRUE(loadProcessorConfigs({out.str()}).ok()) << c.label << "\n" << out.str();

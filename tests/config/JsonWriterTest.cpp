@@ -179,82 +179,90 @@ TEST(JsonWriterTest, PrettyLayoutFollowsTheEncodeOptions)
 {
     // `"k": [1, 2, 3, 4]` is a line of 21 characters at indent 4, `[1, 2]` one of 18 at indent 12.
     const Value value = parse(R"({"n": {"m": [[1, 2], {}], "e": []}, "k": [1, 2, 3, 4]})");
+    // Each case makes its options when it runs: a table holding the options themselves (a
+    // string member among them) makes gcc 12 at -O3 warn, falsely, of an uninitialised string.
     struct Case {
         const char* label;
-        EncodeOptions options;
+        EncodeOptions (*options)();
         std::vector<const char*> lines;
     };
     const Case cases[] = {
         {"defaults",
-         {},
+         [] { return EncodeOptions{}; },
          {"{", "    \"k\": [1, 2, 3, 4],", "    \"n\": {", "        \"e\": [],", "        \"m\": [",
           "            [1, 2],", "            {}", "        ]", "    }", "}"}},
         {"indent 0",
-         EncodeOptions{.indent = 0},
+         [] { return EncodeOptions{.indent = 0}; },
          {"{", "\"k\": [1, 2, 3, 4],", "\"n\": {", "\"e\": [],", "\"m\": [", "[1, 2],", "{}", "]", "}", "}"}},
         {"indent 2",
-         EncodeOptions{.indent = 2},
+         [] { return EncodeOptions{.indent = 2}; },
          {"{", "  \"k\": [1, 2, 3, 4],", "  \"n\": {", "    \"e\": [],", "    \"m\": [", "      [1, 2],", "      {}",
           "    ]", "  }", "}"}},
         {"no space after colons",
-         EncodeOptions{.spaceAfterColon = false},
+         [] { return EncodeOptions{.spaceAfterColon = false}; },
          {"{", "    \"k\":[1, 2, 3, 4],", "    \"n\":{", "        \"e\":[],", "        \"m\":[", "            [1, 2],",
           "            {}", "        ]", "    }", "}"}},
         {"no space after commas",
-         EncodeOptions{.spaceAfterComma = false},
+         [] { return EncodeOptions{.spaceAfterComma = false}; },
          {"{", "    \"k\": [1,2,3,4],", "    \"n\": {", "        \"e\": [],", "        \"m\": [", "            [1,2],",
           "            {}", "        ]", "    }", "}"}},
         {"CR LF line ends",
-         EncodeOptions{.newLine = "\r\n"},
+         [] { return EncodeOptions{.newLine = "\r\n"}; },
          {"{", "    \"k\": [1, 2, 3, 4],", "    \"n\": {", "        \"e\": [],", "        \"m\": [",
           "            [1, 2],", "            {}", "        ]", "    }", "}"}},
         {"limit exactly the line",
-         EncodeOptions{.lineLengthLimit = 21},
+         [] { return EncodeOptions{.lineLengthLimit = 21}; },
          {"{", "    \"k\": [1, 2, 3, 4],", "    \"n\": {", "        \"e\": [],", "        \"m\": [",
           "            [1, 2],", "            {}", "        ]", "    }", "}"}},
         {"limit one short of the outer line",
-         EncodeOptions{.lineLengthLimit = 20},
+         [] { return EncodeOptions{.lineLengthLimit = 20}; },
          {"{", "    \"k\": [", "        1,", "        2,", "        3,", "        4", "    ],", "    \"n\": {",
           "        \"e\": [],", "        \"m\": [", "            [1, 2],", "            {}", "        ]", "    }",
           "}"}},
         {"limit breaking the deeper line too",
-         EncodeOptions{.lineLengthLimit = 17},
+         [] { return EncodeOptions{.lineLengthLimit = 17}; },
          {"{", "    \"k\": [", "        1,", "        2,", "        3,", "        4", "    ],", "    \"n\": {",
           "        \"e\": [],", "        \"m\": [", "            [", "                1,", "                2",
           "            ],", "            {}", "        ]", "    }", "}"}},
         {"limit 0 breaks every array but the empty one",
-         EncodeOptions{.lineLengthLimit = 0},
+         [] { return EncodeOptions{.lineLengthLimit = 0}; },
          {"{", "    \"k\": [", "        1,", "        2,", "        3,", "        4", "    ],", "    \"n\": {",
           "        \"e\": [],", "        \"m\": [", "            [", "                1,", "                2",
           "            ],", "            {}", "        ]", "    }", "}"}},
         {"limit with a smaller indent",
-         EncodeOptions{.indent = 2, .lineLengthLimit = 17},
+         [] { return EncodeOptions{.indent = 2, .lineLengthLimit = 17}; },
          {"{", "  \"k\": [", "    1,", "    2,", "    3,", "    4", "  ],", "  \"n\": {", "    \"e\": [],",
           "    \"m\": [", "      [1, 2],", "      {}", "    ]", "  }", "}"}},
         {"limit without the comma spaces",
-         EncodeOptions{.spaceAfterComma = false, .lineLengthLimit = 18},
+         [] { return EncodeOptions{.spaceAfterComma = false, .lineLengthLimit = 18}; },
          {"{", "    \"k\": [1,2,3,4],", "    \"n\": {", "        \"e\": [],", "        \"m\": [", "            [1,2],",
           "            {}", "        ]", "    }", "}"}},
         {"limit without the colon space",
-         EncodeOptions{.spaceAfterColon = false, .lineLengthLimit = 20},
+         [] { return EncodeOptions{.spaceAfterColon = false, .lineLengthLimit = 20}; },
          {"{", "    \"k\":[1, 2, 3, 4],", "    \"n\":{", "        \"e\":[],", "        \"m\":[", "            [1, 2],",
           "            {}", "        ]", "    }", "}"}},
         {"limit counted from after a CR LF",
-         EncodeOptions{.lineLengthLimit = 21, .newLine = "\r\n"},
+         [] { return EncodeOptions{.lineLengthLimit = 21, .newLine = "\r\n"}; },
          {"{", "    \"k\": [1, 2, 3, 4],", "    \"n\": {", "        \"e\": [],", "        \"m\": [",
           "            [1, 2],", "            {}", "        ]", "    }", "}"}},
         {"everything off",
-         EncodeOptions{
-             .indent = 0, .spaceAfterColon = false, .spaceAfterComma = false, .lineLengthLimit = 0, .newLine = "\r"},
+         [] {
+             return EncodeOptions{.indent = 0,
+                                  .spaceAfterColon = false,
+                                  .spaceAfterComma = false,
+                                  .lineLengthLimit = 0,
+                                  .newLine = "\r"};
+         },
          {"{", "\"k\":[", "1,", "2,", "3,", "4", "],", "\"n\":{", "\"e\":[],", "\"m\":[", "[", "1,", "2", "],", "{}",
           "]", "}", "}"}},
     };
     for (const Case& c : cases) {
-        const std::string expected = joinedLines(c.lines, c.options.newLine);
-        EXPECT_EQ(toPrettyString(value, c.options), expected) << c.label;
+        const EncodeOptions options = c.options();
+        const std::string expected = joinedLines(c.lines, options.newLine);
+        EXPECT_EQ(toPrettyString(value, options), expected) << c.label;
         EXPECT_EQ(parse(expected), value) << c.label;
         std::ostringstream out;
-        writePretty(out, value, c.options);
+        writePretty(out, value, options);
         EXPECT_EQ(out.str(), expected) << c.label;
     }
 

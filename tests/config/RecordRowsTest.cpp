@@ -163,7 +163,8 @@ TEST(RecordRowsTest, ChoiceAlternativesInIndexOrder)
             const AlternativeFacts& alternative = choice.alternatives[index];
             EXPECT_EQ(alternative.key, choice.wrapperKeys[index]) << choice.name;
             // Every alternative id ends with "_" and its key.
-            const std::string suffix = "_" + std::string(alternative.key);
+            // Built by append: gcc 12 at -O3 warns (falsely) on a literal + a string.
+            const std::string suffix = std::string("_").append(alternative.key);
             EXPECT_TRUE(alternative.settingId.ends_with(suffix)) << alternative.settingId;
         }
     }

@@ -4,9 +4,23 @@ namespace recordwalk {
 
 Walk::Walk(std::string_view root, std::set<std::string_view> skip) : path_{std::string(root)}, skip_(std::move(skip)) {}
 
-void Walk::enterMember(std::string_view key) { path_.push_back("/" + std::string(key)); }
+namespace {
 
-void Walk::enterAlternative(std::string_view key) { path_.push_back("{" + std::string(key) + "}"); }
+// The part appended to an empty string rather than a literal put before a string, on which gcc
+// 12 at -O3 warns (falsely) of overlapping copies.
+std::string partOf(std::string_view open, std::string_view key, std::string_view close)
+{
+    std::string part;
+    part.reserve(open.size() + key.size() + close.size());
+    part.append(open).append(key).append(close);
+    return part;
+}
+
+} // namespace
+
+void Walk::enterMember(std::string_view key) { path_.push_back(partOf("/", key, "")); }
+
+void Walk::enterAlternative(std::string_view key) { path_.push_back(partOf("{", key, "}")); }
 
 void Walk::leave() { path_.pop_back(); }
 

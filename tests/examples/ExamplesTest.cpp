@@ -160,7 +160,8 @@ TEST_P(Examples, RunsAndWritesWhatTheReadmeNames)
         qvntest::writeFile(folder / "small-bake.json", kSmallBake);
         const auto files = std::find(arguments.begin(), arguments.end(), "--read_config") + 1;
         ASSERT_LT(files, arguments.end());
-        *files += "," + (folder / "small-bake.json").string();
+        // Appended piece by piece: gcc 12 at -O3 warns (falsely) on "," + a string.
+        files->append(",").append((folder / "small-bake.json").string());
     }
     const qvntest::CliRun run = qvntest::runQvne(folder, arguments);
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
@@ -180,6 +181,39 @@ TEST_P(Examples, RunsAndWritesWhatTheReadmeNames)
     }
     if (recipe.check)
         recipe.check(folder, glb);
+}
+
+// examples/many-files, as the README runs it on a folder of files: one good input, one that
+// cannot be read and one whose name has a space. Each input gets its own folder and log; the
+// failed one is named with its log, and the script's exit code tells that one failed.
+TEST_F(Examples, ManyFilesGivesEachInputItsLogAndNamesTheFailedOne)
+{
+    ASSERT_TRUE(made_) << "examples/make-sample did not write the sample asset";
+    const fs::path folder = scratch_->path() / "many-files";
+    fs::create_directories(folder);
+    const fs::path sample = scratch_->path() / "sample" / "sample.obj";
+    const fs::path spaced = scratch_->path() / "sample" / "with space.obj";
+    fs::copy_file(sample, spaced, fs::copy_options::overwrite_existing);
+    const fs::path broken = folder / "broken.glb";
+    qvntest::writeFile(broken, "not a GLB file");
+    const fs::path out = folder / "out";
+
+    const int exitCode =
+        qvntest::runProgram({"env", std::string("QVNE=") + qvntest::qvneExecutable(), "sh", example("many-files"),
+                             example("reduce.json"), out.string(), sample.string(), broken.string(), spaced.string()},
+                            qvntest::kProgramTimeLimit, (folder / "script.txt").string());
+    const std::string printed = qvntest::readFile(folder / "script.txt");
+    EXPECT_EQ(exitCode, 1) << printed;
+    EXPECT_EQ(printed, "failed (exit 1): " + broken.string() + ", log in " + (out / "broken/log.txt").string() + "\n");
+    EXPECT_NE(qvntest::readFile(out / "broken/log.txt").find("ERROR: "), std::string::npos);
+    for (const char* name : {"sample", "with space"}) {
+        const fs::path glb = out / name / "0_glb" / (std::string(name) + ".glb");
+        ASSERT_TRUE(fs::is_regular_file(glb)) << name << "\n" << printed;
+        EXPECT_EQ(qvntest::readFile(out / name / "log.txt").find("ERROR: "), std::string::npos) << name;
+        const gltfwrite_test::ValidationOutcome validation = gltfwrite_test::validateGltfFile(glb);
+        ASSERT_TRUE(validation.ran) << validation.messages;
+        EXPECT_EQ(validation.errors, 0) << glb << "\n" << validation.messages;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Recipes, Examples, testing::ValuesIn(recipes()),

@@ -88,11 +88,16 @@ TEST(PaletteQuantization, FourthChannelTakesNoPart)
     PaletteImage second;
     ASSERT_TRUE(quantizePalette(first, a.data(), 3, 1, 4));
     ASSERT_TRUE(quantizePalette(second, b.data(), 3, 1, 4));
-    std::set<std::vector<std::uint8_t>> colorsA;
-    std::set<std::vector<std::uint8_t>> colorsB;
+    // The colours as packed red, green and blue (a set of byte vectors compares them with
+    // memcmp, on which gcc 12 at -O3 warns falsely of an out-of-range read).
+    const auto rgb = [](const PaletteImage& image, std::size_t k) {
+        return image.palette[image.indices[k]] & 0xffffffu;
+    };
+    std::set<std::uint64_t> colorsA;
+    std::set<std::uint64_t> colorsB;
     for (std::size_t k = 0; k < 3; ++k) {
-        colorsA.insert(paletteColor(first, first.indices[k]));
-        colorsB.insert(paletteColor(second, second.indices[k]));
+        colorsA.insert(rgb(first, k));
+        colorsB.insert(rgb(second, k));
     }
     EXPECT_EQ(colorsA, colorsB);
     EXPECT_EQ(colorsA.size(), 2u);

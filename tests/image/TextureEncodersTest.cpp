@@ -183,9 +183,11 @@ TEST_F(TextureEncoders, PngKeepsPixelsAndPng8QuantisesOnlyRgb)
     EXPECT_GT(facts.paletteEntries, 128);
     EXPECT_LE(facts.paletteEntries, 256);
     const std::vector<std::uint8_t> decoded = decode(palette, 3);
-    std::set<std::vector<std::uint8_t>> distinct;
+    // Packed into one number each (a set of byte vectors compares them with memcmp, on which
+    // gcc 12 at -O3 warns falsely of an out-of-range read).
+    std::set<std::uint32_t> distinct;
     for (std::size_t k = 0; k + 3 <= decoded.size(); k += 3)
-        distinct.insert({decoded[k], decoded[k + 1], decoded[k + 2]});
+        distinct.insert(decoded[k] | std::uint32_t{decoded[k + 1]} << 8 | std::uint32_t{decoded[k + 2]} << 16);
     EXPECT_EQ(decoded.size(), 600u * 3u);
     EXPECT_LE(distinct.size(), 256u);
 

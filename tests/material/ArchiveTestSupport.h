@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace qvnmat::testing {
@@ -70,7 +71,13 @@ std::string bytesOf(T value)
 template <class T>
 std::string patched(std::string bytes, std::size_t offset, T value)
 {
-    bytes.replace(offset, sizeof(T), bytesOf(value));
+    // Written in place rather than with std::string::replace, on which gcc 12 at -O3 warns
+    // (falsely) of overlapping copies. Past the end the bytes grow, as replace would make them.
+    if (offset > bytes.size())
+        throw std::out_of_range("patched: offset past the end");
+    if (bytes.size() - offset < sizeof(T))
+        bytes.resize(offset + sizeof(T));
+    std::memcpy(bytes.data() + offset, &value, sizeof(T));
     return bytes;
 }
 

@@ -48,7 +48,7 @@ TEST(TextureSamplerTest, OrderFollowsTheFields)
     TextureSampler higherMag = base;
     higherMag.magFilter = 9728;
     TextureSampler named = base;
-    named.name = "a";
+    named.name = std::string("a"); // from the literal itself, gcc 12 at -O3 warns (falsely) of overlapping copies
     EXPECT_LT(base, higherMag);
     EXPECT_LT(base, named);
     TextureSampler minOnly = base;

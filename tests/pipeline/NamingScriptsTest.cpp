@@ -92,7 +92,10 @@ struct NamedGroupsAsset {
             std::vector<std::shared_ptr<qvnmat::IMaterial>> materials;
             for (int k = 0; k < 2; ++k) {
                 auto material = std::make_shared<qvnmat::GLTFMaterial>();
-                material->setName("m" + std::to_string(i) + "_" + std::to_string(k));
+                // Appended piece by piece: gcc 12 at -O3 warns (falsely) on "m" + a string.
+                std::string name = "m";
+                name.append(std::to_string(i)).append("_").append(std::to_string(k));
+                material->setName(name);
                 if (transparent[i])
                     material->setValue(qvnmat::Transmission, qvnmat::MaterialValue::all(0.5));
                 materials.push_back(material);

@@ -22,6 +22,10 @@
 
 namespace {
 
+// A one-character value is assigned as a std::string ("0"s): assigned from the literal itself,
+// gcc 12 at -O3 warns (falsely) of overlapping copies.
+using namespace std::string_literals;
+
 const std::string kEnvSignature("\x86\x16\x87\x96\xF6\xD6\x96\x36", 8);
 
 constexpr int kFaceSide = 17;
@@ -199,7 +203,7 @@ TEST_F(EnvironmentFiles, ReadsOrRefusesEachFile)
          "File manifest missing specular information: <path>"},
         {"missing mipmaps", [](EnvSpec& s) { s.withMipmaps = false; }, false,
          "File manifest missing specular information: <path>"},
-        {"width 0", [](EnvSpec& s) { s.width = "0"; }, false, "Invalid cube map width in file: <path>"},
+        {"width 0", [](EnvSpec& s) { s.width = "0"s; }, false, "Invalid cube map width in file: <path>"},
         {"width below 1", [](EnvSpec& s) { s.width = "0.5"; }, false, "Invalid cube map width in file: <path>"},
         {"negative width", [](EnvSpec& s) { s.width = "-256"; }, false, "Invalid cube map width in file: <path>"},
         {"width 46341",
@@ -331,7 +335,7 @@ TEST_F(EnvironmentFiles, ReadsIrradianceScaleAndFacesAtTheirOffsets)
     for (const OffsetCase& c : cases) {
         SCOPED_TRACE(c.name);
         EnvSpec caseInfo;
-        caseInfo.width = "2";
+        caseInfo.width = "2"s;
         caseInfo.padding = c.padding;
         caseInfo.specularDataPosition = c.dataPosition;
         caseInfo.lodGenerationScale = c.scale;

@@ -353,8 +353,9 @@ TEST_F(FbxImport, PolygonMaterialIndicesOutsideTheNodeList)
         SceneFixture local;
         std::vector<qvnfbx::Material*> materials;
         for (int i = 0; i < c.materialCount; ++i) {
-            qvnfbx::Material* material =
-                local.scene->createMaterial("M" + std::to_string(i), qvnfbx::Material::Kind::Lambert);
+            // Built by append: gcc 12 at -O3 warns (falsely) on a literal + a string.
+            qvnfbx::Material* material = local.scene->createMaterial(std::string("M").append(std::to_string(i)),
+                                                                     qvnfbx::Material::Kind::Lambert);
             qvnfbx::addMaterialProperty(*material, "DiffuseColor", qvnfbx::MaterialPropertyKind::Color,
                                         {0.5, 0.5, 0.5});
             materials.push_back(material);

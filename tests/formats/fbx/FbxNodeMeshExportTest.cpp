@@ -135,7 +135,8 @@ TEST_F(FbxNodeMeshExport, EulerAnglesReproduceTheRotation)
     };
     qvnx::Asset asset;
     for (std::size_t i = 0; i < std::size(rotations); ++i)
-        addTrsChild(asset, "r" + std::to_string(i), Eigen::Vector3d::Zero(), rotations[i], Eigen::Vector3d::Ones());
+        addTrsChild(asset, std::string("r").append(std::to_string(i)), Eigen::Vector3d::Zero(), rotations[i],
+                    Eigen::Vector3d::Ones());
     ASSERT_TRUE(write(asset, fbxEntry(true))) << log.all();
 
     qvnfbx::Manager manager;
@@ -147,7 +148,8 @@ TEST_F(FbxNodeMeshExport, EulerAnglesReproduceTheRotation)
         SCOPED_TRACE(i);
         const qvnfbx::Node* node = nullptr;
         for (const qvnfbx::Node* candidate : scene.nodes())
-            if (candidate->name == "r" + std::to_string(i))
+            // Built by append: gcc 12 at -O3 warns (falsely) on a literal + a string.
+            if (candidate->name == std::string("r").append(std::to_string(i)))
                 node = candidate;
         ASSERT_NE(node, nullptr);
         const Eigen::Matrix3d got = qvnx::toMatrix4d(node->evaluateLocalTransform()).topLeftCorner<3, 3>();
@@ -163,7 +165,8 @@ TEST_F(FbxNodeMeshExport, PerTriangleMaterialsCountInTheirSortedOrder)
     makeCubeAsset(asset);
     for (int i = 1; i < 8; ++i) {
         auto material = std::make_shared<qvnmat::GLTFMaterial>();
-        material->setName("m" + std::to_string(i));
+        // Built by append: gcc 12 at -O3 warns (falsely) on a literal + a string.
+        material->setName(std::string("m").append(std::to_string(i)));
         asset.materialGroups.push_back(
             std::make_shared<qvnmat::MaterialGroup>(std::shared_ptr<qvnmat::IMaterial>(material)));
     }

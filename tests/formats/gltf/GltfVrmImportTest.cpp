@@ -29,7 +29,7 @@ protected:
         DocumentBuilder builder;
         builder.triangle();
         for (std::size_t i = 0; i < materials; ++i)
-            builder.doc["materials"].push_back({{"name", "m" + std::to_string(i)}});
+            builder.doc["materials"].push_back({{"name", std::string("m").append(std::to_string(i))}});
         builder.doc["extensions"] = {{"VRM", {{"specVersion", "0.0"}, {"materialProperties", materialProperties}}}};
         return builder;
     }

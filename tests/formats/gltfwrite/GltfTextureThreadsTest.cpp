@@ -187,7 +187,7 @@ TEST_F(GltfTextureThreads, LogComesOutInImageOrder)
             made.images.push_back(
                 threadTestEntry(images_[static_cast<std::size_t>(i)],
                                 i % 2 == 0 ? tex::ImageEncoding::kKtxEtc1s : static_cast<tex::ImageEncoding>(9),
-                                "t" + std::to_string(i)));
+                                std::string("t").append(std::to_string(i))));
         return made;
     };
     std::string logs[2];

@@ -109,6 +109,23 @@ TEST_F(MtlWriterTest, SharedTexturesAreWrittenOnce)
     EXPECT_THAT(linesStartingWith(mtl, "Kd "), IsEmpty());
 }
 
+// Four materials, the first and the last with equal pictures of their own (as a glTF file
+// that stores one picture under two image entries gives), and a picture shared through two
+// texture objects: each picture is written once, under the name of its first material.
+TEST_F(MtlWriterTest, EqualPicturesAreWrittenOnce)
+{
+    const auto tyre = flatTexture(qvnmat::RGB8, {20, 20, 20});
+    addMaterial("body").setTexture(qvnmat::BaseColor, flatTexture(qvnmat::RGB8, {90, 120, 30}));
+    addMaterial("tyre").setTexture(qvnmat::BaseColor, tyre);
+    addMaterial("rim").setTexture(qvnmat::BaseColor, std::make_shared<qvnmat::Texture>(tyre->image));
+    addMaterial("door").setTexture(qvnmat::BaseColor, flatTexture(qvnmat::RGB8, {90, 120, 30}));
+    const std::string mtl = writeMtl();
+    EXPECT_THAT(textureFiles(), ElementsAre("material0_basecolor.jpg", "material1_basecolor.jpg"));
+    EXPECT_THAT(linesStartingWith(mtl, "map_Kd "),
+                ElementsAre("map_Kd material0_basecolor.jpg", "map_Kd material1_basecolor.jpg",
+                            "map_Kd material1_basecolor.jpg", "map_Kd material0_basecolor.jpg"));
+}
+
 TEST_F(MtlWriterTest, TexturesLeftOut)
 {
     qvnmat::GLTFMaterial& material = addMaterial("A");

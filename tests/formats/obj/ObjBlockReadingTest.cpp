@@ -67,7 +67,7 @@ TEST_F(ObjBlockReading, LargePolygonAndIndexErrorsBeyondTheFirstBlock)
         // A polygon of more corners than one byte counts, then a triangle.
         std::string polygon = "f";
         for (int i = 1; i <= 300; ++i)
-            polygon += " " + std::to_string(i);
+            polygon.append(" ").append(std::to_string(i));
         const std::string faces =
             "o round" + c.lineEnd + polygon + c.lineEnd + "o tri" + c.lineEnd + "f 1 2 3" + c.lineEnd;
         write("large.obj", text + faces);

@@ -35,7 +35,7 @@ std::string faceOf(std::size_t first, std::size_t count)
 {
     std::string face = "f";
     for (std::size_t i = 0; i < count; ++i)
-        face += " " + std::to_string(first + i);
+        face.append(" ").append(std::to_string(first + i));
     return face + "\n";
 }
 

@@ -127,7 +127,7 @@ TEST_F(ObjParserUseTest, FilesTheCallbacksReadAsTheWholeFileParseDoes)
                   std::to_string(std::sin(i * 2 * M_PI / 300)) + " 0\n";
     std::string large = "f";
     for (int i = 5; i <= 304; ++i)
-        large += " " + std::to_string(i);
+        large.append(" ").append(std::to_string(i));
     const struct {
         const char* name;
         std::string text;

@@ -69,8 +69,10 @@ struct SquaresFolder {
         qvntest::writeFile(folder.path() / "four.obj", fourSquares());
         std::string mtl;
         for (int s = 0; s < 4; ++s) {
-            mtl += "newmtl m" + std::to_string(s) + "\nKd 1 1 1\nmap_Kd t" + std::to_string(s) + ".png\n";
-            pipeline_test::writeRampPng(folder.path() / ("t" + std::to_string(s) + ".png"), 16,
+            // Appended piece by piece: gcc 12 at -O3 warns (falsely) on a literal + a string.
+            mtl.append("newmtl m").append(std::to_string(s)).append("\nKd 1 1 1\nmap_Kd t");
+            mtl.append(std::to_string(s)).append(".png\n");
+            pipeline_test::writeRampPng(folder.path() / std::string("t").append(std::to_string(s)).append(".png"), 16,
                                         static_cast<std::uint8_t>(s * 60), 1, static_cast<std::uint8_t>(255 - s * 50));
         }
         qvntest::writeFile(folder.path() / "four.mtl", mtl);

@@ -1,6 +1,6 @@
 // The compaction from the command line with UV regeneration and baking: a two-material GLB is
 // decimated to half its faces with the material merger, which unwraps the reduced mesh and
-// bakes both materials into one atlas.
+// bakes both materials into one atlas; a four-material grid shows what the merger keeps apart.
 
 #include "tests/app/CliRunner.h"
 #include "tests/core/TestFolder.h"
@@ -16,18 +16,19 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kCells = 20; // 20 x 20 quads: 800 triangles, the lower half on "red"
+constexpr int kCells = 20; // 20 x 20 quads: 800 triangles
 
-// A wavy grid with UVs in [0, 1]^2, its lower half on material "red", the upper on "blue".
-std::string twoMaterialGrid()
+// A wavy grid with UVs in [0, 1]^2 in bands of rows, one band a material, from the bottom up.
+std::string materialGrid(const std::vector<std::string>& materials, const std::string& library)
 {
     std::ostringstream obj;
-    obj << "mtllib textured.mtl\n";
+    obj << "mtllib " << library << "\n";
     for (int j = 0; j <= kCells; ++j)
         for (int i = 0; i <= kCells; ++i) {
             const double x = double(i) / kCells;
@@ -40,8 +41,9 @@ std::string twoMaterialGrid()
         return id + "/" + id;
     };
     for (int j = 0; j < kCells; ++j) {
-        if (j % (kCells / 2) == 0)
-            obj << "usemtl " << (j < kCells / 2 ? "red" : "blue") << '\n';
+        const std::size_t band = static_cast<std::size_t>(j) * materials.size() / kCells;
+        if (j == 0 || band != static_cast<std::size_t>(j - 1) * materials.size() / kCells)
+            obj << "usemtl " << materials[band] << '\n';
         for (int i = 0; i < kCells; ++i) {
             obj << "f " << corner(i, j) << ' ' << corner(i + 1, j) << ' ' << corner(i + 1, j + 1) << '\n';
             obj << "f " << corner(i, j) << ' ' << corner(i + 1, j + 1) << ' ' << corner(i, j + 1) << '\n';
@@ -64,7 +66,7 @@ struct GridFolder {
 
     GridFolder()
     {
-        qvntest::writeFile(folder.path() / "textured.obj", twoMaterialGrid());
+        qvntest::writeFile(folder.path() / "textured.obj", materialGrid({"red", "blue"}, "textured.mtl"));
         qvntest::writeFile(folder.path() / "textured.mtl",
                            "newmtl red\nKd 1 1 1\nmap_Kd red.png\nnewmtl blue\nKd 1 1 1\nmap_Kd blue.png\n");
         pipeline_test::writeRampPng(folder.path() / "red.png", 8, 220, 3, 10);
@@ -118,6 +120,47 @@ TEST(BakeRun, MergedMaterialsAreBakedIntoOneValidAtlas)
     EXPECT_EQ(baseColourImages, 1) << compaction.dump();
     for (const char* type : {"decimate", "unwrap", "bake"})
         EXPECT_TRUE(timed.count(type)) << type << " in " << compaction.dump();
+}
+
+// The merger bakes one material per kind of surface: two opaque one-sided materials become one,
+// a two-sided and a blended one stay apart. A full flattening makes one material of all.
+TEST(BakeRun, TheMergerKeepsOneMaterialPerKindOfSurface)
+{
+    qvntest::ScratchFolder folder("qvn-bake-kinds");
+    qvntest::writeFile(folder.path() / "kinds.obj", materialGrid({"red", "blue", "green", "glass"}, "kinds.mtl"));
+    qvntest::writeFile(folder.path() / "kinds.mtl",
+                       "newmtl red\nKd 0.9 0.1 0.1\nnewmtl blue\nKd 0.1 0.1 0.9\n"
+                       "newmtl green\nKd 0.1 0.9 0.1\nnewmtl glass\nKd 0.8 0.8 0.9\nd 0.5\n");
+    qvntest::writeFile(folder.path() / "togltf.json", R"({"export": [{"format": {"gltf": {}}}]})");
+    const qvntest::CliRun convert =
+        qvntest::runQvne(folder.path(), {"-i", "kinds.obj", "--read_config", "togltf.json", "-r"});
+    ASSERT_EQ(convert.exitCode, 0) << convert.out << convert.err;
+    // OBJ has no two-sided materials: "green" becomes one in the glTF.
+    const fs::path source = folder.path() / "output/0_gltf/kinds.gltf";
+    nlohmann::json gltf = nlohmann::json::parse(qvntest::readFile(source));
+    for (nlohmann::json& material : gltf["materials"])
+        if (material["name"] == "green")
+            material["doubleSided"] = true;
+    qvntest::writeFile(source, gltf.dump());
+
+    const auto kinds = [&](const char* config, const char* output) {
+        const qvntest::CliRun run =
+            qvntest::runQvne(folder.path(), {"-i", source.string(), "--read_config", config, "-r", "-o", output});
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        std::multiset<std::string> found;
+        const nlohmann::json written = pipeline_test::glbJson(folder.path() / output / "0_glb/kinds.glb");
+        for (const nlohmann::json& material : written["materials"])
+            found.insert(material.value("alphaMode", "OPAQUE") +
+                         (material.value("doubleSided", false) ? " two-sided" : ""));
+        return found;
+    };
+    qvntest::writeFile(folder.path() / "c.json", kMergeAndBake);
+    EXPECT_EQ(kinds("c.json", "merged"), (std::multiset<std::string>{"BLEND", "OPAQUE", "OPAQUE two-sided"}));
+
+    nlohmann::json full = nlohmann::json::parse(kMergeAndBake);
+    full["sceneGraphFlattening"] = {{"method", "full"}};
+    qvntest::writeFile(folder.path() / "full.json", full.dump());
+    EXPECT_EQ(kinds("full.json", "full").size(), 1u);
 }
 
 // The merged, baked material of a USD asset keeps the source's metallic 0 even where the
