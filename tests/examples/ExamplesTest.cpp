@@ -204,7 +204,7 @@ TEST_F(Examples, ManyFilesGivesEachInputItsLogAndNamesTheFailedOne)
                             qvntest::kProgramTimeLimit, (folder / "script.txt").string());
     const std::string printed = qvntest::readFile(folder / "script.txt");
     EXPECT_EQ(exitCode, 1) << printed;
-    EXPECT_EQ(printed, "failed (exit 1): " + broken.string() + ", log in " + (out / "broken/log.txt").string() + "\n");
+    EXPECT_EQ(printed, "failed (exit 2): " + broken.string() + ", log in " + (out / "broken/log.txt").string() + "\n");
     EXPECT_NE(qvntest::readFile(out / "broken/log.txt").find("ERROR: "), std::string::npos);
     for (const char* name : {"sample", "with space"}) {
         const fs::path glb = out / name / "0_glb" / (std::string(name) + ".glb");
