@@ -133,9 +133,10 @@ qvn::Result FileFormatBase::finishImport(qvn::Result readResult, const std::stri
         return readResult;
     // Every reader keeps within the same depth, so that every walk and every writer can take
     // what any format imports.
+    // A file beyond the limit is refused as input, as the glTF reader refuses it while parsing.
     std::string tooDeep;
     if (!nodeTreeWithinDepthLimit(asset.rootNode, tooDeep, maxNodeDepth))
-        return qvn::Result::failure(tooDeep);
+        return qvn::Result(qvn::Result::kInvalidInput, tooDeep);
     // The consistency check is the geometry layer finding the input invalid.
     if (!postProcessImport(asset, metrics))
         return qvn::Result(qvn::Result::kInvalidInput, "Basic consistency checks failed.");

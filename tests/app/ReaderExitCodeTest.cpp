@@ -86,4 +86,52 @@ TEST(ReaderExitCodeTest, ATruncatedFileExitsTwoInEveryFormatAndAConfigurationTyp
     EXPECT_EQ(typo.exitCode, 1) << typo.out << typo.err;
 }
 
+// One file or command line per case of the README's exit-code table, so that the table names
+// what the program does.
+TEST(ReaderExitCodeTest, EveryCaseOfTheReadmeTableEndsWithItsCode)
+{
+    qvntest::ScratchFolder folder{"qvn-readme-exit"};
+    const std::filesystem::path dir = folder.path();
+    qvntest::writeFile(dir / "model.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    qvntest::writeFile(dir / "glb.json", R"({"export": [{"format": {"glb": {}}}]})");
+    qvntest::writeFile(dir / "typo.json", R"({"export": [{"format": {"glbb": {}}}]})");
+    qvntest::writeFile(dir / "not-a-folder", "a file where the output folder should be\n");
+    // A chain of nodes one level deeper than the hierarchy limit.
+    std::string chain = R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}], "nodes": [)";
+    const int levels = 10001;
+    for (int n = 0; n < levels; ++n)
+        chain += n + 1 < levels ? "{\"children\": [" + std::to_string(n + 1) + "]}," : std::string("{}");
+    chain += "]}";
+    qvntest::writeFile(dir / "deep.gltf", chain);
+    // A scene that names a node the file does not define: the import loses it.
+    qvntest::writeFile(dir / "lost.gltf",
+                       R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0, 7]}], "nodes": [{}]})");
+    qvntest::writeFile(dir / "cut.glb", std::string("glTF\x02\0\0\0\x40\0\0\0", 12));
+
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exitCode;
+    } cases[] = {
+        {"help alone", {"--help"}, 0},
+        {"nothing to do", {}, 0},
+        {"a sound conversion", {"-i", "model.obj", "--read_config", "glb.json", "-r"}, 0},
+        {"an undeclared option", {"--frobnicate"}, 1},
+        {"an input file that does not exist", {"-i", "missing.obj"}, 1},
+        {"a configuration that fails validation", {"-i", "model.obj", "--read_config", "typo.json", "-r"}, 1},
+
+        {"an output that cannot be written",
+         {"-i", "model.obj", "--read_config", "glb.json", "-r", "-o", "not-a-folder"},
+         1},
+        {"a file the reader refuses", {"-i", "cut.glb"}, 2},
+        {"a node hierarchy beyond the depth limit", {"-i", "deep.gltf"}, 2},
+        {"an import that lost part of its file", {"-i", "lost.gltf"}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qvntest::CliRun run = qvntest::runQvne(dir, c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    }
+}
+
 } // namespace
