@@ -1,6 +1,8 @@
 // valijson compiles "pattern" with std::regex, in which gcc 12 reports a false "may be
-// used uninitialized" (std::function members of the regex automaton's states).
+// used uninitialized" (std::function members of the regex automaton's states), and at -O3 a
+// false overlap in the string replace of its JSON pointer unescaping.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wrestrict"
 
 #include "tests/config/ValijsonOracle.h"
 

@@ -177,7 +177,12 @@ TEST(FbxLegacyImport, BlenderEdgeCircleGivesNoTrianglesInEitherEncoding)
     std::string vertices, indices;
     for (int i = 0; i < kPoints; ++i) {
         const double angle = 2 * 3.141592653589793 * i / kPoints;
-        vertices += (i ? "," : "") + std::to_string(std::cos(angle)) + "," + std::to_string(std::sin(angle)) + ",0";
+        if (i)
+            vertices += ',';
+        vertices += std::to_string(std::cos(angle));
+        vertices += ',';
+        vertices += std::to_string(std::sin(angle));
+        vertices += ",0";
     }
     std::vector<std::pair<int, int>> edges;
     for (int i = 0; i + 1 < kPoints; ++i)

@@ -139,10 +139,8 @@ TEST(GltfAccessorsTest, SparseValuesAreSubstituted)
         sparse.indices.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT;
         sparse.values.bufferView = values;
         sparse.values.byteOffset = 0;
-        const std::vector<double> middle = view < 0 ? std::vector<double>{0, 0, 0} : std::vector<double>{2, 2, 2};
-        std::vector<double> expected{6, 5, 4};
-        expected.insert(expected.end(), middle.begin(), middle.end());
-        expected.insert(expected.end(), {9, 8, 7});
+        const double middle = view < 0 ? 0 : 2;
+        const std::vector<double> expected{6, 5, 4, middle, middle, middle, 9, 8, 7};
         EXPECT_EQ(readDoubles(builder.model, accessor, 3), expected) << "view " << view;
     }
 }

@@ -7,6 +7,9 @@
 #include "formats/gltf/TinyGltf.h"
 #include "material/MaterialGroup.h"
 
+#include <algorithm>
+#include <array>
+
 namespace {
 
 using namespace gltf_test;
@@ -46,9 +49,11 @@ json reference(int index, int texCoord = 0, double offset = 0)
 }
 
 // Pixel type and first texel of a slot's texture; type -1 without a texture.
+// The first texel of a slot's picture, its bytes in a fixed array (zero past the pixel's size)
+// so that a table of cases holds no heap memory.
 struct SlotPicture {
     int type = -1;
-    std::vector<std::uint8_t> texel;
+    std::array<std::uint8_t, 16> texel{};
     bool operator==(const SlotPicture&) const = default;
 };
 std::ostream& operator<<(std::ostream& out, const SlotPicture& picture)
@@ -66,7 +71,10 @@ SlotPicture pictureOf(const qvnmat::SlotMaterial& material, AttributeSlot slot)
         return {};
     const int type = texture->image->getPixelType();
     const std::uint8_t* data = texture->image->getImage().data.get();
-    return {type, std::vector<std::uint8_t>(data, data + qvnmat::bytesPerPixelOf(type))};
+    SlotPicture picture{type, {}};
+    std::copy_n(data, std::min<std::size_t>(qvnmat::bytesPerPixelOf(type), picture.texel.size()),
+                picture.texel.begin());
+    return picture;
 }
 
 TEST_F(GltfMaterialExtensionTest, TexturePairs)

@@ -178,7 +178,8 @@ public:
     {
         const char magic[] = "Kaydara FBX Binary  ";
         out_.assign(magic, magic + 20);
-        out_.insert(out_.end(), {0, 0x1A, 1});
+        for (const std::uint8_t tail : {0x00, 0x1A, 0x01})
+            out_.push_back(tail);
         put(version);
         for (const Element& record : root.children)
             writeRecord(record);
