@@ -438,6 +438,17 @@ void invertFallbackRoughness(const MaterialProperties& properties, const std::st
     value[0] = 1.0 - value[0];
 }
 
+// The material's own "Opacity" property when it lies in [0, 1].
+std::optional<double> ownOpacity(const MaterialProperties& properties)
+{
+    if (!properties.material().properties.findOwn("Opacity"))
+        return std::nullopt;
+    const std::optional<double> opacity = properties.number("Opacity");
+    if (!opacity || !(*opacity >= 0 && *opacity <= 1))
+        return std::nullopt;
+    return opacity;
+}
+
 void convertMaxPhysicalMaterial(const MaterialProperties& properties, const std::string& block, bool mainVariant,
                                 MaterialTarget& target, FbxMaterialFallback& fallback)
 {
@@ -485,6 +496,13 @@ void convertMaxPhysicalMaterial(const MaterialProperties& properties, const std:
                 material.alphaMode = qvnmat::BLEND;
             }
         }
+    } else if (const std::optional<double> opacity = ownOpacity(properties); opacity && *opacity < 1.0) {
+        // Without a cutout map the standard "Opacity" beside the block is the base colour's alpha.
+        const MaterialValue* current = material.getValue(AttributeSlot::BaseColor);
+        MaterialValue colour = current ? *current : baseDefault;
+        colour[3] = *opacity;
+        material.setValue(AttributeSlot::BaseColor, colour);
+        material.alphaMode = qvnmat::BLEND;
     }
 
     importMaxProperty(properties, block, AttributeSlot::Transmission, "transparency", "transparency", true, target,

@@ -175,12 +175,10 @@ private:
             MaterialValue colour = *value;
             if (slot == qvnmat::SheenColor)
                 parameter("sheen", MaterialPropertyKind::Double, {1.0});
-            if (slot == qvnmat::BaseColor) {
-                const double alpha = colour[3];
-                if (alpha != 1.0)
-                    objectParameter("cutout_map", valueColorMap(MaterialValue(alpha, alpha, alpha, 1)));
+            // A base colour alpha without a map has no Physical parameter of its own: the
+            // standard "Opacity" written beside the block carries it.
+            if (slot == qvnmat::BaseColor)
                 colour[3] = 1.0;
-            }
             parameter(name, MaterialPropertyKind::Color, colorValues(colour));
         }
     }

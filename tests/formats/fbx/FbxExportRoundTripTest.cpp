@@ -141,5 +141,81 @@ TEST_F(FbxExportRoundTrip, AssimpReadsTheWrittenFiles)
     }
 }
 
+// A textured material whose factors are not 1, a masked one with its cutoff and an untextured
+// one with a base colour alpha, in either encoding: the reader reads each material back with
+// its values and no skipped texture, and every Texture object written names a file, except the
+// constant "value" layers of layered maps (a factor, a cutoff), which the Physical material has
+// no other form for.
+TEST_F(FbxExportRoundTrip, FactorsCutoffsAndAlphasNeedNoFileLessTextures)
+{
+    using qvnmat::MaterialValue;
+    struct Case {
+        const char* name;
+        bool valueLayers;
+        std::function<void(qvnmat::GLTFMaterial&)> make;
+        std::function<void(const qvnmat::GLTFMaterial&)> check;
+    };
+    const Case cases[] = {
+        {"factor", true,
+         [](qvnmat::GLTFMaterial& m) {
+             m.setTexture(qvnmat::BaseColor, rampTexture(8, 8, qvnmat::RGB8, "tinted"));
+             m.setValue(qvnmat::BaseColor, MaterialValue(0.5, 0.25, 1, 1));
+             m.setTexture(qvnmat::Roughness, rampTexture(8, 8, qvnmat::RGB8, "rough"));
+             m.setValue(qvnmat::Roughness, MaterialValue(0.5, 0.5, 0.5, 0.5));
+         },
+         [](const qvnmat::GLTFMaterial& m) {
+             ASSERT_NE(m.getValue(qvnmat::BaseColor), nullptr);
+             EXPECT_EQ(*m.getValue(qvnmat::BaseColor), MaterialValue(0.5, 0.25, 1, 1));
+             ASSERT_NE(m.getValue(qvnmat::Roughness), nullptr);
+             EXPECT_DOUBLE_EQ((*m.getValue(qvnmat::Roughness))[0], 0.5);
+         }},
+        {"masked", true,
+         [](qvnmat::GLTFMaterial& m) {
+             m.setTexture(qvnmat::BaseColor, rampTexture(8, 8, qvnmat::RGBA8, "cut"));
+             m.alphaMode = qvnmat::MASK;
+             m.alphaCutoff = 0.4;
+         },
+         [](const qvnmat::GLTFMaterial& m) {
+             EXPECT_EQ(m.alphaMode, qvnmat::MASK);
+             EXPECT_NEAR(m.alphaCutoff, 0.4, 1e-9);
+         }},
+        {"alpha", false,
+         [](qvnmat::GLTFMaterial& m) {
+             m.setValue(qvnmat::BaseColor, MaterialValue(0.2, 0.4, 0.6, 0.5));
+             m.alphaMode = qvnmat::BLEND;
+         },
+         [](const qvnmat::GLTFMaterial& m) {
+             EXPECT_EQ(m.alphaMode, qvnmat::BLEND);
+             ASSERT_NE(m.getValue(qvnmat::BaseColor), nullptr);
+             EXPECT_EQ(*m.getValue(qvnmat::BaseColor), MaterialValue(0.2, 0.4, 0.6, 0.5));
+         }},
+    };
+    for (const bool binary : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << (binary ? "binary " : "ascii ") << c.name);
+            log.warnings.str("");
+            qvnx::Asset asset;
+            makeCubeAsset(asset, c.name);
+            c.make(*materialOf(asset));
+            const std::string name = std::string(c.name) + (binary ? ".fbx" : "-ascii.fbx");
+            ASSERT_TRUE(write(asset, fbxEntry(binary), name)) << log.all();
+            const qvnfbx::Document document = read(name);
+            for (const qvnfbx::Object* texture : objectsOf(document, "Texture")) {
+                if (c.valueLayers && texture->name == "value")
+                    continue;
+                EXPECT_FALSE(qvnfbx::Document::textureFileName(*texture).empty()) << texture->name;
+                EXPECT_FALSE(qvnfbx::Document::textureRelativeFilename(*texture).empty()) << texture->name;
+            }
+
+            qvnx::Asset back;
+            ASSERT_TRUE(qvnx::importFbx(path(name), back)) << log.all();
+            EXPECT_EQ(log.warnings.str().find("Skipping texture"), std::string::npos) << log.all();
+            const auto material = fbx_import_test::gltfMaterial(back, 0);
+            ASSERT_NE(material, nullptr);
+            c.check(*material);
+        }
+    }
+}
+
 } // namespace
 } // namespace fbx_export_test

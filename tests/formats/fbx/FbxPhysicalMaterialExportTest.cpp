@@ -162,10 +162,9 @@ TEST_F(FbxPhysicalMaterialExport, CutoutsComeFromAlphaMasksAndAlphaValues)
     // The cutout layer is the cutout file itself.
     EXPECT_EQ(qvnfbx::Document::textureFileName(*layers[0].first), "material0_basecolor_cutout.png");
 
-    const qvnfbx::Object* value = linked(material("Faded"), std::string(kParameters) + "cutout_map");
-    ASSERT_NE(value, nullptr);
-    EXPECT_EQ(value->name, "value");
-    EXPECT_EQ(numbersOf(*value, "3dsMax|params|solidcolor"), (std::vector<double>{0.4, 0.4, 0.4, 1}));
+    // An alpha without a map is the standard opacity alone, with no file-less cutout map.
+    EXPECT_FALSE(hasParameter("Faded", "cutout_map"));
+    EXPECT_EQ(numbersOf(material("Faded"), "Opacity"), std::vector<double>{0.4});
     EXPECT_EQ(parameter("Faded", "base_color"), (std::vector<double>{0.2, 0.4, 0.6, 1}));
 }
 
