@@ -61,6 +61,8 @@ inline ISettingsAccess& settingsAccess() { return qvn::Service<ISettingsAccess>:
 
 } // namespace qvnx
 
+// The stand-in until the settings layer installs its access (core/NotBuiltSettingsAccess.cpp: it
+// reports through the log, which reads its level through this access).
 namespace qvn {
 template <>
 std::shared_ptr<qvnx::ISettingsAccess> makeNotBuiltService<qvnx::ISettingsAccess>();
