@@ -15,7 +15,8 @@ struct SExport;
 // Saves the asset as a binary cache file: runs the export driver on the cache format with the
 // folder, stem and extension (with its dot) of the requested path and the export entry; the
 // cache format names the file folder/stem + ".qvncache". Facts about the written file go into
-// the metrics node. The result is the driver's.
+// the metrics node. The result is the driver's. Defined in CacheFileExport.cpp: it writes
+// through the cache format of FileFormats.h, whose read and write call the two below.
 qvn::Result writeCacheFile(const std::shared_ptr<Asset>& asset, const std::string& folder, const std::string& stem,
                            const std::string& extension, const settings::SExport& entry, qvn::Metrics& metrics);
 
