@@ -25,6 +25,10 @@ struct SMeshCulling;
 
 namespace qvnx::ops {
 
+// The two drivers of a compaction. buildCompactSettings is in CompactSettingsBuilder.cpp,
+// compactToFixedTarget in FixedTargetDriver.cpp, the file-size driver in MegabyteDriver.cpp;
+// each driver includes this header, and the file-size driver runs the fixed-target one.
+
 struct DecimateParameters;
 struct DecimateStatus;
 

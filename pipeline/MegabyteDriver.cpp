@@ -821,4 +821,12 @@ qvn::Result compactToMegabyteTarget(Asset& source, Asset& target, const CompactS
     }
 }
 
+qvn::Result compactToMegabyteTarget(Asset& source, Asset& target, const CompactSettings& settings,
+                                    std::vector<CompactTarget> targets, bool& outUsesTarget, qvn::Metrics& metrics,
+                                    ProgressListener* listener)
+{
+    return compactToMegabyteTarget(source, target, settings, std::move(targets), outUsesTarget, metrics, listener,
+                                   MegabyteSeams{});
+}
+
 } // namespace qvnx::ops
