@@ -310,7 +310,7 @@ public:
     // light or a camera keeps its transform, and its children stay as they are.
     void applyRootTransform(bool applyScale);
 
-    // --- Measurements (asset/Measurements.cpp) -----------------------------------------------
+    // --- Measurements (asset/AssetMeasurements.cpp, over asset/Measurements.h) ----------------
     // Expands box by every instanced mesh's positions (used or not) in world space.
     void computeBoundingBox(BoundingBox& box) const;
     // Mean over the meshes of the mean distortion of their UV sets, and the largest maximum.

@@ -1,4 +1,5 @@
 #include "asset/Asset.h"
+#include "asset/Measurements.h"
 #include "asset/Transform.h"
 
 #include "material/SlotMaterial.h"
@@ -291,6 +292,62 @@ AttributeSummary Asset::getAttributeSummary() const
         summary.maxUvSets = std::max<std::uint64_t>(summary.maxUvSets, mesh->getNumUvSets());
     }
     return summary;
+}
+
+void Asset::computeBoundingBox(BoundingBox& box) const
+{
+    forEachNodeWorld(rootNode, Eigen::Matrix4d::Identity(), [&](const Node& node, const Eigen::Matrix4d& world) {
+        // Mesh indices come from files: one that names no mesh adds nothing.
+        if (node.mesh < 0 || static_cast<std::size_t>(node.mesh) >= meshes.size())
+            return;
+        const Mesh* mesh = meshes[static_cast<std::size_t>(node.mesh)].get();
+        if (mesh == nullptr || !mesh->positions || mesh->positionIndices.empty())
+            return;
+        const qvn::DoubleVector& p = *mesh->positions;
+        for (std::size_t v = 0; v + 2 < p.size(); v += 3) {
+            const Eigen::Vector4d q = world * Eigen::Vector4d(p[v], p[v + 1], p[v + 2], 1.0);
+            box.expand(q.x(), q.y(), q.z());
+        }
+    });
+}
+
+qvn::Result Asset::computeUvAngleDistortion(double& average, double& maximum) const
+{
+    if (meshes.empty())
+        return qvn::Result::failure("Missing mesh data.");
+    double averageSum = 0.0;
+    double largest = 0.0;
+    std::size_t countedMeshes = 0;
+    for (const std::shared_ptr<Mesh>& mesh : meshes) {
+        if (!mesh)
+            continue;
+        double meshAverageSum = 0.0;
+        double meshMaximum = 0.0;
+        std::size_t goodSets = 0;
+        for (std::size_t i = 0; i < mesh->uvSets.size(); ++i) {
+            const qvn::UIntVector* uvIndices = mesh->getUvIndexSet(i);
+            if (uvIndices == nullptr)
+                continue;
+            double setAverage = 0.0, setMaximum = 0.0;
+            if (!qvnx::computeUvAngleDistortion(*mesh, mesh->positionIndices, *uvIndices, mesh->uvSets[i], setAverage,
+                                                setMaximum)
+                     .ok())
+                continue;
+            meshAverageSum += setAverage;
+            meshMaximum = std::max(meshMaximum, setMaximum);
+            ++goodSets;
+        }
+        if (goodSets == 0)
+            continue;
+        averageSum += meshAverageSum / double(goodSets);
+        largest = std::max(largest, meshMaximum);
+        ++countedMeshes;
+    }
+    if (countedMeshes == 0)
+        return qvn::Result::failure(kNoDistortionGeometry);
+    average = averageSum / double(countedMeshes);
+    maximum = largest;
+    return {};
 }
 
 } // namespace qvnx

@@ -38,14 +38,17 @@ struct DistortionThreshold {
     std::set<std::uint64_t> triangles;
 };
 
+// The failure of the distortion measure when nothing could be measured (below and in
+// Asset::computeUvAngleDistortion).
+inline constexpr const char* kNoDistortionGeometry = "Failed to compute angle distortion, no valid geometry.";
+
 // Mean and largest difference between the 3-D corner angles of the triangles (positions of
 // the mesh, positionIndices three per triangle) and their UV corner angles (uvIndices into
 // uvs, u, v per point). Angles are taken in single precision, differences in double.
 // Triangles with a 3-D angle below 1e-8, or with an index outside its buffer, are skipped
 // but count in the mean's divisor; non-finite differences are ignored. Fails with code 4,
-// "Failed to compute angle distortion, no valid geometry.", when no difference counted
-// (also when the two index buffers differ in length). With a threshold, every triangle with
-// a difference above it is entered there.
+// kNoDistortionGeometry, when no difference counted (also when the two index buffers differ
+// in length). With a threshold, every triangle with a difference above it is entered there.
 qvn::Result computeUvAngleDistortion(const Mesh& mesh, const qvn::UIntVector& positionIndices,
                                      const qvn::UIntVector& uvIndices, const qvn::DoubleVector& uvs, double& average,
                                      double& maximum, DistortionThreshold* threshold = nullptr);
