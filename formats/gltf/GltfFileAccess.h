@@ -10,6 +10,12 @@ class TinyGLTF;
 
 namespace qvnx::gltf {
 
+// The failure of an input whose buffer or image uris reach outside its folder while the
+// restriction to subfolders is on (the pre-check and the registration of referenced files).
+inline constexpr const char* kExternalFilesOutside =
+    "Input references external files outside its directory, this is not allowed with restriction to subfolders "
+    "enabled.";
+
 // The percent-decoding of a uri into a path: "%" followed by two characters stands for the
 // byte of those two hexadecimal digits (a character that is no hex digit counts as 0); every
 // other character stays, "+" included (a blank in form encoding only). The parser's own

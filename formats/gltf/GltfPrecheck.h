@@ -16,12 +16,9 @@ namespace qvnx::gltf {
 
 class GltfFileAccess;
 
-// The failure texts of the pre-check.
+// The failure texts of the pre-check (and kExternalFilesOutside of GltfFileAccess.h).
 inline constexpr const char* kCouldNotParseJson = "Could not parse json description.";
 inline constexpr const char* kUnsupportedRequiredExtensions = "Unsupported required extensions.";
-inline constexpr const char* kExternalFilesOutside =
-    "Input references external files outside its directory, this is not allowed with restriction to subfolders "
-    "enabled.";
 
 // Whether a name is one of the extensions the importer handles, or one it tolerates in
 // "extensionsRequired" without handling it.

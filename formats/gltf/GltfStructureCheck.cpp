@@ -5,7 +5,6 @@
 #include "formats/gltf/GltfAccessors.h"
 #include "formats/gltf/GltfFileAccess.h"
 #include "formats/gltf/GltfJson.h"
-#include "formats/gltf/GltfPrecheck.h"
 #include "formats/gltf/TinyGltf.h"
 
 #include <rapidjson/document.h>
