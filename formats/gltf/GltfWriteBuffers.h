@@ -1,8 +1,9 @@
 #pragma once
 
 // The binary layout of the glTF writer: the uncompressed mesh data block with its buffer
-// views, the accessor and view entries, and the bound scanners. Every view names buffer 0
-// and carries its absolute offset, taken from the running byte offset of the export.
+// views, the accessor and view entries, the primitive objects, and the bound scanners. Every
+// view names buffer 0 and carries its absolute offset, taken from the running byte offset of
+// the export.
 
 #include "formats/gltf/GltfExportTypes.h"
 #include "formats/gltf/GltfWriteJson.h"
@@ -74,6 +75,18 @@ void computeUint16Bounds(const std::uint8_t* bytes, std::uint64_t first, std::ui
 // blockStart; false when one runs past it.
 bool addMorphTargetViews(const Mesh& mesh, std::uint64_t vertexCount, std::uint64_t blockSize,
                          std::uint64_t& runningOffset, std::uint64_t blockStart, picojson::array& bufferViews);
+
+// Appends the accessors of one range (index accessor first, then the attributes in list
+// order) and its primitive object. vertexData is the mesh's vertex data in planar layout
+// (meshVertices vertices, 4 bytes a word).
+void writePrimitive(picojson::array& accessors, picojson::array& primitives, std::int64_t indexView,
+                    const PrimitiveRange& range, const VertexAttributeList& list, std::uint64_t& accessorCounter,
+                    const std::uint8_t* vertexData, std::uint64_t meshVertices);
+
+// A primitive object: "indices", "attributes", "targets" (only with targets), "material" and
+// "mode" 4 (triangles).
+picojson::object makePrimitiveObject(std::uint64_t indexAccessor, picojson::object attributes,
+                                     std::vector<picojson::object> targets, std::int64_t material);
 
 // The arrays and counters the mesh writers append to.
 struct MeshWriteTarget {

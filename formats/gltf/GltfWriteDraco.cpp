@@ -4,7 +4,6 @@
 #include "core/Log.h"
 #include "formats/gltf/GltfExportMeshData.h"
 #include "formats/gltf/GltfWriteJsonValues.h"
-#include "formats/gltf/GltfWriteMeshes.h"
 
 #include <draco/compression/config/compression_shared.h>
 #include <draco/compression/encode.h>

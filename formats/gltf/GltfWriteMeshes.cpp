@@ -4,7 +4,6 @@
 #include "formats/gltf/GltfWriteDraco.h"
 #include "formats/gltf/GltfWriteJsonValues.h"
 
-#include <algorithm>
 #include <string>
 
 namespace qvnx::gltf {
@@ -71,66 +70,6 @@ VertexAttributeList buildVertexAttributeList(const Mesh& mesh, bool withAlpha, s
     for (std::size_t i = 0; i < list.size(); ++i)
         list[i].bufferView = firstView + 1 + static_cast<std::int64_t>(i);
     return list;
-}
-
-void writePrimitive(picojson::array& accessors, picojson::array& primitives, std::int64_t indexView,
-                    const PrimitiveRange& range, const VertexAttributeList& list, std::uint64_t& accessorCounter,
-                    const std::uint8_t* vertexData, std::uint64_t meshVertices)
-{
-    std::int32_t targetCount = 0;
-    for (const VertexAttributeInfo& entry : list)
-        targetCount = std::max(targetCount, entry.targetIndex + 1);
-    std::vector<picojson::object> targets(static_cast<std::size_t>(targetCount));
-
-    // The index accessor. A range numbers its vertices from 0 in order of first use, so its
-    // indices run over 0 .. vertexCount - 1, each taken.
-    const std::uint64_t smallest = 0;
-    const std::uint64_t largest = range.indexCount == 0 || range.vertexCount == 0 ? 0 : range.vertexCount - 1;
-    const std::uint64_t indexAccessor = accessorCounter++;
-    const std::uint64_t indexSize = range.indexComponentType == kUnsignedInt ? 4 : 2;
-    addAccessor(indexView, range.firstIndex * indexSize, range.indexComponentType, range.indexCount, "SCALAR",
-                {static_cast<double>(smallest)}, {static_cast<double>(largest)}, accessors);
-
-    picojson::object attributes;
-    std::uint64_t start = 0;
-    for (const VertexAttributeInfo& entry : list) {
-        const bool joints = entry.kind == "joints";
-        std::vector<double> min;
-        std::vector<double> max;
-        const std::uint64_t first = start + entry.words * range.firstVertex;
-        if (joints)
-            computeUint16Bounds(vertexData, first, entry.words, range.vertexCount, 4, min, max);
-        else
-            computeFloatBounds(vertexData, first, entry.words, range.vertexCount, entry.words, min, max);
-        addAccessor(entry.bufferView, entry.words * 4 * range.firstVertex, joints ? kUnsignedShort : kFloat,
-                    range.vertexCount, entry.accessorType, min, max, accessors);
-        const picojson::value number = jsonNumber(accessorCounter++);
-        if (entry.targetIndex < 0)
-            attributes[entry.gltfName] = number;
-        else
-            targets[static_cast<std::size_t>(entry.targetIndex)][entry.gltfName] = number;
-        start += meshVertices * entry.words;
-    }
-
-    primitives.emplace_back(
-        makePrimitiveObject(indexAccessor, std::move(attributes), std::move(targets), range.material));
-}
-
-picojson::object makePrimitiveObject(std::uint64_t indexAccessor, picojson::object attributes,
-                                     std::vector<picojson::object> targets, std::int64_t material)
-{
-    picojson::object primitive;
-    primitive["indices"] = jsonNumber(indexAccessor);
-    primitive["attributes"] = picojson::value(std::move(attributes));
-    if (!targets.empty()) {
-        picojson::array targetArray;
-        for (picojson::object& t : targets)
-            targetArray.emplace_back(std::move(t));
-        primitive["targets"] = picojson::value(std::move(targetArray));
-    }
-    primitive["material"] = jsonNumber(material);
-    primitive["mode"] = jsonNumber(4.0);
-    return primitive;
 }
 
 bool writeMeshObject(const std::shared_ptr<Mesh>& mesh, const DracoOptions& draco, MeshWriteTarget target,

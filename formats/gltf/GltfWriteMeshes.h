@@ -1,7 +1,8 @@
 #pragma once
 
 // The "meshes" array of the glTF writer: the vertex attribute list of a mesh, its colour
-// width, and one primitive object per primitive range.
+// width, and the mesh object with one primitive per primitive range, written by the Draco
+// writer or the uncompressed one (GltfWriteBuffers.h).
 
 #include "formats/gltf/GltfExportTypes.h"
 #include "formats/gltf/GltfWriteBuffers.h"
@@ -26,18 +27,6 @@ bool colorsHaveAlpha(const Mesh& mesh);
 // target its position, normal and tangent deltas when present. The views are numbered from
 // firstView + 1 on (firstView is the mesh's index view).
 VertexAttributeList buildVertexAttributeList(const Mesh& mesh, bool colorsHaveAlpha, std::int64_t firstView);
-
-// Appends the accessors of one range (index accessor first, then the attributes in list
-// order) and its primitive object. vertexData is the mesh's vertex data in planar layout
-// (meshVertices vertices, 4 bytes a word).
-void writePrimitive(picojson::array& accessors, picojson::array& primitives, std::int64_t indexView,
-                    const PrimitiveRange& range, const VertexAttributeList& list, std::uint64_t& accessorCounter,
-                    const std::uint8_t* vertexData, std::uint64_t meshVertices);
-
-// A primitive object: "indices", "attributes", "targets" (only with targets), "material" and
-// "mode" 4 (triangles).
-picojson::object makePrimitiveObject(std::uint64_t indexAccessor, picojson::object attributes,
-                                     std::vector<picojson::object> targets, std::int64_t material);
 
 // One glTF mesh: "name" when not empty, "primitives", "weights" when the mesh has morph
 // weights; its data block goes to block. False after an error line.
