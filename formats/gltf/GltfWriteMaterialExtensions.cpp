@@ -2,7 +2,7 @@
 
 #include "core/Log.h"
 #include "formats/gltf/GltfWriteJsonValues.h"
-#include "formats/gltf/GltfWriteMaterials.h"
+#include "formats/gltf/GltfWriteMaterialShared.h"
 #include "formats/gltf/GltfWriteTextures.h"
 #include "material/SlotMaterial.h"
 

@@ -7,6 +7,7 @@
 #include "core/Services.h"
 #include "core/SettingsAccess.h"
 #include "formats/gltf/GltfWriteJsonValues.h"
+#include "formats/gltf/GltfWriteMaterialShared.h"
 #include "formats/gltf/GltfWriteMaterials.h"
 #include "formats/gltf/GltfWriteTextures.h"
 #include "material/GLTFMaterial.h"
