@@ -1,7 +1,7 @@
 #include "formats/gltf/GltfMaterialExtensionImport.h"
 
 #include "core/Log.h"
-#include "formats/gltf/GltfMaterialImport.h"
+#include "formats/gltf/GltfTextureTransformImport.h"
 #include "formats/gltf/TinyGltf.h"
 #include "image/texturefiles/TextureImportContext.h"
 #include "material/GLTFMaterial.h"

@@ -8,9 +8,6 @@
 
 namespace tinygltf {
 class Model;
-struct TextureInfo;
-struct NormalTextureInfo;
-struct OcclusionTextureInfo;
 } // namespace tinygltf
 
 namespace qvnx {
@@ -33,17 +30,6 @@ namespace qvnx::gltf {
 // maps, the material extensions from the material's "extensions".
 bool importMaterials(const tinygltf::Model& document, Asset& asset, image::TextureImportContext& context,
                      const std::vector<qvnmat::VRMMaterial::VRMMaterialProperty>& vrmProperties);
-
-// The identity transform: offset (0, 0), rotation 0, scale (1, 1), no UV set override.
-void initTextureTransformInfo(qvnmat::TextureTransform& transform);
-
-// The KHR_texture_transform of a texture reference (identity without one). Array elements
-// that are missing and values that are no numbers count as 0. The first form serves every
-// reference of the core members except normal and occlusion, and the references inside
-// material extensions; the other two the normal and occlusion references.
-qvnmat::TextureTransform readTextureTransform(const tinygltf::TextureInfo& reference);
-qvnmat::TextureTransform readTextureTransform(const tinygltf::NormalTextureInfo& reference);
-qvnmat::TextureTransform readTextureTransform(const tinygltf::OcclusionTextureInfo& reference);
 
 // A shared texture of the image with that sampler and an empty name.
 std::shared_ptr<qvnmat::Texture> makeSampledTexture(std::shared_ptr<qvnmat::TextureImage> image,
