@@ -1,6 +1,6 @@
 #pragma once
 
-#include "formats/usd/UsdExport.h"
+#include "formats/usd/UsdExportContext.h"
 #include "formats/usd/lib/stage/Stage.h"
 #include "image/texturefiles/TextureEncodings.h"
 #include "settings/UsdExportSettings.h"
