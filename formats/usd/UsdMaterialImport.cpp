@@ -5,7 +5,7 @@
 #include "formats/usd/UsdMaterialImport.h"
 
 #include "asset/Asset.h"
-#include "formats/usd/UsdImport.h"
+#include "formats/usd/UsdImportState.h"
 #include "formats/usd/lib/schema/Shade.h"
 #include "image/texturefiles/TextureImportContext.h"
 #include "material/MaterialFactory.h"

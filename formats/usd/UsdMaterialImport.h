@@ -1,5 +1,6 @@
 #pragma once
 
+#include "formats/usd/UsdImportState.h"
 #include "formats/usd/lib/stage/Attribute.h"
 #include "formats/usd/lib/stage/Prim.h"
 #include "material/AttributeSlot.h"
@@ -23,31 +24,6 @@ namespace qvnx {
 class Asset;
 class Mesh;
 struct UsdFaceInfo;
-struct UsdImportState;
-
-// The material binding of one imported mesh: one material for the whole mesh, or one per
-// geometry subset with the subset of every triangle.
-struct UsdMeshBinding {
-    // The material bound to the whole mesh; empty for a subset binding.
-    std::string materialPath;
-    // The materials of the subsets that have one, in subset order.
-    std::vector<std::string> subsetMaterials;
-    // Per triangle, an index into subsetMaterials; empty for a whole-mesh binding.
-    std::vector<std::int32_t> triangleMaterial;
-    // The mesh's texture-coordinate primvar names with their UV set index.
-    std::map<std::string, std::int32_t> uvSets;
-    bool doubleSided = false;
-};
-
-// One material prim that became a material group.
-struct UsdMaterialRecord {
-    std::int64_t groupIndex = -1;
-    std::string materialPath;
-    // For every textured slot whose texture read a texture-coordinate primvar, its name.
-    std::map<qvnmat::AttributeSlot, std::string> texturePrimvars;
-    // The texture files left out of this material, each told once.
-    std::set<std::string> skippedTextureFiles;
-};
 
 // What the texture-node chain behind one connected shader input says.
 struct UsdTextureInfo {

@@ -4,7 +4,7 @@
 #include "asset/SceneFlattening.h"
 #include "core/Limits.h"
 #include "core/Log.h"
-#include "formats/usd/UsdImport.h"
+#include "formats/usd/UsdImportState.h"
 #include "formats/usd/UsdPrimTable.h"
 #include "formats/usd/lib/stage/Attribute.h"
 #include "formats/usd/lib/stage/Relationship.h"

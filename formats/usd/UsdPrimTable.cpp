@@ -2,7 +2,7 @@
 
 #include "asset/Asset.h"
 #include "core/Log.h"
-#include "formats/usd/UsdImport.h"
+#include "formats/usd/UsdImportState.h"
 #include "formats/usd/UsdMaterialImport.h"
 #include "formats/usd/UsdMeshImport.h"
 #include "formats/usd/UsdPointInstancer.h"
