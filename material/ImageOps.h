@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/Services.h"
-#include "material/Image.h"
 
 #include <array>
 #include <cstdint>
@@ -11,6 +10,7 @@
 
 namespace qvnmat {
 
+struct Image;
 class Texture;
 
 // The image decoders and pixel operations that the material model calls. They live in the
