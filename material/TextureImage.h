@@ -122,7 +122,7 @@ public:
     void invertColorChannels();
     // A decoded RGB8 image takes alpha from channel 0 of a decoded 8-bit image and becomes
     // RGBA8 (the alpha image is resampled to this size when they differ); the source is
-    // reset. Any other combination returns false and changes nothing.
+    // reset. Any other combination returns false and changes nothing. (TextureImageAlpha.cpp)
     bool mergeAlpha(const TextureImage& alpha);
 
 private:
