@@ -3,7 +3,6 @@
 #include "material/ConversionSteps.h"
 #include "material/GLTFMaterial.h"
 #include "material/SlotSet.h"
-#include "material/USDPreviewSurfaceMaterial.h"
 
 namespace qvnmat {
 namespace {
@@ -73,13 +72,6 @@ const char* propertyNameOf(AttributeSlot slot)
     return (number >= 0 && number < SlotEnd) ? kPropertyNames[number] : "";
 }
 
-// A value on the slot whose component 0 is above 0.
-bool hasPositiveValue(const SlotMaterial& material, AttributeSlot slot)
-{
-    const MaterialValue* value = material.getValue(slot);
-    return value && (*value)[0] > 0.0;
-}
-
 } // namespace
 
 std::shared_ptr<IMaterial> AdobeStandardMaterial::clone() const
@@ -97,16 +89,6 @@ bool AdobeStandardMaterial::supportsTexture(AttributeSlot slot) const
 }
 
 std::string AdobeStandardMaterial::modelPropertyName(AttributeSlot slot) const { return propertyNameOf(slot); }
-
-std::shared_ptr<IMaterial> AdobeStandardMaterial::convertTo(int targetKind, TextureCloneCache& cache) const
-{
-    switch (targetKind) {
-    case GLTFKind:
-    case VRMKind: return convertAdobeToGltf(*this, cache);
-    case USDPreviewSurfaceKind: return convertAdobeToUsd(*this, cache);
-    default: return nullptr;
-    }
-}
 
 MaterialValue AdobeStandardMaterial::defaultValue(AttributeSlot slot) const { return adobeDefaultValue(slot); }
 
@@ -163,36 +145,6 @@ std::shared_ptr<GLTFMaterial> convertAdobeToGltf(const AdobeStandardMaterial& so
 
     target->copyValueFrom(SpecularColor, source);
     copyTextures(cache, source, *target, {SpecularValue, SpecularColor});
-    return target;
-}
-
-std::shared_ptr<USDPreviewSurfaceMaterial> convertAdobeToUsd(const AdobeStandardMaterial& source,
-                                                             TextureCloneCache& cache)
-{
-    auto target = std::make_shared<USDPreviewSurfaceMaterial>();
-    copyValues(*target, source,
-               {BaseColor, Opacity, Metallic, Roughness, NormalScale, Occlusion, Clearcoat, ClearcoatRoughness,
-                ClearcoatNormalScale, IOR, HeightLevel, HeightScale, Unlit, DoubleSided});
-
-    if (hasPositiveValue(source, EmissiveStrength)) {
-        // The USD model has no intensity: it goes into the emissive colour.
-        const double intensity = (*source.getValue(EmissiveStrength))[0];
-        if (intensity == 1.0) {
-            target->copyValueFrom(Emissive, source);
-        } else {
-            const MaterialValue* color = source.getValue(Emissive);
-            MaterialValue emissive = color ? *color : source.defaultValue(Emissive);
-            for (double& component : emissive.components)
-                component *= intensity;
-            target->setValueUnlessDefault(Emissive, emissive);
-        }
-        cache.copySlotTexture(source, *target, Emissive);
-    }
-
-    copyTextures(cache, source, *target,
-                 {BaseColor, Opacity, Metallic, Roughness, TSNormal, Occlusion, Clearcoat, ClearcoatRoughness,
-                  ClearcoatNormal, Displacement});
-    copyNameAndAlpha(*target, source);
     return target;
 }
 

@@ -26,7 +26,8 @@ public:
     MaterialValue defaultValue(AttributeSlot slot) const override;
 };
 
-// The conversions; neither changes the source.
+// The conversions; neither changes the source. convertAdobeToUsd and convertTo, which build the
+// other of the two models, are in AdobeUsdConversions.cpp.
 std::shared_ptr<GLTFMaterial> convertAdobeToGltf(const AdobeStandardMaterial& source, TextureCloneCache& cache);
 std::shared_ptr<USDPreviewSurfaceMaterial> convertAdobeToUsd(const AdobeStandardMaterial& source,
                                                              TextureCloneCache& cache);

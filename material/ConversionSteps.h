@@ -33,4 +33,11 @@ inline void copyNameAndAlpha(SlotMaterial& target, const SlotMaterial& source)
     target.alphaCutoff = source.alphaCutoff;
 }
 
+// A value on the slot whose component 0 is above 0.
+inline bool hasPositiveValue(const SlotMaterial& material, AttributeSlot slot)
+{
+    const MaterialValue* value = material.getValue(slot);
+    return value && (*value)[0] > 0.0;
+}
+
 } // namespace qvnmat

@@ -1,6 +1,5 @@
 #include "material/USDPreviewSurfaceMaterial.h"
 
-#include "material/AdobeStandardMaterial.h"
 #include "material/ConversionSteps.h"
 #include "material/GLTFMaterial.h"
 
@@ -69,16 +68,6 @@ std::string USDPreviewSurfaceMaterial::modelPropertyName(AttributeSlot slot) con
     return entry ? entry->name : "";
 }
 
-std::shared_ptr<IMaterial> USDPreviewSurfaceMaterial::convertTo(int targetKind, TextureCloneCache& cache) const
-{
-    switch (targetKind) {
-    case GLTFKind:
-    case VRMKind: return convertUsdToGltf(*this, cache);
-    case AdobeStandardKind: return convertUsdToAdobe(*this, cache);
-    default: return nullptr;
-    }
-}
-
 MaterialValue USDPreviewSurfaceMaterial::defaultValue(AttributeSlot slot) const
 {
     const UsdSlot* entry = findUsdSlot(slot);
@@ -104,20 +93,6 @@ std::shared_ptr<GLTFMaterial> convertUsdToGltf(const USDPreviewSurfaceMaterial& 
     // The two models' defaults differ (USD roughness 0.5, glTF 1.0): always explicit.
     target->copyFactorFrom(Roughness, source);
     target->copyFactorFrom(Metallic, source);
-    return target;
-}
-
-std::shared_ptr<AdobeStandardMaterial> convertUsdToAdobe(const USDPreviewSurfaceMaterial& source,
-                                                         TextureCloneCache& cache)
-{
-    auto target = std::make_shared<AdobeStandardMaterial>();
-    copyNameAndAlpha(*target, source);
-    copyValues(*target, source,
-               {BaseColor, Roughness, Metallic, NormalScale, Emissive, IOR, Clearcoat, ClearcoatRoughness,
-                ClearcoatNormalScale});
-    // Opacity, displacement, unlit and double-sided have no place in the Adobe model here.
-    copyTextures(cache, source, *target,
-                 {BaseColor, Roughness, Metallic, Occlusion, TSNormal, Emissive, Clearcoat, ClearcoatRoughness});
     return target;
 }
 

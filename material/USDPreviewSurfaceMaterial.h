@@ -27,7 +27,8 @@ public:
     int componentCount(AttributeSlot slot) const override;
 };
 
-// The conversions; neither changes the source.
+// The conversions; neither changes the source. convertUsdToAdobe and convertTo, which build the
+// other of the two models, are in AdobeUsdConversions.cpp.
 std::shared_ptr<GLTFMaterial> convertUsdToGltf(const USDPreviewSurfaceMaterial& source, TextureCloneCache& cache);
 std::shared_ptr<AdobeStandardMaterial> convertUsdToAdobe(const USDPreviewSurfaceMaterial& source,
                                                          TextureCloneCache& cache);
