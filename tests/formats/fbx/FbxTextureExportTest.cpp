@@ -195,6 +195,20 @@ TEST_F(FbxTextureExport, FactorsMakeOneFilePerImageAndFactor)
     }
 }
 
+// An 8-bit file cannot hold a product above 1: a factor above 1 is multiplied in all the same
+// and named in a warning.
+TEST_F(FbxTextureExport, FactorsAboveOneAreNamed)
+{
+    makeCubeAsset(asset);
+    materialOf(asset)->setTexture(qvnmat::SpecularColor, rampTexture(4, 4, qvnmat::RGB8));
+    materialOf(asset)->setValue(qvnmat::SpecularColor, MaterialValue(2, 1, 1, 1));
+    ASSERT_TRUE(write(asset, fbxEntry(false))) << log.all();
+    EXPECT_NE(log.warnings.str().find("WARNING: Texture 'material0_specular_color': its factor above 1 is multiplied "
+                                      "into the file, whose texels stop at 1.\n"),
+              std::string::npos)
+        << log.all();
+}
+
 // A texture that cannot be written is reported and left out; the file is still written.
 TEST_F(FbxTextureExport, AnUnwritableTextureIsLeftOut)
 {
