@@ -18,4 +18,9 @@ void logFbxSystemUnit(const qvnfbx::SystemUnit& unit);
 // an element is not finite.
 Eigen::Matrix4d toMatrix4d(const qvnfbx::Matrix& matrix);
 
+// The user property (a number, flag "U") of a written material that is masked: its alpha
+// cutoff. The cutout map of such a material is already thresholded at the cutoff, so readers
+// that only know the map see the same mask.
+inline constexpr const char* kAlphaCutoffProperty = "AlphaCutoff";
+
 } // namespace qvnx

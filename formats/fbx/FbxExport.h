@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qvnmat {
@@ -51,8 +52,10 @@ struct FbxExportContext {
     // One geometry per asset mesh and one material per material group, in the asset's order.
     std::vector<qvnfbx::Mesh*> meshes;
     std::vector<qvnfbx::Material*> materials;
-    // The texture objects of each texture instance, by texture property name.
-    std::map<const qvnmat::TextureInstance*, std::map<std::string, qvnfbx::Texture*>> textures;
+    // The texture objects of each textured slot of each material, by texture property name. A
+    // slot whose instance an earlier slot of its material has has none.
+    std::map<std::pair<const qvnmat::SlotMaterial*, qvnmat::AttributeSlot>, std::map<std::string, qvnfbx::Texture*>>
+        textures;
     // Binary exports only: where the texture files wait to be embedded; its files go with it.
     std::shared_ptr<qvnio::utils::TempFolder> temporaryFolder;
     image::TextureExportOptions encoderOptions;
@@ -71,10 +74,12 @@ void exportFbxMaterial(const qvnmat::SlotMaterial& material, FbxExportContext& c
 // The node's transform, mesh and materials on fbxNode, and the subtree of its children below it.
 void exportFbxNode(qvnfbx::Node& fbxNode, const Node& node, FbxExportContext& context);
 
-// The slot has a texture and a value that changes it: for the base colour its colour is not
-// white (for its cutout map, or its alpha is not 1); for another slot one of the first n
-// components is not 1, n being the channel count of the texture's image. NaN counts as a change.
-bool slotHasFactor(const qvnmat::SlotMaterial& material, qvnmat::AttributeSlot slot, bool cutout);
+// The alpha the material's values give its surface: its opacity value, else its base colour's
+// alpha, else 1.
+double materialAlpha(const qvnmat::SlotMaterial& material);
+// The alpha cutoff of a masked material, within [0, 1] (0.5 for one that is not a number);
+// below 0 for a material that is not masked.
+double maskCutoff(const qvnmat::SlotMaterial& material);
 
 // The node's name, or "__node__" + its id for an unnamed node.
 std::string fbxNodeName(const Node& node);
@@ -90,12 +95,5 @@ std::string cutoutFileName(const std::string& path);
 // reader looks for the file of each.
 qvnfbx::Texture* createFbxFileTexture(qvnfbx::Scene& scene, const std::string& name, const std::string& path,
                                       const qvnmat::TextureTransform& transform, std::int32_t uvSet);
-
-// Marks a file-less texture as a 3ds Max map: the "3dsMax" compound with the class ids and
-// the "3dsMax|params" compound for the map's parameters.
-void markAs3dsMaxMap(qvnfbx::Texture& texture);
-// A parameter of a 3ds Max map ("3dsMax|params|" + name), flagged animatable.
-void addMapParameter(qvnfbx::Texture& texture, const std::string& name, qvnfbx::MaterialPropertyKind kind,
-                     std::vector<qvnfbx::Value> values = {});
 
 } // namespace qvnx

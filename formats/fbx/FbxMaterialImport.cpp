@@ -1,6 +1,7 @@
 #include "core/FileNames.h"
 #include "core/Files.h"
 #include "core/Log.h"
+#include "formats/fbx/FbxCommon.h"
 #include "formats/fbx/FbxImportContext.h"
 #include "image/ChannelOps.h"
 #include "image/texturefiles/StbDecoding.h"
@@ -616,6 +617,19 @@ void reportUnsupportedMaterial(const qvnfbx::Material& material)
     }
 }
 
+// A material that carries its alpha cutoff in our user property is masked at it; a value
+// outside [0, 1] is ignored.
+void readAlphaCutoff(const MaterialProperties& properties, qvnmat::GLTFMaterial& material)
+{
+    if (!properties.material().properties.findOwn(kAlphaCutoffProperty))
+        return;
+    const std::optional<double> cutoff = properties.number(kAlphaCutoffProperty);
+    if (!cutoff || !(*cutoff >= 0 && *cutoff <= 1))
+        return;
+    material.alphaMode = qvnmat::MASK;
+    material.alphaCutoff = *cutoff;
+}
+
 // Converts the material's properties into a new material group of the asset.
 void convertMaterialProperties(const qvnfbx::Material& material, FbxSceneWalk& walk)
 {
@@ -628,6 +642,7 @@ void convertMaterialProperties(const qvnfbx::Material& material, FbxSceneWalk& w
     const MaterialProperties properties(material);
     if (material.isLambert()) {
         convertLambertMaterial(properties, target);
+        readAlphaCutoff(properties, *gltf);
         gltf->setDoubleSided(true);
         return;
     }
@@ -644,6 +659,7 @@ void convertMaterialProperties(const qvnfbx::Material& material, FbxSceneWalk& w
     }
     if (!handled && properties.has("Maya"))
         handled = convertMayaMaterial(properties, target);
+    readAlphaCutoff(properties, *gltf);
     gltf->setDoubleSided(true);
     if (!handled)
         reportUnsupportedMaterial(material);

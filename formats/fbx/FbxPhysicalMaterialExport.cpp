@@ -1,3 +1,4 @@
+#include "formats/fbx/FbxCommon.h"
 #include "formats/fbx/FbxExport.h"
 #include "formats/fbx/FbxExportSlots.h"
 #include "formats/fbx/sdk/FbxPropertyTypes.h"
@@ -5,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -85,83 +87,34 @@ private:
         fbx_->sources.push_back({"3dsMax|Parameters|" + name, texture});
     }
 
-    // A constant colour as a file-less 3ds Max map.
-    qvnfbx::Texture* valueColorMap(const MaterialValue& colour)
+    // The texture objects of a slot of the material; null when the slot has none.
+    const std::map<std::string, qvnfbx::Texture*>* slotTextures(AttributeSlot slot) const
     {
-        qvnfbx::FileTexture* map = context_.scene->createFileTexture("value");
-        markAs3dsMaxMap(*map);
-        addMapParameter(*map, "solidcolor", MaterialPropertyKind::Color, colorValues(colour));
-        addMapParameter(*map, "mapEnabled", MaterialPropertyKind::Bool, {std::int32_t{0}});
-        addMapParameter(*map, "gamma", MaterialPropertyKind::Double, {1.0});
-        return map;
+        const auto entry = context_.textures.find({&material_, slot});
+        return entry == context_.textures.end() || entry->second.empty() ? nullptr : &entry->second;
     }
 
-    // The texture as the normal layer, then one constant colour per factor with its blend mode.
-    void layeredMap(const std::string& name, qvnfbx::Texture* texture, const std::vector<MaterialValue>& colours,
-                    const std::vector<int>& blendModes)
-    {
-        std::vector<qvnfbx::LayeredTexture::TextureLayer> layers{{texture, qvnfbx::kBlendNormal, 1.0}};
-        for (std::size_t i = 0; i < colours.size(); ++i)
-            layers.push_back(
-                {valueColorMap(colours[i]), i < blendModes.size() ? blendModes[i] : qvnfbx::kBlendModulate, 1.0});
-        qvnfbx::LayeredTexture* layered = context_.scene->createLayeredTexture("layer");
-        layered->layers = std::move(layers);
-        objectParameter(name, layered);
-    }
-
+    // Every map connected to the texture object of its file: the files carry the slots'
+    // factors (and a mask's threshold), so no map needs a constant layer.
     void writeTextureParameters()
     {
         for (const FbxTextureSlot& row : kFbxTextureSlots) {
-            const std::shared_ptr<qvnmat::TextureInstance> instance = material_.getTextureInstance(row.slot);
-            const auto entry = instance ? context_.textures.find(instance.get()) : context_.textures.end();
-            if (entry == context_.textures.end() || entry->second.empty())
+            const std::map<std::string, qvnfbx::Texture*>* textures = slotTextures(row.slot);
+            if (!textures)
                 continue;
-            for (const auto& [name, texture] : entry->second)
-                writeTextureParameter(row.slot, name, texture);
+            for (const auto& [name, texture] : *textures)
+                if (textureParameters_.insert(name).second)
+                    objectParameter(name, texture);
             if (row.slot == qvnmat::TSNormal)
-                objectParameter("normalCamera", entry->second.begin()->second);
+                objectParameter("normalCamera", textures->begin()->second);
         }
-    }
-
-    void writeTextureParameter(AttributeSlot slot, const std::string& name, qvnfbx::Texture* texture)
-    {
-        // An instance on two slots has its texture objects listed once, under the names of the
-        // first slot; the second walk over them finds them written.
-        if (!textureParameters_.insert(name).second)
-            return;
-        const bool cutout = name == "cutout_map";
-        const bool factor = slotHasFactor(material_, slot, cutout);
-        const bool maskCutout = cutout && material_.alphaMode == qvnmat::MASK;
-        if (!factor && !maskCutout) {
-            objectParameter(name, texture);
-            return;
-        }
-        std::vector<MaterialValue> colours;
-        std::vector<int> blendModes;
-        if (factor) {
-            factored_.insert(slot);
-            const MaterialValue value = *material_.getValue(slot);
-            if (slot != qvnmat::BaseColor)
-                colours.push_back(value);
-            else if (cutout)
-                colours.push_back(MaterialValue(value[3], value[3], value[3], 1));
-            else
-                colours.push_back(MaterialValue(value[0], value[1], value[2], 1));
-            blendModes.push_back(qvnfbx::kBlendModulate);
-        }
-        if (maskCutout) {
-            const double c = std::clamp(material_.alphaCutoff, 0.0, 1.0);
-            colours.push_back(MaterialValue(1 - c, 1 - c, 1 - c, 1));
-            blendModes.push_back(qvnfbx::kBlendHardmix);
-        }
-        layeredMap(name, texture, colours, blendModes);
     }
 
     void writeNumberParameters()
     {
         for (const auto& [slot, name] : kNumberParameters) {
             const MaterialValue* value = material_.getValue(slot);
-            if (value && !factored_.count(slot))
+            if (value)
                 parameter(name, MaterialPropertyKind::Double, {(*value)[0]});
         }
     }
@@ -170,7 +123,7 @@ private:
     {
         for (const auto& [slot, name] : kColorParameters) {
             const MaterialValue* value = material_.getValue(slot);
-            if (!value || factored_.count(slot))
+            if (!value)
                 continue;
             MaterialValue colour = *value;
             if (slot == qvnmat::SheenColor)
@@ -186,12 +139,11 @@ private:
     // The file texture written for a map of a slot; null when the slot has no map.
     qvnfbx::Texture* slotFile(AttributeSlot slot, const std::string& mapName) const
     {
-        const std::shared_ptr<qvnmat::TextureInstance> instance = material_.getTextureInstance(slot);
-        const auto entry = instance ? context_.textures.find(instance.get()) : context_.textures.end();
-        if (entry == context_.textures.end())
+        const std::map<std::string, qvnfbx::Texture*>* textures = slotTextures(slot);
+        if (!textures)
             return nullptr;
-        const auto map = entry->second.find(mapName);
-        return map == entry->second.end() ? nullptr : map->second;
+        const auto map = textures->find(mapName);
+        return map == textures->end() ? nullptr : map->second;
     }
 
     // A standard surface property, and the file texture connected to it when there is one.
@@ -211,21 +163,28 @@ private:
     // The classic surface properties and their maps, for readers that do not know the
     // Physical material: diffuse, transparency for masked and blended materials, shininess
     // from the roughness, reflection from the metalness, the normal map and emission. Only
-    // texture objects with a file are connected to them.
+    // texture objects with a file are connected to them. A colour whose map is connected is
+    // white, and so is the opacity of a connected cutout map: the file carries the factor, and
+    // readers that multiply the property with its map get it once.
     void writeStandardSurface()
     {
         const MaterialValue* base = material_.getValue(qvnmat::BaseColor);
-        const MaterialValue colour = base ? *base : MaterialValue(1, 1, 1, 1);
-        standardProperty("DiffuseColor", {colour[0], colour[1], colour[2]},
-                         slotFile(qvnmat::BaseColor, "base_color_map"));
+        qvnfbx::Texture* diffuseMap = slotFile(qvnmat::BaseColor, "base_color_map");
+        const MaterialValue colour = base && !diffuseMap ? *base : MaterialValue(1, 1, 1, 1);
+        standardProperty("DiffuseColor", {colour[0], colour[1], colour[2]}, diffuseMap);
         standardProperty("DiffuseFactor", {1.0});
 
-        const MaterialValue* opacity = material_.getValue(qvnmat::Opacity);
-        const double alpha = opacity ? (*opacity)[0] : colour[3];
+        const double cutoff = maskCutoff(material_);
+        double alpha = materialAlpha(material_);
         if (material_.alphaMode != qvnmat::OPAQUE || alpha < 1.0) {
             qvnfbx::Texture* cutout = slotFile(qvnmat::BaseColor, "cutout_map");
             if (!cutout)
                 cutout = slotFile(qvnmat::Opacity, "cutout_map");
+            // A mask without a map is opaque or clear as its alpha reaches the cutoff or not.
+            if (cutout)
+                alpha = 1.0;
+            else if (cutoff >= 0)
+                alpha = alpha >= cutoff ? 1.0 : 0.0;
             // The opacity map goes where the common readers take an alpha map; the factor and
             // "Opacity" carry the plain value.
             standardProperty("TransparencyFactor", {1.0 - alpha});
@@ -233,6 +192,11 @@ private:
             if (cutout)
                 standardProperty("TransparentColor", {1.0, 1.0, 1.0}, cutout);
         }
+        // The cutoff itself, which no standard or Physical property holds, for readers that
+        // know it (ours): the mask comes back with its cutoff.
+        if (cutoff >= 0)
+            fbx_->properties.set(
+                qvnfbx::typedProperty(kAlphaCutoffProperty, qvnfbx::PropertyType::Double, qvnfbx::kFlagUser, {cutoff}));
 
         // Shininess as the exponent readers turn back into roughness: 100 (1 - roughness)^2.
         const double given = scalar(qvnmat::Roughness, 1.0);
@@ -249,7 +213,7 @@ private:
         qvnfbx::Texture* emissiveMap = slotFile(qvnmat::Emissive, "emit_color_map");
         const MaterialValue* emissive = material_.getValue(qvnmat::Emissive);
         if (emissive || emissiveMap) {
-            const MaterialValue glow = emissive ? *emissive : MaterialValue(1, 1, 1, 1);
+            const MaterialValue glow = emissive && !emissiveMap ? *emissive : MaterialValue(1, 1, 1, 1);
             standardProperty("EmissiveColor", {glow[0], glow[1], glow[2]}, emissiveMap);
             standardProperty("EmissiveFactor", {scalar(qvnmat::EmissiveStrength, 1.0)});
         }
@@ -269,40 +233,32 @@ private:
             return;
         if (const MaterialValue* base = material_.getValue(qvnmat::BaseColor))
             parameter("trans_color", MaterialPropertyKind::Color, {(*base)[0], (*base)[1], (*base)[2], 1.0});
-        const std::shared_ptr<qvnmat::TextureInstance> instance = material_.getTextureInstance(qvnmat::BaseColor);
-        const auto entry = instance ? context_.textures.find(instance.get()) : context_.textures.end();
-        if (entry == context_.textures.end())
-            return;
-        if (const auto map = entry->second.find("base_color_map"); map != entry->second.end())
-            objectParameter("trans_color_map", map->second);
+        if (qvnfbx::Texture* map = slotFile(qvnmat::BaseColor, "base_color_map"))
+            objectParameter("trans_color_map", map);
     }
 
     const qvnmat::SlotMaterial& material_;
     FbxExportContext& context_;
     qvnfbx::Material* fbx_ = nullptr;
     qvnfbx::Implementation* implementation_ = nullptr;
-    // Slots whose value went into a layered map; their plain parameters are not written.
-    std::set<AttributeSlot> factored_;
     std::set<std::string> textureParameters_;
 };
 
 } // namespace
 
-bool slotHasFactor(const qvnmat::SlotMaterial& material, AttributeSlot slot, bool cutout)
+double materialAlpha(const qvnmat::SlotMaterial& material)
 {
-    const MaterialValue* value = material.getValue(slot);
-    const std::shared_ptr<qvnmat::Texture> texture = material.getTexture(slot);
-    if (!value || !texture)
-        return false;
-    // NaN differs from 1 too.
-    auto differs = [&](int k) { return !((*value)[static_cast<std::size_t>(k)] == 1.0); };
-    if (slot == qvnmat::BaseColor)
-        return (cutout && differs(3)) || differs(0) || differs(1) || differs(2);
-    const int channels = texture->image ? std::min(texture->image->getChannelCount(), 4) : 0;
-    for (int k = 0; k < channels; ++k)
-        if (differs(k))
-            return true;
-    return false;
+    if (const MaterialValue* opacity = material.getValue(qvnmat::Opacity))
+        return (*opacity)[0];
+    const MaterialValue* base = material.getValue(qvnmat::BaseColor);
+    return base ? (*base)[3] : 1.0;
+}
+
+double maskCutoff(const qvnmat::SlotMaterial& material)
+{
+    if (material.alphaMode != qvnmat::MASK)
+        return -1;
+    return std::isnan(material.alphaCutoff) ? 0.5 : std::clamp(material.alphaCutoff, 0.0, 1.0);
 }
 
 void exportFbxMaterial(const qvnmat::SlotMaterial& material, FbxExportContext& context)

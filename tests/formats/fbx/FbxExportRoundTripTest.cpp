@@ -2,6 +2,8 @@
 #include "tests/formats/fbx/sdk/FbxTestSupport.h"
 #include "tests/support/ChildProcess.h"
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <regex>
 
@@ -141,49 +143,119 @@ TEST_F(FbxExportRoundTrip, AssimpReadsTheWrittenFiles)
     }
 }
 
-// A textured material whose factors are not 1, a masked one with its cutoff and an untextured
-// one with a base colour alpha, in either encoding: the reader reads each material back with
-// its values and no skipped texture, and every Texture object written names a file, except the
-// constant "value" layers of layered maps (a factor, a cutoff), which the Physical material has
-// no other form for.
+// What a slot renders at each texel of its texture, channels 0 to channels - 1: the value's
+// component (the first of a one-component slot) times the texel, in linear light for a colour
+// slot, encoded back as the texel is; a slot without a value renders the texel.
+std::vector<double> renderedTexels(const qvnmat::GLTFMaterial& material, qvnmat::AttributeSlot slot, int channels)
+{
+    std::vector<double> out;
+    const std::shared_ptr<qvnmat::Texture> texture = material.getTexture(slot);
+    EXPECT_TRUE(texture && texture->image) << "slot " << slot;
+    if (!texture || !texture->image)
+        return out;
+    const qvnmat::Image& image = texture->image->getImage();
+    const qvnmat::MaterialValue* value = material.getValue(slot);
+    const bool single = material.componentCount(slot) == 1;
+    const bool linearLight = qvnmat::isColorSlot(slot);
+    for (std::uint64_t i = 0; i < image.width * image.height; ++i) {
+        const std::array<double, 4> texel = image.getPixel(i);
+        for (std::size_t c = 0; c < static_cast<std::size_t>(channels); ++c) {
+            const double factor = value ? (*value)[single ? 0 : c] : 1.0;
+            out.push_back(linearLight ? std::pow(std::pow(texel[c], 2.2) * factor, 1 / 2.2) : texel[c] * factor);
+        }
+    }
+    return out;
+}
+
+// Per texel, whether a masked material's alpha reaches its cutoff: the base colour texture's
+// alpha or the opacity texture times the material's alpha.
+std::vector<bool> maskedTexels(const qvnmat::GLTFMaterial& material)
+{
+    std::vector<bool> out;
+    const std::shared_ptr<qvnmat::Texture> opacity = material.getTexture(qvnmat::Opacity);
+    const std::shared_ptr<qvnmat::Texture> texture = opacity ? opacity : material.getTexture(qvnmat::BaseColor);
+    EXPECT_TRUE(texture && texture->image);
+    if (!texture || !texture->image)
+        return out;
+    const qvnmat::Image& image = texture->image->getImage();
+    const double alpha = qvnx::materialAlpha(material);
+    for (std::uint64_t i = 0; i < image.width * image.height; ++i)
+        out.push_back(image.getPixel(i)[opacity ? 0 : 3] * alpha >= material.alphaCutoff);
+    return out;
+}
+
+// Textured materials whose factors are not 1, masked ones with and without a texture, and an
+// untextured one with a base colour alpha, in either encoding: no Texture object written lacks
+// a file, and the reader reads each material back as it renders. The factors come back inside
+// the files (every texel within 1/255 of factor times texel, the base colour in linear light);
+// a mask comes back with its cutoff and the same texels in and out of it; an alpha without a
+// texture blends.
 TEST_F(FbxExportRoundTrip, FactorsCutoffsAndAlphasNeedNoFileLessTextures)
 {
     using qvnmat::MaterialValue;
     struct Case {
         const char* name;
-        bool valueLayers;
         std::function<void(qvnmat::GLTFMaterial&)> make;
+        // The slots whose rendered texels are compared, with their channel counts.
+        std::vector<std::pair<qvnmat::AttributeSlot, int>> rendered;
+        bool masked;
         std::function<void(const qvnmat::GLTFMaterial&)> check;
     };
+    // An alpha ramp from clear to opaque across the cutoffs.
+    const auto cutTexture = [] {
+        const std::shared_ptr<qvnmat::Texture> texture = rampTexture(8, 8, qvnmat::RGBA8, "cut");
+        std::uint8_t* data = texture->image->getImage().data.get();
+        for (std::size_t i = 0; i < 64; ++i)
+            data[i * 4 + 3] = static_cast<std::uint8_t>(i * 4);
+        return texture;
+    };
     const Case cases[] = {
-        {"factor", true,
+        {"factor",
          [](qvnmat::GLTFMaterial& m) {
              m.setTexture(qvnmat::BaseColor, rampTexture(8, 8, qvnmat::RGB8, "tinted"));
              m.setValue(qvnmat::BaseColor, MaterialValue(0.5, 0.25, 1, 1));
              m.setTexture(qvnmat::Roughness, rampTexture(8, 8, qvnmat::RGB8, "rough"));
              m.setValue(qvnmat::Roughness, MaterialValue(0.5, 0.5, 0.5, 0.5));
+             m.setTexture(qvnmat::Emissive, rampTexture(8, 8, qvnmat::RGB8, "glow"));
+             m.setValue(qvnmat::Emissive, MaterialValue(0.8, 0.6, 0.4, 1));
          },
-         [](const qvnmat::GLTFMaterial& m) {
-             ASSERT_NE(m.getValue(qvnmat::BaseColor), nullptr);
-             EXPECT_EQ(*m.getValue(qvnmat::BaseColor), MaterialValue(0.5, 0.25, 1, 1));
-             ASSERT_NE(m.getValue(qvnmat::Roughness), nullptr);
-             EXPECT_DOUBLE_EQ((*m.getValue(qvnmat::Roughness))[0], 0.5);
-         }},
-        {"masked", true,
-         [](qvnmat::GLTFMaterial& m) {
-             m.setTexture(qvnmat::BaseColor, rampTexture(8, 8, qvnmat::RGBA8, "cut"));
+         {{qvnmat::BaseColor, 3}, {qvnmat::Roughness, 1}, {qvnmat::Emissive, 3}},
+         false,
+         [](const qvnmat::GLTFMaterial& m) { EXPECT_EQ(m.alphaMode, qvnmat::OPAQUE); }},
+        {"masked",
+         [&](qvnmat::GLTFMaterial& m) {
+             m.setTexture(qvnmat::BaseColor, cutTexture());
+             m.setValue(qvnmat::BaseColor, MaterialValue(1, 1, 1, 0.8));
              m.alphaMode = qvnmat::MASK;
              m.alphaCutoff = 0.4;
          },
+         {{qvnmat::BaseColor, 3}},
+         true,
          [](const qvnmat::GLTFMaterial& m) {
              EXPECT_EQ(m.alphaMode, qvnmat::MASK);
              EXPECT_NEAR(m.alphaCutoff, 0.4, 1e-9);
          }},
-        {"alpha", false,
+        {"masked value",
+         [](qvnmat::GLTFMaterial& m) {
+             m.setValue(qvnmat::BaseColor, MaterialValue(0.2, 0.4, 0.6, 0.5));
+             m.alphaMode = qvnmat::MASK;
+             m.alphaCutoff = 0.4;
+         },
+         {},
+         false,
+         [](const qvnmat::GLTFMaterial& m) {
+             EXPECT_EQ(m.alphaMode, qvnmat::MASK);
+             EXPECT_NEAR(m.alphaCutoff, 0.4, 1e-9);
+             // Alpha 0.5 reaches the cutoff: the surface is as opaque as it was.
+             EXPECT_GE(qvnx::materialAlpha(m), m.alphaCutoff);
+         }},
+        {"alpha",
          [](qvnmat::GLTFMaterial& m) {
              m.setValue(qvnmat::BaseColor, MaterialValue(0.2, 0.4, 0.6, 0.5));
              m.alphaMode = qvnmat::BLEND;
          },
+         {},
+         false,
          [](const qvnmat::GLTFMaterial& m) {
              EXPECT_EQ(m.alphaMode, qvnmat::BLEND);
              ASSERT_NE(m.getValue(qvnmat::BaseColor), nullptr);
@@ -196,16 +268,24 @@ TEST_F(FbxExportRoundTrip, FactorsCutoffsAndAlphasNeedNoFileLessTextures)
             log.warnings.str("");
             qvnx::Asset asset;
             makeCubeAsset(asset, c.name);
+            addUvs(*asset.meshes[0]);
             c.make(*materialOf(asset));
+            std::vector<std::vector<double>> expected;
+            for (const auto& [slot, channels] : c.rendered)
+                expected.push_back(renderedTexels(*materialOf(asset), slot, channels));
+            const std::vector<bool> expectedMask = c.masked ? maskedTexels(*materialOf(asset)) : std::vector<bool>();
+            // Lossless files, so that only the factor's rounding is left.
+            qvnx::settings::SExport entry = fbxEntry(binary);
+            fbxSettings(entry)._3dsMaxPhysicalMaterial.textureFormat.default_.value =
+                qvnx::settings::ETextureFormat::kPng;
             const std::string name = std::string(c.name) + (binary ? ".fbx" : "-ascii.fbx");
-            ASSERT_TRUE(write(asset, fbxEntry(binary), name)) << log.all();
+            ASSERT_TRUE(write(asset, entry, name)) << log.all();
             const qvnfbx::Document document = read(name);
             for (const qvnfbx::Object* texture : objectsOf(document, "Texture")) {
-                if (c.valueLayers && texture->name == "value")
-                    continue;
                 EXPECT_FALSE(qvnfbx::Document::textureFileName(*texture).empty()) << texture->name;
                 EXPECT_FALSE(qvnfbx::Document::textureRelativeFilename(*texture).empty()) << texture->name;
             }
+            EXPECT_TRUE(objectsOf(document, "LayeredTexture").empty());
 
             qvnx::Asset back;
             ASSERT_TRUE(qvnx::importFbx(path(name), back)) << log.all();
@@ -213,6 +293,19 @@ TEST_F(FbxExportRoundTrip, FactorsCutoffsAndAlphasNeedNoFileLessTextures)
             const auto material = fbx_import_test::gltfMaterial(back, 0);
             ASSERT_NE(material, nullptr);
             c.check(*material);
+            for (std::size_t k = 0; k < c.rendered.size(); ++k) {
+                SCOPED_TRACE(::testing::Message() << "slot " << c.rendered[k].first);
+                const std::vector<double> got = renderedTexels(*material, c.rendered[k].first, c.rendered[k].second);
+                ASSERT_EQ(got.size(), expected[k].size());
+                for (std::size_t i = 0; i < got.size(); ++i)
+                    ASSERT_NEAR(got[i], expected[k][i], 1.0 / 255 + 1e-9) << "sample " << i;
+            }
+            if (c.masked) {
+                const std::vector<bool> mask = maskedTexels(*material);
+                EXPECT_EQ(mask, expectedMask);
+                EXPECT_NE(std::count(mask.begin(), mask.end(), true), 0);
+                EXPECT_NE(std::count(mask.begin(), mask.end(), false), 0);
+            }
         }
     }
 }

@@ -68,6 +68,16 @@ inline void makeCubeAsset(qvnx::Asset& asset, const std::string& materialName = 
     asset.materialGroups = {std::make_shared<qvnmat::MaterialGroup>(std::shared_ptr<qvnmat::IMaterial>(material))};
 }
 
+// One UV point for every corner, so that the reader attaches the textures.
+inline void addUvs(qvnx::Mesh& mesh)
+{
+    const std::size_t set = mesh.addUvSet();
+    mesh.uvSets[set].pushBack(0.5);
+    mesh.uvSets[set].pushBack(0.5);
+    for (std::size_t i = 0; i < mesh.positionIndices.size(); ++i)
+        mesh.uvIndexSets[set].pushBack(0);
+}
+
 inline std::shared_ptr<qvnmat::GLTFMaterial> materialOf(qvnx::Asset& asset, std::size_t index = 0)
 {
     return qvnmat::getGLTFMaterial(asset.materialGroups.at(index));

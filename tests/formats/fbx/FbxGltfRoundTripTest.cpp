@@ -10,6 +10,7 @@
 #include "material/SlotMaterial.h"
 #include "tests/formats/fbx/FbxExportTestSupport.h"
 #include "tests/formats/gltf/GltfTestSupport.h"
+#include "tests/formats/gltfwrite/GltfValidator.h"
 
 #include <cmath>
 #include <map>
@@ -147,9 +148,10 @@ void expectSameTransform(const qvnmat::TextureTransform& got, const qvnmat::Text
     EXPECT_NEAR(got.scale[1], want.scale[1], 1e-6);
 }
 
-// Both encodings: the glTF that comes back has the source's alpha modes and cutoff, a texture
-// on every slot the source textured (with the source's transform), a base colour whose alpha
-// is the source's, and no texture on the untextured material.
+// Both encodings: the glTF written from the FBX file is valid and has the source's alpha modes
+// and cutoff, a texture on every slot the source textured (with the source's transform), a
+// base colour close to the source's, the same texels inside the mask, and no texture on the
+// untextured material.
 TEST_F(FbxGltfRoundTrip, MaterialsSurviveGltfToFbxToGltf)
 {
     const std::string source = outputFolder() + "/source";
@@ -194,8 +196,15 @@ TEST_F(FbxGltfRoundTrip, MaterialsSurviveGltfToFbxToGltf)
             }
         }
 
-        // The base colour and its alpha come back close to the source's texels; the writer's
-        // automatic format makes both JPEG files (neither has an alpha channel of its own).
+        // The glTF written from the FBX file is valid.
+        const gltfwrite_test::ValidationOutcome outcome = gltfwrite_test::validateGltfFile(gltfFolder + "/model.gltf");
+        ASSERT_TRUE(outcome.ran) << outcome.messages;
+        EXPECT_EQ(outcome.errors, 0) << outcome.messages;
+
+        // The base colour comes back close to the source's texels (the writer's automatic
+        // format makes it a JPEG file, as it has no alpha channel of its own). The alpha of the
+        // masked material comes back as its mask: the same texels reach the cutoff.
+        const double cutoff = before.at("masked")->alphaCutoff;
         for (const qvnmat::AttributeSlot slot : {qvnmat::BaseColor, qvnmat::Opacity}) {
             SCOPED_TRACE(slot);
             const auto wantTexture = before.at("masked")->getTexture(slot);
@@ -206,13 +215,23 @@ TEST_F(FbxGltfRoundTrip, MaterialsSurviveGltfToFbxToGltf)
             ASSERT_EQ(got.width, want.width);
             ASSERT_EQ(got.height, want.height);
             double worst = 0, total = 0;
+            int clear = 0;
             for (std::uint64_t i = 0; i < want.width * want.height; ++i) {
                 const std::array<double, 4> a = want.getPixel(i);
                 const std::array<double, 4> b = got.getPixel(i);
+                if (slot == qvnmat::Opacity) {
+                    EXPECT_EQ(b[0] >= cutoff, a[0] >= cutoff) << "texel " << i;
+                    clear += a[0] < cutoff;
+                    continue;
+                }
                 for (std::size_t c = 0; c < 4; ++c) {
                     worst = std::max(worst, std::abs(a[c] - b[c]));
                     total += std::abs(a[c] - b[c]);
                 }
+            }
+            if (slot == qvnmat::Opacity) {
+                EXPECT_GT(clear, 0);
+                continue;
             }
             EXPECT_LT(worst, 12.0 / 255);
             EXPECT_LT(total / static_cast<double>(4 * want.width * want.height), 3.0 / 255);

@@ -1,5 +1,7 @@
 #include "tests/formats/fbx/FbxExportTestSupport.h"
 
+#include <tuple>
+
 namespace fbx_export_test {
 namespace {
 
@@ -100,9 +102,11 @@ TEST_F(FbxPhysicalMaterialExport, AnEmptyMaterialStillDescribesAPhysicalMaterial
     EXPECT_NE(text.find("P: \"3dsMax|ORIGINAL_MTL\",\"KString\",\"\",\"A\",\"PHYSICAL_MTL\"\n"), std::string::npos);
 }
 
-// A white factor leaves the texture plain; any other factor multiplies it in a layered map
-// and takes the plain colour away.
-TEST_F(FbxPhysicalMaterialExport, BaseColourFactorsBecomeLayeredMaps)
+// A factor goes into the file: every map is the texture object of its file, with no layered
+// map; the plain colour keeps the factor (what a reader shows without the texture), and the
+// classic diffuse colour beside its map is white, so that readers that multiply it with the
+// map do not apply the factor twice.
+TEST_F(FbxPhysicalMaterialExport, BaseColourFactorsGoIntoTheFiles)
 {
     asset.materialGroups.clear();
     const auto white = addMaterial("White");
@@ -113,28 +117,19 @@ TEST_F(FbxPhysicalMaterialExport, BaseColourFactorsBecomeLayeredMaps)
     grey->setValue(qvnmat::BaseColor, MaterialValue(0.5, 0.5, 0.5, 1));
     writeAndRead();
 
-    const qvnfbx::Object* plain = linked(material("White"), std::string(kParameters) + "base_color_map");
-    ASSERT_NE(plain, nullptr);
-    EXPECT_EQ(plain->element.name, "Texture");
-    EXPECT_EQ(linked(material("White"), "DiffuseColor"), plain);
+    EXPECT_TRUE(objectsOf(document, "LayeredTexture").empty());
+    for (const char* name : {"White", "Grey"}) {
+        SCOPED_TRACE(name);
+        const qvnfbx::Object* map = linked(material(name), std::string(kParameters) + "base_color_map");
+        ASSERT_NE(map, nullptr);
+        EXPECT_EQ(map->element.name, "Texture");
+        EXPECT_EQ(map->name, "base_color_map");
+        EXPECT_FALSE(qvnfbx::Document::textureFileName(*map).empty());
+        EXPECT_EQ(linked(material(name), "DiffuseColor"), map);
+        EXPECT_EQ(numbersOf(material(name), "DiffuseColor"), (std::vector<double>{1, 1, 1}));
+    }
     EXPECT_EQ(parameter("White", "base_color"), (std::vector<double>{1, 1, 1, 1}));
-
-    const qvnfbx::Object* layered = linked(material("Grey"), std::string(kParameters) + "base_color_map");
-    ASSERT_NE(layered, nullptr);
-    EXPECT_EQ(layered->element.name, "LayeredTexture");
-    EXPECT_EQ(layered->name, "layer");
-    const auto layers = layersOf(*layered);
-    ASSERT_EQ(layers.size(), 2u);
-    EXPECT_EQ(layers[0].first->name, "base_color_map");
-    EXPECT_EQ(layers[0].second, 5);
-    EXPECT_EQ(layers[1].first->name, "value");
-    EXPECT_EQ(layers[1].second, 2);
-    EXPECT_EQ(numbersOf(*layers[1].first, "3dsMax|params|solidcolor"), (std::vector<double>{0.5, 0.5, 0.5, 1}));
-    EXPECT_EQ(numbersOf(*layers[1].first, "3dsMax|ClassIDa"), std::vector<double>{0x139f22c6});
-    EXPECT_FALSE(hasParameter("Grey", "base_color"));
-    // Readers without the Physical material get the file itself and the factor as the colour.
-    EXPECT_EQ(linked(material("Grey"), "DiffuseColor"), layers[0].first);
-    EXPECT_EQ(numbersOf(material("Grey"), "DiffuseColor"), (std::vector<double>{0.5, 0.5, 0.5}));
+    EXPECT_EQ(parameter("Grey", "base_color"), (std::vector<double>{0.5, 0.5, 0.5, 1}));
 }
 
 TEST_F(FbxPhysicalMaterialExport, CutoutsComeFromAlphaMasksAndAlphaValues)
@@ -149,23 +144,26 @@ TEST_F(FbxPhysicalMaterialExport, CutoutsComeFromAlphaMasksAndAlphaValues)
     faded->setValue(qvnmat::BaseColor, MaterialValue(0.2, 0.4, 0.6, 0.4));
     writeAndRead();
 
+    // The cutout map is the cutout file itself, on the Physical map and the classic
+    // transparency alike; the cutoff travels in a user property of the material.
     const qvnfbx::Object* cutout = linked(material("Masked"), std::string(kParameters) + "cutout_map");
     ASSERT_NE(cutout, nullptr);
-    ASSERT_EQ(cutout->element.name, "LayeredTexture");
-    const auto layers = layersOf(*cutout);
-    ASSERT_EQ(layers.size(), 2u);
-    EXPECT_EQ(layers[1].second, 21);
-    const std::vector<double> hardMix = numbersOf(*layers[1].first, "3dsMax|params|solidcolor");
-    ASSERT_EQ(hardMix.size(), 4u);
-    for (int k = 0; k < 3; ++k)
-        EXPECT_DOUBLE_EQ(hardMix[static_cast<std::size_t>(k)], 0.7);
-    // The cutout layer is the cutout file itself.
-    EXPECT_EQ(qvnfbx::Document::textureFileName(*layers[0].first), "material0_basecolor_cutout.png");
+    EXPECT_EQ(cutout->element.name, "Texture");
+    EXPECT_EQ(qvnfbx::Document::textureFileName(*cutout), "material0_basecolor_cutout.png");
+    EXPECT_EQ(linked(material("Masked"), "TransparentColor"), cutout);
+    EXPECT_EQ(numbersOf(material("Masked"), "Opacity"), std::vector<double>{1});
+    const qvnfbx::Property* cutoff = material("Masked").properties.findOwn("AlphaCutoff");
+    ASSERT_NE(cutoff, nullptr);
+    EXPECT_EQ(std::tie(cutoff->type, cutoff->label, cutoff->flags),
+              std::make_tuple(std::string("double"), std::string("Number"), std::string("U")));
+    EXPECT_EQ(numbersOf(material("Masked"), "AlphaCutoff"), std::vector<double>{0.3});
+    EXPECT_NE(text.find("P: \"AlphaCutoff\",\"double\",\"Number\",\"U\",0.3\n"), std::string::npos);
 
-    // An alpha without a map is the standard opacity alone, with no file-less cutout map.
+    // An alpha without a map is the standard opacity alone, with no cutout map and no cutoff.
     EXPECT_FALSE(hasParameter("Faded", "cutout_map"));
     EXPECT_EQ(numbersOf(material("Faded"), "Opacity"), std::vector<double>{0.4});
     EXPECT_EQ(parameter("Faded", "base_color"), (std::vector<double>{0.2, 0.4, 0.6, 1}));
+    EXPECT_EQ(material("Faded").properties.findOwn("AlphaCutoff"), nullptr);
 }
 
 TEST_F(FbxPhysicalMaterialExport, TransmissionWritesItsThinWallAndDepth)

@@ -97,16 +97,6 @@ TEST_F(FbxPropertyRecords, StandardPropertiesAreTypedAsTheSdkTypesThem)
     }
 }
 
-// One UV point for every corner, so that the reader attaches the textures.
-void addUvs(qvnx::Mesh& mesh)
-{
-    const std::size_t set = mesh.addUvSet();
-    mesh.uvSets[set].pushBack(0.5);
-    mesh.uvSets[set].pushBack(0.5);
-    for (std::size_t i = 0; i < mesh.positionIndices.size(); ++i)
-        mesh.uvIndexSets[set].pushBack(0);
-}
-
 // Two materials whose base colours share one image, and a third instance of that image on a
 // normal slot: the binary file embeds the image once, and every texture of it reads back the
 // same image.

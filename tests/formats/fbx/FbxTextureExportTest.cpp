@@ -133,6 +133,82 @@ TEST_F(FbxTextureExport, SharedInstancesAndImagesAreWrittenOnce)
     EXPECT_NE(mapOf("First"), mapOf("Third"));
 }
 
+// Materials that share one image with different factors get a file per image and factor,
+// named after the first material that needs it (or, keeping image names, the image's name
+// with "_2", "_3" …); equal factors share a file. The base colour's factor is multiplied in
+// linear light, a scalar's as it is.
+TEST_F(FbxTextureExport, FactorsMakeOneFilePerImageAndFactor)
+{
+    for (const bool keepNames : {false, true}) {
+        SCOPED_TRACE(keepNames ? "image names" : "pattern names");
+        std::filesystem::remove_all(folder.path());
+        std::filesystem::create_directories(folder.path());
+        asset = qvnx::Asset();
+        makeCubeAsset(asset, "Plain");
+        const std::shared_ptr<qvnmat::Texture> shared = rampTexture(4, 4, qvnmat::RGB8, "shared");
+        const std::shared_ptr<qvnmat::Texture> rough = rampTexture(4, 4, qvnmat::R8, "rough");
+        const MaterialValue factors[] = {{1, 1, 1, 1}, {0.5, 0.25, 1, 1}, {0.5, 0.25, 1, 1}, {0.25, 0.25, 0.25, 1}};
+        for (std::size_t i = 0; i < 4; ++i) {
+            const auto material = i == 0 ? materialOf(asset) : addMaterial("M" + std::to_string(i));
+            material->setTexture(qvnmat::BaseColor, shared);
+            material->setValue(qvnmat::BaseColor, factors[i]);
+            material->setTexture(qvnmat::Roughness, rough);
+            material->setValue(qvnmat::Roughness, MaterialValue::all(i == 0 ? 1.0 : 0.5));
+        }
+        qvnx::settings::SExport entry = fbxEntry(false);
+        entry.preserveTextureFilenames.value = keepNames;
+        fbxSettings(entry)._3dsMaxPhysicalMaterial.textureFormat.default_.value = qvnx::settings::ETextureFormat::kPng;
+        ASSERT_TRUE(write(asset, entry)) << log.all();
+
+        const std::vector<std::string> files =
+            keepNames ? std::vector<std::string>{"out.fbx",    "rough.png",    "rough_2.png",
+                                                 "shared.png", "shared_2.png", "shared_3.png"}
+                      : std::vector<std::string>{"material0_basecolor.png", "material0_roughness.png",
+                                                 "material1_basecolor.png", "material1_roughness.png",
+                                                 "material3_basecolor.png", "out.fbx"};
+        EXPECT_EQ(filesInOutput(), files);
+        const qvnfbx::Document document = read();
+        const auto fileOf = [&](const std::string& name, const char* map) {
+            const std::vector<const qvnfbx::Object*> maps = sourcesOf(
+                document, objectNamed(document, "Material", name)->id, std::string("3dsMax|Parameters|") + map);
+            return maps.size() == 1 ? qvnfbx::Document::textureFileName(*maps[0]) : std::string();
+        };
+        const std::string tinted = keepNames ? "shared_2.png" : "material1_basecolor.png";
+        EXPECT_EQ(fileOf("M1", "base_color_map"), tinted);
+        EXPECT_EQ(fileOf("M2", "base_color_map"), tinted);
+        EXPECT_EQ(fileOf("M3", "roughness_map"), fileOf("M1", "roughness_map"));
+        EXPECT_NE(fileOf("Plain", "roughness_map"), fileOf("M1", "roughness_map"));
+
+        const qvnmat::Image& source = shared->image->getImage();
+        qvnmat::TextureImage written(path(tinted), false);
+        const qvnmat::Image& pixels = written.getImage();
+        ASSERT_EQ(pixels.width * pixels.height, 16u);
+        for (std::uint64_t i = 0; i < 16; ++i)
+            for (std::size_t c = 0; c < 3; ++c)
+                EXPECT_NEAR(pixels.getPixel(i)[c],
+                            std::pow(std::pow(source.getPixel(i)[c], 2.2) * factors[1][c], 1 / 2.2), 1.0 / 255)
+                    << i << " " << c;
+        qvnmat::TextureImage halved(path(fileOf("M1", "roughness_map")), false);
+        for (std::uint64_t i = 0; i < 16; ++i)
+            EXPECT_NEAR(halved.getImage().getPixel(i)[0], rough->image->getImage().getPixel(i)[0] * 0.5, 1.0 / 255)
+                << i;
+    }
+}
+
+// An 8-bit file cannot hold a product above 1: a factor above 1 is multiplied in all the same
+// and named in a warning.
+TEST_F(FbxTextureExport, FactorsAboveOneAreNamed)
+{
+    makeCubeAsset(asset);
+    materialOf(asset)->setTexture(qvnmat::SpecularColor, rampTexture(4, 4, qvnmat::RGB8));
+    materialOf(asset)->setValue(qvnmat::SpecularColor, MaterialValue(2, 1, 1, 1));
+    ASSERT_TRUE(write(asset, fbxEntry(false))) << log.all();
+    EXPECT_NE(log.warnings.str().find("WARNING: Texture 'material0_specular_color': its factor above 1 is multiplied "
+                                      "into the file, whose texels stop at 1.\n"),
+              std::string::npos)
+        << log.all();
+}
+
 // A texture that cannot be written is reported and left out; the file is still written.
 TEST_F(FbxTextureExport, AnUnwritableTextureIsLeftOut)
 {
