@@ -165,6 +165,19 @@ private:
 // program, a wait on a child process) call it now and then; safe from any thread.
 void progressHeartbeat();
 
+// The stride of progressHeartbeatAt in loops whose items take a fraction of a microsecond to
+// a few microseconds: a test every 65,536 items.
+inline constexpr std::uint64_t kHeartbeatStride = std::uint64_t(1) << 16;
+
+// progressHeartbeat() on every `stride`-th item of a long loop (items 0, stride, 2 stride …),
+// so that a loop over millions of items tests the keepalive now and then at no cost worth
+// counting. Safe from any thread of a parallel loop.
+inline void progressHeartbeatAt(std::uint64_t item, std::uint64_t stride)
+{
+    if (stride == 0 || item % stride == 0)
+        progressHeartbeat();
+}
+
 // Adapts a geometry-library progress callback to a listener; does nothing without one.
 class ProgressBarUpdateFunc : public qvn::CommonProgressUpdate {
 public:

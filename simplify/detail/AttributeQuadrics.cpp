@@ -45,6 +45,7 @@ void computeAttributeQuadrics(DecimationState<V>& state)
     };
     forEachOwnedVertexRange(vertexCount, [&](const OwnedVertices owned) {
         for (std::size_t f = 0; f < faceCount; ++f) {
+            qvnx::progressHeartbeatAt(f, qvnx::kHeartbeatStride);
             if (f < marked.size() && marked.test(f))
                 continue;
             const std::uint32_t v0 = indices[3 * f], v1 = indices[3 * f + 1], v2 = indices[3 * f + 2];

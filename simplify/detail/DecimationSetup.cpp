@@ -340,6 +340,7 @@ void markFromSortedCells(const std::vector<double>& points, const PointBox& box,
     const std::int64_t blocks = (sortedCount + kBlockPoints - 1) / kBlockPoints;
 #pragma omp parallel for schedule(dynamic, 1) if (parallel)
     for (std::int64_t block = 0; block < blocks; ++block) {
+        qvnx::progressHeartbeatAt(std::uint64_t(block), qvnx::kHeartbeatStride / std::uint64_t(kBlockPoints));
         const std::size_t begin = std::size_t(block * kBlockPoints);
         const std::size_t end = std::size_t(std::min(sortedCount, (block + 1) * kBlockPoints));
         std::array<std::size_t, 9> cursors{};
@@ -398,6 +399,7 @@ bool markPointsWithNeighbours(const std::vector<double>& points, double radius, 
     std::vector<std::uint64_t> keys;
     std::vector<std::uint32_t> sortedPoints;
     sortPointsIntoCells(points, box, grid, parallel, keys, sortedPoints);
+    qvnx::progressHeartbeat();
     markFromSortedCells(points, box, grid, radius, parallel, keys, sortedPoints, near);
     return true;
 }
@@ -427,8 +429,10 @@ void findCloseVertexPairs(const std::vector<double>& points, double radius, std:
     }
     if (marked.empty())
         return;
+    qvnx::progressHeartbeat();
     std::vector<EdgeRecord> found;
     findPointsWithinRadius(markedPoints, radius, maxNeighbours, found);
+    qvnx::progressHeartbeat();
     for (const EdgeRecord& pair : found)
         pairs.push_back(EdgeRecord{pair.tag, marked[pair.lowVertex], marked[pair.highVertex], pair.corner});
 }

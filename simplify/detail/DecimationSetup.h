@@ -9,6 +9,7 @@
 #include "core/HugePages.h"
 #include "core/Log.h"
 #include "core/NotBuilt.h"
+#include "core/Progress.h"
 #include "core/Result.h"
 #include "simplify/detail/DecimationState.h"
 #include "simplify/detail/MeshPreparation.h"
@@ -118,7 +119,9 @@ std::size_t filterVirtualEdgeCandidates(const DecimationState<V>& state, const s
                                         std::vector<CollapseEdge>& edges)
 {
     std::size_t appended = 0;
-    for (const EdgeRecord& pair : candidates) {
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        qvnx::progressHeartbeatAt(k, qvnx::kHeartbeatStride);
+        const EdgeRecord& pair = candidates[k];
         const std::uint32_t i = pair.lowVertex;
         const std::uint32_t j = pair.highVertex;
         if (inTwinRing(state, i, j) || !inSamePart(state, i, j) || !V::attributesAgree(state, i, j))
@@ -182,6 +185,7 @@ void buildIncidentEdgeLists(DecimationState<V>& state, const std::vector<Collaps
     for (std::size_t v = 0; v < degree.size(); ++v)
         state.vertexRecords[v].incidentEdges.reserve(degree[v]);
     for (std::size_t e = 0; e < edges.size(); ++e) {
+        qvnx::progressHeartbeatAt(e, qvnx::kHeartbeatStride);
         state.vertexRecords[edges[e].lowVertex].incidentEdges.push_back(std::uint32_t(e));
         state.vertexRecords[edges[e].highVertex].incidentEdges.push_back(std::uint32_t(e));
     }
@@ -220,6 +224,7 @@ void buildInitialHeap(const DecimationState<V>& state, CollapseRun& run)
         const std::int64_t blocks = (count + kBlock - 1) / kBlock;
 #pragma omp parallel for schedule(dynamic, 256)
         for (std::int64_t b = 0; b < blocks; ++b) {
+            qvnx::progressHeartbeatAt(std::uint64_t(b), qvnx::kHeartbeatStride / std::uint64_t(kBlock));
             const std::int64_t first = b * kBlock;
             const std::int64_t size = std::min(kBlock, count - first);
             CollapseEdge* block[kBlock];
@@ -232,11 +237,17 @@ void buildInitialHeap(const DecimationState<V>& state, CollapseRun& run)
         }
     } else {
 #pragma omp parallel for schedule(dynamic, 4096)
-        for (std::int64_t k = 0; k < count; ++k)
+        for (std::int64_t k = 0; k < count; ++k) {
+            qvnx::progressHeartbeatAt(std::uint64_t(k), qvnx::kHeartbeatStride);
             entries[k] = HeapEntry{std::uint32_t(k), edges[k].stamp, toHeapCost(V::edgeCost(edges[k], state))};
+        }
     }
-    for (std::size_t k = 2; k <= run.heap.size(); ++k)
+    qvnx::progressHeartbeat();
+    for (std::size_t k = 2; k <= run.heap.size(); ++k) {
+        qvnx::progressHeartbeatAt(k, qvnx::kHeartbeatStride);
         std::push_heap(run.heap.begin(), run.heap.begin() + std::ptrdiff_t(k), HeapOrder{});
+    }
+    qvnx::progressHeartbeat();
     makeHeapOfEntries(run.heap);
 }
 
@@ -253,6 +264,7 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
     } else {
         prepareDecimationMesh(state, false);
     }
+    qvnx::progressHeartbeat();
 
     const std::size_t vertexCount = state.positions->size() / 3;
     state.vertexCount = vertexCount;
@@ -280,6 +292,7 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
                                        return CollapseEdge{0, low, high, corner};
                                    });
     }
+    qvnx::progressHeartbeat();
 
     const double mean = meanEdgeLength(*state.positions, run.edges);
     logInfo(4) << "Using reference (mean) edge length of " << mean << "\n";
@@ -287,12 +300,14 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
         state.positionScale = 1.0 / mean;
         scalePositions(*state.positions, state.positionScale);
     }
+    qvnx::progressHeartbeat();
 
     if (params.collapseUnconnectedVertices && params.collapseDistanceThreshold > 0.0) {
         logInfo(4) << "Finding closeby vertices to add virtual edges.\n";
         const std::size_t before = run.edges.size();
         std::vector<CollapseEdge> added;
         addVirtualEdges(state, params.collapseDistanceThreshold, params.maxVertexVirtualEdges, added);
+        qvnx::progressHeartbeat();
         mergeAppendedEdges(run.edges, added);
         logInfo(4) << "Added " << std::uint64_t(run.edges.size() - before) << " virtual edges.\n";
     }
@@ -302,6 +317,7 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
     const bool idsSeparate = params.preserveMaterialBorders && state.hasTriangleIds;
     state.layers.build(*state.indices, *state.positions, state.meshIndexEnds,
                        idsSeparate ? state.triangleIds : nullptr);
+    qvnx::progressHeartbeat();
 
     logInfo(4) << "Setting up collapsable edges and vertices.\n";
     const double edgeCount = double(run.edges.size());
@@ -317,11 +333,13 @@ Result setUpEdgeCollapse(DecimationState<V>& state, CollapseRun& run)
         reserveAndTouchOnHugePages(state.quadrics, vertexCount);
         V::computeInitialQuadrics(state);
         state.doubleSidedFaces = TriangleBits();
+        qvnx::progressHeartbeat();
     }
 
     // The incident lists come first: the cost of an edge on a material seam looks at the
     // edges around its twins.
     buildIncidentEdgeLists(state, run.edges);
+    qvnx::progressHeartbeat();
 
     logInfo(4) << "Initializing edges.\n";
     buildInitialHeap(state, run);

@@ -7,6 +7,7 @@
 // per-vertex sums over the threads.
 
 #include "asset/Adjacency.h"
+#include "core/Progress.h"
 #include "simplify/detail/Quadric.h"
 
 #include <algorithm>
@@ -75,6 +76,7 @@ void forEachConstrainedCorner(const std::vector<std::uint32_t>& indices, const s
         return normal;
     };
     for (std::size_t i = 0; i < cornerCount; ++i) {
+        qvnx::progressHeartbeatAt(i, qvnx::kHeartbeatStride);
         if (!wanted(i))
             continue;
         const std::uint32_t j = ring[i];

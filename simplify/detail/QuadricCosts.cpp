@@ -111,6 +111,7 @@ void computeInitialQuadrics(PlainState& state)
     const std::size_t faceCount = indices.size() / 3;
     forEachOwnedVertexRange(vertexCount, [&](const OwnedVertices owned) {
         for (std::size_t f = 0; f < faceCount; ++f) {
+            qvnx::progressHeartbeatAt(f, qvnx::kHeartbeatStride);
             const std::uint32_t v0 = indices[3 * f], v1 = indices[3 * f + 1], v2 = indices[3 * f + 2];
             if (!owned.any(v0, v1, v2))
                 continue;

@@ -34,6 +34,7 @@ Result remeshScene(const OctreeRemeshParams& params, double assetExtent, std::ui
     octree.maxFlipAngle = kMaxFlipAngle;
     if (!octree.build(assetExtent, scene.get()))
         return Result::failure("Failed to create octree.");
+    qvnx::progressHeartbeat();
     octree.remesh(positions, indices, progress);
     return {};
 }
@@ -163,9 +164,11 @@ bool remeshAsset(Asset& asset, const CompactSettings& settings, std::vector<doub
             const std::uint32_t handle = qvn::raytrace::createEmbreeScene();
             const SceneRelease release(handle);
             const qvn::DoubleVector positions = scaledPositions(mesh, scale);
+            qvnx::progressHeartbeat();
             qvn::raytrace::buildEmbreeSceneFromArrays(
                 std::span<const std::uint32_t>(mesh.positionIndices.data(), mesh.positionIndices.size()),
                 std::span<const double>(positions.data(), positions.size()), handle);
+            qvnx::progressHeartbeat();
 
             cellSizes.push_back(cellSize(params, extent));
             auto result = std::make_shared<Mesh>();

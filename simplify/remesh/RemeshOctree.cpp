@@ -3,6 +3,8 @@
 
 #include "simplify/remesh/detail/RemeshOctree.h"
 
+#include "core/Progress.h"
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
@@ -196,6 +198,7 @@ bool RemeshOctree::build(double assetExtent, const raytrace::EmbreeData* sceneRe
     root.hasTriangles = true;
     cells.push_back(root);
     subdivide(0, true, std::move(rootTriangles));
+    qvnx::progressHeartbeat();
     if (seedCell < 0)
         return false;
 
@@ -227,6 +230,8 @@ void RemeshOctree::subdivide(std::int64_t cellIndex, bool seedCandidate, std::ve
     const std::int64_t pendingCount = std::int64_t(pending.size());
 #pragma omp parallel for schedule(dynamic, 1) if (pendingCount > 1)
     for (std::int64_t j = 0; j < pendingCount; ++j) {
+        // Each subtree of a large mesh takes a while: they test the progress run's keepalive.
+        qvnx::progressHeartbeat();
         UpperNode& node = *pending[std::size_t(j)];
         node.subtree.cells.push_back(node.cell);
         splitSerial(node.subtree, 0, node.seedCandidate, maxDepth, *scene, std::move(node.triangles));

@@ -11,8 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -253,6 +259,40 @@ TEST_F(DecimationDriverTest, ProgressGoesFromTheTotalToZero)
         EXPECT_LT(count, 3200.0);
         EXPECT_GT(count, 0.0);
     }
+}
+
+TEST_F(DecimationDriverTest, TheSetUpKeepsTheOpenProgressRunAlive)
+{
+    // The set-up of a large mesh makes no listener call for many seconds: it tests the open
+    // run's keepalive itself. Here every test of the clock is a second later and a keepalive
+    // is due after any time, so each test writes one.
+    const std::filesystem::path sink =
+        std::filesystem::path(::testing::TempDir()) / ("qvn_setup_progress_" + std::to_string(getpid()) + ".txt");
+    setProgressStreamByName(sink.string());
+    auto now = std::chrono::steady_clock::time_point{};
+    {
+        qvnx::ProgressListenerWrapper open(nullptr, [&now] { return now += std::chrono::seconds(1); });
+        open.setKeepaliveInterval(0);
+        qvnx::Asset asset;
+        qvntest::addMesh(asset, qvntest::makeGrid(40));
+        ASSERT_TRUE(run.gather(asset).ok());
+        // The decimator's own reports go to a listener of their own, outside the open run.
+        ASSERT_TRUE(run.decimate(asset, qvntest::faceStop(100, 3200)).ok());
+    }
+    qvn::resetLogState();
+    std::ifstream in(sink, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::filesystem::remove(sink);
+    std::size_t keepalives = 0;
+    std::string line;
+    while (std::getline(text, line)) {
+        EXPECT_EQ(line, "keepalive");
+        ++keepalives;
+    }
+    // The clean-up, the connectivity, the scaling, the surfaces, the quadrics, the incident
+    // lists and the heap each test it at least once.
+    EXPECT_GE(keepalives, 7u);
 }
 
 } // namespace
