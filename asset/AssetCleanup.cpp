@@ -2,6 +2,7 @@
 #include "asset/MeshThreads.h"
 #include "asset/UvSetDigest.h"
 #include "core/Log.h"
+#include "core/Progress.h"
 #include "material/MaterialFactory.h"
 #include "material/SlotMaterial.h"
 #include "material/Texture.h"
@@ -408,9 +409,15 @@ void Asset::cleanUpMeshes()
     // copied from): a weld on the worker threads only reads a shared buffer and writes a
     // private copy, kept when the weld changed a value. The steps that may log follow in
     // mesh order.
-    forEachMeshOnThreads(meshes, [](Mesh& mesh) { mesh.mergeDuplicateVertices(); });
+    // Each step tests the progress run's keepalive: a mesh of millions of faces takes seconds.
+    forEachMeshOnThreads(meshes, [](Mesh& mesh) {
+        qvnx::progressHeartbeat();
+        mesh.mergeDuplicateVertices();
+        qvnx::progressHeartbeat();
+    });
     for (const auto& mesh : meshes) {
         if (mesh) {
+            qvnx::progressHeartbeat();
             mesh->removeDegenerateTriangles();
             mesh->removeUnusedVertices();
         }

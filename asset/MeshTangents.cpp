@@ -2,6 +2,7 @@
 #include "asset/MeshValidation.h"
 #include "asset/TangentSpace.h"
 #include "core/Log.h"
+#include "core/Progress.h"
 #include "core/SettingsAccess.h"
 
 #include <cmath>
@@ -108,7 +109,9 @@ void Mesh::generateTangents(std::size_t uvSet)
     ISettingsAccess& settings = settingsAccess();
     TangentUserData data{this, uvSet};
     qvn::TangentGeneratorContext context{&meshTangentCallbacks(), &data};
+    qvnx::progressHeartbeat();
     qvn::generateTangentSpace(context, static_cast<float>(settings.normalsHardAngleDeg()));
+    qvnx::progressHeartbeat();
 
     tangentIndices.resize(3 * triangleCount);
     for (std::size_t k = 0; k < tangentIndices.size(); ++k)

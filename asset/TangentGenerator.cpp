@@ -1,6 +1,7 @@
 #include "asset/TangentGenerator.h"
 
 #include "asset/Adjacency.h"
+#include "core/Progress.h"
 
 #include <algorithm>
 #include <bit>
@@ -218,8 +219,10 @@ bool generateTangentSpace(const TangentGeneratorContext& context, float angularT
             c.u = uv[0];
             c.v = uv[1];
         }
+    qvnx::progressHeartbeat();
     const std::vector<std::uint32_t> vertex = shareVertices(corners);
 
+    qvnx::progressHeartbeat();
     // Good triangles first, then the degenerate ones, each in face order.
     std::vector<std::uint32_t> order;
     order.reserve(triangleCount);
@@ -235,6 +238,7 @@ bool generateTangentSpace(const TangentGeneratorContext& context, float angularT
     const std::size_t goodCount = order.size();
     order.insert(order.end(), degenerate.begin(), degenerate.end());
 
+    qvnx::progressHeartbeat();
     // Work on good triangles in their slot g (0 .. goodCount-1); corner 3g + k.
     const std::size_t goodCorners = 3 * goodCount;
     auto originalCorner = [&](std::size_t goodCorner) {
@@ -246,6 +250,7 @@ bool generateTangentSpace(const TangentGeneratorContext& context, float angularT
         triangleFrames[g] = firstOrderFrame(corners[c], corners[c + 1], corners[c + 2]);
     }
 
+    qvnx::progressHeartbeat();
     // Edges between good triangles: directed edge (vertex of corner, vertex of next corner);
     // two triangles meet across an edge when they run it in opposite directions.
     struct EdgeEntry {
@@ -261,6 +266,7 @@ bool generateTangentSpace(const TangentGeneratorContext& context, float angularT
         return x.low != y.low ? x.low < y.low : (x.high != y.high ? x.high < y.high : x.corner < y.corner);
     });
     auto fromVertex = [&](std::uint32_t gc) { return vertex[originalCorner(gc)]; };
+    qvnx::progressHeartbeat();
     // Neighbouring pairs of good corners across opposite edges.
     std::vector<std::pair<std::uint32_t, std::uint32_t>> across;
     for (std::size_t i = 0; i < edges.size();) {
@@ -275,6 +281,7 @@ bool generateTangentSpace(const TangentGeneratorContext& context, float angularT
         i = j;
     }
 
+    qvnx::progressHeartbeat();
     // Triangles without UV area take the orientation of a neighbour that has one, spreading
     // outwards in breadth-first order.
     {
@@ -310,6 +317,7 @@ bool generateTangentSpace(const TangentGeneratorContext& context, float angularT
         }
     }
 
+    qvnx::progressHeartbeat();
     // Groups of corners around each vertex: triangles of one orientation joined across edges.
     DisjointSets groups(goodCorners);
     auto nextOf = [](std::uint32_t gc) { return gc % 3 == 2 ? gc - 2 : gc + 1; };
@@ -320,6 +328,7 @@ bool generateTangentSpace(const TangentGeneratorContext& context, float angularT
         groups.unite(nextOf(a), b);
     }
 
+    qvnx::progressHeartbeat();
     // Projected per-corner directions and corner angles.
     std::vector<Vec3f> cornerOs(goodCorners), cornerOt(goodCorners);
     std::vector<float> weight(goodCorners);
@@ -341,6 +350,7 @@ bool generateTangentSpace(const TangentGeneratorContext& context, float angularT
                                  corners[base + (c + 2) % 3].position);
     }
 
+    qvnx::progressHeartbeat();
     // Corners bucketed by group, ascending corner order inside each bucket.
     std::vector<std::uint32_t> root(goodCorners), bucketStart(goodCorners + 1, 0);
     for (std::size_t gc = 0; gc < goodCorners; ++gc) {
@@ -409,6 +419,7 @@ bool generateTangentSpace(const TangentGeneratorContext& context, float angularT
         }
     }
 
+    qvnx::progressHeartbeat();
     // Degenerate triangles: every corner takes the frame of the last good corner (ascending
     // corner order) with the same shared vertex, else keeps the initial frame.
     std::map<std::uint32_t, std::vector<std::uint32_t>> waiting;

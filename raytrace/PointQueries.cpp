@@ -1,5 +1,6 @@
 #include "raytrace/PointQueries.h"
 
+#include "core/Progress.h"
 #include "raytrace/TriangleDistance.h"
 
 #include <embree3/rtcore.h>
@@ -157,6 +158,9 @@ bool closestTriangleCallback(RTCPointQueryFunctionArguments* args)
     return true;
 }
 
+// A closest-point query takes microseconds.
+constexpr std::uint64_t kQueryHeartbeatStride = 4096;
+
 void closestPointDistances(const DoubleVector& points, const DoubleVector* normals, const EmbreeData& scene,
                            float radius1, float radius2, double& mean, double& maximum, DoubleVector* triangleMaxima)
 {
@@ -168,6 +172,8 @@ void closestPointDistances(const DoubleVector& points, const DoubleVector* norma
     const bool withFallback = normals != nullptr && radius1 != radius2;
 #pragma omp parallel for schedule(dynamic, 64)
     for (std::int64_t i = 0; i < std::int64_t(n); ++i) {
+        // Millions of queries take seconds: they test the progress run's keepalive now and then.
+        qvnx::progressHeartbeatAt(std::uint64_t(i), kQueryHeartbeatStride);
         QueryAnswer answer = queryPoint(scene, points, normals, std::size_t(i), normals != nullptr ? radius2 : radius1);
         if (!answer.found && withFallback)
             answer = queryPoint(scene, points, nullptr, std::size_t(i), radius1);

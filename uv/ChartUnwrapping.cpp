@@ -172,6 +172,7 @@ void cutOverlappingCharts(ChartList& charts, const DoubleVector& positions, cons
 #pragma omp parallel for schedule(dynamic, 1)
         for (std::ptrdiff_t d = 0; d < n; ++d) {
             failures.guard(std::size_t(d), [&] {
+                qvnx::progressHeartbeat();
                 if (!unwrapped[std::size_t(d)] || !chartHasOverlap(*charts.at(std::uint64_t(d))))
                     return;
                 QVN_CRITICAL
@@ -193,6 +194,7 @@ void cutOverlappingCharts(ChartList& charts, const DoubleVector& positions, cons
 #pragma omp parallel for schedule(dynamic, 1)
         for (std::ptrdiff_t d = 0; d < n; ++d) {
             failures.guard(std::size_t(d), [&] {
+                qvnx::progressHeartbeat();
                 ChartRepair& repair = repairs[std::size_t(d)];
                 const Chart& chart = *charts.at(std::uint64_t(d));
                 const std::uint64_t offset = offsets[std::size_t(d)];
@@ -400,6 +402,10 @@ bool chartHasBoundaryCrossing(const Chart& chart)
 
 bool chartHasOverlap(const Chart& chart) { return chartHasFlippedTriangle(chart) || chartHasBoundaryCrossing(chart); }
 
+// The overlap check of a whole layout tests the progress run's keepalive once per this many
+// triangles: each compares itself with the triangles of the cells it covers.
+constexpr std::uint64_t kOverlapHeartbeatStride = 4096;
+
 bool uvLayoutHasOverlaps(const UIntVector& uvIndices, const DoubleVector& uvs)
 {
     if (uvIndices.size() % 3 != 0)
@@ -452,6 +458,7 @@ bool uvLayoutHasOverlaps(const UIntVector& uvIndices, const DoubleVector& uvs)
     std::vector<std::uint64_t> stamp(triangles, 0);
     std::vector<const CellGrid::Ids*> cells;
     for (std::uint64_t i = 0; i < triangles; ++i) {
+        qvnx::progressHeartbeatAt(i, kOverlapHeartbeatStride);
         if (!active[i])
             continue;
         stamp[i] = i + 1;

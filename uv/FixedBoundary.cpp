@@ -1,5 +1,6 @@
 #include "uv/FixedBoundary.h"
 
+#include "core/Progress.h"
 #include "uv/AngleTools.h"
 #include "uv/ChartOps.h"
 
@@ -255,6 +256,7 @@ Result fixedBoundaryParameterize(Chart& chart, const DoubleVector& positions, Ch
         Eigen::SparseLU<Eigen::SparseMatrix<double>, Eigen::COLAMDOrdering<int>> solver;
         solver.analyzePattern(matrix);
         solver.factorize(matrix);
+        qvnx::progressHeartbeat();
         solved = solver.info() == Eigen::Success;
         if (solved) {
             solutionU = solver.solve(u);

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/Parallel.h"
+#include "core/Progress.h"
 #include "uv/AngleTools.h"
 #include "uv/FixedBoundary.h"
 
@@ -214,6 +215,8 @@ Result isometricParameterizeCounted(Chart& chart, const DoubleVector& positions,
         solver.factorize(matrix);
         factorized = solver.info() == Eigen::Success;
     }
+    // A chart of many thousand triangles takes seconds: its steps test the keepalive.
+    qvnx::progressHeartbeat();
     if (!factorized) {
         QVN_CRITICAL
         logWarning(4) << "Factorization unsuccessful. Unwrapped result may contain large stretch." << std::endl;
@@ -223,6 +226,7 @@ Result isometricParameterizeCounted(Chart& chart, const DoubleVector& positions,
     double previousEnergy = -1.0;
     while (iterations < kMaxIterations) {
         ++iterations;
+        qvnx::progressHeartbeat();
         isometricLocalStep(chart, triangles, rotations);
         if (!isometricGlobalStep(chart, triangles, rotations, solver, m))
             break;

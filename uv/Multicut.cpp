@@ -1,5 +1,7 @@
 #include "uv/Multicut.h"
 
+#include "core/Progress.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -192,7 +194,8 @@ std::vector<std::uint64_t> greedyAdditiveEdgeContraction(const MulticutGraph& gr
 
     DisjointSets sets(n);
     std::uint64_t clusters = n;
-    while (!contraction.empty() && clusters > 1) {
+    for (std::uint64_t step = 1; !contraction.empty() && clusters > 1; ++step) {
+        qvnx::progressHeartbeatAt(step, qvnx::kHeartbeatStride);
         const ContractionEntry entry = contraction.pop();
         if (!contraction.isCurrent(entry))
             continue;
@@ -373,6 +376,9 @@ bool takeBestBorderVertex(std::vector<std::uint64_t>& borderList, const TwoCutBu
 double twoCut(std::vector<std::uint64_t>& a, std::vector<std::uint64_t>& b, TwoCutBuffers& buffers,
               const MulticutGraph& graph, const std::vector<double>& weights, const KernighanLinSettings& settings)
 {
+    // The refinement of a chart of many thousand triangles runs for seconds: every cut and
+    // every 1,024th move test the progress run's keepalive.
+    qvnx::progressHeartbeat();
     if (a.empty())
         return 0.0;
     const bool splitting = b.empty();
@@ -394,6 +400,7 @@ double twoCut(std::vector<std::uint64_t>& a, std::vector<std::uint64_t>& b, TwoC
     double sum = 0.0, best = kLowest;
     std::size_t bestCount = 0;
     for (std::uint64_t move = 0; move < settings.maxInnerIterations; ++move) {
+        qvnx::progressHeartbeatAt(move + 1, 1024);
         std::uint64_t v = 0;
         if (move == 0 && splitting) {
             v = a.front();

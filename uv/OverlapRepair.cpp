@@ -3,6 +3,7 @@
 #include "asset/Adjacency.h"
 #include "core/Log.h"
 #include "core/Parallel.h"
+#include "core/Progress.h"
 #include "uv/CellGrid.h"
 #include "uv/ChartOps.h"
 #include "uv/Multicut.h"
@@ -98,6 +99,7 @@ void findOverlappingTrianglePairs(const Chart& chart, std::vector<std::pair<std:
     }
     std::vector<const CellGrid::Ids*> cells;
     for (std::uint64_t i = 0; i < triangles; ++i) {
+        qvnx::progressHeartbeatAt(i, 4096);
         const UvBox clamped{std::max(boxes[i].minU, box.minU), std::max(boxes[i].minV, box.minV),
                             std::min(boxes[i].maxU, box.maxU), std::min(boxes[i].maxV, box.maxV)};
         cells.clear();
@@ -128,7 +130,9 @@ void repairOverlappingChart(const Chart& chart, const UIntVector& primitiveIds, 
     const std::vector<NeighbourEdge> neighbours =
         collectNeighbourEdges(adjacent, primitiveIds, haveIds, firstTriangleId);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> overlaps;
+    qvnx::progressHeartbeat();
     findOverlappingTrianglePairs(chart, overlaps);
+    qvnx::progressHeartbeat();
 
     const OverlapRepairWeights weights = overlapRepairWeights(neighbours.size());
     MulticutGraph graph(true);
@@ -143,6 +147,7 @@ void repairOverlappingChart(const Chart& chart, const UIntVector& primitiveIds, 
         edgeWeights.push_back(weights.overlap);
     }
     const std::vector<std::uint64_t> labels = greedyAdditiveEdgeContraction(graph, edgeWeights);
+    qvnx::progressHeartbeat();
     std::vector<std::uint8_t> initialCuts(graph.edgeCount());
     for (std::uint64_t k = 0; k < graph.edgeCount(); ++k)
         initialCuts[k] = labels[graph.edge(k).first] != labels[graph.edge(k).second];

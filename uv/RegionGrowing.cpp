@@ -65,7 +65,9 @@ public:
         for (std::size_t i = 0; i < seeds.size(); ++i)
             startSlot(slots_[i], seeds[i]);
         bool anyTurn = true;
-        while (anyTurn) {
+        // One round over a large surface takes seconds: it tests the progress run's keepalive.
+        for (std::uint64_t sweep = 1; anyTurn; ++sweep) {
+            qvnx::progressHeartbeatAt(sweep, 1024);
             anyTurn = false;
             for (SeedSlot& slot : slots_) {
                 if (finished(slot))
@@ -348,6 +350,7 @@ void growAndMergeCharts(TriangleSurface surface, ChartList& charts, UIntVector* 
                                  request.options.minChartCount};
         for (std::uint64_t before = 0; before != chartCount;) {
             before = chartCount;
+            qvnx::progressHeartbeat();
             mergeCharts(state.chartIds, surface, chartCount, limits);
         }
     }
@@ -355,6 +358,7 @@ void growAndMergeCharts(TriangleSurface surface, ChartList& charts, UIntVector* 
                << std::endl;
 
     const std::uint64_t first = charts.size();
+    qvnx::progressHeartbeat();
     buildChartList(surface.indices, charts, triangleIds, chartCount, state.chartIds);
     if (!request.initUvIndices)
         return;

@@ -153,6 +153,7 @@ Result segmentIntoCharts(const UIntVector& indices, const DoubleVector& position
     DoubleVector normals;
     DoubleVector areas;
     computeTriangleNormalsAndAreas(indices, smooth ? smoothPositions(indices, positions) : positions, normals, &areas);
+    qvnx::progressHeartbeat();
     DoubleVector centroids;
     computeTriangleCentroids(indices, positions, centroids);
 
@@ -172,13 +173,16 @@ Result segmentIntoCharts(const UIntVector& indices, const DoubleVector& position
     request.initUvIndices = true;
     growAndMergeCharts(surface, charts, &triangleIds, request);
 
+    qvnx::progressHeartbeat();
     separateDuplicateTriangles(charts, &triangleIds);
+    qvnx::progressHeartbeat();
     for (std::uint64_t i = 0; i < charts.size(); ++i) {
         Chart& chart = *charts.at(i);
         std::uint64_t copies = 0;
         // A chart whose mesh cannot be built keeps its vertices; the cutting passes it by.
         (void)splitNonManifoldVertices(chart.uvIndices, chart.uvs, 2, copies);
     }
+    qvnx::progressHeartbeat();
     cutChartsWhereNeeded(charts, ids.vector(), &triangleIds);
 
     reportProgress(progress, 100.0);

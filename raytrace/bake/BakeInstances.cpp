@@ -1,6 +1,7 @@
 #include "asset/Asset.h"
 #include "asset/WorldTriangles.h"
 #include "core/Log.h"
+#include "core/Progress.h"
 #include "core/RayCastScenes.h"
 #include "material/Texture.h"
 #include "raytrace/EdgeSamples.h"
@@ -20,16 +21,20 @@ using qvnmat::AttributeSlot;
 
 void ensureNormalsOfMeshes(qvnx::Asset& asset, const MeshIndexList& meshes)
 {
-    for (std::uint64_t m : meshes)
+    for (std::uint64_t m : meshes) {
+        qvnx::progressHeartbeat();
         if (m < asset.meshes.size() && asset.meshes[m])
             asset.meshes[m]->ensureNormals();
+    }
 }
 
 void generateTangentsOfMeshes(qvnx::Asset& asset, const MeshIndexList& meshes, std::size_t uvSet)
 {
-    for (std::uint64_t m : meshes)
+    for (std::uint64_t m : meshes) {
+        qvnx::progressHeartbeat();
         if (m < asset.meshes.size() && asset.meshes[m])
             asset.meshes[m]->generateTangents(uvSet);
+    }
 }
 
 std::set<std::int32_t> BakeContext::selectSourceMeshSet(std::int32_t mode) const
@@ -83,6 +88,7 @@ void BakeContext::prepareSourceInstances(std::int32_t mode, const MeshIndexList&
             else if (mode == 2)
                 generateTangentsOfMeshes(*source, opaqueList, uvSet);
         }
+        qvnx::progressHeartbeat();
         if (needNormals) {
             if (mode == 0)
                 source->ensureNormals();
@@ -91,6 +97,7 @@ void BakeContext::prepareSourceInstances(std::int32_t mode, const MeshIndexList&
             else if (mode == 2)
                 ensureNormalsOfMeshes(*source, opaqueList);
         }
+        qvnx::progressHeartbeat();
         source->collectRenderInstances(out.meshes, out.instances, selectSourceMeshSet(mode), -1);
         return;
     }
@@ -106,8 +113,10 @@ void BakeContext::prepareSourceInstances(std::int32_t mode, const MeshIndexList&
     qvnx::Mesh& mesh = *source->meshes[*single];
     if (needTangents)
         mesh.generateTangents(uvSetOf(tangentSource ? tangentSource : clearcoatTexture));
+    qvnx::progressHeartbeat();
     if (needNormals)
         mesh.ensureNormals();
+    qvnx::progressHeartbeat();
     source->collectRenderInstances(out.meshes, out.instances, {std::int32_t(*single)}, -1);
 }
 
@@ -121,11 +130,13 @@ void BakeContext::prepareTargetInstances(const MeshIndexList& meshes, BakeParame
             selected.push_back(m);
     if (needTangents)
         generateTangentsOfMeshes(*target, selected, std::size_t(std::max(0, uvSet)));
+    qvnx::progressHeartbeat();
     std::set<std::int32_t> meshSet;
     for (std::uint64_t m : selected)
         if (m < target->meshes.size())
             meshSet.insert(std::int32_t(m));
     target->collectRenderInstances(out.meshes, out.instances, meshSet, uvSet);
+    qvnx::progressHeartbeat();
     estimateCageDistances(out, selected, bakeParameters);
 }
 
@@ -332,7 +343,9 @@ public:
             if (auto failure =
                     appendSamples(*source_.meshes[a], targetMesh, scale_.spacing / meshScale(a), points, normals))
                 return failure;
+            qvnx::progressHeartbeat();
             TemporaryScene scene(createRayScene(targetMesh.positionIndices, *targetMesh.positions));
+            qvnx::progressHeartbeat();
             if (auto failure = sceneFailure(scene.handle()))
                 return failure;
             if (hasAuxiliaryTriangles(targetMesh)) {
@@ -382,6 +395,7 @@ public:
             return std::nullopt;
 
         std::vector<qvnx::TriangleOwner> owners;
+        qvnx::progressHeartbeat();
         TemporaryScene scene(target_.collectWorldTriangles(sceneMeshes, &owners, nullptr, false));
         if (auxiliaryVertices != 0 && auxiliaryTriangles != 0) {
             raytrace::growEmbreeScene(scene.handle(), std::uint32_t(auxiliaryVertices),
@@ -391,6 +405,7 @@ public:
                     addAuxiliaryMesh(scene.handle(), *target_.meshes[std::size_t(m)]);
         }
         raytrace::commitEmbreeScene(scene.handle());
+        qvnx::progressHeartbeat();
         if (auto failure = sceneFailure(scene.handle()))
             return failure;
         DoubleVector maxima;

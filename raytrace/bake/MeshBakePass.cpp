@@ -1,6 +1,7 @@
 #include "raytrace/bake/MeshBakePass.h"
 
 #include "asset/Adjacency.h"
+#include "core/Progress.h"
 #include "image/MaskedFilters.h"
 #include "image/NormalMapOps.h"
 #include "image/UnsetTexelFill.h"
@@ -358,10 +359,15 @@ Result bakeMesh(const RenderInstanceList& targets, const RenderInstanceList& sou
     source->rayUse = raytrace::RayUse::BakeSource;
     target->rayUse = raytrace::RayUse::BakeTarget;
     uv->rayUse = raytrace::RayUse::BakeUv;
+    // The casters and arrays of a mesh of millions of faces take seconds each, before the
+    // texels report: each step tests the progress run's keepalive.
+    qvnx::progressHeartbeat();
     if (Result built = raytrace::buildBakeCaster(*source, sources.meshes, sources.instances); !built.ok())
         return built;
+    qvnx::progressHeartbeat();
     if (Result built = raytrace::buildBakeCaster(*target, targets.meshes, targets.instances); !built.ok())
         return built;
+    qvnx::progressHeartbeat();
 
     TexelBaker baker;
     if (ambientOcclusion)
@@ -373,10 +379,14 @@ Result bakeMesh(const RenderInstanceList& targets, const RenderInstanceList& sou
         return built;
     baker.uvIndices = std::move(arrays.uvIndices);
     baker.uvCoordinates = std::move(arrays.uvCoordinates);
+    qvnx::progressHeartbeat();
     computeCornerAdjacency(arrays.positionIndices, arrays.positions.size() / 3, baker.cornerAdjacency);
+    qvnx::progressHeartbeat();
     extendUvSeams(arrays.positionIndices, arrays.positions, baker.cornerAdjacency, baker);
+    qvnx::progressHeartbeat();
     if (Result built = buildUvCaster(*uv, baker); !built.ok())
         return built;
+    qvnx::progressHeartbeat();
 
     baker.sourceCaster = source;
     baker.targetCaster = target;
@@ -395,6 +405,7 @@ Result bakeMesh(const RenderInstanceList& targets, const RenderInstanceList& sou
                 baker.closestPointFallback = false;
     std::tie(baker.cageDistance, baker.rayOffset) = bakeCageDistances(parameters, boundsDiagonal(*source));
     computeAreaRatios(baker);
+    qvnx::progressHeartbeat();
 
     std::vector<qvnmat::Image> scratchStatus;
     scratchStatus.reserve(groups.size());
