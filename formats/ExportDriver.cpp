@@ -5,6 +5,7 @@
 #include "asset/PositionSharing.h"
 #include "core/Files.h"
 #include "core/Log.h"
+#include "core/Progress.h"
 #include "formats/FileFormat.h"
 #include "settings/RootSettings.h"
 
@@ -95,8 +96,10 @@ std::unique_ptr<Asset> prepareCopy(std::unique_ptr<Asset> copy, const IFileForma
     // The copy keeps its own value of the mark; the writers that cannot honour a file-size
     // target read it from the copy to say so.
     copy->compactedToMegabytes = asset.compactedToMegabytes;
+    qvnx::progressHeartbeat();
     if (format.id != IFileFormat::kCacheId)
         prepareForFormat(*copy, format, entry);
+    qvnx::progressHeartbeat();
     return copy;
 }
 
@@ -138,7 +141,10 @@ qvn::Result writePreparedCopy(IFileFormat& format, Asset& copy, const std::strin
     if (!keepsMaterialModel && !copy.convertMaterialGroupsToGltf())
         return qvn::Result::failure("Could not convert materials to GLTF");
 
-    return format.write(copy, outputFolder, basePath, extension, entry, metrics);
+    qvnx::progressHeartbeat();
+    const qvn::Result written = format.write(copy, outputFolder, basePath, extension, entry, metrics);
+    qvnx::progressHeartbeat();
+    return written;
 }
 
 } // namespace

@@ -2,8 +2,11 @@
 #include "formats/fbx/sdk/FbxGuard.h"
 #include "formats/fbx/sdk/FbxTreeIo.h"
 
+#include "core/Progress.h"
+
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -175,11 +178,9 @@ private:
         put<std::uint32_t>(1);
         const std::size_t lengthAt = out_.size();
         put<std::uint32_t>(0);
-        uLongf packed = compressBound(static_cast<uLong>(size));
         const std::size_t dataAt = out_.size();
-        out_.resize(dataAt + packed);
-        if (compress2(out_.data() + dataAt, &packed, reinterpret_cast<const Bytef*>(elements.data()),
-                      static_cast<uLong>(size), kCompressionLevel) != Z_OK) {
+        std::size_t packed = 0;
+        if (!deflateInSlices(reinterpret_cast<const Bytef*>(elements.data()), size, dataAt, packed)) {
             error_ = "array compression failed";
             return false;
         }
@@ -187,6 +188,37 @@ private:
         const auto length = static_cast<std::uint32_t>(packed);
         std::memcpy(out_.data() + lengthAt, &length, 4);
         return true;
+    }
+
+    // Deflates `size` bytes into out_ from `at` on, as one zlib stream (what compress2 writes:
+    // the stream does not depend on how its input is handed in), a slice at a time, testing
+    // the progress run's keepalive between slices: an array of a mesh of millions of faces
+    // takes seconds. `packed` is the stream's length.
+    bool deflateInSlices(const Bytef* data, std::size_t size, std::size_t at, std::size_t& packed)
+    {
+        constexpr std::size_t kSlice = std::size_t(1) << 22;
+        z_stream stream{};
+        if (deflateInit(&stream, kCompressionLevel) != Z_OK)
+            return false;
+        const uLong bound = deflateBound(&stream, static_cast<uLong>(size));
+        out_.resize(at + bound);
+        stream.next_out = out_.data() + at;
+        stream.avail_out = static_cast<uInt>(bound);
+        std::size_t done = 0;
+        int status = Z_OK;
+        while (status == Z_OK) {
+            const std::size_t slice = std::min(kSlice, size - done);
+            stream.next_in = const_cast<Bytef*>(data + done);
+            stream.avail_in = static_cast<uInt>(slice);
+            done += slice;
+            status = deflate(&stream, done == size ? Z_FINISH : Z_NO_FLUSH);
+            if (status == Z_OK && stream.avail_in != 0)
+                status = Z_BUF_ERROR;
+            qvnx::progressHeartbeat();
+        }
+        packed = stream.total_out;
+        deflateEnd(&stream);
+        return status == Z_STREAM_END;
     }
 
     void writeFooter()

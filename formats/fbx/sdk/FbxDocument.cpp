@@ -1,5 +1,6 @@
 #include "formats/fbx/sdk/FbxDocument.h"
 
+#include "core/Progress.h"
 #include "formats/fbx/sdk/FbxGuard.h"
 #include "formats/fbx/sdk/FbxLegacyTree.h"
 #include "formats/fbx/sdk/FbxObjectName.h"
@@ -404,6 +405,7 @@ Element Document::toTree() const
     Element& objects = root.add("Objects");
     objects.children.reserve(objects_.size());
     for (const Object& object : objects_) {
+        qvnx::progressHeartbeat();
         const std::string& className = object.className.empty() ? object.element.name : object.className;
         Element record{object.element.name, {object.id, joinObjectName(object.name, className), object.subclass}, {}};
         record.children.reserve(object.element.children.size() + 1);

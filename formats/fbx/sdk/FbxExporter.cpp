@@ -1,6 +1,7 @@
 #include "formats/fbx/sdk/FbxExporter.h"
 
 #include "core/Files.h"
+#include "core/Progress.h"
 #include "formats/fbx/sdk/FbxGuard.h"
 #include "formats/fbx/sdk/FbxObjectName.h"
 #include "formats/fbx/sdk/FbxPropertyTypes.h"
@@ -484,6 +485,8 @@ qvn::Result documentFromScene(const Scene& scene, bool embed, Document& out)
             document.connect({"OO", implementation->id, material->id, ""});
     }
     for (const auto& mesh : scene.meshes()) {
+        // Each mesh's arrays are copied into its record: seconds for millions of faces.
+        qvnx::progressHeartbeat();
         Object object = makeObject(mesh->id, "Geometry", mesh->name, "Mesh");
         writeMesh(*mesh, object.element);
         document.addObject(std::move(object));
