@@ -753,6 +753,8 @@ qvn::Result sceneFromDocument(const Document& document, Scene& scene)
 qvn::Result sceneFromDocument(Document&& document, Scene& scene)
 {
     readGlobalSettings(document, scene);
+    scene.unreadableConnections = document.unreadableConnections;
+    scene.missingObjects = document.missingObjects();
     SceneBuild build(document, scene);
     build.nodes[kSceneRootId] = scene.rootNode();
     for (const Object& object : document.objects()) {
