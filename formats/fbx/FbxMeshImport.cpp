@@ -157,12 +157,21 @@ std::int32_t readPolygonMaterials(const qvnfbx::Mesh& fbxMesh, const std::vector
     std::int32_t single = -1;
     const qvnfbx::MaterialElement* element = fbxMesh.materialElement();
     const std::int64_t n = static_cast<std::int64_t>(materials.size());
+    // Entries naming no material of a node that has materials: the polygon takes the node's
+    // only material or the asset's default one, which the warning says. (A node without
+    // materials shows the default one whatever its indices say.)
+    std::size_t outside = 0;
+    bool onlyMaterial = false;
     if (element) {
         if (element->mapping == qvnfbx::MappingMode::ByPolygon) {
             perTriangle.reserve(element->indices.values.size());
             for (std::int64_t i : element->indices.values) {
-                if (i >= n && n == 1)
+                if (i < 0 || i >= n)
+                    ++outside;
+                if (i >= n && n == 1) {
                     i = 0;
+                    onlyMaterial = true;
+                }
                 if (i < 0 || i >= n)
                     perTriangle.pushBack(0);
                 else
@@ -173,8 +182,16 @@ std::int32_t readPolygonMaterials(const qvnfbx::Mesh& fbxMesh, const std::vector
             const std::optional<int> first = element->indices.at(0);
             if (first && *first >= 0 && *first < n)
                 single = assetMaterialOf(materials[static_cast<std::size_t>(*first)], walk);
+            else if (first)
+                outside = 1;
         }
     }
+    if (outside > 0 && n > 0)
+        qvn::logWarning(1) << "Mesh '" << fbxMesh.name << "': " << outside << " material "
+                           << (outside == 1 ? "index lies" : "indices lie") << " outside the node's " << n
+                           << " material" << (n == 1 ? "" : "s") << "; "
+                           << (onlyMaterial ? "the node's only material" : "the default material")
+                           << " is used instead." << std::endl;
     if (!perTriangle.empty()) {
         bool allEqual = true;
         for (const std::uint32_t m : perTriangle)

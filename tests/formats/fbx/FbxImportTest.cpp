@@ -336,6 +336,7 @@ TEST_F(FbxImport, PolygonMaterialIndicesOutsideTheNodeList)
         std::vector<int> perPolygon;
         bool single;           // one material for the whole mesh
         std::int32_t expected; // the single material's position in the node list, -1 none
+        const char* warning;
     };
     std::vector<int> oneTwoThree;
     for (int i = 0; i < 12; ++i)
@@ -344,12 +345,19 @@ TEST_F(FbxImport, PolygonMaterialIndicesOutsideTheNodeList)
     withFive[0] = 0;
     withFive[5] = 5;
     const Case cases[] = {
-        {"one material and entries 1, 2, 3", 1, oneTwoThree, true, 0},
-        {"an all-same entry outside the list", 1, std::vector<int>(12, 4), true, -1},
-        {"two materials and an entry 5", 2, withFive, false, -1},
+        {"one material and entries 1, 2, 3", 1, oneTwoThree, true, 0,
+         "WARNING: Mesh 'Cube': 12 material indices lie outside the node's 1 material; the node's only material is "
+         "used instead.\n"},
+        {"an all-same entry outside the list", 1, std::vector<int>(12, 4), true, -1,
+         "WARNING: Mesh 'Cube': 1 material index lies outside the node's 1 material; the default material is used "
+         "instead.\n"},
+        {"two materials and an entry 5", 2, withFive, false, -1,
+         "WARNING: Mesh 'Cube': 1 material index lies outside the node's 2 materials; the default material is used "
+         "instead.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        LogCapture capture;
         SceneFixture local;
         std::vector<qvnfbx::Material*> materials;
         for (int i = 0; i < c.materialCount; ++i) {
@@ -388,6 +396,7 @@ TEST_F(FbxImport, PolygonMaterialIndicesOutsideTheNodeList)
             EXPECT_EQ(gltfMaterial(asset, static_cast<std::int32_t>(imported.triangleMaterials[1]))->getName(), "M1");
         }
         EXPECT_TRUE(imported.validate(true).ok());
+        EXPECT_EQ(capture.warnings.str(), c.warning);
     }
 }
 
