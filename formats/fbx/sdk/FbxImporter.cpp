@@ -112,9 +112,12 @@ bool wholeEntries(std::size_t numbers, std::size_t perEntry, std::string_view ar
 {
     if (numbers % perEntry == 0)
         return true;
-    warnings.push_back(where + " holds " + std::to_string(numbers) + " numbers in " + std::string(arrayName) +
-                       ", not a whole number of " + std::to_string(perEntry) +
-                       "-number entries; the element is dropped.");
+    // Said once, also when two layers name the record.
+    const std::string warning = where + " holds " + std::to_string(numbers) + " numbers in " + std::string(arrayName) +
+                                ", not a whole number of " + std::to_string(perEntry) +
+                                "-number entries; the element is dropped.";
+    if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end())
+        warnings.push_back(warning);
     return false;
 }
 

@@ -344,6 +344,10 @@ TEST_F(FbxImport, PolygonMaterialIndicesOutsideTheNodeList)
     std::vector<int> withFive(12, 1);
     withFive[0] = 0;
     withFive[5] = 5;
+    // Under one material a large entry takes it, a negative one the default material.
+    std::vector<int> largeAndNegative(12, 0);
+    largeAndNegative[1] = 3;
+    largeAndNegative[5] = -1;
     const Case cases[] = {
         {"one material and entries 1, 2, 3", 1, oneTwoThree, true, 0,
          "WARNING: Mesh 'Cube': 12 material indices lie outside the node's 1 material; the node's only material is "
@@ -353,6 +357,11 @@ TEST_F(FbxImport, PolygonMaterialIndicesOutsideTheNodeList)
          "instead.\n"},
         {"two materials and an entry 5", 2, withFive, false, -1,
          "WARNING: Mesh 'Cube': 1 material index lies outside the node's 2 materials; the default material is used "
+         "instead.\n"},
+        {"one material, an entry 3 and an entry -1", 1, largeAndNegative, false, -1,
+         "WARNING: Mesh 'Cube': 1 material index lies outside the node's 1 material; the node's only material is used "
+         "instead.\n"
+         "WARNING: Mesh 'Cube': 1 material index lies outside the node's 1 material; the default material is used "
          "instead.\n"},
     };
     for (const Case& c : cases) {
@@ -393,7 +402,8 @@ TEST_F(FbxImport, PolygonMaterialIndicesOutsideTheNodeList)
             ASSERT_EQ(imported.triangleMaterials.size(), 12u);
             EXPECT_TRUE(isInitialGroup(imported.triangleMaterials[5]));
             EXPECT_EQ(gltfMaterial(asset, static_cast<std::int32_t>(imported.triangleMaterials[0]))->getName(), "M0");
-            EXPECT_EQ(gltfMaterial(asset, static_cast<std::int32_t>(imported.triangleMaterials[1]))->getName(), "M1");
+            EXPECT_EQ(gltfMaterial(asset, static_cast<std::int32_t>(imported.triangleMaterials[1]))->getName(),
+                      c.materialCount > 1 ? "M1" : "M0");
         }
         EXPECT_TRUE(imported.validate(true).ok());
         EXPECT_EQ(capture.warnings.str(), c.warning);
