@@ -112,6 +112,15 @@ bool loadFbxScene(qvnfbx::Manager& manager, qvnfbx::Scene& scene, FbxImportConte
     logFbxAxisSystem(scene.globalSettings.axisSystem);
     logFbxSystemUnit(scene.globalSettings.systemUnit);
     checkSceneIntegrity(scene);
+    for (const std::string& warning : scene.meshReadWarnings)
+        qvn::logWarning(1) << warning << std::endl;
+    // A connection that cannot be read lost a link of the scene (a mesh to its node, a material
+    // to its mesh) whose ends nobody can tell: the import reads on to name every such record,
+    // then fails.
+    for (const std::string& connection : scene.unreadableConnections) {
+        qvn::logError(1) << "Cannot read FBX " << connection << "; the link it holds is lost." << std::endl;
+        context.lostData = true;
+    }
     return true;
 }
 

@@ -150,6 +150,19 @@ std::int32_t assetMaterialOf(const qvnfbx::Material* material, const FbxSceneWal
     return found == walk.materialIndices.end() ? 0 : found->second;
 }
 
+// Names the count of polygon material indices outside the node's materials and what those
+// polygons take instead.
+void warnMaterialIndicesOutside(const qvnfbx::Mesh& fbxMesh, std::int64_t materials, std::size_t count,
+                                const char* replacement)
+{
+    if (count == 0)
+        return;
+    qvn::logWarning(1) << "Mesh '" << fbxMesh.name << "': " << count << " material "
+                       << (count == 1 ? "index lies" : "indices lie") << " outside the node's " << materials
+                       << " material" << (materials == 1 ? "" : "s") << "; " << replacement << " is used instead."
+                       << std::endl;
+}
+
 // The mesh's single material (-1 for none) or its per-triangle materials.
 std::int32_t readPolygonMaterials(const qvnfbx::Mesh& fbxMesh, const std::vector<const qvnfbx::Material*>& materials,
                                   const FbxSceneWalk& walk, qvn::UIntVector& perTriangle)
@@ -157,23 +170,37 @@ std::int32_t readPolygonMaterials(const qvnfbx::Mesh& fbxMesh, const std::vector
     std::int32_t single = -1;
     const qvnfbx::MaterialElement* element = fbxMesh.materialElement();
     const std::int64_t n = static_cast<std::int64_t>(materials.size());
+    // Entries naming no material of a node that has materials: the polygon takes the node's
+    // only material or the asset's default one, which the warning says. (A node without
+    // materials shows the default one whatever its indices say.)
+    std::size_t toOnlyMaterial = 0, toDefaultMaterial = 0;
     if (element) {
         if (element->mapping == qvnfbx::MappingMode::ByPolygon) {
             perTriangle.reserve(element->indices.values.size());
             for (std::int64_t i : element->indices.values) {
-                if (i >= n && n == 1)
+                if (i >= n && n == 1) {
                     i = 0;
-                if (i < 0 || i >= n)
+                    ++toOnlyMaterial;
+                }
+                if (i < 0 || i >= n) {
+                    ++toDefaultMaterial;
                     perTriangle.pushBack(0);
-                else
+                } else {
                     perTriangle.pushBack(
                         static_cast<std::uint32_t>(assetMaterialOf(materials[static_cast<std::size_t>(i)], walk)));
+                }
             }
         } else {
             const std::optional<int> first = element->indices.at(0);
             if (first && *first >= 0 && *first < n)
                 single = assetMaterialOf(materials[static_cast<std::size_t>(*first)], walk);
+            else if (first)
+                toDefaultMaterial = 1;
         }
+    }
+    if (n > 0) {
+        warnMaterialIndicesOutside(fbxMesh, n, toOnlyMaterial, "the node's only material");
+        warnMaterialIndicesOutside(fbxMesh, n, toDefaultMaterial, "the default material");
     }
     if (!perTriangle.empty()) {
         bool allEqual = true;

@@ -3,6 +3,7 @@
 #include "core/Limits.h"
 
 #include "asset/Asset.h"
+#include "core/Files.h"
 #include "core/Log.h"
 #include "core/NotBuilt.h"
 #include "core/ReadLosses.h"
@@ -58,6 +59,24 @@ bool parserComplaintLosesNothing(const std::string& line)
 // it before any other text and without a line end.
 constexpr std::string_view kUnpaddedJsonChunk = "JSON Chunk end does not aligned to a 4-byte boundary.";
 
+// Calls f with each non-empty line of a parser text: the parser puts one message a line,
+// and each goes on a log line of its own, with its own prefix.
+template <class F>
+void forEachLine(std::string_view text, F f)
+{
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line(text.substr(start, end - start));
+        trimLineEnds(line);
+        start = end + 1;
+        if (!line.empty())
+            f(line);
+    }
+}
+
 // Prints the parser's error text of a successful parse line by line, each as an error that
 // names a loss or, when it loses nothing, as a warning.
 void reportParserErrors(std::string_view text)
@@ -68,24 +87,28 @@ void reportParserErrors(std::string_view text)
                          << std::endl;
         text.remove_prefix(kUnpaddedJsonChunk.size());
     }
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line(text.substr(start, end - start));
-        trimLineEnds(line);
-        start = end + 1;
-        if (line.empty())
-            continue;
+    forEachLine(text, [](const std::string& line) {
         if (parserComplaintLosesNothing(line))
             warningStream(2) << line << std::endl;
         else
             qvn::lossStream() << line << std::endl;
-    }
+    });
 }
 
 qvn::Result readFailure(const std::string& reason) { return qvn::Result::failure("Cannot load GLTF: " + reason); }
+
+// The failure of a parse the parser refused: its last message is the failure's, every earlier
+// one an error line of its own before it.
+qvn::Result parseFailure(const std::string& text)
+{
+    std::vector<std::string> lines;
+    forEachLine(text, [&](const std::string& line) { lines.push_back(line); });
+    if (lines.empty())
+        return readFailure(text);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        errorStream(1) << "Cannot load GLTF: " << lines[i] << std::endl;
+    return readFailure(lines.back());
+}
 qvn::Result buildFailure(const std::string& step) { return qvn::Result::failure("Cannot load glTF: " + step); }
 
 // The checks before the parse, on the JSON text of the input (the whole text file, or the
@@ -123,6 +146,11 @@ qvn::Result checkBeforeParse(std::vector<std::uint8_t>& bytes, bool binary, bool
     // Text that does not parse is refused by the parser at the same place.
     if (outcome != JsonParseOutcome::Parsed || !document.IsObject())
         return {};
+    // JSON text is UTF-8; neither parser checks it, so such bytes reach names and uris as they
+    // stand, which is worth knowing when a name looks garbled or a file is not found.
+    if (!isValidUtf8(std::string(json, jsonLength)))
+        warningStream(2) << "The glTF JSON text holds bytes that are not UTF-8; they are read as they stand."
+                         << std::endl;
     // A stream carries no file name: whatever media type named it, the stream itself tells
     // whether it holds VRM data.
     if (fromStandardInput)
@@ -287,7 +315,7 @@ qvn::Result importGltfBytes(std::vector<std::uint8_t> bytes, const std::string& 
             // The parser holds its own copy of everything it needs from here on.
             std::vector<std::uint8_t>().swap(bytes);
             if (!parsed)
-                return readFailure(error);
+                return parseFailure(error);
             if (qvn::Result decoded = checkDecodedDracoPrimitives(model); !decoded.ok())
                 return decoded;
             if (!model.asset.copyright.empty())
@@ -297,8 +325,7 @@ qvn::Result importGltfBytes(std::vector<std::uint8_t> bytes, const std::string& 
             trimLineEnds(error);
             trimLineEnds(warning);
             reportParserErrors(error);
-            if (!warning.empty())
-                warningStream(2) << warning << std::endl;
+            forEachLine(warning, [](const std::string& line) { warningStream(2) << line << std::endl; });
         }
         recordExtensions(model, asset);
         reportUndecodedImages(textures);

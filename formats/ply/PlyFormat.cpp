@@ -325,7 +325,11 @@ std::shared_ptr<qvnmat::Texture> findCommentTexture(const std::vector<std::strin
 {
     static const std::string kKeyword = "TextureFile";
     for (const std::string& comment : comments) {
-        if (comment.compare(0, kKeyword.size(), kKeyword) != 0 || comment.size() < kKeyword.size()) {
+        // The keyword is a word of its own: "TextureFilefoo.png" names no texture file.
+        const bool keyword =
+            comment.compare(0, kKeyword.size(), kKeyword) == 0 &&
+            (comment.size() == kKeyword.size() || comment[kKeyword.size()] == ' ' || comment[kKeyword.size()] == '\t');
+        if (!keyword) {
             // Only a TextureFile comment names the texture; one that names an image file in
             // another form (a damaged keyword) is told, since its texture is not read.
             if (namesAnImageFile(comment))
@@ -335,11 +339,8 @@ std::shared_ptr<qvnmat::Texture> findCommentTexture(const std::vector<std::strin
             continue;
         }
         std::string name;
-        if (comment.size() > kKeyword.size() && (comment[kKeyword.size()] == ' ' || comment[kKeyword.size()] == '\t')) {
-            const auto start = comment.find_first_not_of(" \t", kKeyword.size());
-            if (start != std::string::npos)
-                name = comment.substr(start);
-        }
+        if (const auto start = comment.find_first_not_of(" \t", kKeyword.size()); start != std::string::npos)
+            name = comment.substr(start);
         if (auto texture = importNamedTexture(name, folder, asset))
             return texture;
     }

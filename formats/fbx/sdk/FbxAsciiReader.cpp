@@ -195,6 +195,13 @@ private:
                     return fail("type comment does not match the values");
             }
         }
+        // A record's line ends after its values (and its brace or comment), or closes its parent
+        // there. Anything else is no value the record can hold: read as a further record it
+        // would turn a damaged value into a record of its own. (A carriage return that the
+        // blanks took ends the line of a file with old Mac line ends.)
+        const bool lineEnded = atEnd() || peek() == '\n' || text_[pos_ - 1] == '\r';
+        if (!nested && !lineEnded && peek() != '}')
+            return fail("text after the values of '" + record.name + "'");
         if (!charge(sizeof(Element) + tokens.size() * sizeof(Value)))
             return fail("records larger than the memory budget");
         if (!convertValues(record, parent, tokens, letters))

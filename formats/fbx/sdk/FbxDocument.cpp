@@ -102,10 +102,15 @@ qvn::Result readConnection(const Element& record, Connection& connection)
     return {};
 }
 
-qvn::Result readDefinitions(const Element& definitions, std::map<std::string, PropertyTemplate>& templates)
+qvn::Result readDefinitions(const Element& definitions, std::map<std::string, PropertyTemplate>& templates,
+                            std::map<std::string, std::int64_t>& counts)
 {
     for (const Element& type : definitions.children) {
         const std::string* typeName = type.value(0) ? stringOf(*type.value(0)) : nullptr;
+        if (type.name == "ObjectType" && typeName)
+            if (const Element* count = type.child("Count"); count && count->value(0))
+                if (const auto n = integerOf(*count->value(0)))
+                    counts[*typeName] = *n;
         const Element* templateRecord = type.child("PropertyTemplate");
         if (type.name != "ObjectType" || !typeName || !templateRecord)
             continue;
@@ -316,6 +321,23 @@ std::string childText(const Object& object, std::string_view name)
 
 } // namespace
 
+std::vector<std::string> Document::missingObjects() const
+{
+    std::map<std::string, std::int64_t> held;
+    for (const Object& object : objects_)
+        ++held[object.element.name];
+    std::vector<std::string> missing;
+    for (const auto& [type, count] : definedCounts) {
+        if (type == "GlobalSettings")
+            continue;
+        const std::int64_t n = held.count(type) ? held.at(type) : 0;
+        if (n < count)
+            missing.push_back("Definitions count " + std::to_string(count) + " " + type + " objects, the file holds " +
+                              std::to_string(n));
+    }
+    return missing;
+}
+
 std::string Document::textureFileName(const Object& texture) { return childText(texture, "FileName"); }
 
 std::string Document::textureRelativeFilename(const Object& texture) { return childText(texture, "RelativeFilename"); }
@@ -335,7 +357,9 @@ qvn::Result Document::fromTree(Element&& root, Document& out)
 
 qvn::Result Document::takeTree(Element&& root, Document& out)
 {
-    if (isLegacyTree(root))
+    // 6.x files count their objects by other kinds than the 7.x records they become.
+    const bool legacy = isLegacyTree(root);
+    if (legacy)
         upgradeLegacyTree(root);
     Document document;
     for (Element& record : root.children) {
@@ -343,7 +367,10 @@ qvn::Result Document::takeTree(Element&& root, Document& out)
         if (record.name == "GlobalSettings") {
             read = readProperties(record, document.globalSettings);
         } else if (record.name == "Definitions") {
-            read = readDefinitions(record, document.templates);
+            std::map<std::string, std::int64_t> counts;
+            read = readDefinitions(record, document.templates, counts);
+            if (!legacy)
+                document.definedCounts = std::move(counts);
         } else if (record.name == "Objects") {
             for (Element& child : record.children) {
                 Object object;
@@ -353,14 +380,19 @@ qvn::Result Document::takeTree(Element&& root, Document& out)
                 document.addObject(std::move(object));
             }
         } else if (record.name == "Connections") {
+            // A connection that cannot be read loses one link; the others still hold theirs,
+            // so the reading goes on and the scene check names what is lost.
+            std::size_t number = 0;
             for (const Element& child : record.children) {
                 if (child.name != "C")
                     continue;
+                ++number;
                 Connection connection;
-                read = readConnection(child, connection);
-                if (!read.ok())
-                    break;
-                document.connect(std::move(connection));
+                if (const qvn::Result connected = readConnection(child, connection); !connected.ok())
+                    document.unreadableConnections.push_back("connection " + std::to_string(number) + ": " +
+                                                             connected.messageText());
+                else
+                    document.connect(std::move(connection));
             }
         } else {
             if (record.name == "FBXHeaderExtension") {

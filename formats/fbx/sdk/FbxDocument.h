@@ -91,6 +91,11 @@ public:
 
     // Templates of Definitions by object type ("Model" → "FbxNode" …).
     std::map<std::string, PropertyTemplate> templates;
+    // The object counts of a 7.x file's Definitions by object type, as read (not rebuilt).
+    std::map<std::string, std::int64_t> definedCounts;
+    // Connection records that could not be read, each a text saying which and why; the
+    // document holds the others.
+    std::vector<std::string> unreadableConnections;
 
     const std::vector<Object>& objects() const { return objects_; }
     const std::vector<Connection>& connections() const { return connections_; }
@@ -124,8 +129,13 @@ public:
     static std::string textureFileName(const Object& texture);
     static std::string textureRelativeFilename(const Object& texture);
 
-    // The document of a tree; a failure with a status text for an object or connection record
-    // whose values are not of the expected types.
+    // Object types of which the document holds fewer objects than definedCounts says, each a
+    // text with both numbers ("GlobalSettings", a top-level record, aside).
+    std::vector<std::string> missingObjects() const;
+
+    // The document of a tree; a failure with a status text for an object record whose values
+    // are not of the expected types (a connection record of that kind is kept in
+    // unreadableConnections, and the others are read).
     static qvn::Result fromTree(const Element& root, Document& out);
     // The same, taking the tree's records and arrays over instead of copying them.
     static qvn::Result fromTree(Element&& root, Document& out);

@@ -100,48 +100,98 @@ const std::vector<double>* childDoubles(const Element& record, std::string_view 
     return copyAsDoubles(*value, scratch) ? &scratch : nullptr;
 }
 
-bool readVectors(Element& record, std::string_view arrayName, std::string_view indexName, NormalElement& element,
-                 bool release)
+// How reading one element record ended: kept, dropped with a warning (a damaged direct
+// array), or unreadable (an array of the wrong kind), which fails the mesh.
+enum class ElementRead { Kept, Dropped, Unreadable };
+
+// A direct array that is not a whole number of entries has lost or gained numbers, so that no
+// entry after the damage can be trusted to be the one the file meant: the element is dropped
+// whole, with a warning naming it.
+bool wholeEntries(std::size_t numbers, std::size_t perEntry, std::string_view arrayName, const std::string& where,
+                  std::vector<std::string>& warnings)
+{
+    if (numbers % perEntry == 0)
+        return true;
+    // Said once, also when two layers name the record.
+    const std::string warning = where + " holds " + std::to_string(numbers) + " numbers in " + std::string(arrayName) +
+                                ", not a whole number of " + std::to_string(perEntry) +
+                                "-number entries; the element is dropped.";
+    if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end())
+        warnings.push_back(warning);
+    return false;
+}
+
+// Reads the element's base and its direct array of `Size`-number entries, each made by make.
+template <std::size_t Size, class Target, class Make>
+ElementRead readDirectElement(Element& record, std::string_view arrayName, std::string_view indexName, Target& element,
+                              bool release, const std::string& where, std::vector<std::string>& warnings, Make make)
 {
     if (!readElementBase(record, indexName, element, release))
-        return false;
+        return ElementRead::Unreadable;
     std::vector<double> scratch;
     const std::vector<double>* values = childDoubles(record, arrayName, scratch);
     if (!values)
-        return false;
-    element.direct.values.reserve(values->size() / 3);
-    for (std::size_t i = 0; i + 2 < values->size(); i += 3)
-        element.direct.values.push_back({(*values)[i], (*values)[i + 1], (*values)[i + 2]});
+        return ElementRead::Unreadable;
+    const bool whole = wholeEntries(values->size(), Size, arrayName, where, warnings);
+    if (whole) {
+        element.direct.values.reserve(values->size() / Size);
+        for (std::size_t i = 0; i < values->size(); i += Size)
+            element.direct.values.push_back(make(values->data() + i));
+    }
     if (release)
         releaseChild(record, arrayName);
-    return true;
+    return whole ? ElementRead::Kept : ElementRead::Dropped;
 }
 
-bool readUvs(Element& record, UvElement& element, bool release)
+ElementRead readVectors(Element& record, std::string_view arrayName, std::string_view indexName, NormalElement& element,
+                        bool release, const std::string& where, std::vector<std::string>& warnings)
 {
-    if (!readElementBase(record, "UVIndex", element, release))
-        return false;
-    std::vector<double> scratch;
-    const std::vector<double>* values = childDoubles(record, "UV", scratch);
-    if (!values)
-        return false;
-    element.direct.values.reserve(values->size() / 2);
-    for (std::size_t i = 0; i + 1 < values->size(); i += 2)
-        element.direct.values.push_back({(*values)[i], (*values)[i + 1]});
-    if (release)
-        releaseChild(record, "UV");
-    return true;
+    return readDirectElement<3>(record, arrayName, indexName, element, release, where, warnings, [](const double* v) {
+        return Vector3{v[0], v[1], v[2]};
+    });
 }
 
-// Reads the mesh's arrays, releasing each from the element once it is read.
-qvn::Result readMesh(Element& e, const std::string& name, Mesh& mesh)
+ElementRead readUvs(Element& record, UvElement& element, bool release, const std::string& where,
+                    std::vector<std::string>& warnings)
 {
+    return readDirectElement<2>(record, "UV", "UVIndex", element, release, where, warnings, [](const double* v) {
+        return Vector2{v[0], v[1]};
+    });
+}
+
+// The element records whose content the reader reads, or names when it leaves it out; other
+// records (smoothing, visibility, edge creases) carry nothing the asset holds.
+bool isContentElement(std::string_view recordName)
+{
+    return recordName == "LayerElementNormal" || recordName == "LayerElementTangent" ||
+           recordName == "LayerElementBinormal" || recordName == "LayerElementUV" ||
+           recordName == "LayerElementMaterial" || recordName == "LayerElementColor";
+}
+
+// An element record's type and index, as a layer's "LayerElement" entry names it.
+std::string elementKey(std::string_view type, const Value* index)
+{
+    return std::string(type) + " " + std::to_string(index ? integerOf(*index).value_or(0) : 0);
+}
+
+// Reads the mesh's arrays, releasing each from the element once it is read. Element records
+// that do not match the layers (a layer naming a record the geometry lacks, a record no layer
+// names, a second record of one type and index, a direct array of broken entries) are passed
+// over with a text in warnings.
+qvn::Result readMesh(Element& e, const std::string& name, Mesh& mesh, std::vector<std::string>& warnings)
+{
+    const std::string meshLabel = "Mesh '" + name + "'";
     std::vector<double> scratch;
     const std::vector<double>* points = childDoubles(e, "Vertices", scratch);
     if (!points)
         return qvn::Result::failure("mesh '" + name + "' has unreadable vertices");
+    // A point is three numbers: an array of any other length lost numbers somewhere, and every
+    // point after the damage would be made of the wrong numbers.
+    if (points->size() % 3 != 0)
+        return qvn::Result::failure("mesh '" + name + "' has " + std::to_string(points->size()) +
+                                    " vertex coordinates, not a whole number of points");
     mesh.controlPoints.reserve(points->size() / 3);
-    for (std::size_t i = 0; i + 2 < points->size(); i += 3)
+    for (std::size_t i = 0; i < points->size(); i += 3)
         mesh.controlPoints.push_back({(*points)[i], (*points)[i + 1], (*points)[i + 2], 1});
     releaseChild(e, "Vertices");
     std::vector<std::int32_t> indices;
@@ -170,13 +220,19 @@ qvn::Result readMesh(Element& e, const std::string& name, Mesh& mesh)
     // geometry, where later files hang a BlendShape deformer with its Shape geometries.
     mesh.blendShapeCount += static_cast<int>(std::count_if(e.children.begin(), e.children.end(),
                                                            [](const Element& child) { return child.name == "Shape"; }));
-    // Element records by type and index, then layers that name them.
+    // Element records by type and index, then layers that name them; of two records of one
+    // type and index the first is read.
     std::unordered_map<std::string, Element*> elements;
-    for (Element& child : e.children)
-        if (child.name.rfind("LayerElement", 0) == 0) {
-            const Value* index = child.value(0);
-            elements[child.name + "#" + std::to_string(index ? integerOf(*index).value_or(0) : 0)] = &child;
-        }
+    std::vector<std::pair<std::string, Element*>> elementOrder;
+    for (Element& child : e.children) {
+        if (child.name.rfind("LayerElement", 0) != 0)
+            continue;
+        const std::string key = elementKey(child.name, child.value(0));
+        if (elements.emplace(key, &child).second)
+            elementOrder.emplace_back(key, &child);
+        else if (isContentElement(child.name))
+            warnings.push_back(meshLabel + ": a second " + key + " is not read.");
+    }
     // A record's arrays are released after the last layer that names it has read them.
     std::unordered_map<const Element*, int> readsLeft;
     bool anyLayer = false;
@@ -187,32 +243,47 @@ qvn::Result readMesh(Element& e, const std::string& name, Mesh& mesh)
         for (const Element& entry : layer.children) {
             if (entry.name != "LayerElement")
                 continue;
-            const Value* typedIndex = childValue(entry, "TypedIndex");
-            const auto found = elements.find(childText(entry, "Type") + "#" +
-                                             std::to_string(typedIndex ? integerOf(*typedIndex).value_or(0) : 0));
+            const auto found = elements.find(elementKey(childText(entry, "Type"), childValue(entry, "TypedIndex")));
             if (found != elements.end())
                 ++readsLeft[found->second];
         }
     }
-    int layerIndex = 0;
-    auto addElement = [&](Element& record, int layer) -> bool {
+    std::unordered_map<const Element*, bool> colourNamed;
+    auto addElement = [&](Element& record, const std::string& key, int layer) -> bool {
         const bool release = !anyLayer || --readsLeft[&record] <= 0;
-        if (record.name == "LayerElementNormal")
-            return readVectors(record, "Normals", "NormalsIndex", mesh.addNormals(layer), release);
-        if (record.name == "LayerElementTangent")
-            return readVectors(record, "Tangents", "TangentsIndex", mesh.addTangents(layer), release);
-        if (record.name == "LayerElementBinormal")
-            return readVectors(record, "Binormals", "BinormalsIndex", mesh.addBinormals(layer), release);
-        if (record.name == "LayerElementUV")
-            return readUvs(record, mesh.addUvs(childText(record, "Name"), layer), release);
-        if (record.name == "LayerElementMaterial") {
+        const std::string where = meshLabel + ": " + key;
+        ElementRead read = ElementRead::Kept;
+        if (record.name == "LayerElementNormal" || record.name == "LayerElementTangent" ||
+            record.name == "LayerElementBinormal") {
+            const std::string kind = record.name.substr(std::string_view("LayerElement").size());
+            NormalElement element;
+            read = readVectors(record, kind + "s", kind + "sIndex", element, release, where, warnings);
+            if (read == ElementRead::Kept) {
+                NormalElement& target = kind == "Normal"    ? mesh.addNormals(layer)
+                                        : kind == "Tangent" ? mesh.addTangents(layer)
+                                                            : mesh.addBinormals(layer);
+                target = std::move(element);
+            }
+        } else if (record.name == "LayerElementUV") {
+            UvElement element;
+            read = readUvs(record, element, release, where, warnings);
+            if (read == ElementRead::Kept) {
+                std::string uvName = childText(record, "Name");
+                mesh.addUvs(std::move(uvName), layer) = std::move(element);
+            }
+        } else if (record.name == "LayerElementMaterial") {
             MaterialElement& material = mesh.addMaterials(layer);
             if (!readElementBase(record, "Materials", material, release))
-                return false;
+                read = ElementRead::Unreadable;
             material.reference = ReferenceMode::IndexToDirect;
+        } else if (record.name == "LayerElementColor" && !colourNamed[&record]) {
+            colourNamed[&record] = true;
+            warnings.push_back(where + ": vertex colours are not read.");
         }
-        return true;
+        return read != ElementRead::Unreadable;
     };
+    int layerIndex = 0;
+    std::unordered_map<const Element*, bool> named;
     for (const Element& layer : e.children) {
         if (layer.name != "Layer")
             continue;
@@ -221,18 +292,28 @@ qvn::Result readMesh(Element& e, const std::string& name, Mesh& mesh)
             if (entry.name != "LayerElement")
                 continue;
             const std::string type = childText(entry, "Type");
-            const Value* typedIndex = childValue(entry, "TypedIndex");
-            const auto key = type + "#" + std::to_string(typedIndex ? integerOf(*typedIndex).value_or(0) : 0);
+            const std::string key = elementKey(type, childValue(entry, "TypedIndex"));
             const auto found = elements.find(key);
-            if (found != elements.end() && !addElement(*found->second, layerIndex))
+            if (found == elements.end()) {
+                if (isContentElement(type))
+                    warnings.push_back(meshLabel + ": layer " + std::to_string(layerIndex) + " names " + key +
+                                       ", which the geometry does not hold.");
+                continue;
+            }
+            named[found->second] = true;
+            if (!addElement(*found->second, key, layerIndex))
                 return qvn::Result::failure("mesh '" + name + "' has an unreadable " + type);
         }
         ++layerIndex;
     }
-    if (!anyLayer)
-        for (const auto& [key, record] : elements)
-            if (!addElement(*record, 0))
+    for (const auto& [key, record] : elementOrder) {
+        if (!anyLayer) {
+            if (!addElement(*record, key, 0))
                 return qvn::Result::failure("mesh '" + name + "' has an unreadable " + record->name);
+        } else if (!named[record] && isContentElement(record->name)) {
+            warnings.push_back(meshLabel + ": " + key + " is named by no layer and is not read.");
+        }
+    }
     return {};
 }
 
@@ -367,7 +448,8 @@ qvn::Result readMeshGeometry(SceneBuild& b, const Object& object)
 {
     Mesh* mesh = b.scene.createMesh(object.name);
     mesh->id = object.id;
-    const qvn::Result read = readMesh(b.document.findObject(object.id)->element, object.name, *mesh);
+    const qvn::Result read =
+        readMesh(b.document.findObject(object.id)->element, object.name, *mesh, b.scene.meshReadWarnings);
     if (!read.ok())
         return read;
     b.meshes[object.id] = mesh;
@@ -753,6 +835,8 @@ qvn::Result sceneFromDocument(const Document& document, Scene& scene)
 qvn::Result sceneFromDocument(Document&& document, Scene& scene)
 {
     readGlobalSettings(document, scene);
+    scene.unreadableConnections = document.unreadableConnections;
+    scene.missingObjects = document.missingObjects();
     SceneBuild build(document, scene);
     build.nodes[kSceneRootId] = scene.rootNode();
     for (const Object& object : document.objects()) {

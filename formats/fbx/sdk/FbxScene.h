@@ -48,6 +48,16 @@ public:
     // Connections of the file read into the scene that name an object the file does not hold
     // (the scene root aside): what they would have placed is missing from the scene.
     std::size_t unresolvedConnections = 0;
+    // Connection records of the file that could not be read, each a text saying which and why:
+    // the links they held are missing from the scene.
+    std::vector<std::string> unreadableConnections;
+    // Object types of which the file holds fewer objects than its Definitions count, each a
+    // text with both numbers.
+    std::vector<std::string> missingObjects;
+    // What reading the meshes passed over, each a text naming the mesh and the element record
+    // (a layer naming a record the geometry lacks, a record no layer names, a second record of
+    // one type and index, a direct array of broken entries, vertex colours).
+    std::vector<std::string> meshReadWarnings;
 
     Node* rootNode() { return root_; }
     const Node* rootNode() const { return root_; }

@@ -97,6 +97,10 @@ bool checkScene(const Scene& scene, std::vector<std::string>& details)
         for (const auto& curve : scene.curves())
             if (!curve->keysInOrder())
                 details.push_back("animation curve '" + curve->name + "': key times are not in increasing order");
+        for (const std::string& connection : scene.unreadableConnections)
+            details.push_back(connection);
+        for (const std::string& missing : scene.missingObjects)
+            details.push_back(missing);
         if (scene.unresolvedConnections > 0)
             details.push_back(std::to_string(scene.unresolvedConnections) +
                               " connections name objects that the file does not hold");

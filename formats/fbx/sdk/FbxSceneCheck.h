@@ -2,7 +2,9 @@
 
 // The data check of a scene: bounds and consistency of the meshes' index arrays, the counts
 // of direct arrays against their mapping modes, polygons with fewer than three distinct
-// corners, and the key order of animation curves. Never throws.
+// corners, the key order of animation curves, and what the reading passed over in the file
+// as a whole (connection records it could not read or that name absent objects, objects fewer
+// than the Definitions count). Never throws.
 
 #include <string>
 #include <vector>

@@ -336,6 +336,7 @@ TEST_F(FbxImport, PolygonMaterialIndicesOutsideTheNodeList)
         std::vector<int> perPolygon;
         bool single;           // one material for the whole mesh
         std::int32_t expected; // the single material's position in the node list, -1 none
+        const char* warning;
     };
     std::vector<int> oneTwoThree;
     for (int i = 0; i < 12; ++i)
@@ -343,13 +344,29 @@ TEST_F(FbxImport, PolygonMaterialIndicesOutsideTheNodeList)
     std::vector<int> withFive(12, 1);
     withFive[0] = 0;
     withFive[5] = 5;
+    // Under one material a large entry takes it, a negative one the default material.
+    std::vector<int> largeAndNegative(12, 0);
+    largeAndNegative[1] = 3;
+    largeAndNegative[5] = -1;
     const Case cases[] = {
-        {"one material and entries 1, 2, 3", 1, oneTwoThree, true, 0},
-        {"an all-same entry outside the list", 1, std::vector<int>(12, 4), true, -1},
-        {"two materials and an entry 5", 2, withFive, false, -1},
+        {"one material and entries 1, 2, 3", 1, oneTwoThree, true, 0,
+         "WARNING: Mesh 'Cube': 12 material indices lie outside the node's 1 material; the node's only material is "
+         "used instead.\n"},
+        {"an all-same entry outside the list", 1, std::vector<int>(12, 4), true, -1,
+         "WARNING: Mesh 'Cube': 1 material index lies outside the node's 1 material; the default material is used "
+         "instead.\n"},
+        {"two materials and an entry 5", 2, withFive, false, -1,
+         "WARNING: Mesh 'Cube': 1 material index lies outside the node's 2 materials; the default material is used "
+         "instead.\n"},
+        {"one material, an entry 3 and an entry -1", 1, largeAndNegative, false, -1,
+         "WARNING: Mesh 'Cube': 1 material index lies outside the node's 1 material; the node's only material is used "
+         "instead.\n"
+         "WARNING: Mesh 'Cube': 1 material index lies outside the node's 1 material; the default material is used "
+         "instead.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        LogCapture capture;
         SceneFixture local;
         std::vector<qvnfbx::Material*> materials;
         for (int i = 0; i < c.materialCount; ++i) {
@@ -385,9 +402,11 @@ TEST_F(FbxImport, PolygonMaterialIndicesOutsideTheNodeList)
             ASSERT_EQ(imported.triangleMaterials.size(), 12u);
             EXPECT_TRUE(isInitialGroup(imported.triangleMaterials[5]));
             EXPECT_EQ(gltfMaterial(asset, static_cast<std::int32_t>(imported.triangleMaterials[0]))->getName(), "M0");
-            EXPECT_EQ(gltfMaterial(asset, static_cast<std::int32_t>(imported.triangleMaterials[1]))->getName(), "M1");
+            EXPECT_EQ(gltfMaterial(asset, static_cast<std::int32_t>(imported.triangleMaterials[1]))->getName(),
+                      c.materialCount > 1 ? "M1" : "M0");
         }
         EXPECT_TRUE(imported.validate(true).ok());
+        EXPECT_EQ(capture.warnings.str(), c.warning);
     }
 }
 

@@ -219,7 +219,7 @@ TEST_F(RestrictionTest, AFileOnlyInTheWorkingFolderIsNeverOpened)
         if (restricted)
             EXPECT_EQ(result.messageText(), kRestricted); // the missing file fails the judgement
         else
-            EXPECT_EQ(result.messageText(), "Cannot load GLTF: File not found : only.bin\n");
+            EXPECT_EQ(result.messageText(), "Cannot load GLTF: File not found : only.bin");
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 namespace gltf_test {
 namespace {
@@ -187,6 +188,44 @@ TEST_F(GltfReadTest, ContainerFaultsAreRefusedWithoutReadingPastTheBytes)
     // At most 20 bytes: judged by the parser alone.
     EXPECT_EQ(importGlb(std::vector<std::uint8_t>(good.begin(), good.begin() + 20)).messageText(),
               "Cannot load GLTF: Invalid glTF binary.");
+}
+
+TEST_F(GltfReadTest, EachParserWarningGoesOnALineOfItsOwn)
+{
+    // The parser says two lines about an image file that is missing.
+    restrictToSubfolders(false);
+    DocumentBuilder builder;
+    builder.triangle();
+    builder.doc["images"] = json::array({{{"uri", "missing.png"}}});
+    ASSERT_TRUE(importText(builder.text()).ok());
+    const std::string warnings = log.warn.str();
+    EXPECT_NE(warnings.find("WARNING: File not found : missing.png\n"), std::string::npos) << warnings;
+    EXPECT_NE(warnings.find("WARNING: Failed to load external 'uri' for image[0]"), std::string::npos) << warnings;
+    std::istringstream lines(warnings);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.starts_with("WARNING: ")) << line;
+}
+
+TEST_F(GltfReadTest, BytesThatAreNotUtf8AreReadWithAWarning)
+{
+    const std::string kWarning = "WARNING: The glTF JSON text holds bytes that are not UTF-8; they are read as they "
+                                 "stand.\n";
+    DocumentBuilder builder;
+    builder.triangle();
+    builder.doc["nodes"][0]["name"] = "caf\u00e9";
+    ASSERT_TRUE(importText(builder.text()).ok());
+    EXPECT_EQ(log.warn.str().find(kWarning), std::string::npos) << log.warn.str();
+
+    // The same name in Latin-1.
+    std::string text = builder.text();
+    const std::size_t at = text.find("caf\xC3\xA9");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 5, "caf\xE9");
+    asset = qvnx::Asset();
+    ASSERT_TRUE(importText(text).ok());
+    EXPECT_NE(log.warn.str().find(kWarning), std::string::npos) << log.warn.str();
+    ASSERT_EQ(asset.rootNode.children.size(), 1u);
+    EXPECT_EQ(asset.rootNode.children[0].name, "caf\xE9");
 }
 
 TEST_F(GltfReadTest, TheFormatsPutTheirPrefixInFront)

@@ -318,13 +318,17 @@ TEST_F(PlyReaderTest, TextureFileCommentsAreSearchedInOrder)
             EXPECT_EQ(fs::path(instance->texture->image->getSource().getPath()).filename().string(), test.image);
         }
     }
-    // A comment that names an image file without the keyword (a damaged one) gives no texture,
-    // and says so; other comments say nothing.
+    // A comment that names an image file without the keyword as a word of its own (a damaged
+    // one, or one whose blank was lost) gives no texture, and says so; other comments say
+    // nothing.
     log.warn.str("");
     asset = qvnx::Asset();
-    ASSERT_TRUE(import(
-        plyFile({vertexElement({{0, 0, 0}})}, PlyEncoding::Ascii, {"Texturmaterial0_basecolor.jpg", "made by hand"})));
+    ASSERT_TRUE(import(plyFile({vertexElement({{0, 0, 0}})}, PlyEncoding::Ascii,
+                               {"Texturmaterial0_basecolor.jpg", "TextureFilekeyword.png", "made by hand"})));
+    EXPECT_EQ(gltfOf(asset, 0)->getTextureInstance(qvnmat::BaseColor), nullptr);
     EXPECT_EQ(log.warn.str(), "WARNING: The PLY comment 'Texturmaterial0_basecolor.jpg' names an image file but is no "
+                              "'TextureFile' comment; it is not read.\n"
+                              "WARNING: The PLY comment 'TextureFilekeyword.png' names an image file but is no "
                               "'TextureFile' comment; it is not read.\n");
 }
 

@@ -232,10 +232,6 @@ TEST(FbxDocument, AbsentValuesAndBadRecordsAreReportedNotThrown)
         // (An object named by text alone is the 6.x layout, which reads.)
         {"object without id", Element{"Objects", {}, {Element{"Model", {}, {}}}}},
         {"object whose id is raw bytes", Element{"Objects", {}, {Element{"Model", {qvnfbx::RawBytes{{1}}}, {}}}}},
-        {"connection without parent",
-         Element{"Connections", {}, {Element{"C", {std::string("OO"), std::int64_t{1}}, {}}}}},
-        {"property connection without property",
-         Element{"Connections", {}, {Element{"C", {std::string("OP"), std::int64_t{1}, std::int64_t{2}}, {}}}}},
         {"property record without its fields",
          Element{"GlobalSettings", {}, {Element{"Properties70", {}, {Element{"P", {std::string("UpAxis")}, {}}}}}}},
     };
@@ -248,6 +244,20 @@ TEST(FbxDocument, AbsentValuesAndBadRecordsAreReportedNotThrown)
         EXPECT_FALSE(read.ok());
         EXPECT_FALSE(read.messageText().empty());
     }
+
+    // A connection that cannot be read is named, and the others are read.
+    Element root;
+    root.children.push_back(Element{"Connections",
+                                    {},
+                                    {Element{"C", {std::string("OO"), std::int64_t{1}}, {}},
+                                     Element{"C", {std::string("OP"), std::int64_t{1}, std::int64_t{2}}, {}},
+                                     Element{"C", {std::string("OO"), std::int64_t{1}, std::int64_t{2}}, {}}}});
+    Document document;
+    ASSERT_TRUE(Document::fromTree(root, document).ok());
+    EXPECT_EQ(document.unreadableConnections,
+              (std::vector<std::string>{"connection 1: connection without its kind, child and parent",
+                                        "connection 2: property connection without its property"}));
+    EXPECT_EQ(document.connections(), (std::vector<qvnfbx::Connection>{{"OO", 1, 2, ""}}));
 }
 
 TEST(FbxDocument, FailedWriteIsAFailure)

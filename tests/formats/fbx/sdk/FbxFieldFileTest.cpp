@@ -103,12 +103,15 @@ TEST(FbxFieldFiles, PropertyToPropertyConnectionsAreKeptAndLeaveTheSceneAlone)
         EXPECT_EQ(reread.connections(), document.connections());
     }
 
-    // A property connection that lacks its child property still fails clearly.
+    // A property connection that lacks its child property is named as one that cannot be read.
     Element broken;
     ASSERT_TRUE(
         readText("; FBX 7.4.0 project file\nConnections:  {\n\tC: \"PP\", 200, 7, 201, \"X\"\n}\n", broken).ok());
     qvnfbx::Document none;
-    EXPECT_EQ(qvnfbx::Document::fromTree(broken, none).messageText(), "property connection without its property");
+    ASSERT_TRUE(qvnfbx::Document::fromTree(broken, none).ok());
+    EXPECT_EQ(none.unreadableConnections,
+              (std::vector<std::string>{"connection 1: property connection without its property"}));
+    EXPECT_TRUE(none.connections().empty());
 }
 
 TEST(FbxFieldFiles, RotationSpaceForLimitOnlyKeepsPreAndPostRotationForTheLimits)
