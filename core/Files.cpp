@@ -182,7 +182,7 @@ std::FILE* fopenUtf8(const std::string& path, const std::string& mode)
     return std::fopen(path.c_str(), mode.c_str());
 }
 
-bool isValidUtf8(const std::string& text)
+bool isValidUtf8(std::string_view text)
 {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     const std::size_t size = text.size();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Small file-system services: whole-file reads, UTF-8 file names, output folders and the
@@ -39,7 +40,7 @@ std::FILE* fopenUtf8(const std::string& path, const std::string& mode);
 
 // True when the text is well-formed UTF-8 (no overlong forms, surrogates or code points past
 // U+10FFFF).
-bool isValidUtf8(const std::string& text);
+bool isValidUtf8(std::string_view text);
 
 // The text when it is UTF-8; otherwise the text read as Latin-1 (ISO 8859-1, the encoding of
 // many older files that carry names) and converted to UTF-8.

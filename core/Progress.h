@@ -168,6 +168,9 @@ void progressHeartbeat();
 // The stride of progressHeartbeatAt in loops whose items take a fraction of a microsecond to
 // a few microseconds: a test every 65,536 items.
 inline constexpr std::uint64_t kHeartbeatStride = std::uint64_t(1) << 16;
+// The stride in loops whose items take microseconds each (a closest-point query, a triangle
+// tested against the triangles of its cells): a test every 4,096 items.
+inline constexpr std::uint64_t kShortHeartbeatStride = 4096;
 
 // progressHeartbeat() on every `stride`-th item of a long loop (items 0, stride, 2 stride …),
 // so that a loop over millions of items tests the keepalive now and then at no cost worth

@@ -158,9 +158,6 @@ bool closestTriangleCallback(RTCPointQueryFunctionArguments* args)
     return true;
 }
 
-// A closest-point query takes microseconds.
-constexpr std::uint64_t kQueryHeartbeatStride = 4096;
-
 void closestPointDistances(const DoubleVector& points, const DoubleVector* normals, const EmbreeData& scene,
                            float radius1, float radius2, double& mean, double& maximum, DoubleVector* triangleMaxima)
 {
@@ -173,7 +170,7 @@ void closestPointDistances(const DoubleVector& points, const DoubleVector* norma
 #pragma omp parallel for schedule(dynamic, 64)
     for (std::int64_t i = 0; i < std::int64_t(n); ++i) {
         // Millions of queries take seconds: they test the progress run's keepalive now and then.
-        qvnx::progressHeartbeatAt(std::uint64_t(i), kQueryHeartbeatStride);
+        qvnx::progressHeartbeatAt(std::uint64_t(i), qvnx::kShortHeartbeatStride);
         QueryAnswer answer = queryPoint(scene, points, normals, std::size_t(i), normals != nullptr ? radius2 : radius1);
         if (!answer.found && withFallback)
             answer = queryPoint(scene, points, nullptr, std::size_t(i), radius1);

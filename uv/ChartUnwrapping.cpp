@@ -402,10 +402,6 @@ bool chartHasBoundaryCrossing(const Chart& chart)
 
 bool chartHasOverlap(const Chart& chart) { return chartHasFlippedTriangle(chart) || chartHasBoundaryCrossing(chart); }
 
-// The overlap check of a whole layout tests the progress run's keepalive once per this many
-// triangles: each compares itself with the triangles of the cells it covers.
-constexpr std::uint64_t kOverlapHeartbeatStride = 4096;
-
 bool uvLayoutHasOverlaps(const UIntVector& uvIndices, const DoubleVector& uvs)
 {
     if (uvIndices.size() % 3 != 0)
@@ -458,7 +454,7 @@ bool uvLayoutHasOverlaps(const UIntVector& uvIndices, const DoubleVector& uvs)
     std::vector<std::uint64_t> stamp(triangles, 0);
     std::vector<const CellGrid::Ids*> cells;
     for (std::uint64_t i = 0; i < triangles; ++i) {
-        qvnx::progressHeartbeatAt(i, kOverlapHeartbeatStride);
+        qvnx::progressHeartbeatAt(i, qvnx::kShortHeartbeatStride);
         if (!active[i])
             continue;
         stamp[i] = i + 1;

@@ -99,7 +99,7 @@ void findOverlappingTrianglePairs(const Chart& chart, std::vector<std::pair<std:
     }
     std::vector<const CellGrid::Ids*> cells;
     for (std::uint64_t i = 0; i < triangles; ++i) {
-        qvnx::progressHeartbeatAt(i, 4096);
+        qvnx::progressHeartbeatAt(i, qvnx::kShortHeartbeatStride);
         const UvBox clamped{std::max(boxes[i].minU, box.minU), std::max(boxes[i].minV, box.minV),
                             std::min(boxes[i].maxU, box.maxU), std::min(boxes[i].maxV, box.maxV)};
         cells.clear();

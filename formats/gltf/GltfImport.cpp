@@ -148,7 +148,7 @@ qvn::Result checkBeforeParse(std::vector<std::uint8_t>& bytes, bool binary, bool
         return {};
     // JSON text is UTF-8; neither parser checks it, so such bytes reach names and uris as they
     // stand, which is worth knowing when a name looks garbled or a file is not found.
-    if (!isValidUtf8(std::string(json, jsonLength)))
+    if (!isValidUtf8(std::string_view(json, jsonLength)))
         warningStream(2) << "The glTF JSON text holds bytes that are not UTF-8; they are read as they stand."
                          << std::endl;
     // A stream carries no file name: whatever media type named it, the stream itself tells
